@@ -112,6 +112,11 @@ struct AppTransferSteps {
     // Verified removal.
     static void remove(AppTransferTransaction& t, const AppTransferBaseline& baseline, const std::string& at,
                        const DataPathIdentity& identity, const std::string& removalID, bool partial);
+    // The first removal of a recorded tree: compared in full once, as the
+    // baseline's own check would, right before its first node goes; `begun`
+    // tells whether anything could have been removed when it fails.
+    static void removeUnchangedTree(AppTransferTransaction& t, const AppTransferBaseline& baseline,
+                                    const std::string& at, const std::string& removalID, bool& begun);
     static void removeFreshOwned(AppTransferTransaction& t, const std::string& path);
     static void finishRemovalBarrier(AppTransferTransaction& t, const std::string& parent, const DataPathIdentity& identity,
                                      const AppTransferRecord& record);

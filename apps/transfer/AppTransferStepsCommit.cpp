@@ -382,8 +382,15 @@ std::optional<DataPathIdentity> AppTransferSteps::cleanup(AppTransferTransaction
         requireIdentity(*found, record.cleanupItems[index].identity);
         requireOldCopyNotRunning(t, record.cleanupItems[index], record);
         AppTransferBaseline baseline = manifest(t, record, record.cleanupItems[index].baselineName);
-        if (!record.cleanupItems[index].deletionStarted) {
-            verify(baseline, *found, true, DataTransferVerification::retainedCopy);
+        // A tree is compared with its baseline once, by its removal, right
+        // before its first node goes, instead of once before the deletion is
+        // booked and again by the removal: until then nothing of it has gone,
+        // so a change found there leaves it whole and unbooked as before, and
+        // an interruption in between resumes as one after the booking always has.
+        const bool firstRemoval = !record.cleanupItems[index].deletionStarted;
+        const bool comparedByRemoval = firstRemoval && baseline.tree;
+        if (firstRemoval) {
+            if (!comparedByRemoval) verify(baseline, *found, true, DataTransferVerification::retainedCopy);
             record.cleanupItems[index].deletionStarted = true;
             journal.save();
         }
@@ -391,9 +398,16 @@ std::optional<DataPathIdentity> AppTransferSteps::cleanup(AppTransferTransaction
         requireActive(t, record);
         requireOldCopyNotRunning(t, record.cleanupItems[index], record);
         const AppTransferCleanupItem item = record.cleanupItems[index];
+        bool removalBegun = !comparedByRemoval;
         try {
-            remove(t, baseline, p, item.identity, item.id, true);
+            if (comparedByRemoval) removeUnchangedTree(t, baseline, *found, item.id, removalBegun);
+            else remove(t, baseline, p, item.identity, item.id, true);
         } catch (...) {
+            if (!removalBegun) {
+                record.cleanupItems[index].deletionStarted = false;
+                ignoreFailure<std::exception>([&] { journal.save(); });
+                throw;
+            }
             std::exception_ptr removalError = std::current_exception();
             auto again = TreeCopySession::retainedRemovalURL(p, item.id);
             std::string target = again.value_or(p);
@@ -539,6 +553,19 @@ void AppTransferSteps::remove(AppTransferTransaction& t, const AppTransferBaseli
     requireIdentity(retained, identity);
     verify(baseline, retained, true, DataTransferVerification::retainedCopy);
     if (::unlink(retained.c_str()) != 0) throw lastPosixError(retained);
+}
+
+void AppTransferSteps::removeUnchangedTree(AppTransferTransaction& t, const AppTransferBaseline& baseline,
+                                           const std::string& at, const std::string& removalID, bool& begun) {
+    WriterAdmission::recheck(writerDataDirectory(t));
+    MigrationExecution::checkpoint();
+    // The same comparison as the baseline's check of an unchanged tree: on
+    // the recorded volume with the same inodes where the volume is known,
+    // the same objects of the same device otherwise.
+    TreeCopySession::removeVerifiedCopy(AppTransferTransaction::normalized(at), *baseline.tree,
+                                        TreeCopySession::OwnershipRole::source,
+                                        false, baseline.volumeUUID, removalID, true, TreeCopyProfile::appBundle, {},
+                                        [&] { begun = true; });
 }
 
 void AppTransferSteps::removeFreshOwned(AppTransferTransaction& t, const std::string& path) {

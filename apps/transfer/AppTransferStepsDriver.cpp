@@ -163,10 +163,16 @@ void AppTransferSteps::ensureStage(AppTransferTransaction& t, Journal& journal, 
 
 namespace {
 
-// One manifest encoded on a thread of its own, with the job's context; the
-// thread is always joined, and its failure handed over by finish().
+// One manifest made and encoded on a thread of its own, with the job's
+// context; the thread is always joined, and its failure handed over by
+// finish().
 class CandidateManifestEncoding {
 public:
+    struct Made {
+        AppTransferBaseline baseline;
+        std::string bytes;  // its binaryPropertyList()
+    };
+
     CandidateManifestEncoding() = default;
     CandidateManifestEncoding(const CandidateManifestEncoding&) = delete;
     CandidateManifestEncoding& operator=(const CandidateManifestEncoding&) = delete;
@@ -174,26 +180,27 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    void start(std::function<std::string()> encode) {
+    void start(std::function<AppTransferBaseline()> make) {
         TaskContext context = TaskContext::capture();
         context.progress = nullptr;
-        thread_ = startThread(std::move(context), [this, encode = std::move(encode)] {
+        thread_ = startThread(std::move(context), [this, make = std::move(make)] {
             try {
-                bytes_ = encode();
+                made_.baseline = make();
+                made_.bytes = made_.baseline.binaryPropertyList();
             } catch (...) {
                 failure_ = std::current_exception();
             }
         });
     }
-    std::string finish() {
+    Made finish() {
         if (thread_.joinable()) thread_.join();
         if (failure_) std::rethrow_exception(failure_);
-        return std::move(bytes_);
+        return std::move(made_);
     }
 
 private:
     std::thread thread_;
-    std::string bytes_;
+    Made made_;
     std::exception_ptr failure_;
 };
 
@@ -260,7 +267,7 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     CandidateManifestEncoding encoding;
     if (provenFolder) {
         encoding.start([&candidate, scanned = std::move(verified)]() mutable {
-            return AppTransferTransaction::baselineOfScan(candidate, std::move(scanned)).binaryPropertyList();
+            return AppTransferTransaction::baselineOfScan(candidate, std::move(scanned));
         });
     }
     verifySignatures(record, candidate);
@@ -277,7 +284,8 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
                                                                         : TreeSyncBarrier::everyFile);
     }
     if (provenFolder) {
-        t.store().writeEncodedBaseline(encoding.finish(), "candidate", record.operationID);
+        auto made = encoding.finish();
+        t.store().writeEncodedBaseline(made.bytes, std::move(made.baseline), "candidate", record.operationID);
     } else {
         t.store().writeBaseline(t.captureBaseline(candidate, true), "candidate", record.operationID);
     }

@@ -174,16 +174,20 @@ AppTransferRecord AppTransferStore::record(const std::string& operationID) {
 
 void AppTransferStore::writeBaseline(const AppTransferBaseline& baseline, const std::string& name,
                                      const std::string& operationID) {
-    writeEncodedBaseline(baseline.binaryPropertyList(), name, operationID);
+    writeEncodedBaseline(baseline.binaryPropertyList(), baseline, name, operationID);
 }
 
-void AppTransferStore::writeEncodedBaseline(const std::string& bytes, const std::string& name,
-                                            const std::string& operationID) {
+void AppTransferStore::writeEncodedBaseline(const std::string& bytes, AppTransferBaseline baseline,
+                                            const std::string& name, const std::string& operationID) {
     Section section(*this);
     std::string path = baselinePath(operationID, name);
     recheckAdmission();
     prepareDirectory();
+    // A write that fails may leave either form in place: only a finished one
+    // is known.
+    if (decodedOperation_ == operationID) decodedManifests_.erase(name);
     DurableFileIO::write(bytes, path);
+    rememberDecodedManifest(operationID, name, Sha256::digest(bytes), std::move(baseline));
 }
 
 AppTransferBaseline AppTransferStore::readBaseline(const std::string& operationID, const std::string& name) {
@@ -197,12 +201,17 @@ AppTransferBaseline AppTransferStore::readBaseline(const std::string& operationI
         if (it != decodedManifests_.end() && it->second.bytes == digest) return it->second.baseline;
     }
     AppTransferBaseline baseline = AppTransferBaseline::fromPropertyList(data);
+    rememberDecodedManifest(operationID, name, digest, baseline);
+    return baseline;
+}
+
+void AppTransferStore::rememberDecodedManifest(const std::string& operationID, const std::string& name,
+                                               const std::array<uint8_t, 32>& digest, AppTransferBaseline baseline) {
     if (decodedOperation_ != operationID) {
         decodedManifests_.clear();
         decodedOperation_ = operationID;
     }
-    decodedManifests_.insert_or_assign(name, DecodedManifest{digest, baseline});
-    return baseline;
+    decodedManifests_.insert_or_assign(name, DecodedManifest{digest, std::move(baseline)});
 }
 
 void AppTransferStore::forgetDecodedManifests(const std::string& operationID) {

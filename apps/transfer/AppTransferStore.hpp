@@ -61,10 +61,13 @@ public:
     Inventory inventory();
 
     void writeBaseline(const AppTransferBaseline& baseline, const std::string& name, const std::string& operationID);
-    // The same, with the bytes of AppTransferBaseline::binaryPropertyList()
-    // made beforehand.
-    void writeEncodedBaseline(const std::string& bytes, const std::string& name, const std::string& operationID);
-    // Reads and decodes one manifest under the store's mutex.
+    // The same, with `bytes` the baseline's binaryPropertyList() made
+    // beforehand.
+    void writeEncodedBaseline(const std::string& bytes, AppTransferBaseline baseline, const std::string& name,
+                              const std::string& operationID);
+    // Reads one manifest from storage under the store's mutex, and decodes
+    // it unless its bytes are the ones this store last wrote or decoded
+    // under that name.
     AppTransferBaseline readBaseline(const std::string& operationID, const std::string& name);
     // Refuses a name holding "/" or "..".
     std::string baselinePath(const std::string& operationID, const std::string& name) const;
@@ -106,15 +109,19 @@ private:
     std::recursive_mutex mutex_;
     int depth_ = 0;
     bool changed_ = false;
-    // The manifests of one operation as last decoded, each with the digest of
-    // the bytes it was decoded from. Decoding depends on those bytes alone:
-    // a manifest read again whose bytes hash the same is not parsed again.
+    // The manifests of one operation as last written or decoded, each with
+    // the digest of its exact bytes. Decoding depends on those bytes alone,
+    // and the bytes written decode to the baseline they were made from: a
+    // manifest read whose bytes hash the same is not parsed again. The read
+    // itself is never skipped, so what storage holds is still what is used.
     struct DecodedManifest {
         std::array<uint8_t, 32> bytes;
         AppTransferBaseline baseline;
     };
     std::string decodedOperation_;
     std::map<std::string, DecodedManifest> decodedManifests_;  // by name
+    void rememberDecodedManifest(const std::string& operationID, const std::string& name,
+                                 const std::array<uint8_t, 32>& digest, AppTransferBaseline baseline);
     void forgetDecodedManifests(const std::string& operationID);
 };
 

@@ -16,6 +16,7 @@
 #include "data/records/RecordCoding.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/metadata/FileFlags.hpp"
+#include "platform/metadata/NodeStatus.hpp"
 #include "platform/portable/TextKey.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/identifiers/UuidText.hpp"
@@ -83,11 +84,20 @@ std::string relativeBelow(const std::string& item, const std::string& root) {
 }
 
 bool isImmutableAt(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) throw lastPosixError(path);
-    uint32_t flags = 0;
-    if (file_flags::getAt(path, flags) != 0) throw lastPosixError(path);
-    return file_flags::isImmutable(flags);
+    NodeStatus status;
+    if (NodeStatus::ofPath(path, status) != 0) throw lastPosixError(path);
+    bool immutable = false;
+    if (file_flags::immutableAt(path, status, immutable) != 0) throw lastPosixError(path);
+    return immutable;
+}
+
+// The same answer for an item of a walk, from the status the walk read where
+// its file system reports the flag there: a bundle of tens of thousands of
+// files is not opened file by file to learn that none is locked.
+bool protectionItemIsImmutable(const SignatureSnapshot::Entry& item) {
+    bool immutable = false;
+    if (file_flags::immutableAt(item.url, item.status, immutable) != 0) throw lastPosixError(item.url);
+    return immutable;
 }
 
 }  // namespace
@@ -279,9 +289,9 @@ void AppUpdateProtectionStore::protect(const std::string& path) {
     }
     AppUpdateProtectionRelocation record;
     record.identity = DataPathIdentity::capture(path);
-    for (const auto& item : SignatureSnapshot::items(path)) {
-        if (isImmutableAt(item)) continue;  // never ours to unlock
-        record.entries.push_back({relativeBelow(item, path), DataPathIdentity::capture(item)});
+    for (const auto& item : SignatureSnapshot::itemsWithInfo(path)) {
+        if (protectionItemIsImmutable(item)) continue;  // never ours to unlock
+        record.entries.push_back({relativeBelow(item.url, path), DataPathIdentity::capture(item.url)});
     }
     record.id = uuid_text::random();
     record.path = volume_facts::standardizedPath(path);
@@ -292,10 +302,11 @@ void AppUpdateProtectionStore::protect(const std::string& path) {
 std::vector<AppUpdateProtectionRelocation::Entry> AppUpdateProtectionStore::unlockableEntries(const std::string& path) {
     std::vector<AppUpdateProtectionRelocation::Entry> entries;
     std::string standard = volume_facts::standardizedPath(path);
-    for (const auto& item : SignatureSnapshot::items(path)) {
-        if (!isImmutableAt(item)) continue;
-        std::string relative = volume_facts::standardizedPath(item) == standard ? std::string() : relativeBelow(item, path);
-        entries.push_back({relative, DataPathIdentity::capture(item)});
+    for (const auto& item : SignatureSnapshot::itemsWithInfo(path)) {
+        if (!protectionItemIsImmutable(item)) continue;
+        std::string relative =
+            volume_facts::standardizedPath(item.url) == standard ? std::string() : relativeBelow(item.url, path);
+        entries.push_back({relative, DataPathIdentity::capture(item.url)});
     }
     return entries;
 }

@@ -397,11 +397,12 @@ void SignatureSnapshot::requireOrdinaryRoot(const std::string& url, const Info& 
 
 std::vector<SignatureSnapshot::Entry> SignatureSnapshot::itemsWithInfo(const std::string& rootURL) {
     const std::string root = trimmedPath(rootURL);
+    NodeStatus rootStatus;
     Info rootInfo;
-    if (lstatInfo(root, rootInfo) != 0) throw posixErrorAt(root);
+    if (infoOf(NodeStatus::ofPath(root, rootStatus), rootStatus, rootInfo) != 0) throw posixErrorAt(root);
     requireOrdinaryRoot(root, rootInfo);
     MigrationExecution::checkpoint();
-    std::vector<Entry> result{{root, rootInfo}};
+    std::vector<Entry> result{{root, rootInfo, rootStatus}};
     if (typeOf(rootInfo) == S_IFDIR) {
         UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (folder.fd < 0) throw posixErrorAt(root);
@@ -411,7 +412,7 @@ std::vector<SignatureSnapshot::Entry> SignatureSnapshot::itemsWithInfo(const std
                 throw TreeCopyError::mountBoundary(entry.path);
             Info node;
             infoOf(0, entry.status, node);
-            result.push_back({entry.path, node});
+            result.push_back({entry.path, node, entry.status});
             return TreeWalker::Step::enter;
         };
         walk.walk(folder.fd, root);

@@ -8,6 +8,7 @@
 // device of its root, lists the root first, visits nodes in one fixed order
 // and stops at the first node that does not fit.
 #include "core/signing/SignatureCompatibilityCopy.hpp"
+#include "platform/metadata/NodeStatus.hpp"
 #include "platform/metadata/ResourceForkAccess.hpp"
 #include "platform/portable/Sha256.hpp"
 
@@ -31,6 +32,9 @@ public:
     struct Entry {
         std::string url;
         Info info;
+        // The same reading in full, with the node's flags as its file system
+        // reports them beside the status.
+        NodeStatus status{};
     };
     using DataCopied = SignatureCompatibilityCopy::DataCopied;
 

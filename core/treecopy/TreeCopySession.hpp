@@ -185,6 +185,8 @@ private:
     // ask for, the two side by side (see the definition).
     void forceAndRecheck(const CopiedTree& copied, const TreeCopySnapshot& baseline, const std::string& source,
                          const std::string& destination, const CopyOptions& options);
+    void recheckSideBySide(const TreeCopySnapshot& baseline, const std::string& source,
+                           const std::string& destination) const;
     // `sourceFlags`: the source's status flags when the caller has read them
     // already; `dense`: the source is known to hold no hole worth keeping.
     // `hashes`: gives back the SHA-256 of the bytes it copied.

@@ -292,6 +292,10 @@ void TreeCopySession::forceAndRecheck(const CopiedTree& copied, const TreeCopySn
         copied.mounts->requireUnchanged(destination, copied.destinationIgnoresOwnership);
     };
     auto recheck = [&] {
+        if (options.verifyDestinationAfterCopy && options.verifySourceAfterCopy) {
+            recheckSideBySide(baseline, source, destination);
+            return;
+        }
         if (options.verifyDestinationAfterCopy)
             verifyCopy(destination, baseline, profile_, DataTransferVerification::copyResult);
         if (options.verifySourceAfterCopy)
@@ -320,6 +324,34 @@ void TreeCopySession::forceAndRecheck(const CopiedTree& copied, const TreeCopySn
     }
     requireMountFacts();
     if (recheckError) std::rethrow_exception(recheckError);
+}
+
+// The copy and its source, usually on two volumes, are re-checked side by
+// side: the source's re-check on a thread of its own with the job's context
+// (its progress left to the copy's, which the window shows), both always run
+// to their end, and the copy's failure is the one reported when both fail,
+// as when one ran after the other.
+void TreeCopySession::recheckSideBySide(const TreeCopySnapshot& baseline, const std::string& source,
+                                        const std::string& destination) const {
+    TaskContext context = TaskContext::capture();
+    context.progress = nullptr;
+    std::exception_ptr sourceError;
+    std::thread sourceRecheck = startThread(std::move(context), [&] {
+        try {
+            verifyUnchanged(source, baseline, profile_, DataTransferVerification::sourceUnchanged);
+        } catch (...) {
+            sourceError = std::current_exception();
+        }
+    });
+    std::exception_ptr copyError;
+    try {
+        verifyCopy(destination, baseline, profile_, DataTransferVerification::copyResult);
+    } catch (...) {
+        copyError = std::current_exception();
+    }
+    sourceRecheck.join();
+    if (copyError) std::rethrow_exception(copyError);
+    if (sourceError) std::rethrow_exception(sourceError);
 }
 
 // Every file of the baseline gets the digest its copy took. A later name of a

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+namespace moorwick {
+struct NodeStatus;
+}
+
 namespace moorwick::file_flags {
 
 inline constexpr uint32_t userImmutable = 0x00000002;   // UF_IMMUTABLE
@@ -32,6 +36,14 @@ inline bool isImmutable(uint32_t flags) { return flags & (userImmutable | system
 // The flags of the object at `path`, never through a final symbolic link
 // (a link carries no flags here and reads as none). 0 or -1 with errno.
 int getAt(const std::string& path, uint32_t& flags);
+
+// Whether the object at `path`, whose status (read without following a final
+// link) is `status`, is immutable, as getAt would tell: from the status where
+// the file system reports the attribute there, which spares opening every
+// object of a large tree, from the object's inode flags otherwise. Only files
+// and folders carry flags; anything else reads as not immutable. 0 or -1
+// with errno.
+int immutableAt(const std::string& path, const NodeStatus& status, bool& immutable);
 
 // Sets or clears the owner's immutable flag of the object at `path`, never
 // through a final symbolic link (a link keeps none: nothing to do). Linux

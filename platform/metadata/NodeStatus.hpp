@@ -20,6 +20,10 @@ struct NodeStatus {
     int64_t size = 0;
     int64_t blocks = 0;     // 512-byte units allocated to the object
     uint32_t flags = 0;     // UF_*/SF_* bit values (see FileFlags.hpp)
+    // Whether the file system reported the immutable attribute at all: where
+    // it did not, `flags` says nothing about it and only the object's inode
+    // flags can (file_flags::get).
+    bool reportsImmutable = false;
     timespec accessTime{};
     timespec modificationTime{};
     timespec changeTime{};

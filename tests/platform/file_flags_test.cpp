@@ -2,6 +2,7 @@
 // and folders (through the sandbox's root service on Linux), never on
 // another user's object, never through a symbolic link.
 #include "platform/metadata/FileFlags.hpp"
+#include "platform/metadata/NodeStatus.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -92,4 +93,43 @@ TEST(OwnerImmutableFlag, AnOpenObjectIsLockedThroughItsOwnPathOnly) {
     EXPECT_NE(file_flags::setWithOwnerLock(fd, file, file_flags::userAppend), 0) << "append-only is root's";
     EXPECT_EQ(errno, EPERM);
     ::close(fd);
+}
+
+// Whether an object is locked, told from its status where the file system
+// reports the flag there: the same answer the object's inode flags give, for
+// every kind of object, and the inode flags asked whenever the status cannot
+// tell.
+TEST(OwnerImmutableFlag, TheStatusTellsALockAsTheInodeFlagsDo) {
+    TempDir dir;
+    const std::string file = dir / "file", folder = dir / "folder", link = dir / "link", fifo = dir / "fifo";
+    writeFile(file, "data");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    if (file_flags::setOwnerImmutable(file, true) != 0) {
+        if (errno == ENOTSUP) GTEST_SKIP() << "this volume keeps no file flags";
+        if (::geteuid() != 0 && !std::getenv("MOORWICK_SANDBOX")) GTEST_SKIP() << "outside a world only root may lock";
+        FAIL() << "locking an own file failed: errno " << errno;
+    }
+    ASSERT_EQ(file_flags::setOwnerImmutable(folder, true), 0);
+    const struct {
+        std::string path;
+        bool locked;
+    } cases[] = {{file, true}, {folder, true}, {link, false}, {fifo, false}, {dir.path(), false}};
+    for (const auto& c : cases) {
+        NodeStatus status;
+        ASSERT_EQ(NodeStatus::ofPath(c.path, status), 0) << c.path;
+        bool locked = !c.locked;
+        EXPECT_EQ(file_flags::immutableAt(c.path, status, locked), 0) << c.path;
+        EXPECT_EQ(locked, c.locked) << c.path;
+        // A status that does not report the flag leaves the answer to the inode flags.
+        NodeStatus silent = status;
+        silent.reportsImmutable = false;
+        silent.flags = 0;
+        locked = !c.locked;
+        EXPECT_EQ(file_flags::immutableAt(c.path, silent, locked), 0) << c.path;
+        EXPECT_EQ(locked, c.locked) << c.path;
+    }
+    file_flags::setOwnerImmutable(folder, false);
+    file_flags::setOwnerImmutable(file, false);
 }

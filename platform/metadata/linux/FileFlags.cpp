@@ -1,5 +1,7 @@
 #include "platform/metadata/FileFlags.hpp"
 
+#include "platform/metadata/NodeStatus.hpp"
+
 #include "platform/portable/Error.hpp"
 #include "platform/metadata/linux/SandboxRootService.hpp"
 #include "platform/portable/UniqueFd.hpp"
@@ -72,6 +74,19 @@ int getAt(const std::string& path, uint32_t& flags) {
     }
     if (fd.fd < 0) return -1;
     return get(fd.fd, flags);
+}
+
+int immutableAt(const std::string& path, const NodeStatus& status, bool& immutable) {
+    immutable = false;
+    if (!S_ISREG(status.mode) && !S_ISDIR(status.mode)) return 0;
+    if (status.reportsImmutable) {
+        immutable = isImmutable(status.flags);
+        return 0;
+    }
+    uint32_t flags = 0;
+    if (getAt(path, flags) != 0) return -1;
+    immutable = isImmutable(flags);
+    return 0;
 }
 
 int setOwnerImmutable(const std::string& path, bool immutable) {

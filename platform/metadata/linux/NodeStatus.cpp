@@ -43,6 +43,7 @@ int fill(int dirfd, const char* name, int atFlags, NodeStatus& out) {
     out.size = static_cast<int64_t>(sx.stx_size);
     out.blocks = static_cast<int64_t>(sx.stx_blocks);
     out.flags = flagsOf(sx);
+    out.reportsImmutable = (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) != 0;
     out.accessTime = toTimespec(sx.stx_atime);
     out.modificationTime = toTimespec(sx.stx_mtime);
     out.changeTime = toTimespec(sx.stx_ctime);

@@ -27,9 +27,9 @@ TEST(AppTransferRememberedDigests, AnUnchangedBundleIsReadOnceForEveryCheck) {
     ASSERT_TRUE(result.isSwitchComplete);
     f.expectMovedOut();
     // The source's signature check reads it; its snapshot, its re-check
-    // after the copy, its two re-checks around the switch, the check of the
-    // old copy before its removal, the removal's own scan and the removal of
-    // the large file itself take the digests. Three mebibytes a check.
+    // after the copy, its two re-checks around the switch, the removal's
+    // comparison of the old copy and the removal of the large file itself
+    // take the digests. Three mebibytes a check.
     EXPECT_GE(content_digest_memo::recalledBytes() - recalled, int64_t{7} * (3 << 20));
 }
 

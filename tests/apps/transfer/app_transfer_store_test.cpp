@@ -13,9 +13,11 @@
 
 #include <future>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace moorwick;
+using moorwick::test::readFile;
 using moorwick::test::shell;
 using moorwick::test::TempDir;
 using moorwick::test::writeFile;
@@ -292,32 +294,91 @@ TEST(AppTransferStore, AManifestReadAgainIsWhatTheFileHoldsNow) {
     EXPECT_EQ(store.readBaseline(kID, "source"), second);
 }
 
-// Manifests are written and read entry by entry; a file of either kind reads
-// back the same baseline as the whole-value form of every earlier run, and a
-// damaged one is still refused.
-TEST(AppTransferStore, ManifestsReadBackTheSameInEveryStoredForm) {
-    TempDir dir;
-    ASSERT_EQ(shell("mkdir -p '" + dir / "App.app/Contents/MacOS" + "' && printf code > '" + dir / "App.app/Contents/MacOS/App" +
-                    "' && ln -s MacOS '" + dir / "App.app/Contents/Link" + "'"),
-              0);
-    AppTransferBaseline tree;
-    tree.tree = TreeCopySession::scanContents(dir / "App.app", {}, TreeCopyProfile::appBundle, false, false, 0);
-    tree.volumeUUID = "5C0F9A3E-1B2D-4C5E-8F90-A1B2C3D4E5F6";
-    ASSERT_GE(tree.tree->entries.size(), 4u);
+namespace {
+
+// A baseline of every kind a manifest holds: a scanned bundle with folders,
+// files, links, a pipe, two names of one file, an attribute and a root entry
+// left out, with the volume; every field a scan may not fill, set by hand; a
+// link's baseline; and an empty one.
+std::vector<AppTransferBaseline> baselinesOfEveryKind(const TempDir& dir) {
+    const std::string app = dir / "App.app";
+    EXPECT_EQ(shell("mkdir -p '" + app + "/Contents/MacOS' '" + app + "/Cache' && printf code > '" + app +
+                    "/Contents/MacOS/App' && ln '" + app + "/Contents/MacOS/App' '" + app + "/Contents/Same' && ln -s MacOS '" +
+                    app + "/Contents/Link' && mkfifo '" + app + "/Contents/Pipe' && printf x > '" + app + "/Cache/x'"),
+                0);
+    EXPECT_EQ(::setxattr((app + "/Contents/MacOS/App").c_str(), "user.tag", "v", 1, 0), 0);
+    AppTransferBaseline scanned;
+    scanned.tree = TreeCopySession::scanContents(app, {"Cache"}, TreeCopyProfile::appBundle, false, false, 0);
+    scanned.volumeUUID = "5C0F9A3E-1B2D-4C5E-8F90-A1B2C3D4E5F6";
+    const auto& entries = scanned.tree->entries;
+    const auto has = [&](auto&& test) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (test(i)) return true;
+        return false;
+    };
+    using Kind = TreeCopySnapshot::Entry::Kind;
+    EXPECT_TRUE(has([&](size_t i) { return entries.kind(i) == Kind::symbolicLink; }));
+    EXPECT_TRUE(has([&](size_t i) { return entries.kind(i) == Kind::namedPipe; }));
+    EXPECT_TRUE(has([&](size_t i) { return entries.hardlinkGroup(i).has_value(); }));
+    EXPECT_TRUE(has([&](size_t i) { return !entries.extendedAttributes(i).empty(); }));
+    EXPECT_EQ(scanned.tree->excludedRootEntries, std::set<std::string>{"Cache"});
+
+    AppTransferBaseline filled = scanned;
+    TreeCopySnapshot& tree = *filled.tree;
+    tree.restoredRootOwnership = TreeCopySnapshot::Ownership{501, 20};
+    tree.ownershipCompatibility = TreeCopySnapshot::OwnershipCompatibility{true, false, TreeCopySnapshot::Ownership{0, 0}};
+    tree.externalFileHardlinks = std::map<std::string, int64_t>{{"Contents/MacOS/App", 3}};
+    TreeCopyEntryList byHand;
+    for (auto entry : entries) {
+        if (entry.kind == Kind::file) {
+            entry.digest = TreeCopyBytes(32, 0xA5);
+            entry.acl = "access:\nuser::rwx\nuser:1000:r-x\n";
+            entry.resourceFork = TreeCopySnapshot::ResourceFork{4096, TreeCopyBytes(32, 0x5A)};
+            entry.flags = 0x8000;
+            entry.birthTime = {-2, 999999999};
+        }
+        byHand.push_back(entry);
+    }
+    tree.entries = std::move(byHand);
+
     AppTransferBaseline link;
     link.linkTarget = "/Volumes/Ext/App.app";
     link.linkIdentity = DataPathIdentity{7, 8, std::nullopt};
+    return {scanned, filled, link, AppTransferBaseline{}};
+}
 
+}  // namespace
+
+// Manifests are written and read entry by entry; a file of either kind reads
+// back the same baseline as the whole-value form of every earlier run, and
+// what the writing store hands back is, down to the order and filing of the
+// entries, what a store of a new process decodes from the file. A damaged
+// one is still refused.
+TEST(AppTransferStore, ManifestsReadBackTheSameInEveryStoredForm) {
+    TempDir dir;
+    const auto baselines = baselinesOfEveryKind(dir);
     AppTransferStore store(dir / "journal");
-    for (const auto& baseline : {tree, link, AppTransferBaseline{}}) {
+    for (const auto& baseline : baselines) {
         const std::string streamed = baseline.binaryPropertyList();
         EXPECT_EQ(AppTransferBaseline::decode(plist::Value::parse(streamed)), baseline) << "read as one value";
         for (auto format : {plist::Format::binary, plist::Format::xml})
             EXPECT_EQ(AppTransferBaseline::fromPropertyList(baseline.encoded().serialize(format)), baseline);
         store.writeBaseline(baseline, "source", kID);
-        EXPECT_EQ(store.readBaseline(kID, "source"), baseline);
+        const AppTransferBaseline written = store.readBaseline(kID, "source");
+        const AppTransferBaseline decoded = AppTransferStore(dir / "journal").readBaseline(kID, "source");
+        EXPECT_EQ(written, baseline);
+        EXPECT_EQ(decoded, baseline);
+        if (!baseline.tree) continue;
+        const auto& a = written.tree->entries;
+        const auto& b = decoded.tree->entries;
+        EXPECT_EQ(a.isOrdered(), b.isOrdered());
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a.parent(i), b.parent(i)) << a.path(i);
+            EXPECT_EQ(a.name(i), b.name(i)) << a.path(i);
+        }
     }
 
+    const AppTransferBaseline& tree = baselines.front();
     plist::Value damaged = tree.encoded();
     damaged.set("tree", "not a record");
     plist::Value brokenEntry = tree.encoded();
@@ -328,5 +389,54 @@ TEST(AppTransferStore, ManifestsReadBackTheSameInEveryStoredForm) {
     brokenEntry.set("tree", treeRecord);
     for (const auto& bad : {damaged, brokenEntry, plist::Value(plist::Array{})}) {
         EXPECT_ANY_THROW(AppTransferBaseline::fromPropertyList(bad.serialize(plist::Format::binary)));
+    }
+}
+
+// What the store wrote is known to it, but a manifest changed in storage
+// afterwards is read as it is now: damaged, it is refused, also when its
+// decoded form is at hand from the write or from a read before.
+TEST(AppTransferStore, AManifestChangedInStorageAfterItWasWrittenIsNotTakenFromMemory) {
+    TempDir dir;
+    const AppTransferBaseline baseline = baselinesOfEveryKind(dir).front();
+    const std::string uuid = *baseline.volumeUUID;
+    AppTransferStore store(dir / "journal");
+    const std::string path = store.baselinePath(kID, "source");
+    const std::string spare = dir / "spare.manifest";
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        std::optional<std::string> readsVolume;  // nullopt: refused
+    };
+    const auto edit = [&](const std::function<void(std::string&)>& change) {
+        std::string bytes = readFile(path);
+        change(bytes);
+        writeFile(path, bytes);
+    };
+    const std::vector<Change> changes{
+        {"header altered", [&] { edit([](std::string& b) { b[0] = 'c'; }); }, std::nullopt},
+        {"truncated", [&] { edit([](std::string& b) { b.resize(b.size() - 40); }); }, std::nullopt},
+        {"emptied", [&] { edit([](std::string& b) { b.clear(); }); }, std::nullopt},
+        {"a value altered in place",
+         [&] { edit([&](std::string& b) { b.replace(b.find(uuid), 1, "6"); }); },
+         "6" + uuid.substr(1)},
+        {"swapped for a link to the same bytes",
+         [&] { ASSERT_EQ(shell("cp '" + path + "' '" + spare + "' && ln -sf '" + spare + "' '" + path + "'"), 0); },
+         std::nullopt},
+        {"swapped for a pipe", [&] { ASSERT_EQ(shell("rm '" + path + "' && mkfifo '" + path + "'"), 0); }, std::nullopt},
+        {"swapped for a folder", [&] { ASSERT_EQ(shell("rm '" + path + "' && mkdir '" + path + "'"), 0); }, std::nullopt},
+    };
+    for (const auto& change : changes) {
+        for (bool readBefore : {false, true}) {
+            SCOPED_TRACE(std::string(change.name) + (readBefore ? ", read before" : ", only written"));
+            ASSERT_EQ(shell("rm -rf '" + path + "' '" + spare + "'"), 0);
+            store.writeBaseline(baseline, "source", kID);
+            if (readBefore) ASSERT_EQ(store.readBaseline(kID, "source"), baseline);
+            change.apply();
+            if (change.readsVolume) {
+                EXPECT_EQ(store.readBaseline(kID, "source").volumeUUID, change.readsVolume);
+            } else {
+                EXPECT_ANY_THROW(store.readBaseline(kID, "source"));
+            }
+        }
     }
 }

@@ -332,3 +332,62 @@ TEST(AppTransferTransaction, StageKeptForForeignContentIsRemovedOnceEmpty) {
     EXPECT_FALSE(AppTransferStore::exists(stage));
     f.expectMovedOut();
 }
+
+namespace {
+
+// Every path below `root` with its size, in one text, for comparing a tree
+// before and after.
+std::string treeListing(const std::string& root) {
+    const std::string listing = root + ".listing";
+    shell("cd '" + root + "' && find . -printf '%p %s\\n' | sort > '" + listing + "'");
+    std::string text = readFile(listing);
+    ::unlink(listing.c_str());
+    return text;
+}
+
+}  // namespace
+
+// The old copy is compared with its recording once, by its removal, after
+// its deletion is booked and right before its first file goes. A change found
+// there keeps it whole and unbooks the deletion, so that what someone then
+// takes away from it is a change too, not what an interrupted removal left.
+TEST(AppTransferTransaction, AnOldCopyChangedWhenItsRemovalIsBookedIsKeptWholeAndComparedInFullAgain) {
+    for (bool out : {true, false}) {
+        SCOPED_TRACE(out ? "out" : "back");
+        Fixture f;
+        if (!out) ASSERT_TRUE(f.transaction().start(f.out()).isSwitchComplete);
+        std::string oldCopy, before;
+        f.onCheckpoint = [&](Checkpoint point) {
+            if (point != Checkpoint::beforeCleanup || !oldCopy.empty()) return;
+            const auto records = f.store.inventory().records;
+            ASSERT_EQ(records.size(), 1u);
+            for (const auto& item : records.front().cleanupItems)
+                if (item.role == AppTransferCleanupItem::Role::source) oldCopy = item.path;
+            ASSERT_FALSE(oldCopy.empty());
+            EXPECT_TRUE(records.front().cleanupItems.front().deletionStarted) << "booked before it is compared";
+            writeFile(oldCopy + "/Contents/Resources/en.lproj/Localizable.strings", "\"a\" = \"changed\";\n");
+            before = treeListing(oldCopy);
+        };
+        AppTransferResult result = f.transaction().start(out ? f.out() : f.back());
+        EXPECT_TRUE(result.isSwitchComplete);
+        EXPECT_FALSE(result.pendingTasks.empty()) << "the changed old copy was removed";
+        ASSERT_FALSE(oldCopy.empty()) << "the removal was never reached";
+        EXPECT_EQ(treeListing(oldCopy), before) << "the changed old copy is kept whole";
+        auto records = f.store.inventory().records;
+        ASSERT_EQ(records.size(), 1u);
+        for (const auto& item : records.front().cleanupItems)
+            if (item.path == oldCopy) EXPECT_FALSE(item.deletionStarted) << "nothing of it went: its deletion is unbooked";
+
+        // The changed file taken away: the rest is not the remainder of an
+        // interrupted removal but a changed copy, and stays.
+        ASSERT_EQ(::unlink((oldCopy + "/Contents/Resources/en.lproj/Localizable.strings").c_str()), 0);
+        const std::string rest = treeListing(oldCopy);
+        f.onCheckpoint = nullptr;
+        AppTransferResult again = f.transaction().resume(records.front().operationID);
+        EXPECT_TRUE(again.isSwitchComplete);
+        EXPECT_FALSE(again.pendingTasks.empty()) << "a copy missing a file was removed as a remainder";
+        EXPECT_EQ(treeListing(oldCopy), rest);
+        const std::string active = out ? f.moved : f.app;
+        EXPECT_EQ(readFile(active + "/Contents/MacOS/Sample"), "#!/bin/sh\nexit 0\n") << "the active copy is intact";
+    }
+}

@@ -163,6 +163,33 @@ TEST(AppUpdateProtectionStore, ProtectSuspendResumeAndForget) {
     EXPECT_NO_THROW(f.store.resume(f.app, false));
 }
 
+// An application locked by an earlier version (no record of ours) is adopted
+// as exactly the objects found locked, folders and files alike, in the
+// walk's order; one with nothing locked leaves no record.
+TEST(AppUpdateProtectionStore, AdoptingALegacyLockRecordsOnlyTheLockedObjects) {
+    Fixture f;
+    if (!flagsWork(f.dir.path())) GTEST_SKIP() << "file flags need the sandbox's root service or root";
+    EXPECT_EQ(f.store.adoptLegacyLock(f.app, {}), std::nullopt);
+    EXPECT_TRUE(f.store.inventory().records.empty());
+
+    for (const auto* relative : {"/Contents/MacOS", "/Contents/Resources/data", ""})
+        ASSERT_EQ(file_flags::setOwnerImmutable(f.app + relative, true), 0) << relative;
+    auto adopted = f.store.adoptLegacyLock(f.app, {});
+    ASSERT_TRUE(adopted);
+    EXPECT_TRUE(adopted->adoptedLegacyLock);
+    std::vector<std::string> paths;
+    for (const auto& e : adopted->entries) {
+        paths.push_back(e.relativePath);
+        const std::string at = e.relativePath.empty() ? f.app : f.app + "/" + e.relativePath;
+        EXPECT_TRUE(e.identity.matchesFilesystemObject(DataPathIdentity::capture(at))) << at;
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"", "Contents/MacOS", "Contents/Resources/data"}));
+    auto stored = f.store.matchingRecord(f.app);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(*stored == *adopted);
+    EXPECT_TRUE(f.store.adoptLegacyLock(f.app, {}) == adopted) << "adopted once, then found";
+}
+
 TEST(AppUpdateProtectionStore, ReplacedObjectsAreRefusedAndExchangesRecorded) {
     Fixture f;
     if (!flagsWork(f.dir.path())) GTEST_SKIP() << "file flags need the sandbox's root service or root";

@@ -1003,3 +1003,39 @@ TEST_F(TreeCopySessionTest, TheBaselineIsHandedOverWholeBeforeOrAfterTheCopyRead
         EXPECT_TRUE(handed);
     }
 }
+
+// The copy and its source are re-checked side by side once the copy has read
+// everything: a change to either is caught by its own re-check, and when both
+// changed the copy's change is the one reported, as when one ran after the other.
+TEST_F(TreeCopySessionTest, TheCopyAndItsSourceReCheckedSideBySideReportTheCopyFirst) {
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    for (const char* name : {"a", "b"}) test::writeFile(source + "/" + name, std::string(5000, name[0]));
+    const struct {
+        const char* changed;
+        bool inSource, inCopy;
+        const char* reported;
+    } cases[] = {
+        {"source only", true, false, "a"},
+        {"copy only", false, true, "b"},
+        {"both", true, true, "b"},
+    };
+    int copies = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.changed);
+        const std::string to = destination + std::to_string(++copies);
+        TreeCopySession::CopyOptions options = verifyingOptions();
+        options.hashSourceWhileCopying = true;
+        options.preparedHandler = [&](const TreeCopySnapshot&) {
+            if (c.inSource) test::writeFile(source + "/a", std::string(5001, 'A'));
+            if (c.inCopy) test::writeFile(to + "/b", std::string(5001, 'B'));
+        };
+        try {
+            TreeCopySession(TreeCopyProfile::appBundle).copy(source, to, options);
+            ADD_FAILURE() << "a change after the copy read the tree went unseen";
+        } catch (const TreeCopyError& e) {
+            EXPECT_EQ(e.errorCase(), TreeCopyError::Case::verificationFailed) << e.what();
+            EXPECT_EQ(e.path(), c.reported) << e.what();
+        }
+        test::writeFile(source + "/a", std::string(5000, 'a'));
+    }
+}
