@@ -318,6 +318,14 @@ TEST_F(MainWindowTest, ThePanesRebuildOnlyWhenWhatTheyShowChanged) {
     // Without an external folder the external pane asks for one.
     EXPECT_EQ(view.externalPane()->body(), AppListPane::Body::folderPrompt);
     EXPECT_EQ(view.externalPane()->headerSubtitleText().toStdString().rfind("未选择", 0), 0u);
+    // The prompt's one way forward is the prominent button, on the accent.
+    auto* choose = view.externalPane()->chooseFolderButton();
+    ASSERT_TRUE(choose->isVisibleTo(view.externalPane()));
+    const QImage chooseFace = choose->grab().toImage();
+    EXPECT_LE(test::listButtonColourDistance(QColor(chooseFace.pixel(4, chooseFace.height() / 2)),
+                                             SystemColors::accentFill().resolve(choose)),
+              40)
+        << "the folder prompt's button is filled with the accent";
     EXPECT_FALSE(view.externalPane()->footerButton(0)->isEnabled());
     EXPECT_FALSE(view.externalPane()->footerButton(1)->isEnabled());
     // Moving back is the quieter of the two; linking back and moving out are

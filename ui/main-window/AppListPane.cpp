@@ -1,5 +1,6 @@
 #include "ui/main-window/AppListPane.hpp"
 
+#include "ui/kit/StyledButton.hpp"
 #include "ui/kit/InterfaceText.hpp"
 
 #include <algorithm>
@@ -318,7 +319,7 @@ QWidget* AppListPane::buildFolderPrompt() {
     promptText->setFont(paneFont(15, QFont::Medium));
     promptText->setForegroundRole(QPalette::PlaceholderText);
     promptText->setWordWrap(true);
-    chooseFolder_ = new QPushButton(paneText("选择文件夹"), prompt);
+    chooseFolder_ = new StyledButton(paneText("选择文件夹"), StyledButton::Look::prominent, prompt);
     chooseFolder_->setObjectName("chooseFolder");
     chooseFolder_->setDefault(false);
     chooseFolder_->setAutoDefault(false);
