@@ -2,6 +2,7 @@
 
 #include "ui/kit/AppPressButtonStyle.hpp"
 #include "ui/kit/AppTypography.hpp"
+#include "ui/kit/ButtonFocusRing.hpp"
 #include "ui/kit/SymbolImage.hpp"
 
 #include <QEvent>
@@ -153,12 +154,7 @@ void AppListPrimaryButton::paintEvent(QPaintEvent*) {
         p.restore();
     }
 
-    if (hasFocus()) {
-        QPainterPath ring;
-        ring.addRoundedRect(face.adjusted(1.5, 1.5, -1.5, -1.5), cornerRadius - 1.5, cornerRadius - 1.5);
-        p.setPen(QPen(SystemColors::accent().withAlpha(0.6).resolve(appearance), 3));
-        p.drawPath(ring);
-    }
+    if (hasFocus()) drawButtonFocusRing(p, face, cornerRadius - 1.5, appearance);
 }
 
 }  // namespace moorwick

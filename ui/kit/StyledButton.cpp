@@ -1,13 +1,13 @@
 #include "ui/kit/StyledButton.hpp"
 
 #include "ui/kit/AppTypography.hpp"
+#include "ui/kit/ButtonFocusRing.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedStyleSheet.hpp"
 
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 
@@ -90,11 +90,7 @@ void StyledButton::paintEvent(QPaintEvent* event) {
     if (!hasFocus() || look_ == Look::plain) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath ring;
-    const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    ring.addRoundedRect(box, 5, 5);
-    p.setPen(QPen(SystemColors::accent().withAlpha(0.6).resolve(this), 3));
-    p.drawPath(ring);
+    drawButtonFocusRing(p, QRectF(rect()), 5, appearanceOf(this));
 }
 
 void StyledButton::restyle() {
