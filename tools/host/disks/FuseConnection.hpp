@@ -21,4 +21,10 @@ void abortFuseConnection(dev_t device);
 // of that world is left to answer for them.
 void abortFuseConnectionsBoundTo(const std::string& imageDir);
 
+// Aborts the connection of every FUSE file system mounted in the mount
+// namespace `mountNamespace` (a descriptor of it), as a child process that
+// joins the namespace reads its mount table: the file systems of a world
+// whose every process is gone.
+void abortFuseConnectionsMountedIn(int mountNamespace);
+
 }  // namespace moorwick::host

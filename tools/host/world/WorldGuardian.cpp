@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,12 +36,12 @@ void keepOnly(std::vector<int> keep) {
 
 bool stillThere(int world) { return ::syscall(SYS_pidfd_send_signal, world, 0, nullptr, 0) == 0; }
 
-[[noreturn]] void guard(int mountNamespace, int world, int state, int released) {
+[[noreturn]] void guard(int mountNamespace, int world, int released) {
     // A terminal's signals reach the caller's session, not this one; the
     // rest would only end the guardian before its time.
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2, SIGALRM})
         ::signal(signal, SIG_IGN);
-    keepOnly({mountNamespace, world, state, released});
+    keepOnly({mountNamespace, world, released});
     (void)!::chdir("/");
     // The world's first process ends last of the world: the kernel ends
     // every other process of its PID namespace and waits for them first.
@@ -54,14 +55,14 @@ bool stillThere(int world) { return ::syscall(SYS_pidfd_send_signal, world, 0, n
     }
     // No driver of the world is left to answer for its connections: none of
     // them may hold up the unmounts below.
-    abortFuseConnectionsBoundTo("/proc/self/fd/" + std::to_string(state) + "/disks");
+    abortFuseConnectionsMountedIn(mountNamespace);
     ::close(mountNamespace);
     _exit(0);
 }
 
 }  // namespace
 
-std::optional<WorldGuardian> WorldGuardian::start(pid_t world, const std::string& stateDir) {
+std::optional<WorldGuardian> WorldGuardian::start(pid_t world) {
     int err = 0;
     auto opened = [&](int fd) {
         if (fd < 0 && err == 0) err = errno;
@@ -69,7 +70,6 @@ std::optional<WorldGuardian> WorldGuardian::start(pid_t world, const std::string
     };
     const int mountNamespace = opened(::open(("/proc/" + std::to_string(world) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC));
     const int worldFd = opened(static_cast<int>(::syscall(SYS_pidfd_open, world, 0)));
-    const int state = opened(::open(stateDir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     int released[2] = {-1, -1};
     if (err == 0 && ::pipe2(released, O_CLOEXEC) != 0) err = errno;
     pid_t middle = -1;
@@ -83,10 +83,10 @@ std::optional<WorldGuardian> WorldGuardian::start(pid_t world, const std::string
         // this middle process is gone.
         ::setsid();
         const pid_t guardian = ::fork();
-        if (guardian == 0) guard(mountNamespace, worldFd, state, released[1]);
+        if (guardian == 0) guard(mountNamespace, worldFd, released[1]);
         _exit(guardian > 0 ? 0 : 1);
     }
-    for (int fd : {mountNamespace, worldFd, state, released[1]})
+    for (int fd : {mountNamespace, worldFd, released[1]})
         if (fd >= 0) ::close(fd);
     int status = 0;
     if (middle > 0) {

@@ -19,7 +19,6 @@
 // world's lock nor the caller's output.
 #include <chrono>
 #include <optional>
-#include <string>
 #include <sys/types.h>
 
 namespace moorwick::host {
@@ -27,11 +26,10 @@ namespace moorwick::host {
 class WorldGuardian {
 public:
     // Starts the guardian of the world whose first process is `world`, a
-    // child of this process that has not been waited for. `stateDir` is the
-    // sandbox's state folder of that world (its disk images in "disks").
-    // Nothing when it cannot (the reason is printed): the world then ends as
-    // its last process leaves it.
-    static std::optional<WorldGuardian> start(pid_t world, const std::string& stateDir);
+    // child of this process that has not been waited for. Nothing when it
+    // cannot (the reason is printed): the world then ends as its last
+    // process leaves it.
+    static std::optional<WorldGuardian> start(pid_t world);
 
     WorldGuardian(WorldGuardian&& other) noexcept;
     WorldGuardian& operator=(WorldGuardian&& other) noexcept;

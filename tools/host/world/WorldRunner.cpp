@@ -608,7 +608,7 @@ int runWorld(const RunOptions& callerOptions) {
     }
     ::close(gate[0]);
     // The world's mounts are held from outside before anything runs in it.
-    std::optional<WorldGuardian> guardian = WorldGuardian::start(child, plan.stateDir);
+    std::optional<WorldGuardian> guardian = WorldGuardian::start(child);
     (void)!::write(gate[1], "", 1);
     ::close(gate[1]);
 
