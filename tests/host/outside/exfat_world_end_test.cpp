@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <map>
 #include <mutex>
@@ -694,6 +695,19 @@ TEST_F(WorldEnds, EveryWayAWorldEndsTakesItsExfatDriversDownAndLeavesSyncFree) {
         "(while :; do echo more >&4; done) 4>>/Volumes/Ends/growing &"
         "(while :; do dd if=/dev/zero of=/Volumes/Ends/flushed bs=1M count=8 conv=fsync 2>/dev/null; done) &";
 
+    // A world whose command pulls its drive or cuts its power (a cut drive
+    // comes back) with a file on it open, then returns.
+    auto afterDisk = [&](const std::string& verb) {
+        return [&, verb](const std::string& how) {
+            WorldTrace world = runToEnd(
+                {}, "set -e; attach Ends; echo data > /Volumes/Ends/file; report Ends; exec 3</Volumes/Ends/file;"
+                    "$MOORWICK_HOST disk " + verb + " Ends; report Ends",
+                how);
+            world.ended = now();
+            expectGone(world, how);
+        };
+    };
+
     struct Way {
         const char* how;
         std::function<void(const std::string&)> run;
@@ -740,24 +754,8 @@ TEST_F(WorldEnds, EveryWayAWorldEndsTakesItsExfatDriversDownAndLeavesSyncFree) {
                                     delay, how),
                         how);
          }},
-        {"the drive is pulled first, with a file on it open",
-         [&](const std::string& how) {
-             WorldTrace world = runToEnd(
-                 {}, "set -e; attach Ends; echo data > /Volumes/Ends/file; report Ends; exec 3</Volumes/Ends/file;"
-                     "$MOORWICK_HOST disk detach Ends",
-                 how);
-             world.ended = now();
-             expectGone(world, how);
-         }},
-        {"the drive loses power first, with a file on it open",
-         [&](const std::string& how) {
-             WorldTrace world = runToEnd(
-                 {}, "set -e; attach Ends; echo data > /Volumes/Ends/file; report Ends; exec 3</Volumes/Ends/file;"
-                     "$MOORWICK_HOST disk power-cut Ends; report Ends",
-                 how);
-             world.ended = now();
-             expectGone(world, how);
-         }},
+        {"the drive is pulled first, with a file on it open", afterDisk("detach")},
+        {"the drive loses power first, with a file on it open", afterDisk("power-cut")},
         {"a killed persistent world's folder is started again",
          [&](const std::string& how) {
              const std::string state = states / ("state-" + std::to_string(std::rand()));
@@ -805,7 +803,7 @@ TEST_F(WorldEnds, AStuckDriverOfAnEndedWorldIsAbortedWhenItsFolderIsSweptOrStart
         }
         struct Removal {
             std::string path;
-            ~Removal() { moorwick::test::shell("rm -rf '" + path + "'"); }
+            ~Removal() { moorwick::test::shell("chattr -i '" + path + "/host/disks' 2>/dev/null; rm -rf '" + path + "'"); }
         } removal{folder};
         ::mkdir(folder.c_str(), 0700);
         ::mkdir((folder + "/host").c_str(), 0755);
@@ -820,6 +818,16 @@ TEST_F(WorldEnds, AStuckDriverOfAnEndedWorldIsAbortedWhenItsFolderIsSweptOrStart
         {
             StuckDriver driver(control_, image, scratch / "mount");
             ASSERT_EQ(driver.problem(), "") << c.how;
+            // Any world starting on this machine sweeps an abandoned folder:
+            // the image stays for this test's own sweep to find, whoever
+            // sweeps first (where the file system keeps the flag).
+            const int images = ::open((folder + "/host/disks").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int flags = 0;
+            if (c.fresh && ::ioctl(images, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags |= FS_IMMUTABLE_FL;
+                ::ioctl(images, FS_IOC_SETFLAGS, &flags);
+            }
+            ::close(images);
             ::close(lock);
             std::vector<std::string> args{"run"};
             if (!c.fresh) args.insert(args.end(), {"--state", folder});

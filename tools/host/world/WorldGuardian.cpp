@@ -102,37 +102,21 @@ std::optional<WorldGuardian> WorldGuardian::start(pid_t world) {
         return std::nullopt;
     }
     WorldGuardian guardian;
-    guardian.released_ = released[0];
+    guardian.released_ = UniqueFd(released[0]);
     return guardian;
 }
 
-WorldGuardian::WorldGuardian(WorldGuardian&& other) noexcept : released_(other.released_) { other.released_ = -1; }
-
-WorldGuardian& WorldGuardian::operator=(WorldGuardian&& other) noexcept {
-    if (this != &other) {
-        if (released_ >= 0) ::close(released_);
-        released_ = other.released_;
-        other.released_ = -1;
-    }
-    return *this;
-}
-
-WorldGuardian::~WorldGuardian() {
-    if (released_ >= 0) ::close(released_);
-}
-
 bool WorldGuardian::awaitRelease(std::chrono::milliseconds bound) {
-    if (released_ < 0) return true;
+    if (released_.fd < 0) return true;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd done{released_, POLLIN, 0};
+        pollfd done{released_.fd, POLLIN, 0};
         // The pipe ends (POLLHUP) when the guardian does: it writes nothing.
         const int n = ::poll(&done, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        ::close(released_);
-        released_ = -1;
+        released_ = UniqueFd();
         return true;
     }
 }

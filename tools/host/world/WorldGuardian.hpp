@@ -17,6 +17,8 @@
 // outlives a killed `moorwick-host`, a runner that ends a test by killing
 // its whole process tree does not take it along, and it holds neither the
 // world's lock nor the caller's output.
+#include "platform/portable/UniqueFd.hpp"
+
 #include <chrono>
 #include <optional>
 #include <sys/types.h>
@@ -31,12 +33,8 @@ public:
     // process leaves it.
     static std::optional<WorldGuardian> start(pid_t world);
 
-    WorldGuardian(WorldGuardian&& other) noexcept;
-    WorldGuardian& operator=(WorldGuardian&& other) noexcept;
-    WorldGuardian(const WorldGuardian&) = delete;
-    WorldGuardian& operator=(const WorldGuardian&) = delete;
-    // Lets go of this handle only: the guardian goes on by itself.
-    ~WorldGuardian();
+    // Letting go of the value lets go of this handle only: the guardian
+    // goes on by itself.
 
     // Waits, up to `bound`, until the guardian has let go of the world's
     // mounts (the world's first process must be gone for that); false when
@@ -45,7 +43,7 @@ public:
 
 private:
     WorldGuardian() = default;
-    int released_ = -1;  // read end of a pipe the guardian holds open until it is done
+    UniqueFd released_;  // read end of a pipe the guardian holds open until it is done
 };
 
 }  // namespace moorwick::host
