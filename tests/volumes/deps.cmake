@@ -7,6 +7,34 @@ if(target STREQUAL "volumes_container_volume_restore_test")
         list(APPEND split_cases "kill_at_${step}" "AKillAtEachJournaledStep/VolumeRestoreKilled.*/${step}")
     endforeach()
 endif()
+# A verified migration's resume killed at each of its steps after each kill
+# of the forward migration: each pair in a world of its own.
+if(target STREQUAL "volumes_container_volume_verified_migration_resume_test")
+    foreach(pair IN ITEMS switching_then_stagingMounted verified_then_switching verified_then_stagingUnmounted
+                          movedAside_then_stagingUnmounted verified_then_movedAside verified_then_backupRecorded
+                          verified_then_activating verified_then_mountedAtEntry verified_then_committed
+                          activating_then_activating activating_then_mountedAtEntry mounted_then_entryConfirmed)
+        list(APPEND split_cases "${pair}" "AKillAtEachStepOfAMigrationResume/MigrationResumeKilled.*/${pair}")
+    endforeach()
+endif()
+# Tests whose every step migrates, kills and cuts power take minutes each on
+# a loaded machine: each runs on its own, within a run's time limit.
+if(target STREQUAL "volumes_container_volume_verified_restore_resume_test")
+    list(APPEND split_cases
+         "from_wherever_it_stopped" "VerifiedResume.ARestoreIsFinishedFromWhereverItsSwitchStopped"
+         "killed_resume" "VerifiedResume.AKillAtEachStepOfARestoreResumeIsFinishedByTheNextResume")
+endif()
+if(target STREQUAL "volumes_container_volume_retained_cleanup_kill_test")
+    list(APPEND split_cases
+         "volume_removal" "RetainedCleanupKill.AKillAtEachStepOfTheVolumeRemovalThenAPowerCutThenASecondRunFinishes")
+endif()
+if(target STREQUAL "volumes_container_volume_rollback_test")
+    list(APPEND split_cases
+         "restore" "VolumeRollback.AnUnfinishedRestoreMountsItsVolumeBackWithItsOptionsAndRemovesTheCopyEvenAfterAKill")
+endif()
+if(target STREQUAL "volumes_container_volume_cleanup_completion_test")
+    list(APPEND split_cases "killed_removal" "VolumeCleanup.AKillDuringEitherRemovalThenAPowerCutIsFinishedByTheNextRun")
+endif()
 # The library image and ejection tests run the built program's helper roles
 # and the disk image tools and script runner the world lays over its /.
 if(target MATCHES "^volumes_library-image_|^volumes_ejection_")
