@@ -17,13 +17,17 @@ if(target STREQUAL "volumes_container_volume_verified_migration_resume_test")
         list(APPEND split_cases "${pair}" "AKillAtEachStepOfAMigrationResume/MigrationResumeKilled.*/${pair}")
     endforeach()
 endif()
+# The same for a verified restore's resume; its finish from every state a
+# kill of the forward restore leaves runs apart too.
+if(target STREQUAL "volumes_container_volume_verified_restore_resume_test")
+    foreach(pair IN ITEMS verified_then_recoveryMounted verified_then_switching verified_then_unmounted
+                          verified_then_placeCleared verified_then_moved verified_then_finalized moved_then_switching)
+        list(APPEND split_cases "${pair}" "AKillAtEachStepOfARestoreResume/RestoreResumeKilled.*/${pair}")
+    endforeach()
+    list(APPEND split_cases "from_wherever_it_stopped" "VerifiedResume.ARestoreIsFinishedFromWhereverItsSwitchStopped")
+endif()
 # Tests whose every step migrates, kills and cuts power take minutes each on
 # a loaded machine: each runs on its own, within a run's time limit.
-if(target STREQUAL "volumes_container_volume_verified_restore_resume_test")
-    list(APPEND split_cases
-         "from_wherever_it_stopped" "VerifiedResume.ARestoreIsFinishedFromWhereverItsSwitchStopped"
-         "killed_resume" "VerifiedResume.AKillAtEachStepOfARestoreResumeIsFinishedByTheNextResume")
-endif()
 if(target STREQUAL "volumes_container_volume_retained_cleanup_kill_test")
     list(APPEND split_cases
          "volume_removal" "RetainedCleanupKill.AKillAtEachStepOfTheVolumeRemovalThenAPowerCutThenASecondRunFinishes")
