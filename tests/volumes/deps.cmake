@@ -29,12 +29,17 @@ endif()
 # Tests whose every step migrates, kills and cuts power take minutes each on
 # a loaded machine: each runs on its own, within a run's time limit.
 if(target STREQUAL "volumes_container_volume_retained_cleanup_kill_test")
-    list(APPEND split_cases
-         "volume_removal" "RetainedCleanupKill.AKillAtEachStepOfTheVolumeRemovalThenAPowerCutThenASecondRunFinishes")
+    foreach(step IN ITEMS automaticMountDetached volumeMounted volumeRequested volumeDeletionBegun volumeUnmounted
+                          commandRun volumeDeleted recordClosed)
+        list(APPEND split_cases "volume_removal_killed_at_${step}" "AKillAtEachStepOfTheVolumeRemoval/VolumeRemovalKilled.*/${step}")
+    endforeach()
 endif()
 if(target STREQUAL "volumes_container_volume_rollback_test")
-    list(APPEND split_cases
-         "restore" "VolumeRollback.AnUnfinishedRestoreMountsItsVolumeBackWithItsOptionsAndRemovesTheCopyEvenAfterAKill")
+    foreach(case IN ITEMS switching_whole switching_remounted switching_marked switching_remounted_power_cut
+                          switching_marked_power_cut copyPrepared_whole verified_whole unmounted_whole unmounted_marked
+                          unmounted_whole_foreign_file)
+        list(APPEND split_cases "restore_${case}" "AnUnfinishedRestore/RestoreRolledBack.*/${case}")
+    endforeach()
 endif()
 if(target STREQUAL "volumes_container_volume_cleanup_completion_test")
     list(APPEND split_cases "killed_removal" "VolumeCleanup.AKillDuringEitherRemovalThenAPowerCutIsFinishedByTheNextRun")
