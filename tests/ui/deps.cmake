@@ -30,7 +30,11 @@ endif()
 # the world's bench for them and needs what the main window's tests need.
 if(target STREQUAL "ui_screens_layout_test")
     list(APPEND extra_deps moorwick_screens_bench)
-    # Every screen in each quarter of the further languages takes a run's time limit of its own.
+    # Every screen in each of the three languages with the real runs' screens,
+    # and in each quarter of the further languages, takes a run's time limit of its own.
+    foreach(language zh_Hans en ar)
+        list(APPEND split_cases "${language}" "Languages/MainLanguagesLayoutTest.*/${language}")
+    endforeach()
     foreach(quarter 0 1 2 3)
         list(APPEND split_cases "languages_${quarter}" "Quarters/FurtherLanguagesLayoutTest.*/${quarter}")
     endforeach()

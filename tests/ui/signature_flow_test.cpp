@@ -87,7 +87,8 @@ protected:
             if (inspectionFailure) std::rethrow_exception(inspectionFailure);
             if (holdInspection) {
                 std::unique_lock lock(gate);
-                opened.wait(lock, [&] { return gateOpen; });
+                EXPECT_TRUE(eventuallyUnder(opened, lock, [&] { return gateOpen; }))
+                    << "the test never let the inspection go";
                 TaskContext::checkCancellation();
             }
             return targetOf(at, sandboxed);
@@ -559,7 +560,8 @@ protected:
         s.checkSignature = [this](const std::string&) {
             std::unique_lock lock(checkMutex);
             const int mine = ++checksStarted;
-            checkReleased.wait(lock, [&] { return releasedChecks >= mine; });
+            EXPECT_TRUE(eventuallyUnder(checkReleased, lock, [&] { return releasedChecks >= mine; }))
+                << "the test never let check " << mine << " go";
             return checks.at(mine - 1);
         };
         s.scanContainers = [this](const AppItem&) {

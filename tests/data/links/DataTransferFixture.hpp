@@ -7,6 +7,7 @@
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "tests/data/links/FailureText.hpp"
+#include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TreeCopyFixture.hpp"
 
@@ -71,11 +72,13 @@ inline TreeCopySnapshot recordedSnapshot(const DataTransferRecord& record, const
     return before;
 }
 
-// Where the home folder, the external category folder and the journal are.
+// Where the home folder, the external category folder and the journal are,
+// and whether their disks lose power after a kill.
 struct TransferLayout {
     std::string home;
     std::string to;
     std::string journalFolder;
+    bool losesPower = false;
     static TransferLayout under(const std::string& root) {
         return {root + "/Home", root + "/Ext/Application Support", root + "/Moorwick"};
     }
@@ -178,7 +181,8 @@ inline std::optional<TreeCopySnapshot> killedAt(const TransferLayout& layout, co
         if (std::string(direction) == "restore")
             t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
         // The tree as built is what the transfer starts from, also after a power cut.
-        ::sync();
+        // The external folder may not be made yet: its parent is on the same volume.
+        if (layout.losesPower) flushVolumesOf({layout.home, fs::path(layout.to).parent_path().string()});
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
