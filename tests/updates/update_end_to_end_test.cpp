@@ -18,8 +18,6 @@ using namespace moorwick::test;
 using nlohmann::json;
 namespace fsys = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
 

@@ -17,8 +17,6 @@ using namespace moorwick;
 using namespace moorwick::test;
 namespace fsys = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
 // The program's bundle of one version; its executable is the hand-over probe.
