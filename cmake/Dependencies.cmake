@@ -14,5 +14,7 @@ pkg_check_modules(BLKID REQUIRED IMPORTED_TARGET blkid)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# Whether a film can be played before a player is made (the media framework's registry).
+pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0)
 # Whether the X server's desktop composites its windows (translucent panels).
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)

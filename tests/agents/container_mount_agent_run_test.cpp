@@ -13,6 +13,7 @@
 #include "platform/system/UserPaths.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/Eventually.hpp"
+#include "tests/support/InstalledProgram.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/volumes/VolumeTestSupport.hpp"
 #include "tests/volumes/library-image/LibraryImageTestSupport.hpp"
@@ -80,11 +81,13 @@ Loop::RemountOutcome outcome(const std::string& externalRoot, State state) {
     return {record, std::move(state)};
 }
 
-// The program's agent, installed as the window would install it.
+// The program's agent, installed as the window would install it, by the
+// program the user installed in /Applications.
 class ProgramAgent : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const auto why = test::worldDiskUnavailable()) GTEST_SKIP() << *why;
+        program = test::installedProgram(MOORWICK_PROGRAM);
         user_paths::createDirectories(user_paths::applicationSupport());
         programLogStart = readIfThere(programLogFile()).size();
     }
@@ -96,10 +99,11 @@ protected:
     }
     void installAgent() {
         Installer::Environment environment;
-        environment.currentExecutable = MOORWICK_PROGRAM;
+        environment.currentExecutable = program;
         environment.processArguments = std::vector<std::string>{"test"};
         Installer::install(environment);
     }
+    std::string program;
     test::TempDir dir;
 };
 

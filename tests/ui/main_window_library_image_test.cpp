@@ -17,6 +17,7 @@
 #include "tasks/EjectionBusyState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tasks/OperationMaintenance.hpp"
+#include "tests/support/InstalledProgram.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/WorldDisks.hpp"
 #include "tests/ui/UiTest.hpp"
@@ -120,12 +121,8 @@ protected:
         ASSERT_EQ(shell("mkdir -p '" + user_paths::applicationSupport() + "'"), 0);
         ASSERT_EQ(shell("mkdir -p '" + apps + "' && cp -a '/Applications/" + sampleApp + "' '" + apps + "/'"), 0);
         // The program as the user installs it: the stubs name it as their helper.
-        const std::string program = MOORWICK_PROGRAM;
-        installed = user_paths::home() + "/Applications/Moorwick.app";
-        ASSERT_EQ(shell("mkdir -p \"$HOME/Applications\" && rm -rf '" + installed + "' && cp -R '" +
-                        program.substr(0, program.rfind("/Contents/")) + "' '" + installed + "'"),
-                  0);
-        helper = installed + "/Contents/MacOS/Moorwick";
+        helper = installedProgram(MOORWICK_PROGRAM, user_paths::home() + "/Applications");
+        installed = bundleOf(helper);
         // The portal writer reads this window's settings and journal, as the program's do.
         PortalImageLaunchPreparation::install([this](const std::string& target, const std::string& identifier,
                                                      const plist::Value& previous) {

@@ -33,6 +33,5 @@ endif()
 # world's launchd, and read its launch agent back.
 if(target MATCHES "^updates_guardian_")
     add_dependencies(${test_executable} Moorwick standin-launchctl standin-lsregister standin-sips standin-open)
-    target_compile_definitions(${test_executable} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>"
-                                                 MOORWICK_BUNDLE_DIR="${MOORWICK_BUNDLE_DIR}")
+    target_compile_definitions(${test_executable} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>")
 endif()

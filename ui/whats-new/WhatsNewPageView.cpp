@@ -1,6 +1,8 @@
 #include "ui/whats-new/WhatsNewPageView.hpp"
 
 #include "core/l10n/LanguageManager.hpp"
+#include "core/log/AppLogger.hpp"
+#include "platform/media/MoviePlayback.hpp"
 #include "platform/system/PreferredLanguages.hpp"
 #include "ui/branding/AppIconPickerView.hpp"
 #include "ui/kit/AppSettingsStyle.hpp"
@@ -22,9 +24,24 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <mutex>
+#include <set>
+
 namespace moorwick {
 
 namespace {
+
+// Why a film was not played, told once per reason: every page with a film
+// would otherwise repeat it.
+void logFilmNotPlayed(const std::string& why) {
+    static std::mutex lock;
+    static std::set<std::string> told;
+    {
+        std::lock_guard guard(lock);
+        if (!told.insert(why).second) return;
+    }
+    AppLogger::shared().logContext("新功能介绍的视频无法播放，改为显示图片", {{"reason", why}}, "WARN");
+}
 
 // The border drawn over the stage's content, inside the frame's edge.
 class StageBorder : public QWidget {
@@ -152,7 +169,8 @@ WhatsNewPageView::WhatsNewPageView(WhatsNewPage page, std::string resourcesPath,
     container_->setFixedHeight(stageHeight(page_.control));
     auto* stageLayout = new QVBoxLayout(container_);
     stageLayout->setContentsMargins(0, 0, 0, 0);
-    stageLayout->addWidget(stageContent(container_));
+    content_ = stageContent(container_);
+    stageLayout->addWidget(content_);
     frame->raiseBorder();
     column->addWidget(container_);
 
@@ -201,21 +219,45 @@ QWidget* WhatsNewPageView::stageContent(QWidget* parent) {
         if (const auto video = WhatsNewImageLoader::resourcePath(stage.baseName, stage.subdirectory, effectiveLanguage(),
                                                                  resourcesPath_,
                                                                  WhatsNewImageLoader::supportedVideoExtensions())) {
+            // Where films cannot be played here, no player is made: making
+            // one would take the program down.
+            if (const auto why = movie_playback::unavailableReason()) {
+                logFilmNotPlayed(*why);
+                return pictureContent(parent);
+            }
             shows_ = StageShows::video;
             auto* padded = new QWidget(parent);
             auto* layout = new QVBoxLayout(padded);
             layout->setContentsMargins(8, 8, 8, 8);
             video_ = new LoopingVideoStageView(*video, padded);
+            video_->setFailureHandler([this](const std::string& why) { giveWayToPicture(why); });
             layout->addWidget(video_);
             return padded;
         }
     }
+    return pictureContent(parent);
+}
+
+QWidget* WhatsNewPageView::pictureContent(QWidget* parent) {
+    const auto& stage = page_.stage;
     if (auto image = WhatsNewImageLoader::image(stage.baseName, stage.subdirectory, effectiveLanguage(), resourcesPath_)) {
         shows_ = StageShows::image;
         return new FittedImage(*image, parent);
     }
     shows_ = StageShows::fallback;
     return new FallbackTile(stage.fallbackSymbol, stage.color, parent);
+}
+
+void WhatsNewPageView::giveWayToPicture(const std::string& why) {
+    if (!video_) return;
+    logFilmNotPlayed(why);
+    QWidget* film = content_;
+    content_ = pictureContent(container_);
+    delete container_->layout()->replaceWidget(film, content_);
+    video_ = nullptr;
+    film->hide();
+    film->deleteLater();
+    static_cast<StageFrame*>(container_)->raiseBorder();
 }
 
 }  // namespace moorwick

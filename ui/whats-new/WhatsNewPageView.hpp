@@ -35,10 +35,15 @@ public:
 
 private:
     QWidget* stageContent(QWidget* parent);
+    // The bundle's picture of the stage's name, or the fallback symbol.
+    QWidget* pictureContent(QWidget* parent);
+    // A film that cannot be played gives its place to its picture.
+    void giveWayToPicture(const std::string& why);
 
     WhatsNewPage page_;
     std::string resourcesPath_;
     QWidget* container_ = nullptr;
+    QWidget* content_ = nullptr;
     DemoStage* stage_ = nullptr;
     LoopingVideoStageView* video_ = nullptr;
     QWidget* control_ = nullptr;

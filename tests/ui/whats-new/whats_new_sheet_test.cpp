@@ -1,6 +1,7 @@
 // The What's New sheet paged by buttons, dots and keys, each page a new view
 // with its own stage; the stage heights per control; and the notification
 // switch of its fourth page over a notification service of the test's own.
+#include "core/log/AppLogger.hpp"
 #include "tasks/MigrationNotificationService.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "tests/ui/whats-new/DemoClock.hpp"
@@ -11,7 +12,6 @@
 #include "ui/whats-new/WhatsNewPageView.hpp"
 #include "ui/whats-new/WhatsNewSheet.hpp"
 
-#include <QAudioOutput>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPointer>
@@ -19,7 +19,13 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <gst/gst.h>
+
 #include <atomic>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -46,6 +52,69 @@ public:
     }
     void deliver(const MigrationNotificationService::Payload&) override {}
 };
+
+WhatsNewPage filmPage(const std::string& id) {
+    return {id, "t", "d", WhatsNewPage::Stage::bundledVideo("intro", "WhatsNew", "film", SystemColors::blue()),
+            WhatsNewPage::Control::none};
+}
+
+// The picture and the film that the film pages below look up.
+void writeFilmAndPicture(const TempDir& dir) {
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(dir / "intro.png")));
+    writeFile(dir / "intro_en.mp4", "not a real film");
+}
+
+// How often the log holds `line` once every entry so far is written.
+int timesLogged(const std::string& line) {
+    AppLogger::shared().drain();
+    std::string file = AppLogger::shared().logFileURL();
+    if (file.rfind("file://", 0) == 0) file = file.substr(7);
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    int found = 0;
+    for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++found;
+    return found;
+}
+
+// A short film of the kind the stage plays (MP4), made by the media
+// framework itself: an empty string, or why it could not be made.
+std::string makeFilm(const std::string& path) {
+    gst_init(nullptr, nullptr);
+    GError* error = nullptr;
+    const std::string description = "videotestsrc num-buffers=20 ! video/x-raw,width=64,height=48,framerate=10/1 ! "
+                                    "avenc_mpeg4 ! mp4mux ! filesink location=\"" + path + "\"";
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    if (!pipeline) {
+        std::string why = error ? error->message : "no pipeline";
+        if (error) g_error_free(error);
+        return why;
+    }
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
+                                                     static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    std::string why;
+    if (!message) why = "the film was not finished within 30 seconds";
+    else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError* failure = nullptr;
+        gst_message_parse_error(message, &failure, nullptr);
+        why = failure ? failure->message : "an error";
+        if (failure) g_error_free(failure);
+    }
+    if (message) gst_message_unref(message);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    if (error) g_error_free(error);
+    return why;
+}
+
+const char* const filmNotPlayed = "新功能介绍的视频无法播放，改为显示图片";
+const char* const withoutBackendVariable = "MOORWICK_TEST_WITHOUT_MEDIA_BACKEND";
 
 WhatsNewRelease onePage() {
     auto release = WhatsNewCatalog::current();
@@ -157,7 +226,7 @@ TEST_F(WhatsNewSheetTest, AVideoLoopsMutedKeepsOnePlayerAndGivesWayToItsPictureW
         EXPECT_EQ(video->currentPath(), dir / "intro_en.mp4") << "the language's own film comes first";
         QMediaPlayer* player = video->player();
         EXPECT_EQ(player->loops(), int(QMediaPlayer::Infinite));
-        EXPECT_TRUE(player->audioOutput()->isMuted());
+        EXPECT_EQ(player->audioOutput(), nullptr) << "muted: the film opens no sound output";
         for (int i = 0; i < 3; ++i) video->configure(dir / "intro_en.mp4");
         EXPECT_EQ(video->player(), player) << "the same file leaves the playback alone";
         // The old player is deleted at once, so a new one may take its address:
@@ -174,6 +243,90 @@ TEST_F(WhatsNewSheetTest, AVideoLoopsMutedKeepsOnePlayerAndGivesWayToItsPictureW
     AppMotion::setReduceMotion(false);
     EXPECT_EQ(still.stageShows(), WhatsNewPageView::StageShows::image);
     EXPECT_EQ(still.video(), nullptr) << "no player with reduced motion";
+}
+
+TEST_F(WhatsNewSheetTest, ARealFilmPlaysOnWhatTheMachineHasInstalled) {
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(dir / "intro.png")));
+    const std::string made = makeFilm(dir / "intro_en.mp4");
+    ASSERT_EQ(made, "") << "the media framework cannot make a film here";
+    setLanguage("en");
+    WhatsNewPageView view(filmPage("film"), dir.path());
+    view.resize(400, 400);
+    view.show();
+    ASSERT_EQ(view.stageShows(), WhatsNewPageView::StageShows::video);
+    QMediaPlayer* player = view.video()->player();
+    ASSERT_TRUE(waitUntil([&] {
+        return view.video() == nullptr || (player->playbackState() == QMediaPlayer::PlayingState &&
+                                           (player->mediaStatus() == QMediaPlayer::BufferedMedia ||
+                                            player->mediaStatus() == QMediaPlayer::EndOfMedia));
+    })) << "the film never started (status " << int(player->mediaStatus()) << ")";
+    ASSERT_NE(view.video(), nullptr) << "the film was given up for its picture: a plugin it needs is missing";
+    EXPECT_EQ(player->error(), QMediaPlayer::NoError) << player->errorString().toStdString();
+    EXPECT_GT(player->duration(), 0);
+}
+
+TEST_F(WhatsNewSheetTest, AFilmThePlayerCannotPlayGivesWayToItsPictureAndIsLoggedOnce) {
+    writeFilmAndPicture(dir);
+    setLanguage("en");
+    const int before = timesLogged(filmNotPlayed);
+    for (const char* id : {"first", "second"}) {
+        WhatsNewPageView view(filmPage(id), dir.path());
+        ASSERT_EQ(view.stageShows(), WhatsNewPageView::StageShows::video) << id;
+        ASSERT_TRUE(waitUntil([&] { return view.stageShows() == WhatsNewPageView::StageShows::image; }))
+            << id << ": the player never reported the film it cannot decode, or the picture did not take its place";
+        EXPECT_EQ(view.video(), nullptr) << id;
+        EXPECT_TRUE(waitUntil([&] { return view.findChildren<QMediaPlayer*>().empty(); }))
+            << id << ": the failed player is kept";
+    }
+    EXPECT_EQ(timesLogged(filmNotPlayed) - before, 1) << "the same reason is logged once, not per page";
+}
+
+// The child's side: the media framework finds none of its plugins.
+TEST_F(WhatsNewSheetTest, DISABLED_WithoutAMediaBackend) {
+    ASSERT_NE(std::getenv(withoutBackendVariable), nullptr);
+    writeFilmAndPicture(dir);
+    setLanguage("en");
+    for (const char* id : {"first", "second"}) {
+        WhatsNewPageView view(filmPage(id), dir.path());
+        EXPECT_EQ(view.stageShows(), WhatsNewPageView::StageShows::image) << id << ": the picture stands in";
+        EXPECT_EQ(view.video(), nullptr) << id;
+        EXPECT_TRUE(view.findChildren<QMediaPlayer*>().empty()) << id << ": no player is made";
+    }
+    EXPECT_EQ(timesLogged(filmNotPlayed), 1) << "why the film is not played is logged, once";
+}
+
+TEST_F(WhatsNewSheetTest, WithoutAMediaBackendAFilmPageShowsItsPictureAndTheProgramLives) {
+    // A framework once started keeps its plugins: the case runs in a process
+    // of its own, whose framework is pointed at an empty plugin folder.
+    const std::string plugins = dir / "no-plugins";
+    ASSERT_EQ(::mkdir(plugins.c_str(), 0700), 0);
+    const std::string output = dir / "child-output.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (const char* name : {"GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH", "GST_PLUGIN_PATH"})
+            ::setenv(name, plugins.c_str(), 1);
+        ::setenv("GST_REGISTRY_1_0", (dir / "registry.bin").c_str(), 1);
+        ::setenv("GST_REGISTRY", (dir / "registry.bin").c_str(), 1);
+        ::setenv(withoutBackendVariable, "1", 1);
+        ::unsetenv("QT_MEDIA_BACKEND");
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(126);
+        ::execl("/proc/self/exe", "without-media-backend", "--gtest_filter=WhatsNewSheetTest.DISABLED_WithoutAMediaBackend",
+                "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::ifstream in(output);
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_TRUE(WIFEXITED(status)) << "the program died without its media framework (signal "
+                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "):\n" << text.str();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text.str();
+    EXPECT_NE(text.str().find("[  PASSED  ] 1 test"), std::string::npos) << "the case did not run:\n" << text.str();
 }
 
 TEST_F(WhatsNewSheetTest, TheNotificationSwitchStoresAsksOnceAndExplainsARefusal) {

@@ -1,8 +1,8 @@
-// The update guardian as it runs: the built program in its agent role,
-// started by the world's launchd through its launch agent (or directly for
-// the crash cases), taking over the failed update of a moved sample, ending
-// on SIGTERM and when its bundle is moved, and recognised as ready only while
-// its readiness record describes it.
+// The update guardian as it runs: the built program, installed as the user
+// installs it, in its agent role, started by the world's launchd through its
+// launch agent (or directly for the crash cases), taking over the failed
+// update of a moved sample, ending on SIGTERM and when its bundle is moved,
+// and recognised as ready only while its readiness record describes it.
 #include "apps/relocation/AppMigrationService.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/agents/BackgroundAgentPreferences.hpp"
@@ -11,6 +11,7 @@
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tests/support/Eventually.hpp"
+#include "tests/support/InstalledProgram.hpp"
 #include "tests/updates/support/ShipItWorld.hpp"
 #include "updates/guardian/GuardianReadiness.hpp"
 #include "updates/guardian/UpdateRecoveryAgent.hpp"
@@ -30,9 +31,6 @@ namespace {
 
 using Recovery = ShipItUpdateRecovery;
 using Status = MigrationJob::Status;
-
-const std::string program = MOORWICK_PROGRAM;
-const std::string bundle = MOORWICK_BUNDLE_DIR;
 
 std::string buildOf(const std::string& app) {
     return plist::Value::readFile(app + "/Contents/Info.plist").string("CFBundleVersion").value_or("");
@@ -81,6 +79,8 @@ struct GuardianWorld {
     std::string local = home + "/Applications";
     std::string portal = local + "/Chatterbox.app";
     std::string library, target;
+    // The program the user installed in /Applications, from where it may set up its launch agent.
+    std::string program, bundle;
     TempDir scratch;
     AppTransferStore transfers{scratch / "journal"};
 
@@ -92,6 +92,8 @@ struct GuardianWorld {
         shell("launchctl bootout " + shipItJob() + " >/dev/null 2>&1; rm -rf '" + portal + "' '" +
               shipit_updater::folderFor(caches, ShipItWorld::identifier) + "' '" + data + "'");
         for (const auto& folder : {data, caches, local, library}) makeDirectories(folder);
+        program = installedProgram(MOORWICK_PROGRAM);
+        bundle = bundleOf(program);
         ::setenv("MOORWICK_RESOURCES_DIR", (bundle + "/Contents/Resources").c_str(), 1);
         return true;
     }
@@ -201,7 +203,7 @@ protected:
 TEST_F(UpdateGuardianAgent, SwitchedOffItEndsAtOnceWithoutTouchingTheDataFolder) {
     shell("rm -rf '" + g.data + "'");
     UserDefaults::standard().set(BackgroundAgentPreferences::updateGuardianKey, plist::Value(false));
-    int status = waitEnd(start(program));
+    int status = waitEnd(start(g.program));
     UserDefaults::standard().remove(BackgroundAgentPreferences::updateGuardianKey);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -215,13 +217,13 @@ TEST_F(UpdateGuardianAgent, SwitchedOffItEndsAtOnceWithoutTouchingTheDataFolder)
 TEST_F(UpdateGuardianAgent, UnderLaunchdItTakesOverAMovedSamplesFailedUpdateAndTheUserRollsItBack) {
     g.moveOut();
     const std::string definition = UpdateRecoveryAgentInstaller::definitionPath();
-    UpdateRecoveryAgentInstaller::synchronizeConfiguration(true, definition, program);
+    UpdateRecoveryAgentInstaller::synchronizeConfiguration(true, definition, g.program);
     std::optional<int32_t> guardian;
     ASSERT_TRUE(eventually([&] {
         guardian = ContainerMountAgentInstaller::runningServicePID(UpdateRecoveryAgentInstaller::label);
-        return guardian && GuardianReadiness::matches(*guardian, program, g.data, buildOf(bundle));
+        return guardian && GuardianReadiness::matches(*guardian, g.program, g.data, buildOf(g.bundle));
     })) << "the guardian became ready";
-    EXPECT_FALSE(GuardianReadiness::matches(*guardian, program, g.data, std::string("another build")));
+    EXPECT_FALSE(GuardianReadiness::matches(*guardian, g.program, g.data, std::string("another build")));
 
     const ino_t original = inodeOf(g.target);
     auto staged = g.offerUpdate();
@@ -269,19 +271,19 @@ TEST_F(UpdateGuardianAgent, UnderLaunchdItTakesOverAMovedSamplesFailedUpdateAndT
 
     // Switched off: launchd boots the job out and the guardian ends in order.
     UserDefaults::standard().set(BackgroundAgentPreferences::updateGuardianKey, plist::Value(false));
-    UpdateRecoveryAgentInstaller::synchronizeConfiguration(false, definition, program);
+    UpdateRecoveryAgentInstaller::synchronizeConfiguration(false, definition, g.program);
     ASSERT_TRUE(eventually([&] { return ::kill(*guardian, 0) != 0; })) << "the guardian ended";
     UserDefaults::standard().remove(BackgroundAgentPreferences::updateGuardianKey);
     EXPECT_FALSE(lpresent(definition));
     EXPECT_TRUE(eventually([&] { return logOf(g.data).find("后台更新守护退出") != std::string::npos; }))
         << "log messages are written in the source language";
-    EXPECT_FALSE(GuardianReadiness::matches(*guardian, program, g.data, buildOf(bundle)));
+    EXPECT_FALSE(GuardianReadiness::matches(*guardian, g.program, g.data, buildOf(g.bundle)));
 }
 
 TEST_F(UpdateGuardianAgent, AKillAfterTheCopyIsReadyResumesWithoutCopyingAgain) {
     g.moveOut();
     g.offerUpdate();
-    int status = waitEnd(start(program, "shipit.install.ready"));
+    int status = waitEnd(start(g.program, "shipit.install.ready"));
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed once the copy was ready";
     auto recovery = g.recovery();
     auto candidate = recovery->scanCandidates().candidates.at(0);
@@ -289,7 +291,7 @@ TEST_F(UpdateGuardianAgent, AKillAfterTheCopyIsReadyResumesWithoutCopyingAgain) 
     ASSERT_TRUE(receipt.ready && receipt.stageIdentity);
     EXPECT_EQ(shortVersionOf(g.target), "1.0") << "the moved copy is still in place";
 
-    pid_t resumed = start(program);
+    pid_t resumed = start(g.program);
     ASSERT_TRUE(g.waitForEntry(Status::completed, shown("Moorwick 已成功接手并完成更新。"))) << logOf(g.data);
     EXPECT_EQ(inodeOf(g.target), *receipt.stageIdentity->inode) << "the ready copy itself was switched in";
     ::kill(resumed, SIGTERM);
@@ -304,7 +306,7 @@ TEST_F(UpdateGuardianAgent, AForeignSignedUpdateIsRefusedTwiceAndRolledBackUntou
     g.moveOut();
     const ino_t original = inodeOf(g.target);
     auto staged = g.offerUpdate("MWTEST0002");
-    pid_t guardian = start(program);
+    pid_t guardian = start(g.program);
     ASSERT_TRUE(g.waitForEntry(Status::completed, shown("新版签名校验失败，已自动回退至 %@。", {"1.0"}))) << logOf(g.data);
     EXPECT_EQ(g.entry()->result, MigrationJob::ObservedResult::rolledBack);
     EXPECT_EQ(inodeOf(g.target), original);
@@ -314,9 +316,8 @@ TEST_F(UpdateGuardianAgent, AForeignSignedUpdateIsRefusedTwiceAndRolledBackUntou
 }
 
 TEST_F(UpdateGuardianAgent, MovingItsBundleEndsTheGuardian) {
-    const std::string copy = g.home + "/Tools/Moorwick.app";
-    shell("rm -rf '" + copy + "'; mkdir -p '" + g.home + "/Tools' && cp -R '" + bundle + "' '" + copy + "'");
-    const std::string executable = copy + "/Contents/MacOS/Moorwick";
+    const std::string executable = installedProgram(g.program, g.home + "/Tools");
+    const std::string copy = bundleOf(executable);
     pid_t guardian = start(executable);
     ASSERT_TRUE(eventually([&] { return GuardianReadiness::matches(guardian, executable, g.data, buildOf(copy)); }));
     writeFile(copy + "/Contents/Resources/note.txt", "a file written inside the bundle");

@@ -3,6 +3,7 @@
 // real drive of the world, and a stub that names both.
 #include "core/locks/OperationLock.hpp"
 #include "platform/system/UserPaths.hpp"
+#include "tests/support/InstalledProgram.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/WorldDisks.hpp"
 #include "tests/volumes/library-image/LibraryImageTestSupport.hpp"
@@ -41,12 +42,8 @@ protected:
         target = record.libraryFolder() + "/Notes.app";
         ASSERT_EQ(shell("mkdir -p '" + target + "/Contents'"), 0);
         // The program as the user installs it.
-        const std::string bundle = std::string(MOORWICK_PROGRAM).substr(0, std::string(MOORWICK_PROGRAM).rfind("/Contents/"));
-        installed = std::string(std::getenv("HOME")) + "/Applications/Moorwick.app";
-        ASSERT_EQ(shell("mkdir -p \"$HOME/Applications\" && rm -rf '" + installed + "' && cp -R '" + bundle + "' '" +
-                        installed + "'"),
-                  0);
-        helper = installed + "/Contents/MacOS/Moorwick";
+        helper = installedProgram(MOORWICK_PROGRAM, user_paths::home() + "/Applications");
+        installed = bundleOf(helper);
         writeStub(record);
     }
     void TearDown() override {

@@ -2,6 +2,7 @@
 
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/client/WorldPaths.hpp"
+#include "tools/host/disks/FuseConnection.hpp"
 #include "tools/host/disks/VolumeEncryption.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "tools/host/world/Subprocess.hpp"
@@ -36,7 +37,7 @@ struct DiskManager::VolumeRuntime {
     int imageFd = -1;
     FileSystemMount fs;               // APFS stand-in volumes: the detached ext4
     PlacedMount mount;                // where the world sees it, while mounted
-    dev_t fuseConnection = 0;         // exFAT volumes: the kernel's FUSE connection, while mounted
+    dev_t fuseConnection = 0;         // exFAT volumes: the device their FUSE connection serves, while mounted
     ~VolumeRuntime() {
         fs.close();
         loop.release();
@@ -271,27 +272,6 @@ void killFuseDriver(const std::string& node) {
         if (std::find(words.begin(), words.end(), node) != words.end()) ::kill(pid, SIGKILL);
     }
     ::closedir(proc);
-}
-
-// Aborts a FUSE connection through a control file system of our own: a
-// driver that is gone, or stuck, or whose descriptor some other process
-// inherited, would otherwise leave the connection alive without a server,
-// every process touching the volume hung, and the disk's loop device busy for
-// good. Aborting a connection that already ended is harmless.
-void abortFuseConnection(dev_t connection) {
-    if (connection == 0) return;
-    int context = ::fsopen("fusectl", FSOPEN_CLOEXEC);
-    if (context < 0) return;
-    int control = ::fsmount(context, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOEXEC | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV);
-    ::close(context);
-    if (control < 0) return;
-    const std::string abortFile = std::to_string(static_cast<unsigned long long>(connection)) + "/abort";
-    int fd = ::openat(control, abortFile.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
-        [[maybe_unused]] auto n = ::write(fd, "1", 1);
-        ::close(fd);
-    }
-    ::close(control);
 }
 
 }  // namespace

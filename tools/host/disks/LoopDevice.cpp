@@ -190,6 +190,12 @@ std::vector<int> loopDevicesBoundTo(const std::string& imageDir) {
     return found;
 }
 
+std::vector<dev_t> loopDeviceNumbersBoundTo(const std::string& imageDir) {
+    std::vector<dev_t> found;
+    forEachLoopBoundTo(imageDir, [&](int index, int) { found.push_back(loopDeviceNumber(index)); });
+    return found;
+}
+
 void detachLoopDevicesBoundTo(const std::string& imageDir) {
     forEachLoopBoundTo(imageDir, [](int, int fd) { ::ioctl(fd, LOOP_CLR_FD, 0); });
 }

@@ -49,6 +49,8 @@ void makeDeviceNode(const std::string& path, dev_t device);
 // matched by the image's device and inode: the paths the kernel reports are
 // those of the world that bound them, meaningless on the host.
 std::vector<int> loopDevicesBoundTo(const std::string& imageDir);
+// Their device numbers, as stat reports those of the file systems on them.
+std::vector<dev_t> loopDeviceNumbersBoundTo(const std::string& imageDir);
 // Detaches them; run on the host after a world ended, in case one was kept.
 void detachLoopDevicesBoundTo(const std::string& imageDir);
 

@@ -5,12 +5,14 @@
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/client/WorldPaths.hpp"
 #include "tools/host/disks/DiskManager.hpp"
+#include "tools/host/disks/FuseConnection.hpp"
 #include "tools/host/disks/LoopDevice.hpp"
 #include "tools/host/samples/SamplePopulation.hpp"
 #include "tools/host/world/LaunchAgentSupervisor.hpp"
 #include "tools/host/world/SessionKeyring.hpp"
 #include "tools/host/world/Subprocess.hpp"
 #include "tools/host/world/WaylandSocket.hpp"
+#include "tools/host/world/WorldGuardian.hpp"
 #include "tools/host/world/Beneath.hpp"
 #include "tools/host/world/WorldLayout.hpp"
 #include "tools/host/world/WorldMounts.hpp"
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <cstdlib>
@@ -300,8 +303,16 @@ void bringUpLoopback() {
 
 // Process 1 of the world's PID namespace: builds the mounts, starts the
 // broker and the session bus, runs the command and takes everything down.
-[[noreturn]] void supervisorMain(const RunOptions& options, const WorldMountPlan& plan) {
+// It begins once `gate` says the world's mounts have their guardian.
+[[noreturn]] void supervisorMain(const RunOptions& options, const WorldMountPlan& plan, int gate) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A caller that died before the parent-death signal was set sent none:
+    // the gate's end tells.
+    char go = 0;
+    ssize_t opened;
+    while ((opened = ::read(gate, &go, 1)) < 0 && errno == EINTR) {}
+    ::close(gate);
+    if (opened != 1) _exit(125);
     int status = 125;
     try {
         bringUpLoopback();
@@ -437,6 +448,21 @@ int lockState(const std::string& state, bool fresh) {
     return fd;
 }
 
+// A persistent world's disks may still be held for a moment by the world
+// that ran on the same folder before, when it was killed: a driver of its
+// exFAT drives may even be stuck waiting for itself. Their connections are
+// aborted, and their loop devices given a few seconds to go: one image bound
+// twice would have two caches of one disk, the older writing over the newer.
+void letThePreviousWorldGo(const std::string& state, int lockFd) {
+    const std::string images = state + "/host/disks";
+    abortFuseConnectionsBoundTo(images);
+    for (int waited = 0; waited < 500 && !loopDevicesBoundTo(images).empty(); ++waited) ::usleep(20000);
+    detachLoopDevicesBoundTo(images);
+    if (loopDevicesBoundTo(images).empty()) return;
+    ::close(lockFd);
+    throw HostError(HostErrorCode::busy, "the disks of " + state + " are still held by the world that ran there before");
+}
+
 std::string absolute(const std::string& path) {
     char buffer[PATH_MAX];
     if (!::realpath(path.c_str(), buffer)) throw systemFailure("cannot find " + path, errno);
@@ -466,6 +492,10 @@ void sweepAbandonedWorlds() {
             continue;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // A driver of its exFAT drives may still be stuck waiting for
+            // itself (a world killed before its mounts had a guardian), and
+            // with it every sync() of the machine.
+            abortFuseConnectionsBoundTo(path + "/host/disks");
             detachLoopDevicesBoundTo(path + "/host/disks");
             removeTree(path);
         }
@@ -498,6 +528,7 @@ int runWorld(const RunOptions& callerOptions) {
         if (fresh) removeTree(state);
         throw;
     }
+    if (!fresh) letThePreviousWorldGo(state, lockFd);
 
     WorldMountPlan plan;
     plan.root = state + "/root";
@@ -557,13 +588,29 @@ int runWorld(const RunOptions& callerOptions) {
     // Mounts, processes, network, IPC, host name and cgroup view: all the world's own.
     const unsigned long namespaces =
         CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP;
+    int gate[2];
+    if (::pipe2(gate, O_CLOEXEC) != 0) {
+        int err = errno;
+        if (fresh) removeTree(state);
+        throw systemFailure("pipe", err);
+    }
     pid_t child = static_cast<pid_t>(::syscall(SYS_clone, namespaces | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
     if (child < 0) {
         int err = errno;
+        ::close(gate[0]);
+        ::close(gate[1]);
         if (fresh) removeTree(state);
         throw systemFailure("cannot create the world's namespaces", err);
     }
-    if (child == 0) supervisorMain(options, plan);
+    if (child == 0) {
+        ::close(gate[1]);
+        supervisorMain(options, plan, gate[0]);
+    }
+    ::close(gate[0]);
+    // The world's mounts are held from outside before anything runs in it.
+    std::optional<WorldGuardian> guardian = WorldGuardian::start(child);
+    (void)!::write(gate[1], "", 1);
+    ::close(gate[1]);
 
     forwardTo = child;
     installForwarding();
@@ -571,6 +618,11 @@ int runWorld(const RunOptions& callerOptions) {
     while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {}
     forwardTo = 0;
     const int status = statusOf(st);
+    // The world's mounts, and with them its loop devices, go when its
+    // guardian lets go of them, right after the world's last process.
+    if (guardian && !guardian->awaitRelease(std::chrono::seconds(30)))
+        std::fprintf(stderr, "moorwick-host: the world's mounts are still being taken down after 30 seconds; "
+                             "its loop devices are left to the kernel\n");
     // Auto-clear has released every loop device with the world's mounts; an
     // image still bound (a kernel that kept one) is detached here.
     detachLoopDevicesBoundTo(plan.stateDir + "/disks");
