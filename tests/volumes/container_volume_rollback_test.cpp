@@ -48,7 +48,7 @@ class VolumeRollback : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
-        diskName = attachWorldDisk("Rollback Disk", "512M");
+        diskName = attachNumberedWorldDisk("Rollback Disk", "512M");
         ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
     }
 

@@ -47,6 +47,6 @@ endif()
 # The library image and ejection tests run the built program's helper roles
 # and the disk image tools and script runner the world lays over its /.
 if(target MATCHES "^volumes_library-image_|^volumes_ejection_")
-    add_dependencies(${target} Moorwick moorwick-host standin-hdiutil standin-diskutil standin-osascript)
-    target_compile_definitions(${target} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>")
+    add_dependencies(${test_executable} Moorwick moorwick-host standin-hdiutil standin-diskutil standin-osascript)
+    target_compile_definitions(${test_executable} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>")
 endif()
