@@ -31,12 +31,12 @@ endif()
 if(target STREQUAL "ui_screens_layout_test")
     list(APPEND extra_deps moorwick_screens_bench)
     # Every screen in each of the three languages with the real runs' screens,
-    # and in each quarter of the further languages, takes a run's time limit of its own.
+    # and in each eighth of the further languages, takes a run's time limit of its own.
     foreach(language zh_Hans en ar)
         list(APPEND split_cases "${language}" "Languages/MainLanguagesLayoutTest.*/${language}")
     endforeach()
-    foreach(quarter 0 1 2 3)
-        list(APPEND split_cases "languages_${quarter}" "Quarters/FurtherLanguagesLayoutTest.*/${quarter}")
+    foreach(part RANGE 7)
+        list(APPEND split_cases "languages_${part}" "Parts/FurtherLanguagesLayoutTest.*/${part}")
     endforeach()
     # The eject menu's screen ejects a drive of the world: its disk inventory comes from the disk utility.
     add_dependencies(${test_executable} moorwick-host standin-codesign moorwick-sample-app standin-lsregister standin-sips

@@ -225,8 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, MainLanguagesLayoutTest, ::testing::Values("
 // The languages beyond the three above: longer words (German, French, Italian),
 // scripts whose strokes are thin at caption size (Thai, Hindi) and taller lines.
 // Every screen drawn from a sample state, light and dark; a real run's screens
-// are made in the three above. The languages are dealt into quarters, each run
-// as a test of its own within one run's time limit.
+// are made in the three above. The languages are dealt into eight parts, each
+// run as a test of its own within one run's time limit, even on two cores.
 class FurtherLanguagesLayoutTest : public test::UiTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
@@ -250,12 +250,12 @@ const std::set<std::pair<std::string, std::string>>& screensStillToLayOut() {
 }
 
 TEST_P(FurtherLanguagesLayoutTest, EveryViewFitsItsTexts) {
-    constexpr int quarters = 4;
+    constexpr int parts = 8;
     std::vector<std::string> mine;
     int further = 0;
     for (const auto& option : AppLanguageCatalog::selectableLanguages()) {
         if (option.code == "zh-Hans" || option.code == "en" || option.code == "ar") continue;
-        if (further++ % quarters == GetParam()) mine.push_back(option.code);
+        if (further++ % parts == GetParam()) mine.push_back(option.code);
     }
     ASSERT_FALSE(mine.empty());
     for (const auto& code : mine) {
@@ -294,7 +294,7 @@ TEST_P(FurtherLanguagesLayoutTest, EveryViewFitsItsTexts) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Quarters, FurtherLanguagesLayoutTest, ::testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Parts, FurtherLanguagesLayoutTest, ::testing::Range(0, 8));
 
 TEST_F(ScreensLayoutTest, TheCheckFindsTextsTooFaintToRead) {
     QWidget window;
