@@ -15,8 +15,9 @@
 // the child was killed at each step after its copy, before the pass: the
 // pass must end that move cleanly, and the next move copies the current
 // application, once with that pass itself killed while it removes a stale
-// copy. A third set changes only the mode of one of its files there. With file flags at hand (a world's root service), the
-// protected application's two suspension points are run too.
+// copy. A third set changes only the mode of one of its files there. With
+// file flags at hand (a world's root service), the protected application's
+// two suspension points are run too.
 // --quick runs a reduced set (the CI run); no option the whole matrix.
 // Run it inside a world started with `moorwick-host run --bench`.
 // Last line: trials=N fired=N recovered=N lost=N stuck=N leftovers=N
