@@ -119,6 +119,18 @@ protected:
 
     std::vector<std::string> journal() { return entries(SignatureOperationStore(backups).directoryURL); }
 
+    // Re-signs `app` in a child killed right after its exchange, before the
+    // original is kept.
+    bool reSigningKilledAfterItsExchange(const std::string& app, const std::string& identifier) {
+        return killedDuring([&](Signer::Services& services) {
+            services.exchangeApplications = [](const std::string& application, const std::string& candidate) {
+                SignatureSnapshot::exchange(application, candidate);
+                ::kill(::getpid(), SIGKILL);
+            };
+            signer(std::move(services))->sign(app, identifier, false, std::nullopt, std::nullopt);
+        });
+    }
+
     // An official sample re-signed ad hoc by the service: its fingerprint
     // before, and the backup record and kept original the re-signing left.
     struct ReSigned {
@@ -650,14 +662,7 @@ TEST_F(RestoreTest, AReSigningThatHasNotKeptItsOriginalYetHoldsTheRestoreBack) {
     makeOfficialSample(app, identifier, "MWTEST0001");
     const std::string official = SignatureSnapshot::fingerprint(app);
 
-    // The re-signing dies right after its exchange, before the original is kept.
-    ASSERT_TRUE(killedDuring([&](Signer::Services& services) {
-        services.exchangeApplications = [](const std::string& application, const std::string& candidate) {
-            SignatureSnapshot::exchange(application, candidate);
-            ::kill(::getpid(), SIGKILL);
-        };
-        signer(std::move(services))->sign(app, identifier, false, std::nullopt, std::nullopt);
-    }));
+    ASSERT_TRUE(reSigningKilledAfterItsExchange(app, identifier));
     ASSERT_EQ(journal().size(), 1u);
     ASSERT_TRUE(SignatureOperationStore(backups).inventory().records.at(0).originalBackup);
     const std::string reSigned = SignatureSnapshot::fingerprint(app);
@@ -708,14 +713,7 @@ TEST_F(RestoreTest, AReSigningRecordThatCannotBeReadHoldsTheRestoreBackWithTheRe
         const std::string app = applications + "/Damaged" + std::to_string(++n) + ".app";
         const std::string identifier = "com.example.damaged" + std::to_string(n);
         makeOfficialSample(app, identifier, "MWTEST0001");
-        // The re-signing dies right after its exchange, before the original is kept.
-        ASSERT_TRUE(killedDuring([&](Signer::Services& services) {
-            services.exchangeApplications = [](const std::string& application, const std::string& candidate) {
-                SignatureSnapshot::exchange(application, candidate);
-                ::kill(::getpid(), SIGKILL);
-            };
-            signer(std::move(services))->sign(app, identifier, false, std::nullopt, std::nullopt);
-        }));
+        ASSERT_TRUE(reSigningKilledAfterItsExchange(app, identifier));
         ASSERT_EQ(journal().size(), 1u);
         const std::string file = journal().front();
         const std::string reSigned = SignatureSnapshot::fingerprint(app);
