@@ -6,6 +6,7 @@
 // that the journal did not capture or create, and every deletion is preceded
 // by fresh identity, manifest and content checks.
 #include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
@@ -111,14 +112,12 @@ bool Relocation::start() {
     if (working_.schemaVersion != std::optional<int64_t>(2)) return false;
     const std::string snapshot = signer_.history.verifiedSnapshot(working_);
     const SignatureTemporarySpaceRequirement requirement = CodeSigner::temporarySpaceRequirement(snapshot, std::nullopt);
+    // The destination follows the application's volume; an application that
+    // cannot be resolved leaves the kept original's own volume to decide.
     std::string target = snapshot;
-    if (application_) {
-        try {
-            target = moorwick::CodeSigner::resolveAppURL(*application_);
-        } catch (...) {
-            target = snapshot;
-        }
-    }
+    if (application_)
+        target = probeOr([&] { return moorwick::CodeSigner::resolveAppURL(*application_); }, snapshot,
+                         logsCause("签名原件迁移：无法解析原应用", {{"path", *application_}}));
     const SignatureDirectoryLocation location = signer_.services.backupDestination(target, requirement.requiredAdditionalBytes);
 
     const auto pauses = DiskEjectionPauseStore(pauseFileFor(signer_.backupDirectoryURL)).snapshot();
@@ -131,13 +130,14 @@ bool Relocation::start() {
 
     const DataPathIdentity sourceIdentity = DataPathIdentity::capture(snapshot);
     if (application_) {
+        // A kept original that is the live application is no backup to move;
+        // only an application that is gone is surely not it.
         std::optional<DataPathIdentity> live;
         try {
             live = DataPathIdentity::capture(*application_);
-        } catch (...) {
-            live.reset();
+        } catch (const Error& error) {
+            if (!error.isPosix(ENOENT) && !error.isPosix(ENOTDIR)) throw;
         }
-        // A kept original that is the live application is no backup to move.
         if (live && live->matchesFilesystemObject(sourceIdentity)) throw SigningError::snapshotInvalid();
     }
     signer_.services.requireStopped(snapshot, working_.bundleIdentifier);
@@ -310,12 +310,11 @@ bool CodeSigner::relocateInternalBackup(const SignatureBackup& backup, const std
     if (backup.cleanup) return false;
     {
         const std::optional<std::string> snapshot = history.snapshotURL(backup);
-        std::optional<std::string> materialID;
-        try {
-            materialID = history.materialID(recordURL);
-        } catch (...) {
-            materialID.reset();
-        }
+        // Without the record's identifier a pending deletion of its material
+        // could go unseen: such material stays where it is.
+        const std::optional<std::string> materialID = probe(
+            [&] { return history.materialID(recordURL); }, logsCause("签名原件迁移：无法读取记录标识", {{"path", recordURL}}));
+        if (!materialID) return false;
         const auto inventory = history.deletionInventory();
         if (history.hasPendingDeletion(recordURL, snapshot, materialID, inventory)) return false;
     }

@@ -5,6 +5,7 @@
 // be read or a volume that does not fit the record all answer no.
 #include "signing/CodeSigner.hpp"
 
+#include "core/jobs/Probe.hpp"
 #include "core/signing/CodeSignerError.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/DiskRegistry.hpp"
@@ -189,7 +190,9 @@ std::optional<SignatureInspection> CodeSigner::verifiedOfficialSuccessor(const S
 }
 
 bool CodeSigner::isVerifiedOfficialApplication(const std::string& appURL) {
-    try {
+    // What cannot be proven is not official; why is logged, and a
+    // cancellation stays one.
+    const auto proven = [&]() -> bool {
         const auto application = moorwick::CodeSigner::resolveAppURL(appURL);
         const auto identity = DataPathIdentity::capture(application);
         const auto inspection = services.inspectSignature(application);
@@ -222,16 +225,11 @@ bool CodeSigner::isVerifiedOfficialApplication(const std::string& appURL) {
             const auto backup = history.readRecord(recordURL);
             const auto associated = associatedApplication(backup, recordURL, application);
             if (!associated) continue;
-            try {
-                return verifiedOfficialSuccessor(backup, *associated).has_value();
-            } catch (const std::exception&) {
-                return false;
-            }
+            return verifiedOfficialSuccessor(backup, *associated).has_value();
         }
         return false;
-    } catch (const std::exception&) {
-        return false;
-    }
+    };
+    return probeOr(proven, false, logsCause("无法确认应用为官方版本", {{"path", appURL}}));
 }
 
 }  // namespace moorwick::signing

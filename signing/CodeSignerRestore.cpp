@@ -10,6 +10,7 @@
 #include "signing/CodeSigner.hpp"
 
 #include "core/jobs/CancellationError.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
@@ -57,6 +58,27 @@ std::string describe(const std::exception_ptr& failure) {
         return e.what();
     } catch (...) {
         return localized("恢复签名失败：");
+    }
+}
+
+// The operation record still in the journal file, or nothing once the file
+// is gone (its operation finished). A file that is there but cannot be read
+// or decoded is refused with its cause; a cancellation stays one.
+std::optional<SignatureOperationRecord> journaledRecord(const std::string& journalFile) {
+    try {
+        const std::string bytes = SignatureRecordFile::read(journalFile, journalFileReadLimit, false);
+        return SignatureOperationStore::decode(bytes, journalFile);
+    } catch (const Error& error) {
+        if (CancellationError::matches(error)) throw;
+        if (error.isPosix(ENOENT)) return std::nullopt;
+        auto refusal = SigningError::unreadableOperationRecord(journalFile);
+        refusal.withUnderlying(error);
+        throw refusal;
+    } catch (const std::exception& error) {
+        if (CancellationError::matches(error)) throw;
+        auto refusal = SigningError::unreadableOperationRecord(journalFile);
+        refusal.withUnderlying(Error(SigningError::domain, 0, error.what()));
+        throw refusal;
     }
 }
 
@@ -187,12 +209,10 @@ SignatureOperationResult CodeSigner::restoreSignature(const std::string& appURL,
         return commit(record);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        bool exchanged = false;
-        try {
-            exchanged = hasExchanged(record);
-        } catch (...) {
-            exchanged = false;
-        }
+        // A failing question counts as "not exchanged": the roll-back proves
+        // every identity again before it removes anything.
+        const bool exchanged = probeOr([&] { return hasExchanged(record); }, false,
+                                       logsCause("恢复签名：无法确认应用是否已交换", {{"operation_id", record.id}}));
         if (exchanged) {
             // The official bundle is installed: never roll that back.
             logSignatureFailure(failure, &record, std::nullopt, "post_exchange", "success_with_warning");
@@ -210,21 +230,17 @@ std::optional<SignatureOperationResult> CodeSigner::finishPriorSignatureOperatio
         if (record.phase == Phase::abandoned) {
             // Given up earlier; a roll-back that fails again is left for upkeep
             // and must not keep the application from being worked on.
-            try {
-                cancelUncommitted(record);
-            } catch (...) {
-            }
+            probe([&] { return cancelUncommitted(record); },
+                  logsCause("恢复签名：已放弃的签名操作仍未撤回", {{"operation_id", record.id}}));
             continue;
         }
 
         const SignatureOperationResult settled = reconcilePendingSignature(record);
 
         if (settled.committed && record.kind == kind && record.candidateIdentity) {
-            std::optional<DataPathIdentity> installed;
-            try {
-                installed = DataPathIdentity::capture(application);
-            } catch (...) {
-            }
+            // An application that cannot be read is not taken for the settled one.
+            const auto installed = probe([&] { return DataPathIdentity::capture(application); },
+                                         logsCause("恢复签名：无法读取应用身份", {{"path", application}}));
             if (installed && record.candidateIdentity->matchesFilesystemObject(*installed)) return settled;
         }
 
@@ -233,13 +249,10 @@ std::optional<SignatureOperationResult> CodeSigner::finishPriorSignatureOperatio
         // replace the application until it is kept.
         const std::string journalFile = operations.directoryURL + "/" + uuid_text::canonical(record.id) + ".plist";
         if (lexicallyNormal(parentFolder(journalFile)) != lexicallyNormal(operations.directoryURL)) continue;
-        std::optional<SignatureOperationRecord> stillJournaled;
-        try {
-            const std::string bytes = SignatureRecordFile::read(journalFile, journalFileReadLimit, false);
-            stillJournaled = SignatureOperationStore::decode(bytes, journalFile);
-        } catch (...) {
-            continue;
-        }
+        // Only a record that is gone is finished: one that cannot be read
+        // may still hold an unkept original, and stops the restore.
+        const std::optional<SignatureOperationRecord> stillJournaled = journaledRecord(journalFile);
+        if (!stillJournaled) continue;
         if (stillJournaled->originalBackup && !stillJournaled->originalBackup->completed) {
             const std::string detail = settled.cleanupWarning && !settled.cleanupWarning->empty()
                                            ? *settled.cleanupWarning
@@ -286,12 +299,9 @@ std::optional<CodeSigner::MatchingBackup> CodeSigner::matchingBackup(const std::
     if (!backup.applicationIdentity) {
         // An older record knows only the path the application had; it may be
         // a portal now, so compare the real bundles.
-        std::optional<std::string> original;
-        try {
-            original = resolveAppURL(backup.originalPath);
-        } catch (...) {
-            return std::nullopt;
-        }
+        const auto original = probe([&] { return resolveAppURL(backup.originalPath); },
+                                    logsCause("恢复签名：备份记录的原应用路径无法解析", {{"path", backup.originalPath}}));
+        if (!original) return std::nullopt;
         belongs = DataPathIdentity::capture(*original).matchesFilesystemObject(appIdentity);
     } else if (backup.applicationIdentity->matchesFilesystemObject(appIdentity)) {
         belongs = true;

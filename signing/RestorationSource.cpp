@@ -5,6 +5,7 @@
 // strict verification, and neither bundle may change while this runs.
 // Nothing here writes to disk.
 #include "core/jobs/CancellationError.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationBlockage.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
@@ -35,14 +36,18 @@ bool wasCancelled(const std::exception_ptr& error) {
 }
 
 // Runs a proof whose failure means "not the official original"; a
-// cancellation stays a cancellation, the command's own error is dropped.
+// cancellation stays a cancellation, the command's own error is logged and
+// carried under the refusal.
 template <typename Proof>
-void requireOriginal(Proof&& proof) {
+void requireOriginal(Proof&& proof, const std::string& source) {
     try {
         proof();
-    } catch (...) {
-        if (wasCancelled(std::current_exception())) throw;
-        throw SigningError::originalApplicationMismatch();
+    } catch (const std::exception& failure) {
+        if (CancellationError::matches(failure)) throw;
+        logsCause("恢复签名：所选原件未通过验证", {{"path", source}})(failure);
+        auto refusal = SigningError::originalApplicationMismatch();
+        if (auto* error = dynamic_cast<const Error*>(&failure)) refusal.withUnderlying(*error);
+        throw refusal;
     }
 }
 
@@ -79,12 +84,11 @@ CodeSigner::RestorationSource CodeSigner::restorationSource(const std::string& a
         recordFile = selected->first;
         record = std::move(selected->second);
     } else if (originalApplication) {
-        std::optional<SignatureBackup> own;
-        try {
-            own = history.read(bundleIdentifier);
-        } catch (...) {
-            own.reset();
-        }
+        // A chosen original needs no record: one that cannot be read only
+        // names no developer and cleans nothing afterwards.
+        std::optional<SignatureBackup> own =
+            probeOr([&] { return history.read(bundleIdentifier); }, std::optional<SignatureBackup>(),
+                    logsCause("恢复签名：无法读取应用的备份记录", {{"bundle_identifier", bundleIdentifier}}));
         if (own) {
             recordFile = history.recordURL(bundleIdentifier);
             record = std::move(own);
@@ -118,11 +122,16 @@ CodeSigner::RestorationSource CodeSigner::restorationSource(const std::string& a
             throw OperationBlockage(std::move(blocked));
         }
         const std::optional<std::string> snapshot = history.snapshotURL(*record);
+        // Without the record's identifier a pending deletion of its material
+        // could go unseen: the material is then no source.
         std::optional<std::string> materialID;
         try {
             materialID = history.materialID(*recordFile);
-        } catch (...) {
-            materialID.reset();
+        } catch (const Error& error) {
+            if (CancellationError::matches(error)) throw;
+            auto refusal = SigningError::snapshotInvalid();
+            refusal.withUnderlying(error);
+            throw refusal;
         }
         const auto inventory = history.deletionInventory();
         if (history.hasPendingDeletion(*recordFile, snapshot, materialID, inventory))
@@ -154,25 +163,24 @@ CodeSigner::RestorationSource CodeSigner::restorationSource(const std::string& a
         std::optional<OriginalDeveloperIdentity> expected;
         if (fact && fact->originalDeveloper) expected = fact->originalDeveloper;
         if (!expected && record) {
-            std::optional<std::string> snapshot;
-            try {
-                if (belongsToApplication() && record->originalSignatureWasValid.value_or(false))
-                    snapshot = history.verifiedSnapshot(*record);
-            } catch (...) {
-                snapshot.reset();
-            }
+            // A kept original that cannot be proven names no developer; the
+            // installed application may still.
+            const std::optional<std::string> snapshot = probeOr(
+                [&]() -> std::optional<std::string> {
+                    if (belongsToApplication() && record->originalSignatureWasValid.value_or(false))
+                        return history.verifiedSnapshot(*record);
+                    return std::nullopt;
+                },
+                std::optional<std::string>(), logsCause("恢复签名：备份的原件无法证明", {{"path", app}}));
             if (snapshot) {
                 verifyStrict(*snapshot);
                 expected = services.inspectSignature(*snapshot).developerIdentity;
             }
         }
         if (!expected) {
-            std::optional<SignatureInspection> installed;
-            try {
-                installed = services.inspectSignature(app);
-            } catch (...) {
-                installed.reset();
-            }
+            const std::optional<SignatureInspection> installed =
+                probe([&] { return services.inspectSignature(app); },
+                      logsCause("恢复签名：无法读取已安装应用的签名", {{"path", app}}));
             if (installed && installed->developerIdentity) {
                 verifyStrict(app);
                 expected = installed->developerIdentity;
@@ -181,8 +189,8 @@ CodeSigner::RestorationSource CodeSigner::restorationSource(const std::string& a
         if (!expected) throw SigningError::originalIdentityUnavailable();
         if (!sameDeveloper(*expected, *first.developerIdentity)) throw SigningError::originalApplicationMismatch();
 
-        requireOriginal([&] { verifyStrict(source); });
-        requireOriginal([&] { services.requireDeveloperIdentity(*expected, source); });
+        requireOriginal([&] { verifyStrict(source); }, source);
+        requireOriginal([&] { services.requireDeveloperIdentity(*expected, source); }, source);
         verifySignature = true;
     }
 
@@ -215,12 +223,8 @@ CodeSigner::RestorationSource CodeSigner::restorationSource(const std::string& a
     // belongs to this application and nothing else still needs it.
     std::optional<std::string> cleanableRecord;
     if (record) {
-        bool belongs = false;
-        try {
-            belongs = belongsToApplication();
-        } catch (...) {
-            belongs = false;
-        }
+        const bool belongs = probeOr(belongsToApplication, false,
+                                     logsCause("恢复签名：无法确认备份记录属于此应用", {{"path", app}}));
         if (belongs && canCleanHistoricalOriginal(*record, *recordFile, sourceFingerprint))
             cleanableRecord = recordFile;
     }

@@ -1,5 +1,6 @@
 #include "signing/SignatureMaintenancePass.hpp"
 
+#include "core/jobs/CancellationError.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/log/DiagnosticCode.hpp"
@@ -51,9 +52,13 @@ struct Run {
 
     // One ERROR entry and one operation summary for a problem, then its
     // warning line ("<prefix>: <description>" when a name is given).
+    // A cancellation is no problem of an item: it ends the run as it came.
     void fail(const std::string& stage, const std::exception_ptr& failure, const LogDetails& extra = {},
               const std::optional<std::string>& prefix = std::nullopt) {
-        withError(failure, [&](const Error& error) { record(stage, error, extra, prefix); });
+        withError(failure, [&](const Error& error) {
+            if (CancellationError::matches(error)) std::rethrow_exception(failure);
+            record(stage, error, extra, prefix);
+        });
     }
 
     void record(const std::string& stage, const Error& error, const LogDetails& extra,
@@ -290,10 +295,12 @@ std::vector<std::string> SignatureMaintenancePass::run(const Steps& steps, doubl
             return run.warnings;
         }
         maintainUnderLocks(steps, run);
-    } catch (...) {
-        // Only the log itself failing gets here: the warnings gathered so far
-        // are returned, the locks were released on the way out, and the next
-        // run starts over.
+    } catch (const std::exception& failure) {
+        // Besides a cancellation, which goes on to the cancelled task, only
+        // the log itself failing gets here: the warnings gathered so far are
+        // returned, the locks were released on the way out, and the next run
+        // starts over.
+        if (CancellationError::matches(failure)) throw;
     }
     return run.warnings;
 }

@@ -3,7 +3,8 @@
 // the journaled operations whose outcome is unknown, walks the backup
 // records (retire what can no longer restore anything or is no longer
 // needed, take up interrupted moves, move local kept originals out) and
-// finishes pending deletions of signature material. It never throws: each
+// finishes pending deletions of signature material. It throws only the
+// cancellation of its task, which ends the run with the locks released: each
 // problem becomes one failure entry in the log and one warning line, and the
 // pass goes on with the next item unless reading an inventory failed.
 //

@@ -1,5 +1,6 @@
 #include "tasks/SignatureBackupMaintenance.hpp"
 
+#include "core/jobs/CancellationError.hpp"
 #include "core/l10n/Localization.hpp"
 #include "signing/CodeSigner.hpp"
 
@@ -19,7 +20,9 @@ SignatureBackupMaintenance::Warnings SignatureBackupMaintenance::run(const Signe
             makeSigner ? makeSigner() : std::make_unique<signing::CodeSigner>();
         return signer->performAutomaticMaintenance(timeout);
     } catch (const Error& error) {
-        // Only making the signer can fail here; the pass itself never throws.
+        // Only making the signer can fail here; the pass itself throws
+        // nothing but the cancellation of its task, which stays one.
+        if (CancellationError::matches(error)) throw;
         return {localizedDescription(error)};
     } catch (const std::exception& error) {
         return {error.what()};

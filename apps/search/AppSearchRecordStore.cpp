@@ -105,29 +105,38 @@ nlohmann::ordered_json encodeOwner(const AppBundleOwnership::Owner& owner) {
     return o;
 }
 
+// Whether a recorded item's path descends from the bundle root.
+bool descendsFromRoot(const std::string& path) {
+    bool descends = !path.empty() && path.front() != '/' && path.find('\0') == std::string::npos;
+    for (size_t start = 0; descends;) {
+        const size_t slash = path.find('/', start);
+        const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        descends = !part.empty() && part != "." && part != "..";
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return descends;
+}
+
+bool optionalBoolean(const json& value, const char* key) {
+    const json* found = json_coding::optional(value, key);
+    if (!found) return false;
+    if (!found->is_boolean()) throw JSONDecodingError(std::string("Expected a Boolean for key \"") + key + "\".");
+    return found->get<bool>();
+}
+
 // A damaged list is refused as a whole, like every other field: the store
 // never repairs a file. Paths must descend from the bundle root.
 AppBundleOwnership decodeOwnership(const json& value) {
     AppBundleOwnership ownership;
     ownership.root = decodeOwner(value, "an ownership");
-    if (const json* truncated = json_coding::optional(value, "truncated")) {
-        if (!truncated->is_boolean()) throw JSONDecodingError("Expected a Boolean for key \"truncated\".");
-        ownership.truncated = truncated->get<bool>();
-    }
+    ownership.truncated = optionalBoolean(value, "truncated");
     if (const json* differing = json_coding::optional(value, "differing")) {
         json_coding::requireObject(*differing, "the differing owners");
         if (differing->size() > AppBundleOwnership::maxDiffering)
             throw JSONDecodingError("Too many differing owners.");
         for (const auto& [path, owner] : differing->items()) {
-            bool descends = !path.empty() && path.front() != '/' && path.find('\0') == std::string::npos;
-            for (size_t start = 0; descends;) {
-                const size_t slash = path.find('/', start);
-                const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-                descends = !part.empty() && part != "." && part != "..";
-                if (slash == std::string::npos) break;
-                start = slash + 1;
-            }
-            if (!descends) throw JSONDecodingError("An owner's path leaves the application: " + path);
+            if (!descendsFromRoot(path)) throw JSONDecodingError("An owner's path leaves the application: " + path);
             ownership.differing.emplace(path, decodeOwner(owner, "an owner"));
         }
     }
@@ -140,6 +149,46 @@ nlohmann::ordered_json encodeOwnership(const AppBundleOwnership& ownership) {
     if (!ownership.differing.empty()) {
         nlohmann::ordered_json differing = nlohmann::ordered_json::object();
         for (const auto& [path, owner] : ownership.differing) differing[path] = encodeOwner(owner);
+        o["differing"] = std::move(differing);
+    }
+    return o;
+}
+
+uint16_t decodeMode(const json& value, const char* key) {
+    return static_cast<uint16_t>(json_coding::integerInRange(value, key, 0, 07777));
+}
+
+AppBundleModes decodeModes(const json& value) {
+    json_coding::requireObject(value, "the modes");
+    AppBundleModes modes;
+    modes.root = decodeMode(value, "root");
+    modes.folders = decodeMode(value, "folders");
+    modes.others = decodeMode(value, "others");
+    modes.truncated = optionalBoolean(value, "truncated");
+    modes.itemsDigest = json_coding::string(value, "itemsDigest");
+    if (const json* differing = json_coding::optional(value, "differing")) {
+        json_coding::requireObject(*differing, "the differing modes");
+        if (differing->size() > AppBundleModes::maxDiffering) throw JSONDecodingError("Too many differing modes.");
+        for (const auto& [path, mode] : differing->items()) {
+            if (!descendsFromRoot(path)) throw JSONDecodingError("A mode's path leaves the application: " + path);
+            if (!mode.is_number_integer() || mode.get<int64_t>() < 0 || mode.get<int64_t>() > 07777)
+                throw JSONDecodingError("A mode out of range: " + path);
+            modes.differing.emplace(path, static_cast<uint16_t>(mode.get<int64_t>()));
+        }
+    }
+    return modes;
+}
+
+nlohmann::ordered_json encodeModes(const AppBundleModes& modes) {
+    nlohmann::ordered_json o;
+    o["root"] = modes.root;
+    o["folders"] = modes.folders;
+    o["others"] = modes.others;
+    if (modes.truncated) o["truncated"] = true;
+    o["itemsDigest"] = modes.itemsDigest;
+    if (!modes.differing.empty()) {
+        nlohmann::ordered_json differing = nlohmann::ordered_json::object();
+        for (const auto& [path, mode] : modes.differing) differing[path] = mode;
         o["differing"] = std::move(differing);
     }
     return o;
@@ -175,6 +224,7 @@ std::vector<AppSearchRecord> AppSearchRecordStore::decode(const std::string& byt
         }
         r.targetBundleIdentifier = json_coding::optionalString(item, "targetBundleIdentifier");
         if (const json* ownership = json_coding::optional(item, "ownership")) r.ownership = decodeOwnership(*ownership);
+        if (const json* modes = json_coding::optional(item, "modes")) r.modes = decodeModes(*modes);
         records.push_back(std::move(r));
     }
     return records;
@@ -193,6 +243,7 @@ std::string AppSearchRecordStore::encode(const std::vector<AppSearchRecord>& rec
         if (r.remainingExternal) o["remainingExternal"] = *r.remainingExternal;
         if (r.targetBundleIdentifier) o["targetBundleIdentifier"] = *r.targetBundleIdentifier;
         if (r.ownership) o["ownership"] = encodeOwnership(*r.ownership);
+        if (r.modes) o["modes"] = encodeModes(*r.modes);
         array.push_back(std::move(o));
     }
     // Names are stored as they stand: a damaged (non UTF-8) name must not
@@ -276,23 +327,47 @@ void AppSearchRecordStore::markRestored(const std::string& localURL, bool remain
     });
 }
 
-void AppSearchRecordStore::rememberOwnership(const std::string& name, const std::string& localURL,
-                                             const std::string& externalURL, const AppBundleOwnership& ownership) const {
+void AppSearchRecordStore::rememberFor(const std::string& name, const std::string& localURL,
+                                       const std::string& externalURL,
+                                       const std::function<void(AppSearchRecord&)>& keep) const {
     record(name, localURL, externalURL, true, true);
     mutate([&](std::vector<AppSearchRecord>& records) {
         if (AppSearchRecord* found = firstRecord(records, standardized(localURL));
             found && found->externalPath == standardized(externalURL))
-            found->ownership = ownership;
+            keep(*found);
     });
+}
+
+std::optional<AppSearchRecord> AppSearchRecordStore::recordOfPair(const std::string& localURL,
+                                                                  const std::string& externalURL) const {
+    const std::string local = standardized(localURL);
+    const std::string external = standardized(externalURL);
+    for (auto& r : loadRecords())
+        if (samePath(r.localPath, local) && samePath(r.externalPath, external)) return std::move(r);
+    return std::nullopt;
+}
+
+void AppSearchRecordStore::rememberOwnership(const std::string& name, const std::string& localURL,
+                                             const std::string& externalURL, const AppBundleOwnership& ownership) const {
+    rememberFor(name, localURL, externalURL, [&](AppSearchRecord& found) { found.ownership = ownership; });
 }
 
 std::optional<AppBundleOwnership> AppSearchRecordStore::rememberedOwnership(const std::string& localURL,
                                                                             const std::string& externalURL) const {
-    const std::string local = standardized(localURL);
-    const std::string external = standardized(externalURL);
-    for (const auto& r : loadRecords())
-        if (samePath(r.localPath, local) && samePath(r.externalPath, external)) return r.ownership;
-    return std::nullopt;
+    auto found = recordOfPair(localURL, externalURL);
+    return found ? found->ownership : std::nullopt;
+}
+
+void AppSearchRecordStore::rememberModes(const std::string& name, const std::string& localURL,
+                                         const std::string& externalURL,
+                                         const std::optional<AppBundleModes>& modes) const {
+    rememberFor(name, localURL, externalURL, [&](AppSearchRecord& found) { found.modes = modes; });
+}
+
+std::optional<AppBundleModes> AppSearchRecordStore::rememberedModes(const std::string& localURL,
+                                                                    const std::string& externalURL) const {
+    auto found = recordOfPair(localURL, externalURL);
+    return found ? found->modes : std::nullopt;
 }
 
 void AppSearchRecordStore::retarget(const std::string& from, const std::string& to,

@@ -40,6 +40,25 @@ struct AppBundleOwnership {
     bool operator==(const AppBundleOwnership&) const = default;
 };
 
+// The modes the application had when it was moved out to a volume that
+// keeps none (FAT, exFAT: every item there reads the mount's one mode), kept
+// for its move back as its owners are: the root's mode, the mode most of its
+// folders share and the one most of its other items share, each item whose
+// mode differs from its kind's (past `maxDiffering` items none more), and a
+// digest of every item's path and kind. A move back that finds the very
+// items the digest names knows every mode; one that finds others knows only
+// the root's and those listed.
+struct AppBundleModes {
+    static constexpr size_t maxDiffering = 1024;
+    uint16_t root = 0755;
+    uint16_t folders = 0755;
+    uint16_t others = 0644;
+    std::map<std::string, uint16_t> differing;  // relative path -> mode
+    bool truncated = false;
+    std::string itemsDigest;  // lower-case hexadecimal SHA-256
+    bool operator==(const AppBundleModes&) const = default;
+};
+
 struct AppSearchRecord {
     std::string name;
     std::string localPath;     // standardized path of the local portal; the record's identity
@@ -50,6 +69,7 @@ struct AppSearchRecord {
     std::optional<bool> remainingExternal;
     std::optional<std::string> targetBundleIdentifier;
     std::optional<AppBundleOwnership> ownership;
+    std::optional<AppBundleModes> modes;
 
     const std::string& id() const { return localPath; }
     bool operator==(const AppSearchRecord&) const = default;
@@ -91,6 +111,14 @@ public:
     // `localURL`; nullopt when none were kept for that pair.
     std::optional<AppBundleOwnership> rememberedOwnership(const std::string& localURL,
                                                           const std::string& externalURL) const;
+    // Keeps the modes of the application moved out from `localURL` to
+    // `externalURL` on its record (made as a move makes it when missing);
+    // none forgets what was kept.
+    void rememberModes(const std::string& name, const std::string& localURL, const std::string& externalURL,
+                       const std::optional<AppBundleModes>& modes) const;
+    // The modes kept for the application at `externalURL` whose portal is
+    // `localURL`; nullopt when none were kept for that pair.
+    std::optional<AppBundleModes> rememberedModes(const std::string& localURL, const std::string& externalURL) const;
     // Moves the records of one external copy to a new path, refusing with
     // "应用记录已改变，请重新扫描后重试。" when they differ from `snapshots`.
     void retarget(const std::string& from, const std::string& to, const std::vector<AppSearchRecord>& snapshots) const;
@@ -106,6 +134,10 @@ public:
 
 private:
     void mutate(const std::function<void(std::vector<AppSearchRecord>&)>& change) const;
+    // `keep` changes the record of the pair (made as a move makes it when missing).
+    void rememberFor(const std::string& name, const std::string& localURL, const std::string& externalURL,
+                     const std::function<void(AppSearchRecord&)>& keep) const;
+    std::optional<AppSearchRecord> recordOfPair(const std::string& localURL, const std::string& externalURL) const;
     static std::shared_ptr<std::mutex> lockFor(const std::string& path);
 
     std::string fileURL_;

@@ -1,13 +1,17 @@
-// The owners of an application across a volume that ignores them: kept on
-// the application's portal record when it moves out, given back to the copy
-// of its move back where the user may, and verified as part of that copy.
+// The owners of an application across a volume that ignores them, and its
+// modes across a volume that keeps none: kept on the application's portal
+// record when it moves out, given back to the copy of its move back (the
+// owners where the user may), and verified as part of that copy.
 #include "apps/search/AppSearchRecordStore.hpp"
 #include "apps/transfer/AppTransferSteps.hpp"
+#include "core/jobs/CancellationError.hpp"
 #include "core/log/AppLogger.hpp"
+#include "core/treecopy/SnapshotComparison.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
 #include "platform/metadata/DescriptorMetadata.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/Sha256.hpp"
 #include "platform/portable/UniqueFd.hpp"
 
 #include <fcntl.h>
@@ -15,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -102,7 +107,133 @@ UniqueFd openBeneath(int root, const std::string& relative, bool& pathOnly) {
     }
 }
 
+using Kind = TreeCopySnapshot::Entry::Kind;
+
+// The mode a kind's items share most often; `fallback` when there is none.
+uint16_t mostCommon(const std::map<uint16_t, size_t>& counts, uint16_t fallback) {
+    uint16_t mode = fallback;
+    size_t most = 0;
+    for (const auto& [candidate, count] : counts)
+        if (count > most) {
+            mode = candidate;
+            most = count;
+        }
+    return mode;
+}
+
 }  // namespace
+
+std::string AppTransferSteps::itemsDigestOf(const TreeCopySnapshot& tree) {
+    std::vector<std::string> items;
+    for (const auto& entry : SnapshotComparison::contentEntries(tree))
+        items.push_back(TreeCopySnapshot::Entry::rawValue(entry.kind) + '\0' + entry.path);
+    std::sort(items.begin(), items.end());
+    Sha256 hash;
+    for (const auto& item : items) {
+        const std::string length = std::to_string(item.size()) + ":";
+        hash.update(length);
+        hash.update(item);
+    }
+    return Sha256::toHex(hash.finish());
+}
+
+AppBundleModes AppTransferSteps::modesOf(const TreeCopySnapshot& tree) {
+    AppBundleModes modes;
+    if (tree.entries.empty()) return modes;
+    modes.root = tree.entries.mode(0) & 07777;
+    std::map<uint16_t, size_t> folders, others;
+    for (size_t i = 1; i < tree.entries.size(); ++i) {
+        const Kind kind = tree.entries.kind(i);
+        if (kind == Kind::symbolicLink) continue;
+        ++(kind == Kind::directory ? folders : others)[tree.entries.mode(i) & 07777];
+    }
+    modes.folders = mostCommon(folders, modes.folders);
+    modes.others = mostCommon(others, modes.others);
+    for (size_t i = 1; i < tree.entries.size(); ++i) {
+        const Kind kind = tree.entries.kind(i);
+        if (kind == Kind::symbolicLink) continue;
+        const uint16_t mode = tree.entries.mode(i) & 07777;
+        if (mode == (kind == Kind::directory ? modes.folders : modes.others)) continue;
+        if (modes.differing.size() == AppBundleModes::maxDiffering) {
+            modes.truncated = true;
+            break;
+        }
+        modes.differing.emplace(tree.entries.path(i), mode);
+    }
+    modes.itemsDigest = itemsDigestOf(tree);
+    return modes;
+}
+
+void AppTransferSteps::rememberModes(AppTransferTransaction& t, const AppTransferRecord& record) {
+    if (record.direction != AppTransferRecord::Direction::migrate || !record.hasSourceBaseline || !isBundleMove(record))
+        return;
+    // A copy on a volume that keeps its modes carries them itself: nothing
+    // kept for an earlier move of the pair may outlive that.
+    std::optional<AppBundleModes> modes;
+    if (TreeCopyBasics::keepsNoModes(record.destinationPath)) {
+        const auto source = manifest(t, record, "source");
+        if (!source.tree) return;
+        modes = modesOf(*source.tree);
+        if (modes->truncated)
+            AppLogger::shared().logContext("应用中权限不同的项目过多，仅记录了部分项目的权限",
+                                           {{"operation_id", record.operationID},
+                                            {"source_path", record.sourcePath},
+                                            {"limit", std::to_string(AppBundleModes::maxDiffering)}},
+                                           "WARN");
+    }
+    const AppSearchRecordStore records = portalRecords(t, t.config_);
+    if (!modes && !records.rememberedModes(record.sourcePath, record.destinationPath)) return;
+    records.rememberModes(record.appName, record.sourcePath, record.destinationPath, modes);
+}
+
+TreeCopySnapshot AppTransferSteps::restoreModes(AppTransferTransaction& t, const AppTransferRecord& record,
+                                                const std::string& candidate, const TreeCopySnapshot& copied,
+                                                bool& changed) {
+    changed = false;
+    if (record.direction != AppTransferRecord::Direction::restore || !isBundleMove(record) || copied.entries.empty() ||
+        !TreeCopyBasics::keepsNoModes(record.sourcePath))
+        return copied;
+    // Without kept modes (unreadable records, or a move out before they were
+    // kept) nothing the drive shows is known but its own mode; nothing
+    // comes back writable by others from it all the same.
+    std::optional<AppBundleModes> remembered;
+    try {
+        remembered = portalRecords(t, t.config_).rememberedModes(record.destinationPath, record.sourcePath);
+    } catch (const std::exception& e) {
+        if (CancellationError::matches(e)) throw;
+        AppLogger::shared().logContext("应用记录无法读取，未恢复移出前的权限",
+                                       {{"operation_id", record.operationID}, {"reason", e.what()}}, "WARN");
+    }
+    // Only the very items the modes were kept for take their kind's mode;
+    // any other that is not listed keeps the drive's, less others' writing.
+    const bool sameItems = remembered && !remembered->truncated && remembered->itemsDigest == itemsDigestOf(copied);
+
+    UniqueFd root(::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (root.fd < 0) throw lastPosixError(candidate);
+    TreeCopySnapshot expected = copied;
+    // Deepest first: a folder given a narrow mode closes nothing still to come.
+    for (size_t i = expected.entries.size(); i-- > 0;) {
+        const Kind kind = expected.entries.kind(i);
+        if (kind == Kind::symbolicLink) continue;
+        const uint16_t shown = expected.entries.mode(i);
+        const std::string path = expected.entries.path(i);
+        uint16_t wanted = shown & ~022;
+        if (remembered) {
+            const auto listed = remembered->differing.find(path);
+            if (i == 0) wanted = remembered->root;
+            else if (listed != remembered->differing.end()) wanted = listed->second;
+            else if (sameItems) wanted = kind == Kind::directory ? remembered->folders : remembered->others;
+        }
+        if (wanted == shown) continue;
+        bool pathOnly = false;
+        UniqueFd item = openBeneath(root.fd, path, pathOnly);
+        const std::string at = path.empty() ? candidate : path_components::appending(candidate, path);
+        if (item.fd < 0 || pathOnly || ::fchmod(item.fd, wanted) != 0) throw lastPosixError(at);
+        changed = true;
+        expected.entries.setMode(i, wanted);
+    }
+    return expected;
+}
 
 AppBundleOwnership AppTransferSteps::ownershipOf(const TreeCopySnapshot& tree) {
     AppBundleOwnership ownership;

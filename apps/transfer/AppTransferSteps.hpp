@@ -85,6 +85,16 @@ struct AppTransferSteps {
                                              const std::string& candidate, const TreeCopySnapshot& copied,
                                              bool& changed);
 
+    // Modes across a volume that keeps none: kept when an application moves
+    // out to one (forgotten when it moves out to one that keeps them), given
+    // back to the copy of its move back from one. Answers the snapshot the
+    // copy must now match, modes included; `changed` as for the owners.
+    static AppBundleModes modesOf(const TreeCopySnapshot& tree);
+    static std::string itemsDigestOf(const TreeCopySnapshot& tree);
+    static void rememberModes(AppTransferTransaction& t, const AppTransferRecord& record);
+    static TreeCopySnapshot restoreModes(AppTransferTransaction& t, const AppTransferRecord& record,
+                                         const std::string& candidate, const TreeCopySnapshot& copied, bool& changed);
+
     // Switch authorization.
     static std::optional<std::string> authorizationReason(const std::exception_ptr& error, const std::string& path,
                                                           bool allowsPrompt, bool hasCustomAuthorizer);

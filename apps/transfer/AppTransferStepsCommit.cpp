@@ -6,6 +6,7 @@
 #include "apps/transfer/AppTransferSteps.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "core/fs/DurableFileIO.hpp"
+#include "core/jobs/CancellationError.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/log/AppLogger.hpp"
@@ -206,8 +207,9 @@ struct AppTransferSteps::FollowUps {
         }
     }
 
-    // The owners of a moved-out application outlive this record on its
-    // portal record; a move back reports the owners it could not give back.
+    // The owners and modes of a moved-out application outlive this record
+    // on its portal record; a move back reports the owners it could not
+    // give back.
     void ownership() {
         try {
             rememberOwnership(t, record);
@@ -216,6 +218,15 @@ struct AppTransferSteps::FollowUps {
             AppLogger::shared().logContext("应用的所有者记录未能保存",
                                            {{"operation_id", record.operationID}, {"reason", text}}, "WARN");
             warnings.push_back(localizedFormat("应用原有的所有者和群组未能记录，移回时可能无法恢复：%@", {text}));
+        }
+        try {
+            rememberModes(t, record);
+        } catch (const std::exception& e) {
+            if (CancellationError::matches(e)) throw;
+            const std::string text = describeError(std::current_exception());
+            AppLogger::shared().logContext("应用的权限记录未能保存",
+                                           {{"operation_id", record.operationID}, {"reason", text}}, "WARN");
+            warnings.push_back(localizedFormat("应用原有的权限未能记录，移回时可能无法恢复：%@", {text}));
         }
         if (record.ownershipNotRestoredCount && !record.ownershipNotRestored.empty())
             warnings.push_back(localizedFormat(

@@ -252,7 +252,9 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     // by the next attempt as any unfinished candidate.
     record.signatureChecks.clear();
     bool ownersChanged = false;
-    const TreeCopySnapshot expected = restoreOwnership(t, record, candidate, copied, ownersChanged);
+    bool modesChanged = false;
+    const TreeCopySnapshot expected =
+        restoreModes(t, record, candidate, restoreOwnership(t, record, candidate, copied, ownersChanged), modesChanged);
     recordSourceSeals(t, journal);
     TreeCopySnapshot verified = TreeCopySession::verifiedCopySnapshot(candidate, expected, TreeCopyProfile::appBundle,
                                                                       DataTransferVerification::copyResult);
@@ -272,12 +274,12 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     }
     verifySignatures(record, candidate);
     // The copy was forced to storage before it was handed back; only owners
-    // given back since are not there yet. One sync of the candidate's volume
+    // and modes given back since are not there yet. One sync of the candidate's volume
     // forces them, as forcing each file does, with one device flush instead
     // of one per file; a volume whose sync may skip files has every file
     // forced by itself. Without such a change the copy is already what
     // storage holds, and its verification above proved it the one copied.
-    if (ownersChanged) {
+    if (ownersChanged || modesChanged) {
         reportStage(DataTransferStage::synchronizing, "应用文件和签名已检查，正在等待存储设备确认写入完成。", "", "");
         DurableFileIO::syncTree(candidate, {}, false,
                                 fs_sync::syncCoversEveryFile(candidate) ? TreeSyncBarrier::fileSystem

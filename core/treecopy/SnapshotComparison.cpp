@@ -54,7 +54,7 @@ std::vector<Aspect> aspects(const Entry& observed, const Entry& recorded, bool i
                             TreeCopyProfile profile, bool aclHolds, bool forkHolds) {
     const bool bundle = profile == TreeCopyProfile::appBundle;
     const bool modeHolds = observed.mode == recorded.mode ||
-                           (observed.kind == Entry::Kind::directory && observed.mode == (recorded.mode | 0700)) || bundle;
+                           (observed.kind == Entry::Kind::directory && observed.mode == (recorded.mode | 0700));
     return {
         {"identity", !identities || (observed.identity == recorded.identity && sameBirth(observed, recorded))},
         {"path", observed.path == recorded.path},
@@ -92,6 +92,13 @@ TreeScanFacts scanForVerification(const std::string& location, const TreeCopySna
     } catch (...) {
         TreeCopyBasics::rethrowWithCopyContext(localizedFormat("读取目录：%@", {location}));
     }
+}
+
+// Only an application's copy may show the modes of a volume that keeps none:
+// its move back gives them back from what its move out kept. A data folder
+// has no such record, so its copy there fails as any copy that lost its modes.
+bool modesLostAt(const std::string& location, TreeCopyProfile profile) {
+    return profile == TreeCopyProfile::appBundle && TreeCopyBasics::keepsNoModes(location);
 }
 
 }  // namespace
@@ -145,7 +152,7 @@ TreeCopySnapshot SnapshotComparison::verifiedCopySnapshot(const std::string& at,
             rethrowWithCopyContext(localizedFormat("读取目录：%@", {location}));
         }
         try {
-            compare(observed, against, false, OwnershipRole::destination, location, profile);
+            compare(observed, against, false, OwnershipRole::destination, location, profile, modesLostAt(location, profile));
         } catch (...) {
             rethrowWithCopyContext(localizedFormat("校验目标端目录：%@", {location}));
         }
@@ -157,7 +164,8 @@ void SnapshotComparison::verifyCopy(const std::string& at, const TreeCopySnapsho
                                  DataTransferVerification purpose) {
     const std::string location = canonicalLocation(at);
     underVerification(purpose, [&] {
-        TreeCopySnapshotMatcher matcher(against, {false, OwnershipRole::destination, profile, false});
+        TreeCopySnapshotMatcher matcher(against,
+                                        {false, OwnershipRole::destination, profile, false, modesLostAt(location, profile)});
         TreeScanFacts observed = scanForVerification(location, against, profile, false, matcher);
         try {
             matcher.finish(observed, location);
@@ -168,8 +176,9 @@ void SnapshotComparison::verifyCopy(const std::string& at, const TreeCopySnapsho
 }
 
 void SnapshotComparison::compare(const TreeCopySnapshot& observed, const TreeCopySnapshot& recorded, bool identities,
-                              OwnershipRole ownershipRole, const std::string& rootPath, TreeCopyProfile profile) {
-    TreeCopySnapshotMatcher matcher(recorded, {identities, ownershipRole, profile, false});
+                              OwnershipRole ownershipRole, const std::string& rootPath, TreeCopyProfile profile,
+                              bool modesLost) {
+    TreeCopySnapshotMatcher matcher(recorded, {identities, ownershipRole, profile, false, modesLost});
     matcher.addAll(observed);
     matcher.finish(TreeScanFacts{observed.ownershipCompatibility, observed.externalFileHardlinks, {}}, rootPath);
 }

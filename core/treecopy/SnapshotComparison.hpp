@@ -24,8 +24,11 @@ public:
     // compared as the scan reaches it.
     static void verifyCopy(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
                            DataTransferVerification purpose);
+    // `modesLost`: the observed tree lies on a volume that keeps no modes
+    // (TreeCopySnapshotMatcher::Rules).
     static void compare(const TreeCopySnapshot& observed, const TreeCopySnapshot& recorded, bool identities,
-                        OwnershipRole ownershipRole, const std::string& rootPath, TreeCopyProfile profile);
+                        OwnershipRole ownershipRole, const std::string& rootPath, TreeCopyProfile profile,
+                        bool modesLost = false);
     static void compareEntry(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
                              TreeCopyProfile profile);
     // Whether compareEntry passes, without its log entry.

@@ -164,6 +164,9 @@ public:
     // ownership and that is not allowed.
     static void requireOwnership(int fd, const std::string& path, bool allowingIgnored);
     static bool ignoresOwnership(const std::string& path);
+    // Whether the object at `path` lies on a volume that keeps no modes; a
+    // volume that cannot be told is a POSIX error, never a guess either way.
+    static bool keepsNoModes(const std::string& path);
 
     // The standard text ordering of paths and names (Unicode scalar values of
     // the canonically composed texts).

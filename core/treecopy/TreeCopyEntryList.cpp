@@ -288,6 +288,8 @@ void TreeCopyEntryList::setHardlinkGroup(size_t position, std::string group) {
     extras_[r.extra].hardlinkGroup = std::move(group);
 }
 
+void TreeCopyEntryList::setMode(size_t position, uint16_t mode) { record(position).mode = mode; }
+
 void TreeCopyEntryList::setDigest(size_t position, const std::array<uint8_t, 32>& digest) {
     Record& r = record(position);
     r.digestForm = inlineDigest;

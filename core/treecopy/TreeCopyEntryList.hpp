@@ -87,6 +87,8 @@ public:
     // the root); the entry's own path is not read. Returns its position.
     uint32_t appendChild(uint32_t parent, std::string_view name, const Entry& entry);
     void setHardlinkGroup(size_t position, std::string group);
+    // The mode the entry's object was given after it was recorded.
+    void setMode(size_t position, uint16_t mode);
     // The SHA-256 of the entry's content, taken after the entry was made
     // (by a copy that hashed what it read).
     void setDigest(size_t position, const std::array<uint8_t, 32>& digest);

@@ -1,6 +1,6 @@
 // The ownership guards every writing or removing step passes: a volume that
 // ignores file owners cannot prove who owns what, so it is refused unless
-// the record allows it.
+// the record allows it. Beside them, whether a volume keeps modes at all.
 #include "core/treecopy/TreeCopyBasics.hpp"
 #include "platform/metadata/DescriptorMetadata.hpp"
 #include "platform/volumes/DescriptorVolume.hpp"
@@ -26,6 +26,12 @@ bool TreeCopyBasics::ignoresOwnership(const std::string& path) {
     uint32_t flags = 0;
     if (volume_facts::mountFlagsOfDescriptor(fd, flags) != 0) throw posix(path);
     return (flags & volume_facts::mount_flag::ignoreOwnership) != 0;
+}
+
+bool TreeCopyBasics::keepsNoModes(const std::string& path) {
+    const auto answer = volume_facts::keepsNoModes(path);
+    if (!answer) throw posix(path);
+    return *answer;
 }
 
 }  // namespace moorwick

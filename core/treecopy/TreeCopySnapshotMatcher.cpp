@@ -115,8 +115,7 @@ void TreeCopySnapshotMatcher::observe(uint32_t recorded, TreeCopyEntry&& entry) 
     const bool entryWanted = !mismatch_ || recorded < *mismatch_;
     const bool inodeWanted = rules_.sameInodes && (!otherInode_ || recorded < *otherInode_);
     if (!entryWanted && !inodeWanted) return;
-    TreeCopyEntry expected = recorded_.entries.entry(recorded, entry.path);
-    if (rules_.role == TreeCopyBasics::OwnershipRole::destination) expected = recorded_.destinationEntry(expected);
+    TreeCopyEntry expected = expectedEntry(recorded, entry);
     if (entryWanted) {
         bool matches = false;
         // Inconsistent fork records count as a mismatch here: the comparison in
@@ -130,6 +129,13 @@ void TreeCopySnapshotMatcher::observe(uint32_t recorded, TreeCopyEntry&& entry) 
         }
     }
     if (inodeWanted && entry.identity.inode != expected.identity.inode) otherInode_ = recorded;
+}
+
+TreeCopyEntry TreeCopySnapshotMatcher::expectedEntry(uint32_t recorded, const TreeCopyEntry& observed) {
+    TreeCopyEntry expected = recorded_.entries.entry(recorded, observed.path);
+    if (rules_.role == TreeCopyBasics::OwnershipRole::destination) expected = recorded_.destinationEntry(expected);
+    if (rules_.modesLost) expected.mode = lostModes_.try_emplace(expected.kind, observed.mode).first->second;
+    return expected;
 }
 
 std::string TreeCopySnapshotMatcher::firstDifferingPath() const {
@@ -187,8 +193,7 @@ void TreeCopySnapshotMatcher::finish(const TreeScanFacts& observed, const std::s
     }
 
     if (mismatch_) {
-        TreeCopyEntry expected = recorded_.entries.entry(*mismatch_, mismatchObserved_->path);
-        if (rules_.role == Role::destination) expected = recorded_.destinationEntry(expected);
+        const TreeCopyEntry expected = expectedEntry(*mismatch_, *mismatchObserved_);
         SnapshotComparison::compareEntry(*mismatchObserved_, expected, rules_.identities, !permitted, rules_.profile);
     }
 }

@@ -12,6 +12,7 @@
 #include "core/treecopy/TreeScanSink.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ public:
         TreeCopyBasics::OwnershipRole role = TreeCopyBasics::OwnershipRole::source;
         TreeCopyProfile profile = TreeCopyProfile::strictData;
         bool sameInodes = false;  // inodes must match even where identities are not compared
+        // The observed tree lies on a volume that keeps no modes (FAT,
+        // exFAT): every node of a kind shows the one mode the volume gives
+        // that kind, which stands in for the recorded mode; the first node of
+        // the kind observed tells it, and every other must show the same.
+        bool modesLost = false;
     };
 
     TreeCopySnapshotMatcher(const TreeCopySnapshot& recorded, Rules rules);
@@ -47,6 +53,8 @@ private:
         TreeCopyEntry entry;
     };
     void observe(uint32_t recorded, TreeCopyEntry&& entry);
+    // The recorded entry as it must look where it was observed.
+    TreeCopyEntry expectedEntry(uint32_t recorded, const TreeCopyEntry& observed);
     bool isRecordedContent(uint32_t position) const;
     std::string firstDifferingPath() const;
 
@@ -62,6 +70,8 @@ private:
     std::optional<uint32_t> otherInode_;
     std::vector<Deferred> deferred_;
     std::optional<TreeCopyIdentity> observedRoot_;
+    // With `modesLost`: the mode the volume shows each kind of node.
+    std::map<TreeCopyEntry::Kind, uint16_t> lostModes_;
     // A whole observed list out of standard order, compared as it stands.
     const TreeCopySnapshot* observedUnordered_ = nullptr;
 };

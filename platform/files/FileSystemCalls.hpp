@@ -10,7 +10,9 @@
 namespace moorwick::fs_calls {
 
 // Renames `from` (relative to fromDir) to `to` (relative to toDir) only when
-// `to` does not exist: EEXIST otherwise.
+// `to` does not exist: EEXIST otherwise. On a user-space file system that
+// lacks the exclusive form, as a Mac does for any volume, the name is checked
+// just before a plain rename.
 int renameExclusive(int fromDir, const std::string& from, int toDir, const std::string& to);
 
 // Swaps `first` (relative to firstDir) and `second` (relative to secondDir)

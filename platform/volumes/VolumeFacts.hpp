@@ -69,6 +69,11 @@ std::vector<MountEntry> mountTable();
 std::optional<MountEntry> mountContaining(const std::string& path);
 // The same for the object itself, without following a final symbolic link.
 std::optional<MountEntry> mountContainingNoFollow(const std::string& path);
+// Whether the volume holding the object at `path` (a final link not
+// followed) keeps no modes: FAT and exFAT show every item of a kind with the
+// one mode the mount gives it, whatever was set. None, with errno, when it
+// cannot be read.
+std::optional<bool> keepsNoModes(const std::string& path);
 // Where the mount that holds `path` is mounted (following symbolic links). The
 // device is not read: mount-point tests run for every folder a scan measures.
 std::optional<std::string> mountPointContaining(const std::string& path);

@@ -279,6 +279,25 @@ TEST_F(RestorationSourceTest, ACancelledRequirementCheckStaysACancellation) {
     EXPECT_EQ(refusal(chosen), SigningCase::originalApplicationMismatch);
 }
 
+// Without a record or a fact, only the installed build can name the
+// developer; a signature that cannot be read there names none, but a
+// cancellation of that reading stays a cancellation.
+TEST_F(RestorationSourceTest, ACancelledReadingOfTheInstalledBuildStaysACancellation) {
+    ::unlink(sample->recordURL.c_str());
+    const std::string chosen = original("Official", "copy");
+    auto inspect = signer->services.inspectSignature;
+    signer->services.inspectSignature = [inspect, this](const std::string& bundle) {
+        if (bundle == sample->app) throw CancellationError();
+        return inspect(bundle);
+    };
+    EXPECT_THROW(choose(chosen), CancellationError);
+    signer->services.inspectSignature = [inspect, this](const std::string& bundle) {
+        if (bundle == sample->app) throw SigningError::codesignFailed("unreadable signature");
+        return inspect(bundle);
+    };
+    EXPECT_EQ(refusal(chosen), SigningCase::originalIdentityUnavailable);
+}
+
 TEST_F(RestorationSourceTest, AnApplicationReplacedDuringTheSelectionIsNoticed) {
     // The source is swapped while its signature is inspected for the last time.
     auto inspect = signer->services.inspectSignature;

@@ -2,6 +2,7 @@
 // record gets which action and in which order, what is skipped for a paused
 // drive, which failures end the run and which only add a warning, that the
 // locks are always released, and the failure entry every problem writes.
+#include "core/jobs/CancellationError.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationBlockage.hpp"
 #include "core/log/AppLogger.hpp"
@@ -382,6 +383,48 @@ TEST_F(SignatureMaintenancePassTest, AnUnreadableInventoryOrPauseFileEndsTheRunW
         auto summaries = fromHere.summaries();
         ASSERT_FALSE(summaries.empty());
         EXPECT_EQ(detail(summaries.back(), "failure_stage"), "inventory");
+    }
+}
+
+// A cancellation of the pass's task is no problem of the item it reached:
+// it ends the run there, with the locks released, and reaches the caller as
+// the cancellation it is rather than as a warning about the item.
+TEST_F(SignatureMaintenancePassTest, ACancellationEndsTheRunAsACancellation) {
+    const std::string id = "F0000000-0000-0000-0000-000000000001";
+    const std::string deletion = "F0000000-0000-0000-0000-0000000000DE";
+    const struct {
+        const char* name;
+        std::function<void(World&)> cancelled;
+        const char* lastCall;
+    } cases[] = {
+        {"settling a journal record", [&](World& w) { w.reconcileFailures.emplace(id, CancellationError()); },
+         "reconcile F0000000-0000-0000-0000-000000000001"},
+        {"listing the backup records", [](World& w) { w.recordInventoryFailure = CancellationError(); },
+         "record inventory"},
+        {"moving a kept original", [](World& w) { w.actionFailures.emplace("relocate a.plist", CancellationError()); },
+         "relocate a.plist"},
+        {"finishing a deletion", [&](World& w) { w.deletionFailures.emplace(deletion, CancellationError()); },
+         "delete F0000000-0000-0000-0000-0000000000DE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World fresh;
+        fresh.operations.records = {operation(id, "/Applications/A.app")};
+        fresh.recordFiles = {"/b/a.plist", "/b/b.plist"};
+        fresh.records["a.plist"] = backupOf(2);
+        fresh.records["b.plist"] = backupOf(2);
+        fresh.deletions.deletions = {deletionOf(deletion, "/b/x"), deletionOf("F0000000-0000-0000-0000-0000000000DF", "/b/y")};
+        c.cancelled(fresh);
+        MaintenanceLog fromHere;
+        try {
+            Pass::run(fresh.steps(), 15);
+            ADD_FAILURE() << "the cancelled run ended as if it had finished";
+        } catch (const Error& e) {
+            EXPECT_TRUE(CancellationError::matches(e)) << e.what();
+        }
+        EXPECT_EQ(fresh.calls.back(), c.lastCall) << "the run went on after the cancellation";
+        expectReleased(fresh);
+        EXPECT_TRUE(fromHere.summaries().empty()) << "the cancellation was logged as a failure";
     }
 }
 

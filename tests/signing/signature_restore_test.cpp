@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sys/wait.h>
@@ -118,6 +119,18 @@ protected:
     }
 
     std::vector<std::string> journal() { return entries(SignatureOperationStore(backups).directoryURL); }
+
+    // Re-signs `app` in a child killed right after its exchange, before the
+    // original is kept.
+    bool reSigningKilledAfterItsExchange(const std::string& app, const std::string& identifier) {
+        return killedDuring([&](Signer::Services& services) {
+            services.exchangeApplications = [](const std::string& application, const std::string& candidate) {
+                SignatureSnapshot::exchange(application, candidate);
+                ::kill(::getpid(), SIGKILL);
+            };
+            signer(std::move(services))->sign(app, identifier, false, std::nullopt, std::nullopt);
+        });
+    }
 
     // An official sample re-signed ad hoc by the service: its fingerprint
     // before, and the backup record and kept original the re-signing left.
@@ -650,14 +663,7 @@ TEST_F(RestoreTest, AReSigningThatHasNotKeptItsOriginalYetHoldsTheRestoreBack) {
     makeOfficialSample(app, identifier, "MWTEST0001");
     const std::string official = SignatureSnapshot::fingerprint(app);
 
-    // The re-signing dies right after its exchange, before the original is kept.
-    ASSERT_TRUE(killedDuring([&](Signer::Services& services) {
-        services.exchangeApplications = [](const std::string& application, const std::string& candidate) {
-            SignatureSnapshot::exchange(application, candidate);
-            ::kill(::getpid(), SIGKILL);
-        };
-        signer(std::move(services))->sign(app, identifier, false, std::nullopt, std::nullopt);
-    }));
+    ASSERT_TRUE(reSigningKilledAfterItsExchange(app, identifier));
     ASSERT_EQ(journal().size(), 1u);
     ASSERT_TRUE(SignatureOperationStore(backups).inventory().records.at(0).originalBackup);
     const std::string reSigned = SignatureSnapshot::fingerprint(app);
@@ -684,6 +690,60 @@ TEST_F(RestoreTest, AReSigningThatHasNotKeptItsOriginalYetHoldsTheRestoreBack) {
     EXPECT_EQ(teamOf(app), "MWTEST0001");
     EXPECT_TRUE(journal().empty());
     EXPECT_FALSE(signer()->history.read(identifier)) << "the backup outlived the restore";
+}
+
+// The re-signing's record is what tells whether its original is kept yet:
+// a record that is there but cannot be read holds the restore back with the
+// reason, as an unfinished retention does; only a record that is gone is done.
+TEST_F(RestoreTest, AReSigningRecordThatCannotBeReadHoldsTheRestoreBackWithTheReason) {
+    makeDirectories(applications);
+    const struct {
+        const char* name;
+        std::function<void(const std::string& file)> damage;
+    } cases[] = {
+        {"damaged bytes", [](const std::string& file) { writeFile(file, "not a journal record"); }},
+        {"a folder in its place",
+         [](const std::string& file) {
+             ASSERT_EQ(::unlink(file.c_str()), 0);
+             makeDirectories(file);
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string app = applications + "/Damaged" + std::to_string(++n) + ".app";
+        const std::string identifier = "com.example.damaged" + std::to_string(n);
+        makeOfficialSample(app, identifier, "MWTEST0001");
+        ASSERT_TRUE(reSigningKilledAfterItsExchange(app, identifier));
+        ASSERT_EQ(journal().size(), 1u);
+        const std::string file = journal().front();
+        const std::string reSigned = SignatureSnapshot::fingerprint(app);
+
+        // Settling the re-signing fails to keep the original, and its record
+        // is damaged as that failure is written down.
+        Signer::Services failing;
+        failing.synchronizeDirectory = [](const std::string& folder) { throw posixError(EIO, folder); };
+        bool damaged = false;
+        failing.checkpoint = [&](const SignatureOperationRecord& record) {
+            if (record.kind != SignatureOperationRecord::Kind::sign) return;
+            if (!damaged) c.damage(file);
+            damaged = true;
+            throw posixError(EIO, file);
+        };
+        try {
+            signer(std::move(failing))->restoreSignature(app, identifier, std::nullopt, std::nullopt);
+            ADD_FAILURE() << "the restore went ahead of a record it could not read";
+        } catch (const SigningError& e) {
+            EXPECT_EQ(e.errorCase(), SigningError::Case::unreadableOperationRecord) << e.what();
+            EXPECT_EQ(e.payload(), file);
+            EXPECT_NE(e.underlying(), nullptr) << "the reason the record could not be read is lost";
+        }
+        EXPECT_TRUE(damaged) << "the re-signing was not settled first";
+        EXPECT_EQ(SignatureSnapshot::fingerprint(app), reSigned) << "the application was replaced";
+        EXPECT_EQ(journal(), std::vector<std::string>{file}) << "the journal was changed";
+        std::error_code ignored;
+        std::filesystem::remove_all(file, ignored);
+    }
 }
 
 TEST_F(RestoreTest, AnApplicationChangedAfterTheSourceWasChosenIsLeftAlone) {

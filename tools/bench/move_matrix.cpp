@@ -15,8 +15,9 @@
 // the child was killed at each step after its copy, before the pass: the
 // pass must end that move cleanly, and the next move copies the current
 // application, once with that pass itself killed while it removes a stale
-// copy. With file flags at hand (a world's root service), the
-// protected application's two suspension points are run too.
+// copy. A third set changes only the mode of one of its files there. With
+// file flags at hand (a world's root service), the protected application's
+// two suspension points are run too.
 // --quick runs a reduced set (the CI run); no option the whole matrix.
 // Run it inside a world started with `moorwick-host run --bench`.
 // Last line: trials=N fired=N recovered=N lost=N stuck=N leftovers=N
@@ -56,6 +57,7 @@ struct Trial {
     bool changesSource = false;  // a same-size change after the kill, before the pass
     bool protectedApp = false;   // the application carries the program's update protection
     std::string passFault;       // where the first maintenance pass is killed too, when set
+    bool changesMode = false;    // a file's mode changed after the kill, before the pass
 };
 
 struct Totals {
@@ -85,6 +87,12 @@ std::string linkTarget(const std::string& path) {
     return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
 }
 
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
 bool isDirectory(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -106,7 +114,8 @@ std::vector<std::string> hidden(const std::string& folder) {
 }
 
 // What a person would call the application's content: every name, its kind,
-// the bytes of its files and the targets of its links; empty for no tree.
+// the mode and bytes of its files, the mode of its folders and the targets
+// of its links; empty for no tree.
 std::string contentOf(const std::string& root) {
     if (!isDirectory(root)) return {};
     std::vector<std::string> lines;
@@ -120,9 +129,9 @@ std::string contentOf(const std::string& root) {
         if (S_ISLNK(st.st_mode)) {
             lines.push_back("L " + relative + " " + linkTarget(path));
         } else if (S_ISREG(st.st_mode)) {
-            lines.push_back("F " + relative + " " + Sha256::toHex(Sha256::digest(readFile(path))));
+            lines.push_back("F " + relative + " " + octal(st.st_mode) + " " + Sha256::toHex(Sha256::digest(readFile(path))));
         } else {
-            lines.push_back("D " + relative);
+            lines.push_back("D " + relative + " " + octal(st.st_mode));
         }
     }
     if (error) return {};
@@ -300,7 +309,8 @@ void unlockTree(const std::string& root) {
 
 void runTrial(const std::string& work, int number, const Trial& trial, Totals& totals, bool protection) {
     const std::string name = std::string(trial.direction == Direction::out ? "out " : "back ") + trial.fault +
-                             (trial.changesSource ? " +changed" : "") + (trial.protectedApp ? " +protected" : "") +
+                             (trial.changesSource ? " +changed" : "") + (trial.changesMode ? " +mode changed" : "") +
+                             (trial.protectedApp ? " +protected" : "") +
                              (trial.passFault.empty() ? "" : " +pass killed at " + trial.passFault);
     World world(work + "/trial-" + std::to_string(number));
     world.makeApplication();
@@ -339,6 +349,10 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
     std::string expected = original;
     if (trial.changesSource && isDirectory(source)) {
         writeFile(source + "/" + kFileName, kChanged);
+        expected = contentOf(source);
+    }
+    if (trial.changesMode && isDirectory(source)) {
+        ::chmod((source + "/" + kFileName).c_str(), 0600);
         expected = contentOf(source);
     }
     // A pass killed in its turn leaves its work to the next one.
@@ -428,6 +442,9 @@ std::vector<Trial> matrix(bool quick, bool protection) {
     for (const auto& f : quick ? quickBack : back) trials.push_back({Direction::back, f});
     for (const auto& f : quick ? quickChangedOut : changedOut) trials.push_back({Direction::out, f, true});
     for (const auto& f : quick ? quickChangedBack : changedBack) trials.push_back({Direction::back, f, true});
+    // The same steps with only a file's mode changed.
+    for (const auto& f : quick ? quickChangedOut : changedOut) trials.push_back({Direction::out, f, false, false, "", true});
+    for (const auto& f : quick ? quickChangedBack : changedBack) trials.push_back({Direction::back, f, false, false, "", true});
     // The end of a changed move killed while it removes its stale copies
     // (the published one, then the one in the stage).
     for (const char* f : {"transfer.destinationPublished", "transfer.verified"}) {

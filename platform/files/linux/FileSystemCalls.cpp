@@ -25,8 +25,39 @@
 
 namespace moorwick::fs_calls {
 
+namespace {
+
+constexpr long kFuseMagic = 0x65735546;
+
+// Whether `name` under `dir` lies on a user-space file system.
+bool onFuse(int dir, const std::string& name) {
+    struct statfs sfs {};
+    if (dir != AT_FDCWD) return ::fstatfs(dir, &sfs) == 0 && sfs.f_type == kFuseMagic;
+    const size_t slash = name.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    return ::statfs(parent.c_str(), &sfs) == 0 && sfs.f_type == kFuseMagic;
+}
+
+}  // namespace
+
 int renameExclusive(int fromDir, const std::string& from, int toDir, const std::string& to) {
-    return files::LayerCall()->renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE);
+    if (files::LayerCall()->renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    // A user-space file system without the exclusive form (the exFAT
+    // driver) refuses the flag itself; the Mac checks the name in its own
+    // layer, and so is it checked here, the window between the check and the
+    // rename being that volume's limit.
+    const int refused = errno;
+    if (refused != EINVAL || !onFuse(toDir, to)) {
+        errno = refused;
+        return -1;
+    }
+    struct stat existing {};
+    if (::fstatat(toDir, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT) return -1;
+    return files::LayerCall()->renameat2(fromDir, from.c_str(), toDir, to.c_str(), 0);
 }
 
 int exchange(int firstDir, const std::string& first, int secondDir, const std::string& second) {

@@ -34,7 +34,11 @@ bool isSymbolicLink(int fd) {
 int setOwner(int fd, uid_t uid, gid_t gid) { return ::fchownat(fd, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW); }
 
 int setModificationTime(int fd, const timespec& modification) {
-    const timespec times[2] = {{0, UTIME_OMIT}, modification};
+    // The access time is given as it stands rather than left out: a FUSE
+    // volume (the exFAT driver) drops the whole change when it is omitted.
+    struct stat st {};
+    const timespec access = ::fstat(fd, &st) == 0 ? st.st_atim : timespec{0, UTIME_OMIT};
+    const timespec times[2] = {access, modification};
     if (::futimens(fd, times) == 0) return 0;
     if (errno != EBADF) return -1;
     // A descriptor opened as a path only (a link) is refused by futimens;

@@ -332,6 +332,20 @@ std::optional<MountEntry> mountContaining(const std::string& path) { return moun
 
 std::optional<MountEntry> mountContainingNoFollow(const std::string& path) { return mountOf(path, false); }
 
+std::optional<bool> keepsNoModes(const std::string& path) {
+    struct statx stx{};
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0 ||
+        !(stx.stx_mask & STATX_MNT_ID))
+        return std::nullopt;
+    const auto table = currentMountTable();
+    for (const auto& entry : *table)
+        if (entry.mountID == static_cast<int>(stx.stx_mnt_id))
+            return entry.fileSystemType == "exfat" || entry.fileSystemType == "msdos";
+    // Mounted again while it was looked up: nothing is known of it now.
+    errno = ESTALE;
+    return std::nullopt;
+}
+
 std::optional<std::string> mountPointContaining(const std::string& path) {
     struct statx stx{};
     if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &stx) != 0 ||

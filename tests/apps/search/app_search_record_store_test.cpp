@@ -133,10 +133,12 @@ TEST(AppSearchRecordStore, TheFileKeepsItsKeysInOrderAndRefusesAnUnknownLifecycl
         EXPECT_THROW(AppSearchRecordStore::decode(bad), Error) << bad;
 }
 
-TEST(AppSearchRecordStore, KeptOwnersReadBackAndAPathLeavingTheApplicationIsRefused) {
+TEST(AppSearchRecordStore, KeptOwnersAndModesReadBackAndAPathLeavingTheApplicationIsRefused) {
     AppSearchRecord a{"Editor", "/Applications/Editor.app", "/Volumes/Ext/Editor.app", std::nullopt, true,
                       AppSearchLifecycle::migrated, std::nullopt, std::nullopt};
     a.ownership = AppBundleOwnership{{501, 80}, {{"Contents/Info.plist", {501, 20}}}, false};
+    a.modes = AppBundleModes{0755, 0755, 0644, {{"Contents/MacOS/Editor", 0755}, {"Contents/Private", 0700}}, false,
+                             std::string(64, 'a')};
     const std::string text = AppSearchRecordStore::encode({a});
     EXPECT_EQ(AppSearchRecordStore::decode(text), std::vector<AppSearchRecord>{a});
 
@@ -145,7 +147,11 @@ TEST(AppSearchRecordStore, KeptOwnersReadBackAndAPathLeavingTheApplicationIsRefu
                             R"("ownership":{"uid":501,"gid":80,"differing":{"/etc":{"uid":0,"gid":0}}}}])",
                             R"("ownership":{"uid":501,"gid":80,"differing":{"a//b":{"uid":0,"gid":0}}}}])",
                             R"("ownership":{"uid":501,"gid":4294967296}}])", R"("ownership":{"uid":501}}])",
-                            R"("ownership":{"uid":501,"gid":80,"truncated":1}}])"})
+                            R"("ownership":{"uid":501,"gid":80,"truncated":1}}])",
+                            R"("modes":{"root":493,"folders":493,"others":420,"itemsDigest":"d","differing":{"../x":420}}}])",
+                            R"("modes":{"root":493,"folders":493,"others":420,"itemsDigest":"d","differing":{"a":4096}}}])",
+                            R"("modes":{"root":4096,"folders":493,"others":420,"itemsDigest":"d"}}])",
+                            R"("modes":{"root":493,"folders":493,"others":420}}])"})
         EXPECT_THROW(AppSearchRecordStore::decode(record + bad), Error) << bad;
 }
 

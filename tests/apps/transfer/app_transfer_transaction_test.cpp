@@ -124,54 +124,71 @@ TEST(AppTransferTransaction, SourceChangedAfterTheCopyEndsTheMoveCleanly) {
         {Checkpoint::verified, AppTransferRecord::Direction::restore},
         {Checkpoint::beforeSwitch, AppTransferRecord::Direction::restore},
     };
+    // The bytes of a file, or only its mode.
+    const struct {
+        const char* what;
+        std::function<void(const std::string& file)> change;
+        std::function<bool(const std::string& file)> shows;
+    } changes[] = {
+        {"content", [](const std::string& file) { writeFile(file, "\"a\" = \"c\";\n"); },
+         [](const std::string& file) { return readFile(file) == "\"a\" = \"c\";\n"; }},
+        {"mode", [](const std::string& file) { ASSERT_EQ(::chmod(file.c_str(), 0600), 0); },
+         [](const std::string& file) {
+             struct stat st {};
+             return ::lstat(file.c_str(), &st) == 0 && (st.st_mode & 07777) == 0600;
+         }},
+    };
     for (const auto& [point, direction] : cases) {
-        const bool back = direction == AppTransferRecord::Direction::restore;
-        const std::string name = std::string(AppTransferHooks::rawValue(point)) + (back ? " back" : " out");
-        Fixture f;
-        if (back) f.transaction().start(f.out());
-        const std::string source = back ? f.moved : f.app;
-        bool changed = false;
-        f.onCheckpoint = [&](Checkpoint reached) {
-            if (reached != point || changed) return;
-            changed = true;
-            writeFile(source + strings, "\"a\" = \"c\";\n");
-        };
-        try {
-            f.transaction().start(back ? f.back() : f.out());
-            ADD_FAILURE() << name << ": a changed application was moved";
-        } catch (const AppTransferError& e) {
-            EXPECT_NE(e.userText().find("Localizable.strings"), std::string::npos) << name << ": " << e.userText();
-            EXPECT_NE(e.userText().find(localized("为本次移动制作的副本已清除，可以重新移动以复制当前的应用。")),
-                      std::string::npos)
-                << name << ": " << e.userText();
-        }
-        ASSERT_TRUE(changed) << name;
-        EXPECT_EQ(readFile(source + strings), "\"a\" = \"c\";\n") << name << ": the changed original stays";
-        EXPECT_TRUE(f.store.inventory().records.empty()) << name << ": the record is retired";
-        EXPECT_TRUE(hiddenItems(f.local).empty()) << name;
-        EXPECT_TRUE(hiddenItems(f.external).empty()) << name;
-        if (back) {
-            EXPECT_EQ(linkTarget(f.app), f.moved) << name << ": the portal stays";
-        } else {
-            EXPECT_TRUE(isDirectory(f.app)) << name;
-            EXPECT_FALSE(AppTransferStore::exists(f.moved)) << name << ": no stale copy at the destination";
-        }
+        for (const auto& change : changes) {
+            const bool back = direction == AppTransferRecord::Direction::restore;
+            const std::string name =
+                std::string(AppTransferHooks::rawValue(point)) + (back ? " back, " : " out, ") + change.what;
+            Fixture f;
+            if (back) f.transaction().start(f.out());
+            const std::string source = back ? f.moved : f.app;
+            bool changed = false;
+            f.onCheckpoint = [&](Checkpoint reached) {
+                if (reached != point || changed) return;
+                changed = true;
+                change.change(source + strings);
+            };
+            try {
+                f.transaction().start(back ? f.back() : f.out());
+                ADD_FAILURE() << name << ": a changed application was moved";
+            } catch (const AppTransferError& e) {
+                EXPECT_NE(e.userText().find("Localizable.strings"), std::string::npos) << name << ": " << e.userText();
+                EXPECT_NE(e.userText().find(localized("为本次移动制作的副本已清除，可以重新移动以复制当前的应用。")),
+                          std::string::npos)
+                    << name << ": " << e.userText();
+            }
+            ASSERT_TRUE(changed) << name;
+            EXPECT_TRUE(change.shows(source + strings)) << name << ": the changed original stays";
+            EXPECT_TRUE(f.store.inventory().records.empty()) << name << ": the record is retired";
+            EXPECT_TRUE(hiddenItems(f.local).empty()) << name;
+            EXPECT_TRUE(hiddenItems(f.external).empty()) << name;
+            if (back) {
+                EXPECT_EQ(linkTarget(f.app), f.moved) << name << ": the portal stays";
+            } else {
+                EXPECT_TRUE(isDirectory(f.app)) << name;
+                EXPECT_FALSE(AppTransferStore::exists(f.moved)) << name << ": no stale copy at the destination";
+            }
 
-        f.onCheckpoint = nullptr;
-        auto again = f.transaction().start(back ? f.back() : f.out());
-        EXPECT_TRUE(again.isSwitchComplete) << name;
-        EXPECT_TRUE(again.pendingTasks.empty()) << name << ": " << again.pendingMessage().value_or("");
-        const std::string now = back ? f.app : f.moved;
-        EXPECT_EQ(readFile(now + strings), "\"a\" = \"c\";\n") << name << ": the new move copies the current application";
-        EXPECT_TRUE(hiddenItems(f.local).empty()) << name;
-        EXPECT_TRUE(hiddenItems(f.external).empty()) << name;
+            f.onCheckpoint = nullptr;
+            auto again = f.transaction().start(back ? f.back() : f.out());
+            EXPECT_TRUE(again.isSwitchComplete) << name;
+            EXPECT_TRUE(again.pendingTasks.empty()) << name << ": " << again.pendingMessage().value_or("");
+            const std::string now = back ? f.app : f.moved;
+            EXPECT_TRUE(change.shows(now + strings)) << name << ": the new move copies the current application";
+            EXPECT_TRUE(hiddenItems(f.local).empty()) << name;
+            EXPECT_TRUE(hiddenItems(f.external).empty()) << name;
+        }
     }
 }
 
-// The copy changed before its tree checks: what a tree check of an
-// application tolerates (a file's mode) is caught by the seal check that
-// follows it, what it does not by the tree check itself, each failing the
-// move in the phase it is in, with the copy kept on record.
+// The copy changed before its tree checks: each change is caught by the
+// tree check itself (a file's mode too, which the seal check that follows it
+// would catch as well), failing the move in the phase it is in, with the
+// copy kept on record.
 TEST(AppTransferTransaction, ACopyChangedBeforeItsChecksIsCaughtByTheCheckThatLooksAtIt) {
     const char* sealRefusal = "目标应用未通过原有签名校验，原件已保留。";
     struct Case {
@@ -192,11 +209,11 @@ TEST(AppTransferTransaction, ACopyChangedBeforeItsChecksIsCaughtByTheCheckThatLo
     };
     using Phase = AppTransferRecord::Phase;
     const Case cases[] = {
-        {Checkpoint::copied, "mode", mode, true, Phase::copying},
+        {Checkpoint::copied, "mode", mode, false, Phase::copying},
         {Checkpoint::copied, "content", content, false, Phase::copying},
         {Checkpoint::copied, "added file", added, false, Phase::copying},
         {Checkpoint::copied, "file swapped for a link", linked, false, Phase::copying},
-        {Checkpoint::verified, "mode", mode, true, Phase::verified},
+        {Checkpoint::verified, "mode", mode, false, Phase::verified},
         {Checkpoint::verified, "content", content, false, Phase::verified},
         {Checkpoint::verified, "added file", added, false, Phase::verified},
     };

@@ -137,7 +137,7 @@ TEST(TreeCopyComparison, EntryAspectsUnderBothProfiles) {
     } rows[] = {
         {"directory gained owner bits", entry(Entry::Kind::directory, 0755), dir, strict, true},
         {"file gained owner bits", entry(Entry::Kind::file, 0700), file, strict, false},
-        {"file gained owner bits in a bundle", entry(Entry::Kind::file, 0700), file, bundle, true},
+        {"file gained owner bits in a bundle", entry(Entry::Kind::file, 0700), file, bundle, false},
         {"bundle copy lost its ACL", file, withAcl(file), bundle, true},
         {"bundle copy gained an ACL", withAcl(file), file, bundle, false},
         {"data copy lost its ACL", file, withAcl(file), strict, false},
