@@ -26,7 +26,33 @@
 namespace moorwick::fs_calls {
 
 int renameExclusive(int fromDir, const std::string& from, int toDir, const std::string& to) {
-    return files::LayerCall()->renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE);
+    if (files::LayerCall()->renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return -1;
+    // A file system that takes no rename flags (a FUSE driver such as the
+    // exFAT one) answers EINVAL; macOS refuses an existing target above every
+    // file system. Here the target's name is claimed first with an exclusive
+    // make of an empty object of the same kind, which the rename then
+    // replaces: whoever made the name first keeps it (EEXIST).
+    struct stat st {};
+    if (::fstatat(fromDir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    const bool folder = S_ISDIR(st.st_mode);
+    if (folder) {
+        if (::mkdirat(toDir, to.c_str(), 0700) != 0) return -1;
+    } else {
+        UniqueFd placeholder(::openat(toDir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (placeholder.fd < 0) return -1;
+    }
+    struct stat claimed {};
+    const bool known = ::fstatat(toDir, to.c_str(), &claimed, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0) return 0;
+    const int err = errno;
+    // Only the empty object made above goes again, while the name still leads to it.
+    struct stat now {};
+    if (known && ::fstatat(toDir, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == claimed.st_dev &&
+        now.st_ino == claimed.st_ino)
+        ::unlinkat(toDir, to.c_str(), folder ? AT_REMOVEDIR : 0);
+    errno = err;
+    return -1;
 }
 
 int exchange(int firstDir, const std::string& first, int secondDir, const std::string& second) {
