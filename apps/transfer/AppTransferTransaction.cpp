@@ -49,16 +49,6 @@ const std::pair<AppTransferHooks::Checkpoint, const char*> kCheckpoints[] = {
     {AppTransferHooks::Checkpoint::afterCleanup, "afterCleanup"},
 };
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return CancellationError::matches(e);
-    } catch (...) {
-        return false;
-    }
-}
-
 bool inside(const std::string& inner, const std::string& outer) {
     return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
 }
@@ -528,7 +518,7 @@ AppTransferResult AppTransferTransaction::handle(const std::exception_ptr& failu
         if (!observed) {
             // A person's cancel is final: the attempt is undone now, never
             // resumed by a later pass.
-            if (isCancellation(error)) AppTransferSteps::undoCancelledAttempt(*this, journal);
+            if (CancellationError::matches(error)) AppTransferSteps::undoCancelledAttempt(*this, journal);
             // The original failure is what the caller sees; the record keeps
             // the step it had reached.
             if (record.phase != AppTransferRecord::Phase::cancelled) ignoreFailure<std::exception>([&] { journal.save(); });
