@@ -25,16 +25,6 @@ bool sameDeveloper(const OriginalDeveloperIdentity& expected, const OriginalDeve
     return expected.certificateSHA256 == found.certificateSHA256 && expected.teamIdentifier == found.teamIdentifier;
 }
 
-bool wasCancelled(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return CancellationError::matches(e);
-    } catch (...) {
-        return false;
-    }
-}
-
 // Runs a proof whose failure means "not the official original"; a
 // cancellation stays a cancellation, the command's own error is logged and
 // carried under the refusal.
@@ -199,7 +189,7 @@ CodeSigner::RestorationSource CodeSigner::restorationSource(const std::string& a
     try {
         inspection = services.inspectSignature(source);
     } catch (...) {
-        if (wasCancelled(std::current_exception())) throw;
+        if (CancellationError::matches(std::current_exception())) throw;
         throw SigningError::entitlementsUnavailable(describeFailure(std::current_exception()));
     }
     if (inspection.sandboxStatus.kind == SignatureSandboxStatus::Kind::unavailable)

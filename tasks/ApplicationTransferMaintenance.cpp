@@ -93,9 +93,13 @@ std::optional<std::string> ApplicationTransferMaintenance::retryTransfer(const s
         throw;
     }
     const bool finished = result.isSwitchComplete;
+    // A record the person cancelled is only ever cleaned up, never resumed;
+    // its outcome is no interrupted move's.
+    const bool cancelled = record && record->phase == AppTransferRecord::Phase::cancelled;
     // At start-up or when the drive came back: the texts say neither.
-    std::string message = localized(finished ? "上次中断的操作已自动完成。"
-                                             : "上次中断的操作已自动撤销，应用仍在原来的位置。");
+    std::string message = localized(cancelled  ? "已取消的移动留下的副本已清除，应用仍在原来的位置。"
+                                    : finished ? "上次中断的操作已自动完成。"
+                                               : "上次中断的操作已自动撤销，应用仍在原来的位置。");
     if (auto pending = result.pendingMessage()) message += "\n" + *pending;
     // An observed result would title the task with an update takeover's
     // outcome ("update rolled back"); a settled move says what became of it
@@ -113,7 +117,7 @@ std::optional<std::string> ApplicationTransferMaintenance::retryTransfer(const s
     }
     AppLogger::shared().logContext("启动维护处理了未完成的应用迁移",
                                    {{"operation_id", operationID},
-                                    {"outcome", finished ? "finished" : "rolled_back"}},
+                                    {"outcome", cancelled ? "cancelled_cleaned" : finished ? "finished" : "rolled_back"}},
                                    "INFO");
     return result.pendingMessage();
 }

@@ -6,6 +6,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/log/DiagnosticCode.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "apps/transfer/AppMigrationStartBlockError.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationNotificationService.hpp"
@@ -37,16 +38,25 @@ std::string joinedSorted(const std::set<std::string>& paths) {
     return out;
 }
 
-// Any failure as an error the job can carry and show.
+// Any failure as an error the job can carry and show. A failure that is not
+// the program's own error is a fault of the program: the person reads that
+// the task stopped and nothing was harmed; its own words (the name of a
+// library's exception) go to the log with the failure, never to the window.
 std::exception_ptr asError(std::exception_ptr failure) {
+    auto internal = [](const std::string& cause) {
+        Error error("Moorwick.MigrationTask", 1,
+                    textKey("程序内部出错，此任务已停止，数据未受影响。请导出诊断信息并反馈。"));
+        error.withUnderlying(Error("Moorwick.MigrationTask", 2, "%@", {cause}));
+        return std::make_exception_ptr(error);
+    };
     try {
         std::rethrow_exception(failure);
     } catch (const Error&) {
         return failure;
     } catch (const std::exception& e) {
-        return std::make_exception_ptr(Error("Moorwick.MigrationTask", 1, e.what()));
+        return internal(e.what());
     } catch (...) {
-        return std::make_exception_ptr(Error("Moorwick.MigrationTask", 1, "unknown failure"));
+        return internal("unknown failure");
     }
 }
 

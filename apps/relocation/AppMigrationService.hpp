@@ -169,7 +169,10 @@ public:
 
     void linkAppWhenReady(const AppItem& appToLink, const std::string& destinationURL) const;
     void deleteLink(const AppItem& app) const;
+    // Whether the folder holding `path` takes a new entry, asked by making
+    // and removing one there; throws BrackwellError::permissionDenied.
     static void checkWritePermission(const std::string& path);
+    static constexpr const char* writeProbePrefix = ".moorwick-permission-check-";
     static void removeItemViaFinder(const std::string& path);
     // The message of a Finder that refused the program's Apple events (-1743).
     static const char* const finderNotAuthorized;

@@ -12,7 +12,6 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/files/DurableFile.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/signing/CodeSigner.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
@@ -20,8 +19,11 @@
 #include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/PathEntry.hpp"
+#include "platform/portable/FolderNames.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,14 +56,27 @@ bool holdsOnlyManagedEntries(const std::string& mirror, const std::string& exter
 // --- Write probe and Finder ---------------------------------------------------------------
 
 void AppMigrationService::checkWritePermission(const std::string& path) {
-    const std::string probe = path_components::appending(path_components::parent(path),
-                                                         ".permission_check_" + uuid_text::random());
-    try {
-        DurableFile::write("test", probe, 0644);
-        if (::unlink(probe.c_str()) != 0) throw lastPosixError(probe);
-    } catch (const Error& e) {
-        throw BrackwellError::permissionDenied(e);
+    // Only whether the folder takes a new entry is asked: an empty file made
+    // exclusively and removed at once. It needs no durability, and a durable
+    // write, cut off between its temporary name and the probe's, would leave
+    // a hidden file in the applications folder for good. A probe that an
+    // earlier run was killed with (an empty file of this user under the
+    // probe's own name) is taken away first.
+    const std::string folder = path_components::parent(path);
+    if (auto names = folder_names::list(folder)) {
+        for (const auto& name : *names) {
+            if (name.rfind(writeProbePrefix, 0) != 0) continue;
+            const std::string stale = path_components::appending(folder, name);
+            struct stat st {};
+            if (::lstat(stale.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_uid == ::geteuid())
+                ::unlink(stale.c_str());
+        }
     }
+    const std::string probe = path_components::appending(folder, writeProbePrefix + uuid_text::random());
+    UniqueFd file(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.fd < 0) throw BrackwellError::permissionDenied(lastPosixError(probe));
+    file = UniqueFd(-1);
+    if (::unlink(probe.c_str()) != 0) throw BrackwellError::permissionDenied(lastPosixError(probe));
 }
 
 const char* const AppMigrationService::finderNotAuthorized =

@@ -110,6 +110,11 @@ struct AppTransferSteps {
     static void finishLegacyPortal(AppTransferTransaction& t, size_t index, Journal& journal);
     static void prepareCleanupItems(Journal& journal);
     static std::optional<DataPathIdentity> cleanup(AppTransferTransaction& t, size_t index, Journal& journal);
+    // An old copy of the application that changed after the switch, so that
+    // its verified removal refuses for good: moved (on its own volume) to a
+    // visible place beside where it stood before the transfer, its item
+    // closed; answers the text that tells the person where it is.
+    static std::string keepChangedOldCopy(AppTransferTransaction& t, size_t index, Journal& journal);
     static void requireOldCopyNotRunning(const AppTransferTransaction& t, const AppTransferCleanupItem& item,
                                          const AppTransferRecord& record);
     static void syncStageIfPresent(const std::string& path, const std::optional<DataPathIdentity>& identity,
@@ -118,6 +123,22 @@ struct AppTransferSteps {
                                  const std::optional<DataPathIdentity>& identity, const DataPathIdentity& parentIdentity,
                                  Journal& journal);
     static AppTransferResult reconcileCancelled(AppTransferTransaction& t, Journal& journal);
+    // Ends an attempt that never switched and cannot go on: journals it as
+    // cancelled with `reason` (which no new move resumes), then removes the
+    // copies it made (a partial one too), each only with proof that it is the
+    // attempt's own, and the record with them. Runs to its end whatever
+    // cancellation is bound; what it cannot remove stays on the cancelled
+    // record for the next pass to finish. False when that is so, or when the
+    // original is not in its place and nothing was ended. Never throws.
+    static bool endUnswitchedAttempt(AppTransferTransaction& t, Journal& journal, const std::string& reason);
+    // After the person cancelled: the attempt ends as above.
+    static void undoCancelledAttempt(AppTransferTransaction& t, Journal& journal);
+    // Whether a failure of the copy is the destination's file system refusing
+    // what the application holds (a link, a name, a size).
+    static bool destinationCannotHold(const std::exception_ptr& error);
+    // Ends the attempt as above and throws the refusal that says why.
+    [[noreturn]] static void abandonUnholdableCopy(AppTransferTransaction& t, Journal& journal,
+                                                   const std::exception_ptr& error);
 
     // Verified removal.
     static void remove(AppTransferTransaction& t, const AppTransferBaseline& baseline, const std::string& at,

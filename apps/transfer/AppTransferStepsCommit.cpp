@@ -8,7 +8,9 @@
 #include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationExecution.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "core/fs/TreeCopyError.hpp"
@@ -19,12 +21,16 @@
 #include "platform/portable/TextKey.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace moorwick {
 
 namespace {
+
+constexpr const char* kUnholdable = textKey(
+    "目标位置的文件系统无法保存此应用的全部内容（例如符号链接、文件名或文件大小），本次移动已结束，应用保留在原位置。");
 
 bool liesInside(const std::string& inner, const std::string& outer) {
     return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
@@ -163,15 +169,26 @@ struct AppTransferSteps::FollowUps {
         if (!record.signatureFactsCommitted) return;
         for (size_t i = 0; i < record.cleanupItems.size(); ++i) {
             if (record.cleanupItems[i].completed) continue;
+            auto changed = [](const TreeCopyError& e) {
+                return e.errorCase() == TreeCopyError::Case::sourceChanged ||
+                       e.errorCase() == TreeCopyError::Case::verificationFailed;
+            };
             try {
                 try {
                     cleanup(t, i, journal);
                 } catch (const TreeCopyError& e) {
-                    if (e.errorCase() != TreeCopyError::Case::sourceChanged &&
-                        e.errorCase() != TreeCopyError::Case::verificationFailed)
-                        throw;
+                    if (!changed(e)) throw;
                     MigrationExecution::checkpoint();
-                    cleanup(t, i, journal);
+                    try {
+                        cleanup(t, i, journal);
+                    } catch (const TreeCopyError& again) {
+                        // Changed for good since the move (written through a
+                        // descriptor or a mapping kept open): no retry can
+                        // remove it, so it is kept where the person sees it.
+                        if (!changed(again) || record.cleanupItems[i].role != AppTransferCleanupItem::Role::source)
+                            throw;
+                        warnings.push_back(keepChangedOldCopy(t, i, journal));
+                    }
                 }
             } catch (...) {
                 record.cleanupItems[i].lastError = warn(std::current_exception());
@@ -449,6 +466,53 @@ std::optional<DataPathIdentity> AppTransferSteps::cleanup(AppTransferTransaction
     return item.identity;
 }
 
+std::string AppTransferSteps::keepChangedOldCopy(AppTransferTransaction& t, size_t index, Journal& journal) {
+    AppTransferRecord& record = journal.record;
+    const AppTransferCleanupItem item = record.cleanupItems[index];
+    requireActive(t, record);
+    requireIdentity(parentOf(item.path), item.parentIdentity);
+    auto found = TreeCopySession::retainedRemovalURL(item.path, item.id);
+    if (!found) throw failure("旧副本已不在记录位置，未将其视为已清理。", item.path);
+    requireIdentity(*found, item.identity);
+    requireOldCopyNotRunning(t, item, record);
+    // Its own place when that is free (the old copy of a move back, on the
+    // drive), else beside it under a name that says what it is (the old copy
+    // of a move out, whose place the portal holds now).
+    const std::string folder = parentOf(item.originalPath);
+    std::string kept = item.originalPath;
+    if (*found != kept) {
+        const std::string name = lastComponentOf(item.originalPath);
+        const std::string extension = path_components::pathExtension(name);
+        const std::string stem = extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1);
+        const std::string suffix = extension.empty() ? "" : "." + extension;
+        const std::string label = localized("修改过的旧副本");
+        for (int n = 1; AppTransferStore::exists(kept); ++n)
+            kept = path_components::appending(
+                folder, stem + " (" + label + (n > 1 ? " " + std::to_string(n) : "") + ")" + suffix);
+        requireIdentity(parentOf(*found), item.parentIdentity);
+        WriterAdmission::recheck(writerDataDirectory(t));
+        AppTransferRename::moveExclusively(*found, kept);
+        DurableFileIO::syncDirectory(parentOf(*found));
+        DurableFileIO::syncDirectory(folder);
+    }
+    requireIdentity(kept, item.identity);
+    {
+        // No longer the installed application: its update protection goes.
+        AppTransferStore::Section section(t.store());
+        t.protection().forget(item.originalPath, item.identity);
+    }
+    record.cleanupItems[index].completed = true;
+    record.cleanupItems[index].lastError.reset();
+    journal.save();
+    AppLogger::shared().logContext("旧副本在切换后被修改，已保留而未删除",
+                                   {{"operation_id", record.operationID},
+                                    {"app_name", record.appName},
+                                    {"kept_path", kept}},
+                                   "WARN");
+    return localizedFormat("%@ 的旧副本在移动后被修改过，没有删除，已保留在“%@”。请检查其中的改动，不再需要时可自行删除。",
+                           {record.appName, kept});
+}
+
 void AppTransferSteps::syncStageIfPresent(const std::string& path, const std::optional<DataPathIdentity>& identity,
                                           const AppTransferRecord& record) {
     if (AppTransferStore::exists(path)) {
@@ -543,6 +607,86 @@ AppTransferResult AppTransferSteps::reconcileCancelled(AppTransferTransaction& t
     AppTransferResult r = t.result(record, {}, {});
     if (record.unclaimedPaths.empty()) t.store().remove(record.operationID);
     return r;
+}
+
+bool AppTransferSteps::endUnswitchedAttempt(AppTransferTransaction& t, Journal& journal, const std::string& reason) {
+    AppTransferRecord& record = journal.record;
+    // An original no longer in its place is not this attempt's to settle:
+    // the record stays for a retry, as after any other failure.
+    if (record.isSwitchComplete() || !originalStandsInPlace(record)) return false;
+    auto& log = AppLogger::shared();
+    const LogDetails details{{"operation_id", record.operationID},
+                             {"direction", AppTransferRecord::rawValue(record.direction)},
+                             {"source_path", record.sourcePath},
+                             {"reason", reason}};
+    const AppTransferRecord::Phase reached = record.phase;
+    record.phase = AppTransferRecord::Phase::cancelled;
+    record.recoverableReason = reason;
+    try {
+        journal.save();
+    } catch (...) {
+        // Not journaled as ended, nothing is removed: the record stays as it was.
+        record.phase = reached;
+        LogDetails failed = details;
+        failed.push_back({"error", describeError(std::current_exception())});
+        log.logContext("应用转移未能记为结束，保留记录", failed, "ERROR");
+        return false;
+    }
+    // A cancel may have reached this thread already; the undo runs to its end.
+    TaskContext context = TaskContext::capture();
+    context.cancellation.reset();
+    context.control.reset();
+    context.externalCancellationCheck = nullptr;
+    TaskContextScope uncancellable(std::move(context));
+    try {
+        AppTransferTransaction::requireParents(record);
+        // A copy cut short has no baseline of its own: it goes as the
+        // booked (or proven) candidate of this attempt's own stage.
+        if (!record.hasCandidateBaseline) cancelOwnedCandidate(t, journal);
+        reconcileCancelled(t, journal);
+        log.logContext("应用转移已结束，为它制作的副本已清除", details, "INFO");
+        return record.unclaimedPaths.empty();
+    } catch (...) {
+        LogDetails failed = details;
+        failed.push_back({"error", describeError(std::current_exception())});
+        log.logContext("应用转移已结束，副本未能全部清除，下次维护继续清理", failed, "WARN");
+        ignoreFailure<std::exception>([&] { journal.save(); });
+        return false;
+    }
+}
+
+void AppTransferSteps::undoCancelledAttempt(AppTransferTransaction& t, Journal& journal) {
+    endUnswitchedAttempt(t, journal, localized("本次移动已取消，为它制作的副本尚未全部清除。"));
+}
+
+bool AppTransferSteps::destinationCannotHold(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        if (CancellationError::matches(e)) return false;
+        // What a file system without links, with other rules for names or
+        // with a smaller largest file answers when asked to make one.
+        for (const Error* cause = &e; cause; cause = cause->underlying())
+            for (int code : {ENOSYS, EOPNOTSUPP, EINVAL, ENAMETOOLONG, EILSEQ, EFBIG})
+                if (cause->isPosix(code)) return true;
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+void AppTransferSteps::abandonUnholdableCopy(AppTransferTransaction& t, Journal& journal, const std::exception_ptr& error) {
+    const std::string details = journal.record.destinationPath + "\n" + describeError(error);
+    const std::string reason = localized(kUnholdable);
+    if (!endUnswitchedAttempt(t, journal, reason)) {
+        if (journal.record.phase != AppTransferRecord::Phase::cancelled) std::rethrow_exception(error);
+        throw AppTransferError(std::vector<std::string>{kUnholdable,
+                                                        textKey("为本次移动制作的副本未能全部清除，下次启动时会继续清理。")},
+                               details);
+    }
+    throw AppTransferError(std::vector<std::string>{kUnholdable,
+                                                    textKey("为本次移动制作的副本已清除。请选择可以保存符号链接的磁盘（例如 APFS 或 Mac OS 扩展格式）。")},
+                           details);
 }
 
 // MARK: - verified removal

@@ -245,7 +245,14 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
         journal.save();
     };
     options.progressHandler = progress;
-    TreeCopySnapshot copied = session.copy(record.sourcePath, candidate, options);
+    TreeCopySnapshot copied;
+    try {
+        copied = session.copy(record.sourcePath, candidate, options);
+    } catch (...) {
+        // No retry makes the destination hold what it refused.
+        if (destinationCannotHold(std::current_exception())) abandonUnholdableCopy(t, journal, std::current_exception());
+        throw;
+    }
     checkpoint(t, Checkpoint::copied, record);
     // The seals of the source, checked against the digests the copy just
     // took: a seal that cannot be read stops the move here, the copy removed

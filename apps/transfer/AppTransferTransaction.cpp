@@ -1,5 +1,6 @@
 #include "apps/transfer/AppTransferTransaction.hpp"
 
+#include "core/jobs/CancellationError.hpp"
 #include "core/jobs/Probe.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "apps/transfer/AppMigrationStartBlockError.hpp"
@@ -515,9 +516,12 @@ AppTransferResult AppTransferTransaction::handle(const std::exception_ptr& failu
         // An activation that cannot be observed is treated as not observed.
         ignoreFailure<std::exception>([&] { observed = observeActivation(record); });
         if (!observed) {
+            // A person's cancel is final: the attempt is undone now, never
+            // resumed by a later pass.
+            if (CancellationError::matches(error)) AppTransferSteps::undoCancelledAttempt(*this, journal);
             // The original failure is what the caller sees; the record keeps
             // the step it had reached.
-            ignoreFailure<std::exception>([&] { journal.save(); });
+            if (record.phase != AppTransferRecord::Phase::cancelled) ignoreFailure<std::exception>([&] { journal.save(); });
             std::rethrow_exception(error);
         }
     }

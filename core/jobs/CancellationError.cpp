@@ -11,4 +11,14 @@ bool CancellationError::matches(const std::exception& error) {
     return false;
 }
 
+bool CancellationError::matches(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return matches(e);
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace moorwick

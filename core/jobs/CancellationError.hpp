@@ -13,6 +13,7 @@ public:
     // Whether an error (or any exception) is the cancellation error.
     static bool matches(const Error& error);
     static bool matches(const std::exception& error);
+    static bool matches(const std::exception_ptr& error);
 };
 
 }  // namespace moorwick

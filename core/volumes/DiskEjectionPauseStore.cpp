@@ -91,12 +91,16 @@ DiskEjectionError DiskEjectionError::invalidState() {
 }
 
 // The turn of one reader (shared) or one changer (exclusive) with the file.
-// Nothing to lock when the folder itself does not exist: then no pause file
-// can exist either, and a change fails in the durable write.
+// Only a changer makes the lock file: a reader that finds none has no changer
+// to wait for (every change replaces the file whole, so a read beside a first
+// change sees the old file or the new one), and a pass that only reads leaves
+// nothing behind. Nothing to lock when the folder itself does not exist: then
+// no pause file can exist either, and a change fails in the durable write.
 class DiskEjectionPauseStore::Lock {
 public:
     Lock(const std::string& path, bool exclusive) {
-        file_.fd = files::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        file_.fd = files::open(path.c_str(), O_RDWR | (exclusive ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                               0600);
         // A reader in a folder it cannot write takes the lock file that is
         // there; without one, nobody can be writing there either.
         if (file_.fd < 0 && !exclusive && (errno == EACCES || errno == EROFS))

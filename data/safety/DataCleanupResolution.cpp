@@ -76,7 +76,17 @@ bool DataCleanupResolution::requiresAdministrator(const R& record) {
         auto found = TreeCopySession::retainedRemovalURL(*record.backupPath, record.operationID);
         if (!found) return false;
         struct stat st{};
-        return ::lstat(found->c_str(), &st) == 0 && st.st_uid == 0;
+        if (::lstat(found->c_str(), &st) != 0) return false;
+        if (st.st_uid == 0) return true;
+        // A copy of the user's that holds a folder or file of root's (as the
+        // original did when it was moved): the user empties the rest, only
+        // root can take that part.
+        if (!record.baseline) return false;
+        const TreeCopySnapshot baseline =
+            TreeCopySnapshot::fromPropertyList(std::string(record.baseline->begin(), record.baseline->end()));
+        for (size_t i = 0; i < baseline.entries.size(); ++i)
+            if (baseline.entries.uid(i) == 0) return true;
+        return false;
     } catch (const std::exception&) {
         return false;
     }

@@ -383,6 +383,11 @@ TEST_F(TaskCenterTest, OutcomesOfTheOperation) {
     cases.push_back({"rollback that kept something",
                      failingWork([inner] { throw AutomaticRecoveryError::restored(inner, std::string("保留了副本")); }),
                      Status::attention, AutomaticRecoveryError::restored(inner, std::string("保留了副本")).errorDescription()});
+    // A programmer's failure never reaches the window in its own words.
+    const std::string internal = localized("程序内部出错，此任务已停止，数据未受影响。请导出诊断信息并反馈。");
+    cases.push_back({"empty function", failingWork([] { std::function<void()>()(); }), Status::attention, internal});
+    cases.push_back({"standard error", failingWork([] { throw std::out_of_range("map::at"); }), Status::attention,
+                     internal});
     int index = 0;
     for (auto& c : cases) {
         auto job = center->job(center->submit(c.name, MigrationCategory::tools, paths({"o" + std::to_string(index++)}),

@@ -42,22 +42,36 @@ bool onFuse(int dir, const std::string& name) {
 
 int renameExclusive(int fromDir, const std::string& from, int toDir, const std::string& to) {
     if (files::LayerCall()->renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    // A user-space file system without the exclusive form (the exFAT
-    // driver) refuses the flag itself; the Mac checks the name in its own
-    // layer, and so is it checked here, the window between the check and the
-    // rename being that volume's limit.
-    const int refused = errno;
-    if (refused != EINVAL || !onFuse(toDir, to)) {
-        errno = refused;
+    if (errno != EINVAL) return -1;
+    if (!onFuse(toDir, to)) {
+        errno = EINVAL;
         return -1;
     }
-    struct stat existing {};
-    if (::fstatat(toDir, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return -1;
+    // A file system that takes no rename flags (a FUSE driver such as the
+    // exFAT one) answers EINVAL; macOS refuses an existing target above every
+    // file system. Here the target's name is claimed first with an exclusive
+    // make of an empty object of the same kind, which the rename then
+    // replaces: whoever made the name first keeps it (EEXIST).
+    struct stat st {};
+    if (::fstatat(fromDir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    const bool folder = S_ISDIR(st.st_mode);
+    if (folder) {
+        if (::mkdirat(toDir, to.c_str(), 0700) != 0) return -1;
+    } else {
+        UniqueFd placeholder(::openat(toDir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (placeholder.fd < 0) return -1;
     }
-    if (errno != ENOENT) return -1;
-    return files::LayerCall()->renameat2(fromDir, from.c_str(), toDir, to.c_str(), 0);
+    struct stat claimed {};
+    const bool known = ::fstatat(toDir, to.c_str(), &claimed, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0) return 0;
+    const int err = errno;
+    // Only the empty object made above goes again, while the name still leads to it.
+    struct stat now {};
+    if (known && ::fstatat(toDir, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == claimed.st_dev &&
+        now.st_ino == claimed.st_ino)
+        ::unlinkat(toDir, to.c_str(), folder ? AT_REMOVEDIR : 0);
+    errno = err;
+    return -1;
 }
 
 int exchange(int firstDir, const std::string& first, int secondDir, const std::string& second) {

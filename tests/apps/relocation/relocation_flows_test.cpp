@@ -6,10 +6,16 @@
 #include "apps/transfer/AppMigrationStartBlockError.hpp"
 #include "core/l10n/Localization.hpp"
 #include "platform/codesigning/StaticCode.hpp"
+#include "platform/files/DurableFile.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "tests/support/FolderListing.hpp"
 #include "tests/apps/relocation/PortalFixture.hpp"
 #include "tests/support/WorldDisks.hpp"
 
+#include <algorithm>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -145,6 +151,37 @@ TEST(RelocationFlows, ARunningApplicationIsRefusedWithItsStartBlockAndNothingIsW
     }
     EXPECT_TRUE(f.store.inventory().records.empty());
     EXPECT_FALSE(AppMigrationService::localPortalKind(app));
+}
+
+// The write check before a move asks the applications folder for one new
+// entry and leaves nothing there: it writes nothing durably (whose temporary
+// file a kill would leave behind), and takes away the empty probe an earlier
+// run was killed with, never a file with content under that name. A folder
+// that takes no entry refuses with nothing made.
+TEST(RelocationFlows, TheWriteCheckLeavesNothingInTheApplicationsFolder) {
+    PortalFixture f;
+    const std::string app = f.makeApp(f.local, "Editor.app", "com.example.editor");
+    const std::string stale = f.local + "/" + AppMigrationService::writeProbePrefix + "STALE";
+    const std::string foreign = f.local + "/" + AppMigrationService::writeProbePrefix + "FOREIGN";
+    writeFile(stale, "");
+    writeFile(foreign, "someone's");
+    const auto before = listedNames(f.local);
+    std::vector<std::string> durableSteps;
+    DurableFile::setStepObserver([&](const std::string& step) { durableSteps.push_back(step); });
+    EXPECT_NO_THROW(AppMigrationService::checkWritePermission(app));
+    DurableFile::setStepObserver({});
+    EXPECT_EQ(durableSteps, std::vector<std::string>{}) << "the probe went through a durable write";
+    auto expected = before;
+    expected.erase(std::find(expected.begin(), expected.end(), path_components::lastComponent(stale)));
+    EXPECT_EQ(listedNames(f.local), expected) << "the stale probe goes, everything else stays";
+    EXPECT_EQ(readFile(foreign), "someone's");
+
+    ASSERT_EQ(::chmod(f.local.c_str(), 0555), 0);
+    if (::access(f.local.c_str(), W_OK) != 0) {
+        EXPECT_THROW(AppMigrationService::checkWritePermission(app), BrackwellError);
+        EXPECT_EQ(listedNames(f.local), expected);
+    }
+    ::chmod(f.local.c_str(), 0755);
 }
 
 TEST(RelocationFlows, ADestinationHoldingAnotherApplicationIsNeverReplaced) {

@@ -5,6 +5,7 @@
 // switch), exactly as when every check read the whole bundle.
 #include "platform/files/ContentDigestMemo.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "core/l10n/Localization.hpp"
 #include "tests/apps/transfer/TransferFixture.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/FileAge.hpp"
@@ -78,8 +79,10 @@ TEST(AppTransferRememberedDigests, AFileRewrittenAtAnyStepIsStillCaught) {
         AppTransferResult result = f.transaction().start(f.out());
         ASSERT_FALSE(changed.empty()) << "the step was never reached";
         EXPECT_TRUE(result.isSwitchComplete);
-        EXPECT_FALSE(result.pendingTasks.empty()) << "the changed old copy was removed";
-        EXPECT_TRUE(AppTransferStore::exists(changed)) << "the changed old copy is kept";
+        EXPECT_FALSE(result.warnings.empty()) << "the changed old copy was removed";
+        // Kept whole beside the portal, where the person sees it.
+        const std::string kept = f.local + "/Sample (" + localized("修改过的旧副本") + ").app";
+        EXPECT_EQ(readFile(kept + "/Contents/Resources/large.bin").size(), size_t{3} << 20) << "the changed old copy is kept";
     }
 }
 

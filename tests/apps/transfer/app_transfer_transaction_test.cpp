@@ -5,8 +5,11 @@
 // not create; a changed source, a running application and a damaged record
 // stop the move before anything is switched.
 #include "apps/transfer/AppMigrationStartBlockError.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "tests/apps/transfer/TransferFixture.hpp"
+#include "tests/support/WorldDisks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -368,14 +371,23 @@ std::string treeListing(const std::string& root) {
 // its deletion is booked and right before its first file goes. A change found
 // there keeps it whole and unbooks the deletion, so that what someone then
 // takes away from it is a change too, not what an interrupted removal left.
-TEST(AppTransferTransaction, AnOldCopyChangedWhenItsRemovalIsBookedIsKeptWholeAndComparedInFullAgain) {
+// An old copy changed after the switch (as through a descriptor or a mapping
+// kept open), once its removal is booked: nothing of it goes, it is compared
+// in full once more, and then kept whole where the person sees it (beside the
+// portal after a move out, at its own place on the drive after a move back);
+// the move settles with a warning that names that place, and no hidden stage
+// or record stays for every later pass to fail on.
+TEST(AppTransferTransaction, AnOldCopyChangedAfterTheSwitchIsKeptWhereThePersonSeesItAndTheMoveSettles) {
     for (bool out : {true, false}) {
         SCOPED_TRACE(out ? "out" : "back");
         Fixture f;
         if (!out) ASSERT_TRUE(f.transaction().start(f.out()).isSwitchComplete);
         std::string oldCopy, before;
+        int compared = 0;
         f.onCheckpoint = [&](Checkpoint point) {
-            if (point != Checkpoint::beforeCleanup || !oldCopy.empty()) return;
+            if (point != Checkpoint::beforeCleanup) return;
+            ++compared;
+            if (!oldCopy.empty()) return;
             const auto records = f.store.inventory().records;
             ASSERT_EQ(records.size(), 1u);
             for (const auto& item : records.front().cleanupItems)
@@ -386,25 +398,134 @@ TEST(AppTransferTransaction, AnOldCopyChangedWhenItsRemovalIsBookedIsKeptWholeAn
             before = treeListing(oldCopy);
         };
         AppTransferResult result = f.transaction().start(out ? f.out() : f.back());
-        EXPECT_TRUE(result.isSwitchComplete);
-        EXPECT_FALSE(result.pendingTasks.empty()) << "the changed old copy was removed";
         ASSERT_FALSE(oldCopy.empty()) << "the removal was never reached";
-        EXPECT_EQ(treeListing(oldCopy), before) << "the changed old copy is kept whole";
-        auto records = f.store.inventory().records;
-        ASSERT_EQ(records.size(), 1u);
-        for (const auto& item : records.front().cleanupItems)
-            if (item.path == oldCopy) EXPECT_FALSE(item.deletionStarted) << "nothing of it went: its deletion is unbooked";
-
-        // The changed file taken away: the rest is not the remainder of an
-        // interrupted removal but a changed copy, and stays.
-        ASSERT_EQ(::unlink((oldCopy + "/Contents/Resources/en.lproj/Localizable.strings").c_str()), 0);
-        const std::string rest = treeListing(oldCopy);
-        f.onCheckpoint = nullptr;
-        AppTransferResult again = f.transaction().resume(records.front().operationID);
-        EXPECT_TRUE(again.isSwitchComplete);
-        EXPECT_FALSE(again.pendingTasks.empty()) << "a copy missing a file was removed as a remainder";
-        EXPECT_EQ(treeListing(oldCopy), rest);
+        EXPECT_GE(compared, 2) << "compared once more before it is kept";
+        EXPECT_TRUE(result.isSwitchComplete);
+        EXPECT_TRUE(result.pendingTasks.empty()) << result.pendingMessage().value_or("");
+        EXPECT_TRUE(f.store.inventory().records.empty()) << "the move settles";
+        const std::string kept = out ? f.local + "/Sample (" + localized("修改过的旧副本") + ").app" : f.moved;
+        EXPECT_EQ(treeListing(kept), before) << "the changed old copy is kept whole";
+        EXPECT_EQ(readFile(kept + "/Contents/Resources/en.lproj/Localizable.strings"), "\"a\" = \"changed\";\n");
+        ASSERT_EQ(result.warnings.size(), 1u);
+        EXPECT_NE(result.warnings.front().find(kept), std::string::npos) << result.warnings.front();
+        EXPECT_EQ(hiddenItems(f.local), std::vector<std::string>{});
+        EXPECT_EQ(hiddenItems(f.external), std::vector<std::string>{});
         const std::string active = out ? f.moved : f.app;
-        EXPECT_EQ(readFile(active + "/Contents/MacOS/Sample"), "#!/bin/sh\nexit 0\n") << "the active copy is intact";
+        EXPECT_EQ(readFile(active + "/Contents/Resources/en.lproj/Localizable.strings"), "\"a\" = \"b\";\n")
+            << "the active copy is the one moved";
+        if (out) EXPECT_EQ(linkTarget(f.app), f.moved) << "the portal stands";
     }
+}
+
+// A person's cancel, wherever it comes before the switch (a copy cut short,
+// a proven copy, a copy published at the destination, a declined password
+// at the swap): the attempt is undone at once, with the cancel still bound,
+// nothing of it is left for a later pass to resume, and the next move of the
+// application starts afresh.
+TEST(AppTransferTransaction, ACancelledAttemptIsUndoneAndTheNextStartsAfresh) {
+    struct Case {
+        const char* name;
+        Checkpoint point;
+        AppTransferRecord::Direction direction;
+        bool passwordDeclined;
+    };
+    const Case cases[] = {
+        {"copy begun", Checkpoint::candidateCreated, AppTransferRecord::Direction::migrate, false},
+        {"copy read, not proven", Checkpoint::sourceRecorded, AppTransferRecord::Direction::migrate, false},
+        {"copy proven", Checkpoint::verified, AppTransferRecord::Direction::migrate, false},
+        {"copy published", Checkpoint::destinationPublished, AppTransferRecord::Direction::migrate, false},
+        {"portal staged", Checkpoint::portalPrepared, AppTransferRecord::Direction::migrate, false},
+        {"password declined", Checkpoint::portalPrepared, AppTransferRecord::Direction::migrate, true},
+        {"back: copy begun", Checkpoint::candidateCreated, AppTransferRecord::Direction::restore, false},
+        {"back: copy proven", Checkpoint::beforeSwitch, AppTransferRecord::Direction::restore, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool back = c.direction == AppTransferRecord::Direction::restore;
+        Fixture f;
+        if (back) ASSERT_TRUE(f.transaction().start(f.out()).isSwitchComplete);
+        auto cancellation = TaskCancellation::make();
+        TaskBinding<std::shared_ptr<TaskCancellation>> bound(&TaskContext::cancellation, cancellation);
+        AppTransferTransaction::Configuration config = linkPortalConfiguration(f.store);
+        config.hooks = AppTransferHooks::defaults();
+        config.hooks.checkpoint = [&](Checkpoint reached, const AppTransferRecord&) {
+            if (reached != c.point || cancellation->isCancelled() || c.passwordDeclined) return;
+            cancellation->cancel();
+            throw CancellationError();
+        };
+        if (c.passwordDeclined) {
+            config.hooks.exchange = [](const std::string& a, const std::string&) { throw posixError(EACCES, a); };
+            config.hooks.administratorOperation = [&](const PrivilegedAppTransfer::Request&) {
+                cancellation->cancel();
+                throw CancellationError();
+            };
+        }
+        EXPECT_THROW(AppTransferTransaction(config).start(back ? f.back() : f.out()), CancellationError);
+        ASSERT_TRUE(cancellation->isCancelled()) << "the cancel was never reached";
+        EXPECT_TRUE(f.store.inventory().records.empty()) << "a record is left for a later pass to resume";
+        EXPECT_EQ(hiddenItems(f.local), std::vector<std::string>{}) << "left beside the local place";
+        EXPECT_EQ(hiddenItems(f.external), std::vector<std::string>{}) << "left on the drive";
+        if (back) {
+            EXPECT_EQ(linkTarget(f.app), f.moved) << "the portal stays";
+            EXPECT_EQ(readFile(f.moved + "/Contents/MacOS/Sample"), "#!/bin/sh\nexit 0\n");
+        } else {
+            EXPECT_EQ(readFile(f.app + "/Contents/MacOS/Sample"), "#!/bin/sh\nexit 0\n") << "the original stays";
+            EXPECT_FALSE(AppTransferStore::exists(f.moved)) << "a copy is left at the destination";
+        }
+
+        TaskBinding<std::shared_ptr<TaskCancellation>> fresh(&TaskContext::cancellation, nullptr);
+        auto again = f.transaction().start(back ? f.back() : f.out());
+        EXPECT_TRUE(again.isSwitchComplete);
+        EXPECT_TRUE(again.pendingTasks.empty()) << again.pendingMessage().value_or("");
+        if (!back) f.expectMovedOut();
+    }
+}
+
+// A drive whose file system cannot hold what the application holds (an exFAT
+// disk makes no symbolic link): the move ends at once, saying why, with its
+// partial copy and stages gone and no record left for every later pass to
+// fail on; the application stays where it was. An application such a drive
+// can hold goes out there and comes back, every stage and record settled.
+TEST(AppTransferTransaction, ADriveThatCannotHoldTheBundleEndsTheMoveWithNothingLeft) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    worldHost({"disk", "attach", "Transfer exFAT", "--size", "64M", "--format", "exfat"});
+    const std::string folder = "/Volumes/Transfer exFAT/Applications";
+    shell("mkdir -p '" + folder + "'");
+    {
+        Fixture f(folder);
+        try {
+            f.transaction().start(f.out());
+            ADD_FAILURE() << "a bundle with a link was moved to a drive without links";
+        } catch (const AppTransferError& e) {
+            EXPECT_NE(e.userText().find(localized(
+                          "目标位置的文件系统无法保存此应用的全部内容（例如符号链接、文件名或文件大小），本次移动已结束，应用保留在原位置。")),
+                      std::string::npos)
+                << e.userText();
+        }
+        const auto left = f.store.inventory().records;
+        EXPECT_TRUE(left.empty()) << "a record is left for every pass to fail on: "
+                                  << (left.empty() ? "" : left.front().recoverableReason.value_or(""));
+        EXPECT_EQ(hiddenItems(f.local), std::vector<std::string>{});
+        EXPECT_EQ(hiddenItems(f.external), std::vector<std::string>{}) << "a stage or a partial copy is left on the drive";
+        EXPECT_FALSE(AppTransferStore::exists(f.moved));
+        EXPECT_TRUE(isDirectory(f.app + "/Contents/Resources/Base.lproj/")) << "the application stays whole";
+    }
+    {
+        SCOPED_TRACE("a bundle without links, out and back");
+        Fixture f(folder);
+        // Its seal broken by the change: no seal to keep across the drive.
+        ASSERT_EQ(::unlink((f.app + "/Contents/Resources/Base.lproj").c_str()), 0);
+        const auto out = f.transaction().start(f.out());
+        EXPECT_TRUE(out.isSwitchComplete);
+        EXPECT_TRUE(out.pendingTasks.empty()) << out.pendingMessage().value_or("");
+        const auto back = f.transaction().start(f.back());
+        EXPECT_TRUE(back.isSwitchComplete);
+        EXPECT_TRUE(back.pendingTasks.empty()) << back.pendingMessage().value_or("");
+        EXPECT_TRUE(f.store.inventory().records.empty());
+        EXPECT_EQ(hiddenItems(f.local), std::vector<std::string>{});
+        EXPECT_EQ(hiddenItems(f.external), std::vector<std::string>{});
+        EXPECT_FALSE(AppTransferStore::exists(f.moved)) << "the copy on the drive stays after the move back";
+        EXPECT_EQ(readFile(f.app + "/Contents/MacOS/Sample"), "#!/bin/sh\nexit 0\n");
+    }
+    detachWorldDisk("Transfer exFAT");
 }

@@ -5,6 +5,7 @@
 // file or the new one.
 #include "core/volumes/DiskEjectionPauseStore.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "tests/support/FolderListing.hpp"
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -70,6 +71,8 @@ TEST(DiskEjectionPauseStore, NoFileIsNothingPausedAndTheFirstDrivePauseWritesThe
     DiskEjectionPauseStore store(dir / DiskEjectionPauseStore::fileName);
     EXPECT_TRUE(store.snapshot().empty());
     EXPECT_FALSE(store.snapshot().blocks({volumeA}, {"/Volumes/Ext"}, std::nullopt));
+    // Every maintenance pass reads: reading alone leaves nothing in the folder.
+    EXPECT_EQ(test::listedNames(dir.path()), std::vector<std::string>{});
 
     const auto first = store.pause(disk("boot:1", {volumeA}));
     const auto again = store.pause(disk("boot:1", {volumeA, volumeB}));

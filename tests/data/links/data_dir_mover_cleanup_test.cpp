@@ -404,12 +404,13 @@ struct RootOwnedRetainedCopy {
     std::string journalFolder = path_components::parent(ContainerMountStore::defaultFileURL());
     ContainerMountStore store{ContainerMountStore::defaultFileURL()};
 
-    RootOwnedRetainedCopy() {
+    // `rootOwned`: the part of the copy that belongs to root (relative; empty: all of it).
+    explicit RootOwnedRetainedCopy(const std::string& rootOwned = "") {
         fs::create_directories(original + "/Cache");
         writeFile(original + "/Cache/state.db", "data");
         writeFile(original + "/settings.plist", "x");
         fs::copy(original, destination, fs::copy_options::recursive);
-        asRoot({"/bin/chown", "-R", "0:0", original});
+        asRoot({"/bin/chown", "-R", "0:0", rootOwned.empty() ? original : original + "/" + rootOwned});
         // The baseline as the migration saw its source: root's.
         const auto snapshot = TreeCopySession::scanContents(original, {}, TreeCopyProfile::strictData, false, false, 0);
         fs::rename(original, backup);
@@ -515,6 +516,23 @@ TEST(DataDirMoverCleanup, ARootOwnedCopyIsRemovedOnlyThroughTheAdministratorMode
         EXPECT_EQ(stored->recoverableReason, std::optional(localizedDescription(*failure)));
 
         EXPECT_NO_THROW(f.mover(true)->cleanupRetainedTransfer(f.operationID));
+        EXPECT_EQ(helperLaunches(), launches + 1);
+        f.expectClosedWithTheLiveDataWhole();
+    }
+    {
+        SCOPED_TRACE("only a folder inside belongs to root; the retry runs as a task's, with its progress");
+        RootOwnedRetainedCopy f("Cache");
+        const int launches = helperLaunches();
+        const auto failure = cleanupFailure([&] { f.mover(false)->cleanupRetainedTransfer(f.operationID); });
+        ASSERT_TRUE(failure);
+        EXPECT_TRUE(f.copyLeft());
+        auto progress = std::make_shared<DataTransferProgress>();
+        TaskBinding<std::shared_ptr<DataTransferProgress>> bound(&TaskContext::progress, progress);
+        try {
+            f.mover(true)->cleanupRetainedTransfer(f.operationID);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the administrator's removal failed: " << e.what();
+        }
         EXPECT_EQ(helperLaunches(), launches + 1);
         f.expectClosedWithTheLiveDataWhole();
     }
