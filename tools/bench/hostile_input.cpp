@@ -286,18 +286,18 @@ void runServices(const Place& place, const Expectations& expected, const std::st
     }
     auto& logger = AppLogger::shared();
     const std::string marker = "hostile-input-marker-entry";
-    logger.log(marker);
-    logger.log("hdiutil attach -passphrase hunter2 -nobrowse /tmp/x.dmg");
-    logger.log("curl -u bob:pw123x https://example.com/feed");
+    logger.log(LogText::own(marker));
+    logger.log("命令输出：" + log_text::outside("hdiutil attach -passphrase hunter2 -nobrowse /tmp/x.dmg"));
+    logger.log("命令输出：" + log_text::outside("curl -u bob:pw123x https://example.com/feed"));
     logger.logContext("请求失败", {{"request", "Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.abc"}});
     logger.logContext("请求失败", {{"authorization", "Bearer tok_live_51H"}});
-    logger.log("Cookie: session=8f3a9cookie; theme=dark");
-    logger.log("无法加入网络“HomeNet-5G”：密码 wifipass1 不正确");
-    logger.log("wpa_psk=supersecret99");
-    logger.log("SSID: Attic Net, BSSID: a4:83:e7:12:34:56");
-    logger.log("Serial Number (system): C02XK0AAJGH5");
-    logger.log("Hardware UUID: 5E8C1D2A-0B6F-4C3B-9D1E-7A2B3C4D5E6F");
-    logger.log("networksetup -setairportnetwork en0 TraceNet tracepw77", "TRACE");
+    logger.log("命令输出：" + log_text::outside("Cookie: session=8f3a9cookie; theme=dark"));
+    logger.log("命令输出：" + log_text::outside("无法加入网络“HomeNet-5G”：密码 wifipass1 不正确"));
+    logger.log("命令输出：" + log_text::outside("wpa_psk=supersecret99"));
+    logger.log("命令输出：" + log_text::outside("SSID: Attic Net, BSSID: a4:83:e7:12:34:56"));
+    logger.log("命令输出：" + log_text::outside("Serial Number (system): C02XK0AAJGH5"));
+    logger.log("命令输出：" + log_text::outside("Hardware UUID: 5E8C1D2A-0B6F-4C3B-9D1E-7A2B3C4D5E6F"));
+    logger.log("命令输出：" + log_text::outside("networksetup -setairportnetwork en0 TraceNet tracepw77"), "TRACE");
     logger.logOperationSummary("app_link", "op-hostile", "failed", std::nullopt, std::string("X"),
                                {{"serial_number", "C02XK0BBJGH6"}});
 
