@@ -7,6 +7,7 @@
 
 #include <plist/plist.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -172,6 +173,50 @@ bool holdsNul(const char* text, size_t length) {
         const size_t digits = i;
         while (i < xml.size() && xml[i] == '0') ++i;
         if (i > digits && i < xml.size() && xml[i] == ';') return true;
+    }
+    return false;
+}
+
+// Whether an <integer> of the XML text holds a number the program's integers
+// (64 bits, signed) cannot hold. The library reads such a number as a
+// different one (one past the largest unsigned becomes -1) and says nothing.
+// Numbers are read as it reads them: a sign, then decimal, or hexadecimal
+// after "0x", or octal after a leading 0.
+bool holdsIntegerOutOfRange(const char* text, size_t length) {
+    const std::string_view xml(text, length);
+    constexpr std::string_view open = "<integer>", close = "</integer>";
+    for (size_t at = xml.find(open); at != std::string_view::npos; at = xml.find(open, at + 1)) {
+        const size_t begin = at + open.size();
+        const size_t end = xml.find(close, begin);
+        if (end == std::string_view::npos) return false;  // cut short: the parser refuses it
+        std::string_view digits = xml.substr(begin, end - begin);
+        while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.front()))) digits.remove_prefix(1);
+        while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.back()))) digits.remove_suffix(1);
+        bool negative = false;
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+            negative = digits.front() == '-';
+            digits.remove_prefix(1);
+        }
+        unsigned base = 10;
+        if (digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+            base = 16;
+            digits.remove_prefix(2);
+        } else if (digits.size() > 1 && digits[0] == '0') {
+            base = 8;
+        }
+        // The magnitude a signed 64-bit integer holds: 2^63 - 1, or 2^63 below zero.
+        const unsigned __int128 limit = negative ? (static_cast<unsigned __int128>(1) << 63)
+                                                 : (static_cast<unsigned __int128>(1) << 63) - 1;
+        unsigned __int128 value = 0;
+        for (char c : digits) {
+            unsigned digit = c >= '0' && c <= '9' ? unsigned(c - '0')
+                             : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10)
+                             : c >= 'A' && c <= 'F' ? unsigned(c - 'A' + 10)
+                                                    : base;
+            if (digit >= base) break;  // the library stops at the first character it cannot read
+            value = value * base + digit;
+            if (value > limit) return true;
+        }
     }
     return false;
 }
@@ -398,6 +443,7 @@ Value parseBytes(const void* bytes, size_t length) {
     if (binary::looksBinary(bytes, length)) return binary::decode(bytes, length);
     if (holdsNul(static_cast<const char*>(bytes), length)) throw corrupt("NUL character");
     if (nestsTooDeep(static_cast<const char*>(bytes), length)) throw corrupt("nesting too deep");
+    if (holdsIntegerOutOfRange(static_cast<const char*>(bytes), length)) throw corrupt("integer out of range");
     plist_t raw = nullptr;
     plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(length), &raw);
     Node node(raw);
