@@ -1,6 +1,7 @@
 #include "platform/plist/PropertyList.hpp"
 
 #include "platform/plist/BinaryPropertyList.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/StoreFile.hpp"
 #include "platform/portable/UniqueFd.hpp"
@@ -455,22 +456,24 @@ Value parseBytes(const void* bytes, size_t length) {
 
 namespace {
 
-// Larger than any property list the program or the system keeps.
-constexpr size_t kMaximumFileBytes = 64u << 20;
+constexpr size_t kMaximumFileBytes = maximumFileBytes;
 
 // The bytes of a property list file. The open does not block, so a pipe at
 // the path is refused by its type rather than waited on; a device or folder
 // (also at the end of a link, which is followed) is refused the same way.
 std::string propertyListFileBytes(const std::string& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd file(files::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
     if (file.fd < 0) throw lastPosixError(path);
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) throw lastPosixError(path);
+    if (files::fstat(file.fd, &st) != 0) throw lastPosixError(path);
     if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
+    // Refused by its size before a byte is read; the bound below still
+    // holds for a file that grows while it is read.
+    if (static_cast<uint64_t>(st.st_size) > kMaximumFileBytes) throw posixError(EFBIG, path);
     std::string bytes;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        const ssize_t n = files::read(file.fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw lastPosixError(path);
         if (n == 0) return bytes;
