@@ -4,8 +4,8 @@
 // markup: Qt reads any text that looks like markup as rich text in a label
 // (AutoText), a message box (whose labels also open links) and a tooltip.
 // Installed on the application, the policy makes every label that did not
-// ask for rich text a plain one when it is first laid out, and shows every
-// tooltip, also those of menu actions and list items, as plain text. Texts
+// ask for rich text a plain one when it is first laid out, and shows the
+// tooltip each widget, menu or list chooses as plain text. Texts
 // meant to be rich (the release notes, styled sheets) say so
 // (Qt::RichText) and escape what they hold.
 #include <QString>
