@@ -4,6 +4,7 @@
 // of the other files run over what is kept, as a second net.
 #include "core/diagnostics/DiagnosticRedactionSession.hpp"
 
+#include "core/diagnostics/TextPieces.hpp"
 #include "core/log/LogLineFormat.hpp"
 #include "core/log/LogValueKinds.hpp"
 #include "platform/portable/IcuRegex.hpp"
@@ -21,23 +22,6 @@ const IcuRegex& issueEntryRegex() {
 const IcuRegex& unknownDetailLineRegex() {
     static const IcuRegex r(R"(^  ([A-Za-z][A-Za-z0-9_]{0,63}): (.*)$)");
     return r;
-}
-
-std::vector<std::string> splitAt(const std::string& text, const std::string& separator) {
-    std::vector<std::string> out;
-    for (size_t start = 0;;) {
-        auto pos = text.find(separator, start);
-        out.push_back(text.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
-        if (pos == std::string::npos) break;
-        start = pos + separator.size();
-    }
-    return out;
-}
-
-std::string joinWith(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
-    return out;
 }
 
 // A title the task rule can take apart: the words before " · ", or the
@@ -75,24 +59,24 @@ std::string DiagnosticRedactionSession::keepProgramText(const std::string& text)
 
 std::string DiagnosticRedactionSession::redactKeyedPath(const std::string& value, const std::optional<std::string>& key) {
     auto eachLine = [&](const std::string& text) {
-        auto lines = splitAt(text, "\n");
+        auto lines = text_pieces::split(text, "\n");
         for (auto& l : lines)
             if (!l.empty()) l = mode_ == DiagnosticRedactionMode::fullPaths ? redactFreeText(l) : redactStructuredPath(l);
-        return joinWith(lines, "\n");
+        return text_pieces::join(lines, "\n");
     };
     if (!key) return eachLine(value);
     using namespace log_value_kind;
     if (mode_ != DiagnosticRedactionMode::fullPaths && isTaskTitleKey(*key))
         return hasTaskSubject(value) ? redactTaskTitle(value) : redactOutsideText(value);
     if (isIssueListKey(*key)) {
-        auto lines = splitAt(value, "\n");
+        auto lines = text_pieces::split(value, "\n");
         for (auto& line : lines) {
             if (auto m = issueEntryRegex().matchWhole(line))
                 line = eachLine(m->group(1)) + m->group(2) + redactOutsideText(m->group(3));
             else
                 line = redactOutsideText(line);
         }
-        return joinWith(lines, "\n");
+        return text_pieces::join(lines, "\n");
     }
     if (isPathKey(*key) || isMultiLinePathKey(*key) || isCommaSeparatedPathKey(*key) || isLogFileNameKey(*key) ||
         isItemNameKey(*key) || isTaskTitleKey(*key))
@@ -184,7 +168,7 @@ std::string DiagnosticRedactionSession::redactShareSafeLogText(const std::string
         }
         out.push_back(*line.prefix + indented);
     }
-    return joinWith(out, "\n");
+    return text_pieces::join(out, "\n");
 }
 
 }  // namespace moorwick

@@ -2,6 +2,7 @@
 // text and JSON documents.
 #include "core/diagnostics/DiagnosticRedactionSession.hpp"
 
+#include "core/diagnostics/TextPieces.hpp"
 #include "core/log/LogValueKinds.hpp"
 
 #include "platform/portable/IcuRegex.hpp"
@@ -48,22 +49,8 @@ MOORWICK_REGEX(issueLineRegex, R"(^(.+?)([ \t]+\[permissionDenied=(?:true|false)
 
 using text_affix::endsWith;
 
-std::vector<std::string> split(const std::string& text, const std::string& separator) {
-    std::vector<std::string> out;
-    for (size_t start = 0;;) {
-        auto pos = text.find(separator, start);
-        out.push_back(text.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
-        if (pos == std::string::npos) break;
-        start = pos + separator.size();
-    }
-    return out;
-}
-
-std::string join(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
-    return out;
-}
+using text_pieces::join;
+using text_pieces::split;
 
 std::string trimWhite(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
