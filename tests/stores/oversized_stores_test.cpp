@@ -1,6 +1,7 @@
 // A store file far larger than the store could ever write (a damaged disk,
 // a planted file) is refused by its size before a byte of it is read: a
 // gigabyte read whole only to be refused costs seconds and its memory.
+#include "apps/search/AppSearchRecordStore.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/Error.hpp"
@@ -76,6 +77,15 @@ TEST(OversizedStores, AreRefusedByTheirSizeBeforeTheyAreRead) {
          }},
         {"the task history", "migration-task-history.json",
          [](const std::string& path) { return MigrationTaskHistoryStore(path).load().empty(); }},
+        {"the portal records", "app-search-records.json",
+         [](const std::string& path) {
+             try {
+                 AppSearchRecordStore(path).loadRecords();
+                 return false;
+             } catch (const Error& e) {
+                 return e.isPosix(EFBIG);
+             }
+         }},
         {"a portal's property list", "Info.plist",
          [](const std::string& path) {
              try {
