@@ -170,7 +170,7 @@ void ContainerMountAgentInstaller::reportAgentResult(const ContainerRemountLoop:
     bool allInPlace = true;
     for (const auto& outcome : result.outcomes) allInPlace = allInPlace && outcome.state.kind == Kind::alreadyMounted;
     if (allInPlace) {
-        log.log("容器卷自动挂载代理结束：" + std::to_string(result.outcomes.size()) + " 个挂载点都已在位，无操作", "TRACE");
+        log.log("容器卷自动挂载代理结束：" + log_text::number(result.outcomes.size()) + " 个挂载点都已在位，无操作", "TRACE");
         return;
     }
     for (const auto& outcome : result.outcomes)

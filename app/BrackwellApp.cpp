@@ -20,6 +20,7 @@
 #include "updates/AppUpdateController.hpp"
 #include "updates/AppUpdateInstaller.hpp"
 #include "ui/branding/AppIconManager.hpp"
+#include "ui/kit/PlainTextPolicy.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/DocumentationLink.hpp"
 #include "ui/kit/InterfaceText.hpp"
@@ -374,6 +375,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 int BrackwellApp::run(int argc, char** argv) {
     QApplication application(argc, argv);
+    plain_text_policy::install(application);
     QApplication::setApplicationName(QStringLiteral("Moorwick"));
     QApplication::setApplicationVersion(QStringLiteral(MOORWICK_VERSION_TEXT));
     QApplication::setQuitOnLastWindowClosed(false);

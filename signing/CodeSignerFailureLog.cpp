@@ -44,7 +44,7 @@ void CodeSigner::logSignatureFailure(const std::exception_ptr& failure, const Si
             {"application_path", record ? std::optional<std::string>(record->applicationPath) : app},
         };
         const auto code = firstDiagnosticCode(error);
-        const std::string message = result == "success_with_warning" ? "操作收尾未完成" : "操作执行失败";
+        const LogText message = result == "success_with_warning" ? LogText("操作收尾未完成") : LogText("操作执行失败");
 
         LogDetails entry{{"operation_id", operationID},
                          {"category", std::string("signature")},

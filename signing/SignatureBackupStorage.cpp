@@ -191,7 +191,7 @@ SignatureDirectoryLocation SignatureBackupStorage::automaticDestination(const st
             if (CancellationError::matches(error)) throw;
             ignoreFailure([&] {
                 AppLogger::shared().logContext("无法准备签名备份目录", AppLogger::errorDetails(error, "error"), "ERROR");
-                AppLogger::shared().logContext(std::string("路径状态[") + "volume" + "]",
+                AppLogger::shared().logContext("路径状态[volume]",
                                                AppLogger::pathStateDetails(candidate.url), "ERROR");
             });
         }

@@ -28,9 +28,26 @@ Error corruptHistory(const std::string& why) {
     return Error(error_domain::cocoa, cocoa_code::fileReadCorruptFile, "任务历史记录格式无效：%@", {why});
 }
 
+// Far more than the history of every job the task center keeps.
+constexpr size_t maximumHistoryBytes = 16u << 20;
+
 // The whole history file; nullopt when there is none. A link, a folder or a
-// FIFO in its place is refused without waiting on it.
-std::optional<std::string> readHistoryFile(const std::string& path) { return store_file::read(path); }
+// FIFO in its place is refused without waiting on it, and a file larger than
+// any history by its size, before it is read.
+std::optional<std::string> readHistoryFile(const std::string& path) {
+    return store_file::read(path, {.maxBytes = maximumHistoryBytes});
+}
+
+// The seconds of a date the program's clock can hold (its nanoseconds since
+// 1970 fill 64 bits near the year 2262); a stored date past them is damage,
+// which converting would turn into undefined behaviour.
+bool isRepresentableReferenceDate(double seconds) {
+    const double limit =
+        std::chrono::duration<double>(std::chrono::duration_cast<std::chrono::seconds>(MigrationJob::Clock::duration::max()))
+            .count() -
+        86400.0;
+    return std::isfinite(seconds) && std::fabs(seconds + referenceDateOffset) < limit;
+}
 
 bool allFinite(const nlohmann::json& value) {
     if (value.is_number_float()) return std::isfinite(value.get<double>());
@@ -122,7 +139,11 @@ MigrationTaskHistoryStore::Entry MigrationTaskHistoryStore::Entry::decode(const 
     if (!status) throw nlohmann::json::type_error::create(302, "unknown status", &value);
     e.status = *status;
     e.message = requireString(value, "message");
-    if (optionalMember(value, "startedAt")) e.startedAt = requireNumber(value, "startedAt");
+    if (optionalMember(value, "startedAt")) {
+        e.startedAt = requireNumber(value, "startedAt");
+        if (!isRepresentableReferenceDate(*e.startedAt))
+            throw nlohmann::json::type_error::create(302, "startedAt is past the dates the clock holds", &value);
+    }
     e.elapsed = requireNumber(value, "elapsed");
     e.fraction = requireNumber(value, "fraction");
     e.paused = value.at("paused").get<bool>();

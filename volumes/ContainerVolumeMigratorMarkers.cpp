@@ -69,7 +69,7 @@ void ContainerVolumeMigrator::writeNeverIndexMarkerIfNeeded(const std::string& r
         LogDetails details{{"operation_id", operationID}, {"error_code", "CONTAINER-MOUNT-NEVER-INDEX-WRITE-FAILED"}};
         for (auto& d : AppLogger::errorDetails(error, "error")) details.push_back(std::move(d));
         AppLogger::shared().logContext("卷根写入防索引标记失败，Spotlight 可能继续索引该卷", details, "ERROR");
-        AppLogger::shared().logContext(std::string("路径状态[") + "volume_root" + "]", AppLogger::pathStateDetails(root),
+        AppLogger::shared().logContext("路径状态[volume_root]", AppLogger::pathStateDetails(root),
                                        "ERROR");
     }
 }

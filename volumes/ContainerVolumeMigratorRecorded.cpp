@@ -143,7 +143,7 @@ void ContainerVolumeMigrator::unmount(const ContainerMountRecord& record, bool f
                            {"error_code", "CONTAINER-UNMOUNT-FAILED"}};
         for (auto& d : AppLogger::errorDetails(error, "error")) details.push_back(std::move(d));
         AppLogger::shared().logContext("卸载容器卷失败", details, "ERROR");
-        AppLogger::shared().logContext(std::string("路径状态[") + "mount_point" + "]",
+        AppLogger::shared().logContext("路径状态[mount_point]",
                                        AppLogger::pathStateDetails(mountPoint), "ERROR");
         throw MigrationError::unmountFailed(mountPoint, localizedDescription(error));
     }

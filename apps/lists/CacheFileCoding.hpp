@@ -2,7 +2,7 @@
 // What the two list caches share: their folder, dates in the stored form of
 // the platform's JSON encoder (seconds since 1 January 2001), and reading a
 // cache file whole.
-#include <nlohmann/json_fwd.hpp>
+#include "apps/model/JSONCoding.hpp"
 
 #include <chrono>
 #include <optional>
@@ -20,17 +20,11 @@ std::chrono::system_clock::time_point decodedDate(double secondsSince2001);
 // moorwick::Error when it exists but cannot be read as a regular file.
 std::optional<std::string> read(const std::string& path);
 
-// A name or path is stored losslessly whatever bytes the file system holds:
-// UTF-8 as itself; other bytes under `key` repaired (U+FFFD for what is not
-// UTF-8, readable by any reader) and exactly, in hexadecimal, under
-// `key` + "Bytes", which a reader prefers.
-void putText(nlohmann::json& object, const std::string& key, const std::string& bytes);
-std::optional<std::string> optionalText(const nlohmann::json& object, const std::string& key);
-std::string text(const nlohmann::json& object, const std::string& key);
-
-// The same for a text used as an object key: nothing for UTF-8, else the
-// hexadecimal form of its bytes, and back.
-std::optional<std::string> hexIfNotUtf8(const std::string& bytes);
-std::string fromHex(const std::string& hex);
+// Names and paths are stored losslessly (see JSONCoding).
+using json_coding::fromHex;
+using json_coding::hexIfNotUtf8;
+using json_coding::optionalText;
+using json_coding::putText;
+using json_coding::text;
 
 }  // namespace moorwick::cache_file

@@ -164,16 +164,16 @@ AppBadgeLayout AppBadgeLayout::previewing(const AppItem& app, const UpdateRecomm
 
 nlohmann::json AppBadgeLayout::Label::encoded() const {
     nlohmann::json out = nlohmann::json::object();
-    if (prefix) out["prefix"] = *prefix;
-    out["text"] = text;
+    // A label may name what the application calls itself, in any bytes.
+    if (prefix) json_coding::putText(out, "prefix", *prefix);
+    json_coding::putText(out, "text", text);
     out["icon"] = icon;
     return out;
 }
 
 AppBadgeLayout::Label AppBadgeLayout::Label::decode(const nlohmann::json& value) {
     json_coding::requireObject(value, "badge label");
-    return {json_coding::optionalString(value, "prefix"), json_coding::string(value, "text"),
-            json_coding::string(value, "icon")};
+    return {json_coding::optionalText(value, "prefix"), json_coding::text(value, "text"), json_coding::string(value, "icon")};
 }
 
 nlohmann::json AppBadgeLayout::encoded() const {

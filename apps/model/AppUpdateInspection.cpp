@@ -19,9 +19,13 @@ std::optional<BundleFileStatus> BundleFileStatus::read(const std::string& path) 
 }
 
 nlohmann::json AppUpdateInspection::Key::encoded() const {
-    nlohmann::json out{{"revision", revision}, {"realPath", realPath}, {"bundleIdentifier", bundleIdentifier}};
-    if (version) out["version"] = *version;
-    if (build) out["build"] = *build;
+    // The path and the bundle's texts are any bytes a file system or an
+    // Info.plist holds; they are kept exactly.
+    nlohmann::json out{{"revision", revision}};
+    json_coding::putText(out, "realPath", realPath);
+    json_coding::putText(out, "bundleIdentifier", bundleIdentifier);
+    if (version) json_coding::putText(out, "version", *version);
+    if (build) json_coding::putText(out, "build", *build);
     out["device"] = device;
     out["inode"] = inode;
     return out;
@@ -32,10 +36,10 @@ AppUpdateInspection::Key AppUpdateInspection::Key::decode(const nlohmann::json& 
     requireObject(value, "key");
     Key key;
     key.revision = integer(value, "revision");
-    key.realPath = string(value, "realPath");
-    key.bundleIdentifier = string(value, "bundleIdentifier");
-    key.version = optionalString(value, "version");
-    key.build = optionalString(value, "build");
+    key.realPath = text(value, "realPath");
+    key.bundleIdentifier = text(value, "bundleIdentifier");
+    key.version = optionalText(value, "version");
+    key.build = optionalText(value, "build");
     key.device = static_cast<int32_t>(integerInRange(value, "device", std::numeric_limits<int32_t>::min(),
                                                      std::numeric_limits<int32_t>::max()));
     key.inode = unsignedInteger(value, "inode");

@@ -1,5 +1,7 @@
 #include "apps/model/JSONCoding.hpp"
 
+#include "platform/portable/Utf8Text.hpp"
+
 #include "platform/files/FileURLText.hpp"
 
 #include <limits>
@@ -113,6 +115,51 @@ std::string fileURL(const json& object, const char* key) {
 std::optional<std::string> optionalFileURL(const json& object, const char* key) {
     if (!optional(object, key)) return std::nullopt;
     return fileURL(object, key);
+}
+
+std::optional<std::string> hexIfNotUtf8(const std::string& bytes) {
+    if (utf8_text::isValid(bytes)) return std::nullopt;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        hex.push_back(digits[c >> 4]);
+        hex.push_back(digits[c & 15]);
+    }
+    return hex;
+}
+
+std::string fromHex(const std::string& hex) {
+    auto digit = [&](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        throw JSONDecodingError("Expected hexadecimal bytes.");
+    };
+    if (hex.size() % 2 != 0) throw JSONDecodingError("Expected hexadecimal bytes.");
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+    return out;
+}
+
+void putText(nlohmann::json& object, const std::string& key, const std::string& bytes) {
+    if (auto hex = hexIfNotUtf8(bytes)) {
+        object[key] = utf8_text::repaired(bytes);
+        object[key + "Bytes"] = *hex;
+    } else {
+        object[key] = bytes;
+    }
+}
+
+std::optional<std::string> optionalText(const nlohmann::json& object, const std::string& key) {
+    if (auto exact = optionalString(object, (key + "Bytes").c_str())) return fromHex(*exact);
+    return optionalString(object, key.c_str());
+}
+
+std::string text(const nlohmann::json& object, const std::string& key) {
+    if (auto exact = optionalString(object, (key + "Bytes").c_str())) return fromHex(*exact);
+    return string(object, key.c_str());
 }
 
 }  // namespace json_coding

@@ -43,5 +43,18 @@ std::optional<std::string> optionalFileURL(const json& object, const char* key);
 
 const json& requireObject(const json& value, const std::string& what);
 
+// A name or path is stored losslessly whatever bytes the file system holds:
+// UTF-8 as itself; other bytes under `key` repaired (U+FFFD for what is not
+// UTF-8, readable by any reader) and exactly, in hexadecimal, under
+// `key` + "Bytes", which a reader prefers.
+void putText(json& object, const std::string& key, const std::string& bytes);
+std::optional<std::string> optionalText(const json& object, const std::string& key);
+std::string text(const json& object, const std::string& key);
+
+// The same for a text used as an object key: nothing for UTF-8, else the
+// hexadecimal form of its bytes, and back.
+std::optional<std::string> hexIfNotUtf8(const std::string& bytes);
+std::string fromHex(const std::string& hex);
+
 }  // namespace json_coding
 }  // namespace moorwick

@@ -44,23 +44,23 @@ std::string lockRefusal(const OperationLock& lock) {
     return text && !text->empty() ? *text : std::string(kLockBusy);
 }
 
-void runRegisterTool(const std::vector<std::string>& arguments, const std::string& failureMessage,
+void runRegisterTool(const std::vector<std::string>& arguments, const LogText& failureMessage,
                      const std::string& path) {
     ShellCommandResult result;
     try {
         result = ProcessCommandRunner().run(kLaunchServicesRegister, arguments, AppMigrationService::toolTimeLimitSeconds());
     } catch (const std::exception& e) {
-        AppLogger::shared().logContext(failureMessage + path_components::lastComponent(path),
+        AppLogger::shared().logContext(failureMessage + log_text::path(path_components::lastComponent(path)),
                                        AppLogger::errorDetails(AppMigrationService::asError(e), "error"), "WARN");
         return;
     }
     if (result.timedOut) {
         // A hung registration must not hold every portal change; the portal
         // itself is in place, the system finds it again on its own.
-        AppLogger::shared().log(failureMessage + path_components::lastComponent(path), "WARN");
+        AppLogger::shared().log(failureMessage + log_text::path(path_components::lastComponent(path)), "WARN");
         return;
     }
-    if (result.status != 0) AppLogger::shared().log("lsregister 退出码: " + std::to_string(result.status), "WARN");
+    if (result.status != 0) AppLogger::shared().log("lsregister 退出码: " + log_text::number(result.status), "WARN");
 }
 
 }  // namespace

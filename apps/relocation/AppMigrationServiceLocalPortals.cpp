@@ -99,7 +99,7 @@ void AppMigrationService::createLocalPortal(const std::string& local, const std:
     switch (kind) {
     case LocalPortalKind::wholeAppSymlink:
         makeLink(local, external);
-        log.log("已创建符号链接: " + local + " -> " + external);
+        log.log("已创建符号链接: " + log_text::path(local) + " -> " + log_text::path(external));
         break;
     case LocalPortalKind::deepContentsWrapper: {
         const std::string stage = path_components::appending(path_components::parent(local),
@@ -114,7 +114,7 @@ void AppMigrationService::createLocalPortal(const std::string& local, const std:
             removeQuietly(stage);
             throw;
         }
-        log.log("已创建 Contents 符号链接: " + local + "/Contents -> " + external + "/Contents");
+        log.log("已创建 Contents 符号链接: " + log_text::path(local + "/Contents") + " -> " + log_text::path(external + "/Contents"));
         break;
     }
     case LocalPortalKind::folderMirror:
@@ -125,7 +125,7 @@ void AppMigrationService::createLocalPortal(const std::string& local, const std:
         createStubPortal(local, external, true);
         break;
     }
-    log.logContext("路径状态[本地入口结果[" + operationID.value_or("n/a") + "]]", log.pathStateDetails(local), "DIAG");
+    log.logContext("路径状态[本地入口结果[" + log_text::identifier(operationID.value_or("n/a")) + "]]", log.pathStateDetails(local), "DIAG");
 }
 
 // --- Folder mirrors ----------------------------------------------------------------------------
@@ -168,8 +168,8 @@ void AppMigrationService::createFolderMirrorPortal(const std::string& local, con
         removeQuietly(stage);
         throw;
     }
-    AppLogger::shared().log("已创建 Folder Mirror: " + path_components::lastComponent(local) + " (stubs=" +
-                            std::to_string(stubs) + ", links=" + std::to_string(links) + ") -> " + external);
+    AppLogger::shared().log("已创建 Folder Mirror: " + log_text::path(path_components::lastComponent(local)) + " (stubs=" +
+                            log_text::number(stubs) + ", links=" + log_text::number(links) + ") -> " + log_text::path(external));
     refreshLaunchServicesRecursive(local);
 }
 

@@ -215,8 +215,8 @@ struct AppMigrationService::AppLink {
         log.logContext("开始创建应用入口",
                        {{"operation_id", operationID}, {"app_name", app.name}, {"source_path", A},
                         {"destination_path", D}, {"status", app.status}});
-        log.logContext("路径状态[链接前-外部源[" + operationID + "]]", log.pathStateDetails(A), "DIAG");
-        log.logContext("路径状态[链接前-本地目标[" + operationID + "]]", log.pathStateDetails(D), "DIAG");
+        log.logContext("路径状态[链接前-外部源[" + log_text::identifier(operationID) + "]]", log.pathStateDetails(A), "DIAG");
+        log.logContext("路径状态[链接前-本地目标[" + log_text::identifier(operationID) + "]]", log.pathStateDetails(D), "DIAG");
     }
 
     void checkPermission() const {
@@ -306,7 +306,7 @@ struct AppMigrationService::AppLink {
         // The move is done: a backup left behind costs space, not data.
         if (backup) ignoreFailure([&] { tree_removal::remove(*backup); });
         ::utimensat(AT_FDCWD, D.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
-        log.logContext("路径状态[链接完成-本地目标[" + operationID + "]]", log.pathStateDetails(D), "DIAG");
+        log.logContext("路径状态[链接完成-本地目标[" + log_text::identifier(operationID) + "]]", log.pathStateDetails(D), "DIAG");
         const bool dock = service.synchronizeDockShortcuts(D, A, operationID);
         if (dock) summary("success", std::nullopt);
         else summary("success_with_warning", "APP-DOCK-SYNC-FAILED");

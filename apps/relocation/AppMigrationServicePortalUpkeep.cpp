@@ -91,7 +91,7 @@ void AppMigrationService::removeItemViaFinder(const std::string& path) {
     }
     const std::string command = "tell application \"Finder\" to delete POSIX file \"" + quoted + "\"";
     auto& log = AppLogger::shared();
-    log.log("执行 AppleScript: " + command);
+    log.log("执行 AppleScript: " + log_text::outside(command));
     try {
         ShellCommandResult result = ProcessCommandRunner().run("/usr/bin/osascript", {"-e", command}, toolTimeLimitSeconds());
         if (result.status == 0 && !result.timedOut) {
@@ -99,7 +99,7 @@ void AppMigrationService::removeItemViaFinder(const std::string& path) {
             return;
         }
         const std::string text = result.stderrText();
-        log.log("osascript 退出码: " + std::to_string(result.status) + ", 错误: " + text, "ERROR");
+        log.log("osascript 退出码: " + log_text::number(result.status) + ", 错误: " + log_text::outside(text), "ERROR");
         if (text.empty()) throw Error("AppleScript", result.status, "Finder 删除失败");
         // The user has not allowed (or has refused) this program to control
         // the Finder: only the user can change that, in the system settings.
@@ -125,7 +125,7 @@ void AppMigrationService::deleteLink(const AppItem& app) const {
     LogDetails opening{{"operation_id", operationID}};
     opening.insert(opening.end(), identity.begin(), identity.end());
     log.logContext("开始删除应用入口", opening);
-    log.logContext("路径状态[删除前-本地入口[" + operationID + "]]", log.pathStateDetails(app.path), "DIAG");
+    log.logContext("路径状态[删除前-本地入口[" + log_text::identifier(operationID) + "]]", log.pathStateDetails(app.path), "DIAG");
     try {
         checkWritePermission(app.path);
     } catch (const Error& error) {
@@ -198,7 +198,7 @@ void AppMigrationService::deleteLink(const AppItem& app) const {
         summary("failed", std::nullopt);
         throw;
     }
-    log.logContext("路径状态[删除后-本地入口[" + operationID + "]]", log.pathStateDetails(app.path), "DIAG");
+    log.logContext("路径状态[删除后-本地入口[" + log_text::identifier(operationID) + "]]", log.pathStateDetails(app.path), "DIAG");
     summary("success", std::nullopt);
 }
 

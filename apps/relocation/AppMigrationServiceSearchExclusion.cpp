@@ -54,7 +54,7 @@ void syncPortalFolder(const std::string& local) {
     ignoreFailure<Error>([&] { DurableFile::syncDirectory(path_components::parent(local)); });
 }
 
-void logFailure(const std::string& message, const std::exception* error,
+void logFailure(const LogText& message, const std::exception* error,
                 const std::vector<std::pair<std::string, std::string>>& related) {
     const auto* known = dynamic_cast<const Error*>(error);
     std::optional<Error> wrapped;

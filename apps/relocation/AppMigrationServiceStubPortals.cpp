@@ -182,7 +182,7 @@ void AppMigrationService::createMacOSStubPortal(const std::string& local, const 
         const plist::Value info = bundleInformation(external);
         const bool tauriReady = TauriUpdateSupport::preparePortal(external, info);
         auto warnings = PortalPresentation::write(external + "/Contents", stageURL + "/Contents", std::nullopt, tauriReady);
-        for (const auto& warning : warnings) AppLogger::shared().log(warning, "WARN");
+        for (const auto& warning : warnings) AppLogger::shared().log(log_text::outside(warning), "WARN");
         staging.recordGeneratedFiles({"Contents/Info.plist", "Contents/Resources"},
                                      {"Contents/Resources", "Contents/Resources/real_app_path.txt"});
         signAndVerifyPortal(stageURL);
@@ -200,7 +200,7 @@ void AppMigrationService::createMacOSStubPortal(const std::string& local, const 
     }
     staging.active = false;
     if (registerPortal) refreshLaunchServices(local);
-    AppLogger::shared().log("已创建 macOS Stub Portal: " + path_components::lastComponent(local) + " -> " + external);
+    AppLogger::shared().log("已创建 macOS Stub Portal: " + log_text::path(path_components::lastComponent(local)) + " -> " + log_text::path(external));
     staging.cleanup();
 }
 
@@ -342,7 +342,7 @@ void AppMigrationService::createIOSStubPortal(const std::string& local, const st
         ignoreFailure([&] { tree_removal::remove(stage); });
         throw;
     }
-    AppLogger::shared().log("已创建 iOS Stub Portal: " + path_components::lastComponent(local) + " -> " + external);
+    AppLogger::shared().log("已创建 iOS Stub Portal: " + log_text::path(path_components::lastComponent(local)) + " -> " + log_text::path(external));
 }
 
 void AppMigrationService::writeBashLauncher(const std::string& macOSFolder, const std::string& external) const {
@@ -392,7 +392,7 @@ void AppMigrationService::extractIOSIcon(const std::string& innerApplication, co
         AppLogger::shared().log("iOS app 图标转换失败（非致命），将使用默认图标", "WARN");
         return;
     }
-    AppLogger::shared().log("iOS app 图标已转换为 .icns: " + output);
+    AppLogger::shared().log("iOS app 图标已转换为 .icns: " + log_text::path(output));
 }
 
 }  // namespace moorwick

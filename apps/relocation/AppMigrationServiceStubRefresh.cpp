@@ -97,7 +97,7 @@ bool AppMigrationService::refreshExistingStubPortal(const std::string& local, co
         copyNativeLauncher(stageURL + "/Contents/MacOS", stageURL + "/Contents/Resources", external);
         staging->recordGeneratedFiles({"Contents/MacOS/launcher", "Contents/Resources/real_app_path.txt"}, {});
         for (const auto& warning : PortalPresentation::write(external + "/Contents", stageURL + "/Contents", metadata, tauriReady))
-            log.log(warning, "WARN");
+            log.log(log_text::outside(warning), "WARN");
         staging->recordGeneratedFiles({"Contents/Info.plist", "Contents/Resources"},
                                       {"Contents/Resources", "Contents/Resources/real_app_path.txt"});
         signAndVerifyPortal(stageURL);

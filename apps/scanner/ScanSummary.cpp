@@ -18,7 +18,7 @@ std::string statusCounts(const std::vector<AppItem>& rows) {
     return out;
 }
 
-void logAndRecord(const std::string& message, const std::string& scope, const std::string& scanID,
+void logAndRecord(const LogText& message, const std::string& scope, const std::string& scanID,
                   const std::vector<AppItem>& rows, bool withRunningCount) {
     LogDetails details{{"scan_id", scanID}, {"count", std::to_string(rows.size())}, {"statuses", statusCounts(rows)}};
     if (withRunningCount)

@@ -253,8 +253,12 @@ std::string AppSearchRecordStore::encode(const std::vector<AppSearchRecord>& rec
 
 // --- Reading and the one way of writing ------------------------------------------------
 
+// Far more than the records of every application a Mac holds: a larger
+// file is refused by its size, before it is read, and never taken for none.
+constexpr size_t maximumRecordBytes = 16u << 20;
+
 std::vector<AppSearchRecord> AppSearchRecordStore::loadRecordsLocked() const {
-    auto bytes = store_file::read(fileURL_);
+    auto bytes = store_file::read(fileURL_, {.maxBytes = maximumRecordBytes});
     if (!bytes) return {};
     return decode(*bytes);
 }

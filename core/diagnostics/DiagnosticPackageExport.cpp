@@ -18,6 +18,7 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "core/log/LogRecordCoding.hpp"
 #include "core/log/LogTimestamps.hpp"
+#include "core/log/LogValueKinds.hpp"
 #include "platform/portable/SerialQueue.hpp"
 #include "platform/workspace/FileViewer.hpp"
 #include "platform/portable/StoreFile.hpp"
@@ -64,13 +65,14 @@ std::string joinLines(const std::vector<std::string>& lines) {
     return out;
 }
 
-// A section another subsystem contributes; one that fails names its failure
-// instead of failing the package, which is wanted most when things go wrong.
-std::string sectionText(const std::string& name, const std::function<std::vector<std::string>()>& collect) {
+// A section another subsystem contributes (its own report of states and
+// counts); one that fails names its failure instead of failing the package,
+// which is wanted most when things go wrong.
+LogText sectionText(const std::string& name, const std::function<std::vector<std::string>()>& collect) {
     try {
-        return joinLines(collect());
+        return LogText::own(joinLines(collect()));
     } catch (const Error& e) {
-        return name + "\n  error: " + localizedDescription(e);
+        return LogText::own(name + "\n  error: ") + log_text::error(e);
     }
 }
 
@@ -84,18 +86,50 @@ std::string selectedLanguage(UserDefaults& defaults) {
     }
 }
 
-// Encodes, parses back into plain values, redacts and writes sorted and pretty-printed.
-void writeJSON(const nlohmann::json& value, const std::string& path, DiagnosticRedactionSession& session) {
+// Writes a document already redacted, sorted and pretty-printed.
+void writeDocument(const nlohmann::json& redacted, const std::string& path) {
     // Bytes that are not UTF-8 (file names of any kind) are replaced, never fatal.
-    auto plain = nlohmann::json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    auto redacted = session.redactJSONValue(plain, std::nullopt);
     DurableFile::write(redacted.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", path, 0644);
 }
 
-template <typename Record>
-nlohmann::json encodedList(const std::vector<Record>& records, size_t from = 0) {
+// A version number as bundles write it ("1.2.3", "2024.05b1"); anything
+// else in its place is outside text.
+bool isVersionShaped(const std::string& text) {
+    return !text.empty() && text[0] >= '0' && text[0] <= '9' && log_value_kind::conforms(LogPartKind::identifier, text);
+}
+
+std::string kept(DiagnosticRedactionSession& session, LogPartKind kind, const std::string& text) {
+    return session.redactPart({kind, text}, std::nullopt);
+}
+
+nlohmann::json redactedSummary(const OperationSummaryRecord& r, DiagnosticRedactionSession& session) {
+    OperationSummaryRecord out = r;
+    out.operationID = kept(session, LogPartKind::identifier, r.operationID);
+    out.category = kept(session, LogPartKind::code, r.category);
+    out.result = kept(session, LogPartKind::code, r.result);
+    if (r.errorCode) out.errorCode = kept(session, LogPartKind::code, *r.errorCode);
+    if (r.startedAt) out.startedAt = kept(session, LogPartKind::code, *r.startedAt);
+    out.endedAt = kept(session, LogPartKind::code, r.endedAt);
+    out.sessionID = kept(session, LogPartKind::identifier, r.sessionID);
+    for (auto& [key, value] : out.details) value = session.redactKeyedValue(value, key);
+    return log_coding::encode(out);
+}
+
+nlohmann::json redactedInventoryEntry(const AppInventoryEntry& e, DiagnosticRedactionSession& session) {
+    AppInventoryEntry out = e;
+    out.scope = kept(session, LogPartKind::code, e.scope);
+    out.name = session.redactName(e.name);
+    out.status = kept(session, LogPartKind::code, e.status);
+    if (e.version) out.version = isVersionShaped(*e.version) ? kept(session, LogPartKind::code, *e.version)
+                                                             : session.redactOutsideText(*e.version);
+    out.containerKind = kept(session, LogPartKind::code, e.containerKind);
+    return log_coding::encode(out);
+}
+
+template <typename Record, typename Redact>
+nlohmann::json redactedList(const std::vector<Record>& records, size_t from, Redact redact) {
     nlohmann::json array = nlohmann::json::array();
-    for (size_t i = from; i < records.size(); ++i) array.push_back(log_coding::encode(records[i]));
+    for (size_t i = from; i < records.size(); ++i) array.push_back(redact(records[i]));
     return array;
 }
 
@@ -227,14 +261,14 @@ void DiagnosticPackageExport::exportDiagnosticArchive(const std::string& destina
             throw;
         }
         work_folder::remove(workFolder);
-        logger_.logContext(localized("诊断包导出完成"),
+        logger_.logContext(log_text::localized("诊断包导出完成"),
                            {{"destination", destination},
                             {"redaction_mode", includeFullFileNames ? "share_safe_full_paths" : "share_safe_redacted_paths"},
                             {"app_inventory_included", includeAppInventory ? "true" : "false"},
                             {"full_file_names_included", includeFullFileNames ? "true" : "false"}},
                            "DIAG");
     } catch (const Error& e) {
-        logger_.logError(localized("导出诊断包失败"), &e, std::string("LOG-EXPORT-FAILED"));
+        logger_.logError(log_text::localized("导出诊断包失败"), &e, std::string("LOG-EXPORT-FAILED"));
         throw;
     }
 }
@@ -296,72 +330,93 @@ DiagnosticPackageExport::LogSnapshot DiagnosticPackageExport::snapshotLog(bool i
     });
     s.mainTruncated = mainCopy && mainCopy->truncated;
     s.traceTruncated = traceCopy && traceCopy->truncated;
-    s.mainText = mainCopy ? mainCopy->content : localized("日志文件不存在或暂时不可读取");
-    if (traceCopy) s.traceText = traceCopy->content;
-    if (!includeAppInventory) {
-        s.mainText = ShareSafeLogCopies::removingAppInventoryEntries(s.mainText);
-        if (s.traceText) s.traceText = ShareSafeLogCopies::removingAppInventoryEntries(*s.traceText);
-    }
-    s.mainText = session.redactLogText(s.mainText);
-    if (s.traceText) s.traceText = session.redactLogText(*s.traceText);
+    // The header a cut copy opens with is the program's; the log below it
+    // is redacted by the parts its lines keep.
+    auto redacted = [&](const ShareSafeLogCopies::CombinedLogContent& copy) {
+        std::string header, text = copy.content;
+        if (copy.truncated) {
+            const size_t end = text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1;
+            header = text.substr(0, end);
+            text.erase(0, end);
+        }
+        if (!includeAppInventory) text = ShareSafeLogCopies::removingAppInventoryEntries(text);
+        return session.keepProgramText(header) + session.redactShareSafeLogText(text);
+    };
+    s.mainText = mainCopy ? redacted(*mainCopy) : session.keepProgramText(localized("日志文件不存在或暂时不可读取"));
+    if (traceCopy) s.traceText = redacted(*traceCopy);
     for (const auto& r : s.summaries)
         if (isFailure(r.result)) s.failures.push_back(r);
     return s;
 }
 
-std::map<std::string, std::string> DiagnosticPackageExport::summaryMetadata(
+std::map<std::string, LogText> DiagnosticPackageExport::summaryMetadata(
     const LogSnapshot& s, const DiagnosticRedactionSession& session, const std::string& generated,
     bool includeAppInventory, bool includeFullFileNames, const std::optional<std::vector<std::string>>& guardianSummary) {
+    using log_text::code;
+    using log_text::identifier;
+    using log_text::number;
     std::string language = selectedLanguage(logger_.settings().userDefaults());
-    auto leaf = [](const std::string& p) { return p.substr(p.find_last_of('/') + 1); };
-    std::map<std::string, std::string> metadata = {
-        {"generated_at", generated},
-        {"export_id", session.exportID()},
-        {"session_id", logger_.sessionID()},
-        {"pid", std::to_string(logger_.processID())},
-        {"app_version", SystemDescription::appVersion()},
-        {"bundle_id", main_bundle::identifier().value_or(localized("未知"))},
-        {"app_language", language},
-        {"app_locale", language == LanguageManager::systemLanguage ? SystemLanguages::currentLocaleIdentifier() : language},
-        {"system_locale", SystemLanguages::currentLocaleIdentifier()},
-        {"timezone", SystemLanguages::currentTimeZoneIdentifier()},
+    auto leaf = [](const std::string& p) { return log_text::path(p.substr(p.find_last_of('/') + 1)); };
+    auto flag = [](bool b) { return code(b ? "true" : "false"); };
+    auto bundle = main_bundle::identifier();
+    std::map<std::string, LogText> metadata = {
+        {"generated_at", code(generated)},
+        {"export_id", identifier(session.exportID())},
+        {"session_id", identifier(logger_.sessionID())},
+        {"pid", number(logger_.processID())},
+        {"app_version", code(SystemDescription::appVersion())},
+        {"bundle_id", bundle ? identifier(*bundle) : log_text::localized("未知")},
+        {"app_language", code(language)},
+        {"app_locale", code(language == LanguageManager::systemLanguage ? SystemLanguages::currentLocaleIdentifier() : language)},
+        {"system_locale", code(SystemLanguages::currentLocaleIdentifier())},
+        {"timezone", code(SystemLanguages::currentTimeZoneIdentifier())},
         {"log_file_name", leaf(s.set.mainCurrent)},
         {"trace_log_file_name", leaf(s.set.traceCurrent)},
-        {"log_file_size", sizeText(s.mainSize + s.traceSize)},
-        {"main_log_size", sizeText(s.mainSize)},
-        {"trace_log_size", sizeText(s.traceSize)},
-        {"max_log_size", logger_.settings().formattedMaxLogSize()},
-        {"main_log_export_truncated", s.mainTruncated ? "true" : "false"},
-        {"trace_log_export_truncated", s.traceTruncated ? "true" : "false"},
-        {"redaction_mode", rawValue(session.mode())},
-        {"full_file_names_included", includeFullFileNames ? "true" : "false"},
-        {"app_inventory_included", includeAppInventory ? "true" : "false"},
-        {"recent_operation_count", std::to_string(s.summaries.size())},
-        {"recent_failure_count", std::to_string(s.failures.size())},
+        {"log_file_size", LogText::own(sizeText(s.mainSize + s.traceSize))},
+        {"main_log_size", LogText::own(sizeText(s.mainSize))},
+        {"trace_log_size", LogText::own(sizeText(s.traceSize))},
+        {"max_log_size", LogText::own(logger_.settings().formattedMaxLogSize())},
+        {"main_log_export_truncated", flag(s.mainTruncated)},
+        {"trace_log_export_truncated", flag(s.traceTruncated)},
+        {"redaction_mode", code(rawValue(session.mode()))},
+        {"full_file_names_included", flag(includeFullFileNames)},
+        {"app_inventory_included", flag(includeAppInventory)},
+        {"recent_operation_count", number(s.summaries.size())},
+        {"recent_failure_count", number(s.failures.size())},
         {"volume_state_inventory", sectionText("volume_state_inventory", [] { return DiagnosticSections::volumeStateSection(); })},
-        {"update_guardian", guardianSummary ? joinLines(*guardianSummary)
+        {"update_guardian", guardianSummary ? LogText::own(joinLines(*guardianSummary))
                                             : sectionText("update_guardian", [] { return DiagnosticSections::updateGuardianSection(); })},
     };
     // Whether the log this package is made from is complete: a log that
     // stopped being written says so here, with why.
-    const auto problems = logger_.writer().loggingProblems();
-    metadata["logging_status"] = problems.empty() ? "ok" : joinLines(problems);
-    if (includeAppInventory) metadata["app_inventory_count"] = std::to_string(s.inventory.size());
+    LogText status;
+    for (const auto& problem : logger_.writer().loggingProblemTexts()) {
+        if (!status.empty()) status += "\n";
+        status += problem;
+    }
+    metadata["logging_status"] = status.empty() ? LogText("ok") : status;
+    if (includeAppInventory) metadata["app_inventory_count"] = number(s.inventory.size());
     return metadata;
 }
 
 // The members, in order; the first failure stops the package.
 void DiagnosticPackageExport::writeMembers(const std::string& package, const LogSnapshot& s,
-                                           const std::map<std::string, std::string>& metadata, bool includeAppInventory,
+                                           const std::map<std::string, LogText>& metadata, bool includeAppInventory,
                                            DiagnosticRedactionSession& session) {
-    writeJSON(nlohmann::json(metadata), package + "/diagnostic-summary.json", session);
-    writeJSON(encodedList(s.summaries), package + "/recent-operations.json", session);
+    std::map<std::string, std::string> summary;
+    for (const auto& [key, value] : metadata) summary[key] = session.redactDetailParts(value.parts(), key);
+    writeDocument(nlohmann::json(summary), package + "/diagnostic-summary.json");
+    auto record = [&](const OperationSummaryRecord& r) { return redactedSummary(r, session); };
+    writeDocument(redactedList(s.summaries, 0, record), package + "/recent-operations.json");
     size_t firstRecent = s.failures.size() > recentFailureCount ? s.failures.size() - recentFailureCount : 0;
-    writeJSON(encodedList(s.failures, firstRecent), package + "/recent-failures.json", session);
-    if (includeAppInventory) writeJSON(encodedList(s.inventory), package + "/app-inventory.json", session);
+    writeDocument(redactedList(s.failures, firstRecent, record), package + "/recent-failures.json");
+    if (includeAppInventory)
+        writeDocument(redactedList(s.inventory, 0, [&](const AppInventoryEntry& e) { return redactedInventoryEntry(e, session); }),
+                      package + "/app-inventory.json");
     std::optional<OperationSummaryRecord> lastFailure;
-    if (!s.failures.empty()) lastFailure = s.failures.back();
-    DurableFile::write(session.redactLogText(buildDiagnosticSummaryText(metadata, lastFailure, s.summaries.size())),
+    if (!s.failures.empty()) lastFailure = log_coding::decodeSummary(redactedSummary(s.failures.back(), session));
+    // Made of values already redacted, and of the program's words.
+    DurableFile::write(buildDiagnosticSummaryText(summary, lastFailure, s.summaries.size()),
                        package + "/diagnostic-summary.txt", 0644);
     DurableFile::write(s.mainText, package + "/Moorwick_Log.share-safe.txt", 0644);
     if (s.traceText && !s.traceText->empty())

@@ -6,6 +6,7 @@
 // through one redaction session so that it can be shared. The map that turns
 // the session's tokens back stays on this machine.
 #include "core/diagnostics/DiagnosticCommand.hpp"
+#include "core/log/LogText.hpp"
 #include "core/log/OperationSummaries.hpp"
 
 #include <atomic>
@@ -53,12 +54,12 @@ public:
 private:
     struct LogSnapshot;
     LogSnapshot snapshotLog(bool includeAppInventory, DiagnosticRedactionSession& session);
-    std::map<std::string, std::string> summaryMetadata(const LogSnapshot& snapshot, const DiagnosticRedactionSession& session,
+    std::map<std::string, LogText> summaryMetadata(const LogSnapshot& snapshot, const DiagnosticRedactionSession& session,
                                                        const std::string& generated, bool includeAppInventory,
                                                        bool includeFullFileNames,
                                                        const std::optional<std::vector<std::string>>& guardianSummary);
     void writeMembers(const std::string& package, const LogSnapshot& snapshot,
-                      const std::map<std::string, std::string>& metadata, bool includeAppInventory,
+                      const std::map<std::string, LogText>& metadata, bool includeAppInventory,
                       DiagnosticRedactionSession& session);
     void saveRedactionMap(const DiagnosticRedactionSession& session, const std::string& generated);
 

@@ -4,6 +4,8 @@
 // keeping a password.
 #include "core/diagnostics/DiagnosticRedactionSession.hpp"
 
+#include "core/log/LogValueKinds.hpp"
+
 #include "platform/portable/IcuRegex.hpp"
 #include "platform/portable/AsciiCase.hpp"
 
@@ -231,13 +233,6 @@ std::string DiagnosticRedactionSession::redactPersonalNames(const std::string& t
     return out;
 }
 
-bool DiagnosticRedactionSession::isSecretKey(const std::string& key) {
-    std::string k = ascii_case::lowercased(key);
-    for (const char* word : {"password", "passphrase", "passwd", "secret", "token", "credential", "api_key",
-                             "authorization", "cookie", "psk", "ssid", "serial_number", "serialnumber", "hardware_uuid",
-                             "platform_uuid", "udid"})
-        if (k.find(word) != std::string::npos) return true;
-    return false;
-}
+bool DiagnosticRedactionSession::isSecretKey(const std::string& key) { return log_value_kind::isSecretKey(key); }
 
 }  // namespace moorwick

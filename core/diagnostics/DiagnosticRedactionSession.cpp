@@ -181,7 +181,8 @@ std::vector<std::string> DiagnosticRedactionSession::currentUserNames() {
     return {user_paths::userFullName(), user_paths::userName()};
 }
 
-std::string DiagnosticRedactionSession::allocateToken(const std::string& name, const std::string& kind) {
+std::string DiagnosticRedactionSession::allocateToken(const std::string& name, const std::string& kind,
+                                                      const std::optional<std::string>& shownAs) {
     std::lock_guard lock(lock_);
     std::string key = kind + "|" + name;
     if (auto it = segmentToToken_.find(key); it != segmentToToken_.end()) return it->second;
@@ -196,13 +197,13 @@ std::string DiagnosticRedactionSession::allocateToken(const std::string& name, c
     std::string candidate = "<" + kind + "_" + digits.substr(0, n) + ">";
     for (;;) {
         auto it = tokenToSegment_.find(candidate);
-        if (it == tokenToSegment_.end() || it->second == name) break;
+        if (it == tokenToSegment_.end() || it->second == shownAs.value_or(name)) break;
         if (n > 15) break;
         n += 2;
         candidate = "<" + kind + "_" + digits.substr(0, n) + ">";
     }
     segmentToToken_[key] = candidate;
-    if (tokenToSegment_.size() <= maxTokens - 1) tokenToSegment_[candidate] = name;
+    if (tokenToSegment_.size() <= maxTokens - 1) tokenToSegment_[candidate] = shownAs.value_or(name);
     return candidate;
 }
 

@@ -4,6 +4,7 @@
 // that goes into a diagnostics package, and remembers which token stands for
 // which name so the map can give them back on this machine.
 #include "core/log/DiagnosticRedactionMapStore.hpp"
+#include "core/log/LogText.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -26,6 +27,8 @@ public:
     static constexpr size_t maxTokens = 5000;
     static constexpr size_t maxPaths = 2000;
     static constexpr size_t maxOriginalsPerPath = 32;
+    // The map keeps no more of one outside text than this.
+    static constexpr size_t maxMappedTextBytes = 65536;
 
     // `personalNames` are the user's own names (full name, account name),
     // removed wherever they stand as words.
@@ -50,8 +53,10 @@ public:
     void setVolumeNames(std::vector<std::string> names);
     std::string redactKnownVolumePaths(const std::string& text) const;
 
-    // Tokens and names.
-    std::string allocateToken(const std::string& name, const std::string& kind);
+    // Tokens and names. The map shows `shownAs` for the token when given
+    // (the name with what must not be stored taken out).
+    std::string allocateToken(const std::string& name, const std::string& kind,
+                              const std::optional<std::string>& shownAs = std::nullopt);
     std::string formatItemSegment(const std::string& name, const std::string& bareToken) const;
     static std::string safeFileExtension(const std::string& base);
     static std::vector<std::string> technicalAnomalyTags(const std::string& name);
@@ -85,7 +90,27 @@ public:
     std::string redactPersonalNames(const std::string& text) const;
     static bool isSecretKey(const std::string& key);
 
-    // Content.
+    // What a package keeps: the program's words and the values of kinds
+    // known to be safe, through the pattern rules above as a second net;
+    // everything else that came from outside becomes an item token with
+    // its length ("<item_3f8a>[len=23]"), which the map gives back on this
+    // machine (a placeholder with the length when full file names are kept,
+    // which keeps no map).
+    std::string redactShareSafeLogText(const std::string& text);
+    std::string redactOutsideText(const std::string& text);
+    std::string keepProgramText(const std::string& text);
+    std::string redactPart(const LogPart& part, const std::optional<std::string>& key);
+    // A detail's value made of parts (a plain value is one part of its
+    // key's kind); a key that names a secret or a volume decides alone.
+    std::string redactDetailParts(const std::vector<LogPart>& parts, const std::string& key);
+    std::string redactKeyedValue(const std::string& value, const std::string& key);
+    std::string redactParts(const LogText& text) { return redactPartList(text.parts()); }
+    // A file or application name.
+    std::string redactName(const std::string& name);
+    // Known secrets out of an outside text before the map keeps it.
+    static std::string withoutKnownSecrets(const std::string& text);
+
+    // Content, by the pattern rules alone.
     std::string redactLogText(const std::string& text);
     nlohmann::json redactJSONValue(const nlohmann::json& value, const std::optional<std::string>& key);
     std::string redactFieldValue(const std::string& value, const std::optional<std::string>& key);
@@ -102,6 +127,9 @@ public:
 
 private:
     std::string redactPathForURLOrJSON(const std::string& path);
+    std::string redactPartList(const std::vector<LogPart>& parts);
+    std::string redactKeyedPath(const std::string& value, const std::optional<std::string>& key);
+    std::string redactUnknownLine(const std::string& line);
 
     const std::string exportID_;
     const DiagnosticRedactionMode mode_;

@@ -2,6 +2,9 @@
 // text and JSON documents.
 #include "core/diagnostics/DiagnosticRedactionSession.hpp"
 
+#include "core/diagnostics/TextPieces.hpp"
+#include "core/log/LogValueKinds.hpp"
+
 #include "platform/portable/IcuRegex.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/TextAffixes.hpp"
@@ -15,37 +18,6 @@ namespace moorwick {
 namespace {
 
 using StringSet = std::set<std::string>;
-
-const StringSet& pathDetailKeys() {
-    static const StringSet s = {
-        "path", "standardized_path", "parent_path", "symlink_target", "contents_symlink_target", "macos_symlink_target",
-        "relative_path", "source", "destination", "source_path", "destination_path", "external_path", "local_path",
-        "old_path", "real_path", "original_path", "retained_path", "library_path", "failing_path",
-        "recorded_application_path", "mount_point", "target_mount_point", "current_mount_point", "external_root",
-        "external_directory", "local_apps_directory", "current_directory", "volume_root", "existing_destination",
-        "backup", "mount", "bundle_path", "target", "log_file", "new_path", "directory", "app_path",
-        "identity_bundle_path", "real_app_path", "executable", "previous_executable", "plist", "error_file_path",
-        "error_underlying_file_path", "error_NSSourceFilePathErrorKey", "error_NSDestinationFilePath",
-        "error_NSURLPathKey", "error_url", "cause_file_path", "cause_underlying_file_path",
-        "cause_NSSourceFilePathErrorKey", "cause_NSDestinationFilePath", "cause_NSURLPathKey", "cause_url",
-        "error_lock_path", "cause_lock_path", "error_application_path", "cause_application_path",
-        "error_related_record_path", "cause_related_record_path", "application_path", "related_record_path",
-        "lock_path"};
-    return s;
-}
-
-const StringSet nonPathSuffixKeys = {"is_directory", "directory_count", "path_utf8_bytes"};
-const StringSet multiLinePathKeys = {"resource_paths", "unclaimed_paths"};
-const StringSet commaSeparatedPathKeys = {"roots"};
-const StringSet issueListKeys = {"issues"};
-const StringSet logFileNameKeys = {"log_file_name", "trace_log_file_name"};
-const StringSet taskTitleKeys = {"task_title", "title"};
-const StringSet itemNameKeys = {"item_name"};
-const StringSet errorDescriptionKeys = {"error_description",        "error_underlying_description",
-                                        "error_NSDebugDescription", "cause_description",
-                                        "cause_underlying_description", "cause_NSDebugDescription",
-                                        "description",              "reason",
-                                        "recovered_error"};
 
 const StringSet& standardTaskLabels() {
     static const StringSet s = {"Desktop",    "Documents",  "Downloads",  "Movies",       "Music",
@@ -77,22 +49,8 @@ MOORWICK_REGEX(issueLineRegex, R"(^(.+?)([ \t]+\[permissionDenied=(?:true|false)
 
 using text_affix::endsWith;
 
-std::vector<std::string> split(const std::string& text, const std::string& separator) {
-    std::vector<std::string> out;
-    for (size_t start = 0;;) {
-        auto pos = text.find(separator, start);
-        out.push_back(text.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
-        if (pos == std::string::npos) break;
-        start = pos + separator.size();
-    }
-    return out;
-}
-
-std::string join(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
-    return out;
-}
+using text_pieces::join;
+using text_pieces::split;
 
 std::string trimWhite(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
@@ -103,17 +61,13 @@ std::string trimWhite(const std::string& s) {
 
 }  // namespace
 
-bool DiagnosticRedactionSession::isPathDetailKey(const std::string& key) const {
-    if (pathDetailKeys().count(key)) return true;
-    if (nonPathSuffixKeys.count(key)) return false;
-    return endsWith(key, "_path") || endsWith(key, "_directory") || endsWith(key, "_dir") || endsWith(key, "_root");
-}
+bool DiagnosticRedactionSession::isPathDetailKey(const std::string& key) const { return log_value_kind::isPathKey(key); }
 
 bool DiagnosticRedactionSession::isRecognizedKey(const std::string& key) const {
-    return volumeNameLabels_.count(key) || isSecretKey(key) || isPathDetailKey(key) || multiLinePathKeys.count(key) ||
-           endsWith(key, "_paths") || commaSeparatedPathKeys.count(key) || issueListKeys.count(key) ||
-           logFileNameKeys.count(key) || taskTitleKeys.count(key) || itemNameKeys.count(key) ||
-           errorDescriptionKeys.count(key) || key == "command" || key == "output";
+    using namespace log_value_kind;
+    return volumeNameLabels_.count(key) || isSecretKey(key) || isPathKey(key) || isMultiLinePathKey(key) ||
+           isCommaSeparatedPathKey(key) || isIssueListKey(key) || isLogFileNameKey(key) || isTaskTitleKey(key) ||
+           isItemNameKey(key) || isErrorDescriptionKey(key) || key == "command" || key == "output";
 }
 
 std::string DiagnosticRedactionSession::redactLogText(const std::string& text) {
@@ -143,26 +97,27 @@ std::string DiagnosticRedactionSession::redactFieldValue(const std::string& valu
     if (isSecretKey(k)) return "<redacted-secret>";
     if (volumeNameLabels_.count(k)) return "<redacted-volume>";
     if (mode_ == DiagnosticRedactionMode::fullPaths) return redactFreeText(value);
-    if (logFileNameKeys.count(k)) {
+    using namespace log_value_kind;
+    if (isLogFileNameKey(k)) {
         if (moorwickFixedNames().count(value) || value.rfind("Moorwick_", 0) == 0) return value;
         return formatItemSegment(value, allocateToken(value, "item"));
     }
-    if (taskTitleKeys.count(k)) return redactTaskTitle(value);
-    if (itemNameKeys.count(k)) return redactItemNameValue(value);
-    if (isPathDetailKey(k)) return redactStructuredPath(value);
-    if (multiLinePathKeys.count(k) || endsWith(k, "_paths")) {
+    if (isTaskTitleKey(k)) return redactTaskTitle(value);
+    if (isItemNameKey(k)) return redactItemNameValue(value);
+    if (isPathKey(k)) return redactStructuredPath(value);
+    if (isMultiLinePathKey(k)) {
         auto lines = split(value, "\n");
         for (auto& l : lines)
             if (!l.empty()) l = redactStructuredPath(l);
         return join(lines, "\n");
     }
-    if (commaSeparatedPathKeys.count(k)) {
+    if (isCommaSeparatedPathKey(k)) {
         auto parts = split(value, ", ");
         for (auto& p : parts)
             if (!p.empty()) p = redactStructuredPath(p);
         return join(parts, ", ");
     }
-    if (issueListKeys.count(k)) return redactIssuesBlock(value);
+    if (isIssueListKey(k)) return redactIssuesBlock(value);
     return redactFreeText(value);
 }
 

@@ -78,7 +78,7 @@ void LaunchBanner::logLaunchSession() {
 }
 
 void LaunchBanner::logSystemInfo() {
-    logger_.logContext(localized("========== 系统诊断信息 =========="),
+    logger_.logContext(log_text::localized("========== 系统诊断信息 =========="),
                        {{"app_version", SystemDescription::appVersion()},
                         {"macos_version", SystemDescription::macOSVersion()},
                         {"device_model", SystemDescription::deviceModel()},
@@ -95,7 +95,7 @@ void LaunchBanner::logExternalDriveInfo(const std::string& path) {
         auto disk = facts.diskInterfaceInfo(path);
         details.insert(details.end(), volume.begin(), volume.end());
         details.insert(details.end(), disk.begin(), disk.end());
-        logger_.logContext(localized("========== 外接硬盘信息 =========="), details, "DISK");
+        logger_.logContext(log_text::localized("========== 外接硬盘信息 =========="), details, "DISK");
     });
 }
 

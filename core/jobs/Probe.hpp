@@ -34,7 +34,7 @@ auto probe(Step&& step) -> std::optional<std::invoke_result_t<Step&>> {
 
 // A failure handler that keeps the cause: one WARN entry saying what could
 // not be told, the given details and the error's (domain, code, path).
-inline auto logsCause(std::string what, LogDetails details = {}) {
+inline auto logsCause(LogText what, LogDetails details = {}) {
     return [what = std::move(what), details = std::move(details)](const std::exception& failure) {
         LogDetails entry = details;
         if (auto* error = dynamic_cast<const Error*>(&failure)) {

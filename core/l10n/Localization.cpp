@@ -48,6 +48,11 @@ std::string localizedFormat(const std::string& key, const std::vector<std::strin
     return key;
 }
 
+bool isTranslatedText(const std::string& key) {
+    const auto& bundle = LocalizationBundle::main();
+    return bundle.lookup(bundle.developmentLocalization(), key) || bundle.lookup("en", key);
+}
+
 std::string localizedDescription(const Error& error) {
     if (std::string composed = error.errorDescription(); !composed.empty()) return composed;
     if (error.arguments().empty()) return localized(error.sourceText());

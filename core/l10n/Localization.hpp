@@ -24,6 +24,9 @@ std::string localizedFormat(const std::string& key, const std::vector<std::strin
 // The template text of a key in a language (the key itself when no table has it).
 std::string localizedTemplate(const std::string& key, const std::string& language, const LocalizationBundle& bundle);
 
+// The key is a text of the program's translation tables.
+bool isTranslatedText(const std::string& key);
+
 // An error's text for the person reading it.
 std::string localizedDescription(const Error& error);
 

@@ -43,10 +43,12 @@ bool mayWriteLiveData() { return process_kind::isProgram(); }
 
 Error fileError(int code) { return Error(error_domain::cocoa, code, "无法读取写入能力登记。"); }
 
-// Standardized, and with links resolved where the path exists.
+// Standardized, and with the links resolved of every part that exists: the
+// folder is named alike before and after the first registration creates it,
+// also in a home reached through a link.
 std::string normalizedFolder(const std::string& path) {
     std::string standardized = volume_facts::standardizedPath(path);
-    std::string resolved = path_components::resolvingSymlinks(standardized);
+    std::string resolved = path_components::resolvingExistingSymlinks(standardized);
     return resolved.empty() ? standardized : resolved;
 }
 

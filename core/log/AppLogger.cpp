@@ -32,7 +32,7 @@ AppLogger& AppLogger::shared() {
         // A damaged settings file found now or later, also before the log
         // existed, is logged as an error.
         UserDefaults::standard().setDamageReporter([logger](const Error& damage) {
-            logger->logError(localized("用户设置文件已损坏"), &damage, std::string("USER-DEFAULTS-DAMAGED"));
+            logger->logError(log_text::localized("用户设置文件已损坏"), &damage, std::string("USER-DEFAULTS-DAMAGED"));
         });
         return logger;
     }();
@@ -54,7 +54,7 @@ AppLogger::AppLogger(Options options)
     }
 }
 
-void AppLogger::logError(const std::string& message, const Error* error, const std::optional<std::string>& errorCode,
+void AppLogger::logError(const LogText& message, const Error* error, const std::optional<std::string>& errorCode,
                          const LogDetails& context,
                          const std::vector<std::pair<std::string, std::string>>& relatedPaths) {
     LogDetails details = context;
@@ -65,7 +65,7 @@ void AppLogger::logError(const std::string& message, const Error* error, const s
     }
     logContext(message, details, "ERROR");
     for (const auto& [label, path] : relatedPaths)
-        logContext("路径状态[" + label + "]", LogErrorDetails::pathStateDetails(path), "ERROR");
+        logContext("路径状态[" + log_text::code(label) + "]", LogErrorDetails::pathStateDetails(path), "ERROR");
 }
 
 }  // namespace moorwick

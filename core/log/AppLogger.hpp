@@ -62,13 +62,13 @@ public:
     AppLogger& operator=(const AppLogger&) = delete;
 
     // --- Entries: return at once, written later on the log's queue ---------
-    void log(const std::string& message, const std::string& level = "INFO") { writer_.log(message, level); }
-    void logContext(const std::string& message, const LogDetails& details, const std::string& level = "INFO") {
+    void log(const LogText& message, const std::string& level = "INFO") { writer_.log(message, level); }
+    void logContext(const LogText& message, const LogDetails& details, const std::string& level = "INFO") {
         writer_.logContext(message, details, level);
     }
     // One ERROR entry for the failure (with its error details and code) and
     // one per related path.
-    void logError(const std::string& message, const Error* error, const std::optional<std::string>& errorCode,
+    void logError(const LogText& message, const Error* error, const std::optional<std::string>& errorCode,
                   const LogDetails& context = {},
                   const std::vector<std::pair<std::string, std::string>>& relatedPaths = {});
     // One summary entry and record at the end of a long operation.

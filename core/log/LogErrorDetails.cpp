@@ -65,7 +65,7 @@ std::string standardized(const std::string& path) {
 }
 
 void appendErrorDetails(LogDetails& out, const Error& error, const std::string& p) {
-    out.emplace_back(p + "_description", localizedDescription(error));
+    out.emplace_back(p + "_description", log_text::error(error));
     out.emplace_back(p + "_type", typeName(error));
     out.emplace_back(p + "_domain", error.domain());
     out.emplace_back(p + "_code", std::to_string(error.code()));
@@ -76,8 +76,12 @@ void appendErrorDetails(LogDetails& out, const Error& error, const std::string& 
         if (it == info.end() || it->second.empty()) return std::nullopt;
         return it->second;
     };
-    if (auto v = nonEmpty("NSLocalizedFailureReason")) out.emplace_back(p + "_failure_reason", localized(*v));
-    if (auto v = nonEmpty("NSLocalizedRecoverySuggestion")) out.emplace_back(p + "_recovery_suggestion", localized(*v));
+    // The program's texts are its words; a reason handed on from elsewhere is not.
+    auto described = [](const std::string& text) {
+        return isTranslatedText(text) ? log_text::localized(text) : log_text::outside(localized(text));
+    };
+    if (auto v = nonEmpty("NSLocalizedFailureReason")) out.emplace_back(p + "_failure_reason", described(*v));
+    if (auto v = nonEmpty("NSLocalizedRecoverySuggestion")) out.emplace_back(p + "_recovery_suggestion", described(*v));
     if (auto v = nonEmpty("NSHelpAnchor")) out.emplace_back(p + "_help_anchor", *v);
     if (auto it = info.find(user_info_key::filePath); it != info.end()) {
         out.emplace_back(p + "_file_path", it->second);

@@ -43,9 +43,9 @@ LogMaintenance::LogMaintenance(LogSettings& settings, LogWriter& writer, Operati
 void LogMaintenance::setLoggingEnabled(bool enabled) {
     if (enabled) {
         settings_.storeLoggingEnabled(true);
-        writer_.log(localized("日志记录已启用"), "INFO");
+        writer_.log(log_text::localized("日志记录已启用"), "INFO");
     } else {
-        writer_.log(localized("日志记录已禁用"), "INFO");
+        writer_.log(log_text::localized("日志记录已禁用"), "INFO");
         writer_.drain();
         settings_.storeLoggingEnabled(false);
     }
@@ -154,8 +154,8 @@ void LogMaintenance::clearLogFiles() {
 }
 
 void LogMaintenance::writeClearedEntry(const std::string& timestamp) {
-    std::string text = localized("日志已清空");
-    writer_.emitToUnifiedLog({text}, "INFO", std::string("日志已清空"));
+    LogText text = log_text::localized("日志已清空");
+    writer_.emitToUnifiedLog({text.rendered()}, "INFO", std::string("日志已清空"));
     if (settings_.isLoggingEnabled())
         writer_.writeStreamPayload(writer_.buildLogLine(text, "INFO", timestamp), LogStreamKind::main, timestamp);
 }

@@ -4,7 +4,9 @@
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "core/log/LogLineFormat.hpp"
 #include "core/log/LogLock.hpp"
+#include "core/log/LogValueKinds.hpp"
 #include "core/log/LogSettings.hpp"
 #include "core/log/LogTimestamps.hpp"
 #include "platform/portable/SerialQueue.hpp"
@@ -71,27 +73,43 @@ LogWriter::LogWriter(LogSettings& settings, UnifiedLogSink& unifiedLog)
 
 LogWriter::~LogWriter() { queue_.reset(); }
 
-void LogWriter::log(const std::string& message, const std::string& level) {
+void LogWriter::log(const LogText& message, const std::string& level) {
     enqueueEntry({message}, level, log_time::timestamp(log_time::Clock::now()), std::nullopt);
 }
 
-void LogWriter::logContext(const std::string& message, const LogDetails& details, const std::string& level) {
+LogText LogWriter::detailLine(const std::string& key, const LogValue& value) {
+    // Keys are the program's words; one that is not shaped like a key (made
+    // from something read) is told apart like any other outside text.
+    LogText line = "  ";
+    line += log_value_kind::conforms(LogPartKind::code, key) && key.find_first_of(": ") == std::string::npos
+                ? LogText::own(key)
+                : log_text::outside(key);
+    line += ": ";
+    if (const LogText* parts = value.parts()) return line += *parts;
+    return line += LogText::part(log_value_kind::ofValue(key, *value), *value);
+}
+
+void LogWriter::logContext(const LogText& message, const LogDetails& details, const std::string& level) {
     std::string timestamp = log_time::timestamp(log_time::Clock::now());
     LogDetails sorted = details;
     std::stable_sort(sorted.begin(), sorted.end(), [](const LogDetail& a, const LogDetail& b) { return a.first < b.first; });
-    std::vector<std::string> messages{message};
+    std::vector<LogText> lines{message};
     for (const auto& [key, value] : sorted)
-        if (value && !value->empty()) messages.push_back("  " + key + ": " + *value);
-    enqueueEntry(std::move(messages), level, std::move(timestamp), message);
+        if (value && !value->empty()) lines.push_back(detailLine(key, value));
+    enqueueEntry(std::move(lines), level, std::move(timestamp), message.rendered());
 }
 
-void LogWriter::enqueueEntry(std::vector<std::string> messages, std::string level, std::string timestamp,
+void LogWriter::enqueueEntry(std::vector<LogText> lines, std::string level, std::string timestamp,
                              std::optional<std::string> title) {
-    queue_->async([this, messages = std::move(messages), level = std::move(level), timestamp = std::move(timestamp),
+    queue_->async([this, lines = std::move(lines), level = std::move(level), timestamp = std::move(timestamp),
                    title = std::move(title)] {
         std::string upper = ascii_case::uppercased(level);
         std::string payload;
-        for (const auto& m : messages) payload += buildLogLine(m, upper, timestamp);
+        std::vector<std::string> messages;
+        for (const auto& line : lines) {
+            payload += buildLogLine(line, upper, timestamp);
+            messages.push_back(line.rendered());
+        }
         emitToUnifiedLog(messages, upper, title);
         if (settings_.isLoggingEnabled())
             writeStreamPayload(payload, upper == "TRACE" ? LogStreamKind::trace : LogStreamKind::main, timestamp);
@@ -117,10 +135,9 @@ void LogWriter::flushLogFiles() {
     if (folder.fd >= 0 && ::fsync(folder.fd) != 0) reportLogWriteFailure(lastPosixError(set.mainCurrent));
 }
 
-std::string LogWriter::buildLogLine(const std::string& message, const std::string& level,
+std::string LogWriter::buildLogLine(const LogText& message, const std::string& level,
                                     const std::string& timestamp) const {
-    return "[" + timestamp + "] [" + level + "] [session:" + sessionID_ + "] [pid:" + std::to_string(processID_) +
-           "] " + message + "\n";
+    return log_line_format::encode(log_line_format::prefix(timestamp, level, sessionID_, processID_), message);
 }
 
 void LogWriter::emitToUnifiedLog(const std::vector<std::string>& messages, const std::string& level,
@@ -190,8 +207,8 @@ void LogWriter::writeStreamPayload(const std::string& payload, LogStreamKind str
         LogLock lock(set);
         std::string lines;
         if (lock.fellBackBecause() && !toldLockFallback_) {
-            lines = buildLogLine("日志锁文件不可用，已改用备用锁文件 " + LogLock::fallbackPath(set) + "：" +
-                                     localizedDescription(*lock.fellBackBecause()),
+            lines = buildLogLine("日志锁文件不可用，已改用备用锁文件 " + log_text::path(LogLock::fallbackPath(set)) + "：" +
+                                     log_text::error(*lock.fellBackBecause()),
                                  "WARN", timestamp);
         }
         auto note = rotateIfFull(stream, set, static_cast<int64_t>(payload.size()), timestamp);
@@ -210,19 +227,25 @@ void LogWriter::setProblem(const std::string& part, const std::optional<Error>& 
     else problems_.erase(part);
 }
 
-std::vector<std::string> LogWriter::loggingProblems() const {
+std::vector<LogText> LogWriter::loggingProblemTexts() const {
     std::map<std::string, Error> problems;
     {
         std::lock_guard lock(problemsMutex_);
         problems = problems_;
     }
-    std::vector<std::string> out;
+    std::vector<LogText> out;
     for (const auto& [part, error] : problems) {
         const char* text = part == "log"     ? textKey("日志已停止写入：%@")
                            : part == "trace" ? textKey("跟踪日志已停止写入：%@")
                                              : textKey("操作摘要无法保存：%@");
-        out.push_back(localizedFormat(text, {localizedDescription(error)}));
+        out.push_back(log_text::localizedFormat(text, {log_text::error(error)}));
     }
+    return out;
+}
+
+std::vector<std::string> LogWriter::loggingProblems() const {
+    std::vector<std::string> out;
+    for (const auto& text : loggingProblemTexts()) out.push_back(text.rendered());
     return out;
 }
 
@@ -249,8 +272,8 @@ std::optional<std::string> LogWriter::rotateIfFull(LogStreamKind stream, const L
         reportLogWriteFailure(lastPosixError(current));
         return std::nullopt;
     }
-    std::string note = "日志轮转已执行，上一卷大小: " + LocalizedByteCountFormatter::string(size) +
-                       "，单卷阈值: " + LocalizedByteCountFormatter::string(limit);
+    LogText note = "日志轮转已执行，上一卷大小: " + LogText::own(LocalizedByteCountFormatter::string(size)) +
+                   "，单卷阈值: " + LogText::own(LocalizedByteCountFormatter::string(limit));
     return buildLogLine(note, stream == LogStreamKind::main ? "DIAG" : "TRACE", timestamp);
 }
 

@@ -5,6 +5,7 @@
 // across processes, under the exclusive lock of the log's lock file; each
 // stream rotates into one archived generation under the size budget.
 #include "core/log/LogFileSet.hpp"
+#include "core/log/LogText.hpp"
 #include "platform/portable/Error.hpp"
 
 #include <cstdint>
@@ -24,8 +25,10 @@ class SerialQueue;
 class UnifiedLogSink;
 
 // Ordered list of log details: key and optional value. Pairs with an absent
-// or empty value are left out of the written entry.
-using LogDetail = std::pair<std::string, std::optional<std::string>>;
+// or empty value are left out of the written entry. The key is the
+// program's word; the value is of the kind its key names (see
+// LogValueKinds), or made of the parts it carries.
+using LogDetail = std::pair<std::string, LogValue>;
 using LogDetails = std::vector<LogDetail>;
 
 class LogWriter {
@@ -39,15 +42,18 @@ public:
     int processID() const { return processID_; }
 
     // Return at once; the entry is written later on the queue.
-    void log(const std::string& message, const std::string& level = "INFO");
-    void logContext(const std::string& message, const LogDetails& details, const std::string& level = "INFO");
+    void log(const LogText& message, const std::string& level = "INFO");
+    void logContext(const LogText& message, const LogDetails& details, const std::string& level = "INFO");
     // Returns once every entry queued before the call has been written and
     // the log files are on the device.
     void drain();
     // The queue every file write runs on.
     SerialQueue& queue() { return *queue_; }
 
-    std::string buildLogLine(const std::string& message, const std::string& level, const std::string& timestamp) const;
+    std::string buildLogLine(const LogText& message, const std::string& level, const std::string& timestamp) const;
+    // The line of one detail: two blanks, its key and ": " (three parts, see
+    // LogLineFormat), then its value's parts.
+    static LogText detailLine(const std::string& key, const LogValue& value);
     // On the queue: the entry to the unified log, and (when enabled) the
     // lines to the stream's current file, rotating it first when full.
     void emitToUnifiedLog(const std::vector<std::string>& messages, const std::string& level,
@@ -62,6 +68,7 @@ public:
     // "trace", "summaries"), each with why, for the person and the
     // diagnostics package; empty while every write succeeds.
     std::vector<std::string> loggingProblems() const;
+    std::vector<LogText> loggingProblemTexts() const;
     // A part of the log failed (with why), or works again (nothing).
     void setProblem(const std::string& part, const std::optional<Error>& error);
 
@@ -73,7 +80,7 @@ public:
 
 private:
     void flushLogFiles();
-    void enqueueEntry(std::vector<std::string> messages, std::string level, std::string timestamp,
+    void enqueueEntry(std::vector<LogText> lines, std::string level, std::string timestamp,
                       std::optional<std::string> title);
     std::optional<std::string> rotateIfFull(LogStreamKind stream, const LogFileSet& set, int64_t payloadSize,
                                             const std::string& timestamp);

@@ -35,7 +35,7 @@ int countOf(const std::map<VolumeStateClass, int>& counts, VolumeStateClass stat
 void collect(const JournalInspection& journal, const DiskUtility& disk) {
     auto unread = [](const char* what) {
         return [what](const std::exception& e) {
-            AppLogger::shared().logContext(what, {{"error_description", std::string(e.what())}}, "WARN");
+            AppLogger::shared().logContext(LogText::own(what), {{"error_description", std::string(e.what())}}, "WARN");
         };
     };
     const VolumeStateClassifier::Snapshot snapshot =

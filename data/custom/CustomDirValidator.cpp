@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 namespace moorwick {
 
 namespace {
@@ -29,6 +31,7 @@ const char* messageOf(CustomDirValidationError::Case c) {
         case C::localInsideExternal: return textKey("本地目录不能位于外部目标内部");
         case C::externalInsideHome: return textKey("外部目标不能位于当前用户目录内");
         case C::externalOverlapsManagedDirectory: return textKey("外部目标与已管理目录存在包含关系");
+        case C::duplicateID: return textKey("另一个目录配对使用了同一个标识");
     }
     return "";
 }
@@ -70,6 +73,8 @@ bool foldersOverlap(const std::string& a, const std::string& b) {
 
 CustomDirValidationError::CustomDirValidationError(Case c) : Error(domain, static_cast<int>(c), messageOf(c)), case_(c) {}
 
+CustomDirValidationError CustomDirValidationError::duplicateID() { return CustomDirValidationError(Case::duplicateID); }
+
 namespace CustomDirValidator {
 
 const std::set<std::string>& systemProtectedHomeDirectoryNames() {
@@ -110,51 +115,48 @@ bool isDeleteProtectedOnDisk(const std::string& path) {
     return delete_denial::deniesDelete(path);
 }
 
-bool isSystemProtectedDirectory(const std::string& folder, const std::string& home) {
-    const std::string p = standardForm(folder), h = standardForm(home);
-    if (strictlyInside(p, h)) {
-        const std::string rest = p.substr(h == "/" ? 1 : h.size() + 1);
-        if (rest.find('/') == std::string::npos && systemProtectedHomeDirectoryNames().count(ascii_case::lowercased(rest)))
-            return true;
-    }
-    return isDeleteProtectedOnDisk(p);
+namespace {
+
+// One of the home folder's own folders, by its name.
+bool isProtectedHomeFolderName(const std::string& p, const std::string& h) {
+    if (!strictlyInside(p, h)) return false;
+    const std::string rest = p.substr(h == "/" ? 1 : h.size() + 1);
+    return rest.find('/') == std::string::npos && systemProtectedHomeDirectoryNames().count(ascii_case::lowercased(rest));
 }
 
-void validateLocalDirectory(const std::string& local, const std::vector<CustomDirConfig>& existingConfigs,
-                            const std::string& home) {
-    const std::string h = standardForm(home), l = standardForm(local);
-    if (containsSymbolicLinkInLocalPath(l, h)) refuse(CustomDirValidationError::Case::localIsSymlink);
-    if (!isFolder(l)) refuse(CustomDirValidationError::Case::localNotDirectory);
+}  // namespace
+
+bool isSystemProtectedDirectory(const std::string& folder, const std::string& home) {
+    const std::string p = standardForm(folder), h = standardForm(home);
+    return isProtectedHomeFolderName(p, h) || isDeleteProtectedOnDisk(p);
+}
+
+namespace {
+
+// Where the local folder lies among the home folder and the saved pairs:
+// the rules that hold whatever is on disk now. `onDisk` adds the folder's
+// own deletion protection, which only a folder that is there can have.
+void checkLocalPlacement(const std::string& l, const std::string& h, const std::vector<CustomDirConfig>& existingConfigs,
+                         bool onDisk) {
     if (l == h) refuse(CustomDirValidationError::Case::localIsHome);
     if (!strictlyInside(l, h)) refuse(CustomDirValidationError::Case::localOutsideHome);
-    if (isSystemProtectedDirectory(l, h)) refuse(CustomDirValidationError::Case::localProtectedBySystem);
+    if (onDisk ? isSystemProtectedDirectory(l, h) : isProtectedHomeFolderName(l, h))
+        refuse(CustomDirValidationError::Case::localProtectedBySystem);
     for (const auto& pair : existingConfigs) {
         if (foldersOverlap(l, standardForm(pair.localPath)) || foldersOverlap(l, standardForm(pair.externalDestinationPath())))
             refuse(CustomDirValidationError::Case::localOverlapsManagedDirectory);
     }
 }
 
-bool liesOnStartupDisk(const std::string& path, const std::string& home) {
-    if (hasNul(path)) return false;
-    const auto volume = volume_facts::volumeResources(path);
-    if (!volume) return false;
-    if (volume->isInternal.value_or(false) || volume->volumePath == "/") return true;
-    const auto homeVolume = volume_facts::volumeResources(home);
-    return homeVolume && homeVolume->volumePath == volume->volumePath;
-}
-
-void validateExternalBaseDirectory(const std::string& base, const std::string& home) {
+void checkExternalPlacement(const std::string& base, const std::string& home) {
     const std::string b = standardForm(base), br = resolvedForm(base);
     const std::string h = standardForm(home), hr = resolvedForm(home);
-    if (!isFolder(b)) refuse(CustomDirValidationError::Case::externalNotDirectory);
     if (isSameOrDescendant(b, h) || isSameOrDescendant(br, hr)) refuse(CustomDirValidationError::Case::externalInsideHome);
 }
 
-void validate(const std::string& local, const std::string& externalBase,
-              const std::vector<CustomDirConfig>& existingConfigs, const std::string& home) {
-    validateLocalDirectory(local, existingConfigs, home);
-    validateExternalBaseDirectory(externalBase, home);
-
+// The two sides against each other and against the saved pairs.
+void checkPairPlacement(const std::string& local, const std::string& externalBase,
+                        const std::vector<CustomDirConfig>& existingConfigs) {
     const std::string l = standardForm(local), lr = resolvedForm(local);
     const std::string b = standardForm(externalBase), br = resolvedForm(externalBase);
     const std::string name = path_components::lastComponent(l);
@@ -171,6 +173,63 @@ void validate(const std::string& local, const std::string& externalBase,
         if (foldersOverlap(d, cl) || foldersOverlap(d, cd) || foldersOverlap(dr, clr) || foldersOverlap(dr, cdr))
             refuse(C::externalOverlapsManagedDirectory);
     }
+}
+
+bool isAbsolute(const std::string& path) { return !path.empty() && path[0] == '/' && !hasNul(path); }
+
+}  // namespace
+
+void validateLocalDirectory(const std::string& local, const std::vector<CustomDirConfig>& existingConfigs,
+                            const std::string& home) {
+    const std::string h = standardForm(home), l = standardForm(local);
+    if (containsSymbolicLinkInLocalPath(l, h)) refuse(CustomDirValidationError::Case::localIsSymlink);
+    if (!isFolder(l)) refuse(CustomDirValidationError::Case::localNotDirectory);
+    checkLocalPlacement(l, h, existingConfigs, true);
+}
+
+bool liesOnStartupDisk(const std::string& path, const std::string& home) {
+    if (hasNul(path)) return false;
+    const auto volume = volume_facts::volumeResources(path);
+    if (!volume) return false;
+    if (volume->isInternal.value_or(false) || volume->volumePath == "/") return true;
+    const auto homeVolume = volume_facts::volumeResources(home);
+    return homeVolume && homeVolume->volumePath == volume->volumePath;
+}
+
+void validateExternalBaseDirectory(const std::string& base, const std::string& home) {
+    if (!isFolder(standardForm(base))) refuse(CustomDirValidationError::Case::externalNotDirectory);
+    checkExternalPlacement(base, home);
+}
+
+void validate(const std::string& local, const std::string& externalBase,
+              const std::vector<CustomDirConfig>& existingConfigs, const std::string& home) {
+    validateLocalDirectory(local, existingConfigs, home);
+    validateExternalBaseDirectory(externalBase, home);
+    checkPairPlacement(local, externalBase, existingConfigs);
+}
+
+SavedPairs validateSaved(const std::vector<CustomDirConfig>& configs, const std::string& home) {
+    std::map<std::string, int> idCounts;
+    for (const auto& c : configs) ++idCounts[ascii_case::uppercased(c.id)];
+    SavedPairs out;
+    const std::string h = standardForm(home);
+    for (const auto& config : configs) {
+        try {
+            // Two pairs of one id: which of them the id's jobs and sizes belong to cannot be told.
+            if (idCounts[ascii_case::uppercased(config.id)] > 1) throw CustomDirValidationError::duplicateID();
+            if (!isAbsolute(config.localPath)) refuse(CustomDirValidationError::Case::localOutsideHome);
+            if (!isAbsolute(config.externalBasePath)) refuse(CustomDirValidationError::Case::externalNotDirectory);
+            // As it was added, against the pairs added before it. What lies on
+            // disk now is not asked: a moved folder is a link, a drive may be away.
+            checkLocalPlacement(standardForm(config.localPath), h, out.valid, false);
+            checkExternalPlacement(config.externalBasePath, home);
+            checkPairPlacement(config.localPath, config.externalBasePath, out.valid);
+            out.valid.push_back(config);
+        } catch (const CustomDirValidationError& e) {
+            out.damaged.push_back({config, e});
+        }
+    }
+    return out;
 }
 
 }  // namespace CustomDirValidator

@@ -28,10 +28,12 @@ public:
         localInsideExternal,
         externalInsideHome,
         externalOverlapsManagedDirectory,
+        duplicateID,  // a saved pair only: another saved pair has its id
     };
     static constexpr const char* domain = "Moorwick.CustomDirValidationError";
 
     explicit CustomDirValidationError(Case c);
+    static CustomDirValidationError duplicateID();
     Case failureCase() const { return case_; }
 
 private:
@@ -70,6 +72,20 @@ void validateLocalDirectory(const std::string& local, const std::vector<CustomDi
 void validateExternalBaseDirectory(const std::string& base, const std::string& home);
 void validate(const std::string& local, const std::string& externalBase,
               const std::vector<CustomDirConfig>& existingConfigs, const std::string& home);
+
+// The saved pairs as read, each judged by the rules of adding it against the
+// pairs before it (what lies on disk now aside: a moved folder is a link, a
+// drive may be away), and no two of one id. A damaged pair is shown as such
+// and never acted on; it stays saved as it is.
+struct DamagedPair {
+    CustomDirConfig config;
+    CustomDirValidationError why;
+};
+struct SavedPairs {
+    std::vector<CustomDirConfig> valid;
+    std::vector<DamagedPair> damaged;
+};
+SavedPairs validateSaved(const std::vector<CustomDirConfig>& configs, const std::string& home);
 
 }  // namespace CustomDirValidator
 

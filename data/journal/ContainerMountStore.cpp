@@ -8,6 +8,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/files/FileSystem.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
+#include "platform/plist/PropertyList.hpp"
 #include "platform/portable/StoreFile.hpp"
 #include "platform/system/UserPaths.hpp"
 
@@ -167,7 +168,9 @@ std::shared_ptr<ContainerMountStore::FileLock> ContainerMountStore::lock(const s
 ContainerMountStore::Document ContainerMountStore::load(bool validateState, BaselineValidation& cache) const {
     std::optional<std::string> bytes;
     try {
-        bytes = store_file::read(fileURL_);
+        // A journal is a property list: one larger than any is refused by its
+        // size, before it is read.
+        bytes = store_file::read(fileURL_, {.maxBytes = plist::maximumFileBytes});
     } catch (const Error& e) {
         throw StoreError::unreadable(fileURL_, e);
     }

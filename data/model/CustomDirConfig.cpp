@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <stdexcept>
 
 namespace moorwick {
@@ -61,8 +62,24 @@ CustomDirConfigsDamaged::CustomDirConfigsDamaged(std::string reason)
     : Error(domain, 1, "自定义目录配置无法读取，已保留原样：%@", {reason}), reason_(std::move(reason)) {}
 
 std::optional<std::vector<CustomDirConfig>> CustomDirConfig::decodeList(const std::string& json) {
-    const auto parsed = nlohmann::json::parse(json, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
+    // A key given twice in one object is read by the parser as its last
+    // value: a record could name one folder to a reader and another here.
+    // Which one the user saved cannot be told, so the list is unreadable.
+    using Event = nlohmann::json::parse_event_t;
+    std::vector<std::set<std::string>> keysOfOpenObjects;
+    bool repeatedKey = false;
+    const auto parsed = nlohmann::json::parse(
+        json,
+        [&](int, Event event, nlohmann::json& value) {
+            if (event == Event::object_start) keysOfOpenObjects.emplace_back();
+            else if (event == Event::object_end && !keysOfOpenObjects.empty()) keysOfOpenObjects.pop_back();
+            else if (event == Event::key && !keysOfOpenObjects.empty() && value.is_string() &&
+                     !keysOfOpenObjects.back().insert(value.get<std::string>()).second)
+                repeatedKey = true;
+            return true;
+        },
+        false);
+    if (repeatedKey || parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
     std::vector<CustomDirConfig> configs;
     for (const auto& element : parsed) {
         auto config = decodeRecord(element);

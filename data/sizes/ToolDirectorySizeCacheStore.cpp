@@ -169,7 +169,7 @@ json encode(const ToolDirectorySizeCacheStore::Snapshot& snapshot) {
     return json{{"version", snapshot.version}, {"entries", std::move(entries)}};
 }
 
-void logFailure(const char* message, const std::exception& failure) {
+void logFailure(const LogText& message, const std::exception& failure) {
     if (auto* error = dynamic_cast<const Error*>(&failure))
         AppLogger::shared().logContext(message, AppLogger::errorDetails(*error, "error"), "ERROR");
     else

@@ -99,7 +99,7 @@ std::optional<std::string> readSmallRegularFile(const std::string& path) {
     return out;
 }
 
-void writeReadme(const std::string& path, const std::string& bytes, const std::string& folder, const char* failure) {
+void writeReadme(const std::string& path, const std::string& bytes, const std::string& folder, const LogText& failure) {
     try {
         DurableFile::write(bytes, path, 0644);
     } catch (const Error& e) {

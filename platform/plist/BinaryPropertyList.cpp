@@ -307,7 +307,16 @@ private:
             uint64_t bytes = uint64_t{1} << low;
             if (bytes > 16) throw corrupt("bad integer");
             need(at, bytes);
-            if (bytes == 16) return Value(static_cast<int64_t>(be(b_ + at + 8, 8)));
+            if (bytes == 16) {
+                // Sixteen bytes hold what eight cannot; the program's
+                // integers are eight bytes, signed, so only a value they can
+                // hold is read, never another one.
+                const uint64_t high = be(b_ + at, 8), lowBits = be(b_ + at + 8, 8);
+                const bool fits = (high == 0 && lowBits <= uint64_t(INT64_MAX)) ||
+                                  (high == UINT64_MAX && lowBits > uint64_t(INT64_MAX));
+                if (!fits) throw corrupt("integer out of range");
+                return Value(static_cast<int64_t>(lowBits));
+            }
             uint64_t v = be(b_ + at, bytes);
             return Value(static_cast<int64_t>(v));
         }

@@ -1,12 +1,14 @@
 #include "platform/plist/PropertyList.hpp"
 
 #include "platform/plist/BinaryPropertyList.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/StoreFile.hpp"
 #include "platform/portable/UniqueFd.hpp"
 
 #include <plist/plist.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -172,6 +174,50 @@ bool holdsNul(const char* text, size_t length) {
         const size_t digits = i;
         while (i < xml.size() && xml[i] == '0') ++i;
         if (i > digits && i < xml.size() && xml[i] == ';') return true;
+    }
+    return false;
+}
+
+// Whether an <integer> of the XML text holds a number the program's integers
+// (64 bits, signed) cannot hold. The library reads such a number as a
+// different one (one past the largest unsigned becomes -1) and says nothing.
+// Numbers are read as it reads them: a sign, then decimal, or hexadecimal
+// after "0x", or octal after a leading 0.
+bool holdsIntegerOutOfRange(const char* text, size_t length) {
+    const std::string_view xml(text, length);
+    constexpr std::string_view open = "<integer>", close = "</integer>";
+    for (size_t at = xml.find(open); at != std::string_view::npos; at = xml.find(open, at + 1)) {
+        const size_t begin = at + open.size();
+        const size_t end = xml.find(close, begin);
+        if (end == std::string_view::npos) return false;  // cut short: the parser refuses it
+        std::string_view digits = xml.substr(begin, end - begin);
+        while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.front()))) digits.remove_prefix(1);
+        while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.back()))) digits.remove_suffix(1);
+        bool negative = false;
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+            negative = digits.front() == '-';
+            digits.remove_prefix(1);
+        }
+        unsigned base = 10;
+        if (digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+            base = 16;
+            digits.remove_prefix(2);
+        } else if (digits.size() > 1 && digits[0] == '0') {
+            base = 8;
+        }
+        // The magnitude a signed 64-bit integer holds: 2^63 - 1, or 2^63 below zero.
+        const unsigned __int128 limit = negative ? (static_cast<unsigned __int128>(1) << 63)
+                                                 : (static_cast<unsigned __int128>(1) << 63) - 1;
+        unsigned __int128 value = 0;
+        for (char c : digits) {
+            unsigned digit = c >= '0' && c <= '9' ? unsigned(c - '0')
+                             : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10)
+                             : c >= 'A' && c <= 'F' ? unsigned(c - 'A' + 10)
+                                                    : base;
+            if (digit >= base) break;  // the library stops at the first character it cannot read
+            value = value * base + digit;
+            if (value > limit) return true;
+        }
     }
     return false;
 }
@@ -398,6 +444,7 @@ Value parseBytes(const void* bytes, size_t length) {
     if (binary::looksBinary(bytes, length)) return binary::decode(bytes, length);
     if (holdsNul(static_cast<const char*>(bytes), length)) throw corrupt("NUL character");
     if (nestsTooDeep(static_cast<const char*>(bytes), length)) throw corrupt("nesting too deep");
+    if (holdsIntegerOutOfRange(static_cast<const char*>(bytes), length)) throw corrupt("integer out of range");
     plist_t raw = nullptr;
     plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(length), &raw);
     Node node(raw);
@@ -409,22 +456,24 @@ Value parseBytes(const void* bytes, size_t length) {
 
 namespace {
 
-// Larger than any property list the program or the system keeps.
-constexpr size_t kMaximumFileBytes = 64u << 20;
+constexpr size_t kMaximumFileBytes = maximumFileBytes;
 
 // The bytes of a property list file. The open does not block, so a pipe at
 // the path is refused by its type rather than waited on; a device or folder
 // (also at the end of a link, which is followed) is refused the same way.
 std::string propertyListFileBytes(const std::string& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd file(files::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
     if (file.fd < 0) throw lastPosixError(path);
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) throw lastPosixError(path);
+    if (files::fstat(file.fd, &st) != 0) throw lastPosixError(path);
     if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
+    // Refused by its size before a byte is read; the bound below still
+    // holds for a file that grows while it is read.
+    if (static_cast<uint64_t>(st.st_size) > kMaximumFileBytes) throw posixError(EFBIG, path);
     std::string bytes;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        const ssize_t n = files::read(file.fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw lastPosixError(path);
         if (n == 0) return bytes;

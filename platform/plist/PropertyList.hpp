@@ -5,6 +5,7 @@
 // (compare-before-write must not see false changes). The XML form keeps whole
 // seconds only; stores that compare dates write the binary form.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -23,6 +24,10 @@ Date dateFromSeconds(double secondsSince1970);
 double secondsSince1970(Date d);
 
 enum class Format { xml, binary };
+
+// Larger than any property list the program or the system keeps: a file
+// past it is refused by its size, before it is read.
+inline constexpr size_t maximumFileBytes = 64u << 20;
 
 class Value;
 using Array = std::vector<Value>;

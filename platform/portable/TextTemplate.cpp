@@ -1,6 +1,7 @@
 #include "platform/portable/TextTemplate.hpp"
 
 #include <cctype>
+#include <string_view>
 
 namespace moorwick {
 namespace {
@@ -35,19 +36,25 @@ std::optional<Placeholder> parsePlaceholder(const std::string& tmpl, size_t i) {
 
 }  // namespace
 
-std::optional<std::string> fillTemplate(const std::string& tmpl, const std::vector<std::string>& arguments) {
-    std::string out;
-    out.reserve(tmpl.size() + 32);
+std::optional<std::vector<TemplatePiece>> templatePieces(const std::string& tmpl, size_t argumentCount) {
+    std::vector<TemplatePiece> pieces;
+    auto literal = [&](std::string_view text) {
+        if (pieces.empty() || pieces.back().argument) pieces.push_back({std::string(), std::nullopt});
+        pieces.back().text += text;
+    };
     size_t next = 0;
     bool usedPositional = false, usedSequential = false;
     size_t i = 0;
     while (i < tmpl.size()) {
         if (tmpl[i] != '%') {
-            out.push_back(tmpl[i++]);
+            size_t end = tmpl.find('%', i);
+            if (end == std::string::npos) end = tmpl.size();
+            literal(std::string_view(tmpl).substr(i, end - i));
+            i = end;
             continue;
         }
         if (i + 1 < tmpl.size() && tmpl[i + 1] == '%') {
-            out.push_back('%');
+            literal("%");
             i += 2;
             continue;
         }
@@ -62,10 +69,19 @@ std::optional<std::string> fillTemplate(const std::string& tmpl, const std::vect
             index = next++;
         }
         if (usedPositional && usedSequential) return std::nullopt;
-        if (index >= arguments.size()) return std::nullopt;
-        out += arguments[index];
+        if (index >= argumentCount) return std::nullopt;
+        pieces.push_back({std::string(), index});
         i = ph->end;
     }
+    return pieces;
+}
+
+std::optional<std::string> fillTemplate(const std::string& tmpl, const std::vector<std::string>& arguments) {
+    auto pieces = templatePieces(tmpl, arguments.size());
+    if (!pieces) return std::nullopt;
+    std::string out;
+    out.reserve(tmpl.size() + 32);
+    for (const auto& piece : *pieces) out += piece.argument ? arguments[*piece.argument] : piece.text;
     return out;
 }
 

@@ -9,6 +9,14 @@
 
 namespace moorwick {
 
+// A template cut into its literal texts and its placeholders, each naming
+// the argument (0-based) it takes; nullopt as for `fillTemplate`.
+struct TemplatePiece {
+    std::string text;                 // a literal text, when `argument` is empty
+    std::optional<size_t> argument;
+};
+std::optional<std::vector<TemplatePiece>> templatePieces(const std::string& tmpl, size_t argumentCount);
+
 std::optional<std::string> fillTemplate(const std::string& tmpl, const std::vector<std::string>& arguments);
 
 // Number of arguments a template consumes, or nullopt when it is malformed.

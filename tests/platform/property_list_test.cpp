@@ -67,6 +67,51 @@ TEST(PropertyList, RejectsGarbageWithACorruptFileError) {
     }
 }
 
+// A number the program's integers cannot hold is damage, never another number.
+TEST(PropertyList, AnIntegerBeyondSixtyFourBitsIsDamageAndNeverAnotherNumber) {
+    auto xml = [](const std::string& number) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>n</key><integer>" + number +
+               "</integer></dict></plist>";
+    };
+    // A binary list of one sixteen-byte integer: the form for what eight bytes cannot hold.
+    auto binary16 = [](uint64_t high, uint64_t low) {
+        std::string b = "bplist00";
+        b += '\x14';
+        for (int i = 7; i >= 0; --i) b += static_cast<char>((high >> (8 * i)) & 0xFF);
+        for (int i = 7; i >= 0; --i) b += static_cast<char>((low >> (8 * i)) & 0xFF);
+        b += '\x08';                                     // the offset table: the one object at 8
+        b += std::string(6, '\0') + '\x01' + '\x01';     // offset and reference sizes
+        for (uint64_t v : {uint64_t{1}, uint64_t{0}, uint64_t{25}})
+            for (int i = 7; i >= 0; --i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return b;
+    };
+    struct Kept {
+        std::string bytes;
+        int64_t value;
+    } kept[] = {
+        {xml("9223372036854775807"), INT64_MAX}, {xml("-9223372036854775808"), INT64_MIN},
+        {xml("-1"), -1},                          {xml(" 0x7fffffffffffffff "), INT64_MAX},
+        {binary16(0, 5), 5},                      {binary16(UINT64_MAX, uint64_t(-7)), -7},
+    };
+    for (const auto& c : kept) {
+        Value v = Value::parse(c.bytes);
+        const std::optional<int64_t> got = v.isInteger() ? v.integerValue() : v.integer("n");
+        EXPECT_EQ(got, c.value) << c.bytes;
+    }
+    for (const std::string& damaged :
+         {xml("9223372036854775808"), xml("18446744073709551615"), xml("99999999999999999999"),
+          xml("-9223372036854775809"), xml("0x8000000000000000"), xml("01000000000000000000000"),
+          binary16(0, uint64_t(INT64_MAX) + 1), binary16(1, 0)}) {
+        try {
+            Value v = Value::parse(damaged);
+            ADD_FAILURE() << "read as " << (v.isInteger() ? *v.integerValue() : v.integer("n").value_or(0)) << ": "
+                          << damaged;
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.isCocoa(cocoa_code::fileReadCorruptFile)) << e.description();
+        }
+    }
+}
+
 TEST(PropertyList, ReadsTheXmlThePlatformWrites) {
     const char* xml = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">

@@ -78,6 +78,9 @@ TEST(UserDefaults, ADamagedFileIsKeptAsideAndReportedOnceBeforeItIsReplaced) {
         {"garbage", std::string("\x00\xff\x13garbage\x7f", 11)},
         {"an array root", plist::Value(plist::Array{plist::Value("a")}).serialize(plist::Format::xml)},
         {"200,000 nested arrays", deep},
+        {"an integer beyond 64 bits",
+         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>MaxLogSizeBytes</key>"
+         "<integer>99999999999999999999</integer></dict></plist>"},
     };
     for (const auto& c : cases) {
         test::TempDir dir;

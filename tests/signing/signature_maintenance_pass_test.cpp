@@ -207,8 +207,8 @@ public:
             if (end == std::string::npos) end = text.size();
             const std::string line = text.substr(start, end - start);
             start = end + 1;
-            // "[time] [LEVEL] [session:...] [pid:...] message": a detail's message is indented.
-            const size_t message = line.find("] ", line.find("[pid:"));
+            // "[time] [LEVEL] [session:...] [pid:...] [parts:...] message": a detail's message is indented.
+            const size_t message = line.find("] ", line.find("[parts:"));
             if (message == std::string::npos) continue;
             const std::string body = line.substr(message + 2);
             if (body.rfind("  ", 0) != 0) {

@@ -352,7 +352,7 @@ TEST_F(StoresPowerCut, LogEntriesDrainedBeforeACutAreKept) {
     UserDefaults defaults(home() + "/Library/Preferences/log-settings.plist");
     {
         auto logger = makeLogger(unified, defaults);
-        for (int i = 0; i < 50; ++i) logger->log("entry " + std::to_string(i) + " of the session before the cut");
+        for (int i = 0; i < 50; ++i) logger->log("entry " + log_text::number(i) + " of the session before the cut");
         logger->log("a trace line", "TRACE");
         logger->drain();
     }

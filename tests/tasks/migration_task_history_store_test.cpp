@@ -89,6 +89,32 @@ TEST(MigrationTaskHistoryStore, AnUnreadableEntryIsSkippedAndTheFileKeptAside) {
     EXPECT_EQ(asideFiles(dir.path()).size(), 1u) << "a healthy file is not put aside";
 }
 
+// A start date the clock cannot hold is damage: converting it would be
+// undefined, and no job ever started then.
+TEST(MigrationTaskHistoryStore, AStartDateBeyondTheClockIsADamagedEntry) {
+    auto entryStartedAt = [](const std::string& seconds) {
+        return R"({"id":"66666666-6666-6666-6666-666666666666","title":"t","category":"tools",
+            "resources":{"paths":["/a"],"keys":[]},"status":"attention","message":"m","elapsed":1,"fraction":1,
+            "paused":false,"startedAt":)" + seconds + "}";
+    };
+    struct Case {
+        const char* seconds;
+        bool kept;
+    } cases[] = {{"7.5e8", true},   {"-9.7e8", true},  {"8.0e9", true},
+                 {"9.3e9", false},  {"1e300", false},  {"-1e300", false}, {"-1.1e10", false}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        MigrationTaskHistoryStore store(dir / "history.json");
+        writeFile(store.fileURL(), "[" + entryStartedAt(c.seconds) + "," + validEntry + "]");
+        const auto loaded = store.load();
+        EXPECT_EQ(loaded.size(), c.kept ? 2u : 1u) << c.seconds;
+        EXPECT_EQ(asideFiles(dir.path()).size(), c.kept ? 0u : 1u) << c.seconds << ": a damaged file is kept aside";
+        if (c.kept) {
+            ASSERT_TRUE(loaded[0].startedAt) << c.seconds;
+        }
+    }
+}
+
 TEST(MigrationTaskHistoryStore, SomethingElseInPlaceOfTheFileIsNotTrusted) {
     struct Case {
         const char* name;

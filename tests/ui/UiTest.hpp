@@ -8,6 +8,7 @@
 #include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 #include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/PlainTextPolicy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ inline QApplication& uiApplication() {
     static QApplication* instance = [] {
         auto* a = new QApplication(argc, argv);
         AppAppearance::apply(*a, Appearance::light);
+        plain_text_policy::install(*a);
         return a;
     }();
     return *instance;

@@ -363,18 +363,22 @@ TEST_F(CustomDirsModelTest, MigrationRefusesProtectedFoldersAndDisksThatCannotTa
         EXPECT_TRUE(center->jobs().empty()) << c.what << ": nothing submitted";
     }
 
-    // A protected folder of the home folder stops the whole request.
+    // A protected folder of the home folder, saved by hand, is a damaged
+    // pair when read: named as such, never listed or acted on.
     model.reset();
     const CustomDirConfig documents{uuid(3), home + "/Documents", external, 0, std::nullopt};
     saveRaw({documents, docs, code});
     open();
-    model->setSelectedLocalIDs({documents.id + "-local", docs.id + "-local"});
-    model->showError = false;
+    const auto damaged = model->damagedPairs();
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_EQ(damaged[0].config, documents);
+    EXPECT_EQ(damaged[0].why.failureCase(), CustomDirValidationError::Case::localProtectedBySystem);
+    for (const auto& pair : model->filteredPairs()) EXPECT_NE(pair.config.id, documents.id) << "a damaged pair is listed";
+    model->setSelectedLocalIDs({documents.id + "-local"});
+    model->carrierChoiceRequest.reset();
     model->migrateSelected();
-    model->carrierChoiceRequest->actions.at(0).handler();
     settle();
-    EXPECT_TRUE(model->showError);
-    EXPECT_NE(model->errorMessage.find("系统保护"), std::string::npos) << model->errorMessage;
+    EXPECT_FALSE(model->carrierChoiceRequest) << "a damaged pair is offered for migration";
     EXPECT_TRUE(center->jobs().empty());
 }
 

@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QToolTip>
 
 using namespace moorwick;
@@ -211,7 +212,10 @@ TEST_F(DataDirsViews, TheApplicationListExplainsTheReSignedSealAndElsewhereTheSi
         const QPoint at(x, rect.top() + 22);
         QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
         QApplication::sendEvent(list->viewport(), &help);
-        shown.insert(QToolTip::text().toStdString());
+        // The tip is shown as written, in markup that says so.
+        QTextDocument tip;
+        tip.setHtml(QToolTip::text());
+        shown.insert(tip.toPlainText().toStdString());
     }
     QToolTip::hideText();
     EXPECT_TRUE(shown.count("此应用已被 Ad-hoc 重签名")) << "the seal after the name";

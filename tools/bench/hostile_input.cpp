@@ -8,12 +8,20 @@
 // move an application out to an external folder. Run inside a world started
 // with `moorwick-host run --bench`.
 //
-// A case crashed when the program or the child ended by a signal or an
+// A case ran when its services went through to their end with nothing
+// stopping them but the case itself: a move refused because another
+// instance of the program holds the records is a case that could not run.
+// It crashed when the program or the child ended by a signal or an
 // uncaught error, hung when it outlived its time, lost data when a file the
 // program must keep changed or a store silently dropped what it was given,
 // leaked when a secret planted in the log reached the exported package.
+// After each case the processes it started are ended: the program's
+// process group, the launch agents the program loaded from the case's home
+// (through launchctl, so that no supervisor starts them again) and any
+// process of the program still running with the case's home.
 // Prints one line per failure and, last, exactly:
-//   cases=N crashed=N hung=N lost=N leaked=N
+//   cases=N ran=N crashed=N hung=N lost=N leaked=N
+// and fails unless every case ran and nothing failed.
 // --quick runs a reduced set (the one in CI); --keep keeps the case folders.
 #include "apps/lists/AppListCacheStore.hpp"
 #include "apps/lists/AppSizeCacheStore.hpp"
@@ -21,6 +29,7 @@
 #include "apps/scanner/AppScanner.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
 #include "core/diagnostics/DiagnosticPackageExport.hpp"
+#include "core/locks/OperationLock.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -28,13 +37,16 @@
 #include "platform/portable/ProcessKind.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -286,18 +298,18 @@ void runServices(const Place& place, const Expectations& expected, const std::st
     }
     auto& logger = AppLogger::shared();
     const std::string marker = "hostile-input-marker-entry";
-    logger.log(marker);
-    logger.log("hdiutil attach -passphrase hunter2 -nobrowse /tmp/x.dmg");
-    logger.log("curl -u bob:pw123x https://example.com/feed");
+    logger.log(LogText::own(marker));
+    logger.log("命令输出：" + log_text::outside("hdiutil attach -passphrase hunter2 -nobrowse /tmp/x.dmg"));
+    logger.log("命令输出：" + log_text::outside("curl -u bob:pw123x https://example.com/feed"));
     logger.logContext("请求失败", {{"request", "Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.abc"}});
     logger.logContext("请求失败", {{"authorization", "Bearer tok_live_51H"}});
-    logger.log("Cookie: session=8f3a9cookie; theme=dark");
-    logger.log("无法加入网络“HomeNet-5G”：密码 wifipass1 不正确");
-    logger.log("wpa_psk=supersecret99");
-    logger.log("SSID: Attic Net, BSSID: a4:83:e7:12:34:56");
-    logger.log("Serial Number (system): C02XK0AAJGH5");
-    logger.log("Hardware UUID: 5E8C1D2A-0B6F-4C3B-9D1E-7A2B3C4D5E6F");
-    logger.log("networksetup -setairportnetwork en0 TraceNet tracepw77", "TRACE");
+    logger.log("命令输出：" + log_text::outside("Cookie: session=8f3a9cookie; theme=dark"));
+    logger.log("命令输出：" + log_text::outside("无法加入网络“HomeNet-5G”：密码 wifipass1 不正确"));
+    logger.log("命令输出：" + log_text::outside("wpa_psk=supersecret99"));
+    logger.log("命令输出：" + log_text::outside("SSID: Attic Net, BSSID: a4:83:e7:12:34:56"));
+    logger.log("命令输出：" + log_text::outside("Serial Number (system): C02XK0AAJGH5"));
+    logger.log("命令输出：" + log_text::outside("Hardware UUID: 5E8C1D2A-0B6F-4C3B-9D1E-7A2B3C4D5E6F"));
+    logger.log("命令输出：" + log_text::outside("networksetup -setairportnetwork en0 TraceNet tracepw77"), "TRACE");
     logger.logOperationSummary("app_link", "op-hostile", "failed", std::nullopt, std::string("X"),
                                {{"serial_number", "C02XK0BBJGH6"}});
 
@@ -353,7 +365,17 @@ void runServices(const Place& place, const Expectations& expected, const std::st
         item.status = "本地";
         AppMigrationService(options).moveAndLink(item, moved, {});
     } catch (const Error& e) {
-        // A refused move is fine as long as the application is whole somewhere.
+        // A refused move is fine as long as the application is whole
+        // somewhere, unless what refused it was another instance of the
+        // program holding the records: then this case did not run.
+        try {
+            WriterAdmission::live().checkCurrentWriters();
+            OperationLock lock(AppTransferStore(place.transfers() + "-move").operationLockPath());
+            if (!lock.tryAcquire()) throw Error("HostileInput", 1, "the operation lock is held by another process");
+        } catch (const Error& blocked) {
+            note("not run: the move was refused by another instance: " + e.description() + " (" +
+                 blocked.description() + ")");
+        }
         note("note: the move was refused: " + e.description());
     }
     std::ifstream original(app + "/Contents/Resources/data.bin"), copy(moved + "/Contents/Resources/data.bin");
@@ -388,6 +410,7 @@ void runServices(const Place& place, const Expectations& expected, const std::st
         if (all.find(secret) != std::string::npos) note("leaked: " + secret);
     if (expected.logMustSayItStopped && all.find("logging_status: ok") != std::string::npos)
         note("lost: the package says the log is complete");
+    note("ran");
 }
 
 // --- Running a case ------------------------------------------------------------
@@ -435,6 +458,8 @@ Outcome startProgram(const Place& place, std::chrono::seconds settle, std::strin
     }
     const pid_t child = ::fork();
     if (child == 0) {
+        // A group of its own: what it starts itself ends with it.
+        ::setpgid(0, 0);
         ::setenv("HOME", place.home().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         const int null = ::open("/dev/null", O_RDWR);
@@ -454,10 +479,70 @@ Outcome startProgram(const Place& place, std::chrono::seconds settle, std::strin
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    ::kill(-child, SIGKILL);
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     return Outcome::ok;
+}
+
+std::string linkTarget(const std::string& link) {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+std::string canonical(const std::string& path) {
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+}
+
+// The process runs one of the executables with the case's home.
+bool isCaseProcess(const std::string& pid, const std::vector<std::string>& executables, const std::string& home) {
+    const std::string exe = linkTarget("/proc/" + pid + "/exe");
+    if (std::find(executables.begin(), executables.end(), exe) == executables.end()) return false;
+    std::ifstream environ("/proc/" + pid + "/environ", std::ios::binary);
+    for (std::string variable; std::getline(environ, variable, '\0');)
+        if (variable == "HOME=" + home) return true;
+    return false;
+}
+
+std::vector<pid_t> caseProcesses(const std::vector<std::string>& executables, const std::string& home) {
+    std::vector<pid_t> out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return out;
+    while (dirent* entry = ::readdir(proc)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid != ::getpid() && isCaseProcess(name, executables, home)) out.push_back(pid);
+    }
+    ::closedir(proc);
+    return out;
+}
+
+// Ends what a case started and left running: the launch agents the program
+// loaded from the case's home, then any process of the program (or of the
+// services copy) running with that home. Returns what still runs after a
+// bounded wait.
+std::vector<pid_t> endCaseProcesses(const Place& place, const std::vector<std::string>& executables) {
+    const std::string agents = place.home() + "/Library/LaunchAgents";
+    if (DIR* folder = ::opendir(agents.c_str())) {
+        while (dirent* entry = ::readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 6 && name.compare(name.size() - 6, 6, ".plist") == 0)
+                sh("/bin/launchctl bootout gui/" + std::to_string(::getuid()) + " " + quoted(agents + "/" + name) +
+                   " >/dev/null 2>&1");
+        }
+        ::closedir(folder);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const auto left = caseProcesses(executables, place.home());
+        if (left.empty() || std::chrono::steady_clock::now() >= deadline) return left;
+        for (pid_t pid : left) ::kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 }  // namespace
@@ -502,7 +587,8 @@ int main(int argc, char** argv) {
     const auto limit = std::chrono::seconds(quick ? 60 : 180);
     const auto settle = std::chrono::seconds(quick ? 2 : 5);
 
-    int cases = 0, crashed = 0, hung = 0, lost = 0, leaked = 0;
+    int cases = 0, ran = 0, crashed = 0, hung = 0, lost = 0, leaked = 0;
+    const std::vector<std::string> executables{canonical(programPath()), canonical(services)};
     int serial = 0;
     for (const auto& c : allCases()) {
         if (quick && !c.quick) continue;
@@ -529,6 +615,9 @@ int main(int argc, char** argv) {
                 ++crashed;
                 report("crashed", why);
             }
+            // What the program left running (its launch agents) would hold
+            // the records against the services below.
+            for (pid_t pid : endCaseProcesses(place, executables)) report("not ended", "process " + std::to_string(pid));
         }
         const std::string resultFile = place.root + "/result.txt";
         std::fflush(stdout);
@@ -551,9 +640,14 @@ int main(int argc, char** argv) {
             case Outcome::ok: break;
         }
         std::ifstream results(resultFile);
-        bool lostHere = false, leakedHere = false;
+        bool lostHere = false, leakedHere = false, reachedTheEnd = false, couldNotRun = false;
         for (std::string line; std::getline(results, line);) {
-            if (line.rfind("lost: ", 0) == 0) {
+            if (line == "ran") {
+                reachedTheEnd = true;
+            } else if (line.rfind("not run: ", 0) == 0) {
+                couldNotRun = true;
+                report("not run", line.substr(9));
+            } else if (line.rfind("lost: ", 0) == 0) {
                 lostHere = true;
                 report("lost", line.substr(6));
             } else if (line.rfind("leaked: ", 0) == 0) {
@@ -570,6 +664,9 @@ int main(int argc, char** argv) {
             }
         lost += lostHere ? 1 : 0;
         leaked += leakedHere ? 1 : 0;
+        ran += reachedTheEnd && !couldNotRun ? 1 : 0;
+        // Nothing the case started may reach the next one.
+        for (pid_t pid : endCaseProcesses(place, executables)) report("not ended", "process " + std::to_string(pid));
         if (!failed) std::printf("ok: %s\n", c.name.c_str());
         if (!keep) {
             sh("chmod -R u+rwX " + quoted(place.root) + " 2>/dev/null");
@@ -577,6 +674,6 @@ int main(int argc, char** argv) {
         }
     }
     if (!keep) sh("rm -rf " + quoted(base));
-    std::printf("cases=%d crashed=%d hung=%d lost=%d leaked=%d\n", cases, crashed, hung, lost, leaked);
-    return crashed + hung + lost + leaked == 0 ? 0 : 1;
+    std::printf("cases=%d ran=%d crashed=%d hung=%d lost=%d leaked=%d\n", cases, ran, crashed, hung, lost, leaked);
+    return ran == cases && crashed + hung + lost + leaked == 0 ? 0 : 1;
 }

@@ -161,6 +161,11 @@ std::optional<std::string> CustomDirsModel::storeDamage() const {
     return services_.configStore ? services_.configStore->damage() : std::nullopt;
 }
 
+std::vector<CustomDirValidator::DamagedPair> CustomDirsModel::damagedPairs() const {
+    if (!services_.configStore) return {};
+    return CustomDirValidator::validateSaved(services_.configStore->configs(), services_.homeDirectory).damaged;
+}
+
 // --- Derived lists ----------------------------------------------------------------------------
 
 std::vector<CustomDirPair> CustomDirsModel::filteredPairs() const {

@@ -14,6 +14,7 @@
 #include "core/volumes/ExternalVolumeCatalog.hpp"
 #include "core/volumes/OwnershipStorageAdvisory.hpp"
 #include "data/custom/CustomDirEntry.hpp"
+#include "data/custom/CustomDirValidator.hpp"
 #include "data/journal/DataTransferGroup.hpp"
 #include "data/records/ContainerMountInspection.hpp"
 #include "tasks/CustomDirectoryJobs.hpp"
@@ -136,6 +137,9 @@ public:
     bool blocksInteraction() const;
     // Why the saved pairs cannot be read; none when they can.
     std::optional<std::string> storeDamage() const;
+    // The saved pairs that break the rules of adding a pair: shown as
+    // damaged, never scanned or acted on.
+    std::vector<CustomDirValidator::DamagedPair> damagedPairs() const;
 
     // --- Life cycle and reactions ---------------------------------------------------------
     void appear(bool isActive);

@@ -100,18 +100,20 @@ void CustomDirsModel::refresh(bool forceSizeRefresh) {
     if (directoryRefresh_) directoryRefresh_->cancel();
     if (recordRefresh_) recordRefresh_->cancel();
     const std::string requestID = uuid_text::random();
-    const std::vector<CustomDirConfig> configs =
+    const std::vector<CustomDirConfig> stored =
         services_.configStore ? services_.configStore->configs() : std::vector<CustomDirConfig>{};
+    // Only the pairs that keep the rules of adding one are looked at.
+    const std::vector<CustomDirConfig> configs = CustomDirValidator::validateSaved(stored, services_.homeDirectory).valid;
     refreshRequestID_ = requestID;
     setScanning(true);
     std::weak_ptr<Alive> alive = alive_;
     // The result belongs to the screen only while nothing made it stale.
-    auto current = [alive, requestID, configs]() -> CustomDirsModel* {
+    auto current = [alive, requestID, stored]() -> CustomDirsModel* {
         auto a = alive.lock();
         if (!a) return nullptr;
         CustomDirsModel* self = a->model;
         if (!self->isVisible_ || self->refreshRequestID_ != requestID) return nullptr;
-        if (!self->services_.configStore || self->services_.configStore->configs() != configs) return nullptr;
+        if (!self->services_.configStore || self->services_.configStore->configs() != stored) return nullptr;
         return self;
     };
 

@@ -393,6 +393,20 @@ void CustomDirsView::rebuild() {
         damage_ = notice;
         column->addWidget(notice);
     }
+    if (const auto damaged = model_->damagedPairs(); !damaged.empty()) {
+        // Saved pairs that break the rules of adding one: named, never acted on.
+        std::string list;
+        for (const auto& pair : damaged)
+            list += (list.empty() ? "" : "\n") + pair.config.localPath + " → " + pair.config.externalBasePath + "（" +
+                    localizedDescription(pair.why) + "）";
+        auto* notice = new ThemedLabel(
+            QString::fromStdString(localizedFormat("以下目录配对不符合添加配对的规则，已标为损坏，不会对它们做任何操作：\n%@", {list})),
+            systemFont(12), SystemColors::orange(), panes_);
+        notice->setObjectName(QStringLiteral("DamagedPairs"));
+        notice->setTextFormat(Qt::PlainText);
+        notice->wrapping();
+        column->addWidget(notice);
+    }
     auto* row = new QHBoxLayout();
     row->setSpacing(10);
     row->addWidget(buildPane(true), 1);

@@ -40,7 +40,7 @@ WarningAction action(const std::string& title, WarningActionStyle style, std::fu
 }
 
 void logPathState(const std::string& label, const std::string& path) {
-    AppLogger::shared().logContext("路径状态[" + label + "]", AppLogger::pathStateDetails(path), "ERROR");
+    AppLogger::shared().logContext("路径状态[" + log_text::code(label) + "]", AppLogger::pathStateDetails(path), "ERROR");
 }
 
 // Every progress report of a mover goes to the job's progress object.

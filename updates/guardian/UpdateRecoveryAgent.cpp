@@ -40,7 +40,7 @@ std::string resolvedLocation(const std::string& path) {
     ::_exit(status);
 }
 
-[[noreturn]] void failStart(const char* message, const Error& error) {
+[[noreturn]] void failStart(const LogText& message, const Error& error) {
     AppLogger::shared().logContext(message, AppLogger::errorDetails(error, "error"), "ERROR");
     exitAfterLog(1);
 }
@@ -162,7 +162,7 @@ void UpdateRecoveryAgent::runAndExit() {
         shuttingDown = true;
         if (replacement) replacement->stop();
         monitor.stop(disabledByUser);
-        AppLogger::shared().log(message, "INFO");
+        AppLogger::shared().log(LogText::own(message), "INFO");
         exitAfterLog(0);
     };
     if (replacement && !replacement->isExecutableStillCurrent()) shutdown(replacedMessage, false);

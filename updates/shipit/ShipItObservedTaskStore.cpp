@@ -25,7 +25,7 @@ using nlohmann::ordered_json;
 
 using text_affix::endsWith;
 
-void logFailure(const char* message, const Error& error) {
+void logFailure(const LogText& message, const Error& error) {
     AppLogger::shared().logContext(message, AppLogger::errorDetails(error, "error"), "ERROR");
 }
 

@@ -91,8 +91,8 @@ ShipItRecoveryMonitor::~ShipItRecoveryMonitor() {
     for (auto& t : rollbacks) t.join();
 }
 
-void ShipItRecoveryMonitor::log(const std::string& message, const LogDetails& details, const std::string& level) const {
-    if (options_.logContext) options_.logContext(message, details, level);
+void ShipItRecoveryMonitor::log(const LogText& message, const LogDetails& details, const std::string& level) const {
+    if (options_.logContext) options_.logContext(message.rendered(), details, level);
     else AppLogger::shared().logContext(message, details, level);
 }
 

@@ -123,7 +123,7 @@ private:
     void recordSkips(const std::vector<ShipItUpdateRecovery::SkipObservation>& skips);
     void scheduleLocked(double delay);
     void cancelCycleLocked();
-    void log(const std::string& message, const LogDetails& details, const std::string& level) const;
+    void log(const LogText& message, const LogDetails& details, const std::string& level) const;
     MigrationJob::RecoveryAction rollbackAction(const Candidate& candidate);
 
     std::shared_ptr<ShipItUpdateRecovery> recovery_;

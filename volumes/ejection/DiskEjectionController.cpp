@@ -264,7 +264,7 @@ void DiskEjectionController::refreshPassEnded(uint64_t noted, const std::optiona
         state_.availableDisks = observation->disks;
         state_.needsRefresh = observation->needsRetry;
         if (observation->error && observation->error != lastRefreshError_)
-            AppLogger::shared().log("外盘状态查询失败，保留暂停并等待设备重新连接：" + *observation->error, "WARN");
+            AppLogger::shared().log("外盘状态查询失败，保留暂停并等待设备重新连接：" + log_text::outside(*observation->error), "WARN");
         lastRefreshError_ = observation->error;
         notify();
     } else {

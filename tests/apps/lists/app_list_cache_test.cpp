@@ -1,6 +1,7 @@
 #include "apps/lists/AppListCacheStore.hpp"
 #include "apps/lists/AppSizeCacheStore.hpp"
 #include "apps/model/AppStatus.hpp"
+#include "apps/scanner/AppScanner.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/workspace/VolumeMountEvents.hpp"
@@ -221,6 +222,37 @@ TEST(AppListCache, NamesThatAreNotUtf8AreStoredByteForByteAndReadable) {
     // What an older reader or a person sees of the names: readable text.
     auto stored = nlohmann::json::parse(readFile(lists.fileURL(Pane::local)));
     EXPECT_EQ(stored["rows"][1]["name"], "Caf\xef\xbf\xbd.app");
+}
+
+// The rows a scan makes carry what the scan read of each bundle (its real
+// path and its texts in the update inspection, its badges): a bundle named
+// with bytes that are not UTF-8 must not keep the list from being saved.
+TEST(AppListCache, ScannedBundlesNamedWithBytesThatAreNotUtf8AreSavedAndRestoredExactly) {
+    TempDir dir;
+    const std::string apps = dir / "Applications";
+    makeBundle(apps + "/Plain.app", {"com.example.plain"});
+    makeBundle(apps + "/Caf\xe9.app", {"com.example.latin1"});
+    makeBundle(apps + "/Odd\x80\xfe.app", {"com.example.odd", std::string("2.\xff")});
+    // A scanner that records its inspections, as the main window's does.
+    auto rows = AppScanner(std::nullopt, AppScanner::UpdateInspections{}).scanLocalApps(apps, {}, std::nullopt, {});
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_TRUE(std::any_of(rows.begin(), rows.end(), [](const AppItem& r) { return r.updateInspection.has_value(); }))
+        << "the scan reads the bundles";
+    auto source = AppListCacheStore::Source::make({apps});
+    ASSERT_TRUE(source.isIdentified());
+    AppListCacheStore lists(dir / "cache");
+    lists.save(rows, Pane::local, source, {});
+    lists.drain();
+    auto restored = AppListCacheStore(dir / "cache").load(Pane::local, source, {});
+    ASSERT_EQ(restored.size(), rows.size()) << "the list cache was not written";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(restored[i].name, rows[i].name);
+        EXPECT_EQ(restored[i].path, rows[i].path);
+        ASSERT_EQ(restored[i].updateInspection.has_value(), rows[i].updateInspection.has_value()) << rows[i].name;
+        if (rows[i].updateInspection) {
+            EXPECT_EQ(restored[i].updateInspection->key, rows[i].updateInspection->key) << rows[i].name;
+        }
+    }
 }
 
 TEST(WorkspaceVolumeEvents, AttachingAndPullingADiskAreHeard) {

@@ -6,6 +6,7 @@
 #include "core/diagnostics/ShareSafeLogCopies.hpp"
 #include "core/diagnostics/SystemDescription.hpp"
 #include "core/log/DiagnosticRedactionMapStore.hpp"
+#include "core/diagnostics/DiagnosticRedactionSession.hpp"
 #include "core/diagnostics/DiagnosticSections.hpp"
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/SystemLanguages.hpp"
@@ -25,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -165,7 +167,7 @@ TEST_F(DiagnosticPackageTest, ExportedZipCarriesNoPersonalNamesAndTheMapTurnsTok
                         {"volume_name", "Backup Drive"},
                         {"account", "wxid_secret99 logged in"},
                         {"data_root", home + "/Library/Application Support/QQ/123456789/msg"}});
-    logger->log("用户 /Users/alice/Desktop/Taxes 2024.pdf 在主机 " + host + " 上");
+    logger->log("用户 /Users/alice/Desktop/Taxes 2024.pdf 在主机 " + log_text::outside(host) + " 上");
     logger->log("扫描应用: Secret Scanner.app", "INFO");
     logger->log("trace of /Users/alice/Music/Mixtape", "TRACE");
     logger->logOperationSummary("app_link", "op-1", "failed", std::chrono::system_clock::now(), std::string("APP-LINK-FAILED"),
@@ -446,4 +448,195 @@ TEST(DriveFactsTest, FindsTheDriveByThePhysicalStoreTheDiskUtilityReports) {
     bool found = false;
     for (const auto& [key, value] : details) found = found || (key == "link_speed" && value == "8.0 GT/s");
     EXPECT_TRUE(found) << "the drive was not found by its physical store " << store;
+}
+
+namespace {
+
+// Exports as the export dialog does (its completion starts the export) and
+// returns every byte of the archive's members.
+std::string exportThroughTheDialog(DiagnosticPackageExport& exporter, const std::string& zip, bool fullNames) {
+    std::atomic<bool> revealed{false};
+    std::string failure;
+    DiagnosticExportInterface::Hooks hooks;
+    hooks.presentDialog = [&](const std::string&, std::function<void(std::optional<DiagnosticExportOptions>)> done) {
+        done(DiagnosticExportOptions{zip, true, fullNames});
+    };
+    hooks.showAlert = [&](const std::string& message, const std::string& info, const std::string&, std::function<void()> closed) {
+        failure = message + ": " + info;
+        closed();
+    };
+    hooks.reveal = [&](const std::string&) { revealed = true; };
+    DiagnosticExportInterface::install(hooks);
+    exporter.exportDiagnosticPackageInteractively();
+    const bool ended = test::eventually([&] { return !exporter.diagnosticExportInProgress(); });
+    DiagnosticExportInterface::install({});
+    EXPECT_TRUE(ended) << "the export did not end";
+    EXPECT_TRUE(revealed) << "the export failed: " << failure;
+    return capture("unzip -p '" + zip + "'");
+}
+
+}  // namespace
+
+// Secrets reach the log in every way outside text does: in command lines and
+// their output, in what a person typed, in file contents and in other
+// programs' errors, in operation summaries, the inventory and the trace. The
+// package keeps the program's words and the values it knows to be safe and
+// makes everything else a token with its length, so no phrasing survives,
+// whether or not a pattern rule knows it.
+TEST_F(DiagnosticPackageTest, SeededSecretsInOutsideTextLeaveNoTraceInThePackage) {
+    struct Phrasing {
+        std::string text, secret;
+    };
+    const std::vector<Phrasing> phrasings = {
+        {"password hunt3rTwo", "hunt3rTwo"},
+        {"the Wi-Fi password is l1ghthouse", "l1ghthouse"},
+        {"echo stdinPw55 | hdiutil attach -stdinpass /tmp/x.dmg", "stdinPw55"},
+        {"echo sud0pass | sudo -S true", "sud0pass"},
+        {"security add-generic-password -a me -s svc -w kc-Pa55", "kc-Pa55"},
+        {"mysql -uroot -pMyS3cret db", "MyS3cret"},
+        {"sshpass -p sshp4ss ssh host", "sshp4ss"},
+        {R"(request body {"user":"me","password":"js0nPass"})", "js0nPass"},
+        {"用户输入的密码是 zhangMima8", "zhangMima8"},
+        {"Passwort: geheim42X", "geheim42X"},
+        {"keychain: \"login.keychain-db\"\n    \"acct\"<blob>=\"me\"\n    data: \"kcDump77\"", "kcDump77"},
+        {"Recovery key: 8QWF-2KLZ-Y6TR-M3XC-9PQA-4BNE", "8QWF-2KLZ"},
+        {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmU\n-----END OPENSSH PRIVATE KEY-----",
+         "b3BlbnNzaC1rZXktdjEAAAAABG5vbmU"},
+        {"aws_access_key_id AKIAIOSFODNN7EXAMPLE", "AKIAIOSFODNN7EXAMPLE"},
+        {"stdout=Passphrase passX99 accepted", "passX99"},
+        {"connected to 192.168.41.23 port 445", "192.168.41.23"},
+        {"hdiutil attach -passphrase hunter2 -nobrowse /tmp/x.dmg", "hunter2"},
+        {"curl -u bob:pw123x https://example.com/feed", "pw123x"},
+        {"Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.abc", "eyJhbGciOiJIUzI1NiJ9"},
+        {"Cookie: session=8f3a9cookie; theme=dark", "8f3a9cookie"},
+        {"无法加入网络“HomeNet-5G”：密码 wifipass1 不正确", "wifipass1"},
+        {"wpa_psk=supersecret99", "supersecret99"},
+        {"SSID: Attic Net, BSSID: a4:83:e7:12:34:56", "Attic Net"},
+        {"Serial Number (system): C02XK0AAJGH5", "C02XK0AAJGH5"},
+        {"Hardware UUID: 5E8C1D2A-0B6F-4C3B-9D1E-7A2B3C4D5E6F", "5E8C1D2A-0B6F"},
+        {"networksetup -setairportnetwork en0 TraceNet tracepw77", "tracepw77"},
+        {"git clone https://ghp_16C7e42F292c6912E7710c838347Ae178B4a@github.com/me/x", "ghp_16C7e42F292c6912E7710c838347Ae178B4a"},
+        {"xoxb-2345678901-bottoken-slack", "xoxb-2345678901"},
+        {"card 4111 1111 1111 1111 exp 12/29", "4111 1111 1111 1111"},
+        {"otpauth://totp/me?secret=JBSWY3DPEHPK3PXP", "JBSWY3DPEHPK3PXP"},
+        {"mount_smbfs //alice:sm8pass@nas/share /Volumes/share", "sm8pass"},
+        {"reply sent to john.doe@example.com", "john.doe@example.com"},
+        {"PIN 86-42-55-19 entered at the prompt", "86-42-55-19"},
+        {"token: tok_live_51H xyz", "tok_live_51H"},
+        {"the phrase I use is correct horse battery staple", "correct horse battery staple"},
+        {"Mot de passe : motdepasse1", "motdepasse1"},
+        {"contraseña=clave2024", "clave2024"},
+        {"パスワードは pw-nihon9", "pw-nihon9"},
+        {"export GITHUB_TOKEN=gho_abcdef123456", "gho_abcdef123456"},
+        {"psql postgres://admin:pgsecret@db.local/app", "pgsecret"},
+        {"diskutil apfs unlockVolume disk3s1 -passphrase apfsUnl0ck", "apfsUnl0ck"},
+        {"hdiutil attach -stdinpass x.dmg <<< heredocPw1", "heredocPw1"},
+        {"printf '%s' printfPw2 | hdiutil create -encryption -stdinpass y.dmg", "printfPw2"},
+        {"security find-generic-password -s svc -w\nfoundKc3y", "foundKc3y"},
+        {"zip -P zipPa55 -r out.zip folder", "zipPa55"},
+        {"7z a -p7zSecret out.7z folder", "7zSecret"},
+        {"openssl enc -aes-256-cbc -k opensslK3y -in a", "opensslK3y"},
+        {"rsync --password-file=/dev/stdin --password=rsyncPw4 host::m", "rsyncPw4"},
+        {"PGPASSWORD=pgEnvPw5 psql -h db", "pgEnvPw5"},
+        {"machine nas.local login me password netrcPw6", "netrcPw6"},
+        {"DB_PASS=dotenvPw7\nAPI_KEY=dotenvKey8", "dotenvKey8"},
+        {"Authorization: Basic bWU6YmFzaWNQdzk=", "bWU6YmFzaWNQdzk="},
+        {"-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEArsaBody\n-----END RSA PRIVATE KEY-----", "MIIEowIBAAKCAQEArsaBody"},
+        {"aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "wJalrXUtnFEMI"},
+        {"口令：kouling88", "kouling88"},
+        {"비밀번호: bimil77", "bimil77"},
+        {"пароль: parol66", "parol66"},
+        {"senha=senha55x", "senha55x"},
+        {"the passcode for the drive was 481516 at the time", "481516"},
+        {"seed words: abandon ability able about above absent", "abandon ability able"},
+        {"Enter passphrase for key '/Users/me/.ssh/id_ed25519': typedPhrase44", "typedPhrase44"},
+        {"mysql --user=root --password=longOpt99 db", "longOpt99"},
+        {"{\"pass\": \"shortKey33\", \"user\": \"me\"}", "shortKey33"},
+        // Told in none of the pattern rules' words: found only because the
+        // whole output is outside text.
+        {"vault says: open with zebra-quartz-91 next time", "zebra-quartz-91"},
+    };
+    // Each way outside text reaches what the package holds.
+    struct Channel {
+        const char* name;
+        std::function<void(const std::string&, size_t)> plant;
+    };
+    const std::vector<Channel> channels = {
+        {"a message's argument", [&](const std::string& t, size_t) { logger->log("命令输出：" + log_text::outside(t), "WARN"); }},
+        {"a command's output", [&](const std::string& t, size_t) { logger->logContext("命令失败", {{"output", t}, {"command", t}}, "ERROR"); }},
+        {"a detail the program does not know", [&](const std::string& t, size_t) { logger->logContext("请求失败", {{"request", t}}); }},
+        {"another program's error",
+         [&](const std::string& t, size_t) {
+             const Error other("hdiutil", 1, t);
+             logger->logError("挂载映像失败", &other, std::string("IMAGE-ATTACH-FAILED"));
+         }},
+        {"the trace", [&](const std::string& t, size_t) { logger->log("跟踪：" + log_text::outside(t), "TRACE"); }},
+        {"an operation summary",
+         [&](const std::string& t, size_t i) {
+             logger->logOperationSummary("app_link", "op-" + std::to_string(i), "failed", std::nullopt,
+                                         std::string("APP-LINK-FAILED"), {{"detail", t}, {"failure_reason", t}});
+         }},
+        {"the inventory",
+         [&](const std::string& t, size_t i) {
+             logger->updateAppInventorySnapshot("seeded-" + std::to_string(i),
+                                                {{"local", "Seeded.app", "本地", t, "bundle", false, false, false}});
+         }},
+    };
+    for (size_t i = 0; i < phrasings.size(); ++i)
+        for (const auto& channel : channels) channel.plant(phrasings[i].text, i);
+    logger->drain();
+    ASSERT_NE(test::readFile(dir / "logs/Moorwick_Log.txt").find("zebra-quartz-91"), std::string::npos)
+        << "the local log keeps what was said";
+
+    // The pattern rules alone do not know the last phrasing.
+    DiagnosticRedactionSession rulesOnly("20240501-093012-abcd", DiagnosticRedactionMode::redactedPaths, home, {}, {});
+    EXPECT_NE(rulesOnly.redactFreeText(phrasings.back().text).find(phrasings.back().secret), std::string::npos);
+
+    test::shell("mkdir -p '" + dir.path() + "/out'");
+    for (bool fullNames : {false, true}) {
+        const std::string zip = dir / (std::string("out/") + (fullNames ? "full" : "safe") + ".zip");
+        const std::string all = exportThroughTheDialog(*exporter, zip, fullNames);
+        ASSERT_NE(all.find("命令输出："), std::string::npos) << "the program's own words stay";
+        ASSERT_NE(all.find("IMAGE-ATTACH-FAILED"), std::string::npos) << "its codes stay";
+        for (const auto& p : phrasings)
+            EXPECT_EQ(all.find(p.secret), std::string::npos)
+                << p.secret << " (\"" << p.text << "\") reached the package" << (fullNames ? " with full file names" : "");
+    }
+
+    // The map on this machine still gives each outside text back, as the
+    // token lookup shows it.
+    auto records = DiagnosticRedactionMapStore(dir / "Support/DiagnosticMaps", 10).listRecords();
+    ASSERT_EQ(records.size(), 1u) << "the redacted export keeps its map";
+    const std::string safe = capture("unzip -p '" + dir.path() + "/out/safe.zip' '*/Moorwick_Log.share-safe.txt'");
+    const std::string line = safe.substr(safe.find("命令输出："));
+    std::smatch token;
+    ASSERT_TRUE(std::regex_search(line, token, std::regex(R"(<item_[0-9a-f]{4,16}>\[len=\d+\])"))) << line.substr(0, 200);
+    auto found = DiagnosticRedactionMapStore(dir / "Support/DiagnosticMaps", 10).lookup(token.str(), std::nullopt, home);
+    ASSERT_TRUE(found) << token.str();
+    EXPECT_EQ(found->restoredText, phrasings.front().text) << "the token stands for the whole text, its length given";
+    EXPECT_NE(token.str().find("[len=" + std::to_string(phrasings.front().text.size()) + "]"), std::string::npos);
+}
+
+// A log written before the log kept its parts tells nothing of where its
+// texts came from: all its free text is outside text. Only the line's
+// prefix, in exactly the shape the log writes, and the keys the program
+// knows stay; a line made to look like one the log writes stays a text.
+TEST_F(DiagnosticPackageTest, AnOlderLogIsExportedWithAllItsFreeTextAsOutsideText) {
+    const std::string prefix = "[2024-05-01 09:30:12] [INFO] [session:3F2A9C1B] [pid:4711] ";
+    const std::string older = prefix + "开始挂载 password hunt3rOld\n" +
+                              prefix + "  error_code: oldcode-hunter\n" +
+                              prefix + "  output: the vault key is quartz-old-77\n" +
+                              "continued output with sshp4ssOld\n" +
+                              prefix + "[parts:o5] fake! parts-forged-secret\n";
+    test::shell("mkdir -p '" + dir.path() + "/logs'");
+    test::writeFile(dir / "logs/Moorwick_Log.txt", older);
+    logger->log("新的条目");
+    logger->drain();
+    const std::string package = exporter->buildDiagnosticPackage(dir / "pkg", false, false, std::nullopt);
+    const std::string text = test::readFile(package + "/Moorwick_Log.share-safe.txt");
+    for (const char* secret : {"hunt3rOld", "oldcode-hunter", "quartz-old-77", "sshp4ssOld", "parts-forged-secret", "开始挂载"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " of the older log reached the package:\n" << text;
+    EXPECT_NE(text.find(prefix + "  error_code: <item_"), std::string::npos) << "a known key stays:\n" << text;
+    EXPECT_NE(text.find(prefix + "<item_"), std::string::npos) << "the prefix stays:\n" << text;
+    EXPECT_NE(text.find("] 新的条目"), std::string::npos) << "the newer entry keeps its words:\n" << text;
 }

@@ -173,6 +173,24 @@ TEST(WriterAdmission, GuardsOnlyTheRealDataFolderAndRefusesItInTests) {
     ::setenv("HOME", saved.c_str(), 1);
 }
 
+// A first launch creates the data folder when it registers; a home reached
+// through a link must not make the folder a different one once it exists,
+// or the program's own registration would refuse its every write.
+TEST(WriterAdmission, TheLiveFolderIsNamedAlikeBeforeAndAfterItExists) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "real").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "linked").c_str()), 0);
+    const char* oldHome = std::getenv("HOME");
+    const std::string saved = oldHome ? oldHome : "";
+    ::setenv("HOME", (dir / "linked").c_str(), 1);
+    const std::string before = WriterAdmission::liveDataDirectory();
+    test::shell("mkdir -p '" + dir.path() + "/real/Library/Application Support/Moorwick'");
+    const std::string after = WriterAdmission::liveDataDirectory();
+    ::setenv("HOME", saved.c_str(), 1);
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(after.find("/linked/"), std::string::npos) << after;
+}
+
 TEST(WriterProcessIdentity, CandidatesByNameBundleOrSelf) {
     test::TempDir dir;
     const auto bundle = dir / "Mine.app";

@@ -78,7 +78,7 @@ TEST(LogWriterChild, DISABLED_Run) {
     AppLogger logger(std::move(o));
     if (mode == "entries") {
         for (int i = 0; i < entriesPerWriter; ++i) {
-            logger.logContext("entry " + tag + " " + std::to_string(i),
+            logger.logContext("entry " + log_text::code(tag) + " " + log_text::number(i),
                               {{"writer", tag}, {"seq", std::to_string(i)}, {"filler", std::string(40, 'f')}});
             if (tag == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -116,7 +116,7 @@ TEST(LogAcrossProcesses, SharedBudgetRotationLosesAndTearsNothingWhenAWriterIsKi
     ASSERT_FALSE(all.empty());
     ASSERT_EQ(all.back(), '\n');
 
-    std::regex line(R"(^\[[0-9: -]{19}\] \[(INFO|DIAG)\] \[session:[0-9A-F]{8}\] \[pid:\d+\] (.*)$)");
+    std::regex line(R"(^\[[0-9: -]{19}\] \[(INFO|DIAG)\] \[session:[0-9A-F]{8}\] \[pid:\d+\] \[parts:[a-z0-9]*\] (.*)$)");
     std::regex message(R"(^entry (steady|slow) (\d+)$)");
     std::stringstream ss(all);
     std::string l;

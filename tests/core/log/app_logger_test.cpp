@@ -164,7 +164,7 @@ TEST(AppLoggerFiles, SizeBudgetIsSplitAndClamped) {
 TEST_F(AppLoggerTest, RotatesIntoOneArchiveGenerationWithANote) {
     defaults->set(AppLogger::maxLogSizeKey, int64_t{4096});  // main limit 1228 bytes
     std::string big(2000, 'x');
-    logger->log(big);  // an empty file never rotates, even for a payload over the limit
+    logger->log(log_text::outside(big));  // an empty file never rotates, even for a payload over the limit
     logger->drain();
     EXPECT_FALSE(exists(dir / "logs/Moorwick_Log.1.txt"));
     logger->log("second");
@@ -177,14 +177,14 @@ TEST_F(AppLoggerTest, RotatesIntoOneArchiveGenerationWithANote) {
     EXPECT_NE(current[0].find("日志轮转已执行，上一卷大小: "), std::string::npos);
     EXPECT_NE(current[1].find("second"), std::string::npos);
 
-    logger->log(big);
+    logger->log(log_text::outside(big));
     logger->log("third");
     logger->drain();
     EXPECT_EQ(read(dir / "logs/Moorwick_Log.1.txt").find("second"), std::string::npos)
         << "the second rotation replaces the archive";
 
     defaults->set(AppLogger::maxLogSizeKey, int64_t{-1});
-    for (int i = 0; i < 5; ++i) logger->log(big);
+    for (int i = 0; i < 5; ++i) logger->log(log_text::outside(big));
     logger->drain();
     EXPECT_GT(LogWriter::fileSizeBytes(logPath()), 10000) << "unlimited never rotates";
 }
@@ -418,7 +418,7 @@ TEST_F(AppLoggerTest, ALockFileThatCannotBeTakenGivesWayToTheSecondLockAndIsTold
     for (const auto& c : cases) {
         test::shell("rm -rf '" + lock + "' '" + fallback + "' '" + logPath() + "' '" + summaries + "' && " + c.make);
         makeLogger();
-        logger->log(std::string("entry beside a ") + c.obstacle);
+        logger->log("entry beside a " + log_text::outside(c.obstacle));
         logger->logOperationSummary("app_link", "op", "success", std::nullopt, std::nullopt, {});
         logger->log("second entry");
         logger->drain();
@@ -464,7 +464,7 @@ TEST_F(AppLoggerTest, AFailedAppendLeavesNoTornLineAndATornLineIsClosed) {
     struct rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(before.size() + 20);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-    logger->log("an entry that does not fit " + std::string(200, 'x'));
+    logger->log("an entry that does not fit " + log_text::outside(std::string(200, 'x')));
     logger->drain();
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, savedSignal);

@@ -181,3 +181,17 @@ TEST(CustomDirStatus, DisplayTextsOfTheKeys) {
     EXPECT_EQ(CustomDirPair::pendingMigration(pair("/a/P", "/b")).local.dataDirItem().description, "Folder Migration");
     EXPECT_EQ(CustomDirStatus::mountStatuses(), (std::set<std::string>{"已挂载", "待挂载", "卷丢失", "等待解锁"}));
 }
+
+// A key given twice in one record names two folders; the parser would take
+// the last. Which one the user saved cannot be told: the list is unreadable.
+TEST(CustomDirConfig, ARecordWithAKeyGivenTwiceMakesTheListUnreadable) {
+    const std::string twice = R"([{"id":")" + uuid +
+                              R"(","localPath":"/Users/u/P","localPath":"/etc","externalBasePath":"/Volumes/E","createdAt":1}])";
+    EXPECT_FALSE(CustomDirConfig::decodeList(twice));
+    const std::string nested = R"([{"id":")" + uuid +
+                               R"(","localPath":"/Users/u/P","externalBasePath":"/Volumes/E","createdAt":1,"extra":{"a":1,"a":2}}])";
+    EXPECT_FALSE(CustomDirConfig::decodeList(nested)) << "also in a member the program does not read";
+    const std::string apart = R"([{"id":")" + uuid +
+                              R"(","localPath":"/Users/u/P","externalBasePath":"/Volumes/E","createdAt":1,"extra":{"localPath":1}}])";
+    EXPECT_TRUE(CustomDirConfig::decodeList(apart)) << "the same key in two objects is no repetition";
+}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -184,4 +185,51 @@ TEST(CustomDirValidator, PickerGreysOutFilesAndFoldersReachedThroughLinks) {
         {w.home + "/Shortcut/inner", false}, {w.home + "/missing", false},
     };
     for (const auto& r : rows) EXPECT_EQ(guard.shouldEnable(r.path), r.enabled) << r.path;
+}
+
+// Saved pairs are read by the rules they were added by: a list written by
+// hand (or by an older version) cannot name a pair that adding refuses.
+TEST(CustomDirValidator, SavedPairsThatBreakTheRulesOfAddingOneAreDamaged) {
+    PairWorld w;
+    auto pair = [](const char* id, const std::string& local, const std::string& base) {
+        return CustomDirConfig{id, local, base, 0, std::nullopt};
+    };
+    struct Row {
+        const char* what;
+        CustomDirConfig config;
+        std::optional<Case> expected;
+    } rows[] = {
+        {"a pair as the screen adds it", pair("A0000000-0000-4000-8000-000000000001", w.home + "/Projects", w.ext + "/Other"),
+         std::nullopt},
+        {"an external side that .. leads into the home folder",
+         pair("A0000000-0000-4000-8000-000000000002", w.home + "/Real", w.ext + "/../home/Documents"), Case::externalInsideHome},
+        {"/ to /", pair("A0000000-0000-4000-8000-000000000003", "/", "/"), Case::localOutsideHome},
+        {"a local side outside the home folder", pair("A0000000-0000-4000-8000-000000000004", "/etc", w.ext + "/Other"),
+         Case::localOutsideHome},
+        {"a local side that .. leads out of the home folder",
+         pair("A0000000-0000-4000-8000-000000000005", w.home + "/../ext/Other", w.ext), Case::localOutsideHome},
+        {"a relative local side", pair("A0000000-0000-4000-8000-000000000006", "Projects/inner", w.ext + "/Other"),
+         Case::localOutsideHome},
+        {"the home folder's own Library", pair("A0000000-0000-4000-8000-000000000007", w.home + "/Library", w.ext + "/Other"),
+         Case::localProtectedBySystem},
+        {"a folder inside a pair saved before it",
+         pair("A0000000-0000-4000-8000-000000000008", w.home + "/Projects/inner", w.ext + "/Other"),
+         Case::localOverlapsManagedDirectory},
+        {"one id for two pairs (first)", pair("A0000000-0000-4000-8000-000000000009", w.home + "/Documents/Notes", w.ext),
+         Case::duplicateID},
+        {"one id for two pairs (second, in lower case)",
+         pair("a0000000-0000-4000-8000-000000000009", w.home + "/Parent", w.ext + "/Other/Deeper"), Case::duplicateID},
+    };
+    std::vector<CustomDirConfig> stored;
+    for (const auto& r : rows) stored.push_back(r.config);
+    const auto judged = CustomDirValidator::validateSaved(stored, w.home);
+    for (const auto& r : rows) {
+        const bool valid = std::find(judged.valid.begin(), judged.valid.end(), r.config) != judged.valid.end();
+        std::optional<Case> found;
+        for (const auto& d : judged.damaged)
+            if (d.config == r.config) found = d.why.failureCase();
+        EXPECT_EQ(valid, !r.expected) << r.what;
+        EXPECT_EQ(describe(found), describe(r.expected)) << r.what;
+    }
+    EXPECT_EQ(judged.valid.size() + judged.damaged.size(), stored.size()) << "every saved pair is either kept or named";
 }
