@@ -19,6 +19,7 @@
 #include "core/volumes/DiskUtility.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
+#include "tests/support/BenchmarkRun.hpp"
 #include "tests/support/IncompressibleFiller.hpp"
 #include "tests/support/PhaseReads.hpp"
 #include "tests/support/TempDir.hpp"
@@ -40,17 +41,6 @@ using namespace moorwick::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool environmentIs(const char* name, const char* value) {
-    const char* v = std::getenv(name);
-    return v && std::string(v) == value;
-}
-
-double seconds(const std::function<void()>& work) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 

@@ -14,6 +14,7 @@
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "tests/apps/transfer/TransferFixture.hpp"
+#include "tests/support/BenchmarkRun.hpp"
 #include "tests/support/IncompressibleFiller.hpp"
 #include "tests/support/PhaseReads.hpp"
 #include "tests/support/TransferPhaseName.hpp"
@@ -31,17 +32,6 @@ using namespace moorwick;
 using namespace moorwick::test;
 
 namespace {
-
-bool environmentIs(const char* name, const char* value) {
-    const char* v = std::getenv(name);
-    return v && std::string(v) == value;
-}
-
-double seconds(const std::function<void()>& work) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // An application shaped like a large desktop application, signed deep: a
 // large framework (nested code, signed on its own), an executable, resource
