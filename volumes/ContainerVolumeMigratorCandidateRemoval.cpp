@@ -188,7 +188,7 @@ void ContainerVolumeMigrator::removeUnactivatedMigrationVolume(const DataTransfe
     store_->updateTransfer(r);
     faultPoint("volume-candidate.checkpointed");
     if (r.hasNeverActivatedMigrationCandidate()) DurableFileIO::syncDirectory(source, false);
-    else DurableFileIO::syncTree(source, volumeSystemArtifacts(), false, TreeSyncBarrier::everyFile);
+    else DurableFileIO::syncTree(source, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
     const DataPathIdentity sourceIdentity = DataPathIdentity::capture(source, std::nullopt);
     const bool sourceWasMountPoint = isMountPoint_(source);
     requireExpectedVolume(volume, staging);

@@ -25,6 +25,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 
 #include <cerrno>
 #include <dirent.h>
@@ -83,6 +84,8 @@ ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::migrate(
     const DataDirItem& item, const std::string& externalRootURL, const std::string& appName,
     const std::optional<std::string>& bundleIdentifier, const ProgressHandler& progressHandler,
     const std::optional<std::string>& reusingOperationID) {
+    // A file proven unchanged since this move hashed it is not read again.
+    content_digest_memo::Scope rememberedDigests;
     MigrationRun run;
     run.item = item;
     run.externalRootURL = externalRootURL;

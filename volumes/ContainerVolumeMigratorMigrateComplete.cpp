@@ -13,6 +13,7 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 
 namespace moorwick {
 
@@ -31,6 +32,10 @@ FileCopyProgress stageProgress(const char* text, DataTransferStage stage) {
 ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::migrateAndComplete(
     const DataDirItem& item, const std::string& externalRootURL, const std::string& appName,
     const std::optional<std::string>& bundleIdentifier, const ProgressHandler& progressHandler) {
+    // The scan, the read-back of the copy and every later check of the same
+    // files (the retained copy's removal included): a file proven unchanged
+    // since it was hashed is not read and hashed again.
+    content_digest_memo::Scope rememberedDigests;
     const std::string lockDirectory = path_components::appending(dataDirectory(), "launch-locks");
     if (!ApplicationLaunchProtection::contains(bundleIdentifier, lockDirectory))
         return ApplicationLaunchProtection::run(bundleIdentifier, lockDirectory, [&] {

@@ -32,6 +32,8 @@ void ContainerVolumeMigrator::copyVerifyAndSwitch(MigrationRun& run) {
     options.separatesExternalFileHardlinks = run.filesAndVideosMember;
     options.verifySourceAfterCopy = false;
     options.verifyDestinationAfterCopy = false;
+    // The checks before the switch take the digests of this reading.
+    options.readBackWhileCopying = true;
     // The record holds the whole baseline before the first node is made: an
     // interrupted copy is proven against it when the move resumes.
     options.hashSourceWhileCopying = false;

@@ -63,7 +63,7 @@ std::optional<DataTransferRecord> ContainerVolumeMigrator::promoteCompletePrepar
                                    DataOperationSafety::ProcessInspectionMode::writers);
     mountPreparationSource(transfer, true);
     verify();
-    DurableFileIO::syncTree(preparation, volumeSystemArtifacts(), false, TreeSyncBarrier::everyFile);
+    DurableFileIO::syncTree(preparation, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
 
     DataTransferRecord promoted = transfer;
     promoted.baseline = transfer.sourceBaseline;

@@ -117,7 +117,7 @@ void ContainerVolumeMigrator::cancelPreparationUsingOwners(const DataTransferRec
             store_->updateTransfer(record);
             faultPoint("volume-cancel.removalRecorded");
         }
-        DurableFileIO::syncTree(source, volumeSystemArtifacts(), false, TreeSyncBarrier::everyFile);
+        DurableFileIO::syncTree(source, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
         recheckWriterAdmission();
         MigrationExecution::checkpoint();
         requirePreparationLedger(record);

@@ -169,7 +169,7 @@ void ContainerVolumeMigrator::removePreservedRestoreMaterial(const DataTransferM
             expected = store_->checkpointPreservedRemoval(plist::Data(bytes.begin(), bytes.end()), material);
         }
 
-        DurableFileIO::syncTree(original, volumeSystemArtifacts(), false, TreeSyncBarrier::everyFile);
+        DurableFileIO::syncTree(original, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
         if (store_->preservedMaterial(material.id) != expected) throw conflict();
         if (DataPathIdentity::capture(original) != placeIdentity) throw conflict();
         if (!DataPathIdentity::capture(parent).matchesFilesystemObject(*record.preparationParentIdentity))

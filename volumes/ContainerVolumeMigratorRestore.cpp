@@ -20,6 +20,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "volumes/ContainerVolumeMigratorSupport.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 
 #include <algorithm>
 
@@ -40,6 +41,8 @@ std::string ContainerVolumeMigrator::restoreRetainingOriginal(const ContainerMou
                                                               int64_t estimatedTotalBytes,
                                                               const ProgressHandler& progressHandler,
                                                               const std::optional<std::string>& reusingOperationID) {
+    // A file proven unchanged since this move hashed it is not read again.
+    content_digest_memo::Scope rememberedDigests;
     RestoreRun run;
     run.record = record;
     run.estimatedTotalBytes = estimatedTotalBytes;

@@ -14,6 +14,7 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 
 namespace moorwick {
 
@@ -27,6 +28,10 @@ bool sameVolume(const std::optional<std::string>& a, const std::string& b) {
 
 std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::restoreAndComplete(
     const ContainerMountRecord& record, int64_t estimatedTotalBytes, const ProgressHandler& progressHandler) {
+    // The scan, the read-back of the copy and every later check of the same
+    // files (the retained copy's removal included): a file proven unchanged
+    // since it was hashed is not read and hashed again.
+    content_digest_memo::Scope rememberedDigests;
     const std::string lockDirectory = path_components::appending(dataDirectory(), "launch-locks");
     if (!ApplicationLaunchProtection::contains(record.bundleIdentifier, lockDirectory))
         return ApplicationLaunchProtection::run(record.bundleIdentifier, lockDirectory, [&] {

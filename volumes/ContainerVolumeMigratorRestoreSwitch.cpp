@@ -41,6 +41,8 @@ std::string ContainerVolumeMigrator::copyAndSwitchRestore(RestoreRun& run) {
         options.separatesExternalFileHardlinks = false;
         options.verifySourceAfterCopy = false;
         options.verifyDestinationAfterCopy = false;
+        // The checks before the switch take the digests of this reading.
+        options.readBackWhileCopying = true;
         // The record holds the whole baseline before the first node is made: an
         // interrupted copy is proven against it when the move resumes.
         options.hashSourceWhileCopying = false;

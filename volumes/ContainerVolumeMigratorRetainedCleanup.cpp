@@ -79,7 +79,7 @@ void ContainerVolumeMigrator::performRetainedTransferCleanup(const std::string& 
         activeIsMount ? volumeSystemArtifacts() : std::set<std::string>{},
         DataOperationSafety::ProcessInspectionMode::writers);
     proveLiveData(run);
-    DurableFileIO::syncTree(run.activeURL, volumeSystemArtifacts(), false, TreeSyncBarrier::everyFile);
+    DurableFileIO::syncTree(run.activeURL, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
     DurableFileIO::syncDirectory(path_components::parent(run.activeURL), false);
 
     if (run.record.direction == DataTransferRecord::Direction::migrate) locateAndRemoveRetainedFolder(run);

@@ -71,7 +71,7 @@ void ContainerVolumeMigrator::removeUnactivatedRestoreCopy(const DataTransferRec
     store_->updateTransfer(checkpoint);
     faultPoint("volume-restore-copy.checkpointed");
 
-    DurableFileIO::syncTree(source, volumeSystemArtifacts(), false, TreeSyncBarrier::everyFile);
+    DurableFileIO::syncTree(source, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
     const DataPathIdentity sourceIdentity = DataPathIdentity::capture(source, std::nullopt);
     const bool sourceWasMountPoint = isMountPoint_(source);
     if (auto progress = DataTransferSession::progress()) progress->begin(DataTransferStage::cleaning);

@@ -153,7 +153,7 @@ void ContainerVolumeMigrator::commitVerifiedMigrationAtEntry(VerifiedMigrationRe
     saveVerifiedResume(switching, state);
     faultPoint("volume-resume-migrate.entryConfirmed");
 
-    DurableFileIO::syncTree(run.entry, volumeSystemArtifacts(), false, TreeSyncBarrier::everyFile);
+    DurableFileIO::syncTree(run.entry, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
     DurableFileIO::syncDirectory(path_components::parent(run.entry), false);
     store_->commitMigration(run.mountRecord, state.transfer);
     faultPoint("volume-resume-migrate.committed");
@@ -240,7 +240,7 @@ void ContainerVolumeMigrator::switchVerifiedMigration(VerifiedMigrationResume& r
         (void)TreeCopySession::verifiedCopySnapshot(staging, run.baseline, TreeCopyProfile::strictData,
                                                     DataTransferVerification::copyResult);
         run.originalGuard(source);
-        DurableFileIO::syncTree(staging, volumeSystemArtifacts(), false, TreeSyncBarrier::everyFile);
+        DurableFileIO::syncTree(staging, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
         unmountVolume(staging, false);
         faultPoint("volume-resume-migrate.stagingUnmounted");
         requireVerifiedResumeLedger(state);
@@ -282,7 +282,7 @@ void ContainerVolumeMigrator::switchVerifiedMigration(VerifiedMigrationResume& r
     if (run.requireOwnership) requireOwners(entry);
     if (!run.volumeIdentity.matchesFilesystemObject(DataPathIdentity::capture(entry, uuid)))
         throw Failure::conflict(entry);
-    DurableFileIO::syncTree(entry, volumeSystemArtifacts(), false, TreeSyncBarrier::everyFile);
+    DurableFileIO::syncTree(entry, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
     DurableFileIO::syncDirectory(path_components::parent(entry), false);
     store_->commitMigration(run.mountRecord, state.transfer);
     faultPoint("volume-resume-migrate.committed");

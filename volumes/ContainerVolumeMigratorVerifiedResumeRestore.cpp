@@ -155,7 +155,7 @@ void ContainerVolumeMigrator::finishSwitchedVerifiedRestore(VerifiedRestoreResum
     beginVerifiedResumeRestore(state);
     faultPoint("volume-resume-restore.switching");
     requireVerifiedResumeLedger(state);
-    DurableFileIO::syncTree(run.entry, volumeSystemArtifacts(), false, TreeSyncBarrier::everyFile);
+    DurableFileIO::syncTree(run.entry, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
     DurableFileIO::syncDirectory(path_components::parent(run.entry), false);
     store_->finalizeTransfer(run.transfer.operationID, *run.transfer.baseline);
     faultPoint("volume-resume-restore.finalized");
@@ -219,7 +219,7 @@ void ContainerVolumeMigrator::switchVerifiedRestore(VerifiedRestoreResume& run, 
     if (run.requireOwnership) requireOwners(at);
     run.sourceVolumeGuard(at);
     run.stagingCopyGuard();
-    DurableFileIO::syncTree(staging, volumeSystemArtifacts(), false, TreeSyncBarrier::everyFile);
+    DurableFileIO::syncTree(staging, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
     run.locationCheck(at, state);
     safety_->requireLocalRestoreParent(entry, isMountPoint);
     safety_->requireMountPointParentAccess(entry);

@@ -51,6 +51,9 @@ void DurableFileIO::syncTree(const std::string& path, const std::set<std::string
     if (root.fd < 0) fail(Op::openObject, path, errno);
     struct stat st {};
     if (::fstat(root.fd, &st) != 0) fail(Op::inspectTree, path, errno);
+    // Decided on the root that is forced, not on whatever its path names.
+    if (barrier == TreeSyncBarrier::fileSystemWhereItCovers)
+        barrier = fs_sync::syncCoversEveryFile(root.fd) ? TreeSyncBarrier::fileSystem : TreeSyncBarrier::everyFile;
     if (barrier != TreeSyncBarrier::madeOnRootVolume) syncNode(root.fd, path, st.st_dev, excludingRootEntries, barrier);
     else TaskContext::checkCancellation();
     forceDescriptor(root.fd, path);

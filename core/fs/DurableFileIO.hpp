@@ -22,6 +22,9 @@ enum class TreeSyncBarrier {
     // itself, through folders it checked to be on the root's mount, so one
     // sync of the root's volume covers every node without looking at them.
     madeOnRootVolume,
+    // fileSystem where one sync of the volume reaches every file, everyFile
+    // on a file system in user space, whose sync may write nothing.
+    fileSystemWhereItCovers,
 };
 
 // The durable writer and folder sync of the platform, and the forcing of a

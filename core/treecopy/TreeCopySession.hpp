@@ -55,6 +55,11 @@ public:
         // hold a change made to the source while it was read.
         bool verifySourceAfterCopy = true;
         bool verifyDestinationAfterCopy = true;
+        // The copy's large files are read back beside its making, under the
+        // caller's ContentDigestMemo scope, for the checks the caller makes
+        // of the copy afterwards: those take the digests instead of reading
+        // it again. Implied by verifyDestinationAfterCopy.
+        bool readBackWhileCopying = false;
         // The source's files are hashed from the bytes the copy reads, not
         // by a scan before it: the tree is read once to copy and hash it.
         // The baseline is then complete only once the copy has read every

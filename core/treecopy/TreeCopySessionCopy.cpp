@@ -163,7 +163,7 @@ TreeCopySession::CopiedTree TreeCopySession::copyTree(const std::shared_ptr<cons
     auto progressObject = DataTransferSession::progress();
     CopyContext context(baseline, source, destination, progress, options.destinationCreatedHandler, extentSeek_,
                         profile_);
-    if (options.verifyDestinationAfterCopy && content_digest_memo::isActive())
+    if ((options.verifyDestinationAfterCopy || options.readBackWhileCopying) && content_digest_memo::isActive())
         context.readBack = std::make_shared<EarlyReadBack>();
     if (options.hashSourceWhileCopying) {
         context.sourceDigests = std::make_shared<CopiedSourceDigests>(baseline->entries.size());
@@ -301,7 +301,7 @@ void TreeCopySession::forceAndRecheck(const CopiedTree& copied, const TreeCopySn
         if (options.verifySourceAfterCopy)
             verifyUnchanged(source, baseline, profile_, DataTransferVerification::sourceUnchanged);
     };
-    if (!options.verifyDestinationAfterCopy && !options.verifySourceAfterCopy) {
+    if (!options.verifyDestinationAfterCopy && !options.verifySourceAfterCopy && !copied.readBack) {
         DataTransferSession::measure(DataTransferSession::Phase::copy, sync);
         requireMountFacts();
         return;

@@ -11,6 +11,7 @@
 #include "platform/portable/TextKey.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 
 namespace moorwick {
 
@@ -202,6 +203,10 @@ std::set<std::string> DataDirMover::runningCleanups() const {
 void DataDirMover::normalizeAndComplete(const std::string& localPath, const std::string& currentExternalPath,
                                         const std::string& normalizedExternalPath, const std::string& expectedRoot,
                                         const ProgressHandler& progressHandler) {
+    // The scan, the read-back of the copy and every later check of the same
+    // files (the retained copy's removal included): a file proven unchanged
+    // since it was hashed is not read and hashed again.
+    content_digest_memo::Scope rememberedDigests;
     // The claim ends on every way out, also when the normalization throws.
     const auto claim = claimCompleting(localPath);
     const auto operationID = normalizeRetainingOriginal(claim.path(), currentExternalPath, normalizedExternalPath,

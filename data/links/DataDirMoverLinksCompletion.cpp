@@ -14,6 +14,7 @@
 #include "data/links/DataDirMoverSupport.hpp"
 #include "data/records/DataPathTopology.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 
 #include <algorithm>
 
@@ -45,6 +46,10 @@ DataDirMover::CompletionResult completeRetainedLineage(DataDirMover& mover, cons
 DataDirMover::CompletionResult DataDirMover::migrateAndComplete(const DataDirItem& item, const std::string& to,
                                                                 const std::optional<std::string>& expectedRoot,
                                                                 const ProgressHandler& progressHandler) {
+    // The scan, the read-back of the copy and every later check of the same
+    // files (the retained copy's removal included): a file proven unchanged
+    // since it was hashed is not read and hashed again.
+    content_digest_memo::Scope rememberedDigests;
     const auto identifier = launchIdentifier(item);
     const std::string locks = pc::appending(journalDirectory(), "launch-locks");
     if (!ApplicationLaunchProtection::contains(identifier, locks))

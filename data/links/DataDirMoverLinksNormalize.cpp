@@ -21,6 +21,7 @@
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "data/links/DataDirMoverSupport.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,6 +59,8 @@ std::optional<std::string> DataDirMover::normalizeRetainingOriginal(
     const std::string& localPath, const std::string& currentExternalPath, const std::string& normalizedExternalPath,
     const std::string& expectedRoot, std::optional<DataDirType> sourceType, const ProgressHandler& progressHandler,
     const std::optional<std::string>& reusingOperationID) {
+    // A file proven unchanged since this move hashed it is not read again.
+    content_digest_memo::Scope rememberedDigests;
     const std::string local = journal_path::standardized(localPath);
     const std::string current = journal_path::standardized(currentExternalPath);
     const std::string normalized = journal_path::standardized(normalizedExternalPath);

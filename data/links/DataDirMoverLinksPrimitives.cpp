@@ -200,9 +200,13 @@ void DataDirMover::renameWithoutReplacing(const std::string& from, const std::st
     if (fs_calls::renameExclusive(AT_FDCWD, from, AT_FDCWD, to) != 0) throw lastPosixError(from);
 }
 
+// The trees forced here were copied and forced once already; what a step
+// changed since (a name, the root's metadata, the marker) reaches the device
+// with one sync of the volume, as forcing each file would carry it, with one
+// device flush instead of one per file.
 void DataDirMover::syncTree(const std::string& path) {
     const bool alias = journal_path::standardized(pc::parent(path)) == homeDir();
-    DurableFileIO::syncTree(path, {}, alias, TreeSyncBarrier::everyFile);
+    DurableFileIO::syncTree(path, {}, alias, TreeSyncBarrier::fileSystemWhereItCovers);
 }
 
 void DataDirMover::switchEntry(const std::string& local, const std::optional<DataPathIdentity>& expectedLink,

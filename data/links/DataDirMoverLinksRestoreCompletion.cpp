@@ -6,6 +6,7 @@
 #include "data/records/DataPathTopology.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/TextKey.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 
 namespace moorwick {
 
@@ -15,6 +16,10 @@ DataDirMover::CompletionResult completeRetainedLineage(DataDirMover& mover, cons
 
 DataDirMover::CompletionResult DataDirMover::restoreAndComplete(const DataDirItem& item,
                                                                 const ProgressHandler& progressHandler) {
+    // The scan, the read-back of the copy and every later check of the same
+    // files (the retained copy's removal included): a file proven unchanged
+    // since it was hashed is not read and hashed again.
+    content_digest_memo::Scope rememberedDigests;
     const auto identifier = launchIdentifier(item);
     const std::string locks = path_components::appending(journalDirectory(), "launch-locks");
     if (!ApplicationLaunchProtection::contains(identifier, locks))

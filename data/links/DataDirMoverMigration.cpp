@@ -23,6 +23,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "data/links/DataDirMoverSupport.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 
 #include <algorithm>
 
@@ -80,6 +81,8 @@ TreeCopySnapshot DataDirMover::copy(const std::string& from, const std::string& 
     options.separatesExternalFileHardlinks = false;
     options.verifySourceAfterCopy = false;
     options.verifyDestinationAfterCopy = verifyDestinationAfterCopy;
+    // The checks before the switch take the digests of this reading.
+    options.readBackWhileCopying = true;
     // The record holds the whole baseline before the first node is made: an
     // interrupted copy is proven against it when the move resumes.
     options.hashSourceWhileCopying = false;
@@ -106,6 +109,8 @@ std::string DataDirMover::migrateRetainingOriginal(const DataDirItem& item, cons
                                                    const std::optional<std::string>& expectedRoot,
                                                    const ProgressHandler& progressHandler,
                                                    const std::optional<std::string>& reusingOperationID) {
+    // A file proven unchanged since this move hashed it is not read again.
+    content_digest_memo::Scope rememberedDigests;
     // ---- Entry
     const auto bundleIdentifier = launchIdentifier(item);
     trackDirectory(item.path);

@@ -18,6 +18,7 @@
 #include "platform/portable/PathEntry.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "data/links/DataDirMoverSupport.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,6 +48,8 @@ using data_dir_mover_support::readLinkText;
 
 std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, const ProgressHandler& progressHandler,
                                                    const std::optional<std::string>& reusingOperationID) {
+    // A file proven unchanged since this move hashed it is not read again.
+    content_digest_memo::Scope rememberedDigests;
     using Failure = DataOperationSafetyFailure;
     // ---- Resolution and preflight: nothing is written.
     const auto bundleIdentifier = launchIdentifier(item);

@@ -21,5 +21,7 @@ int startWriteback(int fd, int64_t offset, int64_t length);
 // system in user space (FUSE) may answer it without writing anything; its
 // files are only forced one by one.
 bool syncCoversEveryFile(const std::string& path);
+// The same for the file system holding the open descriptor.
+bool syncCoversEveryFile(int fd);
 
 }  // namespace moorwick::fs_sync

@@ -14,6 +14,8 @@
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "tests/apps/transfer/TransferFixture.hpp"
+#include "tests/support/BenchmarkRun.hpp"
+#include "tests/support/IncompressibleFiller.hpp"
 #include "tests/support/PhaseReads.hpp"
 #include "tests/support/TransferPhaseName.hpp"
 
@@ -31,53 +33,12 @@ using namespace moorwick::test;
 
 namespace {
 
-bool environmentIs(const char* name, const char* value) {
-    const char* v = std::getenv(name);
-    return v && std::string(v) == value;
-}
-
-double seconds(const std::function<void()>& work) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Incompressible bytes made fast: one random mebibyte, each use of it made
-// unique by a counter at its start.
-class Filler {
-public:
-    Filler() : block_(1 << 20, '\0') {
-        std::mt19937_64 random(7);
-        for (size_t i = 0; i < block_.size(); i += 8) {
-            uint64_t v = random();
-            std::memcpy(&block_[i], &v, 8);
-        }
-    }
-    void write(const std::string& path, int64_t size, unsigned mode = 0644) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("cannot write " + path);
-        for (int64_t done = 0; done < size;) {
-            ++counter_;
-            std::memcpy(&block_[0], &counter_, sizeof counter_);
-            size_t n = static_cast<size_t>(std::min<int64_t>(size - done, static_cast<int64_t>(block_.size())));
-            out.write(block_.data(), static_cast<std::streamsize>(n));
-            done += static_cast<int64_t>(n);
-        }
-        out.close();
-        ::chmod(path.c_str(), mode);
-    }
-
-private:
-    std::string block_;
-    uint64_t counter_ = 0;
-};
-
 // An application shaped like a large desktop application, signed deep: a
 // large framework (nested code, signed on its own), an executable, resource
 // packs and tens of thousands of small files. About 2 GiB in 30,400 entries,
 // or 200 MiB in 3,100 for a quick run. Returns the bytes of its files.
 int64_t makeLargeBundle(const std::string& app, bool quick) {
-    Filler fill;
+    IncompressibleFiller fill;
     std::mt19937 random(11);
     int64_t total = 0;
     auto file = [&](const std::string& path, int64_t size, unsigned mode = 0644) {

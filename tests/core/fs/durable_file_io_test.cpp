@@ -3,7 +3,9 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/AppLanguageCatalog.hpp"
 #include "core/l10n/Localization.hpp"
+#include "platform/files/FileSystemSync.hpp"
 #include "tests/support/FolderListing.hpp"
+#include "tests/support/ForwardingFileSystem.hpp"
 #include "tests/support/ShippedLanguages.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -169,6 +171,34 @@ TEST(DurableFileIO, SyncTreeSkipsLinksAndExclusionsAtRootOnly) {
     EXPECT_NO_THROW(DurableFileIO::syncTree(root + "/a/f", {}, false, TreeSyncBarrier::directoriesOnly))
         << "a regular file as root is forced as a single node";
     expectFailure(Op::openObject, ELOOP, [&] { DurableFileIO::syncTree(root + "/rootlink"); });
+}
+
+// A tree on a volume whose sync reaches every file is forced by one sync of
+// that volume, not file by file; forcing every file asks for no such sync.
+TEST(DurableFileIO, SyncTreeForcesWithOneVolumeSyncWhereThatCoversEveryFile) {
+    struct CountingSyncs final : test::ForwardingFileSystem {
+        int syncs = 0;
+        int syncFileSystem(int fd) override {
+            ++syncs;
+            return s.syncFileSystem(fd);
+        }
+    } counting;
+    files::ScopedFileSystem scoped(counting);
+    test::TempDir dir;
+    const auto root = dir / "tree";
+    ASSERT_EQ(test::shell("mkdir -p '" + root + "/a/b' && echo x > '" + root + "/a/f' && echo y > '" + root +
+                          "/a/b/g'"),
+              0);
+    ASSERT_TRUE(fs_sync::syncCoversEveryFile(root)) << "the temporary folder is on a file system in user space";
+    const std::pair<TreeSyncBarrier, int> cases[] = {
+        {TreeSyncBarrier::fileSystemWhereItCovers, 1},
+        {TreeSyncBarrier::everyFile, 0},
+    };
+    for (const auto& [barrier, syncs] : cases) {
+        counting.syncs = 0;
+        EXPECT_NO_THROW(DurableFileIO::syncTree(root, {}, false, barrier));
+        EXPECT_EQ(counting.syncs, syncs) << static_cast<int>(barrier);
+    }
 }
 
 TEST(DurableFileIO, SyncTreeRefusesSocketsAndStopsWhenCancelled) {

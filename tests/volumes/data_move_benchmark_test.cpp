@@ -1,0 +1,255 @@
+// Moving a large data folder out to an external disk and back, behind a link
+// and onto an APFS volume of its own, each move timed beside the same move
+// done by hand between the same volumes, with the time and the bytes read by
+// each phase of the program's move. A disabled test: run it by hand inside a
+// world (scripts/bench-data-move, docs/benchmarks.md), never in the timed
+// suite.
+//
+// By hand, on a spare copy of the folder made beforehand (not timed):
+//   link out     cp -a; sync -f; rm -rf; ln -s
+//   link back    rm; cp -a; sync -f; rm -rf
+//   volume out   diskutil apfs addVolume; cp -a; sync -f; rm -rf; mount over the folder
+//   volume back  unmount; mount elsewhere; cp -a back; sync -f; diskutil apfs deleteVolume
+//
+// Environment: MOORWICK_DATA_BENCH_QUICK=1 for a folder of about 110 MiB
+// instead of 1.06 GB; MOORWICK_DATA_BENCH_ORDER=hand-first to time each move
+// by hand before the program's move of the same kind (the program first
+// otherwise).
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/volumes/DiskUtility.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/links/DataDirMover.hpp"
+#include "tests/support/BenchmarkRun.hpp"
+#include "tests/support/IncompressibleFiller.hpp"
+#include "tests/support/PhaseReads.hpp"
+#include "tests/support/TempDir.hpp"
+#include "tests/support/TransferPhaseName.hpp"
+#include "tests/volumes/VolumeTestSupport.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <regex>
+
+using namespace moorwick;
+using namespace moorwick::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// 20,000 files of 256 B to 16 KiB in 100 folders and 17 files of 50 MB
+// (1.06 GB), or 2,000 files in 20 folders and 3 of 32 MiB. Returns the bytes
+// of its files.
+int64_t makeDataFolder(const std::string& root, bool quick) {
+    IncompressibleFiller fill;
+    std::mt19937 random(13);
+    int64_t total = 0;
+    fs::create_directories(root);
+    const int folders = quick ? 20 : 100;
+    for (int folder = 0; folder < folders; ++folder) {
+        const std::string dir = root + "/cache/f" + std::to_string(folder);
+        fs::create_directories(dir);
+        for (int n = 0; n < 100 * (quick ? 1 : 2); ++n) {
+            const int64_t size = 256 + random() % (16 * 1024 - 256);
+            fill.write(dir + "/item" + std::to_string(n) + ".db", size);
+            total += size;
+        }
+    }
+    fs::create_directories(root + "/media");
+    const int large = quick ? 3 : 17;
+    const int64_t largeSize = quick ? int64_t{32} << 20 : int64_t{50'000'000};
+    for (int n = 0; n < large; ++n) {
+        fill.write(root + "/media/clip" + std::to_string(n) + ".mov", largeSize);
+        total += largeSize;
+    }
+    return total;
+}
+
+struct Timed {
+    double seconds = 0;
+    PhaseReads::Totals reads;
+};
+
+// The device of the volume `diskutil apfs addVolume` printed it made.
+std::string createdDevice(const std::string& output) {
+    std::smatch m;
+    if (!std::regex_search(output, m, std::regex("Created new APFS Volume (\\S+)"))) return "";
+    return m[1];
+}
+
+}  // namespace
+
+TEST(DataMoveBenchmark, DISABLED_MovesByLinkAndOntoAVolumeBesideMovesByHand) {
+    if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
+    const bool quick = environmentIs("MOORWICK_DATA_BENCH_QUICK", "1");
+    const bool handFirst = environmentIs("MOORWICK_DATA_BENCH_ORDER", "hand-first");
+    host({"disk", "attach", "Bench Disk", "--size", quick ? "1G" : "6G"});
+    host({"policy", "volume-deletion", "delete"});
+    const std::string drive = "/Volumes/Bench Disk";
+    const std::string external = drive + "/Moorwick/Application Support";
+    fs::create_directories(external);
+
+    const std::string home = std::getenv("HOME");
+    const std::string support = home + "/Library/Application Support";
+    const std::string local = support + "/Bench Data";
+    const std::string spare = support + "/Spare Data";
+    const std::string journal = home + "/Library/Bench Journal";
+    fs::create_directories(journal + "/mounts");
+    const int64_t size = makeDataFolder(local, quick);
+    ASSERT_EQ(shell("cp -a " + quoted(local) + " " + quoted(spare)), 0);
+    const std::string syncBoth = "sync -f " + quoted(support) + " " + quoted(drive);
+    ASSERT_EQ(shell(syncBoth), 0);
+
+    ContainerMountStore store(journal + "/container-mounts.plist");
+    DataDirMover::Configuration links;
+    links.homeDir = home;
+    links.store = &store;
+    DataDirMover mover(links);
+    auto disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180);
+    ContainerVolumeMigrator::Configuration volumes;
+    volumes.disk = disk;
+    volumes.store = &store;
+    volumes.stagingMountRootURL = journal + "/mounts";
+    volumes.homeDirectory = home;
+    ContainerVolumeMigrator migrator(volumes);
+
+    DataDirItem item;
+    item.name = "Bench Data";
+    item.path = local;
+    item.type = DataDirType::applicationSupport;
+    item.associatedAppName = "Bench";
+
+    // The program's move of one kind, its phases sampled.
+    auto move = [&](PhaseReads& phases, const std::function<void(const DataDirMover::ProgressHandler&)>& body) {
+        Timed timed;
+        DataTransferProgress progress;
+        const auto before = PhaseReads::processReads();
+        timed.seconds = seconds([&] {
+            PhaseReads::Sampler sampler(phases, [&] { return transferPhaseName(progress.snapshot()); });
+            progress.track([&](const auto& handler) {
+                body(handler);
+                return 0;
+            });
+        });
+        const auto after = PhaseReads::processReads();
+        timed.reads = {0, after.readBytes - before.readBytes, after.storageBytes - before.storageBytes};
+        return timed;
+    };
+    auto byHand = [&](const std::string& commands) {
+        double s = seconds([&] { EXPECT_EQ(shell(commands), 0) << commands; });
+        return s;
+    };
+
+    // ---- Behind a link
+    const std::string handLinked = external + "/Spare Data";
+    const std::string linkOut = "cp -a " + quoted(spare) + " " + quoted(handLinked) + " && " + syncBoth + " && rm -rf " +
+                                quoted(spare) + " && ln -s " + quoted(handLinked) + " " + quoted(spare) + " && " +
+                                syncBoth;
+    const std::string linkBack = "rm " + quoted(spare) + " && cp -a " + quoted(handLinked) + " " + quoted(spare) +
+                                 " && " + syncBoth + " && rm -rf " + quoted(handLinked) + " && " + syncBoth;
+    PhaseReads linkOutPhases, linkBackPhases, volumeOutPhases, volumeBackPhases;
+    Timed programLinkOut, programLinkBack, programVolumeOut, programVolumeBack;
+    double handLinkOut = 0, handLinkBack = 0, handVolumeOut = 0, handVolumeBack = 0;
+
+    if (handFirst) handLinkOut = byHand(linkOut);
+    programLinkOut = move(linkOutPhases, [&](const auto& handler) {
+        const auto result = mover.migrateAndComplete(item, external, std::nullopt, handler);
+        EXPECT_FALSE(result.cleanupWarning) << *result.cleanupWarning;
+    });
+    ASSERT_TRUE(fs::is_symlink(local)) << "the link stands where the folder was";
+    ASSERT_TRUE(fs::is_directory(external + "/Bench Data/media"));
+    if (!handFirst) handLinkOut = byHand(linkOut);
+
+    if (handFirst) handLinkBack = byHand(linkBack);
+    programLinkBack = move(linkBackPhases, [&](const auto& handler) {
+        const auto result = mover.restoreAndComplete(item, handler);
+        EXPECT_FALSE(result.cleanupWarning) << *result.cleanupWarning;
+    });
+    ASSERT_TRUE(fs::is_directory(local) && !fs::is_symlink(local));
+    ASSERT_FALSE(fs::exists(external + "/Bench Data")) << "the external copy was removed";
+    if (!handFirst) handLinkBack = byHand(linkBack);
+
+    // ---- Onto a volume of its own
+    const auto container = disk->volumeInfo(drive).apfsContainerReference;
+    ASSERT_TRUE(container) << "the drive is no APFS volume";
+    const std::string handMount = journal + "/hand-mount";
+    fs::create_directories(handMount);
+    std::string handDevice;
+    auto handVolumeOutRun = [&] {
+        return seconds([&] {
+            ProcessCommandRunner runner;
+            // Made mounted at a place of its own, as a user would start.
+            auto made = runner.run(DiskUtility::diskutilPath,
+                                   {"apfs", "addVolume", *container, "APFS", "Spare Data", "-mountpoint", handMount}, 180);
+            ASSERT_EQ(made.status, 0) << made.stderrText();
+            handDevice = createdDevice(made.stdoutText());
+            ASSERT_FALSE(handDevice.empty()) << made.stdoutText();
+            const std::string commands = "cp -a " + quoted(spare) + "/. " + quoted(handMount) + " && sync -f " +
+                                         quoted(handMount) + " && find " + quoted(spare) +
+                                         " -mindepth 1 -delete && sync -f " + quoted(support) +
+                                         " && /usr/sbin/diskutil unmount " + handDevice +
+                                         " && /usr/sbin/diskutil mount -mountPoint " + quoted(spare) + " " + handDevice;
+            ASSERT_EQ(shell(commands), 0) << commands;
+        });
+    };
+    auto handVolumeBackRun = [&] {
+        return seconds([&] {
+            const std::string commands = "/usr/sbin/diskutil unmount " + handDevice +
+                                         " && /usr/sbin/diskutil mount -mountPoint " + quoted(handMount) + " " +
+                                         handDevice + " && cp -a " + quoted(handMount) + "/. " + quoted(spare) +
+                                         " && sync -f " + quoted(support) + " && /usr/sbin/diskutil apfs deleteVolume " +
+                                         handDevice;
+            ASSERT_EQ(shell(commands), 0) << commands;
+        });
+    };
+
+    std::optional<ContainerMountRecord> mounted;
+    if (handFirst) handVolumeOut = handVolumeOutRun();
+    programVolumeOut = move(volumeOutPhases, [&](const auto& handler) {
+        const auto result = migrator.migrateAndComplete(item, drive, "Bench", std::nullopt, handler);
+        EXPECT_FALSE(result.cleanupWarning) << "the original folder was kept";
+        mounted = result.record;
+    });
+    ASSERT_TRUE(mounted);
+    ASSERT_TRUE(isMountPoint(local));
+    if (!handFirst) handVolumeOut = handVolumeOutRun();
+
+    if (handFirst) handVolumeBack = handVolumeBackRun();
+    programVolumeBack = move(volumeBackPhases, [&](const auto& handler) {
+        const auto warning = migrator.restoreAndComplete(*mounted, size, handler);
+        EXPECT_FALSE(warning) << "the volume was kept";
+    });
+    ASSERT_FALSE(isMountPoint(local));
+    ASSERT_TRUE(fs::is_directory(local + "/media"));
+    if (!handFirst) handVolumeBack = handVolumeBackRun();
+
+    std::printf("sample: %.1f MiB of files, order: %s first\n", static_cast<double>(size) / 1048576.0,
+                handFirst ? "by hand" : "program");
+    std::printf("| Move | Phase | Time | Read (x size) | From storage |\n|---|---|---:|---:|---:|\n");
+    linkOutPhases.print("link-out", size);
+    linkBackPhases.print("link-back", size);
+    volumeOutPhases.print("volume-out", size);
+    volumeBackPhases.print("volume-back", size);
+    auto row = [&](const char* kind, const Timed& t, double hand) {
+        std::printf("| %s | move %.2f s | by hand %.2f s | ratio %.2f | read %.2fx | from storage %.1f MiB |\n", kind,
+                    t.seconds, hand, t.seconds / hand, static_cast<double>(t.reads.readBytes) / static_cast<double>(size),
+                    static_cast<double>(t.reads.storageBytes) / 1048576.0);
+    };
+    row("link-out", programLinkOut, handLinkOut);
+    row("link-back", programLinkBack, handLinkBack);
+    row("volume-out", programVolumeOut, handVolumeOut);
+    row("volume-back", programVolumeBack, handVolumeBack);
+    const int64_t mostRead = std::max({programLinkOut.reads.readBytes, programLinkBack.reads.readBytes,
+                                       programVolumeOut.reads.readBytes, programVolumeBack.reads.readBytes});
+    std::printf("link-out=%.2f link-back=%.2f volume-out=%.2f volume-back=%.2f read-x=%.2f\n",
+                programLinkOut.seconds / handLinkOut, programLinkBack.seconds / handLinkBack,
+                programVolumeOut.seconds / handVolumeOut, programVolumeBack.seconds / handVolumeBack,
+                static_cast<double>(mostRead) / static_cast<double>(size));
+}
