@@ -93,7 +93,7 @@ bool takeReadLease(int fd) {
 
 // What the memory holds, never destroyed: the watcher's thread may still run
 // while the process ends.
-struct Memory {
+struct DigestMemory {
     std::mutex lock;
     std::atomic<int> scopes{0};
     std::unordered_map<Key, Remembered, KeyHash> files;
@@ -151,8 +151,8 @@ struct Memory {
     }
 };
 
-Memory& memory() {
-    static Memory* const kept = new Memory;
+DigestMemory& digestMemory() {
+    static DigestMemory* const kept = new DigestMemory;
     return *kept;
 }
 
@@ -207,7 +207,7 @@ private:
             if (n <= 0) break;
             for (size_t i = 0; i < static_cast<size_t>(n) / sizeof received[0]; ++i) {
                 const bool named = static_cast<int>(received[i].ssi_signo) == breakSignal();
-                memory().releaseBroken(named ? received[i].ssi_fd : -1);
+                digestMemory().releaseBroken(named ? received[i].ssi_fd : -1);
             }
         }
         // Unreachable but for a failing descriptor: no lease is kept unwatched.
@@ -217,8 +217,8 @@ private:
         }
         std::vector<UniqueFd> leases;
         {
-            std::lock_guard guard(memory().lock);
-            leases = memory().forgetAll();
+            std::lock_guard guard(digestMemory().lock);
+            leases = digestMemory().forgetAll();
         }
         for (auto& lease : leases) giveBackLease(std::move(lease));
     }
@@ -242,21 +242,21 @@ FileStamp FileStamp::of(const struct stat& st) {
 }
 
 Scope::Scope() {
-    std::lock_guard guard(memory().lock);
-    ++memory().scopes;
+    std::lock_guard guard(digestMemory().lock);
+    ++digestMemory().scopes;
 }
 
 Scope::~Scope() {
     std::vector<UniqueFd> leases;
     {
-        std::lock_guard guard(memory().lock);
-        if (--memory().scopes != 0) return;
-        leases = memory().forgetAll();
+        std::lock_guard guard(digestMemory().lock);
+        if (--digestMemory().scopes != 0) return;
+        leases = digestMemory().forgetAll();
     }
     for (auto& lease : leases) giveBackLease(std::move(lease));
 }
 
-bool isActive() { return memory().scopes.load() > 0; }
+bool isActive() { return digestMemory().scopes.load() > 0; }
 
 bool remembersOn(int fd) { return keepsChangeTimes(fd); }
 
@@ -272,13 +272,13 @@ Reading Reading::begin(int fd, std::optional<bool> fileSystemRemembered) {
     // the ignored signal, and shows as a lease that no longer holds.
     const f_owner_ex owner{F_OWNER_TID, watcher};
     {
-        std::lock_guard guard(memory().lock);
+        std::lock_guard guard(digestMemory().lock);
         if (::fcntl(lease.fd, F_SETOWN_EX, &owner) != 0 || ::fcntl(lease.fd, F_SETSIG, breakSignal()) != 0 ||
             !leaseHolds(lease.fd)) {
             giveBackLease(std::move(lease));
             return reading;
         }
-        memory().readings.insert(lease.fd);
+        digestMemory().readings.insert(lease.fd);
     }
     reading.lease_ = std::move(lease);
     return reading;
@@ -299,15 +299,15 @@ Reading::~Reading() { giveBack(); }
 void Reading::giveBack() {
     if (lease_.fd < 0) return;
     {
-        std::lock_guard guard(memory().lock);
-        memory().readings.erase(lease_.fd);
+        std::lock_guard guard(digestMemory().lock);
+        digestMemory().readings.erase(lease_.fd);
     }
     giveBackLease(std::move(lease_));
 }
 
 void remember(Reading reading, const FileStamp& before, const FileStamp& after, const Digest& digest) {
     if (!reading.leased() || !sameState(before, after)) return;
-    Memory& m = memory();
+    DigestMemory& m = digestMemory();
     std::vector<UniqueFd> displaced;
     {
         std::lock_guard guard(m.lock);
@@ -337,7 +337,7 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
 }
 
 std::optional<Digest> recall(const FileStamp& now) {
-    Memory& m = memory();
+    DigestMemory& m = digestMemory();
     if (m.scopes.load() == 0) return std::nullopt;
     UniqueFd broken;
     {
@@ -354,7 +354,7 @@ std::optional<Digest> recall(const FileStamp& now) {
     return std::nullopt;
 }
 
-int64_t recalledBytes() { return memory().recalled.load(); }
+int64_t recalledBytes() { return digestMemory().recalled.load(); }
 
 std::optional<LeasedDigest> LeasedDigest::take(int fd) {
     if (!isActive()) return std::nullopt;
@@ -401,7 +401,7 @@ bool LeasedDigest::keepRemembered() && {
     // move around that check.
     struct stat after {};
     if (!spent.holds() || ::fstat(spent.lease_.fd, &after) != 0 || !sameState(now, FileStamp::of(after))) return false;
-    Memory& m = memory();
+    DigestMemory& m = digestMemory();
     std::lock_guard guard(m.lock);
     auto it = m.files.find({now.device, now.inode});
     // The memory's lease, kept since the digest was taken, goes on vouching.
@@ -411,8 +411,8 @@ bool LeasedDigest::keepRemembered() && {
 }
 
 size_t keptLeases() {
-    std::lock_guard guard(memory().lock);
-    return memory().files.size();
+    std::lock_guard guard(digestMemory().lock);
+    return digestMemory().files.size();
 }
 
 size_t mostKeptLeases() {
