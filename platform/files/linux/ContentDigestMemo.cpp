@@ -168,11 +168,13 @@ public:
             started_ = true;
             try {
                 std::thread([this] { run(); }).detach();
-                ready_.wait(guard, [this] { return thread_ != -1; });
             } catch (const std::system_error&) {
                 thread_ = 0;
             }
         }
+        // Every caller waits for the thread to say who it is, not only the
+        // one that started it: the wait lets others in meanwhile.
+        ready_.wait(guard, [this] { return thread_ != -1; });
         return thread_ > 0 ? thread_ : 0;
     }
 
