@@ -36,29 +36,23 @@ constexpr size_t kListedNotRestored = 20;
 // A new owner moves a file's change time, which makes the digest the copy's
 // read-back remembered for it unusable, so the re-check after the owners
 // are back would read the whole copy again. A read lease taken before the
-// change proves no writer touched the content across it, and the digest is
-// remembered for the new status at once; the memory keeps the lease a moment
-// longer by itself (LeasedDigest::keepRemembered), so nothing here waits.
-// Only files of a mebibyte or more are carried, while the memory keeps no
-// more than a bounded number of leases (each a descriptor): every other file
-// is simply read again.
+// change, while the memory's own lease on the file still held, proves no
+// writer touched the content across it, and the digest is remembered for the
+// new status at once (LeasedDigest::keepRemembered). Only files of a
+// mebibyte or more are carried: every other file is simply read again.
 class OwnerChangeDigestCarrier {
 public:
     static constexpr int64_t kSmallestCarried = 1 << 20;
-    static constexpr size_t kMostKept = 128;
 
     // Before the owner of the regular file open at `fd` is changed.
     static std::optional<content_digest_memo::LeasedDigest> before(int fd, const struct stat& st) {
-        if (!S_ISREG(st.st_mode) || st.st_size < kSmallestCarried || !content_digest_memo::isActive() ||
-            content_digest_memo::keptLeases() >= kMostKept)
+        if (!S_ISREG(st.st_mode) || st.st_size < kSmallestCarried || !content_digest_memo::isActive())
             return std::nullopt;
         return content_digest_memo::LeasedDigest::take(fd);
     }
 
-    // After the change: `item` is the descriptor the lease is on.
-    static void after(UniqueFd item, content_digest_memo::LeasedDigest leased) {
-        std::move(leased).keepRemembered(std::move(item));
-    }
+    // After the change.
+    static void after(content_digest_memo::LeasedDigest leased) { std::move(leased).keepRemembered(); }
 };
 
 // The records beside the transfer journal: the shared ones for the shared
@@ -331,7 +325,7 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
                             if (!pathOnly && !S_ISLNK(st.st_mode) && ::fstat(item.fd, &st) == 0 &&
                                 (st.st_mode & 07777) != entry.mode)
                                 (void)::fchmod(item.fd, entry.mode);
-                            if (leased) OwnerChangeDigestCarrier::after(std::move(item), std::move(*leased));
+                            if (leased) OwnerChangeDigestCarrier::after(std::move(*leased));
                         }
                     }
                 }

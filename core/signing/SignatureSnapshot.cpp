@@ -137,7 +137,7 @@ void hashContents(Sha256& hash, const std::string& url, const Info& listed) {
         field(hash, known->data(), known->size());
         return;
     }
-    const int64_t startedAt = content_digest_memo::readingStarts();
+    content_digest_memo::Reading reading = content_digest_memo::Reading::begin(fd.fd);
     Sha256 content;
     std::vector<char> buffer(static_cast<size_t>(SignatureSnapshot::blockSize));
     for (;;) {
@@ -153,8 +153,8 @@ void hashContents(Sha256& hash, const std::string& url, const Info& listed) {
     }
     auto digest = content.finish();
     struct stat after {};
-    if (content_digest_memo::isActive() && ::fstat(fd.fd, &after) == 0)
-        content_digest_memo::remember(fd.fd, stamp, content_digest_memo::FileStamp::of(after), startedAt, digest);
+    if (reading.leased() && ::fstat(fd.fd, &after) == 0)
+        content_digest_memo::remember(std::move(reading), stamp, content_digest_memo::FileStamp::of(after), digest);
     field(hash, digest.data(), digest.size());
 }
 

@@ -1,16 +1,14 @@
 #pragma once
 // Reads back the files a copy has finished, on a few threads of their own,
 // while the copy goes on: each at once under a read lease, whose word lets
-// its digest be remembered without waiting (LeasedDigest::read); a file
-// refused a lease waits until its change time is old enough for its digest to
-// be remembered (ContentDigestMemo). The re-check of the copy then takes
-// those digests for every file still provably unchanged instead of reading it
-// after the copy has ended. A head start only: the re-check compares every
-// file and reads any whose digest is not remembered.
+// its digest be remembered (ContentDigestMemo). The re-check of the copy then
+// takes those digests for every file still provably unchanged instead of
+// reading it after the copy has ended. A head start only: the re-check
+// compares every file and reads any whose digest is not remembered, among
+// them every file refused a lease.
 #include "platform/portable/UniqueFd.hpp"
 
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -34,17 +32,12 @@ public:
     // The regular file open as `file` (from openForReading) is complete,
     // data and metadata: it is read back through that descriptor.
     void add(UniqueFd file);
-    // Waits until every file added so far has been read back, each as soon
-    // as it may be (those refused a lease and finished by the copy within the
-    // clock's granularity of its end only then); none is added afterwards.
+    // Waits until every file added so far has been read back; none is added
+    // afterwards.
     void drain();
 
 private:
-    struct Waiting {
-        UniqueFd file;
-        int64_t readableAt;  // realtime nanoseconds
-    };
-    size_t waitingCount() const { return fresh_.size() + aging_.size(); }
+    size_t waitingCount() const { return waiting_.size(); }
     // Past this many waiting files the rest is left to the re-check, instead
     // of holding ever more descriptors open.
     static constexpr size_t kMaximumWaiting = 64;
@@ -56,8 +49,7 @@ private:
 
     std::mutex lock_;
     std::condition_variable wake_;
-    std::deque<Waiting> fresh_;  // not offered a lease yet, in the order the copy finished them
-    std::deque<Waiting> aging_;  // refused one, by the time they may be read
+    std::deque<UniqueFd> waiting_;  // in the order the copy finished them
     std::condition_variable drained_;
     bool stopping_ = false;
     bool draining_ = false;

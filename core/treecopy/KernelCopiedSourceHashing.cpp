@@ -130,6 +130,7 @@ void KernelCopiedSourceHashing::work() {
         } catch (...) {
             error = std::current_exception();
         }
+        file.reading = content_digest_memo::Reading();
         file.source = UniqueFd();
         file.target = UniqueFd();
         guard.lock();
@@ -143,7 +144,7 @@ void KernelCopiedSourceHashing::work() {
     }
 }
 
-void KernelCopiedSourceHashing::hash(const File& file) {
+void KernelCopiedSourceHashing::hash(File& file) {
     thread_local std::vector<char> buffer;
     if (buffer.size() != static_cast<size_t>(FileDataCopyStream::maximumBufferSize))
         buffer.assign(static_cast<size_t>(FileDataCopyStream::maximumBufferSize), 0);
@@ -154,8 +155,8 @@ void KernelCopiedSourceHashing::hash(const File& file) {
     if (auto session = TaskContext::current().session) session->recordHashReadBytes(size);
     if (digest && file.recorded && copiedSourceStatusHeld(file.opened, after)) {
         digests_->set(file.position, *digest, true);
-        content_digest_memo::remember(file.source.fd, stampOfKernelCopiedSource(file.opened),
-                                      stampOfKernelCopiedSource(after), file.startedAt, *digest);
+        content_digest_memo::remember(std::move(file.reading), stampOfKernelCopiedSource(file.opened),
+                                      stampOfKernelCopiedSource(after), *digest);
         return;
     }
     {

@@ -9,6 +9,7 @@
 // proof fails, the digest given is the one of what the copy holds, held as
 // unproven, so that the re-reading of the source under the scan's proof
 // compares the source with what was really copied.
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/metadata/NodeStatus.hpp"
 #include "platform/portable/UniqueFd.hpp"
 
@@ -41,7 +42,7 @@ public:
         NodeStatus opened;      // read when the source was opened, before its copy
         bool recorded = false;  // opened at the size and times the scan recorded
         int64_t size = 0;       // the recorded size: what the copy copied
-        int64_t startedAt = 0;  // when the kernel copy began (content_digest_memo::readingStarts)
+        content_digest_memo::Reading reading;  // begun before the kernel copy
         std::string path;       // relative, for errors
     };
 
@@ -65,7 +66,7 @@ private:
     static constexpr size_t kMaximumWaiting = 8;
 
     void work();
-    void hash(const File& file);
+    void hash(File& file);
     void rethrowFirstError();
 
     const std::shared_ptr<CopiedSourceDigests> digests_;

@@ -381,7 +381,8 @@ bool kernelMayCopyHashedFile(int sourceFD, const NodeStatus& opened, int targetF
 void TreeCopySession::copyHashingFileData(uint32_t position, int sourceFD, const NodeStatus& opened, int targetFD,
                                           const TreeCopySnapshot::Entry& entry, const std::string& targetName,
                                           CopyContext& context) {
-    const int64_t startedAt = content_digest_memo::readingStarts();
+    content_digest_memo::Reading reading =
+        content_digest_memo::Reading::begin(sourceFD, heldFileSystemRemembers(opened));
     const bool recorded = opened.size == entry.size &&
                           opened.modificationTime.tv_sec == entry.modificationTime.seconds &&
                           opened.modificationTime.tv_nsec == entry.modificationTime.nanoseconds;
@@ -398,7 +399,7 @@ void TreeCopySession::copyHashingFileData(uint32_t position, int sourceFD, const
         file.opened = opened;
         file.recorded = recorded;
         file.size = entry.size;
-        file.startedAt = startedAt;
+        file.reading = std::move(reading);
         file.path = entry.path;
         context.sourceHashing->add(std::move(file));
         return;
@@ -410,8 +411,8 @@ void TreeCopySession::copyHashingFileData(uint32_t position, int sourceFD, const
     const bool proven = recorded && copiedSourceStatusHeld(opened, after);
     context.sourceDigests->set(position, *digest, proven);
     if (proven)
-        content_digest_memo::remember(sourceFD, stampOfCopiedSource(opened), stampOfCopiedSource(after), startedAt,
-                                      *digest, heldFileSystemRemembers(opened));
+        content_digest_memo::remember(std::move(reading), stampOfCopiedSource(opened), stampOfCopiedSource(after),
+                                      *digest);
     if (auto session = TaskContext::current().session) session->recordHashReadBytes(entry.size);
 }
 

@@ -272,7 +272,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     const Kind kind = capturableKind(fd, path, initial);
     CapturedMetadata metadata = captureMetadata(fd, parent, name, path, kind);
     std::optional<TreeCopySnapshot::Bytes> digest;
-    std::optional<int64_t> readingStarted;
+    std::optional<content_digest_memo::Reading> reading;
     // A scan whose files the copy hashes as it reads them leaves the content alone.
     const bool contentDeferred = kind == Kind::file && TaskContext::current().scanDefersContentDigests;
     if (kind == Kind::file && !contentDeferred) {
@@ -287,7 +287,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
             TreeScanner::scanReadCheckpoint();
             if (progress) progress->activity(std::nullopt, initial.size, false);
         } else {
-            readingStarted = content_digest_memo::readingStarts();
+            reading = content_digest_memo::Reading::begin(fd, heldFileSystemRemembers(initial));
             digest = contentDigest(fd, initial, path, contentHasher);
         }
     }
@@ -297,7 +297,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     final = statusOf(fd);
     if (!sameShape(initial, final)) throw TreeCopyError::sourceChanged(path);
     if (profile == TreeCopyProfile::strictData) requireUnchangedTimes(initial, final, path);
-    if (kind == Kind::file && !readingStarted && !contentDeferred) {
+    if (kind == Kind::file && !reading && !contentDeferred) {
         const auto before = stampOf(initial), after = stampOf(final);
         // A file that moved while it was captured is read after all, as it
         // would have been without the remembered digest.
@@ -305,15 +305,15 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
             !sameTime(before.changeTime, after.changeTime))
             digest = contentDigest(fd, final, path, contentHasher);
     }
-    if (readingStarted && digest && digest->size() == 32) {
+    const bool read = reading.has_value();
+    if (reading && digest && digest->size() == 32) {
         content_digest_memo::Digest whole;
         std::copy(digest->begin(), digest->end(), whole.begin());
-        content_digest_memo::remember(fd, stampOf(initial), stampOf(final), *readingStarted, whole,
-                                      heldFileSystemRemembers(initial));
+        content_digest_memo::remember(std::move(*reading), stampOf(initial), stampOf(final), whole);
     }
 
     if (auto session = TaskContext::current().session) {
-        int64_t hashed = (readingStarted ? initial.size : 0) + (metadata.fork ? metadata.fork->size : 0);
+        int64_t hashed = (read ? initial.size : 0) + (metadata.fork ? metadata.fork->size : 0);
         session->recordHashReadBytes(hashed);
     }
     return recordedEntry(path, kind, initial, std::move(metadata), std::move(digest), std::move(linkTarget),

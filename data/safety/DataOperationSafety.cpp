@@ -5,6 +5,7 @@
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/volumes/DiskUtility.hpp"
 #include "data/journal/ContainerMountStore.hpp"
+#include "platform/processes/ProcessMappings.hpp"
 #include "platform/workspace/RunningApplications.hpp"
 
 #include <algorithm>
@@ -213,7 +214,8 @@ std::vector<WriterProcess> interpretListing(const ShellCommandResult& result, co
                               {{"path", *logPath}, {"status", status}, {"stderr", loggedDiagnostics(unexplained)}}, "WARN");
         throw DataOperationSafetyFailure::inspection(root);
     }
-    return DataOperationSafety::writerProcesses(result.stdoutText(), static_cast<int32_t>(::getpid()), filter, 3, mode);
+    return DataOperationSafety::writerProcesses(result.stdoutText(), static_cast<int32_t>(::getpid()), filter, 3, mode,
+                                                root);
 }
 
 }  // namespace
@@ -320,6 +322,7 @@ struct WriterListingReader {
         std::vector<std::string> paths;
         bool counts = false;
         bool listedFiles = false;
+        std::optional<bool> mapsForWriting;  // read once, at its first mapping
     };
     struct Descriptor {
         std::optional<std::string> fd;
@@ -331,6 +334,8 @@ struct WriterListingReader {
     const std::vector<std::string> roots;
     const size_t pathLimit;
     const DataOperationSafety::ProcessInspectionMode mode;
+    const std::vector<std::string> mappingRoots;
+    const DataOperationSafety::MappedForWriting& mappedForWriting;
     std::vector<WriterProcess> out;
     std::optional<Process> process;
     Descriptor descriptor;
@@ -340,7 +345,7 @@ struct WriterListingReader {
     }
 
     // Whether the descriptor makes its process count.
-    bool descriptorCounts() const {
+    bool descriptorCounts() {
         if (!roots.empty() &&
             std::none_of(descriptor.names.begin(), descriptor.names.end(), [&](const std::string& n) { return underRoot(n); }))
             return false;
@@ -348,9 +353,26 @@ struct WriterListingReader {
         if (descriptor.access == std::string("r")) return false;
         if (descriptor.access == std::string("w") || descriptor.access == std::string("u")) return true;
         // A file mapped into memory ("txt", or "mem" in some listers' words)
-        // carries no mode: the lister cannot tell a writable mapping, and the
-        // Mac's does not report one as a writer.
-        return *descriptor.fd != "cwd" && *descriptor.fd != "rtd" && *descriptor.fd != "txt" && *descriptor.fd != "mem";
+        // carries no mode: the process's own table tells a shared writable
+        // mapping, whose stores write the file, from a program's libraries.
+        if (*descriptor.fd == "txt" || *descriptor.fd == "mem") return processMapsForWriting();
+        return *descriptor.fd != "cwd" && *descriptor.fd != "rtd";
+    }
+
+    bool processMapsForWriting() {
+        if (!process || !process->pid) return false;
+        if (!process->mapsForWriting) {
+            const auto files = mappedForWriting ? mappedForWriting(*process->pid)
+                                                : process_mappings::sharedWritableFiles(*process->pid);
+            // What cannot be read cannot be known to be no writer.
+            process->mapsForWriting =
+                !files || std::any_of(files->begin(), files->end(), [&](const std::string& file) {
+                    return mappingRoots.empty() ||
+                           std::any_of(mappingRoots.begin(), mappingRoots.end(),
+                                       [&](const std::string& r) { return isAtOrUnder(file, r); });
+                });
+        }
+        return *process->mapsForWriting;
     }
 
     void closeDescriptor() {
@@ -412,9 +434,19 @@ struct WriterListingReader {
 
 std::vector<WriterProcess> DataOperationSafety::writerProcesses(const std::string& output, int32_t ownPID,
                                                                 const std::optional<std::string>& under,
-                                                                size_t pathLimit, ProcessInspectionMode mode) {
-    WriterListingReader reader{ownPID, under ? equivalentFilterRoots(*under) : std::vector<std::string>{}, pathLimit,
-                               mode, {}, std::nullopt, {}};
+                                                                size_t pathLimit, ProcessInspectionMode mode,
+                                                                const std::optional<std::string>& inspected,
+                                                                const MappedForWriting& mappedForWriting) {
+    const std::optional<std::string>& mapped = inspected ? inspected : under;
+    WriterListingReader reader{ownPID,
+                               under ? equivalentFilterRoots(*under) : std::vector<std::string>{},
+                               pathLimit,
+                               mode,
+                               mapped ? equivalentFilterRoots(*mapped) : std::vector<std::string>{},
+                               mappedForWriting,
+                               {},
+                               std::nullopt,
+                               {}};
     for (const auto& line : splitLines(output)) reader.read(line);
     reader.closeDescriptor();
     reader.closeProcess();

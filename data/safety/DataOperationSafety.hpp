@@ -164,9 +164,19 @@ public:
 
     // The pieces, for tests.
     static std::optional<InspectedTarget> resolveInspectedTarget(const std::string& path);
+    // The files a process maps shared and writable; nothing when that cannot be read.
+    using MappedForWriting = std::function<std::optional<std::vector<std::string>>(int32_t pid)>;
+    // The processes of the lister's fields that write (or, inspecting open
+    // files, hold open) something under `under` (everything listed when
+    // unset). A mapping ("mem", "txt" in a Mac's words) carries no mode: it
+    // makes its process a writer when the process maps a file at or under
+    // `inspected` (else `under`) shared and writable, as `mappedForWriting`
+    // (the system's table when unset) tells, or when that cannot be told.
     static std::vector<WriterProcess> writerProcesses(const std::string& output, int32_t ownPID,
                                                       const std::optional<std::string>& under, size_t pathLimit,
-                                                      ProcessInspectionMode mode);
+                                                      ProcessInspectionMode mode,
+                                                      const std::optional<std::string>& inspected = std::nullopt,
+                                                      const MappedForWriting& mappedForWriting = {});
     static std::vector<std::string> equivalentFilterRoots(const std::string& path);
     static std::optional<std::pair<std::string, std::string>> parseLsofWarning(const std::string& line);
     static std::vector<std::string> unexplainedLsofDiagnostics(const std::string& text, const std::string& root,

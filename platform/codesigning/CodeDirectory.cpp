@@ -101,7 +101,7 @@ bool sealCarriesDetritus(int fd) {
 Sha256::Digest sealContentDigest(int fd, const struct stat& opened, const std::string& rel) {
     const auto before = content_digest_memo::FileStamp::of(opened);
     if (auto known = content_digest_memo::recall(before)) return *known;
-    const int64_t startedAt = content_digest_memo::readingStarts();
+    content_digest_memo::Reading reading = content_digest_memo::Reading::begin(fd);
     Sha256 hash;
     std::array<char, 1 << 16> buffer{};
     for (;;) {
@@ -115,8 +115,8 @@ Sha256::Digest sealContentDigest(int fd, const struct stat& opened, const std::s
     }
     Sha256::Digest digest = hash.finish();
     struct stat after {};
-    if (content_digest_memo::isActive() && ::fstat(fd, &after) == 0)
-        content_digest_memo::remember(fd, before, content_digest_memo::FileStamp::of(after), startedAt, digest);
+    if (reading.leased() && ::fstat(fd, &after) == 0)
+        content_digest_memo::remember(std::move(reading), before, content_digest_memo::FileStamp::of(after), digest);
     return digest;
 }
 

@@ -3,20 +3,26 @@
 // reads the same files several times asks for it (a move checks a bundle's
 // seal, snapshots it, copies it and re-checks both sides). A later reading of
 // a file is answered from memory only when the file is provably the one that
-// was hashed and unchanged since: the same device and inode, size,
-// modification and status-change times, on a file system that moves the
-// change time on every write (any write, truncation, rename of data into
-// place or attribute change moves it), with a change time older than the
-// moment the hashing read began by more than the clock's granularity, so
-// that a write during or after that read cannot carry the same change time;
-// or, without that age, under a read lease held from before the reading until
-// the change time has aged so (LeasedDigest). Anything else is read again.
+// was hashed and unchanged since, and only a read lease proves that: the
+// system grants one only while nobody has the file open for writing (a
+// writable mapping included) and breaks it the moment anyone opens it for
+// writing or truncates it. No time can stand in for it: a store through a
+// shared writable mapping into a page already written moves neither the
+// modification nor the change time until the page is written back, minutes
+// later. So a digest is remembered only with a lease taken on the file before
+// the reading that hashed it began and found to hold after it ended (Reading),
+// the memory keeps that lease as long as it keeps the digest, and a digest is
+// answered only while its lease still holds, for the same device and inode,
+// size, modification and status-change times. A file refused a lease (a
+// writer has it, its owner or its file system allows none), or whose lease a
+// writer broke, is read again.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <optional>
 #include <sys/stat.h>
+#include <utility>
 
 #include "platform/portable/UniqueFd.hpp"
 
@@ -36,7 +42,8 @@ struct FileStamp {
 };
 
 // While one of these lives (on any thread) readings are remembered; when the
-// last one ends the memory is dropped. Nesting is allowed.
+// last one ends every digest is forgotten and every lease kept for one given
+// back. Nesting is allowed.
 class Scope {
 public:
     Scope();
@@ -47,66 +54,74 @@ public:
 
 bool isActive();
 
-// The moment a hashing read begins, taken after the status `before` was read
-// and before the first byte is.
-int64_t readingStarts();
-
-// The first moment (as readingStarts counts) at which a reading of a file
-// whose status is `stamp` may begin for its digest to be remembered.
-int64_t earliestRememberedReading(const FileStamp& stamp);
-
-// Whether the file system of `fd` is one whose files' digests are remembered.
+// Whether the file system of `fd` is one whose files' digests are remembered:
+// one on this machine that every write goes through (never a network or user
+// space file system, whose files may change where no lease sees it).
 bool remembersOn(int fd);
 
-// The digest remembered for a file whose status now is `now`, if any.
-std::optional<Digest> recall(const FileStamp& now);
+// One reading of a whole file for its digest, under a read lease taken
+// before its first byte is read. The memory gives the lease back itself, and
+// the reading then counts for nothing, the moment a writer breaks it: the
+// writer waits for no reading to end.
+class Reading {
+public:
+    // For the regular file open read-only at `fd`, right before it is read:
+    // a lease is asked for while a scope lives on a file system whose digests
+    // are remembered (`fileSystemRemembered`: what remembersOn answered for
+    // the file system the caller holds open, which spares asking again). A
+    // reading without one is still read, and its digest never remembered.
+    static Reading begin(int fd, std::optional<bool> fileSystemRemembered = std::nullopt);
 
-// Remembers the digest of the whole file `fd` read between `startedAt` and
-// `after`, when its status before and after the read agree and the file
-// system keeps change times (checked on `fd`, unless the caller passes what
-// remembersOn answered for that very file system, which it has held open
-// since it asked).
-void remember(int fd, const FileStamp& before, const FileStamp& after, int64_t startedAt, const Digest& digest,
-              std::optional<bool> fileSystemRemembered = std::nullopt);
+    Reading() = default;
+    Reading(Reading&& other) noexcept;
+    Reading& operator=(Reading&& other) noexcept;
+    // Gives back a lease whose digest was not remembered.
+    ~Reading();
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+    bool leased() const { return lease_.fd >= 0; }
+
+private:
+    friend void remember(Reading reading, const FileStamp& before, const FileStamp& after, const Digest& digest);
+    void giveBack();
+    // A descriptor of its own on the reader's open file, which the lease is on.
+    UniqueFd lease_;
+};
+
+// Remembers the digest of the whole file read under `reading`, when it was
+// leased, its status before and after the reading agree and the lease held
+// throughout; the memory keeps the lease with the digest. Anything else is
+// forgotten.
+void remember(Reading reading, const FileStamp& before, const FileStamp& after, const Digest& digest);
+
+// The digest remembered for a file whose status now is `now`, if its lease
+// still holds.
+std::optional<Digest> recall(const FileStamp& now);
 
 // Bytes of content answered from memory instead of read since the process
 // began, for the benchmarks' accounting.
 int64_t recalledBytes();
 
 // A remembered digest carried over a step that moves a file's change time
-// without touching its content (a rename, a new owner or mode), or taken by a
-// reading that need not wait for the file's change time to age. It rests on a
-// read lease on the open file: the system grants one only while nobody has
-// the file open for writing (a writable mapping included), and breaks it the
-// moment anyone opens it for writing or truncates it; the writer then waits
-// until the lease is given back. So for as long as the lease is found to hold,
-// the file's content is the one the digest was taken or recalled for. What no
-// writer is needed for (modes, owners, attributes, times) the caller still
-// reads and compares itself.
-//
-// A digest remembered on a lease's word (keepRemembered) instead of under the
-// age rule above stays true after the lease is given back only if a write
-// made then is stamped with another change time than the remembered one: the
-// lease is therefore kept, on a thread of the memory's own, until that change
-// time is older than the memory's granularity (earliestRememberedReading), and
-// only then given back. A writer waits at most that long. When the last Scope
-// ends, every digest is forgotten and every kept lease given back at once.
+// without touching its content (a rename, a new owner or mode). It rests on a
+// read lease of its own on the file, taken while the memory's lease still
+// held: for as long as that lease is found to hold, the file's content is the
+// one the digest was taken for. What no writer is needed for (modes, owners,
+// attributes, times) the caller still reads and compares itself.
 class LeasedDigest {
 public:
-    // For the regular file open read-only at `fd`: nothing when no lease is
-    // granted (a writer has it open, the file system or the file's owner
-    // allows none) or no digest is remembered for its current status. The
-    // lease lasts until the descriptor is closed; `fd` must outlive this.
+    // For the regular file open at `fd`, opened again read-only for the
+    // lease: nothing when no lease is granted (a writer has it open, the file
+    // system or the file's owner allows none) or no digest is remembered for
+    // its current status. The lease lasts as long as this object.
     static std::optional<LeasedDigest> take(int fd);
 
-    // For the regular file open read-only at `fd`, to be read for its digest
-    // without waiting for its last change to age: takes a lease, then `hash`
-    // reads the whole file through `fd` (its status at the start given) and
-    // returns the digest, or nothing when it could not. Nothing when no lease
-    // was granted (`granted` false: the caller may read it the ordinary way),
-    // the reading failed, or the status or the lease did not hold across it.
-    static std::optional<LeasedDigest> read(int fd, const std::function<std::optional<Digest>(const struct stat&)>& hash,
-                                            bool& granted);
+    LeasedDigest(LeasedDigest&& other) noexcept = default;
+    LeasedDigest& operator=(LeasedDigest&& other) noexcept;
+    ~LeasedDigest();
+    LeasedDigest(const LeasedDigest&) = delete;
+    LeasedDigest& operator=(const LeasedDigest&) = delete;
 
     const FileStamp& stamp() const { return stamp_; }
     const Digest& digest() const { return digest_; }
@@ -115,21 +130,25 @@ public:
     bool holds() const;
 
     // Remembers the leased digest for the file's status now (after the
-    // holder changed only what needs no writer, or nothing), while the lease
-    // still holds, for the same file, size and modification time, and keeps
-    // `file`, the descriptor the lease is on, with its lease for as long as
-    // the class comment says. True when the digest was remembered; `file` is
-    // closed at once otherwise. This object is spent either way.
-    bool keepRemembered(UniqueFd file) &&;
+    // holder changed only what needs no writer, or nothing), while both this
+    // lease and the memory's still hold, for the same file, size and
+    // modification time. True when the digest was remembered. The lease is
+    // given back either way; this object is spent.
+    bool keepRemembered() &&;
 
 private:
-    LeasedDigest(int fd, const FileStamp& stamp, const Digest& digest) : fd_(fd), stamp_(stamp), digest_(digest) {}
-    int fd_;
+    LeasedDigest(UniqueFd lease, const FileStamp& stamp, const Digest& digest)
+        : lease_(std::move(lease)), stamp_(stamp), digest_(digest) {}
+    UniqueFd lease_;
     FileStamp stamp_;
     Digest digest_;
 };
 
-// How many leases the memory keeps now (each holds a descriptor open).
+// How many digests the memory keeps now, each with its lease (a descriptor).
 size_t keptLeases();
+
+// The most it keeps at once: half of what the process may open. Past it a
+// larger file's digest takes the place of the smallest one's.
+size_t mostKeptLeases();
 
 }  // namespace moorwick::content_digest_memo

@@ -23,7 +23,7 @@ bool matches(const char* variable, std::string_view step) {
     static std::mutex m;
     static std::map<std::string, long, std::less<>> passes;
     std::lock_guard lock(m);
-    return ++passes[std::string(step)] == wantedPass;
+    return ++passes[std::string(variable) + " " + std::string(step)] == wantedPass;
 }
 
 }  // namespace
@@ -33,6 +33,7 @@ void faultPoint(std::string_view step) {
         ::kill(::getpid(), SIGKILL);
         ::_exit(137);
     }
+    if (matches("MOORWICK_FAULT_PAUSE", step)) ::kill(::getpid(), SIGSTOP);
 }
 
 bool faultCheck(std::string_view step) { return matches("MOORWICK_FAULT_FAIL", step); }

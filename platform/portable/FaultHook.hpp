@@ -13,4 +13,8 @@ void faultPoint(std::string_view step);
 // so that a step can take its failure path instead of dying.
 bool faultCheck(std::string_view step);
 
+// MOORWICK_FAULT_PAUSE works the same way but stops the process (SIGSTOP) at
+// that point of faultPoint(), as a debugger would: its parent changes what
+// it wants while nothing of the process runs, then lets it go on (SIGCONT).
+
 }  // namespace moorwick

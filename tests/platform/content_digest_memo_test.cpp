@@ -1,12 +1,13 @@
 // Digests remembered across readings of the same files: a signature check
 // repeated over an unchanged bundle reads nothing again, and any change to a
-// file, even one that keeps its size and modification time, is read again
-// and caught.
+// file, even one that keeps its size and both times (a store through a
+// shared writable mapping), is read again and caught.
 #include "platform/codesigning/CodeDirectory.hpp"
 #include "platform/codesigning/CodeSigning.hpp"
 #include "platform/codesigning/StaticCode.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
 #include "platform/files/FileSystemCalls.hpp"
+#include "platform/metadata/Timestamps.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/FileAge.hpp"
 #include "tests/support/TempDir.hpp"
@@ -14,12 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <future>
 #include <memory>
 #include <utility>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +69,19 @@ struct SignedBundle {
     }
 };
 
+// The digest (a made-up one) of the file open read-only as `fd`, remembered
+// for its status now as a reading under a lease would remember it; whether it was.
+bool rememberMadeUp(int fd, uint8_t first, std::optional<bool> fileSystemRemembered = std::nullopt) {
+    auto reading = content_digest_memo::Reading::begin(fd, fileSystemRemembered);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const auto stamp = content_digest_memo::FileStamp::of(st);
+    content_digest_memo::Digest digest{};
+    digest[0] = first;
+    content_digest_memo::remember(std::move(reading), stamp, stamp, digest);
+    return content_digest_memo::recall(stamp).has_value();
+}
+
 // A file whose digest (a made-up one: 42 first) is remembered for its status
 // now, open read-only as `fd`.
 struct RememberedFile {
@@ -76,18 +92,17 @@ struct RememberedFile {
     RememberedFile() {
         writeFile(path, std::string(256 << 10, 'l'));
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0) throw std::runtime_error("cannot open " + path);
-        const auto stamp = content_digest_memo::FileStamp::of(st);
-        content_digest_memo::Digest digest{};
-        digest[0] = 42;
-        const int64_t changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-        content_digest_memo::remember(fd, stamp, stamp, changed + 1'000'000'000, digest);
+        if (fd < 0 || !rememberMadeUp(fd, 42)) throw std::runtime_error("cannot remember " + path);
     }
     ~RememberedFile() {
         if (fd >= 0) ::close(fd);
     }
     void closeDescriptor() { ::close(std::exchange(fd, -1)); }
+    content_digest_memo::FileStamp stampNow() const {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot read " + path);
+        return content_digest_memo::FileStamp::of(st);
+    }
 };
 
 // Whether the file can be opened for writing right now without waiting.
@@ -125,74 +140,98 @@ TEST(ContentDigestMemo, ACallersAnswerForTheFileSystemDecidesInsteadOfAskingTheD
         SCOPED_TRACE(c.name);
         const std::string path = dir / c.name;
         writeFile(path, c.name);
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        struct stat st {};
-        ASSERT_EQ(::fstat(fd, &st), 0);
-        const auto stamp = content_digest_memo::FileStamp::of(st);
-        const int64_t changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-        content_digest_memo::Digest digest{};
-        digest[0] = 7;
-        content_digest_memo::remember(fd, stamp, stamp, changed + 1'000'000'000, digest, c.answer);
-        const bool expected = c.answer.value_or(content_digest_memo::remembersOn(fd));
-        EXPECT_EQ(content_digest_memo::recall(stamp).has_value(), expected);
-        ::close(fd);
+        UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(file.fd, 0);
+        const bool expected = c.answer.value_or(content_digest_memo::remembersOn(file.fd));
+        EXPECT_EQ(rememberMadeUp(file.fd, 7, c.answer), expected);
     }
 }
 
-TEST(ContentDigestMemo, NothingIsRememberedOutsideAScopeOrForAFileChangedCloseToItsReading) {
+// A file just written is remembered at once, its lease being the proof; no
+// digest is kept outside a scope, for a status that moved during its reading,
+// or for a reading that got no lease.
+TEST(ContentDigestMemo, NothingIsRememberedOutsideAScopeOrWithoutALeaseHeldAcrossTheReading) {
     SignedBundle b;
-    const std::string unread = b.dir / "unread.bin";
-    writeFile(unread, "never hashed");
-    letFilesAge();
     ASSERT_EQ(validity(b.app), codesigning::status::ok);  // no scope: nothing is kept
     content_digest_memo::Scope scope;
     const int64_t recalled = content_digest_memo::recalledBytes();
     ASSERT_EQ(validity(b.app), codesigning::status::ok);
     EXPECT_EQ(content_digest_memo::recalledBytes(), recalled) << "a digest was kept outside any scope";
+    ASSERT_EQ(validity(b.app), codesigning::status::ok);
+    EXPECT_GE(content_digest_memo::recalledBytes() - recalled, 1 << 20)
+        << "a bundle signed just now was read again though nobody wrote since";
 
-    // A reading that began within the clock's granularity of the file's
-    // last change could have missed a write stamped with the same time.
+    const std::string fresh = b.dir / "fresh.bin";
+    writeFile(fresh, "written just now");
+    UniqueFd file(::open(fresh.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(file.fd, 0);
     struct stat st {};
-    int fd = ::open(unread.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::fstat(fd, &st), 0);
+    ASSERT_EQ(::fstat(file.fd, &st), 0);
     const auto stamp = content_digest_memo::FileStamp::of(st);
-    const int64_t changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     content_digest_memo::Digest digest{};
     digest[0] = 42;
-    TempDir other;
-    const std::string copy = other / "copy.bin";
-    writeFile(copy, "x");
-    struct stat copySt {};
-    ASSERT_EQ(::stat(copy.c_str(), &copySt), 0);
-    const auto copyStamp = content_digest_memo::FileStamp::of(copySt);
-    int copyFd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(copyFd, 0);
-    const int64_t copyChanged = static_cast<int64_t>(copySt.st_ctim.tv_sec) * 1'000'000'000 + copySt.st_ctim.tv_nsec;
-    content_digest_memo::remember(copyFd, copyStamp, copyStamp, copyChanged + 5'000'000, digest);
-    EXPECT_FALSE(content_digest_memo::recall(copyStamp)) << "remembered though changed 5 ms before its reading";
 
-    // A status that moved during the reading is not remembered either.
+    // A status that moved during the reading.
     auto moved = stamp;
     moved.changeTime.tv_nsec = (moved.changeTime.tv_nsec + 1) % 1'000'000'000;
-    content_digest_memo::remember(fd, stamp, moved, changed + 1'000'000'000, digest);
+    content_digest_memo::remember(content_digest_memo::Reading::begin(file.fd), stamp, moved, digest);
     EXPECT_FALSE(content_digest_memo::recall(stamp));
-    content_digest_memo::remember(fd, stamp, stamp, changed + 1'000'000'000, digest);
+    // A reading begun without a lease.
+    content_digest_memo::remember(content_digest_memo::Reading(), stamp, stamp, digest);
+    EXPECT_FALSE(content_digest_memo::recall(stamp)) << "remembered on no lease";
+
+    content_digest_memo::remember(content_digest_memo::Reading::begin(file.fd), stamp, stamp, digest);
     auto known = content_digest_memo::recall(stamp);
-    ASSERT_TRUE(known);
+    ASSERT_TRUE(known) << "a file read under a lease was not remembered";
     EXPECT_EQ((*known)[0], 42);
     auto grown = stamp;
     grown.size += 1;
     EXPECT_FALSE(content_digest_memo::recall(grown));
-    ::close(fd);
-    ::close(copyFd);
+}
+
+// The case no time can tell: a store through a shared writable mapping into
+// a page already written moves neither time. While the mapping exists no
+// lease is granted, so nothing read then is remembered, and after the writer
+// has unmapped the file is still read again.
+TEST(ContentDigestMemo, AFileMappedForWritingIsNeverRememberedEvenOnceItsWriterUnmaps) {
+    content_digest_memo::Scope scope;
+    TempDir dir;
+    const std::string path = dir / "mapped.bin";
+    writeFile(path, std::string(8192, 'a'));
+    int w = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(w, 0);
+    auto* mapped = static_cast<char*>(::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, w, 0));
+    ASSERT_NE(mapped, MAP_FAILED);
+    ::close(w);
+    mapped[0] = 'b';  // the page is dirty from here on
+
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(file.fd, 0);
+    struct stat read {};
+    ASSERT_EQ(::fstat(file.fd, &read), 0);
+    auto reading = content_digest_memo::Reading::begin(file.fd);
+    EXPECT_FALSE(reading.leased()) << "leased while mapped for writing";
+    content_digest_memo::Digest digest{};
+    digest[0] = 1;
+    content_digest_memo::remember(std::move(reading), content_digest_memo::FileStamp::of(read),
+                                  content_digest_memo::FileStamp::of(read), digest);
+
+    mapped[1] = 'c';
+    ASSERT_EQ(::munmap(mapped, 8192), 0);
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    ASSERT_TRUE(timestamps::sameTime(now.st_mtim, read.st_mtim) && timestamps::sameTime(now.st_ctim, read.st_ctim))
+        << "the second store moved a time: the change would have shown anyway";
+    EXPECT_FALSE(content_digest_memo::recall(content_digest_memo::FileStamp::of(now)))
+        << "the digest read while the file was mapped for writing was answered after the store";
+    EXPECT_FALSE(content_digest_memo::LeasedDigest::take(file.fd)) << "leased on a digest nobody proved";
 }
 
 // The lease keeps a remembered digest across a rename and a change of mode
 // (which the caller compares itself), and is broken by whatever could change
 // the content: opening the file for writing or truncating it. The writer
-// waits until the lease is given back, never writing under it.
+// waits while the holder's lease lasts, never writing under it; the memory's
+// own lease it never waits for, and the digest is forgotten.
 TEST(ContentDigestMemo, ALeasedDigestHoldsAcrossARenameUntilSomeoneCouldWrite) {
     enum class Writer { opensForWriting, truncates };
     for (Writer writer : {Writer::opensForWriting, Writer::truncates}) {
@@ -218,39 +257,92 @@ TEST(ContentDigestMemo, ALeasedDigestHoldsAcrossARenameUntilSomeoneCouldWrite) {
         ASSERT_TRUE(eventually([&] { return !leased->holds(); })) << "the writer did not break the lease";
         EXPECT_EQ(wrote.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
             << "the writer went ahead under the lease";
-        f.closeDescriptor();  // gives the lease back: the writer goes on
-        ASSERT_TRUE(eventuallyReady(wrote));
+        leased.reset();  // gives the lease back: the writer goes on
+        ASSERT_EQ(wrote.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+            << "the writer waited for the memory's lease";
         EXPECT_TRUE(wrote.get());
+        EXPECT_EQ(content_digest_memo::keptLeases(), 0u) << "the broken lease's digest is still kept";
     }
 }
 
-TEST(ContentDigestMemo, NoLeaseWhileAWriterHasTheFileOpenOrMappedOrNoDigestIsRemembered) {
+// Any writer breaks the memory's lease: the digest is forgotten at once, and
+// the writer is let go without waiting for the system's break time. Once the
+// writer is done, nothing is answered and no lease can be carried.
+TEST(ContentDigestMemo, AWriterIsLetGoAtOnceAndTheDigestForgotten) {
+    enum class Writer { opensForWriting, mapsForWriting, truncates };
+    const struct {
+        Writer writer;
+        const char* name;
+    } cases[] = {{Writer::opensForWriting, "opened for writing"},
+                 {Writer::mapsForWriting, "mapped for writing"},
+                 {Writer::truncates, "truncated to its size"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        content_digest_memo::Scope scope;
+        RememberedFile f;
+        const auto stamp = f.stampNow();
+        ASSERT_TRUE(content_digest_memo::recall(stamp));
+        auto wrote = std::async(std::launch::async, [&] {
+            if (c.writer == Writer::truncates) return ::truncate(f.path.c_str(), 256 << 10) == 0;
+            int w = ::open(f.path.c_str(), O_RDWR | O_CLOEXEC);
+            if (w < 0) return false;
+            bool done = true;
+            if (c.writer == Writer::mapsForWriting) {
+                void* mapped = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, w, 0);
+                done = mapped != MAP_FAILED;
+                if (done) ::munmap(mapped, 4096);
+            }
+            ::close(w);
+            return done;
+        });
+        ASSERT_EQ(wrote.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+            << "the writer waited for the memory's lease";
+        EXPECT_TRUE(wrote.get());
+        EXPECT_FALSE(content_digest_memo::recall(stamp)) << "answered after a writer had the file";
+        EXPECT_FALSE(content_digest_memo::recall(f.stampNow())) << "answered after a writer had the file";
+        EXPECT_FALSE(content_digest_memo::LeasedDigest::take(f.fd));
+        EXPECT_EQ(content_digest_memo::keptLeases(), 0u);
+    }
+}
+
+TEST(ContentDigestMemo, NoLeaseWhileAWriterHasTheFileOpenOrMapped) {
     content_digest_memo::Scope scope;
-    RememberedFile f;
+    TempDir dir;
+    const std::string path = dir / "written.bin";
+    writeFile(path, std::string(256 << 10, 'w'));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(file.fd, 0);
     {
-        int w = ::open(f.path.c_str(), O_RDWR | O_CLOEXEC);
+        int w = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(w, 0);
-        EXPECT_FALSE(content_digest_memo::LeasedDigest::take(f.fd)) << "leased while open for writing";
+        EXPECT_FALSE(content_digest_memo::Reading::begin(file.fd).leased()) << "leased while open for writing";
         // A writable mapping writes on after its descriptor is closed.
         void* mapped = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, w, 0);
         ASSERT_NE(mapped, MAP_FAILED);
         ::close(w);
-        EXPECT_FALSE(content_digest_memo::LeasedDigest::take(f.fd)) << "leased while mapped for writing";
+        EXPECT_FALSE(content_digest_memo::Reading::begin(file.fd).leased()) << "leased while mapped for writing";
         ::munmap(mapped, 4096);
     }
-    EXPECT_TRUE(content_digest_memo::LeasedDigest::take(f.fd));
-    ASSERT_EQ(::fcntl(f.fd, F_SETLEASE, F_UNLCK), 0);
+    {
+        auto reading = content_digest_memo::Reading::begin(file.fd);
+        EXPECT_TRUE(reading.leased());
+    }
+    EXPECT_TRUE(opensForWritingAtOnce(path)) << "a reading's lease outlived it";
+    ASSERT_TRUE(rememberMadeUp(file.fd, 42));
 
     // Another status than the remembered one: nothing to carry, and no lease kept.
-    writeFile(f.path, std::string(256 << 10, 'm'));
-    EXPECT_FALSE(content_digest_memo::LeasedDigest::take(f.fd));
-    EXPECT_TRUE(opensForWritingAtOnce(f.path)) << "a lease was kept without a digest";
+    {
+        auto leased = content_digest_memo::LeasedDigest::take(file.fd);
+        ASSERT_TRUE(leased);
+    }
+    ASSERT_EQ(::fchmod(file.fd, 0600), 0);
+    EXPECT_FALSE(content_digest_memo::LeasedDigest::take(file.fd));
 }
 
 // A holder that changes only what needs no writer (a mode here, an owner in a
-// move back) keeps the digest for the file's new status at once, with no wait
-// for that status to age; a change of the modification time or a writer that
-// broke the lease keep nothing, and the file is read again.
+// move back) keeps the digest for the file's new status at once; a change of
+// the modification time or a writer that broke the lease keep nothing, and
+// the file is read again.
 TEST(ContentDigestMemo, ALeasedDigestIsRememberedAgainOnlyAcrossAChangeThatNeedsNoWriter) {
     enum class Change { mode, modificationTime, writerWaiting };
     const struct {
@@ -289,7 +381,7 @@ TEST(ContentDigestMemo, ALeasedDigestIsRememberedAgainOnlyAcrossAChangeThatNeeds
         }
         struct stat st {};
         ASSERT_EQ(::fstat(f.fd, &st), 0);
-        const bool answered = std::move(*leased).keepRemembered(UniqueFd(std::exchange(f.fd, -1)));
+        const bool answered = std::move(*leased).keepRemembered();
         const auto known = content_digest_memo::recall(content_digest_memo::FileStamp::of(st));
         if (wrote.valid()) {
             ASSERT_TRUE(eventuallyReady(wrote));
@@ -303,66 +395,66 @@ TEST(ContentDigestMemo, ALeasedDigestIsRememberedAgainOnlyAcrossAChangeThatNeeds
     }
 }
 
-namespace {
-
-// Leases the remembered file, changes its mode (which moves its change time)
-// and hands the lease to the memory to keep; `changed` is that change time.
-void keepAfterModeChange(RememberedFile& f, int64_t& changed) {
-    auto leased = content_digest_memo::LeasedDigest::take(f.fd);
-    ASSERT_TRUE(leased);
-    ASSERT_EQ(::fchmod(f.fd, 0600), 0);
-    struct stat kept {};
-    ASSERT_EQ(::fstat(f.fd, &kept), 0);
-    ASSERT_TRUE(std::move(*leased).keepRemembered(UniqueFd(std::exchange(f.fd, -1))));
-    changed = static_cast<int64_t>(kept.st_ctim.tv_sec) * 1'000'000'000 + kept.st_ctim.tv_nsec;
+// The end of the last scope forgets every digest and gives every lease back;
+// an inner scope ending changes nothing.
+TEST(ContentDigestMemo, EveryLeaseIsGivenBackWhenTheLastScopeEnds) {
+    auto outer = std::make_unique<content_digest_memo::Scope>();
+    std::optional<RememberedFile> f;
+    {
+        content_digest_memo::Scope inner;
+        f.emplace();
+    }
+    const auto stamp = f->stampNow();
+    EXPECT_TRUE(content_digest_memo::recall(stamp)) << "an inner scope's end forgot the digest";
+    EXPECT_FALSE(opensForWritingAtOnce(f->path)) << "the memory keeps no lease for its digest";
+    outer.reset();
+    EXPECT_EQ(content_digest_memo::keptLeases(), 0u);
+    EXPECT_TRUE(opensForWritingAtOnce(f->path)) << "a lease outlived the memory";
+    content_digest_memo::Scope again;
+    EXPECT_FALSE(content_digest_memo::recall(stamp)) << "a digest outlived the memory";
 }
 
-}  // namespace
+// Past the most it keeps (half of what the process may open), the memory
+// keeps the larger files' digests: a larger file takes the smallest one's
+// place, a file no larger than any is simply read again.
+TEST(ContentDigestMemo, PastTheMostItKeepsALargerFileTakesTheSmallestOnesPlace) {
+    struct rlimit open {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &open), 0);
+    struct Restore {
+        struct rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{open};
+    struct rlimit lowered = open;
+    lowered.rlim_cur = std::min<rlim_t>(open.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const size_t most = content_digest_memo::mostKeptLeases();
+    ASSERT_EQ(most, lowered.rlim_cur / 2);
 
-// A digest remembered on a lease's word stays true after the lease is given
-// back: the lease is kept until the file's change time has aged, so that a
-// writer, who waits for it, writes with a change time of its own, and a
-// rewrite that keeps the size and modification time is still not answered
-// from memory. The end of the last scope gives every kept lease back.
-TEST(ContentDigestMemo, ALeaseIsKeptUntilAWriteAfterItWouldMoveTheChangeTime) {
-    {
-        content_digest_memo::Scope scope;
-        RememberedFile f;
-        int64_t changed = 0;
-        ASSERT_NO_FATAL_FAILURE(keepAfterModeChange(f, changed));
-
-        // A writer right away waits for the lease, and its write is told apart.
-        auto wrote = std::async(std::launch::async, [&] {
-            rewriteKeepingSizeAndTime(f.path);
-            return realtimeNanoseconds();
-        });
-        ASSERT_TRUE(eventuallyReady(wrote));
-        EXPECT_GT(wrote.get(), changed + 100'000'000) << "the writer went ahead before the change time aged";
-        struct stat now {};
-        ASSERT_EQ(::stat(f.path.c_str(), &now), 0);
-        EXPECT_FALSE(content_digest_memo::recall(content_digest_memo::FileStamp::of(now)))
-            << "the rewritten file was answered from memory";
-        ASSERT_TRUE(eventually([] { return content_digest_memo::keptLeases() == 0; }));
-    }
-    {
-        auto scope = std::make_unique<content_digest_memo::Scope>();
-        RememberedFile f;
-        int64_t changed = 0;
-        ASSERT_NO_FATAL_FAILURE(keepAfterModeChange(f, changed));
-        // Only a machine stalled past the granularity may find it given back already.
-        if (opensForWritingAtOnce(f.path)) {
-            EXPECT_GT(realtimeNanoseconds(), changed + 100'000'000) << "the lease went before the change time aged";
-        }
-        scope.reset();
-        EXPECT_EQ(content_digest_memo::keptLeases(), 0u);
-        EXPECT_TRUE(opensForWritingAtOnce(f.path)) << "a lease outlived the memory";
-    }
+    content_digest_memo::Scope scope;
+    TempDir dir;
+    const auto rememberedAt = [&](const std::string& name, const std::string& content) {
+        writeFile(dir / name, content);
+        UniqueFd file(::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC));
+        return file.fd >= 0 && rememberMadeUp(file.fd, 1);
+    };
+    const auto recalledAt = [&](const std::string& name) {
+        struct stat st {};
+        return ::stat((dir / name).c_str(), &st) == 0 &&
+               content_digest_memo::recall(content_digest_memo::FileStamp::of(st)).has_value();
+    };
+    for (size_t i = 0; i < most; ++i) ASSERT_TRUE(rememberedAt("small-" + std::to_string(i), "s")) << "file " << i;
+    EXPECT_FALSE(rememberedAt("another-small", "s")) << "a file no larger than any kept one displaced one";
+    EXPECT_TRUE(rememberedAt("large", std::string(4096, 'l'))) << "a larger file found no room";
+    size_t answered = 0;
+    for (size_t i = 0; i < most; ++i) answered += recalledAt("small-" + std::to_string(i));
+    EXPECT_EQ(answered, most - 1) << "not exactly one small file gave way";
+    EXPECT_TRUE(recalledAt("large"));
 }
 
-// A file read under a lease has its digest remembered at once, fresh as it
-// is; one that somebody has open for writing gets no lease (and is left to
-// the ordinary reading), and one whose lease a writer breaks during the
-// reading keeps nothing.
+// A file read under a lease has its digest remembered at once; one that
+// somebody has open for writing gets no lease, and one whose lease a writer
+// breaks during the reading keeps nothing, the writer going ahead without
+// waiting for the reading to end.
 TEST(ContentDigestMemo, AFileReadUnderALeaseIsRememberedAtOnceUnlessSomeoneCouldWrite) {
     enum class Writer { none, openBefore, opensDuring };
     for (Writer writer : {Writer::none, Writer::openBefore, Writer::opensDuring}) {
@@ -375,37 +467,29 @@ TEST(ContentDigestMemo, AFileReadUnderALeaseIsRememberedAtOnceUnlessSomeoneCould
         ASSERT_GE(file.fd, 0);
         UniqueFd openWriter;
         if (writer == Writer::openBefore) openWriter = UniqueFd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-        std::future<bool> wrote;
+        struct stat before {};
+        ASSERT_EQ(::fstat(file.fd, &before), 0);
+        auto reading = content_digest_memo::Reading::begin(file.fd);
+        EXPECT_EQ(reading.leased(), writer != Writer::openBefore);
+        if (writer == Writer::opensDuring) {
+            auto wrote = std::async(std::launch::async, [&] {
+                UniqueFd w(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+                return w.fd >= 0;
+            });
+            ASSERT_EQ(wrote.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+                << "the writer waited for the reading";
+            EXPECT_TRUE(wrote.get());
+        }
+        struct stat after {};
+        ASSERT_EQ(::fstat(file.fd, &after), 0);
         content_digest_memo::Digest read{};
         read[0] = 7;
-        bool granted = false;
-        auto leased = content_digest_memo::LeasedDigest::read(
-            file.fd,
-            [&](const struct stat&) -> std::optional<content_digest_memo::Digest> {
-                if (writer == Writer::opensDuring) {
-                    wrote = std::async(std::launch::async, [&] {
-                        UniqueFd w(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-                        return w.fd >= 0;
-                    });
-                    EXPECT_TRUE(eventually([&] { return ::fcntl(file.fd, F_GETLEASE) != F_RDLCK; }));
-                }
-                return read;
-            },
-            granted);
-        EXPECT_EQ(granted, writer != Writer::openBefore);
-        EXPECT_EQ(leased.has_value(), writer == Writer::none);
-        struct stat st {};
-        ASSERT_EQ(::fstat(file.fd, &st), 0);
-        if (leased) EXPECT_TRUE(std::move(*leased).keepRemembered(std::move(file)));
-        else file = UniqueFd();
-        const auto known = content_digest_memo::recall(content_digest_memo::FileStamp::of(st));
+        content_digest_memo::remember(std::move(reading), content_digest_memo::FileStamp::of(before),
+                                      content_digest_memo::FileStamp::of(after), read);
+        const auto known = content_digest_memo::recall(content_digest_memo::FileStamp::of(after));
         ASSERT_EQ(known.has_value(), writer == Writer::none);
         if (known) {
             EXPECT_EQ((*known)[0], 7);
-        }
-        if (wrote.valid()) {
-            ASSERT_TRUE(eventuallyReady(wrote));
-            EXPECT_TRUE(wrote.get());
         }
     }
 }
@@ -425,12 +509,7 @@ TEST(ContentDigestMemo, AFileReopenedForReadingIsLeasedOnceItsWriterCloses) {
         UniqueFd handed(reopened ? fs_calls::openForReading(writer.fd) : ::fcntl(writer.fd, F_DUPFD_CLOEXEC, 0));
         ASSERT_GE(handed.fd, 0);
         writer = UniqueFd();
-        bool granted = false;
-        auto leased = content_digest_memo::LeasedDigest::read(
-            handed.fd, [](const struct stat&) { return std::optional<content_digest_memo::Digest>(content_digest_memo::Digest{}); },
-            granted);
-        EXPECT_EQ(granted, reopened);
-        EXPECT_EQ(leased.has_value(), reopened);
+        EXPECT_EQ(content_digest_memo::Reading::begin(handed.fd).leased(), reopened);
         if (reopened) {
             EXPECT_EQ(::fcntl(handed.fd, F_GETFL) & O_ACCMODE, O_RDONLY);
         }

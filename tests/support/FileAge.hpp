@@ -1,7 +1,7 @@
 #pragma once
 // Letting files age past the clock's granularity, as the files of an
-// installed application have: only then does a job remember their digests
-// (ContentDigestMemo).
+// installed application have: a check must not count on a file's times
+// telling a change apart from the moment it was written.
 #include "tests/support/Eventually.hpp"
 
 #include <gtest/gtest.h>

@@ -21,7 +21,11 @@
 // folder of a migration, the old volume of a restore). --quick runs a reduced
 // set (the CI run); --only TEXT the trials whose fault point holds TEXT. Run it inside a world started with `moorwick-host run --bench`;
 // without a world's disks the external folder is a plain folder and no power
-// is cut.
+// is cut. Two more trials have a program hold a file of the folder mapped
+// shared and writable and store through it, before the move and back and
+// while they run, stores that move no time of the file once its page is
+// dirty: the transfer must refuse to start, and the next one, once the
+// program has let the file go, carry every store.
 // Last line: operations=N points=N kills=N cuts=N pulls=N recovered=N lost=N leftovers=N
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
@@ -35,9 +39,11 @@
 #include "platform/portable/Error.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "tasks/DataTransferMaintenance.hpp"
+#include "tests/support/MappedWriter.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +55,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -74,6 +81,9 @@ struct Trial {
     // unmounted (read at its private mount point) instead of over the folder.
     bool encrypted = false;
     bool unmountedSource = false;
+    // Link mode only: instead of a kill, a program writes through a shared
+    // writable mapping of a file of the folder while the transfer runs.
+    bool mapped = false;
 };
 
 struct Totals {
@@ -344,6 +354,40 @@ bool killedAt(const World& world, const char* what, const std::string& fault) {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+// Runs the operation in a child to its end; true when it succeeded.
+bool succeeded(const World& world, const char* what) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/proc/self/exe", "moorwick-data-matrix", "--child", world.root.c_str(), world.to.c_str(), what,
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+constexpr const char* kMappedName = "Cache/large.bin";  // hard-linked as Cache/same.bin
+constexpr size_t kStoredAt = (1 << 19) + 3;
+
+// The mapping writer's trial: a transfer refused while the program holds the
+// mapping, then, once it let go, one that carries its stores. Gives the
+// content the data must have in the end: the source's with every store.
+std::string transferAroundAMappingWriter(const World& world, const char* what, const std::string& source,
+                                         std::vector<std::string>& notes, std::vector<std::string>& left) {
+    test::MappedWriter writer(source + "/" + kMappedName);
+    bool stored = writer.valid() && writer.store(kStoredAt, 'A');
+    // Old enough for no time of the file to tell it from one written long ago.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stored = stored && writer.store(kStoredAt + 1, 'B');
+    if (succeeded(world, what)) left.push_back("the transfer went on while a program wrote through a mapping");
+    stored = stored && writer.store(kStoredAt + 2, 'C') && writer.unmap();
+    if (!stored) notes.push_back("the stores through the mapping failed");
+    const std::string expected = contentOf(source);
+    if (!succeeded(world, what)) notes.push_back("the transfer after the writer let go failed");
+    return expected;
+}
+
 void removeTree(const std::string& path) {
     std::system(("chmod -R u+w " + quoted(path) + " 2>/dev/null; rm -rf " + quoted(path)).c_str());
 }
@@ -353,7 +397,7 @@ void runTrial(const std::string& work, const std::string& external, int number, 
     const char* what = trial.operation == Operation::migrate   ? "migrate"
                        : trial.operation == Operation::restore ? "restore"
                                                                : "normalize";
-    const std::string name = std::string(what) + " " + trial.fault +
+    const std::string name = std::string(what) + " " + (trial.mapped ? "+mapped writer" : trial.fault) +
                              (trial.cut ? " +cut" : "") + (trial.pull ? " +pull" : "") +
                              (trial.passFault.empty() ? "" : " +pass killed at " + trial.passFault);
     const std::string tag = "trial-" + std::to_string(number);
@@ -363,10 +407,11 @@ void runTrial(const std::string& work, const std::string& external, int number, 
     const bool normalizing = trial.operation == Operation::normalize;
     if (normalizing) world.makeFolderAt(world.earlier);
     else world.makeFolder();
-    const std::string original = contentOf(normalizing ? world.earlier : world.local);
+    std::string original = contentOf(normalizing ? world.earlier : world.local);
     ++totals.operations;
-    totals.points.insert(trial.fault);
+    if (!trial.mapped) totals.points.insert(trial.fault);
     std::vector<std::string> notes;
+    std::vector<std::string> left;
     {
         ContainerMountStore store(world.journal);
         MatrixMover mover(configuration(world, store));
@@ -388,8 +433,13 @@ void runTrial(const std::string& work, const std::string& external, int number, 
         }
     }
     if (trial.cut && disks) flushWorldDisks(notes);
-    if (killedAt(world, what, trial.fault)) ++totals.kills;
-    else notes.push_back("the fault point was not reached");
+    if (trial.mapped)
+        original = transferAroundAMappingWriter(
+            world, what, trial.operation == Operation::restore ? world.destination : world.local, notes, left);
+    else if (killedAt(world, what, trial.fault))
+        ++totals.kills;
+    else
+        notes.push_back("the fault point was not reached");
     if (trial.cut && disks) {
         if (host("disk power-cut " + quoted(kDisk))) ++totals.cuts;
         else notes.push_back("the power cut failed");
@@ -422,7 +472,7 @@ void runTrial(const std::string& work, const std::string& external, int number, 
     const std::string atLocal = contentOf(linked ? linkTarget(world.local) : world.local);
     const std::string atExternal = contentOf(world.destination);
     const bool lost = atLocal != original;
-    std::vector<std::string> left = staging(fs::path(world.local).parent_path());
+    for (const auto& path : staging(fs::path(world.local).parent_path())) left.push_back(path);
     for (const auto& path : staging(world.to)) left.push_back(path);
     if (!linked && atExternal == original) left.push_back(world.destination + " (a second copy)");
     if (normalizing) {
@@ -506,6 +556,11 @@ std::vector<Trial> linkMatrix(bool quick, bool disks) {
     // The pass killed while it points the link at the normalized copy.
     if (!quick) trials.push_back({Operation::normalize, "datamover.normalize.switching", false, false,
                                   "datamover.resume.entrySwitched"});
+    for (Operation operation : {Operation::migrate, Operation::restore}) {
+        Trial trial{operation, "", false, false, {}};
+        trial.mapped = true;
+        trials.push_back(trial);
+    }
     if (disks) {
         // The external disk loses power after each durable step of a normalization.
         for (const auto& f : normalize)

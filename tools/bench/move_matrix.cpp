@@ -15,12 +15,18 @@
 // the child was killed at each step after its copy, before the pass: the
 // pass must end that move cleanly, and the next move copies the current
 // application, once with that pass itself killed while it removes a stale
-// copy. A third set changes only the mode of one of its files there. With
-// file flags at hand (a world's root service), the protected application's
-// two suspension points are run too.
+// copy. A third set changes only the mode of one of its files there. A
+// fourth has a program hold a file of the application mapped shared and
+// writable, written before the move began, and store through the mapping
+// once more while the move is paused at each step after its copy (which
+// moves no time of the file), then unmap it: the application in use must
+// hold the store, or be the copy made before it with the old copy holding
+// it kept on a record the pass keeps (counted as kept). With file flags at
+// hand (a world's root service), the protected application's two
+// suspension points are run too.
 // --quick runs a reduced set (the CI run); no option the whole matrix.
 // Run it inside a world started with `moorwick-host run --bench`.
-// Last line: trials=N fired=N recovered=N lost=N stuck=N leftovers=N
+// Last line: trials=N fired=N recovered=N lost=N stuck=N leftovers=N kept=N
 #include "apps/relocation/AppMigrationService.hpp"
 #include "apps/transfer/AppTransferTransaction.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
@@ -28,23 +34,29 @@
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/Sha256.hpp"
+#include "tests/support/MappedWriter.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 using namespace moorwick;
+using test::MappedWriter;
 namespace fs = std::filesystem;
 
 namespace {
@@ -56,15 +68,21 @@ struct Trial {
     std::string fault;
     bool changesSource = false;  // a same-size change after the kill, before the pass
     bool protectedApp = false;   // the application carries the program's update protection
-    std::string passFault;       // where the first maintenance pass is killed too, when set
+    std::string passFault{};     // where the first maintenance pass is killed too, when set
     bool changesMode = false;    // a file's mode changed after the kill, before the pass
+    // A store through a shared writable mapping while the move is paused at
+    // `fault`, instead of a kill there.
+    bool mapped = false;
 };
 
 struct Totals {
-    int trials = 0, fired = 0, recovered = 0, lost = 0, stuck = 0, leftovers = 0;
+    int trials = 0, fired = 0, recovered = 0, lost = 0, stuck = 0, leftovers = 0, kept = 0;
 };
 
 const char* const kFileName = "Contents/Resources/en.lproj/Localizable.strings";
+const char* const kMappedName = "Contents/Resources/large.bin";
+const char* const kMappedLink = "Contents/Resources/same.bin";  // a hard link to it
+constexpr size_t kStoredAt = (1 << 19) + 3;
 const char* const kOriginal = "\"a\" = \"b\";\n";
 const char* const kChanged = "\"a\" = \"c\";\n";
 
@@ -296,6 +314,41 @@ bool killedAt(const World& world, const char* way, const std::string& fault, boo
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+// Runs the move in a child of this program, paused at the fault point while
+// `atPause` runs; true when it paused there.
+bool pausedAt(const World& world, const char* way, const std::string& fault, const std::function<void()>& atPause) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("MOORWICK_FAULT_PAUSE", fault.c_str(), 1);
+        ::execl("/proc/self/exe", "moorwick-move-matrix", "--child", world.root.c_str(), way, "plain",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, WUNTRACED);
+    const bool paused = WIFSTOPPED(status);
+    if (paused) {
+        atPause();
+        ::kill(pid, SIGCONT);
+        ::waitpid(pid, &status, 0);
+    }
+    return paused;
+}
+
+// The application's content with the mapped file (and its second name)
+// holding `stores` at kStoredAt in turn, as a copy of it tells.
+std::string contentWithStores(const std::string& app, const std::string& scratch, const std::string& stores) {
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    fs::copy(app, scratch, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    std::string bytes = readFile(scratch + "/" + kMappedName);
+    for (char store : stores) bytes.at(kStoredAt) = store;
+    for (const char* name : {kMappedName, kMappedLink}) writeFile(scratch + "/" + name, bytes);
+    std::string content = contentOf(scratch);
+    fs::remove_all(scratch, ignored);
+    return content;
+}
+
 // Lifts the protection of an application the trial protected, so that its
 // folder can be removed.
 void unlockTree(const std::string& root) {
@@ -307,9 +360,90 @@ void unlockTree(const std::string& root) {
         if (!it->is_symlink()) file_flags::setOwnerImmutable(it->path(), false);
 }
 
+// A store through a mapping at a paused step, judged by where the stored
+// byte is. Either the application in use holds it (the move stopped with the
+// application in its place, or a retry moved it as it is now) and nothing
+// else is left or on record; or the application in use is the copy made
+// before the store and the old copy holding the store is kept, on record
+// through the pass. Anything else has lost the store or is stuck.
+void runMappedTrial(const World& world, const Trial& trial, const std::string& name, const std::string& source,
+                    Totals& totals) {
+    std::vector<std::string> notes;
+    // The application as the move copies it, and with the store it must keep.
+    const std::string copied = contentWithStores(source, world.root + "/scratch.app", "A");
+    const std::string changed = contentWithStores(source, world.root + "/scratch.app", "AB");
+    MappedWriter writer(source + "/" + kMappedName);
+    if (!writer.valid() || !writer.store(kStoredAt, 'A')) notes.push_back("the file could not be mapped");
+    // Old enough for no time of the file to tell it from one written long ago.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bool stored = false;
+    if (pausedAt(world, trial.direction == Direction::out ? "out" : "back", trial.fault,
+                 [&] { stored = writer.store(kStoredAt, 'B') && writer.unmap(); }))
+        ++totals.fired;
+    else
+        notes.push_back("the fault point was not reached");
+    if (!stored) notes.push_back("the store through the mapping failed");
+    AppTransferStore store{world.journal};
+    maintenancePass(store);
+
+    std::vector<std::string> records, recordIDs;
+    auto inventory = store.inventory();
+    for (const auto& record : inventory.records) {
+        records.push_back("record " + record.operationID + ": " + record.recoverableReason.value_or(""));
+        recordIDs.push_back(record.operationID);
+    }
+    for (const auto& issue : inventory.issues) records.push_back("unreadable record " + issue.path);
+    std::vector<std::string> left = hidden(world.local);
+    for (const auto& path : hidden(world.external)) left.push_back(path);
+
+    // The application in use, and the other side's copy.
+    const bool usedOut = linkTarget(world.app) == world.moved;
+    const std::string inUse = usedOut ? contentOf(world.moved) : contentOf(world.app);
+    const std::string other = usedOut ? std::string() : contentOf(world.moved);
+    bool lost = false, stuck = false, kept = false;
+    if (inUse == changed) {
+        if (!other.empty()) left.push_back(world.moved + " (a second copy)");
+        if (!records.empty()) stuck = true;
+    } else if (inUse == copied) {
+        // The old copy holding the store: the drive's copy left beside the
+        // application moved back, or the bundle in a stage of the old place.
+        std::string keptAt;
+        if (other == changed) keptAt = world.moved;
+        const std::string bundle = fs::path(world.app).filename().string();
+        for (const auto& stage : hidden(world.local))
+            if (keptAt.empty() && contentOf(stage + "/" + bundle) == changed) keptAt = stage;
+        lost = keptAt.empty();
+        kept = !lost && !records.empty();
+        if (!lost && records.empty()) left.push_back(keptAt + " (kept, but on no record)");
+        // What the kept record still has to clear is its own.
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [&](const std::string& path) {
+                                      return std::any_of(recordIDs.begin(), recordIDs.end(), [&](const std::string& id) {
+                                          return path.find(id) != std::string::npos;
+                                      });
+                                  }),
+                   left.end());
+    } else {
+        lost = other != changed;
+        stuck = true;
+        notes.push_back("the application in use is neither the copy nor the changed application");
+    }
+    const char* verdict = lost ? "LOST" : stuck ? "STUCK" : !left.empty() ? "LEFTOVERS" : kept ? "kept" : "recovered";
+    if (lost) ++totals.lost;
+    if (stuck) ++totals.stuck;
+    if (!left.empty()) ++totals.leftovers;
+    if (!lost && !stuck && left.empty()) ++(kept ? totals.kept : totals.recovered);
+    std::printf("%-48s %s\n", name.c_str(), verdict);
+    for (const auto& line : notes) std::printf("    %s\n", line.c_str());
+    for (const auto& line : records) std::printf("    %s\n", line.c_str());
+    for (const auto& line : left) std::printf("    left: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 void runTrial(const std::string& work, int number, const Trial& trial, Totals& totals, bool protection) {
     const std::string name = std::string(trial.direction == Direction::out ? "out " : "back ") + trial.fault +
                              (trial.changesSource ? " +changed" : "") + (trial.changesMode ? " +mode changed" : "") +
+                             (trial.mapped ? " +mapped" : "") +
                              (trial.protectedApp ? " +protected" : "") +
                              (trial.passFault.empty() ? "" : " +pass killed at " + trial.passFault);
     World world(work + "/trial-" + std::to_string(number));
@@ -341,8 +475,13 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
     }
     const std::string source = trial.direction == Direction::out ? world.app : world.moved;
     const bool replacing = trial.direction == Direction::out && trial.protectedApp;
+    const char* way = trial.direction == Direction::back ? "back" : "out";
 
-    if (killedAt(world, trial.direction == Direction::back ? "back" : "out", trial.fault, trial.protectedApp))
+    if (trial.mapped) {
+        runMappedTrial(world, trial, name, source, totals);
+        return;
+    }
+    if (killedAt(world, way, trial.fault, trial.protectedApp))
         ++totals.fired;
     else
         faults.push_back("the fault point was not reached");
@@ -451,6 +590,27 @@ std::vector<Trial> matrix(bool quick, bool protection) {
         if (quick && std::string(f) != "transfer.destinationPublished") continue;
         trials.push_back({Direction::out, f, true, false, "treecopy.removal.renamed"});
     }
+    // A store through a shared writable mapping while the move is paused at
+    // each step after its copy: the copy is held where it passes them.
+    const std::vector<std::string> mappedOut{
+        "transfer.sourceRecorded", "transfer.copied",       "transfer.sourceSealChecked",
+        "transfer.verified",       "transfer.beforeSwitch",  "transfer.switchIntentSaved",
+        "transfer.destinationPublished", "transfer.portalPrepared", "transfer.entrySwitched",
+        "transfer.committed",      "transfer.beforeCleanup",
+    };
+    const std::vector<std::string> mappedBack{
+        "transfer.sourceRecorded", "transfer.copied",            "transfer.sourceSealChecked", "transfer.verified",
+        "transfer.beforeSwitch",   "transfer.switchIntentSaved", "transfer.entrySwitched",     "transfer.committed",
+        "transfer.beforeCleanup",
+    };
+    const std::set<std::string> quickMapped{"transfer.copied", "transfer.verified", "transfer.beforeCleanup"};
+    for (const auto& [direction, faults] : {std::pair{Direction::out, &mappedOut}, std::pair{Direction::back, &mappedBack}})
+        for (const auto& f : *faults)
+            if (!quick || quickMapped.count(f)) {
+                Trial trial{direction, f};
+                trial.mapped = true;
+                trials.push_back(trial);
+            }
     // The update protection is lifted only where there is one: the move back
     // of a copy protected on its way out, and a move out over a protected
     // earlier copy.
@@ -500,7 +660,7 @@ int main(int argc, char** argv) {
     for (const auto& trial : matrix(quick, protection)) runTrial(work, ++number, trial, totals, protection);
     std::error_code ignored;
     fs::remove_all(work, ignored);
-    std::printf("trials=%d fired=%d recovered=%d lost=%d stuck=%d leftovers=%d\n", totals.trials, totals.fired,
-                totals.recovered, totals.lost, totals.stuck, totals.leftovers);
+    std::printf("trials=%d fired=%d recovered=%d lost=%d stuck=%d leftovers=%d kept=%d\n", totals.trials, totals.fired,
+                totals.recovered, totals.lost, totals.stuck, totals.leftovers, totals.kept);
     return totals.lost == 0 && totals.stuck == 0 && totals.leftovers == 0 ? 0 : 1;
 }

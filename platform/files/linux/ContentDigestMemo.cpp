@@ -1,28 +1,39 @@
 #include "platform/files/ContentDigestMemo.hpp"
 
+#include "platform/files/FileSystemCalls.hpp"
+
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
-#include <limits>
 #include <mutex>
+#include <pthread.h>
+#include <set>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 namespace moorwick::content_digest_memo {
 namespace {
 
-// Longer than one tick of the coarse clock the kernel stamps change times
-// with (at most 10 ms), with room to spare.
-constexpr int64_t kGranularityNanoseconds = 100'000'000;
-// A bound on what one job keeps: about 100 bytes a file.
-constexpr size_t kMaximumFiles = 1 << 18;
+// However many descriptors the process may open, the memory keeps no more.
+constexpr size_t kMostKeptAtAll = 1 << 16;
+
+// The signal a lease's break is announced with while the memory keeps the
+// lease: sent to the watcher's thread alone, which blocks it and reads it
+// from a signal descriptor, so that no other thread is ever interrupted.
+int breakSignal() { return SIGRTMIN + 7; }
 
 struct Key {
     uint64_t device;
@@ -33,36 +44,24 @@ struct KeyHash {
     size_t operator()(const Key& k) const noexcept { return std::hash<uint64_t>()(k.inode * 1000003u ^ k.device); }
 };
 struct Remembered {
-    int64_t size;
-    timespec modificationTime;
-    timespec changeTime;
+    FileStamp stamp;
     Digest digest;
+    UniqueFd lease;
 };
-
-// The files are spread over shards by inode, so that the parallel readers of
-// a scan seldom wait for one another.
-constexpr size_t kShards = 16;
-struct Shard {
-    std::mutex lock;
-    std::unordered_map<Key, Remembered, KeyHash> files;
-};
-std::array<Shard, kShards> shards;
-Shard& shardOf(uint64_t inode) { return shards[inode % kShards]; }
-
-std::mutex scopeLock;
-std::atomic<int> scopes{0};
-std::atomic<int64_t> recalled{0};
+// The order in which kept digests give way: the smallest file first.
+using SizeOrder = std::tuple<int64_t, uint64_t, uint64_t>;
+SizeOrder sizeOrder(const FileStamp& s) { return {s.size, s.device, s.inode}; }
 
 bool same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-int64_t nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 bool sameState(const FileStamp& a, const FileStamp& b) {
     return a.device == b.device && a.inode == b.inode && a.size == b.size && same(a.modificationTime, b.modificationTime) &&
            same(a.changeTime, b.changeTime);
 }
 
-// File systems that stamp the change time of every write, truncation and
-// attribute change, to the nanosecond. Others (FAT, exFAT, network and user
-// space file systems) are always read.
+// File systems that live on this machine and whose every write, truncation
+// and attribute change goes through this system, which breaks leases for
+// them. Others (FAT, exFAT, network and user space file systems) are always
+// read.
 bool keepsChangeTimes(int fd) {
     struct statfs facts {};
     if (::fstatfs(fd, &facts) != 0) return false;
@@ -77,134 +76,164 @@ bool keepsChangeTimes(int fd) {
     }
 }
 
-bool storeDigest(const FileStamp& stamp, const Digest& digest) {
-    if (scopes.load() == 0) return false;
-    Shard& shard = shardOf(stamp.inode);
-    std::lock_guard guard(shard.lock);
-    if (scopes.load() == 0 || shard.files.size() >= kMaximumFiles / kShards) return false;
-    shard.files[{stamp.device, stamp.inode}] = {stamp.size, stamp.modificationTime, stamp.changeTime, digest};
-    return true;
+bool leaseHolds(int fd) { return ::fcntl(fd, F_GETLEASE) == F_RDLCK; }
+
+// A descriptor whose lease is dropped: given back first, so that no other
+// holder of the same open file (a child between its fork and its exec)
+// keeps it.
+void giveBackLease(UniqueFd lease) {
+    if (lease.fd >= 0) ::fcntl(lease.fd, F_SETLEASE, F_UNLCK);
 }
-
-void forgetDigest(const FileStamp& stamp) {
-    Shard& shard = shardOf(stamp.inode);
-    std::lock_guard guard(shard.lock);
-    auto it = shard.files.find({stamp.device, stamp.inode});
-    if (it == shard.files.end()) return;
-    const Remembered& r = it->second;
-    if (r.size == stamp.size && same(r.modificationTime, stamp.modificationTime) && same(r.changeTime, stamp.changeTime))
-        shard.files.erase(it);
-}
-
-int64_t realtimeNow() {
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return nanoseconds(now);
-}
-
-// The leases behind digests remembered on a lease's word, each kept until a
-// write after it would be stamped with a later change time. The wait is
-// counted on the monotonic clock, so that a clock set back cannot keep a
-// writer waiting for long: a lease given back before its change time has aged
-// by the real-time clock forgets its digest first.
-class KeptLeases {
-public:
-    // Each holds a descriptor, out of a process's 1024 by default: past this
-    // many a file is read again instead.
-    static constexpr size_t kMostKept = 256;
-
-    ~KeptLeases() { giveBackAll(); }
-
-    bool keep(UniqueFd file, const FileStamp& stamp, int64_t until) {
-        const int64_t wait = std::clamp<int64_t>(until - realtimeNow(), 0, kGranularityNanoseconds) + kClockRoom;
-        std::lock_guard guard(lock_);
-        if (stopping_ || scopes.load() == 0 || kept_.size() >= kMostKept) return false;
-        kept_.push_back(Kept{std::move(file), stamp, until, std::chrono::steady_clock::now() + std::chrono::nanoseconds(wait)});
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-        wake_.notify_one();
-        return true;
-    }
-
-    // When the last scope ends, after the memory was dropped.
-    void giveBackAll() {
-        std::thread finishing;
-        {
-            std::lock_guard guard(lock_);
-            stopping_ = true;
-            finishing = std::move(thread_);
-        }
-        wake_.notify_one();
-        if (finishing.joinable()) finishing.join();
-        std::vector<Kept> given;
-        {
-            std::lock_guard guard(lock_);
-            given.swap(kept_);
-            stopping_ = false;
-        }
-    }
-
-    size_t count() {
-        std::lock_guard guard(lock_);
-        return kept_.size();
-    }
-
-private:
-    // Room for the real-time clock being slewed against the monotonic one.
-    static constexpr int64_t kClockRoom = 1'000'000;
-
-    struct Kept {
-        UniqueFd file;
-        FileStamp stamp;
-        int64_t until;  // real-time nanoseconds
-        std::chrono::steady_clock::time_point deadline;
-    };
-
-    void run() {
-        std::unique_lock guard(lock_);
-        while (!stopping_) {
-            if (kept_.empty()) {
-                wake_.wait(guard);
-                continue;
-            }
-            const auto now = std::chrono::steady_clock::now();
-            auto next = std::chrono::steady_clock::time_point::max();
-            std::vector<Kept> due;
-            for (auto it = kept_.begin(); it != kept_.end();) {
-                if (it->deadline <= now) {
-                    due.push_back(std::move(*it));
-                    it = kept_.erase(it);
-                } else {
-                    next = std::min(next, it->deadline);
-                    ++it;
-                }
-            }
-            if (due.empty()) {
-                wake_.wait_until(guard, next);
-                continue;
-            }
-            guard.unlock();
-            for (Kept& kept : due) {
-                if (realtimeNow() < kept.until) forgetDigest(kept.stamp);
-                kept.file = UniqueFd();
-            }
-            guard.lock();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::vector<Kept> kept_;
-    std::thread thread_;
-    bool stopping_ = false;
-};
-
-KeptLeases keptLeaseSet;
 
 bool takeReadLease(int fd) {
     // The break of a lease is announced with a signal, by default one that
-    // ends the process; this one is ignored unless someone catches it. The
-    // lease is read back by asking, never through the signal.
+    // ends the process; this one is ignored unless someone catches it.
     return ::fcntl(fd, F_SETSIG, SIGURG) == 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+}
+
+// What the memory holds, never destroyed: the watcher's thread may still run
+// while the process ends.
+struct DigestMemory {
+    std::mutex lock;
+    std::atomic<int> scopes{0};
+    std::unordered_map<Key, Remembered, KeyHash> files;
+    std::unordered_map<int, Key> byLease;  // the descriptor each kept lease is on
+    std::set<SizeOrder> bySize;
+    std::unordered_set<int> readings;  // the lease descriptors of readings under way
+    std::atomic<int64_t> recalled{0};
+
+    // Takes a kept digest out (under the lock); its lease is the caller's to give back.
+    UniqueFd forget(std::unordered_map<Key, Remembered, KeyHash>::iterator it) {
+        UniqueFd lease = std::move(it->second.lease);
+        byLease.erase(lease.fd);
+        bySize.erase(sizeOrder(it->second.stamp));
+        files.erase(it);
+        return lease;
+    }
+
+    std::vector<UniqueFd> forgetAll() {
+        std::vector<UniqueFd> leases;
+        leases.reserve(files.size());
+        for (auto& [key, kept] : files) leases.push_back(std::move(kept.lease));
+        std::unordered_map<Key, Remembered, KeyHash>().swap(files);
+        std::unordered_map<int, Key>().swap(byLease);
+        bySize.clear();
+        return leases;
+    }
+
+    // A lease someone is breaking reads as unlocked at once: the digest
+    // resting on it is forgotten before the lease goes, and only then may the
+    // writer write. `fd` is a lease descriptor the announcement named, or -1
+    // when one was lost (every lease is looked at).
+    void releaseBroken(int fd) {
+        std::vector<UniqueFd> broken;
+        {
+            std::lock_guard guard(lock);
+            if (fd < 0) {
+                for (auto it = files.begin(); it != files.end();) {
+                    auto next = std::next(it);
+                    if (!leaseHolds(it->second.lease.fd)) broken.push_back(forget(it));
+                    it = next;
+                }
+                for (int reading : readings)
+                    if (!leaseHolds(reading)) ::fcntl(reading, F_SETLEASE, F_UNLCK);
+            } else if (auto it = byLease.find(fd); it != byLease.end()) {
+                // The descriptor may have been given back and its number taken
+                // by another kept lease since the announcement was sent.
+                auto kept = files.find(it->second);
+                if (kept != files.end() && !leaseHolds(fd)) broken.push_back(forget(kept));
+            } else if (readings.count(fd) && !leaseHolds(fd)) {
+                // A reading under way counts for nothing once its lease is gone.
+                ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            }
+        }
+        for (auto& lease : broken) giveBackLease(std::move(lease));
+    }
+};
+
+DigestMemory& digestMemory() {
+    static DigestMemory* const kept = new DigestMemory;
+    return *kept;
+}
+
+// The thread every kept lease's break is announced to. It is started with the
+// first lease and runs until the process ends.
+class BreakWatcher {
+public:
+    // The thread's number, or 0 when it could not be started (nothing is
+    // then remembered).
+    pid_t thread() {
+        std::unique_lock guard(lock_);
+        if (!started_) {
+            started_ = true;
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (const std::system_error&) {
+                thread_ = 0;
+            }
+        }
+        // Every caller waits for the thread to say who it is, not only the
+        // one that started it: the wait lets others in meanwhile.
+        ready_.wait(guard, [this] { return thread_ != -1; });
+        return thread_ > 0 ? thread_ : 0;
+    }
+
+private:
+    void announce(pid_t thread) {
+        {
+            std::lock_guard guard(lock_);
+            thread_ = thread;
+        }
+        ready_.notify_all();
+    }
+
+    void run() {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, breakSignal());
+        // A queue of announcements run over falls back to this one, without
+        // the descriptor.
+        sigaddset(&signals, SIGIO);
+        UniqueFd announcements;
+        if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) == 0)
+            announcements = UniqueFd(::signalfd(-1, &signals, SFD_CLOEXEC));
+        if (announcements.fd < 0) {
+            announce(0);
+            return;
+        }
+        announce(static_cast<pid_t>(::syscall(SYS_gettid)));
+        signalfd_siginfo received[16];
+        for (;;) {
+            const ssize_t n = ::read(announcements.fd, received, sizeof received);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            for (size_t i = 0; i < static_cast<size_t>(n) / sizeof received[0]; ++i) {
+                const bool named = static_cast<int>(received[i].ssi_signo) == breakSignal();
+                digestMemory().releaseBroken(named ? received[i].ssi_fd : -1);
+            }
+        }
+        // Unreachable but for a failing descriptor: no lease is kept unwatched.
+        {
+            std::lock_guard guard(lock_);
+            thread_ = 0;
+        }
+        std::vector<UniqueFd> leases;
+        {
+            std::lock_guard guard(digestMemory().lock);
+            leases = digestMemory().forgetAll();
+        }
+        for (auto& lease : leases) giveBackLease(std::move(lease));
+    }
+
+    std::mutex lock_;
+    std::condition_variable ready_;
+    bool started_ = false;
+    pid_t thread_ = -1;
+};
+
+BreakWatcher& breakWatcher() {
+    static BreakWatcher* const watcher = new BreakWatcher;
+    return *watcher;
 }
 
 }  // namespace
@@ -215,126 +244,184 @@ FileStamp FileStamp::of(const struct stat& st) {
 }
 
 Scope::Scope() {
-    std::lock_guard guard(scopeLock);
-    ++scopes;
+    std::lock_guard guard(digestMemory().lock);
+    ++digestMemory().scopes;
 }
 
 Scope::~Scope() {
-    std::lock_guard guard(scopeLock);
-    if (--scopes != 0) return;
-    for (auto& shard : shards) {
-        std::lock_guard shardGuard(shard.lock);
-        std::unordered_map<Key, Remembered, KeyHash>().swap(shard.files);
+    std::vector<UniqueFd> leases;
+    {
+        std::lock_guard guard(digestMemory().lock);
+        if (--digestMemory().scopes != 0) return;
+        leases = digestMemory().forgetAll();
     }
-    // Nothing is remembered any more: no lease needs to be kept.
-    keptLeaseSet.giveBackAll();
+    for (auto& lease : leases) giveBackLease(std::move(lease));
 }
 
-bool isActive() { return scopes.load() > 0; }
-
-int64_t readingStarts() { return realtimeNow(); }
+bool isActive() { return digestMemory().scopes.load() > 0; }
 
 bool remembersOn(int fd) { return keepsChangeTimes(fd); }
 
-int64_t earliestRememberedReading(const FileStamp& stamp) {
-    return nanoseconds(stamp.changeTime) + kGranularityNanoseconds + 1;
+Reading Reading::begin(int fd, std::optional<bool> fileSystemRemembered) {
+    Reading reading;
+    if (!isActive() || (fileSystemRemembered ? !*fileSystemRemembered : !keepsChangeTimes(fd))) return reading;
+    const pid_t watcher = breakWatcher().thread();
+    if (watcher == 0) return reading;
+    UniqueFd lease(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (lease.fd < 0 || !takeReadLease(lease.fd)) return reading;
+    // Taking the lease made this process the one told of its break; from
+    // here on the watcher is. A break between the two was announced with
+    // the ignored signal, and shows as a lease that no longer holds.
+    const f_owner_ex owner{F_OWNER_TID, watcher};
+    {
+        std::lock_guard guard(digestMemory().lock);
+        if (::fcntl(lease.fd, F_SETOWN_EX, &owner) != 0 || ::fcntl(lease.fd, F_SETSIG, breakSignal()) != 0 ||
+            !leaseHolds(lease.fd)) {
+            giveBackLease(std::move(lease));
+            return reading;
+        }
+        digestMemory().readings.insert(lease.fd);
+    }
+    reading.lease_ = std::move(lease);
+    return reading;
+}
+
+Reading::Reading(Reading&& other) noexcept : lease_(std::move(other.lease_)) {}
+
+Reading& Reading::operator=(Reading&& other) noexcept {
+    if (this != &other) {
+        giveBack();
+        lease_ = std::move(other.lease_);
+    }
+    return *this;
+}
+
+Reading::~Reading() { giveBack(); }
+
+void Reading::giveBack() {
+    if (lease_.fd < 0) return;
+    {
+        std::lock_guard guard(digestMemory().lock);
+        digestMemory().readings.erase(lease_.fd);
+    }
+    giveBackLease(std::move(lease_));
+}
+
+void remember(Reading reading, const FileStamp& before, const FileStamp& after, const Digest& digest) {
+    if (!reading.leased() || !sameState(before, after)) return;
+    DigestMemory& m = digestMemory();
+    std::vector<UniqueFd> displaced;
+    {
+        std::lock_guard guard(m.lock);
+        m.readings.erase(reading.lease_.fd);
+        // Found to hold after the status that closed the reading was read:
+        // nobody could write from before its first byte until then.
+        if (m.scopes.load() > 0 && leaseHolds(reading.lease_.fd)) {
+            const Key key{before.device, before.inode};
+            if (auto it = m.files.find(key); it != m.files.end()) displaced.push_back(m.forget(it));
+            bool room = m.files.size() < mostKeptLeases();
+            if (!room && !m.bySize.empty() && std::get<0>(*m.bySize.begin()) < before.size) {
+                const SizeOrder smallest = *m.bySize.begin();
+                displaced.push_back(m.forget(m.files.find(Key{std::get<1>(smallest), std::get<2>(smallest)})));
+                room = true;
+            }
+            if (room) {
+                const int fd = reading.lease_.fd;
+                m.files.emplace(key, Remembered{before, digest, std::move(reading.lease_)});
+                m.byLease.emplace(fd, key);
+                m.bySize.insert(sizeOrder(before));
+            }
+        }
+    }
+    for (auto& lease : displaced) giveBackLease(std::move(lease));
+    // A lease not kept goes here, already out of the readings.
+    giveBackLease(std::move(reading.lease_));
 }
 
 std::optional<Digest> recall(const FileStamp& now) {
-    if (scopes.load() == 0) return std::nullopt;
-    Shard& shard = shardOf(now.inode);
-    std::lock_guard guard(shard.lock);
-    auto it = shard.files.find({now.device, now.inode});
-    if (it == shard.files.end()) return std::nullopt;
-    const Remembered& r = it->second;
-    if (r.size != now.size || !same(r.modificationTime, now.modificationTime) || !same(r.changeTime, now.changeTime))
-        return std::nullopt;
-    recalled += now.size;
-    return r.digest;
+    DigestMemory& m = digestMemory();
+    if (m.scopes.load() == 0) return std::nullopt;
+    UniqueFd broken;
+    {
+        std::lock_guard guard(m.lock);
+        auto it = m.files.find({now.device, now.inode});
+        if (it == m.files.end() || !sameState(it->second.stamp, now)) return std::nullopt;
+        if (leaseHolds(it->second.lease.fd)) {
+            m.recalled += now.size;
+            return it->second.digest;
+        }
+        broken = m.forget(it);
+    }
+    giveBackLease(std::move(broken));
+    return std::nullopt;
 }
 
-namespace {
-
-bool rememberIfProven(int fd, const FileStamp& before, const FileStamp& after, int64_t startedAt, const Digest& digest,
-                      std::optional<bool> fileSystemRemembered) {
-    if (!sameState(before, after)) return false;
-    // A change time this close to the read could be shared by a write made
-    // while it ran; such a file is simply read again next time.
-    if (nanoseconds(before.changeTime) >= startedAt - kGranularityNanoseconds) return false;
-    if (scopes.load() == 0) return false;
-    if (fileSystemRemembered ? !*fileSystemRemembered : !keepsChangeTimes(fd)) return false;
-    return storeDigest(before, digest);
-}
-
-}  // namespace
-
-void remember(int fd, const FileStamp& before, const FileStamp& after, int64_t startedAt, const Digest& digest,
-              std::optional<bool> fileSystemRemembered) {
-    rememberIfProven(fd, before, after, startedAt, digest, fileSystemRemembered);
-}
-
-int64_t recalledBytes() { return recalled.load(); }
+int64_t recalledBytes() { return digestMemory().recalled.load(); }
 
 std::optional<LeasedDigest> LeasedDigest::take(int fd) {
-    if (scopes.load() == 0 || !takeReadLease(fd)) return std::nullopt;
-    // Read after the lease was granted: whatever wrote before is in this
-    // status (its change time), and nothing can write after it unseen.
+    if (!isActive()) return std::nullopt;
+    // An open file of its own: one the caller holds may be the very one the
+    // memory keeps its lease on.
+    UniqueFd lease(fs_calls::openForReading(fd));
+    if (lease.fd < 0 || !takeReadLease(lease.fd)) return std::nullopt;
+    // Read after the lease was granted, and recalled while the memory's own
+    // lease still held: the two leases overlap, and no writer came between.
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(lease.fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const FileStamp stamp = FileStamp::of(st);
-        if (auto known = recall(stamp)) return LeasedDigest(fd, stamp, *known);
+        if (auto known = recall(stamp)) return LeasedDigest(std::move(lease), stamp, *known);
     }
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    giveBackLease(std::move(lease));
     return std::nullopt;
 }
 
-std::optional<LeasedDigest> LeasedDigest::read(int fd,
-                                               const std::function<std::optional<Digest>(const struct stat&)>& hash,
-                                               bool& granted) {
-    granted = false;
-    // With no room left to keep its lease the file is read the ordinary way.
-    if (scopes.load() == 0 || keptLeaseSet.count() >= KeptLeases::kMostKept || !keepsChangeTimes(fd) ||
-        !takeReadLease(fd))
-        return std::nullopt;
-    granted = true;
-    // The status read after the grant holds every write made before it; the
-    // lease, found to hold after the reading, shows none was made since.
-    struct stat before {};
-    if (::fstat(fd, &before) == 0 && S_ISREG(before.st_mode)) {
-        const std::optional<Digest> digest = hash(before);
-        struct stat after {};
-        if (digest && ::fstat(fd, &after) == 0 && sameState(FileStamp::of(before), FileStamp::of(after)) &&
-            ::fcntl(fd, F_GETLEASE) == F_RDLCK)
-            return LeasedDigest(fd, FileStamp::of(before), *digest);
+LeasedDigest& LeasedDigest::operator=(LeasedDigest&& other) noexcept {
+    if (this != &other) {
+        giveBackLease(std::move(lease_));
+        lease_ = std::move(other.lease_);
+        stamp_ = other.stamp_;
+        digest_ = other.digest_;
     }
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return std::nullopt;
+    return *this;
 }
 
-// A lease someone is breaking reads as unlocked at once, before it is taken away.
-bool LeasedDigest::holds() const { return ::fcntl(fd_, F_GETLEASE) == F_RDLCK; }
+LeasedDigest::~LeasedDigest() { giveBackLease(std::move(lease_)); }
 
-bool LeasedDigest::keepRemembered(UniqueFd file) && {
-    if (file.fd != fd_) return false;
+bool LeasedDigest::holds() const { return lease_.fd >= 0 && leaseHolds(lease_.fd); }
+
+bool LeasedDigest::keepRemembered() && {
+    const LeasedDigest spent = std::move(*this);
     struct stat before {};
-    if (::fstat(fd_, &before) != 0 || !S_ISREG(before.st_mode)) return false;
+    if (!spent.holds() || ::fstat(spent.lease_.fd, &before) != 0 || !S_ISREG(before.st_mode)) return false;
     const FileStamp now = FileStamp::of(before);
     // Only the change time may have moved: the content is the leased one.
-    if (now.device != stamp_.device || now.inode != stamp_.inode || now.size != stamp_.size ||
-        !same(now.modificationTime, stamp_.modificationTime))
+    const FileStamp& leased = spent.stamp_;
+    if (now.device != leased.device || now.inode != leased.inode || now.size != leased.size ||
+        !same(now.modificationTime, leased.modificationTime))
         return false;
     // The lease must hold after the status was read, and the status must not
     // move around that check.
-    if (!holds()) return false;
     struct stat after {};
-    if (::fstat(fd_, &after) != 0 || !sameState(now, FileStamp::of(after)) || !keepsChangeTimes(fd_)) return false;
-    if (!storeDigest(now, digest_)) return false;
-    if (keptLeaseSet.keep(std::move(file), now, earliestRememberedReading(now))) return true;
-    // Not kept: the lease goes with the descriptor, and so must the digest.
-    forgetDigest(now);
-    return false;
+    if (!spent.holds() || ::fstat(spent.lease_.fd, &after) != 0 || !sameState(now, FileStamp::of(after))) return false;
+    DigestMemory& m = digestMemory();
+    std::lock_guard guard(m.lock);
+    auto it = m.files.find({now.device, now.inode});
+    // The memory's lease, kept since the digest was taken, goes on vouching.
+    if (it == m.files.end() || it->second.digest != spent.digest_ || !leaseHolds(it->second.lease.fd)) return false;
+    it->second.stamp = now;
+    return true;
 }
 
-size_t keptLeases() { return keptLeaseSet.count(); }
+size_t keptLeases() {
+    std::lock_guard guard(digestMemory().lock);
+    return digestMemory().files.size();
+}
+
+size_t mostKeptLeases() {
+    struct rlimit open {};
+    if (::getrlimit(RLIMIT_NOFILE, &open) != 0) return 0;
+    if (open.rlim_cur == RLIM_INFINITY) return kMostKeptAtAll;
+    return std::min(static_cast<size_t>(open.rlim_cur / 2), kMostKeptAtAll);
+}
 
 }  // namespace moorwick::content_digest_memo

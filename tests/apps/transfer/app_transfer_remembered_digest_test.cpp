@@ -9,12 +9,14 @@
 #include "tests/apps/transfer/TransferFixture.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/FileAge.hpp"
+#include "tests/support/MappedWriter.hpp"
 #include "tests/support/PhaseReads.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace moorwick;
@@ -178,4 +180,94 @@ TEST(AppTransferRememberedDigests, ASealThatCannotBeReadStopsTheMoveWithTheAppli
     f.onCheckpoint = nullptr;
     f.retryUntilDone("after the seal could be read again");
     f.expectMovedOut();
+}
+
+namespace {
+
+constexpr size_t kStoredAt = (1 << 20) + 5;
+
+// A program holding the application's large file mapped shared and writable
+// wrote into it before the move began, long enough ago for its times to look
+// settled; at `step` it stores once more into the same page, which moves no
+// time of the file, and unmaps it. Wherever the move leaves things, the
+// stored byte must be found: in the application still in its place when the
+// move stops before its switch, in the old copy the move keeps (and names)
+// when the store reached it after the switch.
+void storeThroughAMappingAt(const std::string& externalFolder, bool out, Checkpoint step, bool afterSwitch) {
+    Fixture f(externalFolder);
+    if (!out) {
+        ASSERT_TRUE(f.transaction().start(f.out()).isSwitchComplete);
+        ASSERT_TRUE(f.store.inventory().records.empty());
+    }
+    const std::string source = (out ? f.app : f.moved) + "/Contents/Resources/large.bin";
+    MappedWriter writer(source);
+    ASSERT_TRUE(writer.valid()) << "could not map " << source;
+    ASSERT_TRUE(writer.store(kStoredAt, 'A'));
+    letFilesAge();
+    bool stored = false;
+    f.onCheckpoint = [&](Checkpoint point) {
+        if (point != step || stored) return;
+        ASSERT_TRUE(writer.store(kStoredAt, 'B'));
+        ASSERT_TRUE(writer.unmap());
+        stored = true;
+    };
+    std::optional<AppTransferResult> result;
+    try {
+        result = f.transaction().start(out ? f.out() : f.back());
+    } catch (const std::exception&) {
+    }
+    ASSERT_TRUE(stored) << "the step was never reached";
+    if (!afterSwitch) {
+        EXPECT_FALSE(result && result->isSwitchComplete) << "the move went on past the store";
+        EXPECT_EQ(readFile(source).at(kStoredAt), 'B') << "the stored byte is not in the application";
+        return;
+    }
+    ASSERT_TRUE(result && result->isSwitchComplete) << "the move failed before it could keep the old copy";
+    EXPECT_FALSE(result->pendingTasks.empty()) << "the old copy holding the store was removed";
+    // Moving out, the old copy waits in a stage beside the portal; moving
+    // back, the drive's copy stays where it was.
+    const std::string kept = out ? stagedLargeResource(f.local) : source;
+    ASSERT_FALSE(kept.empty()) << "no old copy was kept";
+    EXPECT_EQ(readFile(kept).at(kStoredAt), 'B') << "the kept old copy lacks the stored byte";
+}
+
+void storeThroughAMappingAtEveryStep(const std::string& folder) {
+    const struct {
+        Checkpoint step;
+        bool back;  // reached on the way back too
+        bool afterSwitch;
+    } steps[] = {
+        {Checkpoint::sourceRecorded, true, false},       {Checkpoint::copied, true, false},
+        {Checkpoint::sourceSealChecked, true, false},    {Checkpoint::verified, true, false},
+        {Checkpoint::beforeSwitch, true, false},         {Checkpoint::destinationPublished, false, false},
+        {Checkpoint::portalPrepared, false, false},      {Checkpoint::entrySwitched, true, true},
+        {Checkpoint::committed, true, true},             {Checkpoint::beforeCleanup, true, true},
+    };
+    int trial = 0;
+    for (bool out : {true, false}) {
+        for (const auto& s : steps) {
+            if (!out && !s.back) continue;
+            SCOPED_TRACE(std::string(out ? "out, " : "back, ") + AppTransferHooks::rawValue(s.step));
+            const std::string external = folder + "/" + std::to_string(::getpid()) + "-" + std::to_string(++trial);
+            storeThroughAMappingAt(external, out, s.step, s.afterSwitch);
+            shell("rm -rf '" + external + "'");
+        }
+    }
+}
+
+}  // namespace
+
+// A store through a shared writable mapping after the copy, in either
+// direction, to and from an ext4 and a btrfs disk: the move stops, or keeps
+// the old copy, with the stored byte in it.
+TEST(AppTransferRememberedDigests, AStoreThroughASharedMappingAfterTheCopyIsNeverLostOnExt4) {
+    auto folder = attachDisk("Mapped Ext4", "ext4");
+    if (!folder) GTEST_SKIP() << "external disks need a sandbox world";
+    storeThroughAMappingAtEveryStep(*folder);
+}
+
+TEST(AppTransferRememberedDigests, AStoreThroughASharedMappingAfterTheCopyIsNeverLostOnBtrfs) {
+    auto folder = attachDisk("Mapped Btrfs", "btrfs");
+    if (!folder) GTEST_SKIP() << "external disks need a sandbox world";
+    storeThroughAMappingAtEveryStep(*folder);
 }

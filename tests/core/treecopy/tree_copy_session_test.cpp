@@ -170,9 +170,9 @@ TEST(TreeCopySessionReadBack, ALargeFileReadBackEarlyIsStillCheckedAfterTheCopy)
     }
 }
 
-// The last large file a copy finishes is too fresh for its digest to be
-// remembered when the copy ends: it is read back beside the forced write, as
-// soon as it may be, and the re-check takes its digest like the others'.
+// The last large file a copy finishes, fresh as it is, is read back under
+// its lease beside the forced write, and the re-check takes its digest like
+// the others'.
 TEST(TreeCopySessionReadBack, TheLastLargeFileIsReadBackBesideTheForcedWrite) {
     TempDir dir;
     const std::string source = dir / "source", destination = dir / "destination";
@@ -949,30 +949,27 @@ TEST_F(TreeCopySessionTest, TheReadBackReadsEveryFileHandedOverBeforeItDrains) {
     }
 }
 
-// A file someone still has open for writing gets no lease: it is read back
-// once its change time is old enough, as the memory's own rule asks, and its
-// digest is remembered then.
-TEST_F(TreeCopySessionTest, AFileRefusedALeaseIsReadBackOnceItsChangeTimeHasAged) {
+// A file someone still has open for writing gets no lease: it is not read
+// back, and no digest is remembered for it, however old its change time; the
+// re-check after the copy reads it.
+TEST_F(TreeCopySessionTest, AFileRefusedALeaseIsLeftToTheReCheck) {
     ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
     const std::string path = source + "/open.bin";
     const std::string content(2 << 20, 'o');
     test::writeFile(path, content);
+    test::letFilesAge();
     UniqueFd writer(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
     ASSERT_GE(writer.fd, 0);
     if (!content_digest_memo::remembersOn(writer.fd)) GTEST_SKIP() << "nothing is remembered on this volume";
     content_digest_memo::Scope memory;
-    const struct stat before = lstatOf(path);
     {
         EarlyReadBack readBack;
         readBack.add(EarlyReadBack::openForReading(writer.fd));
         readBack.drain();
     }
     EXPECT_EQ(content_digest_memo::keptLeases(), 0u) << "a lease was taken on a file open for writing";
-    const int64_t changed = static_cast<int64_t>(before.st_ctim.tv_sec) * 1'000'000'000 + before.st_ctim.tv_nsec;
-    EXPECT_GT(test::realtimeNanoseconds(), changed + 100'000'000) << "drained before the file could be read";
-    const auto recalled = content_digest_memo::recall(content_digest_memo::FileStamp::of(lstatOf(path)));
-    ASSERT_TRUE(recalled) << "the file was not read back";
-    EXPECT_EQ(*recalled, Sha256::digest(content));
+    EXPECT_FALSE(content_digest_memo::recall(content_digest_memo::FileStamp::of(lstatOf(path))))
+        << "a file open for writing was remembered";
 }
 
 // A caller that records the baseline before the copy still gets it whole

@@ -8,6 +8,8 @@
 #include "core/l10n/Localization.hpp"
 #include "tests/data/links/DataTransferFixture.hpp"
 #include "tests/support/Eventually.hpp"
+#include "tests/support/FileAge.hpp"
+#include "tests/support/MappedWriter.hpp"
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -137,6 +139,53 @@ TEST(DataDirTransfer, AProcessWritingIntoTheFolderIsNamedAndNothingIsJournaled) 
     EXPECT_TRUE(t.store.transfers().empty());
     EXPECT_FALSE(exists(t.destination));
     EXPECT_FALSE(fs::is_symlink(t.local));
+}
+
+// A program holding a file of the folder mapped shared and writable writes
+// it with no descriptor open, and once the page is dirty its stores move no
+// time of the file: either way the transfer is refused before its intent,
+// naming the program, and what it stored is carried by the next transfer
+// once it has let the file go.
+TEST(DataDirTransfer, AProgramWritingThroughAMappingIsNamedAndWhatItStoredIsCarried) {
+    for (const bool restore : {false, true}) {
+        SCOPED_TRACE(restore ? "restore" : "migration");
+        TempDir dir;
+        Transfer t(dir.path());
+        t.buildTree();
+        if (restore) t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+        const auto transfer = [&] {
+            if (restore)
+                t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt);
+            else
+                t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+        };
+        const std::string file = (restore ? t.destination : t.local) + "/data/plain.txt";
+        const size_t records = t.store.transfers().size();
+        MappedWriter writer(file);
+        ASSERT_TRUE(writer.valid()) << "could not map " << file;
+        ASSERT_TRUE(writer.store(0, 'A'));
+        letFilesAge();
+        ASSERT_TRUE(writer.store(1, 'B'));
+
+        std::optional<DataOperationSafetyFailure::Case> refused;
+        std::string text;
+        try {
+            transfer();
+        } catch (const DataOperationSafetyFailure& failure) {
+            refused = failure.failureCase();
+            text = localizedDescription(failure);
+        }
+        EXPECT_EQ(refused, DataOperationSafetyFailure::Case::writers);
+        EXPECT_NE(text.find(std::to_string(writer.pid())), std::string::npos) << "the refusal names the writer: " << text;
+        EXPECT_EQ(t.store.transfers().size(), records) << "a record was written";
+        EXPECT_EQ(fs::is_symlink(t.local), restore);
+
+        ASSERT_TRUE(writer.store(2, 'C'));
+        ASSERT_TRUE(writer.unmap());
+        EXPECT_EQ(failureText(transfer), "no failure");
+        EXPECT_EQ(fs::is_symlink(t.local), !restore);
+        EXPECT_EQ(readFile((restore ? t.local : t.destination) + "/data/plain.txt"), "ABCin text\n");
+    }
 }
 
 TEST(DataDirTransfer, AChangedSourceStopsTheSwitchAndLeavesTheRecordForTheResume) {

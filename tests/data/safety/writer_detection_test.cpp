@@ -99,14 +99,27 @@ TEST(WriterDetectionParse, CountsTheDescriptorsThatMayWrite) {
         "p104\nclocker\nf7\na \nn/data/d\n"            // unknown access counts
         "p107\ncmapper\nfmem\na \nn/data/m\n"          // a mapping, as this system lists it
         "p108\ncmacmap\nftxt\na \nn/data/m\n"          // the same, as a Mac lists it
+        "p109\ncdbwriter\nfmem\na \nn/data/w\n"        // a mapping its table shows shared and writable
+        "p110\ncunknown\nfmem\na \nn/data/u\n"         // a mapping whose table cannot be read
+        "p111\ncelsewhere\nfmem\na \nn/data/n\n"       // writes through a mapping outside the root only
         "p105\ncbare\n"                                // listed without files
         "pxyz\ncbroken\nf1\naw\nn/data/e\n"            // not a number
         "p999\ncself\nf1\naw\nn/data/f\n"              // this process
         "p106\ncother\nf1\naw\nn/elsewhere/g\n";        // outside the root
-    EXPECT_EQ(pids(DataOperationSafety::writerProcesses(out, 999, "/data", 3, Mode::writers)),
-              (std::vector<int32_t>{101, 102, 104, 105}));
-    EXPECT_EQ(pids(DataOperationSafety::writerProcesses(out, 999, "/data", 3, Mode::openFiles)),
-              (std::vector<int32_t>{100, 101, 102, 103, 104, 107, 108, 105}));
+    const DataOperationSafety::MappedForWriting tables = [](int32_t pid) -> std::optional<std::vector<std::string>> {
+        if (pid == 109) return std::vector<std::string>{"/lib/x.so", "/data/w"};
+        if (pid == 110) return std::nullopt;
+        if (pid == 111) return std::vector<std::string>{"/elsewhere/w"};
+        return std::vector<std::string>{};
+    };
+    EXPECT_EQ(pids(DataOperationSafety::writerProcesses(out, 999, "/data", 3, Mode::writers, std::nullopt, tables)),
+              (std::vector<int32_t>{101, 102, 104, 109, 110, 105}));
+    EXPECT_EQ(pids(DataOperationSafety::writerProcesses(out, 999, "/data", 3, Mode::openFiles, std::nullopt, tables)),
+              (std::vector<int32_t>{100, 101, 102, 103, 104, 107, 108, 109, 110, 111, 105}));
+    // Listed without names, as the guard asks: the folder inspected decides.
+    EXPECT_EQ(pids(DataOperationSafety::writerProcesses("p109\ncdbwriter\nfmem\na \np111\ncelsewhere\nfmem\na \n", 999,
+                                                        std::nullopt, 3, Mode::writers, "/data", tables)),
+              (std::vector<int32_t>{109}));
 
     auto many = DataOperationSafety::writerProcesses("p7\ncw\nf1\naw\nn/r/1\nf2\naw\nn/r/2\nf3\naw\nn/r/3\nf4\naw\nn/r/4\n",
                                                      1, "/r", 3, Mode::writers);
@@ -237,42 +250,6 @@ TEST(WriterDetection, FindsAndEndsTheProcessWritingIntoAFolder) {
     EXPECT_TRUE(reaper.exited());
     EXPECT_TRUE(safety.detectWriterProcessesForOperation(folder).empty());
     EXPECT_TRUE(DataOperationSafety::terminate({}, 0, *runner).empty());
-}
-
-// The system's lister names a file mapped into memory "mem" with a blank
-// mode where a Mac's says "txt": either way the mapping alone makes no writer.
-TEST(WriterDetection, AMappedFileIsNoWriter) {
-    test::TempDir dir;
-    const std::string folder = dir / "Data";
-    test::shell("mkdir -p '" + folder + "' && head -c 8192 /dev/zero > '" + folder + "/cache.db'");
-    auto runner = std::make_shared<ProcessCommandRunner>();
-    DataOperationSafety safety(dir.path(), runner);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t mapper = ::fork();
-    if (mapper == 0) {
-        int fd = ::open((folder + "/cache.db").c_str(), O_RDWR);
-        void* map = ::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        ::close(fd);
-        ::write(ready[1], map == MAP_FAILED ? "n" : "y", 1);
-        ::pause();
-        _exit(0);
-    }
-    Reaper reaper(mapper);
-    ::close(ready[1]);
-    char mapped = 0;
-    ASSERT_EQ(::read(ready[0], &mapped, 1), 1);
-    ::close(ready[0]);
-    EXPECT_EQ(mapped, 'y');
-
-    ShellCommandResult listing = runner->run(DataOperationSafety::lsofPath, {"-nP", "-F", "pcfan", "--", folder + "/cache.db"}, 30);
-    EXPECT_NE(listing.stdoutText().find("p" + std::to_string(mapper) + "\n"), std::string::npos) << listing.stdoutText();
-    EXPECT_NE(listing.stdoutText().find("fmem\na \n"), std::string::npos) << listing.stdoutText();
-    EXPECT_TRUE(safety.detectWriterProcessesForOperation(folder).empty());
-    EXPECT_TRUE(safety.detectWriterProcessesForOperation(folder + "/cache.db").empty());
-
-    ::kill(mapper, SIGKILL);
-    EXPECT_TRUE(reaper.exited());
 }
 
 // A volume mounted in a folder the user has since closed cannot be stated:
@@ -413,6 +390,69 @@ std::optional<DataOperationSafetyFailure> guardRefusal(const DataOperationSafety
 }
 
 }  // namespace
+
+// The system's lister names a file mapped into memory "mem" with a blank
+// mode where a Mac's says "txt": the mapping's own mode, from the process's
+// table, decides. A shared mapping of a file opened for writing writes it
+// with no descriptor open, and its stores move no time of the file once its
+// page is dirty: its process is a writer, named like one holding the file
+// open. A private mapping, or one of a file opened read-only, is no writer.
+TEST(WriterDetection, ASharedWritableMappingMakesAWriter) {
+    const struct {
+        const char* name;
+        int openFlags;
+        int protection;
+        int sharing;
+        bool writer;
+    } cases[] = {
+        {"shared and writable", O_RDWR, PROT_READ | PROT_WRITE, MAP_SHARED, true},
+        {"shared, of a file open for writing", O_RDWR, PROT_READ, MAP_SHARED, true},
+        {"shared, of a file open for reading", O_RDONLY, PROT_READ, MAP_SHARED, false},
+        {"private and writable", O_RDWR, PROT_READ | PROT_WRITE, MAP_PRIVATE, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string folder = dir / "Data";
+        test::shell("mkdir -p '" + folder + "' && head -c 8192 /dev/zero > '" + folder + "/cache.db'");
+        auto runner = std::make_shared<ProcessCommandRunner>();
+        DataOperationSafety safety(dir.path(), runner);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t mapper = ::fork();
+        if (mapper == 0) {
+            int fd = ::open((folder + "/cache.db").c_str(), c.openFlags);
+            void* map = ::mmap(nullptr, 8192, c.protection, c.sharing, fd, 0);
+            ::close(fd);
+            ::write(ready[1], map == MAP_FAILED ? "n" : "y", 1);
+            ::pause();
+            _exit(0);
+        }
+        Reaper reaper(mapper);
+        ::close(ready[1]);
+        char mapped = 0;
+        ASSERT_EQ(::read(ready[0], &mapped, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(mapped, 'y');
+
+        ShellCommandResult listing =
+            runner->run(DataOperationSafety::lsofPath, {"-nP", "-F", "pcfan", "--", folder + "/cache.db"}, 30);
+        EXPECT_NE(listing.stdoutText().find("p" + std::to_string(mapper) + "\n"), std::string::npos) << listing.stdoutText();
+        EXPECT_NE(listing.stdoutText().find("fmem\na \n"), std::string::npos) << listing.stdoutText();
+        const std::vector<int32_t> expected = c.writer ? std::vector<int32_t>{mapper} : std::vector<int32_t>{};
+        EXPECT_EQ(pids(safety.detectWriterProcessesForOperation(folder)), expected);
+        EXPECT_EQ(pids(safety.detectWriterProcessesForOperation(folder + "/cache.db")), expected);
+        auto refusal = guardRefusal(safety, folder);
+        EXPECT_EQ(refusal.has_value(), c.writer) << "the guard before a copy";
+        if (refusal) {
+            EXPECT_EQ(refusal->failureCase(), DataOperationSafetyFailure::Case::writers);
+            EXPECT_EQ(pids(refusal->processes()), expected);
+        }
+
+        ::kill(mapper, SIGKILL);
+        EXPECT_TRUE(reaper.exited());
+    }
+}
 
 // The guard before a copy: a process writing into the folder is named in the
 // refusal, one that only reads is no obstacle, and nothing there passes

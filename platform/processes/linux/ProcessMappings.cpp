@@ -1,0 +1,115 @@
+#include "platform/processes/ProcessMappings.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/portable/UniqueFd.hpp"
+
+namespace moorwick::process_mappings {
+namespace {
+
+// The table writes a line break in a path as "\012" and marks a file removed
+// since it was mapped with " (deleted)".
+std::string mappedPath(std::string field) {
+    static const std::string removed = " (deleted)";
+    if (field.size() > removed.size() && field.compare(field.size() - removed.size(), removed.size(), removed) == 0)
+        field.resize(field.size() - removed.size());
+    std::string path;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field.compare(i, 4, "\\012") == 0) {
+            path += '\n';
+            i += 3;
+        } else {
+            path += field[i];
+        }
+    }
+    return path;
+}
+
+struct Mapping {
+    std::string permissions;
+    std::string path;  // empty for memory of no file
+};
+
+// A mapping's first line: five fields of no blanks, then the path after the
+// blanks that align it. Nothing for any other line.
+std::optional<Mapping> mappingLine(const std::string& line) {
+    const size_t dash = line.find('-');
+    if (dash == 0 || dash == std::string::npos || line.find_first_not_of("0123456789abcdef") != dash) return std::nullopt;
+    Mapping mapping;
+    size_t at = 0;
+    for (int field = 0; field < 5; ++field) {
+        const size_t begin = line.find_first_not_of(' ', at);
+        if (begin == std::string::npos) return std::nullopt;
+        at = line.find(' ', begin);
+        if (field == 1) mapping.permissions = line.substr(begin, at == std::string::npos ? std::string::npos : at - begin);
+        if (at == std::string::npos) break;
+    }
+    if (mapping.permissions.size() < 4) return std::nullopt;
+    if (at != std::string::npos) {
+        const size_t path = line.find_first_not_of(' ', at);
+        if (path != std::string::npos && line[path] == '/') mapping.path = mappedPath(line.substr(path));
+    }
+    return mapping;
+}
+
+bool hasFlag(const std::string& flags, const char* flag) {
+    const std::string wanted = std::string(" ") + flag + " ";
+    return (" " + flags + " ").find(wanted) != std::string::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> sharedWritableFilesIn(const std::string& table) {
+    std::vector<std::string> files;
+    std::optional<Mapping> current;
+    bool counted = false;
+    const auto count = [&] {
+        if (current && !counted && !current->path.empty()) files.push_back(current->path);
+        counted = true;
+    };
+    size_t start = 0;
+    while (start < table.size()) {
+        size_t end = table.find('\n', start);
+        if (end == std::string::npos) end = table.size();
+        const std::string line = table.substr(start, end - start);
+        start = end + 1;
+        if (auto mapping = mappingLine(line)) {
+            current = std::move(mapping);
+            counted = false;
+            // Writable and shared now.
+            if (current->permissions[1] == 'w' && current->permissions[3] == 's') count();
+        } else if (current && line.compare(0, 8, "VmFlags:") == 0) {
+            // Shared, and may be made writable without opening the file again.
+            const std::string flags = line.substr(8);
+            if (hasFlag(flags, "sh") && hasFlag(flags, "mw")) count();
+        }
+    }
+    return files;
+}
+
+std::optional<std::vector<std::string>> sharedWritableFiles(int32_t pid) {
+    const std::string table = "/proc/" + std::to_string(pid) + "/smaps";
+    UniqueFd fd(::open(table.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) {
+        if (errno == ENOENT || errno == ESRCH) return std::vector<std::string>{};
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            // A process that ended while its table was read.
+            if (errno == ESRCH) return std::vector<std::string>{};
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return sharedWritableFilesIn(text);
+}
+
+}  // namespace moorwick::process_mappings
