@@ -92,7 +92,19 @@ void DataDirMover::cancelPreparation(const DataTransferRecord& given, bool /*pre
 
     // ---- 6. What is left of the copy, under its own or its deleting name.
     const auto target = TreeCopySession::retainedRemovalURL(preparation, record.operationID);
-    if (!target) {
+    const bool unclaimedRoot = target && !record.destinationIdentity && record.preparationParentIdentity &&
+                               pc::lastComponent(*target) == pc::lastComponent(preparation);
+    if (unclaimedRoot) {
+        // ---- 6a. Stopped after the copy's root was made, before the journal
+        // knew it: it goes only as the empty folder it was made as.
+        WriterAdmission::recheck(journalDirectory());
+        try {
+            TreeCopySession::removeUnclaimedRoot(preparation, *record.preparationParentIdentity);
+        } catch (const TreeCopyError&) {
+            throw Failure::conflict(preparation);
+        }
+        faultPoint("datamover.cancel.unclaimedRootRemoved");
+    } else if (!target) {
         // ---- 7. Nothing left; a root that was created must have gone through our removal.
         if (record.destinationIdentity) {
             if (!record.preparationRemovalParentIdentity) throw Failure::inspection(preparation);
