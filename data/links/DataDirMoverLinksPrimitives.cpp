@@ -152,8 +152,15 @@ void DataDirMover::requireDestinationVolume(const std::string& path, const std::
 void DataDirMover::checkWritePermission(const std::string& path) const {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
+        std::vector<std::string> made;
+        for (std::string missing = path; !fs::exists(missing, ec) && missing != pc::parent(missing);
+             missing = pc::parent(missing))
+            made.push_back(missing);
         fs::create_directories(path, ec);
         if (ec) throw posixError(ec.value(), path);
+        // The copy's record names the folder it is built in: a power cut
+        // must not take that folder back after the record names it.
+        for (const auto& folder : made) DurableFileIO::syncDirectory(pc::parent(folder), false);
     }
     if (::access(path.c_str(), W_OK) != 0) throw DataDirError::permissionDenied(path);
 }
