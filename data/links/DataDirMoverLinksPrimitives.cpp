@@ -256,13 +256,17 @@ void DataDirMover::switchEntry(const std::string& local, const std::optional<Dat
 }
 
 void DataDirMover::recordFailure(DataTransferRecord& record, const std::exception_ptr& error) {
+    noteFailure(record, error);
+    std::rethrow_exception(error);
+}
+
+void DataDirMover::noteFailure(DataTransferRecord& record, const std::exception_ptr& error) {
     if (auto reloaded = store().transfer(record.operationID)) record = *reloaded;
     if (!record.isDataSwitchComplete()) {
         record.phase = DataTransferRecord::Phase::needsRecovery;
         record.recoverableReason = localizedText(error);
         store().updateTransfer(record);
     }
-    std::rethrow_exception(error);
 }
 
 bool DataDirMover::removeUnstartedIntentIfSafe(const DataTransferRecord& record) {

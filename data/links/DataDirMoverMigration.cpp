@@ -200,6 +200,11 @@ std::string DataDirMover::migrateRetainingOriginal(const DataDirItem& item, cons
     } catch (...) {
         const auto error = restatedForPulledDrive(record, std::current_exception());
         if (removeUnstartedIntentIfSafe(record)) std::rethrow_exception(error);
+        // Refused because the data changed before the switch: the copy is
+        // withdrawn at once, so that neither a later pass nor the data
+        // changing back can finish what the user was told had failed.
+        if (const auto stored = store_->transfer(operationID); stored && migrationSourceChanged(*stored))
+            withdrawRefusedMigration(*stored, error);
         recordFailure(record, error);
     }
 

@@ -5,9 +5,12 @@
 // and the record is ended in the same locked step as its last proof.
 #include "data/links/DataDirMover.hpp"
 
+#include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/locks/WriterAdmission.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/fs/TreeCopyError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/safety/DataOperationSafety.hpp"
@@ -46,14 +49,21 @@ std::string removalLocation(const std::string& preparation) {
 }  // namespace
 
 void DataDirMover::cancelPreparation(const DataTransferRecord& given, bool /*preserveUnclaimedMaterials*/) {
+    undoPreparation(given, false);
+}
+
+void DataDirMover::undoPreparation(const DataTransferRecord& given, bool sourceChanged) {
     DataTransferRecord record = given;
     const bool restore = record.direction == DataTransferRecord::Direction::restore;
+    // A source that changed is still the recorded object, never read
+    // against its baseline: the copy alone proves what goes.
+    const bool verifySource = !sourceChanged;
     const auto reproof = [&](const DataTransferRecord& r) {
-        return [this, r] { preparationSource(r, true, false); };
+        return [this, r, verifySource] { preparationSource(r, verifySource, false); };
     };
 
     // ---- 1-2. The source is still the recorded one; where the copy was built.
-    const std::string source = preparationSource(record, true, true);
+    const std::string source = preparationSource(record, verifySource, true);
     const std::string preparation = record.preparationPath ? *record.preparationPath
                                     : (restore && record.stagingPath) ? pc::appending(*record.stagingPath, stagedDataName)
                                                                       : record.destinationPath;
@@ -121,12 +131,13 @@ void DataDirMover::cancelPreparation(const DataTransferRecord& given, bool /*pre
             throw Failure::inspection(at);
         if (isSymbolicLink(at) || DataOperationSafety::isMountPoint(at)) throw Failure::inspection(at);
         if (!matches(at, *record.destinationIdentity)) throw Failure::conflict(at);
-        safety_->requireNoKnownWriters(source, record.bundleIdentifier, false, {},
-                                       DataOperationSafety::ProcessInspectionMode::writers);
+        if (!sourceChanged)
+            safety_->requireNoKnownWriters(source, record.bundleIdentifier, false, {},
+                                           DataOperationSafety::ProcessInspectionMode::writers);
         safety_->requireNoKnownWriters(at, std::nullopt, false, {}, DataOperationSafety::ProcessInspectionMode::writers);
 
         // ---- 9. Everything again after the wait.
-        preparationSource(record, true, true);
+        preparationSource(record, verifySource, true);
         if (!matches(at, *record.destinationIdentity)) throw Failure::conflict(at);
         if (!matches(preparationParent, *record.preparationParentIdentity)) throw Failure::conflict(preparationParent);
 
@@ -138,8 +149,13 @@ void DataDirMover::cancelPreparation(const DataTransferRecord& given, bool /*pre
         } else {
             if (entryExists(markerURL(at))) throw Failure::conflict(at);
             const TreeCopySnapshot sourceBaseline = decodeSnapshot(*record.sourceBaseline);
-            removalBaseline = TreeCopySession::partialCopySnapshot(at, source, sourceBaseline,
-                                                                   record.sourceIdentity.volumeUUID);
+            // Without the unchanged source only a whole copy of the baseline,
+            // contents included, is proven to be this transfer's.
+            removalBaseline = sourceChanged
+                                  ? TreeCopySession::verifiedCopySnapshot(at, sourceBaseline, TreeCopyProfile::strictData,
+                                                                          DataTransferVerification::copyResult)
+                                  : TreeCopySession::partialCopySnapshot(at, source, sourceBaseline,
+                                                                         record.sourceIdentity.volumeUUID);
             const std::string encoded = removalBaseline.binaryPropertyList();
             record.preparationRemovalBaseline = DataTransferRecord::Bytes(encoded.begin(), encoded.end());
             record.preparationRemovalParentIdentity = DataPathIdentity::capture(preparationParent);
@@ -185,6 +201,46 @@ void DataDirMover::cancelPreparation(const DataTransferRecord& given, bool /*pre
     invalidateSizeCache(preparation);
     invalidateSizeCache(record.originalPath);
     if (record.stagingPath) invalidateSizeCache(*record.stagingPath);
+}
+
+bool DataDirMover::migrationSourceChanged(const DataTransferRecord& record) {
+    if (record.direction != DataTransferRecord::Direction::migrate || record.activePath != record.originalPath ||
+        !record.sourceBaseline || !record.isPreparationRecoverable())
+        return false;
+    try {
+        preparationSource(record, false, false);
+    } catch (const Error& error) {
+        if (CancellationError::matches(error)) throw;
+        // Not the recorded object at its place: nothing here to decide.
+        return false;
+    }
+    try {
+        preparationSource(record, true, false);
+    } catch (const TreeCopyError&) {
+        return true;
+    } catch (const Error& error) {
+        if (CancellationError::matches(error)) throw;
+        // Unreadable is not proven changed.
+        return false;
+    }
+    return false;
+}
+
+void DataDirMover::withdrawRefusedMigration(const DataTransferRecord& given, const std::exception_ptr& refusal) {
+    DataTransferRecord record = given;
+    // The refusal is journaled first: an interruption leaves it for the
+    // resume, which withdraws the copy in the same way.
+    noteFailure(record, refusal);
+    try {
+        undoPreparation(record, true);
+    } catch (const Error& error) {
+        if (CancellationError::matches(error)) throw;
+        // The copy could not be proven: it stays with the record, whose
+        // reason is still the refusal the caller hears.
+        AppLogger::shared().logContext("无法移除被拒绝迁移的副本，副本与记录仍保留",
+                                       AppLogger::errorDetails(error, "error"), "ERROR");
+    }
+    std::rethrow_exception(refusal);
 }
 
 }  // namespace moorwick
