@@ -320,9 +320,16 @@ public:
     // ends and `refusal` is thrown. The changed original stays in use; a copy
     // that cannot be proven is kept with the record for recovery.
     [[noreturn]] void withdrawRefusedMigration(const DataTransferRecord& record, const std::exception_ptr& refusal);
-    // Whether the source of an unswitched migration no longer holds what its
-    // baseline recorded (its object is still the recorded one).
+    // Whether the original of an unswitched migration, at its path or set
+    // aside, is still the recorded object but no longer holds what the
+    // baseline recorded.
     bool migrationSourceChanged(const DataTransferRecord& record);
+    // Where the original of an unswitched in-place migration is: at its path,
+    // or set aside and not yet linked; none when the record or the disk says
+    // otherwise.
+    std::optional<std::string> unswitchedOriginal(const DataTransferRecord& record);
+    // The original set aside goes back to its path (nothing there yet).
+    void putSetAsideOriginalBack(const DataTransferRecord& record);
     std::optional<std::string> finishRestoredPredecessor(const DataTransferRecord& record,
                                                          const TreeCopySnapshot& baseline,
                                                          const ProgressHandler& progressHandler);

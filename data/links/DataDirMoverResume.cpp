@@ -145,6 +145,9 @@ std::optional<std::string> DataDirMover::resumeVerifiedTransfer(const std::strin
         if (tracker) tracker->observeResumedCopy(true);
         return closingCleanup(current, progressHandler);
     }
+    if (migrationSourceChanged(current))
+        withdrawRefusedMigration(
+            current, std::make_exception_ptr(TreeCopyError::verificationFailed(current.originalPath)));
     if (current.isVerifiedSwitchRecoverable()) {
         if (tracker) tracker->observeResumedCopy(false);
         return completeVerifiedSwitch(current, progressHandler);

@@ -5,11 +5,9 @@
 // and the record is ended in the same locked step as its last proof.
 #include "data/links/DataDirMover.hpp"
 
-#include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/locks/WriterAdmission.hpp"
-#include "core/log/AppLogger.hpp"
 #include "core/fs/TreeCopyError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "data/journal/ContainerMountStore.hpp"
@@ -201,46 +199,6 @@ void DataDirMover::undoPreparation(const DataTransferRecord& given, bool sourceC
     invalidateSizeCache(preparation);
     invalidateSizeCache(record.originalPath);
     if (record.stagingPath) invalidateSizeCache(*record.stagingPath);
-}
-
-bool DataDirMover::migrationSourceChanged(const DataTransferRecord& record) {
-    if (record.direction != DataTransferRecord::Direction::migrate || record.activePath != record.originalPath ||
-        !record.sourceBaseline || !record.isPreparationRecoverable())
-        return false;
-    try {
-        preparationSource(record, false, false);
-    } catch (const Error& error) {
-        if (CancellationError::matches(error)) throw;
-        // Not the recorded object at its place: nothing here to decide.
-        return false;
-    }
-    try {
-        preparationSource(record, true, false);
-    } catch (const TreeCopyError&) {
-        return true;
-    } catch (const Error& error) {
-        if (CancellationError::matches(error)) throw;
-        // Unreadable is not proven changed.
-        return false;
-    }
-    return false;
-}
-
-void DataDirMover::withdrawRefusedMigration(const DataTransferRecord& given, const std::exception_ptr& refusal) {
-    DataTransferRecord record = given;
-    // The refusal is journaled first: an interruption leaves it for the
-    // resume, which withdraws the copy in the same way.
-    noteFailure(record, refusal);
-    try {
-        undoPreparation(record, true);
-    } catch (const Error& error) {
-        if (CancellationError::matches(error)) throw;
-        // The copy could not be proven: it stays with the record, whose
-        // reason is still the refusal the caller hears.
-        AppLogger::shared().logContext("无法移除被拒绝迁移的副本，副本与记录仍保留",
-                                       AppLogger::errorDetails(error, "error"), "ERROR");
-    }
-    std::rethrow_exception(refusal);
 }
 
 }  // namespace moorwick

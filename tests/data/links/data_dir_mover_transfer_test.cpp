@@ -202,6 +202,46 @@ TEST(DataDirTransfer, AnInterruptedMigrationWhoseSourceChangedIsWithdrawnByTheRe
     expectRefusedAndWithdrawn(t, text);
 }
 
+// The original changes after it was moved aside for the link: the refusal
+// puts it back at its path, change included, before anything else, and the
+// copy on the drive is withdrawn; so does the resume of a migration killed
+// with the original set aside and changed afterwards.
+TEST(DataDirTransfer, AnOriginalChangedAfterItWasSetAsideIsPutBackAndTheCopyWithdrawn) {
+    const std::string linking = localized("正在创建符号链接...");
+    const std::vector<const char*> kills = {"datamover.migrate.movedAside", "datamover.migrate.backupRecorded"};
+    TempDir dir;
+    {
+        SCOPED_TRACE("while the migration runs");
+        Transfer t(dir / "running");
+        t.buildTree();
+        bool written = false;
+        const auto sneak = [&](const FileCopyProgress& p) {
+            if (written || p.currentFile != linking) return;
+            writeFile(t.backup(t.only()->operationID) + "/late.txt", "written during the copy");
+            written = true;
+        };
+        const std::string text =
+            failureText([&] { t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, sneak, std::nullopt); });
+        ASSERT_TRUE(written);
+        EXPECT_TRUE(listedNamesStartingWith(fs::path(t.local).parent_path(), ".moorwick-").empty())
+            << "nothing left set aside";
+        expectRefusedAndWithdrawn(t, text);
+    }
+    for (const char* kill : kills) {
+        SCOPED_TRACE(kill);
+        const auto layout = TransferLayout::under(dir / kill);
+        ASSERT_TRUE(killedAt(layout, kill, "migrate", "DataDirTransfer.DISABLED_ChildRunsTheTransfer"));
+        Transfer t(layout);
+        const auto interrupted = *t.only();
+        ASSERT_FALSE(exists(t.local)) << "killed with the original set aside";
+        writeFile(t.backup(interrupted.operationID) + "/late.txt", "written during the copy");
+        const std::string text = failureText([&] { t.mover.resumeVerifiedTransfer(interrupted.operationID, {}); });
+        EXPECT_TRUE(listedNamesStartingWith(fs::path(t.local).parent_path(), ".moorwick-").empty())
+            << "nothing left set aside";
+        expectRefusedAndWithdrawn(t, text);
+    }
+}
+
 TEST(DataDirTransfer, ARestoreWhoseLinkWasReplacedDuringTheCopyIsRefusedAtTheSwitch) {
     TempDir dir;
     Transfer t(dir.path());
