@@ -9,6 +9,7 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/codesigning/CodeSigningStatus.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/WorkFolderRemoval.hpp"
 #include "platform/processes/ChildProcess.hpp"
@@ -129,6 +130,26 @@ struct Named {
     std::string name;
 };
 
+// Removes an entry of the workspace, a folder with what it holds, a link as
+// a link; a folder of another file system (something mounted there) is left
+// and refused, as is anything that stays.
+void removeStray(int workspace, dev_t device, const char* name, const std::string& workspacePath) {
+    const std::string path = workspacePath + "/" + name;
+    struct stat st {};
+    if (::fstatat(workspace, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return;
+        throw posixError(errno, path);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (st.st_dev != device) throw AppUpdateError(AppUpdateError::Case::changed);
+        work_folder::remove(path);
+    } else if (::unlinkat(workspace, name, 0) != 0 && errno != ENOENT) {
+        throw posixError(errno, path);
+    }
+    if (::fstatat(workspace, name, &st, AT_SYMLINK_NOFOLLOW) == 0) throw AppUpdateError(AppUpdateError::Case::changed);
+    AppLogger::shared().logContext("清理更新目录中的残留项目", {{"path", path}}, "INFO");
+}
+
 Named openNamedFolder(const std::string& path) {
     Named named;
     named.name = path_components::lastComponent(path);
@@ -154,12 +175,24 @@ void exchangeBundles(const std::string& first, const std::string& second) {
 }
 
 std::optional<int> runExchangeIfRequested(const std::vector<std::string>& arguments) {
-    if (arguments.size() < 2 || arguments[1] != exchangeArgument) return std::nullopt;
+    if (arguments.size() < 2 || (arguments[1] != exchangeArgument && arguments[1] != installArgument)) return std::nullopt;
     if (arguments.size() != 4) {
-        std::fprintf(stderr, "usage: %s %s FIRST SECOND\n", arguments[0].c_str(), exchangeArgument);
+        std::fprintf(stderr, "usage: %s %s FIRST SECOND\n", arguments[0].c_str(), arguments[1].c_str());
         return 1;
     }
     try {
+        if (arguments[1] == installArgument) {
+            // The last look at the staged bundle before it is put in place:
+            // whatever changed it since its preparation is not installed.
+            const auto team = GitHubUpdatePackage::SigningPolicy::standard().trustedTeam(arguments[2]);
+            const codesigning::Status sealed =
+                team ? GitHubUpdatePackage::sealStatus(arguments[3], *team) : codesigning::status::signatureFailed;
+            if (sealed != codesigning::status::ok) {
+                std::fprintf(stderr, "exchange refused: %s: %s (%d)\n", arguments[3].c_str(),
+                             codesigning::statusMessage(sealed).c_str(), static_cast<int>(sealed));
+                return 1;
+            }
+        }
         exchangeBundles(arguments[2], arguments[3]);
         return 0;
     } catch (const std::exception& e) {
@@ -226,8 +259,8 @@ std::string script(const PreparedAppUpdate& update, int32_t parentPID,
     // The exchange is run by the old program's own executable, wherever the
     // old bundle lies at that moment.
     const std::string tool = exchangeTool.value_or(ownExecutableInBundle());
-    auto exchange = [&](const std::string& oldBundle) {
-        return "\"" + oldBundle + "\"/" + shellQuoted(tool) + " " + exchangeArgument + " \"$target\" \"$staged\" 9<&-";
+    auto exchange = [&](const std::string& oldBundle, const char* how = exchangeArgument) {
+        return "\"" + oldBundle + "\"/" + shellQuoted(tool) + " " + how + " \"$target\" \"$staged\" 9<&-";
     };
     // Descriptor 9, when the script has it, is the workspace locked by the
     // program that started it (a Mac has no flock command): held for the
@@ -256,7 +289,7 @@ std::string script(const PreparedAppUpdate& update, int32_t parentPID,
         "[ \"$(/usr/bin/stat -f '%d:%i' \"$staged\")\" = " + shellQuoted(update.stagedIdentity) + " ] || fail",
         // One atomic exchange puts the new bundle in place: at no moment, not
         // even across a kill or a power cut, is the destination missing or half there.
-        exchange("$target") + " || fail",
+        exchange("$target", installArgument) + " || fail",
         // An exchange that reported success without swapping must not go on.
         "[ \"$(/usr/bin/stat -f '%d:%i' \"$target\")\" = " + shellQuoted(update.stagedIdentity) + " ] || fail",
         "if ! /bin/mv \"$staged\" \"$backup\"; then",
@@ -295,6 +328,27 @@ std::shared_ptr<InstallerProcess> launch(const PreparedAppUpdate& update) {
         if (running.processID != self && volume_facts::standardizedPath(running.bundlePath) == destination)
             throw AppUpdateError(AppUpdateError::Case::changed);
 
+    // The workspace as its preparation locked it, or, for an update known
+    // only by its paths, opened and locked now; another script still running
+    // on it holds the lock.
+    std::optional<UniqueFd> opened;
+    int folder = update.hold ? update.hold->fd : -1;
+    if (folder < 0) {
+        opened.emplace(::open(update.workspace.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        folder = opened->fd;
+        if (folder < 0) throw posixError(errno, update.workspace);
+    }
+    if (::flock(folder, LOCK_EX | LOCK_NB) != 0) throw posixError(errno, update.workspace);
+    struct stat held {}, named {};
+    if (::fstat(folder, &held) != 0) throw posixError(errno, update.workspace);
+    if (::lstat(update.workspace.c_str(), &named) != 0) throw posixError(errno, update.workspace);
+    if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) throw AppUpdateError(AppUpdateError::Case::changed);
+    // The old bundle is in place (its identity was proved above), so none of
+    // these can hold anything of it: a marker of an acknowledgement, a backup
+    // or a mount point found now was planted, and would end the script's wait
+    // early or make it refuse.
+    for (const char* name : {"launched", "Previous.app", "mount"}) removeStray(folder, held.st_dev, name, update.workspace);
+
     // The unpacked bundle reaches the device before anything refers to it, so
     // that the exchange never puts a bundle in place whose files a power cut
     // would take back.
@@ -310,19 +364,15 @@ std::shared_ptr<InstallerProcess> launch(const PreparedAppUpdate& update) {
     ::unlink(logPath.c_str());
     const UniqueFd log(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (log.fd < 0) throw posixError(errno, logPath);
-    const UniqueFd folder(::open(update.workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd < 0) throw posixError(errno, update.workspace);
-    // The lock goes to the script with the descriptor; another script still
-    // running on this workspace holds it.
-    if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0) throw posixError(errno, update.workspace);
+    // The lock goes to the script with the descriptor.
     ChildProcess::Options options;
     options.captureOutput = false;
     options.captureError = false;
     options.outputDescriptor = log.fd;
     options.ownProcessGroup = false;
     options.ownSession = true;  // outlives the program and its group
-    options.workingDirectory = folder.fd;
-    options.inheritedDescriptors = {{folder.fd, 9}};
+    options.workingDirectory = folder;
+    options.inheritedDescriptors = {{folder, 9}};
     return std::make_shared<ScriptProcess>(ChildProcess::start("/bin/sh", {scriptPath}, options));
 }
 

@@ -34,12 +34,17 @@ public:
 namespace AppUpdateInstaller {
 
 inline constexpr const char* tokenArgument = "--moorwick-update-token";
-// The switch of the program's own role that swaps the two bundles for the script.
+// The switches of the program's own role that swap the two bundles for the
+// script: as they are (putting the old bundle back), and only once the second,
+// the staged bundle, proves sealed whole by the first one's signing authority
+// (putting the new bundle in place).
 inline constexpr const char* exchangeArgument = "--exchange-update-bundles";
+inline constexpr const char* installArgument = "--install-update-bundle";
 
-// Re-checks the staged update, writes the receipt, the script and its log into
-// the workspace and starts the script detached from the program. Throws
-// AppUpdateError(changed) and file-system or process errors.
+// Re-checks the staged update, removes from the workspace what only the
+// script and the new version make there, writes the receipt, the script and
+// its log and starts the script detached from the program, handing it the
+// workspace's lock. Throws AppUpdateError(changed) and file-system or process errors.
 std::shared_ptr<InstallerProcess> launch(const PreparedAppUpdate& update);
 
 // The script text (nothing touched on disk). Commands default to relaunching
@@ -55,8 +60,9 @@ std::string script(const PreparedAppUpdate& update, int32_t parentPID,
 // device. Neither may be a link. Throws file-system errors.
 void exchangeBundles(const std::string& first, const std::string& second);
 
-// The program started with `exchangeArgument FIRST SECOND` (the script's
-// exchange): swaps them and gives the exit status; nullopt for any other command line.
+// The program started with `exchangeArgument FIRST SECOND` or
+// `installArgument TARGET STAGED` (the script's exchanges): swaps them and
+// gives the exit status; nullopt for any other command line.
 std::optional<int> runExchangeIfRequested(const std::vector<std::string>& arguments);
 
 // At start-up: removes the update workspaces beside the bundle that no

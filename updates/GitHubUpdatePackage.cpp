@@ -10,6 +10,7 @@
 #include "platform/codesigning/StaticCode.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/portable/FolderNames.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Sha256.hpp"
@@ -18,14 +19,20 @@
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -34,6 +41,11 @@ namespace moorwick {
 namespace {
 
 using Case = AppUpdateError::Case;
+
+// Every architecture, the nested code's own seals and the strict rules: what
+// runs of the bundle is all checked, not only the outer seal's record of it.
+constexpr uint32_t wholeSeal = codesigning::StaticCode::checkAllArchitectures |
+                               codesigning::StaticCode::checkNestedCode | codesigning::StaticCode::strictValidate;
 
 std::string lowered(std::string text) {
     for (char& c : text)
@@ -94,6 +106,74 @@ void cleanUpWorkspace(const std::string& workspace) {
     work_folder::remove(workspace);
 }
 
+// The bytes of the regular files below an open folder, links not followed.
+// The tree may be being written meanwhile: what vanishes while it is counted
+// is passed over.
+int64_t bytesBelow(int folder) {
+    int64_t total = 0;
+    const auto names = folder_names::listOf(folder);
+    if (!names) return total;
+    for (const auto& name : *names) {
+        struct stat st{};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) {
+            total += static_cast<int64_t>(st.st_size);
+        } else if (S_ISDIR(st.st_mode)) {
+            const UniqueFd child(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.fd >= 0) total += bytesBelow(child.fd);
+        }
+    }
+    return total;
+}
+
+int64_t bytesBelow(const std::string& folder) {
+    const UniqueFd tree(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (tree.fd < 0) throw posixError(errno, folder);
+    return bytesBelow(tree.fd);
+}
+
+int64_t fileSize(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) throw posixError(errno, path);
+    return static_cast<int64_t>(st.st_size);
+}
+
+// An unpacked size no release of that package has is refused as a package;
+// one the program's volume has no room for, with its headroom, as a full disk.
+void requireRoom(int64_t unpacked, int64_t package, const std::string& workspace) {
+    if (unpacked < 0 || unpacked / GitHubUpdatePackage::maximumExpansion > package) throw AppUpdateError(Case::package);
+    struct statvfs vfs{};
+    if (::statvfs(workspace.c_str(), &vfs) != 0) throw posixError(errno, workspace);
+    const long double available = static_cast<long double>(vfs.f_bavail) * static_cast<long double>(vfs.f_frsize);
+    if (static_cast<long double>(unpacked) + GitHubUpdatePackage::minimumHeadroom > available)
+        throw posixError(ENOSPC, workspace);
+}
+
+// The uncompressed total of the archive's listing: "<n> files, <bytes> bytes
+// uncompressed, <bytes> bytes compressed: <ratio>".
+std::optional<int64_t> declaredSize(const std::string& totals) {
+    const std::string marker = " bytes uncompressed";
+    const size_t end = totals.find(marker);
+    if (end == std::string::npos) return std::nullopt;
+    size_t begin = end;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(totals[begin - 1]))) --begin;
+    if (begin == end || end - begin > 18) return std::nullopt;
+    return std::stoll(totals.substr(begin, end - begin));
+}
+
+// A signature folder holds its seal and nothing else: a file beside the seal
+// is sealed by nobody, yet would be installed with the bundle. The nested
+// code the seal records is held to the same.
+bool onlySealsInSignatureFolders(const std::string& bundle) {
+    const auto names = folder_names::list(codesigning::signatureFolderPath(bundle));
+    if (!names || names->size() != 1 || names->front() != "CodeResources") return false;
+    codesigning::StoredSignature seal;
+    if (codesigning::readStoredSignature(bundle, seal) != codesigning::status::ok) return false;
+    for (const auto& [relative, _] : seal.directory.nested)
+        if (!onlySealsInSignatureFolders(bundle + "/" + relative)) return false;
+    return true;
+}
+
 std::string currentSystemVersion() {
     const system_facts::OSVersion v = system_facts::operatingSystemVersion();
     return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
@@ -105,8 +185,7 @@ GitHubUpdatePackage::SigningPolicy GitHubUpdatePackage::SigningPolicy::standard(
     return {[](const std::string& installed) -> std::optional<std::string> {
         std::optional<codesigning::StaticCode> code;
         if (codesigning::StaticCode::create(installed, code) != codesigning::status::ok || !code) return std::nullopt;
-        if (code->checkValidity(codesigning::StaticCode::strictValidate).status != codesigning::status::ok)
-            return std::nullopt;
+        if (code->checkValidity(wholeSeal).status != codesigning::status::ok) return std::nullopt;
         codesigning::StaticCode::SigningInformation info;
         if (code->signingInformation(info) != codesigning::status::ok || !info.isSigned || info.adhoc) return std::nullopt;
         if (!codesigning::chainIsAnchored(info.certificates)) return std::nullopt;
@@ -167,6 +246,21 @@ void GitHubUpdatePackage::verifyArchive(const std::string& file, const AppUpdate
     if (Sha256::toHex(hash.finish()) != lowered(asset.sha256)) throw AppUpdateError(Case::checksum);
 }
 
+codesigning::Status GitHubUpdatePackage::sealStatus(const std::string& bundle, const std::string& team) {
+    std::optional<codesigning::StaticCode> code;
+    if (const auto created = codesigning::StaticCode::create(bundle, code); created != codesigning::status::ok || !code)
+        return created != codesigning::status::ok ? created : codesigning::status::staticCodeNotFound;
+    if (team.empty() || team.find('"') != std::string::npos) return codesigning::status::requirementInvalid;
+    const auto requirement = codesigning::CodeRequirement::parse(std::string("identifier \"") + bundleIdentifier +
+                                                                 "\" and anchor trusted and certificate leaf[subject.OU] = \"" +
+                                                                 team + "\"");
+    if (!requirement) return codesigning::status::requirementInvalid;
+    const auto validity = code->checkValidity(wholeSeal, &*requirement);
+    if (validity.status != codesigning::status::ok) return validity.status;
+    if (!onlySealsInSignatureFolders(bundle)) return codesigning::status::badResource;
+    return codesigning::status::ok;
+}
+
 ShellCommandResult GitHubUpdatePackage::command(const std::string& executable,
                                                 const std::vector<std::string>& arguments) const {
     ShellCommandResult result = runner_.run(executable, arguments, 120);
@@ -212,6 +306,9 @@ void GitHubUpdatePackage::extractDMG(const std::string& archive, const std::stri
         throw AppUpdateError(Case::application);
     }
     try {
+        // The image is attached read-only: what its application holds now is
+        // what the copy writes.
+        requireRoom(bytesBelow(source), fileSize(archive), workspace);
         command("/usr/bin/ditto", {"--noqtn", source, workspace + "/Moorwick.app"});
     } catch (...) {
         detach(mount);
@@ -236,7 +333,75 @@ void GitHubUpdatePackage::extractZIP(const std::string& archive, const std::stri
             if (part == "..") throw AppUpdateError(Case::package);
         if (name.rfind("Moorwick.app/", 0) != 0 && name.rfind("__MACOSX/", 0) != 0) throw AppUpdateError(Case::package);
     }
-    command("/usr/bin/ditto", {"-x", "-k", "--noqtn", archive, workspace});
+    const auto declared = declaredSize(command("/usr/bin/unzip", {"-Zt", archive}).stdoutText());
+    if (!declared) throw AppUpdateError(Case::package);
+    requireRoom(*declared, fileSize(archive), workspace);
+
+    // The listing is the central directory's, while the unpacking writes the
+    // names and the bytes of the entries' own headers, which may differ: the
+    // archive is unpacked into a folder of its own, held to the size it
+    // declared, and what it really wrote is what is judged.
+    const std::string folder = workspace + "/unpacked";
+    if (::mkdir(folder.c_str(), 0700) != 0) throw posixError(errno, folder);
+    unpackWithin(archive, folder, *declared);
+    const auto unpacked = folder_names::list(folder);
+    if (!unpacked) throw posixError(errno, folder);
+    bool application = false;
+    for (const auto& name : *unpacked) {
+        struct stat st{};
+        if (::lstat((folder + "/" + name).c_str(), &st) != 0) throw posixError(errno, folder + "/" + name);
+        if (!S_ISDIR(st.st_mode) || (name != "Moorwick.app" && name != "__MACOSX")) throw AppUpdateError(Case::package);
+        application = application || name == "Moorwick.app";
+    }
+    if (!application) throw AppUpdateError(Case::package);
+    const std::string bundle = folder + "/Moorwick.app";
+    if (::rename(bundle.c_str(), (workspace + "/Moorwick.app").c_str()) != 0) throw posixError(errno, bundle);
+    work_folder::remove(folder);
+}
+
+void GitHubUpdatePackage::unpackWithin(const std::string& archive, const std::string& folder, int64_t bound) const {
+    const UniqueFd tree(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (tree.fd < 0) throw posixError(errno, folder);
+    // The unpacking runs as a child task that a watcher stops once the tree
+    // grows past the bound; the caller's cancellation still reaches it.
+    TaskContext unpacking = TaskContext::child(TaskContext::current());
+    const std::shared_ptr<TaskCancellation> stop = unpacking.cancellation;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::atomic<bool> overflowed{false};
+    std::thread watcher([&] {
+        std::unique_lock guard(lock);
+        while (!done) {
+            guard.unlock();
+            const bool over = bytesBelow(tree.fd) > bound;
+            guard.lock();
+            if (over) {
+                overflowed = true;
+                stop->cancel();
+                return;
+            }
+            changed.wait_for(guard, std::chrono::milliseconds(20), [&] { return done; });
+        }
+    });
+    const auto endWatch = [&] {
+        {
+            std::lock_guard guard(lock);
+            done = true;
+        }
+        changed.notify_all();
+        watcher.join();
+    };
+    try {
+        TaskContextScope scope(unpacking);
+        command("/usr/bin/ditto", {"-x", "-k", "--noqtn", archive, folder});
+    } catch (const std::exception& e) {
+        endWatch();
+        if (overflowed && CancellationError::matches(e)) throw AppUpdateError(Case::package);
+        throw;
+    }
+    endWatch();
+    if (overflowed || bytesBelow(tree.fd) > bound) throw AppUpdateError(Case::package);
 }
 
 void GitHubUpdatePackage::validateApplication(const std::string& application, const std::string& version,
@@ -278,23 +443,12 @@ void GitHubUpdatePackage::validateApplication(const std::string& application, co
 
     // Only code sealed by the program's own signing authority is installed:
     // the digest came with the download address and proves nothing alone.
-    std::optional<codesigning::StaticCode> code;
-    if (codesigning::StaticCode::create(application, code) != codesigning::status::ok || !code)
-        throw AppUpdateError(Case::application);
     const auto team = policy_.trustedTeam ? policy_.trustedTeam(currentApplication) : std::nullopt;
-    if (!team || team->empty() || team->find('"') != std::string::npos) throw AppUpdateError(Case::application);
-    const auto requirement = codesigning::CodeRequirement::parse(std::string("identifier \"") + bundleIdentifier +
-                                                                 "\" and anchor trusted and certificate leaf[subject.OU] = \"" +
-                                                                 *team + "\"");
-    if (!requirement) throw AppUpdateError(Case::application);
-    const auto validity = code->checkValidity(codesigning::StaticCode::checkAllArchitectures |
-                                                  codesigning::StaticCode::strictValidate,
-                                              &*requirement);
-    if (validity.status != codesigning::status::ok) {
-        AppLogger::shared().logContext("更新包签名无效",
-                                       {{"status", std::to_string(validity.status)},
-                                        {"error", codesigning::statusMessage(validity.status)}},
-                                       "WARN");
+    if (!team) throw AppUpdateError(Case::application);
+    const codesigning::Status sealed = sealStatus(application, *team);
+    if (sealed != codesigning::status::ok) {
+        AppLogger::shared().logContext(
+            "更新包签名无效", {{"status", std::to_string(sealed)}, {"error", codesigning::statusMessage(sealed)}}, "WARN");
         throw AppUpdateError(Case::application);
     }
 }
@@ -324,7 +478,15 @@ PreparedAppUpdate GitHubUpdatePackage::prepare(const AppUpdateInfo& update, cons
     if (::mkdir(workspace.c_str(), 0700) != 0) throw posixError(errno, workspace);
     ::chmod(workspace.c_str(), 0700);
     std::string temporary = workspace + "/.download-" + uuid_text::random();
+    std::shared_ptr<const UniqueFd> hold;
     try {
+        // Locked at once: another copy of the program starting beside this
+        // one removes every unlocked workspace as left by a crash.
+        auto folder = std::make_shared<UniqueFd>(::open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder->fd < 0) throw posixError(errno, workspace);
+        if (::flock(folder->fd, LOCK_EX | LOCK_NB) != 0) throw posixError(errno, workspace);
+        hold = std::move(folder);
+
         // 4. Download, never past the announced size.
         UpdateRequest request;
         request.url = asset.downloadURL;
@@ -380,7 +542,7 @@ PreparedAppUpdate GitHubUpdatePackage::prepare(const AppUpdateInfo& update, cons
 
         // 10. Nothing was swapped under us meanwhile.
         if (identity(destination) != originalIdentity) throw AppUpdateError(Case::changed);
-        return {workspace, destination, originalIdentity, identity(application), update.version};
+        return {workspace, destination, originalIdentity, identity(application), update.version, hold};
     } catch (...) {
         removeQuietly(temporary);
         cleanUpWorkspace(workspace);

@@ -8,10 +8,14 @@
 // before those checks pass. It installs nothing: the installer swaps the
 // bundles later.
 #include "core/process/ShellCommandRunning.hpp"
+#include "platform/codesigning/CodeSigningStatus.hpp"
+#include "platform/portable/UniqueFd.hpp"
 #include "updates/UpdateChecker.hpp"
 #include "updates/UpdateTransfer.hpp"
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,13 +27,29 @@ struct PreparedAppUpdate {
     std::string originalIdentity;
     std::string stagedIdentity;
     std::string version;
-    bool operator==(const PreparedAppUpdate&) const = default;
+    // The workspace's folder, locked from its preparation on: a start-up of
+    // another copy of the program takes no locked workspace for a stale one,
+    // and the installer hands this lock on to its script. Shared by the
+    // copies of this value, let go with the last; none for an update known
+    // only by its paths.
+    std::shared_ptr<const UniqueFd> hold;
+    bool operator==(const PreparedAppUpdate& other) const {
+        return workspace == other.workspace && destination == other.destination &&
+               originalIdentity == other.originalIdentity && stagedIdentity == other.stagedIdentity &&
+               version == other.version;
+    }
 };
 
 class GitHubUpdatePackage {
 public:
     static constexpr const char* bundleIdentifier = "com.quorlen.Moorwick";
     static constexpr const char* workspacePrefix = ".Moorwick-update-";
+    // An unpacked release is at most this many times the size of its
+    // package: a bundle of code and resources compresses to a third or so,
+    // while an archive made to fill the disk grows a thousandfold.
+    static constexpr int64_t maximumExpansion = 16;
+    // Free space an unpacked release must leave on the program's volume.
+    static constexpr int64_t minimumHeadroom = 268435456;  // 256 MiB
 
     // Who may sign the program: the team of its signing authority, and the
     // anchors the chain must end in. The default takes the team from the
@@ -54,10 +74,15 @@ public:
     // "<device>:<inode>" of a folder (no link followed); throws AppUpdateError(changed).
     static std::string identity(const std::string& path);
     static void verifyArchive(const std::string& file, const AppUpdatePackageAsset& asset);
+    // Whether the bundle is sealed whole by the program's identifier and the
+    // signing authority of `team`, its nested code included, with nothing
+    // beside the seals in their folders; the status of the first failure.
+    static codesigning::Status sealStatus(const std::string& bundle, const std::string& team);
 
 private:
     void extractDMG(const std::string& archive, const std::string& workspace) const;
     void extractZIP(const std::string& archive, const std::string& workspace) const;
+    void unpackWithin(const std::string& archive, const std::string& folder, int64_t bound) const;
     void validateApplication(const std::string& application, const std::string& version,
                              const std::string& currentApplication) const;
     ShellCommandResult command(const std::string& executable, const std::vector<std::string>& arguments) const;

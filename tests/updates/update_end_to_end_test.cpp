@@ -1,13 +1,17 @@
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "platform/codesigning/StaticCode.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/updates/support/UpdateFixture.hpp"
 #include "updates/AppUpdateInstaller.hpp"
 #include "updates/GitHubUpdatePackage.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -17,8 +21,6 @@ using namespace moorwick;
 using namespace moorwick::test;
 using nlohmann::json;
 namespace fsys = std::filesystem;
-
-extern char** environ;
 
 namespace {
 
@@ -85,21 +87,34 @@ protected:
         return UpdateChecker(std::move(c));
     }
 
-    // Check, resolve, prepare, hand over from the exiting program, relaunch, acknowledge.
-    void updateThrough(UpdateChannel channel) {
+    // Check, resolve and prepare; the update as the old program hands it over:
+    // by its paths (the program passes its lock on the workspace to the
+    // script, the old program started here takes it itself).
+    PreparedAppUpdate prepareThrough(UpdateChannel channel) {
         const UpdateCheckResult found = checker().checkForUpdatesResult(channel);
-        ASSERT_EQ(found.kind, UpdateCheckResult::Kind::available);
+        EXPECT_EQ(found.kind, UpdateCheckResult::Kind::available);
+        if (!found.update) throw std::runtime_error("no update found");
         const AppUpdateInfo resolved = channel == UpdateChannel::official ? checker().domesticUpdate(*found.update)
                                                                           : checker().githubUpdate(*found.update);
         std::vector<double> progress;
         ProcessCommandRunner runner;
         const PreparedAppUpdate prepared = GitHubUpdatePackage(runner, session).prepare(
             resolved, installed, [&](double p) { progress.push_back(p); });
-        ASSERT_FALSE(progress.empty());
-        EXPECT_EQ(progress.back(), 1.0);
-        ASSERT_EQ(run({installed + "/Contents/MacOS/Moorwick", "launch", prepared.workspace, prepared.destination,
-                       prepared.originalIdentity, prepared.stagedIdentity, prepared.version}),
-                  0);
+        EXPECT_FALSE(progress.empty());
+        EXPECT_EQ(progress.empty() ? 0.0 : progress.back(), 1.0);
+        return {prepared.workspace, prepared.destination, prepared.originalIdentity, prepared.stagedIdentity,
+                prepared.version};
+    }
+
+    int handOver(const PreparedAppUpdate& prepared) {
+        return run({installed + "/Contents/MacOS/Moorwick", "launch", prepared.workspace, prepared.destination,
+                    prepared.originalIdentity, prepared.stagedIdentity, prepared.version});
+    }
+
+    // Check, resolve, prepare, hand over from the exiting program, relaunch, acknowledge.
+    void updateThrough(UpdateChannel channel) {
+        const PreparedAppUpdate prepared = prepareThrough(channel);
+        ASSERT_EQ(handOver(prepared), 0);
         const double end = systemUptime() + 120;
         while (fsys::exists(prepared.workspace) && systemUptime() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -139,4 +154,44 @@ TEST_F(UpdateEndToEndTest, FromTheReleaseHostsAtomFeedWhenItsInterfaceFails) {
                                server.url("/quorlen/Moorwick/releases/tag/v2.7.0") +
                                "\"/><content>&lt;p&gt;notes&lt;/p&gt;</content></entry></feed>"}});
     updateThrough(UpdateChannel::github);
+}
+
+TEST_F(UpdateEndToEndTest, AStagedBundleChangedAfterItsPreparationIsNotInstalled) {
+    server.route("/api/repos/quorlen/Moorwick/releases/latest", {{"body", release.dump()}});
+    ProcessCommandRunner runner;
+    std::optional<PreparedAppUpdate> held = GitHubUpdatePackage(runner, session).prepare(
+        checker().githubUpdate(*checker().checkForUpdatesResult(UpdateChannel::github).update), installed, {});
+    // Another copy of the program starting from the same folder meanwhile
+    // takes the prepared update for one left by a crash, unless it is held.
+    AppUpdateInstaller::removeStaleWorkspaces(installed, {"Moorwick"});
+    ASSERT_TRUE(fsys::exists(held->workspace + "/Moorwick.app/Contents/Info.plist")) << "the prepared update was removed";
+    const PreparedAppUpdate prepared{held->workspace, held->destination, held->originalIdentity, held->stagedIdentity,
+                                     held->version};
+    held.reset();
+
+    // Changed in place after its preparation: the folder is still the one
+    // prepared, its contents are not.
+    writeFile(prepared.workspace + "/Moorwick.app/Contents/Resources/version.txt", "2.7.0, changed");
+    // The failure alert is recorded and dismissed, as a test's user would.
+    const std::string dialogs = scratch / "dialogs";
+    makeDirectories(dialogs);
+    ::setenv("MOORWICK_DIALOG_RECORD_DIR", dialogs.c_str(), 1);
+    const int launched = handOver(prepared);
+    ::unsetenv("MOORWICK_DIALOG_RECORD_DIR");
+    ASSERT_EQ(launched, 0);
+    // The script holds the workspace locked until it ends.
+    const UniqueFd folder(::open(prepared.workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.fd, 0);
+    ASSERT_TRUE(eventually([&] { return ::flock(folder.fd, LOCK_EX | LOCK_NB) == 0; }, std::chrono::seconds(120)))
+        << "the install script did not end";
+    EXPECT_EQ(readFile(installed + "/Contents/Resources/version.txt"), "2.6.0") << readFile(prepared.workspace + "/install.log");
+    std::optional<codesigning::StaticCode> code;
+    ASSERT_EQ(codesigning::StaticCode::create(installed, code), codesigning::status::ok);
+    EXPECT_EQ(code->checkValidity(codesigning::StaticCode::checkNestedCode | codesigning::StaticCode::strictValidate).status,
+              codesigning::status::ok)
+        << "the installed program is the sealed old version";
+    EXPECT_EQ(run({installed + "/Contents/MacOS/Moorwick"}), 0) << "the installed program starts";
+    bool alerted = false;
+    for (const auto& e : fsys::directory_iterator(dialogs)) alerted = alerted || e.path().extension() == ".json";
+    EXPECT_TRUE(alerted) << "the user is told the update did not complete";
 }

@@ -1,13 +1,15 @@
 #include "updates/AppUpdateInstaller.hpp"
 
 #include "platform/identifiers/UuidText.hpp"
-#include "tests/support/AppBundles.hpp"
+#include "platform/portable/UniqueFd.hpp"
 #include "tests/support/Eventually.hpp"
-#include "tests/support/TempDir.hpp"
+#include "tests/updates/support/UpdateFixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,11 +19,10 @@ using namespace moorwick;
 using namespace moorwick::test;
 namespace fsys = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
-// The program's bundle of one version; its executable is the hand-over probe.
+// The program's bundle of one version, signed by its authority; its
+// executable is the hand-over probe.
 void makeProgram(const std::string& path, const std::string& version, const std::string& identifier = "com.quorlen.Moorwick") {
     BundleSpec spec;
     spec.identifier = identifier;
@@ -30,6 +31,10 @@ void makeProgram(const std::string& path, const std::string& version, const std:
     makeBundle(path, spec);
     fsys::copy_file(MOORWICK_UPDATE_PROBE, path + "/Contents/MacOS/Moorwick", fsys::copy_options::overwrite_existing);
     writeFile(path + "/Contents/Resources/version.txt", version);
+    codesigning::SigningRequest request;
+    request.identity = &testIdentity("MWTEST0001");
+    request.force = true;
+    codesigning::signCode(path, request);
 }
 
 std::string versionAt(const std::string& bundle) { return readFile(bundle + "/Contents/Resources/version.txt"); }
@@ -226,4 +231,48 @@ TEST_F(UpdateInstallerTest, HandOverFromTheExitingProgramToTheAcknowledgedNewVer
     for (const auto& e : fsys::directory_iterator(apps))
         started = started || e.path().filename().string().rfind("started-", 0) == 0;
     EXPECT_TRUE(started) << "the new version ran";
+}
+
+TEST_F(UpdateInstallerTest, WhatOnlyTheScriptAndTheNewVersionMakeIsRemovedBeforeTheHandOver) {
+    // Planted in the workspace before the installer starts: a marker that the
+    // new version runs, a backup, a mount folder. Each would end the wait for
+    // the acknowledgement at once or make the script refuse.
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const std::vector<Case> cases{
+        {"an acknowledgement", [&] { writeFile(work + "/launched", ""); }},
+        {"a backup", [&] { makeProgram(work + "/Previous.app", "2.5.0"); }},
+        {"a mount folder with something in it",
+         [&] {
+             makeDirectories(work + "/mount");
+             writeFile(work + "/mount/x", "planted");
+         }},
+    };
+    const std::string backupKept = scratch / "backup-kept";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fsys::remove_all(apps);
+        fsys::remove(backupKept);
+        SetUp();
+        c.plant();
+        // When the new version acknowledges, the old one is still kept as the backup.
+        ::setenv("MOORWICK_PROBE_BEFORE_ACKNOWLEDGING",
+                 ("[ -d " + AppUpdateInstaller::shellQuoted(work + "/Previous.app") + " ] && touch " +
+                  AppUpdateInstaller::shellQuoted(backupKept))
+                     .c_str(),
+                 1);
+        ASSERT_EQ(run({destination + "/Contents/MacOS/Moorwick", "launch", work, destination, prepared.originalIdentity,
+                       prepared.stagedIdentity, "2.7.0"}),
+                  0);
+        // The script holds the workspace locked until it ends.
+        const UniqueFd folder(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const bool ended = folder.fd < 0 || waitFor([&] { return ::flock(folder.fd, LOCK_EX | LOCK_NB) == 0; });
+        ::unsetenv("MOORWICK_PROBE_BEFORE_ACKNOWLEDGING");
+        ASSERT_TRUE(ended) << "the install script did not end";
+        EXPECT_FALSE(fsys::exists(work)) << readFile(work + "/install.log");
+        EXPECT_EQ(versionAt(destination), "2.7.0");
+        EXPECT_TRUE(fsys::exists(backupKept)) << "the backup was removed before the new version acknowledged";
+    }
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -18,6 +19,33 @@ using nlohmann::json;
 namespace fsys = std::filesystem;
 
 namespace {
+
+// Runs the commands of the preparation, but its unpacking of a zip goes on
+// writing zeros into the unpacked application until `bytes` are written.
+class OverflowingUnpacker : public ShellCommandRunning {
+public:
+    explicit OverflowingUnpacker(int64_t bytes) : count_(std::to_string(bytes >> 20)) {}
+    ShellCommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                           double timeout) override {
+        if (executable != "/usr/bin/ditto" || arguments.size() != 5 || arguments[0] != "-x") {
+            return real_.run(executable, arguments, timeout);
+        }
+        std::vector<std::string> words{"-c",
+                                       "/usr/bin/ditto \"$@\" && exec /bin/dd if=/dev/zero bs=1M count=" + count_ +
+                                           " of=\"$5/Moorwick.app/Contents/Resources/filler\" 2>/dev/null",
+                                       "sh"};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        return real_.run("/bin/sh", words, timeout);
+    }
+    ShellCommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                           const std::string& standardInput, double timeout) override {
+        return real_.run(executable, arguments, standardInput, timeout);
+    }
+
+private:
+    ProcessCommandRunner real_;
+    std::string count_;
+};
 
 class UpdatePackageTest : public ::testing::Test {
 protected:
@@ -64,7 +92,7 @@ protected:
     }
 
     PreparedAppUpdate prepare(const AppUpdateInfo& u, std::vector<double>* reports = nullptr) {
-        GitHubUpdatePackage package(runner, session);
+        GitHubUpdatePackage package(*commands, session);
         return package.prepare(u, installed, [&](double p) {
             if (reports) reports->push_back(p);
         });
@@ -97,6 +125,7 @@ protected:
     ReleaseServer server;
     UpdateSession session{{server.certificates()}};
     ProcessCommandRunner runner;
+    ShellCommandRunning* commands = &runner;
     TempDir scratch;
     std::string apps = scratch / "Applications";
     std::string installed = apps + "/Moorwick.app";
@@ -166,6 +195,27 @@ TEST_F(UpdatePackageTest, OnlyTheProgramsOwnSignatureIsAccepted) {
                                           [](const std::string& app) {
                                               writeFile(app + "/Contents/Resources/version.txt", "evil");
                                           })},
+        {"a nested framework rewritten after signing",
+         release("2.7.0", "MWTEST0001",
+                 [](const std::string& app) {
+                     addSignedFramework(app);
+                     writeFile(app + "/Contents/Frameworks/Lib.framework/Lib", "rewritten code", 0755);
+                 })},
+        {"a file added inside a nested framework",
+         release("2.7.0", "MWTEST0001",
+                 [](const std::string& app) {
+                     addSignedFramework(app);
+                     writeFile(app + "/Contents/Frameworks/Lib.framework/Resources/added", "x");
+                 })},
+        {"a file beside the seal",
+         release("2.7.0", "MWTEST0001",
+                 [](const std::string& app) { writeFile(app + "/Contents/_CodeSignature/CodeSignature", "x"); })},
+        {"a file beside a nested framework's seal",
+         release("2.7.0", "MWTEST0001",
+                 [](const std::string& app) {
+                     addSignedFramework(app);
+                     writeFile(app + "/Contents/Frameworks/Lib.framework/_CodeSignature/extra", "x");
+                 })},
         {"another program", release("2.7.0", "MWTEST0001",
                                     [](const std::string& app) {
                                         fsys::remove_all(app);
@@ -295,4 +345,117 @@ TEST_F(UpdatePackageTest, InstalledBundleMustBeReplaceableAndStayTheSame) {
         }
     }
     ::chmod((scratch / "Locked").c_str(), 0755);
+}
+
+TEST_F(UpdatePackageTest, TheInstalledProgramIsTrustedOnlyWithItsNestedCodeWhole) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> installedAs;
+        bool prepared;
+    };
+    const std::vector<Case> cases{
+        {"its framework whole", [](const std::string& app) { addSignedFramework(app); }, true},
+        {"its framework rewritten after signing",
+         [](const std::string& app) {
+             addSignedFramework(app);
+             writeFile(app + "/Contents/Frameworks/Lib.framework/Lib", "rewritten code", 0755);
+         },
+         false},
+    };
+    const std::string archive = release("2.7.0", "MWTEST0001", [](const std::string& app) { addSignedFramework(app); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fsys::remove_all(installed);
+        makeProgramBundle(installed, "2.6.0");
+        c.installedAs(installed);
+        installedIdentity = GitHubUpdatePackage::identity(installed);
+        if (c.prepared) {
+            const PreparedAppUpdate prepared = prepare(githubRelease(archive));
+            EXPECT_EQ(readFile(prepared.workspace + "/Moorwick.app/Contents/Frameworks/Lib.framework/Lib"),
+                      "the library's code");
+            fsys::remove_all(prepared.workspace);
+        } else {
+            expectCase(githubRelease(archive), AppUpdateError::Case::application, c.name);
+        }
+    }
+}
+
+TEST_F(UpdatePackageTest, AnArchiveIsJudgedByWhatItUnpacksNotByItsListing) {
+    const std::string dir = scratch / "named";
+    makeDirectories(dir);
+    makeProgramBundle(dir + "/Moorwick.app", "2.7.0");
+
+    // Written byte by byte with one name in both places, the release unpacks.
+    const std::string plain = scratch / "plain.zip";
+    writeZipBytes(plain, zipEntriesOf(dir + "/Moorwick.app"));
+    const PreparedAppUpdate prepared = prepare(githubRelease(plain));
+    EXPECT_EQ(readFile(prepared.workspace + "/Moorwick.app/Contents/Resources/version.txt"), "2.7.0");
+    fsys::remove_all(prepared.workspace);
+
+    // One entry listed inside the application whose own header names a place
+    // beside it in the workspace.
+    for (const char* local : {"launched", "Previous.app/Contents/Info.plist", "mount/x", "install.sh"}) {
+        SCOPED_TRACE(local);
+        auto entries = zipEntriesOf(dir + "/Moorwick.app");
+        entries.push_back({local, "Moorwick.app/Contents/Resources/notes.txt", "planted"});
+        const std::string archive = scratch / ("named-" + std::to_string(++serial) + ".zip");
+        writeZipBytes(archive, entries);
+        ASSERT_EQ(shell("/usr/bin/unzip -Z1 '" + archive + "' | grep -qx Moorwick.app/Contents/Resources/notes.txt"), 0)
+            << "the listing shows only the central directory's name";
+        expectCase(githubRelease(archive), AppUpdateError::Case::package, local);
+    }
+}
+
+TEST_F(UpdatePackageTest, AnArchiveUnpacksNoMoreThanARelease) {
+    const std::string dir = scratch / "bomb";
+    makeDirectories(dir);
+    makeProgramBundle(dir + "/Moorwick.app", "2.7.0");
+    constexpr int64_t bomb = int64_t{512} << 20;
+    const std::string honestBomb = scratch / "bomb.zip";
+    packBomb(dir + "/Moorwick.app", honestBomb, bomb);
+    ASSERT_LT(fsys::file_size(honestBomb), 4u << 20) << "a small package";
+    const std::string plain = release();
+    // An unpacking tool that writes what the entries' data hold rather than
+    // the sizes the archive declares: after unpacking, zeros keep coming.
+    OverflowingUnpacker overflowing(bomb);
+
+    // What lies beside the installed program, the workspace included.
+    const auto bytesBeside = [&] {
+        int64_t total = 0;
+        std::error_code error;
+        for (fsys::recursive_directory_iterator it(apps, error), end; !error && it != end; it.increment(error)) {
+            std::error_code sizeError;
+            if (it->is_regular_file(sizeError)) {
+                const auto size = it->file_size(sizeError);
+                if (!sizeError) total += static_cast<int64_t>(size);
+            }
+        }
+        return total;
+    };
+    struct Case {
+        const char* name;
+        std::string archive;
+        ShellCommandRunning* commands;
+    };
+    const std::vector<Case> cases{
+        {"a bomb that declares its size", honestBomb, &runner},
+        {"an unpacking past what the archive declares", plain, &overflowing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        commands = c.commands;
+        std::atomic<bool> done{false};
+        std::atomic<int64_t> most{0};
+        std::thread watcher([&] {
+            while (!done) {
+                most = std::max(most.load(), bytesBeside());
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        expectCase(githubRelease(c.archive), AppUpdateError::Case::package, c.name);
+        done = true;
+        watcher.join();
+        EXPECT_LT(most.load(), bomb / 4) << "unpacked far past what a release of that package holds";
+    }
+    commands = &runner;
 }

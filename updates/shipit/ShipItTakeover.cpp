@@ -199,6 +199,31 @@ bool ShipItUpdateRecovery::phaseTwo(const Candidate& candidate, const Report& re
 
 // --- Installing --------------------------------------------------------------------------
 
+// The copy is judged where it lies once switched in, after the last moment
+// anything could change it on its way there (the waits for the application
+// to quit come between the stage's checks and the switch). One that fails,
+// for whatever reason, is switched back out while the old copy is still
+// under the stage's name, so that the old version is in place again.
+void ShipItUpdateRecovery::verifySwitched(const Candidate& candidate, const Receipt& receipt) const {
+    const std::string& identifier = candidate.request.bundleIdentifier;
+    const std::string target = candidate.request.targetPath();
+    const std::string stage = standardized(receipt.stage);
+    const bool oldAtStage = receipt.replacement && present(stage) && stillIs(receipt.replacement->identity, stage);
+    try {
+        actions().validate(target, identifier);
+        if (oldAtStage) actions().sameDeveloper(stage, target);
+    } catch (const std::exception&) {
+        if (receipt.replacement && !oldAtStage) throw;  // judged before the old copy went aside
+        if (receipt.replacement)
+            exchange(stage, target);
+        else
+            renameExclusive(target, stage);
+        DurableFile::syncDirectory(parentOf(target));
+        AppLogger::shared().logContext("ShipIt 更新切换后校验失败，已换回原版本", {{"bundle_id", identifier}}, "WARN");
+        throw;
+    }
+}
+
 void ShipItUpdateRecovery::verifyIncoming(const Candidate& candidate, const std::optional<std::string>& replacing) const {
     const std::string update = candidate.request.updatePath();
     const DataPathIdentity identity = capture(update);
@@ -244,8 +269,9 @@ bool ShipItUpdateRecovery::install(const Candidate& candidate, const Report& rep
 
     if (present(target)) {
         if (receipt.ready && receipt.stageIdentity && stillIs(*receipt.stageIdentity, target)) {
-            // Switched in an earlier run: only the backup move may be left.
-            actions().validate(target, identifier);
+            // Switched in an earlier run: only the check of the switched-in
+            // copy and the backup move may be left.
+            verifySwitched(candidate, receipt);
             preserveReplacedApplication(receipt);
             DurableFile::syncDirectory(parent);
             return true;
@@ -302,6 +328,7 @@ bool ShipItUpdateRecovery::install(const Candidate& candidate, const Report& rep
         exchange(stage, target);
     }
     faultPoint("shipit.install.switched");
+    verifySwitched(candidate, receipt);
     preserveReplacedApplication(receipt);
     // The receipt that records the takeover as finished lives on another
     // volume: the switch and the backup's name reach this one's device first,

@@ -353,6 +353,7 @@ private:
     SkipObservation skip(const AppSearchRecord& record, SkipObservation::Reason reason) const;
     void finishedReceiptCleanUp(const Candidate& candidate, Receipt receipt) const;
     bool phaseTwo(const Candidate& candidate, const Report& report) const;
+    void verifySwitched(const Candidate& candidate, const Receipt& receipt) const;
     void quietManual(const Candidate& candidate, const Rollback& record) const;
     void quietAutomatic(const Candidate& candidate, const Rollback& record) const;
     std::vector<std::string> automaticCleanupPaths(const Candidate& candidate, const Rollback& saved) const;

@@ -256,3 +256,33 @@ TEST_F(ShipItTakeover, AWriterThatKeepsShipItsStateLockedHoldsTheTakeoverOnlyFor
     EXPECT_TRUE(recovery->readReceipt(recovery->receiptPath(candidate)).complete);
     EXPECT_FALSE(lpresent(staged.state));
 }
+
+// The stage passes its checks, then, while the takeover looks whether the
+// application runs, one of its files is swapped: what is switched in is
+// judged where it lies, and the old copy goes back in place.
+TEST_F(ShipItTakeover, AFileSwappedIntoTheStageBeforeTheSwitchIsNeverInstalled) {
+    const ino_t original = inodeOf(w.target);
+    w.offerUpdate("2.0", "200");
+    auto recovery = w.service();
+    auto candidate = w.candidate(*recovery);
+    bool swapped = false;
+    w.fallback = [&] {
+        for (const auto& name : stagesIn(w.library)) {
+            const std::string part = w.library + "/" + name + "/Contents/Resources/part0.dat";
+            if (swapped || name.find("-backup-") != std::string::npos || !lpresent(part)) continue;
+            writeFile(part + ".new", "swapped in");
+            std::filesystem::rename(part + ".new", part);
+            swapped = true;
+        }
+        return Recovery::Activity::idle;
+    };
+    EXPECT_THROW(recovery->recover(candidate, std::nullopt, ShipItWorld::ignoreSteps()), Error);
+    ASSERT_TRUE(swapped) << "the stage was never seen";
+    EXPECT_EQ(inodeOf(w.target), original) << "the old copy is in place again";
+    EXPECT_NO_THROW(shipit_actions::validateApplication(w.target, ShipItWorld::identifier)) << "and whole";
+    EXPECT_NE(readFile(w.target + "/Contents/Resources/part0.dat"), "swapped in");
+
+    // A later pass installs nothing of the swapped copy either.
+    EXPECT_THROW(recovery->recover(candidate, std::nullopt, ShipItWorld::ignoreSteps()), Error);
+    EXPECT_EQ(inodeOf(w.target), original);
+}

@@ -2,7 +2,8 @@
 //   update_probe launch <workspace> <destination> <original> <staged> <version>
 //     the old program: starts the installer for the staged update and exits;
 //   update_probe --exchange-update-bundles <first> <second>
-//     the old program's exchange for the script;
+//   update_probe --install-update-bundle <target> <staged>
+//     the old program's exchanges for the script;
 //   update_probe [arguments...]
 //     a started instance (the bundle's executable): records its arguments
 //     beside the bundle and acknowledges the launch as the program does.
@@ -42,7 +43,8 @@ void hook(const char* name) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == moorwick::AppUpdateInstaller::exchangeArgument) {
+    if (args.size() == 3 && (args[0] == moorwick::AppUpdateInstaller::exchangeArgument ||
+                             args[0] == moorwick::AppUpdateInstaller::installArgument)) {
         hook("MOORWICK_PROBE_BEFORE_EXCHANGE");
         const auto status = moorwick::AppUpdateInstaller::runExchangeIfRequested({argv, argv + argc});
         hook("MOORWICK_PROBE_AFTER_EXCHANGE");
