@@ -11,6 +11,7 @@
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/fs/TreeCopyError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -36,6 +37,19 @@ void ContainerVolumeMigrator::removeUnactivatedRestoreCopy(const DataTransferRec
     if (!found) return;
     const std::string& retained = *found;
     const auto refused = [&] { return DataOperationSafetyFailure::conflict(staging); };
+    if (!transfer.destinationIdentity && transfer.preparationParentIdentity &&
+        path_components::lastComponent(retained) == path_components::lastComponent(staging)) {
+        // Stopped after the copy's root was made, before the journal knew
+        // it: it goes only as the empty folder it was made as.
+        requireRecoveryJournal(transfer);
+        try {
+            TreeCopySession::removeUnclaimedRoot(staging, *transfer.preparationParentIdentity);
+        } catch (const TreeCopyError&) {
+            throw refused();
+        }
+        faultPoint("volume-restore-copy.unclaimedRootRemoved");
+        return;
+    }
     if (!transfer.destinationIdentity || !(transfer.baseline || transfer.sourceBaseline) ||
         !transfer.preparationParentIdentity)
         throw refused();

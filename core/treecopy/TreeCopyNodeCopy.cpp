@@ -454,6 +454,9 @@ void TreeCopySession::copyNodeContents(uint32_t position, const std::string& pat
 // The root of the copy: its folder forced, the caller told of its
 // identity, and its name checked to lead to it.
 void TreeCopySession::announceRoot(int targetFD, const NodeTarget& node, CopyContext& context) {
+    // Made, not yet known to the caller: what an interruption here leaves
+    // is an empty root at the name the caller recorded for it.
+    faultPoint("treecopy.root-created");
     DurableFileIO::syncDirectory(path_components::parent(context.destination), false);
     if (context.created) context.created(DataPathIdentity::capture(context.destination));
     struct stat created {};

@@ -97,6 +97,7 @@ public:
     using VerifiedRemoval::removalNamePrefix;
     using VerifiedRemoval::removeVerifiedCopy;
     using VerifiedRemoval::retainedRemovalURL;
+    using VerifiedRemoval::removeUnclaimedRoot;
 
     // Removes the tree at `at`, a copy the caller recorded as `recorded`,
     // as one operation: with `continuing` false what is there must equal

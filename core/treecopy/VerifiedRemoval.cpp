@@ -21,6 +21,8 @@
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "core/treecopy/TreeCopyConstants.hpp"
+#include "core/fs/DurableFileIO.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -147,6 +149,29 @@ std::optional<std::string> VerifiedRemoval::retainedRemovalURL(const std::string
     if (ownExists) return own;
     if (retainedExists) return retained;
     return std::nullopt;
+}
+
+void VerifiedRemoval::removeUnclaimedRoot(const std::string& root, const DataPathIdentity& parentIdentity) {
+    const std::string location = canonicalLocation(root);
+    const std::string parent = path_components::parent(location);
+    const std::string name = path_components::lastComponent(location);
+    if (!DataPathIdentity::capture(path_components::parent(root)).matchesFilesystemObject(parentIdentity))
+        throw TreeCopyError::sourceChanged(path_components::parent(root));
+    UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.fd < 0) throw posix(parent);
+    struct stat opened {};
+    struct stat made {};
+    if (::fstat(folder.fd, &opened) != 0) throw posix(parent);
+    if (::fstatat(folder.fd, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) throw posix(location);
+    // A link, a file or a mount point at the name was not made by the copy.
+    if (!S_ISDIR(made.st_mode) || made.st_dev != opened.st_dev) throw TreeCopyError::sourceChanged(location);
+    // The kernel removes the folder only while it is empty: what anyone put
+    // into it since is never lost.
+    if (::unlinkat(folder.fd, name.c_str(), AT_REMOVEDIR) != 0) {
+        if (errno == ENOTEMPTY || errno == EEXIST) throw TreeCopyError::sourceChanged(location);
+        throw posix(location);
+    }
+    DurableFileIO::syncDirectory(parent, false);
 }
 
 void VerifiedRemoval::removeVerifiedCopy(const std::string& at, const TreeCopySnapshot& against,

@@ -4,6 +4,7 @@
 // added or swapped in since is ever deleted; an interrupted removal resumes
 // with the same identifier.
 #include "core/treecopy/TreeCopyBasics.hpp"
+#include "data/records/DataPathIdentity.hpp"
 
 #include <functional>
 
@@ -17,6 +18,12 @@ public:
     // Where the tree at `at` currently is: its own place, the retained
     // removal location of `removalID`, or nowhere.
     static std::optional<std::string> retainedRemovalURL(const std::string& at, const std::string& removalID);
+    // The root of a copy that was stopped after its folder was made and
+    // before its identity reached the journal: nothing proves the folder is
+    // the copy's, so it goes only while it is an empty folder at `root`, on
+    // the mount of its parent, and the parent is still the recorded one.
+    // Anything in it is refused and kept.
+    static void removeUnclaimedRoot(const std::string& root, const DataPathIdentity& parentIdentity);
     static void removeVerifiedCopy(const std::string& at, const TreeCopySnapshot& against, OwnershipRole ownershipRole,
                                    bool allowPartialRemoval, const std::optional<std::string>& expectedVolumeUUID,
                                    const std::optional<std::string>& removalID, bool requireSourceIdentity,

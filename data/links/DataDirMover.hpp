@@ -315,6 +315,21 @@ public:
     std::optional<std::string> restartPreparation(const DataTransferRecord& record,
                                                   const ProgressHandler& progressHandler);
     void cancelPreparation(const DataTransferRecord& record, bool preserveUnclaimedMaterials);
+    // A migration refused before its switch because its source changed: the
+    // copy goes once it is proven a whole copy of the baseline, the record
+    // ends and `refusal` is thrown. The changed original stays in use; a copy
+    // that cannot be proven is kept with the record for recovery.
+    [[noreturn]] void withdrawRefusedMigration(const DataTransferRecord& record, const std::exception_ptr& refusal);
+    // Whether the original of an unswitched migration, at its path or set
+    // aside, is still the recorded object but no longer holds what the
+    // baseline recorded.
+    bool migrationSourceChanged(const DataTransferRecord& record);
+    // Where the original of an unswitched in-place migration is: at its path,
+    // or set aside and not yet linked; none when the record or the disk says
+    // otherwise.
+    std::optional<std::string> unswitchedOriginal(const DataTransferRecord& record);
+    // The original set aside goes back to its path (nothing there yet).
+    void putSetAsideOriginalBack(const DataTransferRecord& record);
     std::optional<std::string> finishRestoredPredecessor(const DataTransferRecord& record,
                                                          const TreeCopySnapshot& baseline,
                                                          const ProgressHandler& progressHandler);
@@ -383,6 +398,8 @@ public:
     // Marks the record for recovery with the error's text (unless its switch
     // is complete) and throws the error; never returns.
     [[noreturn]] void recordFailure(DataTransferRecord& record, const std::exception_ptr& error);
+    // The same without the throw.
+    void noteFailure(DataTransferRecord& record, const std::exception_ptr& error);
     bool removeUnstartedIntentIfSafe(const DataTransferRecord& record);
     void requireUnstartedMigrationFilesystem(const DataTransferRecord& record);
     std::set<std::string> transferAncestors(const std::string& operationID,
@@ -415,6 +432,9 @@ private:
     std::optional<std::string> completeVerifiedSwitch(const DataTransferRecord& claimed,
                                                       const ProgressHandler& progressHandler);
     std::optional<std::string> closingCleanup(const DataTransferRecord& record, const ProgressHandler& progressHandler);
+    // The removal of an unswitched transfer's copy and the end of its record;
+    // with `sourceChanged` the source is not read against its baseline.
+    void undoPreparation(const DataTransferRecord& record, bool sourceChanged);
 
     void cleanUpAfterNormalization(const std::string& operationID, const ProgressHandler& progressHandler);
     // The second half of a migration: proof, publication, the original set

@@ -152,8 +152,15 @@ void DataDirMover::requireDestinationVolume(const std::string& path, const std::
 void DataDirMover::checkWritePermission(const std::string& path) const {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
+        std::vector<std::string> made;
+        for (std::string missing = path; !fs::exists(missing, ec) && missing != pc::parent(missing);
+             missing = pc::parent(missing))
+            made.push_back(missing);
         fs::create_directories(path, ec);
         if (ec) throw posixError(ec.value(), path);
+        // The copy's record names the folder it is built in: a power cut
+        // must not take that folder back after the record names it.
+        for (const auto& folder : made) DurableFileIO::syncDirectory(pc::parent(folder), false);
     }
     if (::access(path.c_str(), W_OK) != 0) throw DataDirError::permissionDenied(path);
 }
@@ -253,13 +260,17 @@ void DataDirMover::switchEntry(const std::string& local, const std::optional<Dat
 }
 
 void DataDirMover::recordFailure(DataTransferRecord& record, const std::exception_ptr& error) {
+    noteFailure(record, error);
+    std::rethrow_exception(error);
+}
+
+void DataDirMover::noteFailure(DataTransferRecord& record, const std::exception_ptr& error) {
     if (auto reloaded = store().transfer(record.operationID)) record = *reloaded;
     if (!record.isDataSwitchComplete()) {
         record.phase = DataTransferRecord::Phase::needsRecovery;
         record.recoverableReason = localizedText(error);
         store().updateTransfer(record);
     }
-    std::rethrow_exception(error);
 }
 
 bool DataDirMover::removeUnstartedIntentIfSafe(const DataTransferRecord& record) {

@@ -205,6 +205,11 @@ std::string DataDirMover::migrateRetainingOriginal(const DataDirItem& item, cons
     } catch (...) {
         const auto error = restatedForPulledDrive(record, std::current_exception());
         if (removeUnstartedIntentIfSafe(record)) std::rethrow_exception(error);
+        // Refused because the data changed before the switch: the copy is
+        // withdrawn at once, so that neither a later pass nor the data
+        // changing back can finish what the user was told had failed.
+        if (const auto stored = store_->transfer(operationID); stored && migrationSourceChanged(*stored))
+            withdrawRefusedMigration(*stored, error);
         recordFailure(record, error);
     }
 
@@ -283,16 +288,25 @@ void DataDirMover::switchVerifiedMigration(const DataDirItem& item, DataTransfer
     DataTreeRelocator::move(source, backup);
     synchronizeParentOf(source);
     faultPoint("datamover.migrate.movedAside");
-    record.backupIdentity = DataPathIdentity::capture(backup);
-    if (!DataPathIdentity::capture(backup).matchesFilesystemObject(record.sourceIdentity))
-        throw DataOperationSafetyFailure::conflict(backup);
-    store_->updateTransfer(record);
-    faultPoint("datamover.migrate.backupRecorded");
-    if (progressHandler) progressHandler(stageReport("正在创建符号链接...", DataTransferStage::switching, bytes));
-    const std::string backupMarker = markerURL(backup);
-    if (entryExists(backupMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(backupMarker));
-    TreeCopySession::verifyUnchanged(backup, snapshot, TreeCopyProfile::strictData,
-                                     DataTransferVerification::sourceUnchanged);
+    try {
+        if (!DataPathIdentity::capture(backup).matchesFilesystemObject(record.sourceIdentity))
+            throw DataOperationSafetyFailure::conflict(backup);
+        record.backupIdentity = DataPathIdentity::capture(backup);
+        store_->updateTransfer(record);
+        faultPoint("datamover.migrate.backupRecorded");
+        if (progressHandler) progressHandler(stageReport("正在创建符号链接...", DataTransferStage::switching, bytes));
+        const std::string backupMarker = markerURL(backup);
+        if (entryExists(backupMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(backupMarker));
+        TreeCopySession::verifyUnchanged(backup, snapshot, TreeCopyProfile::strictData,
+                                         DataTransferVerification::sourceUnchanged);
+    } catch (...) {
+        // Refused with the original set aside: it goes back to its path
+        // before anything else, so the folder is never missing there.
+        // Should that fail too, the original stays under the recorded
+        // name beside its path, where the resume looks for it.
+        ignoreFailure([&] { putSetAsideOriginalBack(record); });
+        throw;
+    }
 
     // ---- The link; the only step whose failure undoes a change on disk.
     try {

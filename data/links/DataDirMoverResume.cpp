@@ -8,6 +8,7 @@
 #include "data/links/DataDirMover.hpp"
 #include "data/links/DataDirMoverSupport.hpp"
 
+#include "core/fs/TreeCopyError.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -118,6 +119,14 @@ std::optional<std::string> DataDirMover::resumeVerifiedTransfer(const std::strin
         if (progressHandler) progressHandler(report("重试", DataTransferStage::recovering));
         const auto again = store_->transfer(operationID);
         if (!again || !(*again == record)) throw Failure::conflict(record.originalPath);
+        // The data in use changed since the copy began: the copy is not
+        // finished over it, nor a new one started, whatever the data holds
+        // by the next pass; the copy is withdrawn and the refusal stands.
+        if (migrationSourceChanged(record)) {
+            const auto claim = claimCompleting(record.originalPath);
+            withdrawRefusedMigration(
+                record, std::make_exception_ptr(TreeCopyError::verificationFailed(record.originalPath)));
+        }
         auto promoted = promoteCompletePreparation(record);
         if (!promoted) {
             const auto binding = MigrationExecution::bindDataTaskID(record.migrationTaskID);
@@ -136,6 +145,9 @@ std::optional<std::string> DataDirMover::resumeVerifiedTransfer(const std::strin
         if (tracker) tracker->observeResumedCopy(true);
         return closingCleanup(current, progressHandler);
     }
+    if (migrationSourceChanged(current))
+        withdrawRefusedMigration(
+            current, std::make_exception_ptr(TreeCopyError::verificationFailed(current.originalPath)));
     if (current.isVerifiedSwitchRecoverable()) {
         if (tracker) tracker->observeResumedCopy(false);
         return completeVerifiedSwitch(current, progressHandler);

@@ -8,6 +8,7 @@
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/locks/WriterAdmission.hpp"
+#include "core/fs/TreeCopyError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/safety/DataOperationSafety.hpp"
@@ -46,14 +47,21 @@ std::string removalLocation(const std::string& preparation) {
 }  // namespace
 
 void DataDirMover::cancelPreparation(const DataTransferRecord& given, bool /*preserveUnclaimedMaterials*/) {
+    undoPreparation(given, false);
+}
+
+void DataDirMover::undoPreparation(const DataTransferRecord& given, bool sourceChanged) {
     DataTransferRecord record = given;
     const bool restore = record.direction == DataTransferRecord::Direction::restore;
+    // A source that changed is still the recorded object, never read
+    // against its baseline: the copy alone proves what goes.
+    const bool verifySource = !sourceChanged;
     const auto reproof = [&](const DataTransferRecord& r) {
-        return [this, r] { preparationSource(r, true, false); };
+        return [this, r, verifySource] { preparationSource(r, verifySource, false); };
     };
 
     // ---- 1-2. The source is still the recorded one; where the copy was built.
-    const std::string source = preparationSource(record, true, true);
+    const std::string source = preparationSource(record, verifySource, true);
     const std::string preparation = record.preparationPath ? *record.preparationPath
                                     : (restore && record.stagingPath) ? pc::appending(*record.stagingPath, stagedDataName)
                                                                       : record.destinationPath;
@@ -92,7 +100,19 @@ void DataDirMover::cancelPreparation(const DataTransferRecord& given, bool /*pre
 
     // ---- 6. What is left of the copy, under its own or its deleting name.
     const auto target = TreeCopySession::retainedRemovalURL(preparation, record.operationID);
-    if (!target) {
+    const bool unclaimedRoot = target && !record.destinationIdentity && record.preparationParentIdentity &&
+                               pc::lastComponent(*target) == pc::lastComponent(preparation);
+    if (unclaimedRoot) {
+        // ---- 6a. Stopped after the copy's root was made, before the journal
+        // knew it: it goes only as the empty folder it was made as.
+        WriterAdmission::recheck(journalDirectory());
+        try {
+            TreeCopySession::removeUnclaimedRoot(preparation, *record.preparationParentIdentity);
+        } catch (const TreeCopyError&) {
+            throw Failure::conflict(preparation);
+        }
+        faultPoint("datamover.cancel.unclaimedRootRemoved");
+    } else if (!target) {
         // ---- 7. Nothing left; a root that was created must have gone through our removal.
         if (record.destinationIdentity) {
             if (!record.preparationRemovalParentIdentity) throw Failure::inspection(preparation);
@@ -109,12 +129,13 @@ void DataDirMover::cancelPreparation(const DataTransferRecord& given, bool /*pre
             throw Failure::inspection(at);
         if (isSymbolicLink(at) || DataOperationSafety::isMountPoint(at)) throw Failure::inspection(at);
         if (!matches(at, *record.destinationIdentity)) throw Failure::conflict(at);
-        safety_->requireNoKnownWriters(source, record.bundleIdentifier, false, {},
-                                       DataOperationSafety::ProcessInspectionMode::writers);
+        if (!sourceChanged)
+            safety_->requireNoKnownWriters(source, record.bundleIdentifier, false, {},
+                                           DataOperationSafety::ProcessInspectionMode::writers);
         safety_->requireNoKnownWriters(at, std::nullopt, false, {}, DataOperationSafety::ProcessInspectionMode::writers);
 
         // ---- 9. Everything again after the wait.
-        preparationSource(record, true, true);
+        preparationSource(record, verifySource, true);
         if (!matches(at, *record.destinationIdentity)) throw Failure::conflict(at);
         if (!matches(preparationParent, *record.preparationParentIdentity)) throw Failure::conflict(preparationParent);
 
@@ -126,8 +147,13 @@ void DataDirMover::cancelPreparation(const DataTransferRecord& given, bool /*pre
         } else {
             if (entryExists(markerURL(at))) throw Failure::conflict(at);
             const TreeCopySnapshot sourceBaseline = decodeSnapshot(*record.sourceBaseline);
-            removalBaseline = TreeCopySession::partialCopySnapshot(at, source, sourceBaseline,
-                                                                   record.sourceIdentity.volumeUUID);
+            // Without the unchanged source only a whole copy of the baseline,
+            // contents included, is proven to be this transfer's.
+            removalBaseline = sourceChanged
+                                  ? TreeCopySession::verifiedCopySnapshot(at, sourceBaseline, TreeCopyProfile::strictData,
+                                                                          DataTransferVerification::copyResult)
+                                  : TreeCopySession::partialCopySnapshot(at, source, sourceBaseline,
+                                                                         record.sourceIdentity.volumeUUID);
             const std::string encoded = removalBaseline.binaryPropertyList();
             record.preparationRemovalBaseline = DataTransferRecord::Bytes(encoded.begin(), encoded.end());
             record.preparationRemovalParentIdentity = DataPathIdentity::capture(preparationParent);

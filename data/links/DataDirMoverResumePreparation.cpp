@@ -37,7 +37,11 @@ DataDirType recordedType(const DataTransferRecord& record) {
 
 std::string DataDirMover::preparationSource(const DataTransferRecord& record, bool verifyContents, bool checkLedger) {
     const std::string& originalPath = record.originalPath;
-    if (record.mode != DataTransferRecord::Mode::symlink || !record.isPreparationRecoverable())
+    // Without its contents read it also names the original of a switch
+    // being withdrawn: back at its path, never linked.
+    const bool withdrawn = !verifyContents && record.baseline &&
+                           unswitchedOriginal(record) == std::optional<std::string>(originalPath);
+    if (record.mode != DataTransferRecord::Mode::symlink || !(record.isPreparationRecoverable() || withdrawn))
         throw Failure::conflict(originalPath);
     if (checkLedger) {
         const auto stored = store_->transfer(record.operationID);

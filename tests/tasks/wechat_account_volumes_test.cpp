@@ -422,7 +422,8 @@ TEST_P(WeChatAccountKilled, TheNextStartRecoversAndTheOperationThenCompletes) {
 }
 
 // The journaled steps of each member's volume migration and restore, the
-// first member's and (@2) the second's; a power cut follows the steps after
+// first member's and (@2) the second's (a restore also as its copy's root
+// appears, before the journal knows it); a power cut follows the steps after
 // which the drive holds something the journal relies on.
 const KillCase killCases[] = {
     {"volume-migrate.begun", false, false},
@@ -438,6 +439,8 @@ const KillCase killCases[] = {
     {"volume-migrate.committed@2", false, true},
     {"volume-restore.begun", true, false},
     {"volume-restore.copied", true, true},
+    {"treecopy.root-created", true, false},
+    {"treecopy.root-created@2", true, true},
     {"volume-restore.verified", true, false},
     {"volume-restore.switching", true, true},
     {"volume-restore.moved", true, false},

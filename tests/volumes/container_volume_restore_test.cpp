@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,6 +244,7 @@ const KillStep killSteps[] = {
     {"volume-restore.sourceRecorded", Phase::preparing, true, false, Local::none},
     {"volume-restore.copying", Phase::copying, true, false, Local::none},
     {"volume-restore.copyPrepared", Phase::copying, true, true, Local::none},
+    {"treecopy.root-created", Phase::copying, true, true, Local::none},
     {"volume-restore.destinationClaimed", Phase::copying, true, true, Local::none},
     {"volume-restore.copied", Phase::copying, true, true, Local::none},
     {"volume-restore.verified", Phase::verified, true, true, Local::staging},
@@ -321,7 +323,7 @@ TEST_P(VolumeRestoreKilled, ThenAPowerCutLeaveTheRecordedStateAndLoseNothing) {
             expectCopyOf(path, onVolume, "the data on its volume, at the folder");
         }
         EXPECT_TRUE(store.record(path)) << "the mount stays journaled";
-        EXPECT_FALSE(restoreOf(path) && !restoreOf(path)->rollbackCompletedAt) << "the restore is settled";
+        EXPECT_FALSE(restoreOf(path)) << "the undone restore leaves no record to settle";
     }
     EXPECT_TRUE(listedNamesStartingWith(path_components::parent(path), ".moorwick-restore-staging-").empty());
     // The restore read the unmounted volume at a private mount point of its
@@ -339,7 +341,9 @@ TEST_P(VolumeRestoreKilled, ThenAPowerCutLeaveTheRecordedStateAndLoseNothing) {
 
 INSTANTIATE_TEST_SUITE_P(AKillAtEachJournaledStep, VolumeRestoreKilled, ::testing::ValuesIn(killSteps),
                          [](const ::testing::TestParamInfo<KillStep>& info) {
-                             std::string name = std::string(info.param.fault).substr(sizeof("volume-restore.") - 1);
+                             const std::string fault = info.param.fault;
+                             std::string name = fault.substr(fault.rfind('.') + 1);
+                             std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
 

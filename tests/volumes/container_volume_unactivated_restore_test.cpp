@@ -2,8 +2,9 @@
 // volumes of the world once the volume is back over the folder: removed
 // against its snapshot whether it was complete or partial, refused (and kept
 // whole) when something was added to it, and a removal killed at its
-// checkpoint or halfway is finished by the next run; the volume's data is
-// whole throughout.
+// checkpoint or halfway is finished by the next run; a copy's root stopped
+// before it was recorded goes only while empty; the volume's data is whole
+// throughout.
 #include "core/fs/TreeCopyError.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
@@ -120,6 +121,8 @@ TEST_F(UnactivatedRestoreCopy, RemovedAgainstItsSnapshotAndKeptWhenAFileWasAdded
         {"a verified copy", "volume-restore.verified", false, "removed"},
         {"a copy not yet verified, proved a part of the volume's data", "volume-restore.copied", false, "removed"},
         {"a copy just begun", "volume-restore.destinationClaimed", false, "removed"},
+        {"a copy's root made but not yet recorded", "treecopy.root-created", false, "removed"},
+        {"the same root with a file put into it", "treecopy.root-created", true, "refused"},
         {"a verified copy with a file added", "volume-restore.verified", true, "not the copy"},
         {"an unverified copy with a file added", "volume-restore.copied", true, "not the copy"},
         {"another folder in the copy's place", "volume-restore.verified", false, "refused"},
@@ -131,23 +134,26 @@ TEST_F(UnactivatedRestoreCopy, RemovedAgainstItsSnapshotAndKeptWhenAFileWasAdded
         ASSERT_TRUE(t.stagingPath);
         ASSERT_TRUE(exists(*t.stagingPath));
         if (c.addFile) writeFile(*t.stagingPath + "/added.txt", "the user's");
-        const bool replaced = c.expected == "refused";
+        // An unrecorded root is removed only as the empty folder it was made as.
+        const bool unrecordedRoot = std::string(c.fault) == "treecopy.root-created";
+        const bool replaced = c.expected == "refused" && !c.addFile;
         if (replaced) {
             ASSERT_EQ(::rename(t.stagingPath->c_str(), (path + ".aside").c_str()), 0);
             ASSERT_EQ(::mkdir(t.stagingPath->c_str(), 0700), 0);
             writeFile(*t.stagingPath + "/data.txt", std::string(8192, 'd'));
         }
         EXPECT_EQ(outcome([&] { migrator->removeUnactivatedRestoreCopy(t); }),
-                  replaced ? "refused " + *t.stagingPath : c.expected);
+                  c.expected == "refused" ? "refused " + *t.stagingPath : c.expected);
         expectVolumeWhole();
         if (c.expected == "removed") {
             expectCopyGone(t);
             const auto after = store.transfer(t.operationID);
             ASSERT_TRUE(after);
-            EXPECT_TRUE(after->preparationRemovalBaseline) << "the removal was journaled before it began";
+            if (!unrecordedRoot)
+                EXPECT_TRUE(after->preparationRemovalBaseline) << "the removal was journaled before it began";
         } else {
             if (c.addFile) EXPECT_EQ(readFile(*t.stagingPath + "/added.txt"), "the user's");
-            EXPECT_TRUE(exists(*t.stagingPath + "/data.txt")) << "nothing removed";
+            if (!unrecordedRoot) EXPECT_TRUE(exists(*t.stagingPath + "/data.txt")) << "nothing removed";
             if (replaced) EXPECT_TRUE(exists(path + ".aside/data.txt"));
             EXPECT_EQ(store.transfer(t.operationID), t) << "nothing recorded";
         }

@@ -2,7 +2,7 @@
 # power cut: each step migrates, restores and cuts power in a world of its
 # own, and together they do not fit in one test's time limit.
 if(target STREQUAL "volumes_container_volume_restore_test")
-    foreach(step IN ITEMS begun sourceRecorded copying copyPrepared destinationClaimed copied verified switching
+    foreach(step IN ITEMS begun sourceRecorded copying copyPrepared root_created destinationClaimed copied verified switching
                           unmounted placeCleared moved finalized)
         list(APPEND split_cases "kill_at_${step}" "AKillAtEachJournaledStep/VolumeRestoreKilled.*/${step}")
     endforeach()

@@ -214,6 +214,7 @@ inline const std::vector<MigrationKillRow>& migrationKillRows() {
     static const std::vector<MigrationKillRow> rows = {
         {"datamover.migrate.intent", Phase::preparing, false, false, false, std::nullopt},
         {"datamover.migrate.copying", Phase::copying, false, false, false, std::nullopt},
+        {"treecopy.root-created", Phase::copying, false, false, false, std::nullopt},
         {"datamover.copy.claimed", Phase::copying, false, false, false, std::nullopt},
         {"datamover.migrate.copied", Phase::copying, false, false, false, std::nullopt},
         {"datamover.migrate.verified", Phase::verified, false, false, false, std::nullopt},
@@ -268,6 +269,7 @@ inline const std::vector<RestoreKillRow>& restoreKillRows() {
         {"datamover.restore.intent", Phase::preparing, true, false, true, std::nullopt},
         {"datamover.restore.stagingCreated", Phase::preparing, true, false, true, std::nullopt},
         {"datamover.restore.copying", Phase::copying, true, false, true, std::nullopt},
+        {"treecopy.root-created", Phase::copying, true, false, true, std::nullopt},
         {"datamover.restore.copied", Phase::copying, true, true, true, std::nullopt},
         {"datamover.restore.verified", Phase::verified, true, true, true, false},
         {"datamover.restore.switching", Phase::switching, true, true, false, false},
@@ -322,6 +324,7 @@ inline const std::vector<NormalizeKillRow>& normalizeKillRows() {
     static const std::vector<NormalizeKillRow> rows = {
         {"datamover.normalize.intent", Phase::preparing, false, false},
         {"datamover.normalize.copying", Phase::copying, false, false},
+        {"treecopy.root-created", Phase::copying, false, false},
         {"datamover.copy.claimed", Phase::copying, false, false},
         {"treecopy.node-copied@3", Phase::copying, false, false},
         {"datamover.normalize.verified", Phase::verified, false, false},

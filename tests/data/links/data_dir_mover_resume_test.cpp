@@ -185,6 +185,62 @@ TEST(DataDirResume, TheClosingCleanupProvesTheCopyInUseAndTurnsAFailureIntoAWarn
     EXPECT_TRUE(mover.completingPaths().empty());
 }
 
+// A copy stopped between making its root and recording it: nothing proves
+// the folder is the copy's, so the resume removes it only as the empty folder
+// it was made as. Anything else at its name is refused and kept; once the
+// name holds the empty folder again, the same resume finishes the migration.
+TEST(DataDirResume, AnUnrecordedCopyRootIsRemovedOnlyWhileItIsAnEmptyFolder) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& root)> spoil;
+        std::function<void(const std::string& root)> undo;
+    };
+    const std::vector<Case> cases = {
+        {"a file was put into it",
+         [](const std::string& root) { std::ofstream(root + "/note.txt") << "the user's"; },
+         [](const std::string& root) { fs::remove(root + "/note.txt"); }},
+        {"a link to another folder took its name",
+         [](const std::string& root) {
+             const fs::path elsewhere = fs::path(root).parent_path().parent_path() / "Elsewhere";
+             fs::remove(root);
+             fs::create_directory(elsewhere);
+             fs::create_directory_symlink(elsewhere, root);
+         },
+         [](const std::string& root) {
+             fs::remove(root);
+             fs::create_directory(root);
+         }},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto layout = TransferLayout::under(dir / std::to_string(n++));
+        const auto before = killedAt(layout, "treecopy.root-created", "migrate", kChild);
+        ASSERT_TRUE(before) << "not reached";
+        Transfer t(layout);
+        const auto interrupted = *t.only();
+        ASSERT_FALSE(interrupted.destinationIdentity) << "killed before the root was recorded";
+        const std::string root = *interrupted.preparationPath;
+        ASSERT_TRUE(fs::is_directory(root) && fs::is_empty(root));
+        c.spoil(root);
+        EXPECT_EQ(failureText([&] { t.mover.resumeVerifiedTransfer(interrupted.operationID, {}); }),
+                  DataOperationSafetyFailure::conflict(root).description());
+        EXPECT_TRUE(exists(root)) << "nothing removed";
+        if (fs::is_directory(root) && !fs::is_symlink(root)) EXPECT_TRUE(exists(root + "/note.txt"));
+        EXPECT_NO_THROW(requireTree(t.local, *before, true)) << "the original is whole where it was";
+        EXPECT_TRUE(t.mover.completingPaths().empty());
+
+        c.undo(root);
+        t.mover.resumeVerifiedTransfer(interrupted.operationID, {});
+        const auto finished = t.store.transfer(interrupted.operationID);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(finished->phase, Phase::awaitingUserVerification);
+        EXPECT_EQ(fs::read_symlink(t.local).string(), t.destination);
+        expectNoLeftovers(t);
+    }
+}
+
 TEST(DataDirResume, APartialCopyIsRemovedOnlyOnProof) {
     // What spoils the proof of a copy cut short, and what the refusal names.
     struct Case {

@@ -2,13 +2,15 @@
 // trees: a folder holding every awkward kind of node goes out behind a link
 // and comes back identical, metadata included; the refusals before the
 // intent write nothing; a failure after it leaves the record for the resume
-// and the data where it was; a process killed after each durable step leaves
+// and the data where it was, except a refusal because the data changed, which
+// withdraws the copy and the record; a process killed after each durable step leaves
 // the record and the disk in one of the states the switch state accepts, with
 // the data whole in the place the record names.
 #include "core/l10n/Localization.hpp"
 #include "tests/data/links/DataTransferFixture.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/FileAge.hpp"
+#include "tests/support/FolderListing.hpp"
 #include "tests/support/MappedWriter.hpp"
 
 using namespace moorwick;
@@ -188,29 +190,105 @@ TEST(DataDirTransfer, AProgramWritingThroughAMappingIsNamedAndWhatItStoredIsCarr
     }
 }
 
-TEST(DataDirTransfer, AChangedSourceStopsTheSwitchAndLeavesTheRecordForTheResume) {
-    TempDir dir;
-    Transfer t(dir.path());
-    t.buildTree();
-    // A file written into the source while the copy runs.
-    bool written = false;
-    const auto sneak = [&](const FileCopyProgress& p) {
-        if (!written && p.stage == DataTransferStage::copying) {
-            writeFile(t.local + "/late.txt", "written during the copy");
-            written = true;
-        }
-    };
-    EXPECT_NE(failureText([&] { t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, sneak, std::nullopt); }),
-              "no failure");
-    ASSERT_TRUE(written);
-    const auto record = t.only();
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->phase, Phase::needsRecovery);
-    EXPECT_TRUE(record->recoverableReason && !record->recoverableReason->empty());
-    EXPECT_TRUE(exists(t.local + "/late.txt")) << "the source stays as it is";
-    EXPECT_TRUE(exists(t.to + "/.moorwick-copy-" + record->operationID)) << "the staging copy stays for the resume";
+// Nothing of a migration refused because its data changed is left: not its
+// record, not its copy on the drive. The folder stays in use with the
+// change, and the same migration runs again at once.
+void expectRefusedAndWithdrawn(Transfer& t, const std::string& text) {
+    EXPECT_NE(text, "no failure");
+    EXPECT_TRUE(t.store.transfers().empty()) << "no record left to settle";
+    EXPECT_TRUE(listedNamesStartingWith(t.to, ".moorwick-").empty()) << "no copy left on the drive";
     EXPECT_FALSE(exists(t.destination));
+    EXPECT_FALSE(fs::is_symlink(t.local));
+    EXPECT_EQ(readFile(t.local + "/late.txt"), "written during the copy") << "the source stays as it is";
     EXPECT_TRUE(t.mover.runningMigrations().empty());
+    EXPECT_TRUE(t.mover.completingPaths().empty());
+    const auto again = t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+    EXPECT_EQ(t.store.transfer(again)->phase, Phase::awaitingUserVerification) << "a retry works at once";
+    EXPECT_EQ(fs::read_symlink(t.local).string(), t.destination);
+}
+
+TEST(DataDirTransfer, AMigrationRefusedBecauseItsSourceChangedWithdrawsItsCopy) {
+    struct Case {
+        const char* what;
+        DataTransferStage stage;  // when the file is written
+    };
+    const std::vector<Case> cases = {
+        {"a file written while the copy runs", DataTransferStage::copying},
+        {"a file written as the switch begins", DataTransferStage::switching},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Transfer t(dir / std::to_string(n++));
+        t.buildTree();
+        bool written = false;
+        const auto sneak = [&](const FileCopyProgress& p) {
+            if (!written && p.stage == c.stage) {
+                writeFile(t.local + "/late.txt", "written during the copy");
+                written = true;
+            }
+        };
+        const std::string text =
+            failureText([&] { t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, sneak, std::nullopt); });
+        ASSERT_TRUE(written);
+        expectRefusedAndWithdrawn(t, text);
+    }
+}
+
+// A copy cut short by a kill whose source then changed: the resume withdraws
+// the copy and the refusal stands, also when the data changes back before
+// the next pass.
+TEST(DataDirTransfer, AnInterruptedMigrationWhoseSourceChangedIsWithdrawnByTheResume) {
+    TempDir dir;
+    const auto layout = TransferLayout::under(dir.path());
+    ASSERT_TRUE(killedAt(layout, "datamover.migrate.copied", "migrate", "DataDirTransfer.DISABLED_ChildRunsTheTransfer"));
+    Transfer t(layout);
+    const auto interrupted = *t.only();
+    writeFile(t.local + "/late.txt", "written during the copy");
+    const std::string text = failureText([&] { t.mover.resumeVerifiedTransfer(interrupted.operationID, {}); });
+    EXPECT_EQ(t.mover.resumeVerifiedTransfer(interrupted.operationID, {}), std::nullopt) << "nothing left to resume";
+    expectRefusedAndWithdrawn(t, text);
+}
+
+// The original changes after it was moved aside for the link: the refusal
+// puts it back at its path, change included, before anything else, and the
+// copy on the drive is withdrawn; so does the resume of a migration killed
+// with the original set aside and changed afterwards.
+TEST(DataDirTransfer, AnOriginalChangedAfterItWasSetAsideIsPutBackAndTheCopyWithdrawn) {
+    const std::string linking = localized("正在创建符号链接...");
+    const std::vector<const char*> kills = {"datamover.migrate.movedAside", "datamover.migrate.backupRecorded"};
+    TempDir dir;
+    {
+        SCOPED_TRACE("while the migration runs");
+        Transfer t(dir / "running");
+        t.buildTree();
+        bool written = false;
+        const auto sneak = [&](const FileCopyProgress& p) {
+            if (written || p.currentFile != linking) return;
+            writeFile(t.backup(t.only()->operationID) + "/late.txt", "written during the copy");
+            written = true;
+        };
+        const std::string text =
+            failureText([&] { t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, sneak, std::nullopt); });
+        ASSERT_TRUE(written);
+        EXPECT_TRUE(listedNamesStartingWith(fs::path(t.local).parent_path(), ".moorwick-").empty())
+            << "nothing left set aside";
+        expectRefusedAndWithdrawn(t, text);
+    }
+    for (const char* kill : kills) {
+        SCOPED_TRACE(kill);
+        const auto layout = TransferLayout::under(dir / kill);
+        ASSERT_TRUE(killedAt(layout, kill, "migrate", "DataDirTransfer.DISABLED_ChildRunsTheTransfer"));
+        Transfer t(layout);
+        const auto interrupted = *t.only();
+        ASSERT_FALSE(exists(t.local)) << "killed with the original set aside";
+        writeFile(t.backup(interrupted.operationID) + "/late.txt", "written during the copy");
+        const std::string text = failureText([&] { t.mover.resumeVerifiedTransfer(interrupted.operationID, {}); });
+        EXPECT_TRUE(listedNamesStartingWith(fs::path(t.local).parent_path(), ".moorwick-").empty())
+            << "nothing left set aside";
+        expectRefusedAndWithdrawn(t, text);
+    }
 }
 
 TEST(DataDirTransfer, ARestoreWhoseLinkWasReplacedDuringTheCopyIsRefusedAtTheSwitch) {

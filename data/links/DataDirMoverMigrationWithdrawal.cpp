@@ -1,0 +1,136 @@
+// The withdrawal of a link migration refused because its data changed before
+// the link took the folder's place: the original, with the change, is put
+// back at its path first; the copy on the drive loses its marker, goes back
+// to its staging name and is removed there once it is proven a whole copy of
+// the baseline; the record ends. Each step leaves a state the resume knows and
+// withdraws in the same way, so that neither a later pass nor the data
+// changing back finishes what the user was told had failed.
+#include "data/links/DataDirMover.hpp"
+
+#include "core/fs/DataTreeRelocator.hpp"
+#include "core/fs/TreeCopyError.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/locks/WriterAdmission.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/safety/DataOperationSafety.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
+
+namespace moorwick {
+
+namespace {
+
+using Failure = DataOperationSafetyFailure;
+using data_dir_mover_support::decodeSnapshot;
+
+bool matches(const std::string& path, const DataPathIdentity& recorded) {
+    return DataPathIdentity::capture(path).matchesFilesystemObject(recorded);
+}
+
+bool isInPlaceMigration(const DataTransferRecord& record) {
+    return record.mode == DataTransferRecord::Mode::symlink &&
+           record.direction == DataTransferRecord::Direction::migrate && record.activePath == record.originalPath &&
+           !record.stagingPath && record.backupPath && record.sourceBaseline;
+}
+
+}  // namespace
+
+std::optional<std::string> DataDirMover::unswitchedOriginal(const DataTransferRecord& record) {
+    if (!isInPlaceMigration(record) || record.isDataSwitchComplete() || record.rollbackCompletedAt ||
+        record.cleanupParentIdentity)
+        return std::nullopt;
+    const std::string& original = record.originalPath;
+    const std::string& backup = *record.backupPath;
+    if (isSymbolicLink(original) || DataOperationSafety::isMountPoint(original)) return std::nullopt;
+    if (entryExists(original)) {
+        if (entryExists(backup) || !matches(original, record.sourceIdentity)) return std::nullopt;
+        return original;
+    }
+    // Set aside and not linked yet: only a switch that got that far.
+    if (!record.baseline || !entryExists(backup) || isSymbolicLink(backup) || !matches(backup, record.sourceIdentity))
+        return std::nullopt;
+    return backup;
+}
+
+bool DataDirMover::migrationSourceChanged(const DataTransferRecord& record) {
+    std::optional<std::string> at;
+    try {
+        at = unswitchedOriginal(record);
+    } catch (const Error& error) {
+        if (CancellationError::matches(error)) throw;
+        // Unreadable is not proven changed.
+        return false;
+    }
+    if (!at) return false;
+    // A withdrawal already under way was decided on this same proof.
+    if (record.baseline && record.preparationRemovalBaseline) return true;
+    const TreeCopySnapshot baseline = decodeSnapshot(record.baseline ? *record.baseline : *record.sourceBaseline);
+    try {
+        if (record.sourceIdentity.volumeUUID)
+            TreeCopySession::verifyUnchanged(*at, baseline, *record.sourceIdentity.volumeUUID,
+                                             TreeCopyProfile::strictData, DataTransferVerification::sourceUnchanged);
+        else
+            TreeCopySession::verifyUnchanged(*at, baseline, TreeCopyProfile::strictData,
+                                             DataTransferVerification::sourceUnchanged);
+    } catch (const TreeCopyError&) {
+        return true;
+    } catch (const Error& error) {
+        if (CancellationError::matches(error)) throw;
+        return false;
+    }
+    return false;
+}
+
+void DataDirMover::putSetAsideOriginalBack(const DataTransferRecord& record) {
+    const std::string& original = record.originalPath;
+    if (!record.backupPath || entryExists(original)) return;
+    const std::string& backup = *record.backupPath;
+    if (isSymbolicLink(backup) || !matches(backup, record.sourceIdentity)) throw Failure::conflict(backup);
+    WriterAdmission::recheck(journalDirectory());
+    DataTreeRelocator::move(backup, original);
+    synchronizeParentOf(original);
+    faultPoint("datamover.withdraw.originalBack");
+}
+
+void DataDirMover::withdrawRefusedMigration(const DataTransferRecord& given, const std::exception_ptr& refusal) {
+    DataTransferRecord record = given;
+    try {
+        // ---- 0. The refusal is journaled before anything moves.
+        noteFailure(record, refusal);
+        // ---- 1. The data in use is back at its path before anything else.
+        putSetAsideOriginalBack(record);
+        // ---- 2. A published copy goes back to its staging name, unmarked.
+        if (record.baseline) {
+            const std::string& destination = record.destinationPath;
+            if (!record.preparationPath || !record.destinationIdentity) throw Failure::inspection(destination);
+            const std::string& preparation = *record.preparationPath;
+            if (entryExists(destination) && !entryExists(preparation)) {
+                if (isSymbolicLink(destination) || !matches(destination, *record.destinationIdentity))
+                    throw Failure::conflict(destination);
+                if (entryExists(markerURL(destination))) {
+                    requireMarker(destination, record.originalPath,
+                                  data_dir_type::fromRawValue(record.dataDirType).value_or(DataDirType::custom), true);
+                    removeManagedLinkMetadata(destination);
+                }
+                WriterAdmission::recheck(journalDirectory());
+                DataTreeRelocator::move(destination, preparation);
+                synchronizeParentOf(destination);
+                faultPoint("datamover.withdraw.unpublished");
+            }
+        }
+        // ---- 3. The copy goes against the baseline, and the record ends.
+        undoPreparation(record, true);
+    } catch (const Error& error) {
+        if (CancellationError::matches(error)) throw;
+        // What could not be proven stays with the record, whose reason is
+        // still the refusal the caller hears.
+        AppLogger::shared().logContext("无法移除被拒绝迁移的副本，副本与记录仍保留",
+                                       AppLogger::errorDetails(error, "error"), "ERROR");
+    }
+    std::rethrow_exception(refusal);
+}
+
+}  // namespace moorwick
