@@ -19,6 +19,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "updates/AppUpdateController.hpp"
 #include "updates/AppUpdateInstaller.hpp"
+#include "ui/kit/KeyboardFocusRing.hpp"
 #include "ui/branding/AppIconManager.hpp"
 #include "ui/kit/PlainTextPolicy.hpp"
 #include "ui/kit/AppAppearance.hpp"
@@ -388,6 +389,7 @@ int BrackwellApp::run(int argc, char** argv) {
     applyAppearance(UserDefaults::standard().string("appAppearance").value_or("system"));
     AppIconManager::shared().applyStoredIconIfNeeded();
     program_services::installInterfaceHooks();
+    KeyboardFocusRing::install();
     application.setLayoutDirection(LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft
                                        ? Qt::RightToLeft
                                        : Qt::LeftToRight);

@@ -1,10 +1,8 @@
 #include "privileged/FullDiskAccessGuide.hpp"
 
 #include "agents/ContainerMountAgentInstaller.hpp"
-#include "platform/portable/PathComponents.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/processes/ExecutablePath.hpp"
-#include "platform/system/UserPaths.hpp"
 #include "platform/workspace/Workspace.hpp"
 
 #include <algorithm>
@@ -42,12 +40,7 @@ FullDiskAccessGuide::Desktop FullDiskAccessGuide::Desktop::system() {
     d.onScreenWindows = [] { return std::optional<std::vector<Window>>(); };
     d.screens = [] { return std::vector<Screen>{}; };
     d.activateSettings = [] {};
-    d.isInApplicationsFolder = [] {
-        auto bundle = currentBundlePath();
-        return bundle && ContainerMountAgentInstaller::isInApplicationsFolder(
-                             path_components::resolvingExistingSymlinks(*bundle),
-                             path_components::resolvingExistingSymlinks(user_paths::home()));
-    };
+    d.isInApplicationsFolder = &ContainerMountAgentInstaller::runsFromApplicationsFolder;
     d.applicationURL = [] { return currentBundlePath().value_or(currentExecutablePath()); };
     d.presentInstallationGuidance = [] {};
     d.dismissSheets = [] {};

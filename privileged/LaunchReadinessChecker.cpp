@@ -1,6 +1,7 @@
 #include "platform/portable/TextKey.hpp"
 #include "privileged/LaunchReadinessChecker.hpp"
 
+#include "agents/ContainerMountAgentInstaller.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/l10n/Localization.hpp"
@@ -26,6 +27,7 @@ using Level = Item::Level;
 constexpr const char* fullDiskAccessTitle = textKey("完全磁盘访问权限");
 constexpr const char* appManagementTitle = textKey("App 管理权限");
 constexpr const char* externalDriveTitle = textKey("外部存储");
+constexpr const char* installationTitle = textKey("安装位置");
 
 Item item(const char* id, Level level, const char* title, std::string detail, std::optional<Item::Action> action) {
     return Item{id, level, localized(title), std::move(detail), action};
@@ -39,6 +41,7 @@ std::string infoValue(const plist::Value& info, const char* key) {
 }  // namespace
 
 std::vector<std::string> LaunchReadinessChecker::Item::settingsURLs(Action action) {
+    if (action == Action::openApplicationsFolder) return {};
     if (action == Action::fullDiskAccess)
         return {"x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"};
     return {"x-apple.systempreferences:com.apple.preference.security?Privacy_AppBundles",
@@ -55,6 +58,7 @@ LaunchReadinessChecker::Probe LaunchReadinessChecker::Probe::live() {
     p.externalDriveState = [](const std::string& path) {
         return LaunchReadinessChecker::externalDriveState(path, DiskUtility(nullptr, 180));
     };
+    p.isInstalled = &ContainerMountAgentInstaller::runsFromApplicationsFolder;
     return p;
 }
 
@@ -75,7 +79,8 @@ std::vector<LaunchReadinessChecker::Item> LaunchReadinessChecker::check() const 
     if (path && !path->empty()) drive = probe_.externalDriveState(*path);
     auto fullDiskAccess = probe_.fullDiskAccessState();
     auto appManagement = probe_.appManagementState();
-    return {fullDiskAccessItem(fullDiskAccess), appManagementItem(appManagement), externalDriveItem(drive)};
+    return {fullDiskAccessItem(fullDiskAccess), appManagementItem(appManagement), externalDriveItem(drive),
+            installationItem(probe_.isInstalled())};
 }
 
 LaunchReadinessChecker::FullDiskAccessState LaunchReadinessChecker::fullDiskAccessState(
@@ -152,6 +157,17 @@ LaunchReadinessChecker::Item LaunchReadinessChecker::externalDriveItem(const Ext
     return item(externalDriveID, Level::ok, externalDriveTitle,
                 localized("格式为 APFS（已加密）。可以迁移沙盒应用数据；首次迁移时需为新数据卷设置密码，可选择保存到本机钥匙串。"),
                 std::nullopt);
+}
+
+LaunchReadinessChecker::Item LaunchReadinessChecker::installationItem(bool installed) {
+    if (installed)
+        return item(installationID, Level::ok, installationTitle,
+                    localized("Moorwick 从“应用程序”文件夹运行，迁移数据目录、应用库映像与后台代理都可以使用。"),
+                    std::nullopt);
+    return item(installationID, Level::warning, installationTitle,
+                localized("Moorwick 不在“应用程序”文件夹中运行：把它放进“应用程序”文件夹并从那里重新打开后，才能迁移数据目录、"
+                          "使用应用库映像与后台代理。迁移应用和将数据迁回本机不受影响。"),
+                Item::Action::openApplicationsFolder);
 }
 
 LaunchReadinessChecker::ExternalDriveState LaunchReadinessChecker::externalDriveState(const std::string& path,

@@ -1,8 +1,9 @@
 #pragma once
 // What the program needs before its main operations can work, turned into
 // a short checklist: Full Disk Access (to read other applications'
-// protected data), App Management (to update or delete other applications)
-// and a suitable external drive. Each item has a level, a title, an
+// protected data), App Management (to update or delete other applications),
+// a suitable external drive and its own place in an Applications folder
+// (which data moves, the library image and the background agents need). Each item has a level, a title, an
 // explanation and, where the user can act, the System Settings pane to open.
 #include "core/volumes/DiskUtility.hpp"
 #include "privileged/exchange/AppManagementPermission.hpp"
@@ -22,7 +23,9 @@ class LaunchReadinessChecker {
 public:
     struct Item {
         enum class Level { ok, warning, failed };
-        enum class Action { fullDiskAccess, appManagement };
+        // The first two open a System Settings pane; the last shows the
+        // Applications folder, where the user puts the program.
+        enum class Action { fullDiskAccess, appManagement, openApplicationsFolder };
 
         std::string id;
         Level level = Level::ok;
@@ -31,7 +34,8 @@ public:
         std::optional<Action> action;
 
         bool operator==(const Item&) const = default;
-        // The System Settings addresses of an action, to be tried in order.
+        // The System Settings addresses of an action, to be tried in order
+        // (none for the Applications folder).
         static std::vector<std::string> settingsURLs(Action action);
     };
 
@@ -51,6 +55,8 @@ public:
         std::function<AppManagementPermission::State()> appManagementState;
         std::function<std::optional<std::string>()> externalDrivePath;
         std::function<ExternalDriveState(const std::string& path)> externalDriveState;
+        // Whether the program runs from an Applications folder.
+        std::function<bool()> isInstalled;
         static Probe live();
     };
 
@@ -66,10 +72,12 @@ public:
     static constexpr const char* fullDiskAccessID = "full-disk-access";
     static constexpr const char* appManagementID = "app-management";
     static constexpr const char* externalDriveID = "external-drive";
+    static constexpr const char* installationID = "installation";
 
     explicit LaunchReadinessChecker(Probe probe = Probe::live());
 
-    // The three items: Full Disk Access, App Management, the external drive.
+    // The four items: Full Disk Access, App Management, the external drive,
+    // the installation place.
     std::vector<Item> check() const;
 
     // Opens the candidates in order: the first that opens as a regular file
@@ -83,6 +91,7 @@ public:
     static Item fullDiskAccessItem(FullDiskAccessState state);
     static Item appManagementItem(AppManagementPermission::State state);
     static Item externalDriveItem(const ExternalDriveState& state);
+    static Item installationItem(bool installed);
     static ExternalDriveState externalDriveState(const std::string& path, const DiskUtility& disk);
     static std::optional<std::string> filesystemDisplayName(const std::optional<std::string>& name);
 

@@ -9,6 +9,7 @@
 #include "platform/portable/Utf8Text.hpp"
 #include "platform/portable/Whitespace.hpp"
 #include "platform/processes/ChildProcess.hpp"
+#include "platform/processes/ExecutablePath.hpp"
 #include "platform/system/ApplicationsFolder.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -243,6 +244,12 @@ std::optional<std::string> ContainerMountAgentInstaller::executableSignatureIden
 bool ContainerMountAgentInstaller::isInApplicationsFolder(const std::string& bundleURL,
                                                           const std::string& homeDirectory) {
     return applications_folder::contains(bundleURL, homeDirectory);
+}
+
+bool ContainerMountAgentInstaller::runsFromApplicationsFolder() {
+    const auto bundle = currentBundlePath();
+    return bundle && isInApplicationsFolder(path_components::resolvingExistingSymlinks(*bundle),
+                                            path_components::resolvingExistingSymlinks(user_paths::home()));
 }
 
 bool ContainerMountAgentInstaller::isTranslocated(const std::string& path) {

@@ -90,6 +90,9 @@ public:
     // home folder's "Applications" folder and a slash. The caller resolves
     // symbolic links in both arguments first.
     static bool isInApplicationsFolder(const std::string& bundleURL, const std::string& homeDirectory);
+    // Whether the running program's bundle, links resolved, lies in an
+    // Applications folder of the user's (false when it runs from no bundle).
+    static bool runsFromApplicationsFolder();
     static bool isTranslocated(const std::string& path);
     // A temporary folder, a translocated copy or a build folder, judged on
     // the standardized path and on it with `resolveSymlinks` applied.

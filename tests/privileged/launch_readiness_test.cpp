@@ -86,13 +86,20 @@ TEST(LaunchReadiness, AnEmptyDrivePathTouchesNoDisk) {
         asked = true;
         return Drive{};
     };
+    probe.isInstalled = [] { return false; };
     auto items = Checker(probe).check();
-    ASSERT_EQ(items.size(), 3u);
+    ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0].id, Checker::fullDiskAccessID);
     EXPECT_EQ(items[1].id, Checker::appManagementID);
     EXPECT_EQ(items[2].id, Checker::externalDriveID);
     EXPECT_EQ(items[2].detail, localized("可以先开始使用，之后再选择存放应用的外部存储。"));
     EXPECT_FALSE(asked);
+    EXPECT_EQ(items[3].id, Checker::installationID);
+    EXPECT_EQ(items[3].level, Level::warning);
+    EXPECT_EQ(items[3].action, Checker::Item::Action::openApplicationsFolder);
+    EXPECT_TRUE(Checker::Item::settingsURLs(Checker::Item::Action::openApplicationsFolder).empty());
+    EXPECT_EQ(Checker::installationItem(true).level, Level::ok);
+    EXPECT_FALSE(Checker::installationItem(true).action);
 }
 
 TEST(LaunchReadiness, AMissingDrivePathIsUnavailable) {
@@ -130,8 +137,9 @@ TEST(ReadinessCheckModel, RefreshesDuringARunCauseExactlyOneMore) {
     probe.appManagementState = [] { return AppManagementPermission::State::granted; };
     probe.externalDrivePath = [] { return std::nullopt; };
     probe.externalDriveState = [](const std::string&) { return Drive{}; };
+    probe.isInstalled = [] { return true; };
     ReadinessCheckModel model(Checker(probe), [&](const std::vector<Checker::Item>& items) {
-        EXPECT_EQ(items.size(), 3u);
+        EXPECT_EQ(items.size(), 4u);
         std::lock_guard lock(mutex);
         ++callbacks;
     });
@@ -152,7 +160,7 @@ TEST(ReadinessCheckModel, RefreshesDuringARunCauseExactlyOneMore) {
     model.waitUntilIdle();
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(callbacks, 2);
-    EXPECT_EQ(model.items().size(), 3u);
+    EXPECT_EQ(model.items().size(), 4u);
     EXPECT_FALSE(model.isChecking());
 }
 

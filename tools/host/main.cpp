@@ -23,7 +23,7 @@ namespace {
 const char* const usage =
     "usage: moorwick-host [--state DIR] COMMAND ...\n"
     "  run [--state DIR] [--build-dir DIR] [--source-dir DIR] [--populate] [--no-keyring]\n"
-    "      [--bench] [--home-image SIZE] -- COMMAND...\n"
+    "      [--bench] [--home-image SIZE] [--join] -- COMMAND...\n"
     "  populate [--apps N] [--large] [--external /Volumes/NAME] [--data-files N]\n"
     "  disk list | attach NAME [--size SIZE] [--format apfs|exfat|msdos] [--backing ext4|btrfs] [--encrypted] [--physical]\n"
     "       | detach NAME | eject NAME | power-cut NAME | fail NAME\n"
@@ -134,6 +134,7 @@ int runCommand(Arguments& args, const std::optional<std::string>& state) {
     options.sourceDir = args.option("--source-dir").value_or(MOORWICK_DEFAULT_SOURCE_DIR);
     options.populate = args.flag("--populate");
     options.bench = args.flag("--bench");
+    options.joinRunning = args.flag("--join");
     if (args.flag("--no-keyring")) options.keyring = false;
     if (auto user = args.option("--user")) options.user.name = *user;
     if (auto size = args.option("--home-image")) options.homeImageSize = parseSize(*size);

@@ -8,8 +8,11 @@
 
 namespace moorwick::AppInstallationLocation {
 
-// The guidance request; its action defaults to showing /Applications.
+// The guidance request; its action defaults to openApplicationsFolder.
 WarningSheetRequest makeGuidanceRequest(std::function<void()> onOpenApplications = {});
+// Shows /Applications in the desktop's file browser, where the user drags
+// the program in; false when no file browser could be started.
+bool openApplicationsFolder();
 // Whether the running program counts as installed: its bundle, links
 // resolved, lies in /Applications or in the user's Applications folder.
 bool isInstalled();

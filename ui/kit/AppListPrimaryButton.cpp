@@ -3,6 +3,7 @@
 #include "ui/kit/AppPressButtonStyle.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/ButtonFocusRing.hpp"
+#include "ui/kit/KeyboardFocusRing.hpp"
 #include "ui/kit/SymbolImage.hpp"
 
 #include <QEvent>
@@ -53,6 +54,7 @@ AppListPrimaryButton::AppListPrimaryButton(const QString& title, std::string sym
     setCursor(Qt::PointingHandCursor);
     // A click leaves no focus ring behind; the keyboard still reaches it.
     setFocusPolicy(Qt::TabFocus);
+    setProperty(KeyboardFocusRing::ownRingProperty, true);
     press_ = AppPressButtonStyle::apply(this, AppPressButtonStyle::Shadow{QColor::fromRgbF(0, 0, 0, 0.08f), 4, QPointF(0, 2)});
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/ButtonFocusRing.hpp"
+#include "ui/kit/KeyboardFocusRing.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedStyleSheet.hpp"
 
@@ -18,12 +19,15 @@ StyledButton::StyledButton(const QString& title, Look look, QWidget* parent) : Q
     setDefault(false);
     setFont(AppDialogTypography::body());
     setCursor(Qt::PointingHandCursor);
+    setProperty(KeyboardFocusRing::ownRingProperty, look_ != Look::plain);
     restyle();
     fitLook();
 }
 
 void StyledButton::setLook(Look look) {
     look_ = look;
+    // Every look but the plain one draws its focus ring itself (paintEvent).
+    setProperty(KeyboardFocusRing::ownRingProperty, look_ != Look::plain);
     restyle();
     fitLook();
 }

@@ -164,9 +164,14 @@ QWidget* ReadinessCard::makeAccessory(QWidget* parent) {
             word->setAlignment(Qt::AlignTrailing);
             layout->addWidget(word, 0, Qt::AlignTrailing);
         }
-        button_ = new StyledButton(localizedText("打开系统设置") + QStringLiteral(" ↗"), StyledButton::Look::bordered, accessory);
+        if (*item_.action == Item::Action::openApplicationsFolder) {
+            button_ = new StyledButton(localizedText("打开应用程序文件夹"), StyledButton::Look::bordered, accessory);
+        } else {
+            button_ = new StyledButton(localizedText("打开系统设置") + QStringLiteral(" ↗"), StyledButton::Look::bordered,
+                                       accessory);
+            button_->setToolTip(localizedText("去设置授予权限"));
+        }
         button_->setObjectName(QStringLiteral("openSettings"));
-        button_->setToolTip(localizedText("去设置授予权限"));
         QFont font = embedded_ ? AppSettingsStyle::bodyFont() : AppDialogTypography::body();
         if (!embedded_) font.setWeight(QFont::DemiBold);
         button_->setFont(font);

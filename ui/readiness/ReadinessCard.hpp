@@ -45,7 +45,8 @@ public:
     ReadinessCard(Item item, bool isEmbedded, std::function<void(Item::Action)> onAction, QWidget* parent = nullptr);
 
     const Item& item() const { return item_; }
-    // The open-settings button, when the item offers an action.
+    // The button of the item's action (a settings pane, or the
+    // Applications folder), when it offers one.
     QPushButton* settingsButton() const { return button_; }
 
     // The level's symbol, colour and status word.

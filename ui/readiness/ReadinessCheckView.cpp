@@ -35,6 +35,7 @@ ReadinessCheckView::Services ReadinessCheckView::Services::live() {
     s.presentInstallationGuidance = [] {
         WarningSheet::presentModal(AppInstallationLocation::makeGuidanceRequest(), [](ModalResponse) {});
     };
+    s.openApplicationsFolder = [] { AppInstallationLocation::openApplicationsFolder(); };
     s.run = runInBackground;
     return s;
 }
@@ -126,7 +127,11 @@ void ReadinessCheckView::render() {
         for (size_t i = 0; i < items.size(); ++i) {
             auto* card = new ReadinessCard(items[i], options_.isEmbedded,
                                            [this](Item::Action action) {
-                                               if (services_.openSettings) services_.openSettings(action, options_.onOpenSettings);
+                                               if (action == Item::Action::openApplicationsFolder) {
+                                                   if (services_.openApplicationsFolder) services_.openApplicationsFolder();
+                                               } else if (services_.openSettings) {
+                                                   services_.openSettings(action, options_.onOpenSettings);
+                                               }
                                            },
                                            body_);
             layout->addWidget(card);

@@ -1,7 +1,7 @@
 #pragma once
 // The checklist of whether this copy of the program is ready to work: its
-// two privacy permissions and the external storage, each with the way to the
-// matching settings pane, and the clearing of stale permission records left
+// two privacy permissions, the external storage and its installation place,
+// each with the way to the matching settings pane or folder, and the clearing of stale permission records left
 // by an earlier, differently signed copy.
 #include "privileged/LaunchReadinessChecker.hpp"
 #include "privileged/LegacyPermissionResetter.hpp"
@@ -34,6 +34,8 @@ public:
         // Whether the program runs from an Applications folder.
         std::function<bool()> isInstalled;
         std::function<void()> presentInstallationGuidance;
+        // Shows the Applications folder in the file browser.
+        std::function<void()> openApplicationsFolder;
         BackgroundRunner run;
         static Services live();
     };

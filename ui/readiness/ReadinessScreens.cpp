@@ -28,6 +28,7 @@ std::shared_ptr<ReadinessCheckModel> sampleModel() {
     probe.externalDriveState = [](const std::string& path) {
         return LaunchReadinessChecker::ExternalDriveState{LaunchReadinessChecker::ExternalDriveState::Kind::apfs, path, {}};
     };
+    probe.isInstalled = [] { return true; };
     auto model = std::make_shared<ReadinessCheckModel>(LaunchReadinessChecker(probe), [](const auto&) {});
     model->refresh();
     model->waitUntilIdle();

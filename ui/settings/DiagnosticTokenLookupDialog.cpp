@@ -9,6 +9,7 @@
 #include "ui/kit/AppModalPanel.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/DocumentationLink.hpp"
+#include "ui/kit/FittingScrollArea.hpp"
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -70,6 +72,38 @@ protected:
         p.setPen(QPen(SystemColors::primary().withAlpha(0.12).resolve(this), 1));
         p.drawPath(shape);
     }
+};
+
+// The middle of the sheet, between its title and its buttons: as tall as
+// its texts need up to a bound, scrolling beyond it, so that a long result
+// neither pushes the buttons out of the panel nor the panel past the window.
+class BoundedSheetBody : public FittingScrollArea {
+public:
+    static constexpr int maximumHeight = 430;
+    explicit BoundedSheetBody(QWidget* parent) : FittingScrollArea(parent) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override {
+        return {FittingScrollArea::sizeHint().width(), std::min(neededHeight(), maximumHeight)};
+    }
+    QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), 120)}; }
+
+protected:
+    // The content's new height is the sheet's business: it refits.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const int before = neededHeight();
+        const bool handled = FittingScrollArea::eventFilter(watched, event);
+        if (neededHeight() != before) updateGeometry();
+        return handled;
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        const int before = neededHeight();
+        FittingScrollArea::resizeEvent(event);
+        if (neededHeight() != before) updateGeometry();
+    }
+
+private:
+    int neededHeight() const { return widget() ? widget()->minimumHeight() : 0; }
 };
 
 QFont monospaced(double size) {
@@ -132,7 +166,10 @@ DiagnosticTokenLookupSheetView::DiagnosticTokenLookupSheetView(std::shared_ptr<D
     layout->addSpacing(14);
     layout->addWidget(lookupSheetDivider(this));
 
-    auto* area = new QVBoxLayout();
+    auto* body = new BoundedSheetBody(this);
+    body->setObjectName("sheetBody");
+    auto* bodyContent = new QWidget(body);
+    auto* area = new QVBoxLayout(bodyContent);
     area->setContentsMargins(0, 16, 0, 16);
     area->setSpacing(14);
     area->addWidget((new ThemedLabel(localizedText("粘贴诊断包里的代号（如 <item_3f8a>）或整行脱敏路径，对照本机记录还原真实路径。"),
@@ -210,9 +247,10 @@ DiagnosticTokenLookupSheetView::DiagnosticTokenLookupSheetView(std::shared_ptr<D
     cardButtons->addStretch();
     lines->addLayout(cardButtons);
     area->addWidget(card);
-    layout->addLayout(area);
     // Room the sheet is given beyond its content stays below the result, not between the title's lines.
-    layout->addStretch(1);
+    area->addStretch(1);
+    body->setContent(bodyContent);
+    layout->addWidget(body, 1);
     layout->addWidget(lookupSheetDivider(this));
 
     auto* bar = new QHBoxLayout();
@@ -313,7 +351,6 @@ void DiagnosticTokenLookupSheetView::render() {
     missing_->setVisible(outcome_.selection && outcome_.selection->isPrimaryMissing);
     reveal_->setEnabled(outcome_.selection && outcome_.selection->revealPath.has_value());
     copy_->setEnabled(primary);
-    adjustSize();
 }
 
 QString DiagnosticTokenLookupSheetView::statusText() const { return status_->text(); }
@@ -321,12 +358,13 @@ QString DiagnosticTokenLookupSheetView::primaryText() const { return primary_->i
 QString DiagnosticTokenLookupSheetView::detailText() const { return details_->isVisibleTo(this) ? details_->text() : QString(); }
 bool DiagnosticTokenLookupSheetView::showsMissingNote() const { return missing_->isVisibleTo(this); }
 
-void DiagnosticTokenLookupDialog::present(std::shared_ptr<DiagnosticRedactionMapStore> store) {
+void DiagnosticTokenLookupDialog::present(std::shared_ptr<DiagnosticRedactionMapStore> store,
+                                          DiagnosticTokenLookupSheetView::Services services) {
     if (!AppModalPanel::canPresent()) return;
     AppModalPanel::present(
         localizedText("查找脱敏代号"), DiagnosticTokenLookupSheetView::sheetWidth, 220, modal_response::ok,
-        [store](AppModalPanel::Finish finish) {
-            return new DiagnosticTokenLookupSheetView(store, [finish] { finish(modal_response::ok); });
+        [store, services](AppModalPanel::Finish finish) {
+            return new DiagnosticTokenLookupSheetView(store, [finish] { finish(modal_response::ok); }, services);
         },
         [](ModalResponse) {});
 }

@@ -94,7 +94,8 @@ private:
 class DiagnosticTokenLookupDialog {
 public:
     // Shows the sheet in the modal panel; nothing when a panel or modal window is up.
-    static void present(std::shared_ptr<DiagnosticRedactionMapStore> store);
+    static void present(std::shared_ptr<DiagnosticRedactionMapStore> store,
+                        DiagnosticTokenLookupSheetView::Services services = DiagnosticTokenLookupSheetView::Services::standard());
 };
 
 }  // namespace moorwick

@@ -121,6 +121,7 @@ struct SettingsScreenWorld {
         probe.externalDriveState = [](const std::string& p) {
             return LaunchReadinessChecker::ExternalDriveState{LaunchReadinessChecker::ExternalDriveState::Kind::apfs, p, {}};
         };
+        probe.isInstalled = [] { return true; };
         s.readiness = std::make_shared<ReadinessCheckModel>(LaunchReadinessChecker(probe), [](const auto&) {});
         s.readiness->refresh();
         s.readiness->waitUntilIdle();

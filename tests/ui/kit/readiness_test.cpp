@@ -33,6 +33,7 @@ struct World {
     std::mutex mutex;
     FDA fullDiskAccess = FDA::denied;
     AM appManagement = AM::unknown;
+    bool installed = true;
 
     std::shared_ptr<ReadinessCheckModel> model() {
         LaunchReadinessChecker::Probe probe;
@@ -48,6 +49,10 @@ struct World {
         probe.externalDriveState = [](const std::string& path) {
             return LaunchReadinessChecker::ExternalDriveState{LaunchReadinessChecker::ExternalDriveState::Kind::apfs, path, {}};
         };
+        probe.isInstalled = [this] {
+            std::lock_guard lock(mutex);
+            return installed;
+        };
         return std::make_shared<ReadinessCheckModel>(LaunchReadinessChecker(probe), [](const auto&) {});
     }
     void grantAll() {
@@ -61,6 +66,7 @@ struct Recorder {
     std::vector<std::pair<Action, std::function<void()>>> opened;
     std::vector<std::vector<Kind>> resets;
     int guidanceShown = 0;
+    int foldersShown = 0;
     bool installed = true;
     std::function<Outcome(const std::vector<Kind>&)> answer = [](const std::vector<Kind>& kinds) {
         return Outcome{kinds, kinds, {}};
@@ -77,6 +83,7 @@ struct Recorder {
         };
         s.isInstalled = [this] { return installed; };
         s.presentInstallationGuidance = [this] { ++guidanceShown; };
+        s.openApplicationsFolder = [this] { ++foldersShown; };
         s.run = [this](std::function<void()> work, std::function<void()> then) {
             work();
             pendingThen = std::move(then);
@@ -183,18 +190,18 @@ TEST_F(ReadinessTest, TheChecklistListsTheModelsItemsWithDividersOnlyBetweenRows
     EXPECT_FALSE(model->isChecking());
 
     view.show();  // coming on screen starts a check
-    ASSERT_TRUE(test::waitUntil([&] { return view.renderedItems().size() == 3 && !model->isChecking(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return view.renderedItems().size() == 4 && !model->isChecking(); }));
     ASSERT_TRUE(test::waitUntil([&] { return visible<QWidget>(view, "resetCard").size() == 1; }));
     EXPECT_TRUE(visible<QWidget>(view, "loadingCard").empty());
-    EXPECT_EQ(visible<ReadinessCard>(view, "ReadinessCard").size(), 3u);
-    EXPECT_EQ(visible<QFrame>(view, "divider").size(), 3u) << "two between rows, one before the reset card";
+    EXPECT_EQ(visible<ReadinessCard>(view, "ReadinessCard").size(), 4u);
+    EXPECT_EQ(visible<QFrame>(view, "divider").size(), 4u) << "three between rows, one before the reset card";
     EXPECT_TRUE(visible<QWidget>(view, "footnote").empty()) << "no refresh row, so no footnote";
     EXPECT_TRUE(visible<QPushButton>(view, "refreshButton").empty());
 
     world.grantAll();
     emit qApp->applicationStateChanged(Qt::ApplicationActive);  // the user comes back from the settings
     ASSERT_TRUE(test::waitUntil([&] { return visible<QWidget>(view, "resetCard").empty(); }));
-    EXPECT_EQ(visible<QFrame>(view, "divider").size(), 2u);
+    EXPECT_EQ(visible<QFrame>(view, "divider").size(), 3u);
 }
 
 TEST_F(ReadinessTest, StandAloneCardsHaveTheRefreshRowAndOpenTheSettingsWithTheViewsDismissal) {
@@ -217,7 +224,7 @@ TEST_F(ReadinessTest, StandAloneCardsHaveTheRefreshRowAndOpenTheSettingsWithTheV
     EXPECT_TRUE(visible<QWidget>(view, "resetCard").empty()) << "the reset is not offered here";
     EXPECT_EQ(visible<QWidget>(view, "footnote").size(), 1u);
     auto cards = visible<ReadinessCard>(view, "ReadinessCard");
-    ASSERT_EQ(cards.size(), 3u);
+    ASSERT_EQ(cards.size(), 4u);
     EXPECT_EQ(cards[1]->y() - cards[0]->geometry().bottom() - 1, 12) << "cards stand 12 points apart";
 
     QTest::mouseClick(cards[0]->settingsButton(), Qt::LeftButton);
@@ -229,6 +236,46 @@ TEST_F(ReadinessTest, StandAloneCardsHaveTheRefreshRowAndOpenTheSettingsWithTheV
     world.grantAll();
     QTest::mouseClick(visible<QPushButton>(view, "refreshButton")[0], Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return !view.renderedItems().empty() && view.renderedItems()[0].level == Level::ok; }));
+}
+
+// Run from outside an Applications folder, the data half of the program is
+// refused: the checklist says so, in the welcome page and in the settings
+// alike, and its button shows the folder rather than a settings pane.
+TEST_F(ReadinessTest, AProgramOutsideTheApplicationsFolderIsNotReadyAndItsButtonShowsTheFolder) {
+    for (bool embedded : {true, false}) {
+        SCOPED_TRACE(embedded ? "settings list" : "welcome cards");
+        World world;
+        world.grantAll();
+        world.installed = false;
+        Recorder recorder;
+        ReadinessCheckView::Options options;
+        options.isEmbedded = embedded;
+        auto model = world.model();
+        ReadinessCheckView view(options, model, recorder.services());
+        view.setFixedWidth(560);
+        view.show();
+        ASSERT_TRUE(test::waitUntil([&] { return view.renderedItems().size() == 4 && !model->isChecking(); }));
+        const Item& installation = view.renderedItems().back();
+        EXPECT_EQ(installation.id, LaunchReadinessChecker::installationID);
+        EXPECT_EQ(installation.level, Level::warning);
+        ReadinessCard* card = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            for (auto* c : visible<ReadinessCard>(view, "ReadinessCard"))
+                if (c->item().id == LaunchReadinessChecker::installationID) card = c;
+            return card != nullptr;
+        }));
+        ASSERT_TRUE(card->settingsButton());
+        EXPECT_EQ(card->settingsButton()->text(), "打开应用程序文件夹");
+        EXPECT_TRUE(card->settingsButton()->toolTip().isEmpty()) << "no settings pane is promised";
+        QTest::mouseClick(card->settingsButton(), Qt::LeftButton);
+        EXPECT_EQ(recorder.foldersShown, 1);
+        EXPECT_TRUE(recorder.opened.empty()) << "no System Settings pane opens for it";
+
+        world.installed = true;
+        model->refresh();
+        ASSERT_TRUE(test::waitUntil([&] { return !model->isChecking() && view.renderedItems().size() == 4 &&
+                                                 view.renderedItems().back().level == Level::ok; }));
+    }
 }
 
 TEST_F(ReadinessTest, TheLegacyResetReportsEachWayItCanEnd) {
@@ -336,7 +383,7 @@ TEST_F(ReadinessTest, TheSheetClosesOnEscapeAndBeforeTheSettingsGuideRuns) {
             new ReadinessCheckDialog(&window, [&] { afterwards = true; }, world.model(), recorder.services(), application);
         dialog->open();
         auto* checklist = dialog->sheet()->checklist();
-        ASSERT_TRUE(test::waitUntil([&] { return visible<ReadinessCard>(*checklist, "ReadinessCard").size() == 3; }));
+        ASSERT_TRUE(test::waitUntil([&] { return visible<ReadinessCard>(*checklist, "ReadinessCard").size() == 4; }));
         QPushButton* open = visible<ReadinessCard>(*checklist, "ReadinessCard")[0]->settingsButton();
         ASSERT_TRUE(open);
         QTest::mouseClick(open, Qt::LeftButton);

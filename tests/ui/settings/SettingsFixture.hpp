@@ -113,6 +113,7 @@ protected:
             return LaunchReadinessChecker::ExternalDriveState{LaunchReadinessChecker::ExternalDriveState::Kind::apfs,
                                                                path, {}};
         };
+        probe.isInstalled = [] { return true; };
         readinessModel = std::make_shared<ReadinessCheckModel>(LaunchReadinessChecker(probe), [](const auto&) {});
         return readinessModel;
     }

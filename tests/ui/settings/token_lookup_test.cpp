@@ -5,8 +5,10 @@
 #include "core/diagnostics/DiagnosticRedactionSession.hpp"
 #include "core/diagnostics/DiagnosticTokenLookup.hpp"
 #include "tests/ui/UiTest.hpp"
+#include "ui/kit/AppModalPanel.hpp"
 #include "ui/settings/DiagnosticTokenLookupDialog.hpp"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -166,6 +168,51 @@ TEST_F(TokenLookupSheetTest, TypingLooksUpOffTheInterfaceThreadAndShowsTheNewest
     EXPECT_EQ(onInterfaceThread, 0);
     sheet.closeButton()->click();
     EXPECT_TRUE(closed);
+}
+
+// In its panel, as the settings show it: a token this Mac never made, then a
+// long line of redacted paths. The buttons stay inside the panel, and the
+// panel no taller than the smallest main window.
+TEST_F(TokenLookupSheetTest, ThePanelKeepsItsButtonsAndStaysWithinTheWindowWhateverTheResult) {
+    constexpr int smallestWindowHeight = 620;
+    auto check = [&](AppModalPanel::KeyableModalPanel* panel) {
+        auto* sheet = panel->findChild<DiagnosticTokenLookupSheetView*>();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading() && sheet->records().size() == 1; }));
+        std::string line;
+        for (int i = 0; i < 40; ++i) line += redacted + "/file-" + std::to_string(i) + " ";
+        const std::pair<const char*, std::string> queries[] = {
+            {"a token not found", "<item_00000000>"},
+            {"a long line", line},
+        };
+        for (const auto& [what, query] : queries) {
+            SCOPED_TRACE(what);
+            sheet->queryField()->setText(QString::fromStdString(query));
+            ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }));
+            // The panel follows its content once the layout has settled.
+            QTest::qWait(50);
+            QApplication::processEvents();
+            EXPECT_FALSE(sheet->statusText().isEmpty());
+            EXPECT_LE(panel->height(), smallestWindowHeight);
+            for (QPushButton* button : {sheet->clearButton(), sheet->closeButton()}) {
+                ASSERT_TRUE(button->isVisibleTo(panel)) << button->text().toStdString();
+                const QRect inPanel(button->mapTo(panel, QPoint(0, 0)), button->size());
+                EXPECT_TRUE(panel->rect().contains(inPanel))
+                    << button->text().toStdString() << " at " << inPanel.y() << "+" << inPanel.height()
+                    << " in a panel " << panel->height() << " high";
+            }
+        }
+        QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
+        EXPECT_TRUE(panel->hasEnded()) << "Close ends the panel";
+    };
+    DiagnosticTokenLookupDialog::present(store, services());
+    whenReady([] { return AppModalPanel::currentPanel() && AppModalPanel::currentPanel()->isVisible(); }, [&] {
+        auto* panel = AppModalPanel::currentPanel();
+        check(panel);
+        // A failed check leaves the panel up: it goes all the same.
+        if (!panel->hasEnded()) panel->stopModal(modal_response::ok);
+    });
+    ASSERT_TRUE(waitUntil([] { return !AppModalPanel::isPresenting(); })) << "the panel never closed";
 }
 
 TEST_F(TokenLookupSheetTest, WithoutRecordsNothingCanBeLookedUp) {

@@ -23,6 +23,8 @@ public:
     void stop();
 
     std::string busAddress() const;
+    // The user's runtime folder, where the bus listens (as "bus").
+    std::string runtimeDir() const;
     // Environment entries for processes of the user.
     std::vector<std::string> environment() const;
 
@@ -33,7 +35,6 @@ public:
     [[noreturn]] static void execDaemon(const std::string& password);
 
 private:
-    std::string runtimeDir() const;
     std::string dataDir() const;
 
     WorldUser user_;

@@ -86,6 +86,11 @@ int mappingOne(uid_t hostUid, gid_t hostGid, uid_t worldUid, gid_t worldGid) {
 
 int descriptor() { return namespaceFd; }
 
+void adopt(int fd) {
+    if (namespaceFd >= 0 && namespaceFd != fd) ::close(namespaceFd);
+    namespaceFd = fd;
+}
+
 bool mapsFilesOf(const std::string& folder) {
     if (namespaceFd < 0) return false;
     int tree = static_cast<int>(::open_tree(AT_FDCWD, folder.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));

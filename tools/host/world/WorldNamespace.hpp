@@ -18,6 +18,9 @@ inline constexpr unsigned idCount = 65536;
 bool create();
 // Its descriptor (close-on-exec), or -1 when the world has none.
 int descriptor();
+// Takes the namespace of a world that already runs (its descriptor, owned
+// from now on), for a command that joins it.
+void adopt(int fd);
 // A user namespace that maps one host user and group, and nothing else, to
 // the host ids of a world user and group: a mount seen through it shows
 // that user's file as the world user's own (a desktop's display socket,

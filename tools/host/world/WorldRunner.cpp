@@ -48,6 +48,10 @@ namespace moorwick::host {
 namespace {
 
 const char* const freshWorldPrefix = "moorwick-world.";
+// The host's number of a running world's first process, beside its lock:
+// what a command that joins the world enters. In the state folder, outside
+// the world root, so nothing of the world can write it.
+const char* const worldProcessFile = "world.pid";
 volatile sig_atomic_t forwardTo = 0;
 
 void forwardSignal(int signal) {
@@ -524,6 +528,10 @@ int runWorld(const RunOptions& callerOptions) {
     int lockFd = -1;
     try {
         lockFd = lockState(state, fresh);
+    } catch (const HostError& e) {
+        if (fresh) removeTree(state);
+        if (!fresh && options.joinRunning && e.hostCode() == HostErrorCode::busy) return joinWorld(options, state);
+        throw;
     } catch (...) {
         if (fresh) removeTree(state);
         throw;
@@ -609,6 +617,12 @@ int runWorld(const RunOptions& callerOptions) {
     ::close(gate[0]);
     // The world's mounts are held from outside before anything runs in it.
     std::optional<WorldGuardian> guardian = WorldGuardian::start(child);
+    const std::string processFile = state + "/" + worldProcessFile;
+    if (int fd = ::open(processFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0) {
+        const std::string text = std::to_string(child) + "\n";
+        (void)!::write(fd, text.data(), text.size());
+        ::close(fd);
+    }
     (void)!::write(gate[1], "", 1);
     ::close(gate[1]);
 
@@ -617,6 +631,7 @@ int runWorld(const RunOptions& callerOptions) {
     int st = 0;
     while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {}
     forwardTo = 0;
+    ::unlink(processFile.c_str());
     const int status = statusOf(st);
     // The world's mounts, and with them its loop devices, go when its
     // guardian lets go of them, right after the world's last process.
@@ -629,6 +644,139 @@ int runWorld(const RunOptions& callerOptions) {
     if (fresh) removeTree(state);
     ::close(lockFd);
     return status;
+}
+
+namespace {
+
+// The identity of a namespace of a process: equal for two processes in one.
+std::optional<ino_t> namespaceOf(const std::string& pid, const char* kind) {
+    struct stat st{};
+    if (::stat(("/proc/" + pid + "/ns/" + kind).c_str(), &st) != 0) return std::nullopt;
+    return st.st_ino;
+}
+
+// The world's first process: the number its runner wrote, still the first
+// process of a PID namespace other than this one's.
+pid_t worldProcess(const std::string& state) {
+    std::string text;
+    {
+        int fd = ::open((state + "/" + worldProcessFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) throw HostError(HostErrorCode::notFound, "the world on " + state + " does not say which process it is");
+        char buffer[32];
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer) - 1);
+        ::close(fd);
+        if (n > 0) text.assign(buffer, static_cast<size_t>(n));
+    }
+    const pid_t pid = static_cast<pid_t>(std::atoi(text.c_str()));
+    bool first = false;
+    if (pid > 1) {
+        std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
+        char* line = nullptr;
+        size_t size = 0;
+        // "NSpid:\t<here>\t1": the first process of the namespace below this one.
+        while (status && ::getline(&line, &size, status) > 0) {
+            if (std::strncmp(line, "NSpid:", 6) != 0) continue;
+            std::vector<long> ids;
+            for (char* at = line + 6; *at;) {
+                char* end = nullptr;
+                const long id = std::strtol(at, &end, 10);
+                if (end == at) break;
+                ids.push_back(id);
+                at = end;
+            }
+            first = ids.size() >= 2 && ids.back() == 1;
+        }
+        std::free(line);
+        if (status) std::fclose(status);
+    }
+    if (!first || namespaceOf(std::to_string(pid), "pid") == namespaceOf("self", "pid"))
+        throw HostError(HostErrorCode::notFound, "the world on " + state + " is ending or gone");
+    return pid;
+}
+
+// The world's user namespace, taken from one of its user's processes (its
+// first process and the broker stay in the machine's): the user's launchd
+// runs as long as the world does.
+int worldUserNamespace(pid_t world) {
+    const auto worldPids = namespaceOf(std::to_string(world), "pid");
+    const auto ours = namespaceOf("self", "user");
+    DIR* proc = ::opendir("/proc");
+    if (!proc) throw systemFailure("cannot read /proc", errno);
+    int found = -1;
+    while (dirent* entry = ::readdir(proc)) {
+        if (found >= 0) break;
+        const std::string pid = entry->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (namespaceOf(pid, "pid") != worldPids) continue;
+        const auto user = namespaceOf(pid, "user");
+        if (!user || user == ours) continue;
+        found = ::open(("/proc/" + pid + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+}  // namespace
+
+int joinWorld(const RunOptions& callerOptions, const std::string& state) {
+    RunOptions options = callerOptions;
+    options.bench = false;
+    const pid_t world = worldProcess(state);
+    const int held = static_cast<int>(::syscall(SYS_pidfd_open, world, 0));
+    if (held < 0) throw HostError(HostErrorCode::notFound, "the world on " + state + " is ending or gone");
+    const std::string proc = "/proc/" + std::to_string(world);
+    // Taken before entering anything: the world's root and its namespaces.
+    const int root = ::open((proc + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::vector<std::pair<int, int>> namespaces;
+    for (const auto& [kind, type] : std::vector<std::pair<const char*, int>>{
+             {"mnt", CLONE_NEWNS}, {"pid", CLONE_NEWPID}, {"net", CLONE_NEWNET}, {"ipc", CLONE_NEWIPC},
+             {"uts", CLONE_NEWUTS}, {"cgroup", CLONE_NEWCGROUP}}) {
+        const int fd = ::open((proc + "/ns/" + kind).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw systemFailure("cannot reach the world's namespaces", errno);
+        namespaces.emplace_back(fd, type);
+    }
+    const int userNamespace = worldUserNamespace(world);
+    // All of them belong to the world whose first process is still the one
+    // read above: its number was not given to another process meanwhile.
+    if (root < 0 || userNamespace < 0 || ::syscall(SYS_pidfd_send_signal, held, 0, nullptr, 0) != 0)
+        throw HostError(HostErrorCode::notFound, "the world on " + state + " is ending or gone");
+    ::close(held);
+    world_namespace::adopt(userNamespace);
+
+    WorldLayout layout(state + "/root", options.user);
+    // The caller's display, as a start gives it.
+    displayCookieCopied = copyDisplayCookie(state + "/root", layout.temporaryFolder(), options.user);
+    for (const auto& [fd, type] : namespaces) {
+        if (::setns(fd, type) != 0) throw systemFailure("cannot join the world's namespaces", errno);
+        ::close(fd);
+    }
+    if (::fchdir(root) != 0 || ::chroot(".") != 0 || ::chdir("/") != 0)
+        throw systemFailure("cannot enter the world root", errno);
+    ::close(root);
+    struct stat st{};
+    waylandSocketMounted = ::stat(worldWaylandSocketPath(options.user).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    SessionKeyring keyring(options.user, hostToolPath());
+    struct stat bus{};
+    const bool keyringRuns = options.keyring && ::stat((keyring.runtimeDir() + "/bus").c_str(), &bus) == 0;
+    const std::vector<std::string> env =
+        userEnvironment(options, layout, keyringRuns ? keyring.environment() : std::vector<std::string>{});
+
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The PID namespace holds for the children made from now on.
+    const pid_t command = ::fork();
+    if (command < 0) throw systemFailure("fork", errno);
+    if (command == 0) {
+        // It ends with the world, and with this process.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        runCommand(options, env, -1);
+    }
+    forwardTo = command;
+    installForwarding();
+    int status = 0;
+    while (::waitpid(command, &status, 0) < 0 && errno == EINTR) {}
+    forwardTo = 0;
+    return statusOf(status);
 }
 
 }  // namespace moorwick::host

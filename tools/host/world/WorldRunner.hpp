@@ -23,6 +23,10 @@ struct RunOptions {
     // The user's home folder on a disk image of this many bytes, which
     // "disk power-cut 'Macintosh HD'" can cut; absent: on the world root.
     std::optional<unsigned long long> homeImageSize;
+    // A persistent world that already runs on the state folder is joined
+    // (the command runs in it, as its user, without the bench) instead of
+    // refused.
+    bool joinRunning = false;
     std::vector<std::string> command;
     std::string workingDirectory;  // the caller's; empty: taken when the world starts
     WorldUser user;
@@ -30,6 +34,9 @@ struct RunOptions {
 
 // Returns the command's exit status (128 + signal when it was killed).
 int runWorld(const RunOptions& options);
+// Runs the command in the world that runs on the state folder, as that
+// world's user; throws HostError when none runs there.
+int joinWorld(const RunOptions& options, const std::string& state);
 
 // Removes fresh worlds left behind by a moorwick-host that was killed.
 void sweepAbandonedWorlds();
