@@ -8,6 +8,7 @@
 #include "tools/host/disks/FuseConnection.hpp"
 #include "tools/host/disks/LoopDevice.hpp"
 #include "tools/host/samples/SamplePopulation.hpp"
+#include "tools/host/world/InvokingUser.hpp"
 #include "tools/host/world/LaunchAgentSupervisor.hpp"
 #include "tools/host/world/SessionKeyring.hpp"
 #include "tools/host/world/Subprocess.hpp"
@@ -96,26 +97,16 @@ bool waylandSocketMounted = false;
 bool copyDisplayCookie(const std::string& root, const std::string& worldFolder, const WorldUser& user) {
     const char* source = std::getenv("XAUTHORITY");
     if (!source || !*source) return false;
-    std::string bytes;
-    {
-        int fd = ::open(source, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        struct stat st{};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) {
-            if (fd >= 0) ::close(fd);
-            std::fprintf(stderr, "moorwick-host: cannot read the display's cookie %s; the window may not open\n", source);
-            return false;
-        }
-        bytes.resize(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        ::close(fd);
-        bytes.resize(done);
+    // XAUTHORITY is the caller's word (sudo passes it on): it is read with
+    // the caller's rights, or it could hand the world any file of the machine.
+    std::string why;
+    const std::optional<std::string> cookie = readAsInvokingUser(source, 1 << 20, why);
+    if (!cookie) {
+        std::fprintf(stderr, "moorwick-host: cannot read the display's cookie %s (%s); the window may not open\n",
+                     source, why.c_str());
+        return false;
     }
+    const std::string& bytes = *cookie;
     int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     size_t start = 0;
     while (dir >= 0 && start < worldFolder.size()) {
