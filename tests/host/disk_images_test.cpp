@@ -211,3 +211,108 @@ TEST(DiskImages, AnImageGoesWithTheVolumeItLiesOn) {
     EXPECT_EQ(attachedImages(), 0);
     toolJson({"disk", "detach", "Carrier"});
 }
+
+namespace {
+
+// The error behaviour the kernel took for the file system on `loopDevice`
+// ("/dev/loopN"), from its own account of the mount's options.
+std::string errorBehaviourOf(const std::optional<std::string>& loopDevice) {
+    if (!loopDevice) return "no loop device";
+    std::ifstream in("/proc/fs/ext4/" + loopDevice->substr(loopDevice->rfind('/') + 1) + "/options");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("errors=", 0) == 0) return line;
+    return "no errors= in the file system's options";
+}
+
+}  // namespace
+
+TEST(DiskImages, TheBrokerNotTheImageSaysHowTheKernelMeetsItsErrors) {
+    if (!inWorld()) GTEST_SKIP() << "needs a world with loop devices";
+    toolJson({"disk", "attach", "Superblocks", "--size", "256M"});
+    ASSERT_EQ(sh("hdiutil create -size 64m -type SPARSEBUNDLE -fs APFS -volname Tuned /Volumes/Superblocks/T >/dev/null"
+                 " && /usr/sbin/tune2fs -e remount-ro /Volumes/Superblocks/T.sparsebundle/bands/0 >/dev/null"),
+              0);
+    ASSERT_EQ(sh("hdiutil attach /Volumes/Superblocks/T.sparsebundle >/dev/null"), 0);
+    int seen = 0;
+    for (const auto& disk : Registry::load(world_paths::registryPath()).disks) {
+        if (!disk.bundle || !disk.attached) continue;
+        ++seen;
+        EXPECT_EQ(errorBehaviourOf(disk.loopDevice), "errors=continue")
+            << "the image's superblock chose how the kernel meets an error in its container";
+        for (const auto& volume : disk.volumes) EXPECT_EQ(errorBehaviourOf(volume.loopDevice), "errors=continue");
+    }
+    EXPECT_EQ(seen, 1);
+    std::ifstream mounts("/proc/self/mountinfo");
+    bool found = false;
+    for (std::string line; std::getline(mounts, line);)
+        if (line.find(" /Volumes/Tuned ") != std::string::npos) {
+            found = true;
+            EXPECT_NE(line.find("nosuid"), std::string::npos) << line;
+            EXPECT_NE(line.find("nodev"), std::string::npos) << line;
+        }
+    EXPECT_TRUE(found) << "the image's volume is not mounted";
+    toolJson({"disk", "detach", "Superblocks"});
+}
+
+TEST(DiskImages, AnImageWithMountOptionsDamageOrOneFileForManyVolumesIsRefused) {
+    if (!inWorld()) GTEST_SKIP() << "needs a world with loop devices";
+    toolJson({"disk", "attach", "Refused", "--size", "1G"});
+    const std::string one = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE", two = "AAAAAAAA-BBBB-4CCC-8DDD-FFFFFFFFFFFF";
+    // The damage lies in a folder attaching never reads: only a check finds it.
+    const std::string damageAFolder =
+        "/usr/sbin/debugfs -w -R 'mkdir notes' bands/0 >/dev/null 2>&1 && "
+        "block=$(/usr/sbin/debugfs -R 'bmap notes 0' bands/0 2>/dev/null) && "
+        "printf '\\377\\377\\377\\377' | dd of=bands/0 bs=1 seek=$(( (block + 1) * 4096 - 4 )) conv=notrunc "
+        "status=none";
+    struct Case {
+        const char* name;
+        std::string make;  // run in the bundle's folder once the bundle exists
+        bool crafted;      // the container made by hand with two names of one volume image
+        const char* why;   // what the refusal says
+    } cases[] = {
+        {"mount options stored in the superblock", "/usr/sbin/tune2fs -E mount_opts=nodelalloc bands/0 >/dev/null",
+         false, "carries mount options of its own"},
+        {"a directory block whose checksum is wrong", damageAFolder, false, "its file system is damaged"},
+        {"two volumes that are one file", "true", true, "is shared with another name"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string dir = "/Volumes/Refused/case" + std::to_string(n++);
+        const std::string bundle = dir + "/I.sparsebundle";
+        if (c.crafted) {
+            const std::string tree = dir + "/container";
+            ASSERT_EQ(sh("mkdir -p '" + tree + "/volumes' && cd '" + tree + "/volumes' && truncate -s 32M " + one +
+                         ".img && /usr/sbin/mkfs.ext4 -q -F " + one + ".img && ln " + one + ".img " + two +
+                         ".img && printf '%s' '" + R"({"container":"11111111-2222-4333-8444-555555555555","volumes":[)" +
+                         R"({"uuid":")" + one + R"(","name":"One"},{"uuid":")" + two + R"(","name":"Two"}]})" +
+                         "' > ../image.json"),
+                      0);
+            craft(bundle, tree);
+            ASSERT_EQ(sh("/usr/sbin/debugfs -R 'stat volumes/" + one + ".img' '" + bundle +
+                         "/bands/0' 2>/dev/null | grep -q 'Links: 2'"),
+                      0)
+                << "the crafted container does not hold one file under two names";
+        } else {
+            ASSERT_EQ(sh("mkdir -p '" + dir + "' && hdiutil create -size 64m -type SPARSEBUNDLE -fs APFS -volname V '" +
+                         dir + "/I' >/dev/null"),
+                      0);
+        }
+        ASSERT_EQ(sh("cd '" + bundle + "' && " + c.make), 0) << c.name;
+        const auto attach = run("timeout 120 hdiutil attach -nomount '" + bundle + "'");
+        EXPECT_NE(attach.status, 0) << c.name << ": " << attach.stdoutText;
+        EXPECT_NE(attach.stderrText.find("hdiutil: attach failed"), std::string::npos) << c.name << ": " << attach.stderrText;
+        // The tool says only that the image was not recognized; the broker says why.
+        const int band = ::open((bundle + "/bands/0").c_str(), O_RDWR | O_CLOEXEC);
+        std::string why = "accepted";
+        try {
+            BrokerClient().call({{"verb", "attach-image"}, {"bundle", bundle}}, band);
+        } catch (const HostError& e) {
+            why = e.message();
+        }
+        ::close(band);
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+        EXPECT_EQ(attachedImages(), 0) << c.name;
+    }
+    toolJson({"disk", "detach", "Refused"});
+}
+

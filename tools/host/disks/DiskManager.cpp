@@ -678,6 +678,8 @@ void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<s
         if (!disk.container) disk.container = ContainerRecord{containerId, uuid_text::random(), identifier + "s1", 0};
         disk.container->identifier = containerId;
         disk.container->physicalStore = identifier + "s1";
+        // An image's container is its user's writing, byte for byte.
+        if (disk.bundle && !fresh) checkWorldWrittenExt4(devDir_ + "/" + identifier, "the disk image");
         rt.container = FileSystemMount::open(backingOf(disk), devDir_ + "/" + identifier);
         disk.container->capacity = rt.container.capacity();
         ::mkdirat(rt.container.fd(), "volumes", 0700);
@@ -733,15 +735,27 @@ void DiskManager::attachApfsVolume(DiskRecord& disk, DiskRuntime& rt, VolumeReco
     // image is the caller's own writing, and a link there must not lead the
     // broker to any other file.
     vr->imageFd = openBeneath(rt.container.fd(), imageName, O_RDWR | O_CLOEXEC);
+    struct stat image{};
     if (vr->imageFd >= 0) {
-        struct stat st{};
-        if (::fstat(vr->imageFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(vr->imageFd, &image) != 0 || !S_ISREG(image.st_mode)) {
             ::close(vr->imageFd);
             vr->imageFd = -1;
             errno = EINVAL;
         }
     }
     if (vr->imageFd < 0) throw systemFailure("cannot open the image of volume " + volume.name, errno);
+    // Each volume is a file system of its own: an image whose volumes are
+    // names of one file would have the kernel mount one file system many
+    // times over, each instance writing over the others.
+    bool shared = image.st_nlink != 1;
+    for (const auto& [uuid, other] : runtime_.at(disk.uuid)->volumes) {
+        struct stat seen{};
+        shared = shared || (other->imageFd >= 0 && ::fstat(other->imageFd, &seen) == 0 &&
+                            seen.st_dev == image.st_dev && seen.st_ino == image.st_ino);
+    }
+    if (shared)
+        throw HostError(HostErrorCode::invalidRequest,
+                        "image not recognized: the image of volume " + volume.name + " is shared with another name");
     vr->loop = LoopDevice::attach(vr->imageFd, devDir_);
     int index = 1;
     for (const auto& other : disk.volumes) {
@@ -753,6 +767,7 @@ void DiskManager::attachApfsVolume(DiskRecord& disk, DiskRuntime& rt, VolumeReco
     volume.identifier = disk.container->identifier + "s" + std::to_string(index);
     makeDeviceNode(devDir_ + "/" + volume.identifier, vr->loop.device());
     volume.loopDevice = vr->loop.path();
+    if (disk.bundle) checkWorldWrittenExt4(devDir_ + "/" + volume.identifier, "volume " + volume.name);
     vr->fs = FileSystemMount::open(backingOf(disk), devDir_ + "/" + volume.identifier);
     volume.capacity = vr->fs.capacity();
     volume.mountPoint.reset();
