@@ -316,3 +316,67 @@ TEST(DiskImages, AnImageWithMountOptionsDamageOrOneFileForManyVolumesIsRefused) 
     toolJson({"disk", "detach", "Refused"});
 }
 
+TEST(DiskImages, AWorldHoldsOnlySoManyDisksImagesAndVolumesAtOnce) {
+    if (!inWorld()) GTEST_SKIP() << "needs a world with loop devices";
+    // What docs/SANDBOX.md promises: 16 disks (images among them), 8 images, 64 volumes.
+    constexpr int mostDisks = 16, mostImages = 8, mostVolumes = 64;
+    toolJson({"disk", "attach", "Room", "--size", "1G"});
+
+    // Images: the one past the most is refused, clearly, and leaves nothing attached.
+    for (int i = 0; i <= mostImages; ++i)
+        ASSERT_EQ(sh("hdiutil create -size 32m -type SPARSEBUNDLE -fs APFS -volname R" + std::to_string(i) +
+                     " /Volumes/Room/I" + std::to_string(i) + " >/dev/null"),
+                  0);
+    for (int i = 0; i <= mostImages; ++i) {
+        const std::string bundle = "/Volumes/Room/I" + std::to_string(i) + ".sparsebundle";
+        const auto attach = run("hdiutil attach -nomount '" + bundle + "'");
+        if (i < mostImages) {
+            ASSERT_EQ(attach.status, 0) << attach.stderrText;
+        } else {
+            EXPECT_NE(attach.status, 0) << "image " << i + 1 << " was attached";
+            EXPECT_NE(attach.stderrText.find("disk images attached, the most it may hold"), std::string::npos)
+                << attach.stderrText;
+        }
+    }
+    EXPECT_EQ(attachedImages(), mostImages);
+    for (const auto& disk : Registry::load(world_paths::registryPath()).disks)
+        if (disk.bundle && disk.attached && disk.identifier) sh("hdiutil detach /dev/" + *disk.identifier + " >/dev/null");
+    ASSERT_EQ(attachedImages(), 0);
+
+    // Volumes: an image listing as many volumes as a world may hold, with one
+    // volume attached already, is refused before any of them takes a device.
+    const std::string tree = "/Volumes/Room/many";
+    std::string volumes = "mkdir -p '" + tree + "/volumes' && cd '" + tree + "/volumes'";
+    std::string manifest = R"({"container":"11111111-2222-4333-8444-555555555555","volumes":[)";
+    for (int i = 0; i < mostVolumes; ++i) {
+        char uuid[40];
+        std::snprintf(uuid, sizeof uuid, "AAAAAAAA-BBBB-4CCC-8DDD-%012d", i);
+        volumes += std::string(" && truncate -s 2M ") + uuid + ".img && /usr/sbin/mkfs.ext4 -q -F " + uuid + ".img";
+        manifest += std::string(i ? "," : "") + R"({"uuid":")" + uuid + R"(","name":"V)" + std::to_string(i) + R"("})";
+    }
+    manifest += "]}";
+    ASSERT_EQ(sh(volumes + " && printf '%s' '" + manifest + "' > ../image.json"), 0);
+    craft("/Volumes/Room/Many.sparsebundle", tree);
+    const auto many = run("timeout 300 hdiutil attach -nomount /Volumes/Room/Many.sparsebundle");
+    EXPECT_NE(many.status, 0) << "an image of " << mostVolumes << " volumes was attached beside another volume";
+    EXPECT_NE(many.stderrText.find("the most it may hold at once"), std::string::npos) << many.stderrText;
+    EXPECT_EQ(attachedImages(), 0);
+
+    // Disks: the one past the most is refused and the world keeps those it has.
+    std::vector<std::string> attached{"Room"};
+    for (int i = 1; i <= mostDisks; ++i) {
+        const std::string name = "Room" + std::to_string(i);
+        const ToolResult r = tool({"disk", "attach", name, "--size", "32M"});
+        if (i < mostDisks) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            attached.push_back(name);
+        } else {
+            EXPECT_NE(r.status, 0) << "disk " << i + 1 << " was attached";
+            EXPECT_NE(r.err.find("disks attached, the most it may hold"), std::string::npos) << r.err;
+        }
+    }
+    int held = 0;
+    for (const auto& disk : Registry::load(world_paths::registryPath()).disks) held += disk.attached && !disk.internal;
+    EXPECT_EQ(held, mostDisks);
+    for (const auto& name : attached) toolJson({"disk", "detach", name});
+}

@@ -121,6 +121,13 @@ const char* const imageManifestName = "image.json";
 constexpr size_t imageManifestLimit = 65536;
 constexpr size_t imageVolumeLimit = 64;
 
+// What one world may hold attached at once: every disk, image and volume
+// takes a loop device of the machine, a mount and descriptors of the broker,
+// and the machine has only so many of each for all its worlds.
+constexpr size_t mostAttachedDisks = 16;  // drives and disk images together
+constexpr size_t mostAttachedImages = 8;
+constexpr size_t mostAttachedVolumes = 64;
+
 // Disk and volume names become folder names, labels and registry text: the
 // kernel's rules for a file name, and what a Mac's disk utility accepts.
 void checkName(const std::string& name, const char* what) {
@@ -646,7 +653,32 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
     return stored;
 }
 
+void DiskManager::checkRoomForDisk(const DiskRecord& disk) const {
+    size_t images = 0;
+    for (const auto& [uuid, rt] : runtime_)
+        if (rt->backingDevice != 0) ++images;
+    if (runtime_.size() >= mostAttachedDisks)
+        throw HostError(HostErrorCode::notSupported, "cannot attach " + disk.name + ": this world has " +
+                                                         std::to_string(runtime_.size()) +
+                                                         " disks attached, the most it may hold at once");
+    if (disk.bundle && images >= mostAttachedImages)
+        throw HostError(HostErrorCode::notSupported, "cannot attach " + disk.name + ": this world has " +
+                                                         std::to_string(images) +
+                                                         " disk images attached, the most it may hold at once");
+}
+
+void DiskManager::checkRoomForVolumes(size_t more) const {
+    size_t volumes = 0;
+    for (const auto& [uuid, rt] : runtime_) volumes += rt->volumes.size();
+    if (volumes + more > mostAttachedVolumes)
+        throw HostError(HostErrorCode::notSupported,
+                        "this world has " + std::to_string(volumes) + " volumes attached; " + std::to_string(more) +
+                            " more would pass the most it may hold at once (" +
+                            std::to_string(mostAttachedVolumes) + ")");
+}
+
 void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<std::string>& passphrase, int band) {
+    checkRoomForDisk(disk);
     auto runtime = std::make_unique<DiskRuntime>();
     if (disk.bundle) {
         runtime->imageFd = ::fcntl(band, F_DUPFD_CLOEXEC, 0);
@@ -700,12 +732,14 @@ void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<s
                 writeImageManifest(disk, rt);
             } else {
                 readImageManifest(disk, rt);
+                checkRoomForVolumes(disk.volumes.size());
                 for (auto& volume : disk.volumes) attachApfsVolume(disk, rt, volume, false);
             }
         } else if (fresh) {
             VolumeRecord& first = createApfsVolume(disk, disk.name, passphrase);
             mountVolume(disk, first, std::nullopt, {}, 0);
         } else {
+            checkRoomForVolumes(disk.volumes.size());
             for (auto& volume : disk.volumes) attachApfsVolume(disk, rt, volume);
         }
     } else {
@@ -795,6 +829,7 @@ VolumeRecord& DiskManager::createApfsVolume(DiskRecord& disk, const std::string&
         throw HostError(HostErrorCode::notSupported,
                         "volumes on a btrfs-backed disk cannot be encrypted: btrfs has no file encryption here");
     DiskRuntime& rt = *runtime_.at(disk.uuid);
+    checkRoomForVolumes(1);
     VolumeRecord volume;
     volume.name = name;
     volume.uuid = uuid_text::random();

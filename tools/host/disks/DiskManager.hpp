@@ -141,6 +141,10 @@ private:
     DiskRecord& requireDisk(const std::string& key);
     std::pair<DiskRecord*, VolumeRecord*> requireVolume(const std::string& key);
     void attachDisk(DiskRecord& disk, bool fresh, const std::optional<std::string>& passphrase, int band = -1);
+    // Refuses (not-supported) a disk, or `more` volumes, beyond what one
+    // world may hold attached at once.
+    void checkRoomForDisk(const DiskRecord& disk) const;
+    void checkRoomForVolumes(size_t more) const;
     void attachApfsVolume(DiskRecord& disk, DiskRuntime& runtime, VolumeRecord& volume, bool mount = true);
     // An image's own description of its container and volumes, kept in its
     // container: read on attach (checked as the untrusted text it is, since
