@@ -306,3 +306,21 @@ TEST_F(Outside, NoAccountOfTheHostReachesAWorldsFiles) {
     ASSERT_EQ(::stat(state.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << "the world's folder is open to the host's accounts";
 }
+
+// The folder holding the source tree's mount point, swapped by root of the
+// world for a relative link: the restart makes the folder again instead of
+// refusing to start.
+TEST_F(Outside, ARestartRemakesAFolderOfTheTreesThatRootOfTheWorldTurnedIntoALink) {
+    moorwick::test::TempDir state;
+    const std::string source = MOORWICK_TEST_SOURCE_DIR;
+    const std::string holder = source.substr(0, source.rfind('/'));
+    ASSERT_FALSE(holder.empty()) << "the source tree lies at the top of the machine";
+    SubprocessResult first = inWorld("$MOORWICK_HOST elevate -- /bin/sh -c \"set -e; mv '" + holder + "' '" + holder +
+                                         ".old'; ln -s ../private/tmp '" + holder + "'\"",
+                                     {"--state", state.path()});
+    ASSERT_EQ(first.status, 0) << first.stderrText << first.stdoutText;
+    SubprocessResult second = inWorld("test -L '" + holder + "' && echo link; test -f '" + source + "/CMakeLists.txt'",
+                                      {"--state", state.path()});
+    EXPECT_EQ(second.status, 0) << "the world did not start, or has no source tree: " << second.stderrText;
+    EXPECT_EQ(second.stdoutText, "") << "the link root of the world left is still in place";
+}
