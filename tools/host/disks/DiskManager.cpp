@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <dirent.h>
 #include <cstdlib>
 #include <fcntl.h>
@@ -365,6 +366,25 @@ void DiskManager::useHomeImage(unsigned long long size) {
     homeImageSize_ = size;
 }
 
+void DiskManager::limitDiskSpace(unsigned long long bytes) { diskSpace_ = bytes; }
+
+void DiskManager::checkDiskSpaceFor(const std::string& name, unsigned long long size) const {
+    // Every disk kept in the state counts, attached or not (its image stays),
+    // and every disk image attached now.
+    unsigned long long taken = homeImageSize_;
+    for (const auto& disk : registry_.disks)
+        if (!disk.internal && (!disk.bundle || disk.attached)) taken += disk.size;
+    auto gib = [](unsigned long long bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1ull << 30));
+        return std::string(text);
+    };
+    if (size > diskSpace_ || taken > diskSpace_ - size)
+        throw HostError(HostErrorCode::notSupported,
+                        "cannot attach " + name + " (" + gib(size) + "): the disks of this world take " + gib(taken) +
+                            " of the " + gib(diskSpace_) + " they may take together");
+}
+
 VolumeRecord DiskManager::addVolume(const std::string& container, const std::string& name,
                                     const std::optional<std::string>& passphrase, bool mount) {
     return queue_.run([&] { return addVolumeNow(container, name, passphrase, mount); });
@@ -617,6 +637,7 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
             throw HostError(HostErrorCode::invalidRequest, "the passphrase is empty, too long or has line breaks");
     }
 
+    checkDiskSpaceFor(request.name, *request.size);
     DiskRecord disk;
     disk.name = request.name;
     disk.uuid = uuid_text::random();
@@ -1477,6 +1498,7 @@ void DiskManager::formatImage(int band, const std::string& bundle, const std::st
         checkName(volumeName, "volume");
         struct stat st{};
         ::fstat(band, &st);
+        checkDiskSpaceFor(volumeName, static_cast<std::uint64_t>(st.st_size));
         DiskRecord disk;
         disk.name = volumeName;
         disk.uuid = uuid_text::random();
@@ -1519,6 +1541,7 @@ DiskRecord DiskManager::attachImage(int band, const std::string& bundle) {
         }
         DiskRecord disk;
         disk.name = imageName(bundle);
+        checkDiskSpaceFor(disk.name, static_cast<std::uint64_t>(wanted.st_size));
         disk.uuid = uuid_text::random();
         disk.size = static_cast<std::uint64_t>(wanted.st_size);
         disk.format = "apfs";

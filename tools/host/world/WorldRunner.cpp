@@ -9,6 +9,7 @@
 #include "tools/host/disks/LoopDevice.hpp"
 #include "tools/host/samples/SamplePopulation.hpp"
 #include "tools/host/world/InvokingUser.hpp"
+#include "tools/host/world/WorldCgroup.hpp"
 #include "tools/host/world/LaunchAgentSupervisor.hpp"
 #include "tools/host/world/SessionKeyring.hpp"
 #include "tools/host/world/Subprocess.hpp"
@@ -37,6 +38,7 @@
 #include <sys/socket.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -183,6 +185,7 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
         // Only a persistent world's registry must survive a crash of the machine.
         DiskManager disks(options.user, inStateFolder(world_paths::registry), "/dev", options.stateDir.has_value());
         if (options.homeImageSize) disks.useHomeImage(*options.homeImageSize);
+        disks.limitDiskSpace(options.limits.diskSpace);
         disks.start();
         ElevationPolicy elevation(inStateFolder(world_paths::elevationPolicy), inStateFolder(world_paths::elevationLog));
         const std::string sampleApp = hostToolPath().substr(0, hostToolPath().rfind('/')) + "/moorwick-sample-app";
@@ -297,6 +300,10 @@ void bringUpLoopback() {
 // It begins once `gate` says the world's mounts have their guardian.
 [[noreturn]] void supervisorMain(const RunOptions& options, const WorldMountPlan& plan, int gate) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The user's processes are counted in the world's user namespace: the
+    // same bound as the world's cgroup, for a machine without one.
+    const rlimit processes{options.limits.processes, options.limits.processes};
+    ::setrlimit(RLIMIT_NPROC, &processes);
     // A caller that died before the parent-death signal was set sent none:
     // the gate's end tells.
     char go = 0;
@@ -585,7 +592,19 @@ int runWorld(const RunOptions& callerOptions) {
         if (fresh) removeTree(state);
         throw systemFailure("pipe", err);
     }
+    // The world's first process is made inside the world's cgroup (so its
+    // cgroup namespace is rooted there, and everything of the world stays
+    // in it); this process goes back to its own at once.
+    sweepAbandonedCgroups();
+    std::optional<WorldCgroup> cgroup = WorldCgroup::create(options.limits);
+    if (cgroup && !cgroup->enter()) {
+        std::fprintf(stderr, "moorwick-host: cannot enter the world's control group: %s\n", std::strerror(errno));
+        cgroup->leave();
+        cgroup.reset();
+    }
     pid_t child = static_cast<pid_t>(::syscall(SYS_clone, namespaces | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+    if (child != 0 && cgroup && !cgroup->leave())
+        std::fprintf(stderr, "moorwick-host: cannot leave the world's control group: %s\n", std::strerror(errno));
     if (child < 0) {
         int err = errno;
         ::close(gate[0]);
