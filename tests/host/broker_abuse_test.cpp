@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -261,4 +262,19 @@ TEST_F(BrokerAbuse, FileFlagsTellNothingOfWhatAFolderTheUserCannotSearchHolds) {
     const std::string existing = answerFor("TCC.db"), missing = answerFor("no-such-database");
     EXPECT_EQ(codeOf(existing), "not-permitted") << existing;
     EXPECT_EQ(existing, missing) << "the answers tell an existing name from a missing one";
+}
+
+TEST_F(BrokerAbuse, TheElevationLogIsTheMachineOwnersAlone) {
+    // A command line may hold what belonged on standard input: the user of
+    // the world reads no line of the log, the machine's owner (the bench) does.
+    ToolResult elevated = tool({"elevate", "--", "/bin/echo", "logged-word"});
+    ASSERT_EQ(elevated.status, 0) << elevated.err;
+    struct stat st{};
+    ASSERT_EQ(::stat(world_paths::elevationLog, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(::access(world_paths::elevationLog, R_OK), 0) << "the world's user reads the elevation log";
+    EXPECT_NE(tool({"elevation-log"}).out.find("logged-word"), std::string::npos) << "the bench reads it";
+    const ToolResult byUser = toolWithoutBench({"elevation-log"});
+    EXPECT_NE(byUser.status, 0);
+    EXPECT_EQ(byUser.out.find("logged-word"), std::string::npos);
 }

@@ -38,6 +38,7 @@ const char* const usage =
     "  policy volume-deletion [delete|keep]\n"
     "  policy disk-image-tool [diskutil|hdiutil]\n"
     "  elevate -- COMMAND...\n"
+    "  elevation-log\n"
     "  call JSON|-        (a raw broker request; - reads it from standard input)\n"
     "Passphrases are read from standard input, one line.\n";
 
@@ -296,6 +297,12 @@ int main(int argc, char** argv) {
                                                           : what.c_str();
             if (args.more()) request[key] = args.take("answer");
         } else if (command == "elevate") return elevateCommand(args, client);
+        else if (command == "elevation-log") {
+            // The lines as the log holds them, not as a JSON string.
+            const nlohmann::json text = client.call({{"verb", "elevation-log"}});
+            if (text.is_string()) std::cout << text.get<std::string>() << std::flush;
+            return 0;
+        }
         else if (command == "call") {
             // "-" reads the request from standard input: a request that carries
             // a passphrase must not sit in the argument list, where every
