@@ -318,8 +318,8 @@ TEST(DiskImages, AnImageWithMountOptionsDamageOrOneFileForManyVolumesIsRefused) 
 
 TEST(DiskImages, AWorldHoldsOnlySoManyDisksImagesAndVolumesAtOnce) {
     if (!inWorld()) GTEST_SKIP() << "needs a world with loop devices";
-    // What docs/SANDBOX.md promises: 16 disks (images among them), 8 images, 64 volumes.
-    constexpr int mostDisks = 16, mostImages = 8, mostVolumes = 64;
+    // What docs/SANDBOX.md promises: 32 disks (images among them), 8 images, 64 volumes.
+    constexpr int mostDisks = 32, mostImages = 8, mostVolumes = 64;
     toolJson({"disk", "attach", "Room", "--size", "1G"});
 
     // Images: the one past the most is refused, clearly, and leaves nothing attached.

@@ -125,7 +125,7 @@ constexpr size_t imageVolumeLimit = 64;
 // What one world may hold attached at once: every disk, image and volume
 // takes a loop device of the machine, a mount and descriptors of the broker,
 // and the machine has only so many of each for all its worlds.
-constexpr size_t mostAttachedDisks = 16;  // drives and disk images together
+constexpr size_t mostAttachedDisks = 32;  // drives and disk images together
 constexpr size_t mostAttachedImages = 8;
 constexpr size_t mostAttachedVolumes = 64;
 
