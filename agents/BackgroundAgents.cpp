@@ -3,6 +3,7 @@
 #include "agents/ContainerMountAgentInstaller.hpp"
 #include "core/agents/BackgroundAgentPreferences.hpp"
 #include "core/jobs/CancellationError.hpp"
+#include "core/jobs/SystemUptime.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "data/journal/ContainerMountStore.hpp"
@@ -17,7 +18,6 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include <chrono>
 #include <exception>
 #include <thread>
 
@@ -31,9 +31,9 @@ std::string describe(const std::exception& error) {
 }
 
 // Sleeps, ending early when the task is cancelled (the caller looks then).
-void pause(double seconds) {
+void pause(const std::function<void(double)>& sleep, double seconds) {
     try {
-        TaskContext::sleep(seconds);
+        sleep(seconds);
     } catch (const CancellationError&) {
     }
 }
@@ -67,12 +67,14 @@ void BackgroundAgents::synchronize() {
 }
 
 void BackgroundAgents::synchronizeAgents(const MakeLock& makeLock, const IsInstalling& isInstalling,
-                                         const Synchronize& diskMaintenance, const Synchronize& updateGuardian) {
-    using Clock = std::chrono::steady_clock;
+                                         const Synchronize& diskMaintenance, const Synchronize& updateGuardian,
+                                         const Clock& clock) {
+    const std::function<double()> uptime = clock.uptime ? clock.uptime : systemUptime;
+    const std::function<void(double)> sleep = clock.sleep ? clock.sleep : TaskContext::sleep;
     auto lock = makeLock();
     for (;;) {
         TaskContext::checkCancellation();
-        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        const double deadline = uptime() + 15;
         for (;;) {
             if (lock->tryAcquire()) {
                 struct Release {
@@ -86,12 +88,12 @@ void BackgroundAgents::synchronizeAgents(const MakeLock& makeLock, const IsInsta
                 applyConfiguration(diskMaintenance, updateGuardian);
                 return;
             }
-            if (lock->lastAdmissionFailure() || TaskContext::isTaskCancelled() || Clock::now() >= deadline) break;
-            pause(0.1);
+            if (lock->lastAdmissionFailure() || TaskContext::isTaskCancelled() || uptime() >= deadline) break;
+            pause(sleep, 0.1);
         }
         const OperationBlockage blockage = lock->diagnosticFailure(OperationLock::DiagnosticScope::global, std::nullopt);
         if (blockage.reason() != OperationBlockage::Reason::globalLockBusy) throw blockage;
-        TaskContext::sleep(1);
+        sleep(1);
     }
 }
 

@@ -19,12 +19,22 @@ public:
     // Asked on the interface thread (the self-update's state lives there).
     using IsInstalling = std::function<bool()>;
     using Synchronize = std::function<void()>;
+    // What the wait for a busy lock goes by: the system's uptime and
+    // TaskContext::sleep, unless the caller runs it on a clock of its own.
+    struct Clock {
+        std::function<double()> uptime;
+        // Ends early with CancellationError when the task is cancelled.
+        std::function<void(double)> sleep;
+    };
 
     // Nothing in a test run. Throws CancellationError, an OperationBlockage,
     // or the agents' combined error.
     static void synchronize();
+    // Tries the lock for a cycle of 15 seconds; while another operation
+    // holds it, pauses a second and starts the next cycle.
     static void synchronizeAgents(const MakeLock& makeLock, const IsInstalling& isInstalling,
-                                  const Synchronize& diskMaintenance, const Synchronize& updateGuardian);
+                                  const Synchronize& diskMaintenance, const Synchronize& updateGuardian,
+                                  const Clock& clock = {});
     // Runs both, the second also when the first fails; one line per failed
     // agent ("<label>: <description>"), disk maintenance first.
     static void applyConfiguration(const Synchronize& diskMaintenance, const Synchronize& updateGuardian);

@@ -9,14 +9,35 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <future>
-#include <thread>
+#include <functional>
+#include <vector>
 
 using namespace moorwick;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The waits on a clock of the test's: a sleep moves it on at once (ending
+// early, as the system's does, when the task is cancelled), and `onSleep`
+// then sees the time it reached.
+struct TestClock {
+    double now = 0;
+    std::vector<double> sleeps;
+    std::function<void()> onSleep;
+    BackgroundAgents::Clock clock() {
+        return {[this] { return now; },
+                [this](double seconds) {
+                    TaskContext::checkCancellation();
+                    now += seconds;
+                    sleeps.push_back(seconds);
+                    if (onSleep) onSleep();
+                    TaskContext::checkCancellation();
+                }};
+    }
+    int pausesOf(double seconds) const { return static_cast<int>(std::count(sleeps.begin(), sleeps.end(), seconds)); }
+};
 
 class BackgroundAgentsTest : public ::testing::Test {
 protected:
@@ -90,52 +111,57 @@ TEST_F(BackgroundAgentsTest, ABusyLockIsWaitedForAcrossCyclesAndACancellationEnd
     // goes on in the next cycle until the lock is free.
     auto holder = std::make_unique<OperationLock>(lock, [] {});
     ASSERT_TRUE(holder->tryAcquire());
-    auto release = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(16500));
-        holder->release();
-    });
+    TestClock held;
+    held.onSleep = [&] {
+        if (held.now >= 16.5 && holder->isHeld()) holder->release();
+    };
     int disk = 0, guardian = 0;
-    const auto start = Clock::now();
-    BackgroundAgents::synchronizeAgents(lockAt(lock), [] { return false; }, counting(disk), counting(guardian));
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(16400));
+    BackgroundAgents::synchronizeAgents(lockAt(lock), [] { return false; }, counting(disk), counting(guardian),
+                                        held.clock());
+    EXPECT_GE(held.now, 16.5) << "the call waited until the lock was free";
+    EXPECT_LT(held.now, 17) << "and took it at its next try";
+    EXPECT_EQ(held.pausesOf(1), 1) << "one pause between the two cycles";
     EXPECT_EQ(disk, 1);
-    release.get();
 
     ASSERT_TRUE(holder->tryAcquire());
     TaskContext context;
     context.cancellation = TaskCancellation::make();
-    auto cancellation = context.cancellation;
-    auto cancel = std::async(std::launch::async, [cancellation] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        cancellation->cancel();
-    });
-    const auto waited = Clock::now();
+    TestClock cancelledClock;
+    double cancelledAt = -1;
+    cancelledClock.onSleep = [&] {
+        if (cancelledClock.now >= 0.3 && cancelledAt < 0) {
+            cancelledAt = cancelledClock.now;
+            context.cancellation->cancel();
+        }
+    };
     bool cancelled = false;
     {
         TaskContextScope scope(context);
         try {
-            BackgroundAgents::synchronizeAgents(lockAt(lock), [] { return false; }, counting(disk), counting(guardian));
+            BackgroundAgents::synchronizeAgents(lockAt(lock), [] { return false; }, counting(disk), counting(guardian),
+                                                cancelledClock.clock());
         } catch (const CancellationError&) {
             cancelled = true;
         }
     }
-    cancel.get();
     EXPECT_TRUE(cancelled);
-    EXPECT_LT(Clock::now() - waited, std::chrono::seconds(3)) << "the cancellation ends the wait at once";
+    EXPECT_EQ(cancelledClock.now, cancelledAt) << "the cancellation ends the wait at once";
     EXPECT_EQ(disk, 1);
 }
 
 TEST_F(BackgroundAgentsTest, ALockThatCannotBeOpenedIsReportedAfterItsCycle) {
     ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);  // a folder in the lock file's place
     int disk = 0, guardian = 0;
-    const auto start = Clock::now();
+    TestClock clock;
     try {
-        BackgroundAgents::synchronizeAgents(lockAt(lock), [] { return false; }, counting(disk), counting(guardian));
+        BackgroundAgents::synchronizeAgents(lockAt(lock), [] { return false; }, counting(disk), counting(guardian),
+                                            clock.clock());
         ADD_FAILURE() << "an unusable lock was taken";
     } catch (const OperationBlockage& blockage) {
         EXPECT_EQ(blockage.reason(), OperationBlockage::Reason::lockUnavailable);
     }
-    EXPECT_GE(Clock::now() - start, std::chrono::seconds(14)) << "retried for the whole cycle";
+    EXPECT_GE(clock.now, 15) << "retried for the whole cycle";
+    EXPECT_EQ(clock.pausesOf(1), 0) << "and reported after it, not waited for in another";
     EXPECT_EQ(disk + guardian, 0);
 }
 

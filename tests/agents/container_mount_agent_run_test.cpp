@@ -110,7 +110,7 @@ protected:
 }  // namespace
 
 TEST_F(ProgramAgent, RemountsAVolumeWhenItsDriveComesBackWhileTheAgentRunsUnderLaunchd) {
-    const std::string diskName = test::attachWorldDisk("Agent Disk", "128M");
+    const std::string diskName = test::attachNumberedWorldDisk("Agent Disk", "128M");
     auto disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180);
     const std::string container = disk->volumeInfo("/Volumes/" + diskName).apfsContainerReference.value_or("");
     ASSERT_FALSE(container.empty());
@@ -175,7 +175,7 @@ TEST_F(ProgramAgent, SwitchedOffItEndsAtOnceWithoutAWord) {
 }
 
 TEST_F(ProgramAgent, BringsTheSelectedLibraryImageBackAtItsFolder) {
-    const std::string drive = "/Volumes/" + test::attachWorldDisk("Image Drive", "256M");
+    const std::string drive = "/Volumes/" + test::attachNumberedWorldDisk("Image Drive", "256M");
     auto runner = std::make_shared<test::RecordingRunner>();
     const auto service = test::worldService(runner);
     const auto mounted = service.mount(service.create(drive, "Apps", 1)).record;

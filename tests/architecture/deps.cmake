@@ -1,5 +1,5 @@
 # The include-graph test reads the source tree and the module graph that the
 # configuration recorded.
-target_compile_definitions(${target} PRIVATE
+target_compile_definitions(${test_executable} PRIVATE
     MOORWICK_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     MOORWICK_MODULE_GRAPH="${CMAKE_BINARY_DIR}/module-graph.txt")

@@ -1,10 +1,10 @@
 # The host tests drive the moorwick-host tool itself.
-add_dependencies(${target} moorwick-host moorwick-sample-app)
-target_compile_definitions(${target} PRIVATE
+add_dependencies(${test_executable} moorwick-host moorwick-sample-app)
+target_compile_definitions(${test_executable} PRIVATE
     MOORWICK_HOST_EXECUTABLE="$<TARGET_FILE:moorwick-host>"
     MOORWICK_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}"
     MOORWICK_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 # The disk image test drives the disk image tools of the world.
 if(target STREQUAL "host_disk_images_test")
-    add_dependencies(${target} standin-hdiutil standin-diskutil)
+    add_dependencies(${test_executable} standin-hdiutil standin-diskutil)
 endif()

@@ -2,6 +2,7 @@
 // broker mounts on them, and renamed away before it unmounts them, must
 // never lead the broker to a mount of the world's own.
 #include "tests/host/HostTool.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tools/host/client/BrokerClient.hpp"
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/client/Registry.hpp"
@@ -101,7 +102,10 @@ TEST_F(MountPointAttacks, AFolderSwappedForALinkNeverRedirectsAMount) {
             const bool quiet = round % 4 == 3;
             parked = false;
             pause = quiet;
-            while (quiet && !parked) std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (quiet && !moorwick::test::eventually([&] { return parked.load(); })) {
+                ADD_FAILURE() << "round " << round << ": the racer never paused";
+                break;
+            }
             auto refused = ask({{"verb", "mount"}, {"volume", disk}, {"mountPoint", point}});
             EXPECT_FALSE(quiet && refused) << "round " << round << ": refused with no race going on, code "
                                            << static_cast<int>(refused.value_or(HostErrorCode{}));

@@ -378,7 +378,7 @@ TEST_F(WorldDisks, VolumesOfAContainerShareItsSpace) {
     };
     const int64_t before = containerFree();
     // 40 MiB written to one volume leave the other with 40 MiB less too.
-    moorwick::host::runChecked({"/bin/sh", "-c", "head -c 41943040 /dev/urandom > '/Volumes/Shared/fill' && sync"});
+    moorwick::host::runChecked({"/bin/sh", "-c", "head -c 41943040 /dev/urandom > '/Volumes/Shared/fill' && sync -f /Volumes/Shared"});
     const int64_t after = containerFree();
     EXPECT_LE(after, before - (40 << 20)) << "the container's free space must fall by what a volume took";
     for (const char* volume : {"/Volumes/Shared", "/Volumes/Shared Two"}) {

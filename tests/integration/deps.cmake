@@ -1,2 +1,2 @@
 # The Dock's restart is seen through the world's Dock stand-in.
-add_dependencies(${target} moorwick-host standin-dock)
+add_dependencies(${test_executable} moorwick-host standin-dock)

@@ -15,6 +15,7 @@
 #include "privileged/PrivilegedAppTransfer.hpp"
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 #include "tests/apps/transfer/TransferFixture.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/FolderListing.hpp"
 
 #include <gtest/gtest.h>
@@ -180,8 +181,9 @@ TEST_F(RootApplication, ARunningApplicationKeepsItsPlace) {
                 _exit(127);
             }
             // Running once the kernel shows its executable inside the bundle.
-            while (running_processes::executablePath(app).value_or("") != f->app + "/Contents/MacOS/Sample")
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_TRUE(test::eventually([&] {
+                return running_processes::executablePath(app).value_or("") == f->app + "/Contents/MacOS/Sample";
+            })) << "the application never ran";
         }).start(f->out());
     });
     if (app) {

@@ -15,6 +15,7 @@
 #include "platform/privacy/PrivacyPreflight.hpp"
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 #include "privileged/exchange/PrivilegedModeRun.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -78,7 +79,10 @@ void performTestRequest(const TestRequest& request) {
     }
     leaveTrace(request.folder, "running");
     try {
-        for (;;) {
+        // Until something stops it; at the latest when a test waiting for
+        // that would give up, so that the test fails instead of hanging.
+        const auto deadline = std::chrono::steady_clock::now() + test::eventuallyLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
             MigrationExecution::checkpoint();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -285,7 +289,8 @@ TEST(PrivilegedModeRun, PublishesProgressForTheUserWhileTheWorkRuns) {
         auto progress = TaskContext::current().progress;
         ASSERT_TRUE(progress);
         progress->begin(DataTransferStage::switching, "", "Sample.app", "exchange");
-        while (!exists(slow.folder + "/progress.json")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(test::eventually([&] { return exists(slow.folder + "/progress.json"); }))
+            << "a slow exchange's progress was never published";
     });
     auto update = pat::ProgressUpdate::decode(readFile(slow.folder + "/progress.json"));
     ASSERT_TRUE(update);
@@ -393,7 +398,7 @@ TEST_F(PrivilegedExchangeWorld, ACancelledJobStopsRootAtItsNextCheckpoint) {
     auto control = std::make_shared<MigrationTaskControl>();
     auto binding = MigrationExecution::bindControl(control);
     std::thread canceller([&] {
-        while (!exists(traces / "running")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(test::eventually([&] { return exists(traces / "running"); })) << "root never started its work";
         control->cancel(0);
     });
     auto error =

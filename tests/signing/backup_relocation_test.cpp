@@ -9,6 +9,7 @@
 #include "signing/SignatureBackupStorage.hpp"
 #include "tests/signing/SigningFixture.hpp"
 #include "tests/support/FolderListing.hpp"
+#include "tests/support/PowerCut.hpp"
 #include "tests/support/WorldDisks.hpp"
 
 #include <csignal>
@@ -45,9 +46,11 @@ TEST(BackupRelocationChild, DISABLED_Run) {
     relocate(*signer, signer->history.recordURL(SignedApplication::identifier));
 }
 
-// Runs the move in a child killed at `fault`; whether it died there.
+// Runs the move in a child killed at `fault`; whether it died there. What
+// the drive held before is flushed first: a power cut after the kill takes
+// only what the move wrote.
 bool killedAt(const std::string& backups, const std::string& destination, const std::string& fault) {
-    ::sync();
+    flushVolumesOf({destination});
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("MOORWICK_FAULT", fault.c_str(), 1);

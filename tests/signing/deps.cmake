@@ -1,3 +1,3 @@
 # Signing tests sign, verify and inspect bundles with the world's signing
 # tool, check writers with its process lister and keep originals on its disks.
-add_dependencies(${target} moorwick-host moorwick-sample-app standin-codesign standin-ps standin-diskutil)
+add_dependencies(${test_executable} moorwick-host moorwick-sample-app standin-codesign standin-ps standin-diskutil)

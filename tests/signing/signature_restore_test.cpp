@@ -14,6 +14,7 @@
 #include "core/signing/SignatureSnapshot.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "tests/support/AppBundles.hpp"
+#include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/WorldDisks.hpp"
 
@@ -308,7 +309,7 @@ TEST_F(RestoreTest, AnExternalDriveThatLosesPowerAfterEachStepLosesNothing) {
             s.keptOriginal = mover->history.verifiedSnapshot(mover->history.readRecord(s.recordFile));
             ASSERT_EQ(s.keptOriginal.rfind(keep + "/", 0), 0u);
         }
-        ::sync();
+        flushVolumesOf({place});
 
         ASSERT_TRUE(killedDuring([&](Signer::Services& services) {
             armKill(c, services);

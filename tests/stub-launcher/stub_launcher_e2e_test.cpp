@@ -21,8 +21,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 using namespace moorwick;
 using moorwick::test::eventually;
 using Strings = PortalLocalizedStrings;

@@ -4,7 +4,10 @@
 // test lets them go. A move held there is surely still copying, however
 // slowly the test's own thread is scheduled, while the test pulls its drive
 // or reads its progress.
+#include "tests/support/Eventually.hpp"
 #include "tests/support/ForwardingFileSystem.hpp"
+
+#include <gtest/gtest.h>
 
 #include <climits>
 #include <condition_variable>
@@ -75,7 +78,7 @@ private:
         std::unique_lock lock(mutex_);
         if (written_ >= after_ && !released_) {
             ++waiting_;
-            changed_.wait(lock, [this] { return released_; });
+            EXPECT_TRUE(eventuallyUnder(changed_, lock, [this] { return released_; })) << "the test never let the writes go";
             --waiting_;
         }
         written_ += length;

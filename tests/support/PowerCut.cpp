@@ -1,5 +1,8 @@
 #include "tests/support/PowerCut.hpp"
 
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 
 namespace moorwick::test {
 
@@ -31,6 +36,26 @@ std::string cutHomePower() {
     while (size_t n = std::fread(buffer, 1, sizeof buffer, tool)) output.append(buffer, n);
     int status = ::pclose(tool);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::string() : "power cut failed: " + output;
+}
+
+void flushVolumesOf(const std::vector<std::string>& paths) {
+    std::set<dev_t> flushed;
+    for (const std::string& path : paths) {
+        // O_NONBLOCK: a pipe among the paths must not wait for a writer.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            ADD_FAILURE() << "cannot open " << path << " to flush its volume: " << std::strerror(errno);
+            continue;
+        }
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && flushed.insert(st.st_dev).second) {
+            int r;
+            do r = ::syncfs(fd);
+            while (r != 0 && errno == EINTR);
+            if (r != 0) ADD_FAILURE() << "cannot flush the volume of " << path << ": " << std::strerror(errno);
+        }
+        ::close(fd);
+    }
 }
 
 bool killedAt(const std::string& step, const std::function<void()>& body) {

@@ -5,6 +5,7 @@
 // and the disk comes back as after a restart.
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace moorwick::test {
 
@@ -14,6 +15,13 @@ std::string homePowerCutUnavailable();
 // Cuts the power of the home folder's disk and waits until it is back.
 // Returns the tool's error text, empty on success.
 std::string cutHomePower();
+
+// Flushes the file systems holding `paths` (each volume once), and no other:
+// what a test claims was durable before a cut or a kill. A flush of the whole
+// machine would wait for every other process's writes, and for good on any
+// file system of the machine that stopped answering. A path that cannot be
+// opened or flushed fails the test, naming it.
+void flushVolumesOf(const std::vector<std::string>& paths);
 
 // Runs `body` in a child process that is killed at the fault point `step`
 // (the names of the durable writer's steps); true when it died there.

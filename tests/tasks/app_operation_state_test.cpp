@@ -2,6 +2,7 @@
 // records revision and quitting.
 #include "platform/notifications/NotificationCenter.hpp"
 #include "tasks/AppOperationState.hpp"
+#include "tests/support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,8 @@ TEST_F(AppOperationStateTest, AQuitWaitsForTheCancelledOperation) {
     std::atomic<bool> mayEnd{false};
     auto task = state.startTask(*id, [&] {
         started = true;
-        while (!TaskContext::isTaskCancelled() || !mayEnd) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(test::eventually([&] { return TaskContext::isTaskCancelled() && mayEnd; }))
+            << "the operation was never cancelled and let end";
         state.finish(*id, false);
     });
     ASSERT_TRUE(task);

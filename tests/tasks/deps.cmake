@@ -1,17 +1,17 @@
-add_dependencies(${target} moorwick-host moorwick-sample-app)
+add_dependencies(${test_executable} moorwick-host moorwick-sample-app)
 # The maintenance test resumes transfers, whose writer checks run the world's process lister.
 if(target STREQUAL "tasks_data_transfer_maintenance_test")
-    add_dependencies(${target} standin-ps)
+    add_dependencies(${test_executable} standin-ps)
 endif()
 # The data stage's recovery test runs volume operations on the world's disks.
 if(target STREQUAL "tasks_data_stage_recovery_test")
-    add_dependencies(${target} standin-diskutil standin-mount standin-ps)
+    add_dependencies(${test_executable} standin-diskutil standin-mount standin-ps)
 endif()
 # A WeChat account split onto volumes of the world's disks and back, killed
 # at each step of its members' migrations and restores: the migration's and
 # the restore's kills each run in a world of their own.
 if(target STREQUAL "tasks_wechat_account_volumes_test")
-    add_dependencies(${target} standin-diskutil standin-mount standin-ps)
+    add_dependencies(${test_executable} standin-diskutil standin-mount standin-ps)
     foreach(operation IN ITEMS migrate restore)
         list(APPEND split_cases "kill_during_${operation}"
              "AtEachJournaledStep/WeChatAccountKilled.*/${operation}_*")

@@ -3,6 +3,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/processes/RunningProcesses.hpp"
 #include "tasks/MigrationApplicationState.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -35,8 +36,8 @@ TEST(MigrationApplicationState, ARunningApplicationByPlaceAndByIdentifier) {
         ::execl(executable.c_str(), executable.c_str(), nullptr);
         _exit(127);
     }
-    while (running_processes::executablePath(pid).value_or("") != executable)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(test::eventually([&] { return running_processes::executablePath(pid).value_or("") == executable; }))
+        << "the application never ran";
     EXPECT_TRUE(MigrationApplicationState::isRunning(app, std::nullopt));
     EXPECT_TRUE(MigrationApplicationState::isRunning(dir / "Elsewhere.app", std::string("com.example.busy")));
     EXPECT_FALSE(MigrationApplicationState::isRunning(dir / "Elsewhere.app", std::string("com.example.other")));

@@ -10,6 +10,7 @@
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationNotificationService.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,8 @@ public:
         auto blocker = std::make_shared<std::atomic<bool>>(false);
         auto first = center_.submit("blocker", MigrationCategory::apps, MigrationResources({}, {"k"}), false,
                                     std::nullopt, {}, [blocker](DataTransferProgress&) {
-                                        while (!*blocker) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                        EXPECT_TRUE(eventually([&] { return blocker->load(); }))
+                                            << "the test never let the blocker end";
                                         return std::optional<std::string>();
                                     });
         auto id = center_.submit(title, MigrationCategory::apps, MigrationResources({}, {"k"}), false, std::nullopt,

@@ -77,10 +77,10 @@ MigrationJob::Operation gatedWork(std::shared_ptr<Gate> gate, std::optional<std:
     return [gate, result, atStart](DataTransferProgress&) -> std::optional<std::string> {
         if (atStart) atStart();
         gate->markStarted();
-        while (!gate->isOpen()) {
+        EXPECT_TRUE(eventually([&] {
             MigrationExecution::checkpoint();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+            return gate->isOpen();
+        })) << "the test never opened the gate";
         return result;
     };
 }
@@ -116,7 +116,7 @@ public:
         if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind(scope_, 0) == 0) {
             std::unique_lock lock(mutex_);
             ++waiting_;
-            changed_.wait(lock, [this] { return !held_; });
+            EXPECT_TRUE(eventuallyUnder(changed_, lock, [this] { return !held_; })) << "the test never let the write go";
             --waiting_;
         }
         return s.fsync(fd);
@@ -188,7 +188,7 @@ TEST_F(TaskCenterTest, AtMostThreeRunAndConflictingJobsWait) {
                 mostAtOnce = std::max(mostAtOnce, running.size());
             }
             gate->markStarted();
-            while (!gate->isOpen()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_TRUE(eventually([&] { return gate->isOpen(); })) << name << ": the test never opened the gate";
             std::lock_guard lock(eventsMutex);
             running.erase(std::find(running.begin(), running.end(), name));
             return std::nullopt;
@@ -305,11 +305,15 @@ TEST_F(TaskCenterTest, PauseAndCancelReachTheRunningWork) {
     std::atomic<int> rounds{0};
     MigrationJob::Operation work = [&](DataTransferProgress&) -> std::optional<std::string> {
         gate->markStarted();
-        for (;;) {
+        // Until the cancel reaches it at a checkpoint.
+        const auto deadline = std::chrono::steady_clock::now() + eventuallyLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
             MigrationExecution::checkpoint();
             ++rounds;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        ADD_FAILURE() << "the cancel never reached the running work";
+        return std::nullopt;
     };
     bool completed = false;
     auto job = center->job(center->submit("long", MigrationCategory::tools, paths({"t"}), false, std::nullopt, {},
@@ -394,7 +398,8 @@ TEST_F(TaskCenterTest, OutcomesOfTheOperation) {
     auto gate = std::make_shared<Gate>();
     MigrationJob::Operation ignoring = [gate](DataTransferProgress&) -> std::optional<std::string> {
         gate->markStarted();
-        while (!MigrationExecution::control()->state().cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(eventually([] { return MigrationExecution::control()->state().cancelled; }))
+            << "the cancel never reached the work";
         return std::nullopt;
     };
     auto job = center->job(center->submit("ignores cancel", MigrationCategory::tools, paths({"late"}), false,

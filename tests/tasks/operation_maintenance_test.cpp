@@ -151,7 +151,7 @@ TEST_F(MaintenanceTest, AQuitWaitsForThePass) {
         return Warnings{};
     }, &state);
     std::thread pass([&] { maintenance.run(0); });
-    while (!maintenance.isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(test::eventually([&] { return maintenance.isRunning(); })) << "the pass never started";
     std::atomic<bool> answered{false};
     EXPECT_TRUE(state.finishBeforeTerminating([&] { answered = true; }));
     EXPECT_FALSE(answered);

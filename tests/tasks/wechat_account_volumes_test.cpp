@@ -49,7 +49,7 @@ class WeChatAccountVolumes : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
-        diskName = attachWorldDisk("WeChat Disk", "512M");
+        diskName = attachNumberedWorldDisk("WeChat Disk", "512M");
         ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
         ASSERT_EQ(shell("mkdir -p '" + files + "'"), 0);
         services.store = &store;

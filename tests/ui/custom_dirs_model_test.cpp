@@ -110,7 +110,7 @@ protected:
     // A job that runs until the test lets it end (at the latest when the test ends).
     MigrationJob::Operation heldJob() {
         return [gate = jobsMayEnd](DataTransferProgress&) {
-            while (!*gate) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_TRUE(eventually([&] { return gate->load(); })) << "the test never let the job end";
             return std::optional<std::string>();
         };
     }

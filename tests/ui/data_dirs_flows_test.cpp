@@ -49,8 +49,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-extern char** environ;
-
 using namespace moorwick;
 using namespace moorwick::test;
 

@@ -4,40 +4,44 @@ list(APPEND extra_deps Qt6::Test)
 # the world's host tool, the scans ask the world's signing tool, and the moves
 # register, sign and give icons to portals through the world's tools.
 if(target MATCHES "^ui_(main_window|data_dirs)")
-    add_dependencies(${target} moorwick-host standin-codesign moorwick-sample-app standin-lsregister standin-sips
+    add_dependencies(${test_executable} moorwick-host standin-codesign moorwick-sample-app standin-lsregister standin-sips
                      standin-open standin-osascript standin-plutil standin-ditto)
     if(TARGET Gantrel)
-        add_dependencies(${target} Gantrel)
+        add_dependencies(${test_executable} Gantrel)
     endif()
 endif()
 # The About window's tests serve its lists from a local server.
 if(target MATCHES "^ui_about_")
-    target_compile_definitions(${target} PRIVATE
+    target_compile_definitions(${test_executable} PRIVATE
         MOORWICK_RELEASE_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/updates/support/release_server.py")
 endif()
 # The custom folder page's flows move folders on the world's disks: writers
 # are listed with the world's process lister.
 if(target STREQUAL "ui_custom_dirs_flow_test")
-    add_dependencies(${target} moorwick-host standin-ps standin-diskutil standin-mount)
+    add_dependencies(${test_executable} moorwick-host standin-ps standin-diskutil standin-mount)
 endif()
 # The library image controller's tests make, mount and detach images on the
 # world's drives, with the built program as the inspection child.
 if(target MATCHES "^ui_library_image_controller|^ui_main_window_library_image")
-    add_dependencies(${target} Moorwick moorwick-host standin-hdiutil standin-diskutil standin-osascript)
-    target_compile_definitions(${target} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>")
+    add_dependencies(${test_executable} Moorwick moorwick-host standin-hdiutil standin-diskutil standin-osascript)
+    target_compile_definitions(${test_executable} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>")
 endif()
 # The layout test renders every screen, those of real moves too: it installs
 # the world's bench for them and needs what the main window's tests need.
 if(target STREQUAL "ui_screens_layout_test")
     list(APPEND extra_deps moorwick_screens_bench)
-    # Every screen in each quarter of the further languages takes a run's time limit of its own.
+    # Every screen in each of the three languages with the real runs' screens,
+    # and in each quarter of the further languages, takes a run's time limit of its own.
+    foreach(language zh_Hans en ar)
+        list(APPEND split_cases "${language}" "Languages/MainLanguagesLayoutTest.*/${language}")
+    endforeach()
     foreach(quarter 0 1 2 3)
         list(APPEND split_cases "languages_${quarter}" "Quarters/FurtherLanguagesLayoutTest.*/${quarter}")
     endforeach()
     # The eject menu's screen ejects a drive of the world: its disk inventory comes from the disk utility.
-    add_dependencies(${target} moorwick-host standin-codesign moorwick-sample-app standin-lsregister standin-sips
+    add_dependencies(${test_executable} moorwick-host standin-codesign moorwick-sample-app standin-lsregister standin-sips
                      standin-open standin-osascript standin-plutil standin-ditto standin-diskutil)
     if(TARGET Gantrel)
-        add_dependencies(${target} Gantrel)
+        add_dependencies(${test_executable} Gantrel)
     endif()
 endif()

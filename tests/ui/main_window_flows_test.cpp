@@ -65,8 +65,6 @@
 using namespace moorwick;
 using namespace moorwick::test;
 
-extern char** environ;
-
 namespace {
 
 bool waitFor(const std::function<bool()>& condition, int seconds = 180) {

@@ -53,8 +53,6 @@ using namespace moorwick;
 using namespace moorwick::test;
 using Side = AppListScanPipeline::Side;
 
-extern char** environ;
-
 namespace {
 
 // Runs the event loop until the condition holds (generous: the machine is shared).

@@ -50,14 +50,35 @@ bool switchCheckShown(const QWidget* w, const QWidget* top) {
     return true;
 }
 
+// A screen's image with what its widgets showed at that moment: a running
+// job's elapsed time may read otherwise a moment later.
+struct SwitchCheckShot {
+    QImage image;
+    std::vector<QString> texts;  // of the widgets, in the order findChildren gives them
+    std::string focus;           // the widget holding the keyboard focus
+};
+
+SwitchCheckShot switchCheckShot(QWidget* top) {
+    SwitchCheckShot shot;
+    shot.image = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (const QWidget* w : top->findChildren<QWidget*>()) shot.texts.push_back(switchCheckMomentaryText(w));
+    const QWidget* focused = QApplication::focusWidget();
+    shot.focus = !focused ? "none"
+                 : focused->objectName().isEmpty() ? focused->metaObject()->className()
+                                                    : focused->objectName().toStdString();
+    return shot;
+}
+
 // The places of the two trees that may legitimately differ. The trees are
 // made by the same code, so their widgets pair up in order; a tree that
 // differs in shape leaves nothing out.
-QRegion switchCheckMomentaryPlaces(QWidget* switched, QWidget* fresh) {
+QRegion switchCheckMomentaryPlaces(QWidget* switched, const SwitchCheckShot& after, QWidget* fresh,
+                                   const SwitchCheckShot& expected) {
     QRegion places;
     const auto a = switched->findChildren<QWidget*>();
     const auto b = fresh->findChildren<QWidget*>();
-    if (a.size() != b.size()) return places;
+    if (a.size() != b.size() || after.texts.size() != size_t(a.size()) || expected.texts.size() != size_t(b.size()))
+        return places;
     for (qsizetype i = 0; i < a.size(); ++i) {
         if (a[i]->metaObject() != b[i]->metaObject()) return QRegion();
         if (!switchCheckShown(a[i], switched) && !switchCheckShown(b[i], fresh)) continue;
@@ -65,7 +86,7 @@ QRegion switchCheckMomentaryPlaces(QWidget* switched, QWidget* fresh) {
         const auto* bar = qobject_cast<const QProgressBar*>(a[i]);
         const bool turning =
             dynamic_cast<const ActivityIndicator*>(a[i]) != nullptr || (bar && bar->minimum() == 0 && bar->maximum() == 0);
-        if (!turning && switchCheckMomentaryText(a[i]) == switchCheckMomentaryText(b[i])) continue;
+        if (!turning && after.texts[size_t(i)] == expected.texts[size_t(i)]) continue;
         places += QRect(a[i]->mapTo(switched, QPoint(0, 0)), a[i]->size());
         places += QRect(b[i]->mapTo(fresh, QPoint(0, 0)), b[i]->size());
     }
@@ -86,11 +107,22 @@ std::string switchCheckWidgetAt(QWidget* top, QPoint point) {
 
 // A screen shown and given the keyboard, as a window the user brings up is:
 // the focus ring is drawn once the window is active, which a loaded machine
-// may deliver only after the layouts have settled.
+// may deliver only after the layouts have settled. A platform that activates
+// a window as it appears may also do so before the screen's content came (a
+// readiness check's cards come from a model working in the background), and
+// leave the focus on a control that went since, or on another one; the
+// window is therefore activated again on the settled screen, where the focus
+// goes to the first control of its tab chain whenever the screen is made.
 QWidget* switchCheckShowActive(const ScreenEntry& entry) {
     QWidget* widget = screen_rendering::show(entry);
-    widget->activateWindow();
-    (void)QTest::qWaitForWindowActive(widget->window(), 5000);
+    QWidget* window = widget->window();
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window, int(test::eventuallyLimit.count() * 1000)))
+        << entry.name << ": the window never became active";
+    screen_rendering::settleLayouts();
+    if (QWidget* focused = window->focusWidget()) focused->clearFocus();
+    QApplication::setActiveWindow(nullptr);
+    QApplication::setActiveWindow(window);
     screen_rendering::settleLayouts();
     return widget;
 }
@@ -140,9 +172,11 @@ TEST_F(ScreensAppearanceSwitchTest, EveryViewShownWhileTheAppearanceSwitchesLook
             std::unique_ptr<QWidget> switched(switchCheckShowActive(entry));
             switchAppearanceAsTheButtonDoes(then);
             // Taken before the fresh one is shown, which would take the focus and the active window.
-            const QImage after = switched->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const SwitchCheckShot afterShot = switchCheckShot(switched.get());
             std::unique_ptr<QWidget> fresh(switchCheckShowActive(entry));
-            const QImage expected = fresh->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const SwitchCheckShot expectedShot = switchCheckShot(fresh.get());
+            const QImage& after = afterShot.image;
+            const QImage& expected = expectedShot.image;
             ++compared;
             if (after.size() != expected.size()) {
                 problems.push_back(what + ": drawn at " + std::to_string(after.width()) + "x" + std::to_string(after.height()) +
@@ -151,11 +185,16 @@ TEST_F(ScreensAppearanceSwitchTest, EveryViewShownWhileTheAppearanceSwitchesLook
             }
             // Every pixel alike: a colour of the other appearance differs by far more than any
             // rounding, and the same code draws both in the same appearance.
-            const auto differing =
-                switchCheckDifferences(switched.get(), after, expected, switchCheckMomentaryPlaces(switched.get(), fresh.get()));
+            const auto differing = switchCheckDifferences(
+                switched.get(), after, expected,
+                switchCheckMomentaryPlaces(switched.get(), afterShot, fresh.get(), expectedShot));
+            // Where the focus was tells a ring drawn on one side only from a colour of the wrong appearance.
+            const std::string focus = afterShot.focus == expectedShot.focus
+                                          ? "the focus on " + afterShot.focus + " in both"
+                                          : "the focus on " + afterShot.focus + ", in the fresh one on " + expectedShot.focus;
             for (const auto& [widget, pixels] : differing)
                 problems.push_back(what + ": " + std::to_string(pixels.first) + " pixels of " + widget +
-                                   " differ from a fresh one, by up to " + std::to_string(pixels.second));
+                                   " differ from a fresh one, by up to " + std::to_string(pixels.second) + " (" + focus + ")");
         }
         for (const auto& problem : problems) ADD_FAILURE() << problem;
     }

@@ -29,6 +29,7 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <utility>
@@ -37,9 +38,19 @@ using namespace moorwick;
 
 namespace {
 class ScreensLayoutTest : public test::UiTest {};
+
+// Each of the three languages is a test of its own: with the screens of its
+// real runs, one takes minutes on a loaded machine, and a run's time limit
+// holds one of them, not three.
+class MainLanguagesLayoutTest : public test::UiTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    // A real run is told afresh in each language, and the runs live as long
+    // as the process: they end once, after the last language it drew.
+    static void TearDownTestSuite() { screen_bench::endRuns(); }
+};
 }  // namespace
 
-TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
+TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
     ASSERT_FALSE(ScreenCatalog::shared().entries().empty());
     // A real run's portals get the program's own launcher.
     const std::string exe = currentExecutablePath();
@@ -47,165 +58,169 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
     ::setenv("MOORWICK_RESOURCES_DIR", resources.c_str(), 1);
     screen_bench::install(screens::worldBench());
     int realRuns = 0;
-    // In each language a real run's screens show its steps in the catalog's order.
-    for (const char* language : {"zh-Hans", "en", "ar"}) {
-        setLanguage(language);
-        for (const auto& entry : ScreenCatalog::shared().entries()) {
-            if (entry.fromRealRun && !screen_bench::installed()) continue;
-            for (Appearance appearance : {Appearance::light, Appearance::dark}) {
-                // A screen may switch the appearance itself (as the window's button does).
-                AppAppearance::apply(test::uiApplication(), appearance);
-                std::unique_ptr<QWidget> widget;
-                try {
-                    widget.reset(screen_rendering::show(entry));
-                } catch (const std::exception& e) {
-                    ADD_FAILURE() << entry.name << ": " << e.what();
-                    screen_bench::endRuns();
-                    return;
-                }
-                EXPECT_EQ(widget->layoutDirection(), std::string(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight)
-                    << entry.name;
-                if (entry.fromRealRun && entry.name.rfind("custom-dirs", 0) == 0 &&
-                    widget->objectName() == QStringLiteral("WarningSheetDialog")) {
-                    // A confirmation the pairs' flow raised over a real pair: the carrier choice, or
-                    // the advisory for the exFAT drive.
-                    ++realRuns;
-                    const char* title = entry.name == "custom-dirs-carrier-choice" ? "选择迁移方式" : "这块磁盘不保存文件所有者";
-                    EXPECT_EQ(widget->windowTitle(), QString::fromStdString(localized(title))) << entry.name;
-                } else if (entry.fromRealRun && entry.name.rfind("custom-dirs", 0) == 0) {
-                    // The pairs' run: the page lists what the real moves left, the sheet the world's disk.
-                    ++realRuns;
-                    // Neither is a QObject class of its own: found by their C++ types.
-                    CustomDirsView* page = nullptr;
-                    AddCustomDirSheet* sheet = nullptr;
-                    for (auto* child : widget->findChildren<QWidget*>()) {
-                        if (!page) page = dynamic_cast<CustomDirsView*>(child);
-                        if (!sheet) sheet = dynamic_cast<AddCustomDirSheet*>(child);
-                    }
-                    if (page) {
-                        const size_t pairs = entry.name == "custom-dirs-empty" ? 0 : 4;
-                        EXPECT_EQ(page->model().pairs().size(), pairs) << entry.name;
-                        EXPECT_EQ(page->localRows().empty(), pairs == 0) << entry.name;
-                        EXPECT_EQ(page->externalRows().empty(), pairs == 0) << entry.name;
-                    } else if (sheet && sheet->model().carrier() == CustomDirConfig::Carrier::volume) {
-                        EXPECT_FALSE(sheet->model().volumeCandidates().empty()) << entry.name;
-                    } else if (sheet) {
-                        // The folders chosen in its panels, the drive's lack of owners found by its file system.
-                        EXPECT_TRUE(sheet->model().localURL() && sheet->model().externalBaseURL()) << entry.name;
-                        EXPECT_TRUE(sheet->model().ownershipNotice().has_value()) << entry.name;
-                    } else {
-                        ADD_FAILURE() << entry.name << " shows neither the page nor the sheet of its run";
-                    }
-                } else if (entry.fromRealRun && entry.name == "data-folder-rows") {
-                    // The world's tool folders as scanned, one of them moved by link.
-                    ++realRuns;
-                    bool linked = false;
-                    for (auto* child : widget->findChildren<QWidget*>())
-                        if (auto* row = dynamic_cast<DataDirRowView*>(child))
-                            linked = linked || row->model().item.status == DataDirStatus::linked;
-                    EXPECT_TRUE(linked) << entry.name;
-                } else if (entry.fromRealRun && entry.name == "data-visibility-options") {
-                    // The options over the scanned folders of the world's application.
-                    ++realRuns;
-                    const AppDataVisibilityButton* button = nullptr;
-                    for (auto* child : widget->findChildren<QWidget*>())
-                        if (!button) button = dynamic_cast<const AppDataVisibilityButton*>(child);
-                    ASSERT_TRUE(button) << entry.name;
-                    EXPECT_EQ(button->options().activeCount(), 2) << entry.name;
-                } else if (entry.fromRealRun && entry.name == "data-wechat-accounts") {
-                    // The world's WeChat accounts after a real split: each a row, the split one on its volumes.
-                    ++realRuns;
-                    auto* pane = widget->findChild<AppDataPane*>();
-                    ASSERT_TRUE(pane) << entry.name;
-                    int accounts = 0, mounted = 0;
-                    for (const auto& group : pane->browser()->model().inputs().groups)
-                        for (const auto& item : group.items)
-                            if (item.path.find("/xwechat_files/wxid_") != std::string::npos) {
-                                ++accounts;
-                                if (item.status == DataDirStatus::mounted) ++mounted;
-                            }
-                    EXPECT_GE(accounts, 2) << entry.name;
-                    EXPECT_EQ(mounted, 1) << entry.name;
-                } else if (entry.fromRealRun && entry.name.rfind("data-wechat", 0) == 0) {
-                    // A sheet over the world's account, measured by the service, or the
-                    // confirmation of a split account's restore.
-                    ++realRuns;
-                } else if (entry.fromRealRun && entry.name.rfind("data-browser", 0) == 0) {
-                    // The browser's run: the scanned folders of the world's application, one moved by link.
-                    ++realRuns;
-                    auto* browser = dynamic_cast<AppDataDirectoryBrowser*>(widget.get());
-                    ASSERT_TRUE(browser) << entry.name;
-                    bool linked = false;
-                    for (const auto& group : browser->model().inputs().groups)
-                        for (const auto& item : group.items) linked = linked || item.status == DataDirStatus::linked;
-                    EXPECT_TRUE(linked) << entry.name;
-                } else if (entry.fromRealRun && entry.name.rfind("data-", 0) == 0) {
-                    // The data page's run: its folders moved by link, onto a volume and left on the drive.
-                    ++realRuns;
-                    if (entry.name == "data-app-dirs") {
-                        // The pane is no QObject class of its own: found by its C++ type.
-                        AppDataPane* pane = nullptr;
-                        for (auto* child : widget->findChildren<QWidget*>())
-                            if (!pane) pane = dynamic_cast<AppDataPane*>(child);
-                        ASSERT_TRUE(pane) << entry.name;
-                        std::set<std::string> statuses;
-                        for (const auto& group : pane->browser()->model().inputs().groups)
-                            for (const auto& item : group.items) statuses.insert(item.status);
-                        for (const char* status : {DataDirStatus::linked, DataDirStatus::mounted,
-                                                   DataDirStatus::awaitingReconnect, DataDirStatus::local})
-                            EXPECT_TRUE(statuses.count(status)) << entry.name << " shows no folder " << status;
-                    }
-                } else if (entry.fromRealRun && qobject_cast<QMenu*>(widget.get())) {
-                    // A drive's real ejection that the Finder refused: the drive stays paused and is
-                    // offered again.
-                    ++realRuns;
-                    bool retry = false;
-                    for (auto* action : qobject_cast<QMenu*>(widget.get())->actions())
-                        retry = retry || action->text() == QString::fromStdString(localized("重试弹出"));
-                    EXPECT_TRUE(retry) << entry.name << " offers no retry of its paused drive";
-                } else if (entry.fromRealRun) {
-                    // The card tells what the real run's job reports: a move held while it copies shows
-                    // the bytes so far and its file; an ended one its result.
-                    ++realRuns;
-                    // The card is no QObject class of its own: found by its C++ type.
-                    const ProgressOverlay* shown = nullptr;
-                    for (auto* child : widget->findChildren<QWidget*>())
-                        if (auto* card = dynamic_cast<const ProgressOverlay*>(child); card && card->isVisible()) shown = card;
-                    if (!shown) {
-                        ADD_FAILURE() << entry.name << " shows no card of its run";
-                    } else if (const auto& card = shown->values();
-                               entry.name.find("progress") != std::string::npos) {
-                        EXPECT_GT(card.copiedBytes, 0) << entry.name;
-                        EXPECT_LT(card.copiedBytes, card.totalBytes) << entry.name;
-                        EXPECT_FALSE(card.currentFile.empty()) << entry.name;
-                    } else {
-                        EXPECT_TRUE(card.result.has_value()) << entry.name;
-                    }
-                }
-                for (const auto& problem : screen_rendering::clippedTexts(widget.get()))
-                    ADD_FAILURE() << entry.name << " in " << language << ": " << problem;
-                for (const auto& problem :
-                     screen_rendering::lowContrastTexts(widget.get(), screen_rendering::capture(widget.get())))
-                    ADD_FAILURE() << entry.name << " in " << language << ": " << problem;
-                if (entry.upWhileSwitching) {
-                    // Switched while it is up, as the window's own button does, and back.
-                    for (Appearance then : {appearance == Appearance::dark ? Appearance::light : Appearance::dark, appearance}) {
-                        AppAppearance::apply(test::uiApplication(), then);
-                        for (int i = 0; i < 3; ++i) QApplication::processEvents();
-                        for (const auto& problem :
-                             screen_rendering::lowContrastTexts(widget.get(), screen_rendering::capture(widget.get())))
-                            ADD_FAILURE() << entry.name << " in " << language << " after a switch: " << problem;
-                    }
-                }
-                EXPECT_FALSE(screen_rendering::capture(widget.get()).isNull()) << entry.name;
+    // A real run's screens show its steps in the catalog's order.
+    const char* language = GetParam();
+    setLanguage(language);
+    for (const auto& entry : ScreenCatalog::shared().entries()) {
+        if (entry.fromRealRun && !screen_bench::installed()) continue;
+        for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+            // A screen may switch the appearance itself (as the window's button does).
+            AppAppearance::apply(test::uiApplication(), appearance);
+            std::unique_ptr<QWidget> widget;
+            try {
+                widget.reset(screen_rendering::show(entry));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << entry.name << " in " << language << ": " << e.what();
+                return;
             }
+            EXPECT_EQ(widget->layoutDirection(), std::string(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight)
+                << entry.name;
+            if (entry.fromRealRun && entry.name.rfind("custom-dirs", 0) == 0 &&
+                widget->objectName() == QStringLiteral("WarningSheetDialog")) {
+                // A confirmation the pairs' flow raised over a real pair: the carrier choice, or
+                // the advisory for the exFAT drive.
+                ++realRuns;
+                const char* title = entry.name == "custom-dirs-carrier-choice" ? "选择迁移方式" : "这块磁盘不保存文件所有者";
+                EXPECT_EQ(widget->windowTitle(), QString::fromStdString(localized(title))) << entry.name;
+            } else if (entry.fromRealRun && entry.name.rfind("custom-dirs", 0) == 0) {
+                // The pairs' run: the page lists what the real moves left, the sheet the world's disk.
+                ++realRuns;
+                // Neither is a QObject class of its own: found by their C++ types.
+                CustomDirsView* page = nullptr;
+                AddCustomDirSheet* sheet = nullptr;
+                for (auto* child : widget->findChildren<QWidget*>()) {
+                    if (!page) page = dynamic_cast<CustomDirsView*>(child);
+                    if (!sheet) sheet = dynamic_cast<AddCustomDirSheet*>(child);
+                }
+                if (page) {
+                    const size_t pairs = entry.name == "custom-dirs-empty" ? 0 : 4;
+                    EXPECT_EQ(page->model().pairs().size(), pairs) << entry.name;
+                    EXPECT_EQ(page->localRows().empty(), pairs == 0) << entry.name;
+                    EXPECT_EQ(page->externalRows().empty(), pairs == 0) << entry.name;
+                } else if (sheet && sheet->model().carrier() == CustomDirConfig::Carrier::volume) {
+                    EXPECT_FALSE(sheet->model().volumeCandidates().empty()) << entry.name;
+                } else if (sheet) {
+                    // The folders chosen in its panels, the drive's lack of owners found by its file system.
+                    EXPECT_TRUE(sheet->model().localURL() && sheet->model().externalBaseURL()) << entry.name;
+                    EXPECT_TRUE(sheet->model().ownershipNotice().has_value()) << entry.name;
+                } else {
+                    ADD_FAILURE() << entry.name << " shows neither the page nor the sheet of its run";
+                }
+            } else if (entry.fromRealRun && entry.name == "data-folder-rows") {
+                // The world's tool folders as scanned, one of them moved by link.
+                ++realRuns;
+                bool linked = false;
+                for (auto* child : widget->findChildren<QWidget*>())
+                    if (auto* row = dynamic_cast<DataDirRowView*>(child))
+                        linked = linked || row->model().item.status == DataDirStatus::linked;
+                EXPECT_TRUE(linked) << entry.name;
+            } else if (entry.fromRealRun && entry.name == "data-visibility-options") {
+                // The options over the scanned folders of the world's application.
+                ++realRuns;
+                const AppDataVisibilityButton* button = nullptr;
+                for (auto* child : widget->findChildren<QWidget*>())
+                    if (!button) button = dynamic_cast<const AppDataVisibilityButton*>(child);
+                ASSERT_TRUE(button) << entry.name;
+                EXPECT_EQ(button->options().activeCount(), 2) << entry.name;
+            } else if (entry.fromRealRun && entry.name == "data-wechat-accounts") {
+                // The world's WeChat accounts after a real split: each a row, the split one on its volumes.
+                ++realRuns;
+                auto* pane = widget->findChild<AppDataPane*>();
+                ASSERT_TRUE(pane) << entry.name;
+                int accounts = 0, mounted = 0;
+                for (const auto& group : pane->browser()->model().inputs().groups)
+                    for (const auto& item : group.items)
+                        if (item.path.find("/xwechat_files/wxid_") != std::string::npos) {
+                            ++accounts;
+                            if (item.status == DataDirStatus::mounted) ++mounted;
+                        }
+                EXPECT_GE(accounts, 2) << entry.name;
+                EXPECT_EQ(mounted, 1) << entry.name;
+            } else if (entry.fromRealRun && entry.name.rfind("data-wechat", 0) == 0) {
+                // A sheet over the world's account, measured by the service, or the
+                // confirmation of a split account's restore.
+                ++realRuns;
+            } else if (entry.fromRealRun && entry.name.rfind("data-browser", 0) == 0) {
+                // The browser's run: the scanned folders of the world's application, one moved by link.
+                ++realRuns;
+                auto* browser = dynamic_cast<AppDataDirectoryBrowser*>(widget.get());
+                ASSERT_TRUE(browser) << entry.name;
+                bool linked = false;
+                for (const auto& group : browser->model().inputs().groups)
+                    for (const auto& item : group.items) linked = linked || item.status == DataDirStatus::linked;
+                EXPECT_TRUE(linked) << entry.name;
+            } else if (entry.fromRealRun && entry.name.rfind("data-", 0) == 0) {
+                // The data page's run: its folders moved by link, onto a volume and left on the drive.
+                ++realRuns;
+                if (entry.name == "data-app-dirs") {
+                    // The pane is no QObject class of its own: found by its C++ type.
+                    AppDataPane* pane = nullptr;
+                    for (auto* child : widget->findChildren<QWidget*>())
+                        if (!pane) pane = dynamic_cast<AppDataPane*>(child);
+                    ASSERT_TRUE(pane) << entry.name;
+                    std::set<std::string> statuses;
+                    for (const auto& group : pane->browser()->model().inputs().groups)
+                        for (const auto& item : group.items) statuses.insert(item.status);
+                    for (const char* status : {DataDirStatus::linked, DataDirStatus::mounted,
+                                               DataDirStatus::awaitingReconnect, DataDirStatus::local})
+                        EXPECT_TRUE(statuses.count(status)) << entry.name << " shows no folder " << status;
+                }
+            } else if (entry.fromRealRun && qobject_cast<QMenu*>(widget.get())) {
+                // A drive's real ejection that the Finder refused: the drive stays paused and is
+                // offered again.
+                ++realRuns;
+                bool retry = false;
+                for (auto* action : qobject_cast<QMenu*>(widget.get())->actions())
+                    retry = retry || action->text() == QString::fromStdString(localized("重试弹出"));
+                EXPECT_TRUE(retry) << entry.name << " offers no retry of its paused drive";
+            } else if (entry.fromRealRun) {
+                // The card tells what the real run's job reports: a move held while it copies shows
+                // the bytes so far and its file; an ended one its result.
+                ++realRuns;
+                // The card is no QObject class of its own: found by its C++ type.
+                const ProgressOverlay* shown = nullptr;
+                for (auto* child : widget->findChildren<QWidget*>())
+                    if (auto* card = dynamic_cast<const ProgressOverlay*>(child); card && card->isVisible()) shown = card;
+                if (!shown) {
+                    ADD_FAILURE() << entry.name << " shows no card of its run";
+                } else if (const auto& card = shown->values();
+                           entry.name.find("progress") != std::string::npos) {
+                    EXPECT_GT(card.copiedBytes, 0) << entry.name;
+                    EXPECT_LT(card.copiedBytes, card.totalBytes) << entry.name;
+                    EXPECT_FALSE(card.currentFile.empty()) << entry.name;
+                } else {
+                    EXPECT_TRUE(card.result.has_value()) << entry.name;
+                }
+            }
+            for (const auto& problem : screen_rendering::clippedTexts(widget.get()))
+                ADD_FAILURE() << entry.name << " in " << language << ": " << problem;
+            for (const auto& problem :
+                 screen_rendering::lowContrastTexts(widget.get(), screen_rendering::capture(widget.get())))
+                ADD_FAILURE() << entry.name << " in " << language << ": " << problem;
+            if (entry.upWhileSwitching) {
+                // Switched while it is up, as the window's own button does, and back.
+                for (Appearance then : {appearance == Appearance::dark ? Appearance::light : Appearance::dark, appearance}) {
+                    AppAppearance::apply(test::uiApplication(), then);
+                    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+                    for (const auto& problem :
+                         screen_rendering::lowContrastTexts(widget.get(), screen_rendering::capture(widget.get())))
+                        ADD_FAILURE() << entry.name << " in " << language << " after a switch: " << problem;
+                }
+            }
+            EXPECT_FALSE(screen_rendering::capture(widget.get()).isNull()) << entry.name;
         }
     }
-    screen_bench::endRuns();
     if (screen_bench::installed()) {
-        EXPECT_EQ(realRuns, (8 + 6 + 2 + 4 + 3 + 21) * 3 * 2) << "every real run's screen in every language and appearance";
+        EXPECT_EQ(realRuns, (8 + 6 + 2 + 4 + 3 + 21) * 2) << "every real run's screen in " << language << ", light and dark";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, MainLanguagesLayoutTest, ::testing::Values("zh-Hans", "en", "ar"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // The languages beyond the three above: longer words (German, French, Italian),
 // scripts whose strokes are thin at caption size (Thai, Hindi) and taller lines.

@@ -82,7 +82,8 @@ struct FakeVolumes {
             std::unique_lock lock(mutex);
             if (held == path) {
                 ++waiting;
-                changed.wait(lock, [&] { return held != path; });
+                EXPECT_TRUE(eventuallyUnder(changed, lock, [&] { return held != path; }))
+                    << "the test never let the reading of " << path << " go";
                 --waiting;
             }
             ++reads[path];

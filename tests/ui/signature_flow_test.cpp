@@ -87,7 +87,8 @@ protected:
             if (inspectionFailure) std::rethrow_exception(inspectionFailure);
             if (holdInspection) {
                 std::unique_lock lock(gate);
-                opened.wait(lock, [&] { return gateOpen; });
+                EXPECT_TRUE(eventuallyUnder(opened, lock, [&] { return gateOpen; }))
+                    << "the test never let the inspection go";
                 TaskContext::checkCancellation();
             }
             return targetOf(at, sandboxed);
@@ -221,19 +222,19 @@ TEST_F(SignatureFlowTest, AFirstPassAsksWithTheBusyStateFreeAndTheConfirmationSi
         EXPECT_TRUE(operations.isBusy());
         EXPECT_EQ(progressTitles.back(), "正在检查应用…");
         settle();
-        const auto& slots = flow->pending();
-        ASSERT_TRUE(slots.manualResignRequest);
-        EXPECT_EQ(slots.manualResignRequest->title, "手动重签名");
-        EXPECT_EQ(slots.manualResignRequest->tint, "red");
-        EXPECT_EQ(slots.manualResignRequest->cancelTitle, "取消");
-        EXPECT_EQ(slots.manualResignRequest->actions.front().title, "重签名");
-        EXPECT_EQ(slots.manualResignRequest->actions.front().style, WarningActionStyle::destructive);
-        EXPECT_EQ(*slots.manualResignRequest->intro, targetOf(app.path, isSandboxed).confirmationMessage());
-        EXPECT_NE(slots.manualResignRequest->intro->find(isSandboxed ? "沙盒" : "钥匙串或其他系统授权"), std::string::npos);
+        const auto& pendingSlots = flow->pending();
+        ASSERT_TRUE(pendingSlots.manualResignRequest);
+        EXPECT_EQ(pendingSlots.manualResignRequest->title, "手动重签名");
+        EXPECT_EQ(pendingSlots.manualResignRequest->tint, "red");
+        EXPECT_EQ(pendingSlots.manualResignRequest->cancelTitle, "取消");
+        EXPECT_EQ(pendingSlots.manualResignRequest->actions.front().title, "重签名");
+        EXPECT_EQ(pendingSlots.manualResignRequest->actions.front().style, WarningActionStyle::destructive);
+        EXPECT_EQ(*pendingSlots.manualResignRequest->intro, targetOf(app.path, isSandboxed).confirmationMessage());
+        EXPECT_NE(pendingSlots.manualResignRequest->intro->find(isSandboxed ? "沙盒" : "钥匙串或其他系统授权"), std::string::npos);
         EXPECT_TRUE(signedTargets.empty());
         EXPECT_FALSE(operations.isBusy()) << "the sheet waits with the program free";
 
-        press(slots.manualResignRequest);
+        press(pendingSlots.manualResignRequest);
         EXPECT_FALSE(flow->pending().pendingManualResignApp);
         EXPECT_FALSE(flow->pending().pendingManualResignTarget);
         settle();
@@ -559,7 +560,8 @@ protected:
         s.checkSignature = [this](const std::string&) {
             std::unique_lock lock(checkMutex);
             const int mine = ++checksStarted;
-            checkReleased.wait(lock, [&] { return releasedChecks >= mine; });
+            EXPECT_TRUE(eventuallyUnder(checkReleased, lock, [&] { return releasedChecks >= mine; }))
+                << "the test never let check " << mine << " go";
             return checks.at(mine - 1);
         };
         s.scanContainers = [this](const AppItem&) {

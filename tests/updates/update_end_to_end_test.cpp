@@ -22,8 +22,6 @@ using namespace moorwick::test;
 using nlohmann::json;
 namespace fsys = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
 

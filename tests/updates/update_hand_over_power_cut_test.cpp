@@ -25,8 +25,6 @@ using namespace moorwick;
 using namespace moorwick::test;
 namespace fsys = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
 // The install script outlives the call that starts it: it gets more than the usual limit.

@@ -19,8 +19,6 @@ using namespace moorwick;
 using namespace moorwick::test;
 namespace fsys = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
 // The program's bundle of one version, signed by its authority; its

@@ -33,7 +33,7 @@ class RetainedCleanupWorld : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
-        diskName = attachWorldDisk("Retained Disk", "512M");
+        diskName = attachNumberedWorldDisk("Retained Disk", "512M");
         ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
     }
 

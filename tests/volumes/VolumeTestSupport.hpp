@@ -11,6 +11,7 @@
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "tests/support/PathExists.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ inline std::optional<std::string> worldDiskUnavailable() {
 
 // Attaches a new disk named "<prefix> <n>", n counting that prefix's disks in
 // this process, so that every test of a world has a disk of its own.
-inline std::string attachWorldDisk(const std::string& prefix, const std::string& size) {
+inline std::string attachNumberedWorldDisk(const std::string& prefix, const std::string& size) {
     static std::map<std::string, int> attached;
     const std::string name = prefix + " " + std::to_string(++attached[prefix]);
     host({"disk", "attach", name, "--size", size});
@@ -73,11 +74,6 @@ inline ContainerVolumeMigrator::Configuration worldMigratorConfiguration(std::sh
     return c;
 }
 
-// Anything at the path, a dangling link included.
-inline bool exists(const std::string& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 inline bool isMountPoint(const std::string& path) { return DataOperationSafety::isMountPoint(path); }
 

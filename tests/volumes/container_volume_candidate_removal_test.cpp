@@ -67,7 +67,7 @@ class CandidateRemoval : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
-        diskName = attachWorldDisk("Candidate Disk", "256M");
+        diskName = attachNumberedWorldDisk("Candidate Disk", "256M");
         ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
         Migrator::Configuration c = worldMigratorConfiguration(disk, store, dir.path());
         migrator = std::make_unique<Migrator>(c);

@@ -31,7 +31,7 @@ class VolumeCleanup : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
-        diskName = attachWorldDisk("Cleanup Disk", "256M");
+        diskName = attachNumberedWorldDisk("Cleanup Disk", "256M");
         ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
         migrator = makeMigrator();
     }

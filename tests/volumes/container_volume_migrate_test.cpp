@@ -63,7 +63,7 @@ class VolumeMigration : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
-        diskName = attachWorldDisk("Migration Disk", "256M");
+        diskName = attachNumberedWorldDisk("Migration Disk", "256M");
         ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
     }
     void TearDown() override {

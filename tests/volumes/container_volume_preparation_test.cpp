@@ -65,7 +65,7 @@ class VolumePreparation : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
-        diskName = attachWorldDisk("Preparation Disk", "512M");
+        diskName = attachNumberedWorldDisk("Preparation Disk", "512M");
         ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
         migrator = makeMigrator({});
     }

@@ -44,7 +44,7 @@ class VolumeRestore : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
-        diskName = attachWorldDisk("Restore Disk", "512M");
+        diskName = attachNumberedWorldDisk("Restore Disk", "512M");
         ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
     }
 

@@ -48,7 +48,7 @@ class ResumeOnVolumes : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
-        diskName = attachWorldDisk("Resume Disk", "256M");
+        diskName = attachNumberedWorldDisk("Resume Disk", "256M");
         ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
         migrator = makeMigrator();
     }

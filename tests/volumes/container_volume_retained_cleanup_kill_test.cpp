@@ -69,47 +69,60 @@ TEST_F(RetainedCleanupKill, AKillAtEachStepOfTheKeptFolderRemovalThenASecondRunF
     }
 }
 
-TEST_F(RetainedCleanupKill, AKillAtEachStepOfTheVolumeRemovalThenAPowerCutThenASecondRunFinishes) {
-    struct Step {
-        const char* fault;
-        bool deletionRecorded;  // the journal holds the parent and the container
-        bool volumePresent;
-        bool closed;
-    };
-    const std::vector<Step> steps = {
-        {"volume-cleanup.automaticMountDetached", false, true, false},
-        {"volume-cleanup.volumeMounted", false, true, false},
-        {"volume-cleanup.volumeRequested", false, true, false},
-        {"volume-cleanup.volumeDeletionBegun", true, true, false},
-        {"volume-cleanup.volumeUnmounted", true, true, false},
-        {"volume-delete.commandRun", true, false, false},
-        {"volume-cleanup.volumeDeleted", true, false, false},
-        {"volume-cleanup.recordClosed", true, false, true},
-    };
-    int n = 0;
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.fault);
-        const Moved moved = restored("Volume" + std::to_string(++n));
-        // The system's own mount under /Volumes is taken down first.
-        if (std::string(step.fault) == "volume-cleanup.automaticMountDetached") disk->run({"mount", moved.volumeUUID});
+namespace {
 
-        ASSERT_TRUE(killedIn(step.fault, moved.operationID));
-        host({"disk", "power-cut", diskName});
-        expectLiveData(moved);
-        EXPECT_EQ(volumePresent(moved.volumeUUID), step.volumePresent);
-        EXPECT_EQ(closed(moved.operationID), step.closed) << "a deleted volume stays recorded until it is closed";
-        if (!step.closed) {
-            const auto record = store.transfer(moved.operationID);
-            EXPECT_EQ(record->cleanupVolumeContainerUUID.has_value(), step.deletionRecorded);
-            EXPECT_EQ(record->cleanupParentIdentity.has_value(), step.deletionRecorded);
-        }
+struct VolumeRemovalStep {
+    const char* fault;
+    bool deletionRecorded;  // the journal holds the parent and the container
+    bool volumePresent;
+    bool closed;
+};
 
-        makeMigrator()->performRetainedTransferCleanup(moved.operationID);
-        EXPECT_FALSE(volumePresent(moved.volumeUUID));
-        EXPECT_TRUE(closed(moved.operationID));
-        expectLiveData(moved);
+const VolumeRemovalStep volumeRemovalSteps[] = {
+    {"volume-cleanup.automaticMountDetached", false, true, false},
+    {"volume-cleanup.volumeMounted", false, true, false},
+    {"volume-cleanup.volumeRequested", false, true, false},
+    {"volume-cleanup.volumeDeletionBegun", true, true, false},
+    {"volume-cleanup.volumeUnmounted", true, true, false},
+    {"volume-delete.commandRun", true, false, false},
+    {"volume-cleanup.volumeDeleted", true, false, false},
+    {"volume-cleanup.recordClosed", true, false, true},
+};
+
+// One step per case, each in a world of its own: a restore, a kill and a
+// power cut per step do not all fit in one test's time on a loaded machine.
+class VolumeRemovalKilled : public RetainedCleanupKill, public ::testing::WithParamInterface<VolumeRemovalStep> {};
+
+}  // namespace
+
+TEST_P(VolumeRemovalKilled, ThenAPowerCutThenASecondRunFinishes) {
+    const VolumeRemovalStep& step = GetParam();
+    const Moved moved = restored("Volume");
+    // The system's own mount under /Volumes is taken down first.
+    if (std::string(step.fault) == "volume-cleanup.automaticMountDetached") disk->run({"mount", moved.volumeUUID});
+
+    ASSERT_TRUE(killedIn(step.fault, moved.operationID));
+    host({"disk", "power-cut", diskName});
+    expectLiveData(moved);
+    EXPECT_EQ(volumePresent(moved.volumeUUID), step.volumePresent);
+    EXPECT_EQ(closed(moved.operationID), step.closed) << "a deleted volume stays recorded until it is closed";
+    if (!step.closed) {
+        const auto record = store.transfer(moved.operationID);
+        EXPECT_EQ(record->cleanupVolumeContainerUUID.has_value(), step.deletionRecorded);
+        EXPECT_EQ(record->cleanupParentIdentity.has_value(), step.deletionRecorded);
     }
+
+    makeMigrator()->performRetainedTransferCleanup(moved.operationID);
+    EXPECT_FALSE(volumePresent(moved.volumeUUID));
+    EXPECT_TRUE(closed(moved.operationID));
+    expectLiveData(moved);
 }
+
+INSTANTIATE_TEST_SUITE_P(AKillAtEachStepOfTheVolumeRemoval, VolumeRemovalKilled, ::testing::ValuesIn(volumeRemovalSteps),
+                         [](const ::testing::TestParamInfo<VolumeRemovalStep>& info) {
+                             const std::string fault = info.param.fault;
+                             return fault.substr(fault.rfind('.') + 1);
+                         });
 
 TEST_F(RetainedCleanupKill, WithItsDrivePulledAnInterruptedVolumeRemovalStaysRecordedUntilTheDriveIsBack) {
     struct Step {

@@ -48,7 +48,7 @@ class VolumeRollback : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
-        diskName = attachWorldDisk("Rollback Disk", "512M");
+        diskName = attachNumberedWorldDisk("Rollback Disk", "512M");
         ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
     }
 
@@ -193,90 +193,107 @@ TEST_F(VolumeRollback, AnUnfinishedMigrationGetsItsOriginalBackAndItsCandidateRe
     }
 }
 
-TEST_F(VolumeRollback, AnUnfinishedRestoreMountsItsVolumeBackWithItsOptionsAndRemovesTheCopyEvenAfterAKill) {
-    struct Case {
-        const char* kill;
-        bool powerCut;  // of the external disk, after the kill
-        const char* restoreKill = "volume-restore.switching";
-        bool foreignFile = false;  // something not the restore's own in its private mount point
-    };
-    const std::vector<Case> cases = {{nullptr, false},
-                                     {"volume-rollback.restore.remounted", false},
-                                     {"volume-rollback.restore.marked", false},
-                                     {"volume-rollback.restore.remounted", true},
-                                     {"volume-rollback.restore.marked", true},
-                                     {nullptr, false, "volume-restore.copyPrepared"},
-                                     {nullptr, false, "volume-restore.verified"},
-                                     {nullptr, false, "volume-restore.unmounted"},
-                                     {"volume-rollback.restore.marked", false, "volume-restore.unmounted"},
-                                     {nullptr, false, "volume-restore.unmounted", true}};
+namespace {
+
+struct RestoreRollbackCase {
+    const char* kill;
+    bool powerCut;  // of the external disk, after the kill
+    const char* restoreKill = "volume-restore.switching";
+    bool foreignFile = false;  // something not the restore's own in its private mount point
+};
+
+const RestoreRollbackCase restoreRollbackCases[] = {{nullptr, false},
+                                                    {"volume-rollback.restore.remounted", false},
+                                                    {"volume-rollback.restore.marked", false},
+                                                    {"volume-rollback.restore.remounted", true},
+                                                    {"volume-rollback.restore.marked", true},
+                                                    {nullptr, false, "volume-restore.copyPrepared"},
+                                                    {nullptr, false, "volume-restore.verified"},
+                                                    {nullptr, false, "volume-restore.unmounted"},
+                                                    {"volume-rollback.restore.marked", false, "volume-restore.unmounted"},
+                                                    {nullptr, false, "volume-restore.unmounted", true}};
+
+// One case per test, each in a world of its own: a migration, a restore, a
+// rollback and its kill per case do not all fit in one test's time on a
+// loaded machine.
+class RestoreRolledBack : public VolumeRollback, public ::testing::WithParamInterface<RestoreRollbackCase> {};
+
+}  // namespace
+
+// An unfinished restore mounts its volume back with its options and removes
+// the copy, even after a kill.
+TEST_P(RestoreRolledBack, MountsItsVolumeBackWithItsOptionsAndRemovesTheCopy) {
+    const RestoreRollbackCase& c = GetParam();
     auto migrator = makeMigrator();
-    int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.restoreKill) + ", " + (c.kill ? c.kill : "whole") +
-                     (c.powerCut ? " and a power cut" : "") + (c.foreignFile ? ", a file in the mount point" : ""));
-        const std::string path = folder("Restored-" + std::to_string(++n));
-        smallTree(path);
-        std::string uuid;
-        uint32_t flags = 0;
-        const DataTransferRecord transfer = restoreKilledAtTheSwitch(path, *migrator, uuid, flags, c.restoreKill);
-        ASSERT_TRUE(transfer.baseline || transfer.sourceBaseline);
-        const TreeCopySnapshot onVolume = transfer.baseline ? baselineOf(transfer)
-                                                            : TreeCopySnapshot::decoded(plist::Value::parse(
-                                                                  transfer.sourceBaseline->data(),
-                                                                  transfer.sourceBaseline->size()));
-        const std::string staging = *transfer.stagingPath;
-        const std::string recovery = dir / ("support/mounts/recovery-" + transfer.operationID);
-        ASSERT_EQ(transfer.backupPath.value_or(""), recovery);
-        ASSERT_TRUE(exists(recovery));
-        if (c.foreignFile) {
-            ASSERT_FALSE(isMountPoint(recovery));
-            ASSERT_EQ(::chmod(recovery.c_str(), 0700), 0);
-            writeFile(recovery + "/kept.txt", "not the restore's");
-        }
-
-        if (c.kill) {
-            ASSERT_TRUE(killedAt(c.kill, [&] { migrator->rollBackMountRestore(transfer); }));
-            EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid) << "mounted back before the kill";
-            if (c.powerCut) {
-                host({"disk", "power-cut", diskName});
-                // The next start remounts the recorded volumes before its
-                // recovery; the marked rollback recorded the volume again.
-                if (std::string(c.kill) == "volume-rollback.restore.marked") (void)migrator->remountAvailableRecords();
-            }
-            const auto stored = store.transfer(transfer.operationID);
-            ASSERT_TRUE(stored);
-            const Result result = std::string(c.kill) == "volume-rollback.restore.marked"
-                                      ? migrator->recoverMountOperation(*stored, false)
-                                      : migrator->rollBackMountRestore(*stored);
-            EXPECT_EQ(result.kind, Result::Kind::rolledBack);
-            EXPECT_EQ(result.retainedDetails, std::nullopt);
-        } else {
-            const Result result = migrator->rollBackMountRestore(transfer);
-            EXPECT_EQ(result.kind, Result::Kind::rolledBack);
-            EXPECT_EQ(result.retainedDetails, std::nullopt);
-        }
-
-        EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid) << "the volume is at the folder";
-        EXPECT_EQ(DiskUtility::mountFlags(path).value_or(0) & Flag::compared, flags & Flag::compared)
-            << "with the mount options it had";
-        // The volume ignores ownership again, so its tree is compared by content.
-        EXPECT_EQ(readFile(path + "/data.txt"), std::string(4096, 'd'));
-        EXPECT_EQ(readFile(path + "/nested/deep.txt"), "deep");
-        EXPECT_EQ(onVolume.entries.size(), scan(path).entries.size()) << "nothing more, nothing less";
-        EXPECT_FALSE(exists(staging)) << "the local copy is removed";
-        for (const char* hidden : {".moorwick-restore-staging-", ".moorwick-deleting-"})
-            EXPECT_TRUE(listedNamesStartingWith(path.substr(0, path.rfind('/')), hidden).empty())
-                << "no hidden copy or removal item is left beside the folder: " << hidden;
-        EXPECT_FALSE(store.transfer(transfer.operationID)) << "the record is retired";
-        EXPECT_TRUE(store.record(path)) << "the volume is recorded for remounting";
-        if (c.foreignFile) {
-            EXPECT_EQ(readFile(recovery + "/kept.txt"), "not the restore's") << "a mount point holding a file stays";
-            std::filesystem::remove_all(recovery);
-        }
-        EXPECT_TRUE(listedNames(dir / "support/mounts").empty()) << "no private mount point is left";
+    const std::string path = folder("Restored");
+    smallTree(path);
+    std::string uuid;
+    uint32_t flags = 0;
+    const DataTransferRecord transfer = restoreKilledAtTheSwitch(path, *migrator, uuid, flags, c.restoreKill);
+    ASSERT_TRUE(transfer.baseline || transfer.sourceBaseline);
+    const TreeCopySnapshot onVolume = transfer.baseline ? baselineOf(transfer)
+                                                        : TreeCopySnapshot::decoded(plist::Value::parse(
+                                                              transfer.sourceBaseline->data(),
+                                                              transfer.sourceBaseline->size()));
+    const std::string staging = *transfer.stagingPath;
+    const std::string recovery = dir / ("support/mounts/recovery-" + transfer.operationID);
+    ASSERT_EQ(transfer.backupPath.value_or(""), recovery);
+    ASSERT_TRUE(exists(recovery));
+    if (c.foreignFile) {
+        ASSERT_FALSE(isMountPoint(recovery));
+        ASSERT_EQ(::chmod(recovery.c_str(), 0700), 0);
+        writeFile(recovery + "/kept.txt", "not the restore's");
     }
+
+    if (c.kill) {
+        ASSERT_TRUE(killedAt(c.kill, [&] { migrator->rollBackMountRestore(transfer); }));
+        EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid) << "mounted back before the kill";
+        if (c.powerCut) {
+            host({"disk", "power-cut", diskName});
+            // The next start remounts the recorded volumes before its
+            // recovery; the marked rollback recorded the volume again.
+            if (std::string(c.kill) == "volume-rollback.restore.marked") (void)migrator->remountAvailableRecords();
+        }
+        const auto stored = store.transfer(transfer.operationID);
+        ASSERT_TRUE(stored);
+        const Result result = std::string(c.kill) == "volume-rollback.restore.marked"
+                                  ? migrator->recoverMountOperation(*stored, false)
+                                  : migrator->rollBackMountRestore(*stored);
+        EXPECT_EQ(result.kind, Result::Kind::rolledBack);
+        EXPECT_EQ(result.retainedDetails, std::nullopt);
+    } else {
+        const Result result = migrator->rollBackMountRestore(transfer);
+        EXPECT_EQ(result.kind, Result::Kind::rolledBack);
+        EXPECT_EQ(result.retainedDetails, std::nullopt);
+    }
+
+    EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid) << "the volume is at the folder";
+    EXPECT_EQ(DiskUtility::mountFlags(path).value_or(0) & Flag::compared, flags & Flag::compared)
+        << "with the mount options it had";
+    // The volume ignores ownership again, so its tree is compared by content.
+    EXPECT_EQ(readFile(path + "/data.txt"), std::string(4096, 'd'));
+    EXPECT_EQ(readFile(path + "/nested/deep.txt"), "deep");
+    EXPECT_EQ(onVolume.entries.size(), scan(path).entries.size()) << "nothing more, nothing less";
+    EXPECT_FALSE(exists(staging)) << "the local copy is removed";
+    for (const char* hidden : {".moorwick-restore-staging-", ".moorwick-deleting-"})
+        EXPECT_TRUE(listedNamesStartingWith(path.substr(0, path.rfind('/')), hidden).empty())
+            << "no hidden copy or removal item is left beside the folder: " << hidden;
+    EXPECT_FALSE(store.transfer(transfer.operationID)) << "the record is retired";
+    EXPECT_TRUE(store.record(path)) << "the volume is recorded for remounting";
+    if (c.foreignFile) {
+        EXPECT_EQ(readFile(recovery + "/kept.txt"), "not the restore's") << "a mount point holding a file stays";
+        std::filesystem::remove_all(recovery);
+    }
+    EXPECT_TRUE(listedNames(dir / "support/mounts").empty()) << "no private mount point is left";
 }
+
+INSTANTIATE_TEST_SUITE_P(AnUnfinishedRestore, RestoreRolledBack, ::testing::ValuesIn(restoreRollbackCases),
+                         [](const ::testing::TestParamInfo<RestoreRollbackCase>& info) {
+                             const auto last = [](const std::string& fault) { return fault.substr(fault.rfind('.') + 1); };
+                             const RestoreRollbackCase& c = info.param;
+                             return last(c.restoreKill) + "_" + (c.kill ? last(c.kill) : std::string("whole")) +
+                                    (c.powerCut ? "_power_cut" : "") + (c.foreignFile ? "_foreign_file" : "");
+                         });
 
 TEST_F(VolumeRollback, AVerifiedRestoreTakingItsVolumeFromItsAutomaticPlaceLeavesNoPrivateMountPoint) {
     auto migrator = makeMigrator();

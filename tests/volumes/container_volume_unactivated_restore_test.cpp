@@ -48,7 +48,7 @@ class UnactivatedRestoreCopy : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
-        diskName = attachWorldDisk("Restore Copy Disk", "512M");
+        diskName = attachNumberedWorldDisk("Restore Copy Disk", "512M");
         ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
         Migrator::Configuration c = worldMigratorConfiguration(disk, store, dir.path());
         migrator = std::make_unique<Migrator>(c);

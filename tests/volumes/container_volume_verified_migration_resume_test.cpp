@@ -32,47 +32,62 @@ TEST_F(VerifiedResume, AMigrationIsFinishedFromWhereverItsSwitchStopped) {
     }
 }
 
-TEST_F(VerifiedResume, AKillAtEachStepOfAMigrationResumeIsFinishedByTheNextResume) {
-    struct Case {
-        const char* forwardFault;
-        const char* resumeFault;
-    };
-    const std::vector<Case> cases = {
-        {"volume-migrate.switching", "volume-resume-migrate.stagingMounted"},
-        {"volume-migrate.verified", "volume-resume-migrate.switching"},
-        {"volume-migrate.verified", "volume-resume-migrate.stagingUnmounted"},
-        {"volume-migrate.movedAside", "volume-resume-migrate.stagingUnmounted"},
-        {"volume-migrate.verified", "volume-resume-migrate.movedAside"},
-        {"volume-migrate.verified", "volume-resume-migrate.backupRecorded"},
-        {"volume-migrate.verified", "volume-resume-migrate.activating"},
-        {"volume-migrate.verified", "volume-resume-migrate.mountedAtEntry"},
-        {"volume-migrate.verified", "volume-resume-migrate.committed"},
-        {"volume-migrate.activating", "volume-resume-migrate.activating"},
-        {"volume-migrate.activating", "volume-resume-migrate.mountedAtEntry"},
-        {"volume-migrate.mounted", "volume-resume-migrate.entryConfirmed"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.forwardFault) + " then " + c.resumeFault);
-        std::string path;
-        TreeCopySnapshot before;
-        const DataTransferRecord t = migrationKilledAt(c.forwardFault, path, before);
-        ASSERT_TRUE(killedAt(c.resumeFault, [&] {
-            try {
-                resumeVerified(*migrator, t.operationID);
-            } catch (...) {
-                ::_exit(3);
-            }
-        }));
-        // Wherever it died, the original is whole at one of its two places.
-        const bool movedAside = exists(*t.backupPath);
-        expectSameTree(movedAside ? *t.backupPath : path, before, "the original after the kill");
-        // A committed switch goes to its cleanup, not to another resume.
-        if (!store.transfer(t.operationID)->isDataSwitchComplete()) {
-            ASSERT_NO_THROW(resumeVerified(*migrator, t.operationID));
+namespace {
+
+// Where the forward migration died, then where its resume died.
+struct ResumeKill {
+    const char* forwardFault;
+    const char* resumeFault;
+};
+
+const ResumeKill resumeKills[] = {
+    {"volume-migrate.switching", "volume-resume-migrate.stagingMounted"},
+    {"volume-migrate.verified", "volume-resume-migrate.switching"},
+    {"volume-migrate.verified", "volume-resume-migrate.stagingUnmounted"},
+    {"volume-migrate.movedAside", "volume-resume-migrate.stagingUnmounted"},
+    {"volume-migrate.verified", "volume-resume-migrate.movedAside"},
+    {"volume-migrate.verified", "volume-resume-migrate.backupRecorded"},
+    {"volume-migrate.verified", "volume-resume-migrate.activating"},
+    {"volume-migrate.verified", "volume-resume-migrate.mountedAtEntry"},
+    {"volume-migrate.verified", "volume-resume-migrate.committed"},
+    {"volume-migrate.activating", "volume-resume-migrate.activating"},
+    {"volume-migrate.activating", "volume-resume-migrate.mountedAtEntry"},
+    {"volume-migrate.mounted", "volume-resume-migrate.entryConfirmed"},
+};
+
+// One pair of kills per case, each in a world of its own: a migration and
+// two resumes per pair do not all fit in one test's time on a loaded machine.
+class MigrationResumeKilled : public VerifiedResume, public ::testing::WithParamInterface<ResumeKill> {};
+
+}  // namespace
+
+TEST_P(MigrationResumeKilled, IsFinishedByTheNextResume) {
+    const ResumeKill& c = GetParam();
+    std::string path;
+    TreeCopySnapshot before;
+    const DataTransferRecord t = migrationKilledAt(c.forwardFault, path, before);
+    ASSERT_TRUE(killedAt(c.resumeFault, [&] {
+        try {
+            resumeVerified(*migrator, t.operationID);
+        } catch (...) {
+            ::_exit(3);
         }
-        expectMigrationFinished(path, t.operationID, before);
+    }));
+    // Wherever it died, the original is whole at one of its two places.
+    const bool movedAside = exists(*t.backupPath);
+    expectSameTree(movedAside ? *t.backupPath : path, before, "the original after the kill");
+    // A committed switch goes to its cleanup, not to another resume.
+    if (!store.transfer(t.operationID)->isDataSwitchComplete()) {
+        ASSERT_NO_THROW(resumeVerified(*migrator, t.operationID));
     }
+    expectMigrationFinished(path, t.operationID, before);
 }
+
+INSTANTIATE_TEST_SUITE_P(AKillAtEachStepOfAMigrationResume, MigrationResumeKilled, ::testing::ValuesIn(resumeKills),
+                         [](const ::testing::TestParamInfo<ResumeKill>& info) {
+                             return std::string(info.param.forwardFault).substr(sizeof("volume-migrate.") - 1) + "_then_" +
+                                    std::string(info.param.resumeFault).substr(sizeof("volume-resume-migrate.") - 1);
+                         });
 
 TEST_F(VerifiedResume, AfterAPowerCutTheVolumeIsTakenFromWhereTheSystemMountedIt) {
     // The drive comes back with the volume at its own automatic mount point:

@@ -39,43 +39,59 @@ TEST_F(VerifiedResume, ARestoreIsFinishedFromWhereverItsSwitchStopped) {
     }
 }
 
-TEST_F(VerifiedResume, AKillAtEachStepOfARestoreResumeIsFinishedByTheNextResume) {
-    struct Case {
-        const char* forwardFault;
-        bool fromRecovery;
-        bool unmountRecovery;
-        const char* resumeFault;
-    };
-    const std::vector<Case> cases = {
-        {"volume-restore.verified", true, true, "volume-resume-restore.recoveryMounted"},
-        {"volume-restore.verified", false, false, "volume-resume-restore.switching"},
-        {"volume-restore.verified", false, false, "volume-resume-restore.unmounted"},
-        {"volume-restore.verified", true, false, "volume-resume-restore.placeCleared"},
-        {"volume-restore.verified", false, false, "volume-resume-restore.moved"},
-        {"volume-restore.verified", false, false, "volume-resume-restore.finalized"},
-        {"volume-restore.moved", false, false, "volume-resume-restore.switching"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.forwardFault) + " then " + c.resumeFault);
-        std::string path;
-        const DataTransferRecord t = restoreKilledAt(c.forwardFault, c.fromRecovery, path);
-        if (c.unmountRecovery) disk->unmount(*t.backupPath, false);
-        const TreeCopySnapshot baseline = baselineOf(t);
-        ASSERT_TRUE(killedAt(c.resumeFault, [&] {
-            try {
-                resumeVerified(*migrator, t.operationID);
-            } catch (...) {
-                ::_exit(3);
-            }
-        }));
-        // One complete local copy exists at all times: staged or in place.
-        expectCopyOf(exists(*t.stagingPath) ? *t.stagingPath : path, baseline, "the local copy after the kill");
-        if (!store.transfer(t.operationID)->isDataSwitchComplete()) {
-            ASSERT_NO_THROW(resumeVerified(*migrator, t.operationID));
+namespace {
+
+// Where the forward restore died (and where its volume was then), then
+// where its resume died.
+struct ResumeKill {
+    const char* forwardFault;
+    bool fromRecovery;
+    bool unmountRecovery;
+    const char* resumeFault;
+};
+
+const ResumeKill resumeKills[] = {
+    {"volume-restore.verified", true, true, "volume-resume-restore.recoveryMounted"},
+    {"volume-restore.verified", false, false, "volume-resume-restore.switching"},
+    {"volume-restore.verified", false, false, "volume-resume-restore.unmounted"},
+    {"volume-restore.verified", true, false, "volume-resume-restore.placeCleared"},
+    {"volume-restore.verified", false, false, "volume-resume-restore.moved"},
+    {"volume-restore.verified", false, false, "volume-resume-restore.finalized"},
+    {"volume-restore.moved", false, false, "volume-resume-restore.switching"},
+};
+
+// One pair of kills per case, each in a world of its own: a restore and two
+// resumes per pair do not all fit in one test's time on a loaded machine.
+class RestoreResumeKilled : public VerifiedResume, public ::testing::WithParamInterface<ResumeKill> {};
+
+}  // namespace
+
+TEST_P(RestoreResumeKilled, IsFinishedByTheNextResume) {
+    const ResumeKill& c = GetParam();
+    std::string path;
+    const DataTransferRecord t = restoreKilledAt(c.forwardFault, c.fromRecovery, path);
+    if (c.unmountRecovery) disk->unmount(*t.backupPath, false);
+    const TreeCopySnapshot baseline = baselineOf(t);
+    ASSERT_TRUE(killedAt(c.resumeFault, [&] {
+        try {
+            resumeVerified(*migrator, t.operationID);
+        } catch (...) {
+            ::_exit(3);
         }
-        expectRestoreFinished(path, t.operationID);
+    }));
+    // One complete local copy exists at all times: staged or in place.
+    expectCopyOf(exists(*t.stagingPath) ? *t.stagingPath : path, baseline, "the local copy after the kill");
+    if (!store.transfer(t.operationID)->isDataSwitchComplete()) {
+        ASSERT_NO_THROW(resumeVerified(*migrator, t.operationID));
     }
+    expectRestoreFinished(path, t.operationID);
 }
+
+INSTANTIATE_TEST_SUITE_P(AKillAtEachStepOfARestoreResume, RestoreResumeKilled, ::testing::ValuesIn(resumeKills),
+                         [](const ::testing::TestParamInfo<ResumeKill>& info) {
+                             return std::string(info.param.forwardFault).substr(sizeof("volume-restore.") - 1) + "_then_" +
+                                    std::string(info.param.resumeFault).substr(sizeof("volume-resume-restore.") - 1);
+                         });
 
 TEST_F(VerifiedResume, AfterAPowerCutTheRestoreTakesTheVolumeFromWhereTheSystemMountedIt) {
     std::string path;

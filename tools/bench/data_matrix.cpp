@@ -41,6 +41,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -188,6 +189,50 @@ bool worldHasDisks() {
     const char* sandbox = std::getenv("MOORWICK_SANDBOX");
     return sandbox && std::string(sandbox) == "1" && std::getenv("MOORWICK_HOST") &&
            ::access("/dev/loop-control", F_OK) == 0;
+}
+
+// A mount point as the mount table writes it: space, tab, newline and
+// backslash in octal.
+std::string unescapedMountPoint(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            out += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+// Flushes every mounted volume of the world's disks (the trial's drive, its
+// volumes over the folder and at their private mount points) and nothing
+// else: what was written before the kill is on the drive when its power goes.
+// A flush of the whole machine would wait for every other process's writes,
+// and for good on a file system that stopped answering. What could not be
+// flushed goes into `notes`.
+void flushWorldDisks(std::vector<std::string>& notes) {
+    std::ifstream table("/proc/self/mountinfo");
+    std::set<dev_t> flushed;
+    for (std::string line; std::getline(table, line);) {
+        const size_t separator = line.find(" - ");
+        if (separator == std::string::npos) continue;
+        std::istringstream head(line.substr(0, separator)), tail(line.substr(separator + 3));
+        std::string id, parent, device, root, mountPoint, type, source;
+        head >> id >> parent >> device >> root >> mountPoint;
+        tail >> type >> source;
+        if (source.rfind("/dev/disk", 0) != 0) continue;
+        const std::string at = unescapedMountPoint(mountPoint);
+        const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            notes.push_back("cannot open " + at + " to flush it");
+        } else if (flushed.insert(st.st_dev).second && ::syncfs(fd) != 0) {
+            notes.push_back("cannot flush " + at);
+        }
+        if (fd >= 0) ::close(fd);
+    }
 }
 
 // ---- One trial's places ---------------------------------------------------------
@@ -342,7 +387,7 @@ void runTrial(const std::string& work, const std::string& external, int number, 
             }
         }
     }
-    ::sync();
+    if (trial.cut && disks) flushWorldDisks(notes);
     if (killedAt(world, what, trial.fault)) ++totals.kills;
     else notes.push_back("the fault point was not reached");
     if (trial.cut && disks) {
@@ -649,7 +694,7 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
             notes.push_back("the first migration: " + describeError(std::current_exception()));
         }
     }
-    ::sync();
+    if (trial.cut) flushWorldDisks(notes);
     if (killedAt(world, what.c_str(), trial.fault)) ++totals.kills;
     else notes.push_back("the fault point was not reached");
     if (trial.cut) {

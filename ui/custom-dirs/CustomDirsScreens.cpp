@@ -183,8 +183,10 @@ public:
     CustomDirConfigStore& store() { return *store_; }
     const screen_bench::Bench& bench() const { return bench_; }
 
-    // Every job ended, the page's refresh after it has landed and the pair `id`
-    // shows `status` on its `side` (none: only the refresh).
+    // Every job ended, the program idle again, the page's refresh after it has
+    // landed and the pair `id` shows `status` on its `side` (none: only the
+    // refresh). A job reads as ended a moment before the task center lets the
+    // program go: the next step's operation would be refused in between.
     void waitFor(CustomDirsModel& model, const char* what, const std::string& pairID = {}, bool localSide = true,
                  const char* status = nullptr) {
         QElapsedTimer timer;
@@ -198,7 +200,7 @@ public:
         auto done = [&] {
             for (const auto& job : center_->jobs())
                 if (!MigrationJob::isFinished(job->status())) return false;
-            return !model.isScanning() && !model.linkRemovalTask() && shows();
+            return !operations_.isBusy() && !model.isScanning() && !model.linkRemovalTask() && shows();
         };
         while (!done()) {
             if (model.showError) throw std::runtime_error("the pairs' run failed: " + model.errorMessage);

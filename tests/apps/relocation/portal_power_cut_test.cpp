@@ -7,6 +7,7 @@
 // stage stays behind. What a finished move returned from survives a cut.
 #include "platform/codesigning/StaticCode.hpp"
 #include "tests/apps/relocation/PortalFixture.hpp"
+#include "tests/support/PowerCut.hpp"
 #include "tests/support/WorldDisks.hpp"
 
 #include <sys/wait.h>
@@ -83,7 +84,7 @@ protected:
         for (const auto& name : leftovers(p.volume)) std::filesystem::remove_all(p.volume + "/" + name, ignored);
         makeDirectories(p.local);
         fixture.makeApp(p.local, "Editor.app", "com.example.editor");
-        ::sync();
+        flushVolumesOf({p.home, p.volume});
     }
     // Finishes as the program would after a restart: the pending record, or the move again.
     void converge(bool back, const std::string& context) {

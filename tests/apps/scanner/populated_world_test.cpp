@@ -22,8 +22,6 @@ using namespace moorwick::test;
 namespace status = app_status;
 using Kind = AppUpdateRoute::Kind;
 
-extern char** environ;
-
 namespace {
 
 struct Expected {

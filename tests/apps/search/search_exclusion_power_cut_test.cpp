@@ -9,6 +9,7 @@
 #include "apps/search/AppSearchRecordStore.hpp"
 #include "platform/codesigning/StaticCode.hpp"
 #include "tests/apps/relocation/PortalFixture.hpp"
+#include "tests/support/PowerCut.hpp"
 #include "tests/support/WorldDisks.hpp"
 
 #include <sys/wait.h>
@@ -70,7 +71,7 @@ protected:
         AppTransferStore store{p.journal};
         ASSERT_TRUE(serviceFor(store).moveAndLink(appItem(p.stub()), p.moved(), {}).isSwitchComplete);
         AppSearchRecordStore{p.records}.record("Editor.app", p.stub(), p.moved(), true, true);
-        ::sync();
+        flushVolumesOf({p.home, p.volume});
     }
     int runKilledAt(const std::string& fault) {
         pid_t pid = ::fork();

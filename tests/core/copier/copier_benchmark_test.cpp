@@ -3,6 +3,7 @@
 // It copies one generated tree (many small files, a few large ones) with the
 // file copier and with `cp -a`, and prints both times and their ratio.
 #include "core/copier/FileCopier.hpp"
+#include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -40,8 +41,10 @@ void generateTree(const std::string& root) {
     }
 }
 
-double seconds(const std::function<void()>& body) {
-    test::shell("sync");
+// The time of `body`, with what was written before it flushed from the
+// volume of `folder` first, so that the copy does not pay for it.
+double seconds(const std::string& folder, const std::function<void()>& body) {
+    test::flushVolumesOf({folder});
     auto start = std::chrono::steady_clock::now();
     body();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -58,8 +61,8 @@ TEST(FileCopierBenchmark, DISABLED_CopierAgainstCpArchive) {
     for (int run = 0; run < runs; ++run) {
         const auto a = dir / ("copier" + std::to_string(run));
         const auto b = dir / ("cp" + std::to_string(run));
-        copier += seconds([&] { FileCopier().copyDirectory(source, a, std::nullopt, false); });
-        cp += seconds([&] { ASSERT_EQ(test::shell("cp -a '" + source + "' '" + b + "'"), 0); });
+        copier += seconds(dir.path(), [&] { FileCopier().copyDirectory(source, a, std::nullopt, false); });
+        cp += seconds(dir.path(), [&] { ASSERT_EQ(test::shell("cp -a '" + source + "' '" + b + "'"), 0); });
         test::shell("rm -rf '" + a + "' '" + b + "'");
     }
     std::printf("tree: %d small files in %d folders, %d files of %lld MiB\n", kFolders * kFilesPerFolder, kFolders,

@@ -119,7 +119,9 @@ TEST(MigrationExecution, WorkerThreadSeesJobControlAndStopsWhenJobIsCancelled) {
     std::thread worker = startThread(TaskContext::capture(), [&] {
         sawControl = MigrationExecution::control() == control;
         try {
-            for (;;) {
+            // Until the cancel reaches a checkpoint, for as long as a test waits at most.
+            const auto deadline = std::chrono::steady_clock::now() + test::eventuallyLimit;
+            while (std::chrono::steady_clock::now() < deadline) {
                 MigrationExecution::checkpoint();
                 ++units;
                 std::this_thread::sleep_for(1ms);
@@ -128,7 +130,7 @@ TEST(MigrationExecution, WorkerThreadSeesJobControlAndStopsWhenJobIsCancelled) {
             cancelled = true;
         }
     });
-    while (units < 3) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(test::eventually([&] { return units >= 3; })) << "the worker never passed its checkpoints";
     control->cancel(0);
     worker.join();
     EXPECT_TRUE(sawControl) << "the worker did not inherit the job's control";

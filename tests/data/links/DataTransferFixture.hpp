@@ -7,6 +7,8 @@
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "tests/data/links/FailureText.hpp"
+#include "tests/support/PathExists.hpp"
+#include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TreeCopyFixture.hpp"
 
@@ -36,12 +38,8 @@ public:
     void cleanupRetainedLineage(const std::string&) override {}
 };
 
-inline bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
-inline TreeCopySnapshot scan(const std::string& root) {
+inline TreeCopySnapshot scanDataFolder(const std::string& root) {
     return TreeCopySession::scanContents(root, {DataDirMover::managedLinkMarkerFileName}, TreeCopyProfile::strictData,
                                          false, false, 0);
 }
@@ -57,25 +55,27 @@ inline void requireTree(const std::string& at, const TreeCopySnapshot& before, b
                                               DataTransferVerification::copyResult);
 }
 
-inline TreeCopySnapshot baselineOf(const DataTransferRecord& record) {
+inline TreeCopySnapshot recordedBaseline(const DataTransferRecord& record) {
     return TreeCopySnapshot::fromPropertyList(std::string(record.baseline->begin(), record.baseline->end()));
 }
 
 // What a copy of the transfer is checked against: the snapshot the copy
 // recorded (it knows whether the copy's volume keeps owners), else `before`.
 inline TreeCopySnapshot recordedSnapshot(const DataTransferRecord& record, const TreeCopySnapshot& before) {
-    if (record.baseline) return baselineOf(record);
+    if (record.baseline) return recordedBaseline(record);
     if (record.sourceBaseline)
         return TreeCopySnapshot::fromPropertyList(
             std::string(record.sourceBaseline->begin(), record.sourceBaseline->end()));
     return before;
 }
 
-// Where the home folder, the external category folder and the journal are.
+// Where the home folder, the external category folder and the journal are,
+// and whether their disks lose power after a kill.
 struct TransferLayout {
     std::string home;
     std::string to;
     std::string journalFolder;
+    bool losesPower = false;
     static TransferLayout under(const std::string& root) {
         return {root + "/Home", root + "/Ext/Application Support", root + "/Moorwick"};
     }
@@ -170,15 +170,16 @@ inline std::optional<TreeCopySnapshot> killedAt(const TransferLayout& layout, co
         Transfer t(layout);
         if (std::string(direction) == "normalize") {
             t.linkEarlierPlace();
-            before = scan(t.earlier);
+            before = scanDataFolder(t.earlier);
         } else {
             t.buildTree();
-            before = scan(t.local);
+            before = scanDataFolder(t.local);
         }
         if (std::string(direction) == "restore")
             t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
         // The tree as built is what the transfer starts from, also after a power cut.
-        ::sync();
+        // The external folder may not be made yet: its parent is on the same volume.
+        if (layout.losesPower) flushVolumesOf({layout.home, fs::path(layout.to).parent_path().string()});
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -245,7 +246,7 @@ inline void expectMigrationRow(Transfer& t, const MigrationKillRow& row, const T
     if (!row.alreadySwitched) return;
     ASSERT_TRUE(record->baseline);
     DataDirMover::VerifiedSwitchState state;
-    EXPECT_NO_THROW(state = t.mover.verifiedSwitchState(*record, baselineOf(*record)));
+    EXPECT_NO_THROW(state = t.mover.verifiedSwitchState(*record, recordedBaseline(*record)));
     EXPECT_EQ(state.alreadySwitched, *row.alreadySwitched);
     EXPECT_EQ(state.source, original);
     EXPECT_EQ(state.destination, t.destination);
@@ -285,7 +286,7 @@ inline void expectRestoreRow(Transfer& t, const RestoreKillRow& row, const TreeC
     ASSERT_TRUE(record->priorOperationID);
     const auto migration = t.store.transfer(*record->priorOperationID);
     ASSERT_TRUE(migration && migration->baseline);
-    EXPECT_NO_THROW(requireTree(t.destination, baselineOf(*migration), false)) << "the external copy is whole";
+    EXPECT_NO_THROW(requireTree(t.destination, recordedBaseline(*migration), false)) << "the external copy is whole";
     EXPECT_EQ(fs::is_symlink(t.local), row.localIsLink);
     const TreeCopySnapshot copied = recordedSnapshot(*record, before);
     if (!row.localIsLink) EXPECT_NO_THROW(requireTree(t.local, copied, false));
@@ -293,7 +294,7 @@ inline void expectRestoreRow(Transfer& t, const RestoreKillRow& row, const TreeC
     if (row.stagingHoldsCopy) EXPECT_NO_THROW(requireTree(staged, copied, false));
     EXPECT_EQ(t.store.managedLink(t.local).has_value(), row.managedLinkRecorded);
     if (!row.alreadySwitched) return;
-    const auto baseline = baselineOf(*record);
+    const auto baseline = recordedBaseline(*record);
     DataDirMover::VerifiedSwitchState state;
     EXPECT_NO_THROW(state = t.mover.verifiedSwitchState(*record, baseline));
     EXPECT_EQ(state.alreadySwitched, *row.alreadySwitched);
@@ -363,7 +364,7 @@ inline void expectNormalized(Transfer& t, const std::string& operationID, const 
     ASSERT_TRUE(fs::is_symlink(t.local));
     EXPECT_EQ(fs::read_symlink(t.local).string(), t.destination);
     ASSERT_TRUE(record.baseline);
-    EXPECT_NO_THROW(requireTree(t.destination, baselineOf(record), false)) << "the copy in use is whole";
+    EXPECT_NO_THROW(requireTree(t.destination, recordedBaseline(record), false)) << "the copy in use is whole";
     EXPECT_NO_THROW(requireTree(t.destination, before, false)) << "and holds what the earlier folder held";
     EXPECT_NO_THROW(requireTree(t.earlier, before, !remounted)) << "the earlier folder is retained";
     const auto link = t.store.managedLink(t.local);

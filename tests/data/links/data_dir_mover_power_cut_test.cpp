@@ -5,6 +5,7 @@
 // numbers. The record and the disk must still be in the state that step
 // names, with the data whole where the record says.
 #include "tests/data/links/DataTransferFixture.hpp"
+#include "tests/support/PowerCut.hpp"
 #include "tests/support/WorldDisks.hpp"
 
 using namespace moorwick;
@@ -28,7 +29,7 @@ protected:
     TransferLayout reset() {
         const std::string home = std::getenv("HOME");
         const TransferLayout layout{home, "/Volumes/" + std::string(kDisk) + "/Application Support",
-                                    home + "/Library/Application Support/Moorwick Data Cut"};
+                                    home + "/Library/Application Support/Moorwick Data Cut", true};
         std::error_code ignored;
         // The tree holds read-only folders: opened up before they go.
         const auto remove = [](const std::string& path) {
@@ -43,7 +44,7 @@ protected:
             if (name == "Sample" || name.rfind(".moorwick-", 0) == 0) leftovers.push_back(entry.path());
         }
         for (const auto& path : leftovers) remove(path.string());
-        ::sync();
+        flushVolumesOf({home, "/Volumes/" + std::string(kDisk)});
         return layout;
     }
     void cutBoth() {

@@ -102,14 +102,14 @@ struct RestoredPredecessor {
         migration = *t.store.transfer(migrated);
         restore = *t.store.transfer(restoredID);
         backup = *migration.backupPath;
-        restored = scan(t.local);
-        setAside = scan(backup);
+        restored = scanDataFolder(t.local);
+        setAside = scanDataFolder(backup);
     }
     std::string journal() const { return t.layout.journalFolder + "/container-mounts.plist"; }
     Document document() const { return Document::decode(plist::Value::parse(readFile(journal()))); }
     void write(const Document& d) const { writeFile(journal(), d.encoded().serialize(plist::Format::binary), 0600); }
     std::optional<std::string> finish(const DataTransferRecord& record, const DataDirMover::ProgressHandler& p = {}) {
-        return mover->finishRestoredPredecessor(record, baselineOf(migration), p);
+        return mover->finishRestoredPredecessor(record, recordedBaseline(migration), p);
     }
     // Neither the journal nor the data changed (a tree a case moved aside is
     // looked at where it went).

@@ -74,7 +74,7 @@ TEST(DataDirResume, AMigrationKilledAfterEachStepEndsLinkedToOneVerifiedCopy) {
         EXPECT_EQ(record.activePath, t.destination);
         ASSERT_TRUE(fs::is_symlink(t.local));
         EXPECT_EQ(fs::read_symlink(t.local).string(), t.destination);
-        EXPECT_NO_THROW(requireTree(t.destination, baselineOf(record), false)) << "the copy in use is whole";
+        EXPECT_NO_THROW(requireTree(t.destination, recordedBaseline(record), false)) << "the copy in use is whole";
         EXPECT_NO_THROW(requireTree(t.backup(record.operationID), *before, true)) << "the original is retained";
         ASSERT_TRUE(t.store.managedLink(t.local));
         EXPECT_EQ(t.store.managedLink(t.local)->operationID, record.operationID);
@@ -125,10 +125,10 @@ TEST(DataDirResume, ARestoreKilledAfterEachStepEndsWithTheDataLocalAndTheExterna
         EXPECT_EQ(record->phase, Phase::awaitingUserVerification);
         EXPECT_EQ(record->activePath, t.local);
         EXPECT_FALSE(fs::is_symlink(t.local));
-        EXPECT_NO_THROW(requireTree(t.local, baselineOf(*record), false)) << "the restored data is whole";
+        EXPECT_NO_THROW(requireTree(t.local, recordedBaseline(*record), false)) << "the restored data is whole";
         const auto migration = t.store.transfer(*record->priorOperationID);
         ASSERT_TRUE(migration);
-        EXPECT_NO_THROW(requireTree(t.destination, baselineOf(*migration), false)) << "the external copy is kept";
+        EXPECT_NO_THROW(requireTree(t.destination, recordedBaseline(*migration), false)) << "the external copy is kept";
         EXPECT_FALSE(t.store.managedLink(t.local));
         expectNoLeftovers(t);
         EXPECT_TRUE(t.mover.completingPaths().empty());
@@ -222,7 +222,7 @@ TEST(DataDirResume, APartialCopyIsRemovedOnlyOnProof) {
         ASSERT_TRUE(interrupted.destinationIdentity && exists(*interrupted.preparationPath));
         EXPECT_EQ(t.mover.promoteCompletePreparation(interrupted), std::nullopt) << "a partial copy is not promoted";
         const std::string refused = c.spoil(t, interrupted);
-        const auto copied = scan(*interrupted.preparationPath);
+        const auto copied = scanDataFolder(*interrupted.preparationPath);
         EXPECT_NE(failureText([&] { t.mover.resumeVerifiedTransfer(interrupted.operationID, {}); }), "no failure");
         EXPECT_EQ(*t.only(), interrupted) << "nothing recorded";
         EXPECT_NO_THROW(requireTree(*interrupted.preparationPath, copied, true)) << "nothing removed: " << refused;
@@ -246,7 +246,7 @@ TEST(DataDirResume, AFolderMadeAnewAtTheOriginalPathStopsTheSwitchAndIsKept) {
     EXPECT_TRUE(record.recoverableReason.has_value());
     EXPECT_TRUE(exists(t.local + "/new.txt")) << "nothing deleted";
     EXPECT_NO_THROW(requireTree(t.backup(record.operationID), *before, true));
-    EXPECT_NO_THROW(requireTree(t.destination, baselineOf(record), false));
+    EXPECT_NO_THROW(requireTree(t.destination, recordedBaseline(record), false));
 }
 
 TEST(DataDirResume, PublishingWithoutTheCopysRecordedIdentityIsRefused) {
@@ -256,7 +256,7 @@ TEST(DataDirResume, PublishingWithoutTheCopysRecordedIdentityIsRefused) {
     Transfer t(layout);
     auto record = *t.only();
     record.destinationIdentity.reset();
-    EXPECT_EQ(failureText([&] { t.mover.publishVerifiedPreparation(record, baselineOf(record)); }),
+    EXPECT_EQ(failureText([&] { t.mover.publishVerifiedPreparation(record, recordedBaseline(record)); }),
               DataOperationSafetyFailure::inspection(*record.preparationPath).description());
     EXPECT_TRUE(exists(*record.preparationPath));
     EXPECT_FALSE(exists(t.destination));
@@ -450,7 +450,7 @@ TEST(DataDirResume, ADrivePulledWhileCopyingIsReportedAsNotConnected) {
         configuration.automaticMountRoot = mounts;
         EngineMover mover(configuration);
         t.buildTree();
-        const TreeCopySnapshot before = scan(t.local);
+        const TreeCopySnapshot before = scanDataFolder(t.local);
         if (restoring) mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
         bool pulled = false;
         auto pullWhileCopying = [&](const FileCopyProgress& p) {

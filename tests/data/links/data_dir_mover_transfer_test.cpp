@@ -16,7 +16,7 @@ TEST(DataDirTransfer, TheHostileTreeGoesOutAndComesBackIdentical) {
     TempDir dir;
     Transfer t(dir.path());
     t.buildTree();
-    const TreeCopySnapshot before = scan(t.local);
+    const TreeCopySnapshot before = scanDataFolder(t.local);
     std::vector<FileCopyProgress> reports;
 
     const std::string migration = t.mover.migrateRetainingOriginal(
@@ -322,7 +322,7 @@ TEST(DataDirTransfer, TheSwitchStateRefusesADiskTheRecordDoesNotAllow) {
         const auto record = t.only();
         ASSERT_TRUE(record && record->baseline) << c.what;
         const std::string expected = c.spoil(t, *record);
-        const std::string outcome = failureText([&] { t.mover.verifiedSwitchState(*record, baselineOf(*record)); });
+        const std::string outcome = failureText([&] { t.mover.verifiedSwitchState(*record, recordedBaseline(*record)); });
         if (expected == "a verification failure") EXPECT_NE(outcome, "no failure") << c.what;
         else EXPECT_EQ(outcome, expected) << c.what;
     }

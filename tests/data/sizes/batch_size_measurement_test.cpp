@@ -34,7 +34,9 @@ public:
             ++running_;
             maxRunning_ = std::max(maxRunning_, running_);
             changed_.notify_all();
-            changed_.wait(lock, [&] { return autoFinish_ || released_.count(journal_path::standardized(row.path)); });
+            EXPECT_TRUE(test::eventuallyUnder(changed_, lock, [&] {
+                return autoFinish_ || released_.count(journal_path::standardized(row.path));
+            })) << "the test never let the walk of " << row.path << " end";
             --running_;
             auto result = results_.find(journal_path::standardized(row.path));
             return result == results_.end() ? DirectorySizeResult{} : result->second;

@@ -19,8 +19,6 @@
 using namespace moorwick;
 using namespace moorwick::test;
 
-extern char** environ;
-
 namespace {
 
 struct Recorder {

@@ -59,10 +59,10 @@ public:
                 std::lock_guard lock(mutex_);
                 started_ = true;
             }
-            while (!isOpen()) {
+            EXPECT_TRUE(test::eventually([this] {
                 MigrationExecution::checkpoint();
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+                return isOpen();
+            })) << "the test never let the work end";
             return result;
         };
     }

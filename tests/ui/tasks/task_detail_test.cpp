@@ -162,7 +162,7 @@ TEST_F(TaskDetailTest, TheBlockedApplicationIsAskedToQuitAndTheMoveRetried) {
     auto s = services();
     s.blockIsRunning = [&](const AppMigrationStartBlock&) { return appRuns.load(); };
     s.quitAndWait = [&](const AppMigrationStartBlock&) {
-        while (!answers) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(eventually([&] { return answers.load(); })) << "the test never let the application answer";
         if (refuses) return false;
         appRuns = false;
         return true;

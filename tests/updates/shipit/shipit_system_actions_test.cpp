@@ -35,8 +35,8 @@ pid_t start(const std::string& executable) {
         ::execl(executable.c_str(), executable.c_str(), nullptr);
         _exit(127);
     }
-    while (running_processes::executablePath(pid).value_or("") != executable)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(test::eventually([&] { return running_processes::executablePath(pid).value_or("") == executable; }))
+        << executable << " never ran";
     return pid;
 }
 

@@ -55,7 +55,7 @@ TEST(ShipItTakeoverPowerCut, EveryStepOfATakeoverSurvivesAPowerCut) {
         w.offerUpdate("2.0", "200");
         auto recovery = w.service();
         auto candidate = w.candidate(*recovery);
-        ::sync();  // what ShipIt and the move left long before: on the devices
+        flushVolumesOf({w.stores, w.library});  // what ShipIt and the move left long before: on the devices
         ASSERT_TRUE(killedAt(fault, [&] { recovery->recover(candidate, std::nullopt, ShipItWorld::ignoreSteps()); }));
         powerCut();
         EXPECT_TRUE(recovery->recover(candidate, std::nullopt, ShipItWorld::ignoreSteps()));
@@ -79,7 +79,7 @@ TEST(ShipItTakeoverPowerCut, EveryStepOfARollbackSurvivesAPowerCut) {
         auto recovery = w.service();
         auto candidate = w.candidate(*recovery);
         ASSERT_TRUE(recovery->recover(candidate, std::nullopt, ShipItWorld::ignoreSteps()));
-        ::sync();
+        flushVolumesOf({w.stores, w.library});
         ASSERT_TRUE(killedAt(fault, [&] { recovery->rollback(candidate, false, ShipItWorld::ignoreSteps()); }));
         powerCut();
         const bool oldOrNew = whole(w.target, "1.0") || whole(w.target, "2.0");

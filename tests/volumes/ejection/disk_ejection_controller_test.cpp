@@ -264,7 +264,7 @@ TEST_F(Ejections, RefreshesAskedDuringOneMakeOneMorePassAndOneBegunBeforeAnEject
     svc.makeLock = [&, lockFile] {
         if (++observations == 1) {
             std::unique_lock lock(gateLock);
-            opened.wait(lock, [&] { return open; });
+            EXPECT_TRUE(eventuallyUnder(opened, lock, [&] { return open; })) << "the test never let the observation go";
         }
         return std::make_unique<OperationLock>(lockFile, [] {});
     };

@@ -98,7 +98,7 @@ TEST_F(LibraryImageLifecycle, AnImageIsMountedTakenOfflineWithItsPauseAndBrought
     ASSERT_TRUE(mounted.record.volumeUUID);
     EXPECT_EQ(volume_facts::volumeUUID("/Volumes/Apps"), mounted.record.volumeUUID);
     EXPECT_EQ(mounted.record.backingVolumeUUID, created.backingVolumeUUID);
-    ASSERT_EQ(shell("mkdir -p /Volumes/Apps/Tool.app/Contents && echo payload > /Volumes/Apps/Tool.app/Contents/file && sync"), 0);
+    ASSERT_EQ(shell("mkdir -p /Volumes/Apps/Tool.app/Contents && echo payload > /Volumes/Apps/Tool.app/Contents/file && sync -f /Volumes/Apps"), 0);
 
     // Mounted already: nothing is attached or mounted again.
     runner->clear();
