@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -245,4 +246,35 @@ TEST_F(BrokerAbuse, AValueOfTheWrongTypeIsAnInvalidRequest) {
     };
     for (const auto& request : requests) EXPECT_EQ(call(request), "invalid-request") << request.dump();
     EXPECT_NE(::access("/Volumes/Typed", F_OK), -1) << "a request of the wrong type acted";
+}
+
+TEST_F(BrokerAbuse, FileFlagsTellNothingOfWhatAFolderTheUserCannotSearchHolds) {
+    // The system's privacy folder is root's, 0700: its database exists, the
+    // other name does not, and the user may learn neither.
+    const std::string folder = "/Library/Application Support/com.apple.TCC";
+    ASSERT_NE(::access((folder + "/TCC.db").c_str(), F_OK), 0) << "the user can search " << folder;
+    auto answerFor = [&](const std::string& name) {
+        const std::string path = folder + "/" + name;
+        std::string answer = rawCall(nlohmann::json{{"verb", "set-file-flags"}, {"path", path}, {"immutable", true}}.dump() + "\n");
+        for (auto at = answer.find(path); at != std::string::npos; at = answer.find(path)) answer.replace(at, path.size(), "PATH");
+        return answer;
+    };
+    const std::string existing = answerFor("TCC.db"), missing = answerFor("no-such-database");
+    EXPECT_EQ(codeOf(existing), "not-permitted") << existing;
+    EXPECT_EQ(existing, missing) << "the answers tell an existing name from a missing one";
+}
+
+TEST_F(BrokerAbuse, TheElevationLogIsTheMachineOwnersAlone) {
+    // A command line may hold what belonged on standard input: the user of
+    // the world reads no line of the log, the machine's owner (the bench) does.
+    ToolResult elevated = tool({"elevate", "--", "/bin/echo", "logged-word"});
+    ASSERT_EQ(elevated.status, 0) << elevated.err;
+    struct stat st{};
+    ASSERT_EQ(::stat(world_paths::elevationLog, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(::access(world_paths::elevationLog, R_OK), 0) << "the world's user reads the elevation log";
+    EXPECT_NE(tool({"elevation-log"}).out.find("logged-word"), std::string::npos) << "the bench reads it";
+    const ToolResult byUser = toolWithoutBench({"elevation-log"});
+    EXPECT_NE(byUser.status, 0);
+    EXPECT_EQ(byUser.out.find("logged-word"), std::string::npos);
 }

@@ -211,3 +211,172 @@ TEST(DiskImages, AnImageGoesWithTheVolumeItLiesOn) {
     EXPECT_EQ(attachedImages(), 0);
     toolJson({"disk", "detach", "Carrier"});
 }
+
+namespace {
+
+// The error behaviour the kernel took for the file system on `loopDevice`
+// ("/dev/loopN"), from its own account of the mount's options.
+std::string errorBehaviourOf(const std::optional<std::string>& loopDevice) {
+    if (!loopDevice) return "no loop device";
+    std::ifstream in("/proc/fs/ext4/" + loopDevice->substr(loopDevice->rfind('/') + 1) + "/options");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("errors=", 0) == 0) return line;
+    return "no errors= in the file system's options";
+}
+
+}  // namespace
+
+TEST(DiskImages, TheBrokerNotTheImageSaysHowTheKernelMeetsItsErrors) {
+    if (!inWorld()) GTEST_SKIP() << "needs a world with loop devices";
+    toolJson({"disk", "attach", "Superblocks", "--size", "256M"});
+    ASSERT_EQ(sh("hdiutil create -size 64m -type SPARSEBUNDLE -fs APFS -volname Tuned /Volumes/Superblocks/T >/dev/null"
+                 " && /usr/sbin/tune2fs -e remount-ro /Volumes/Superblocks/T.sparsebundle/bands/0 >/dev/null"),
+              0);
+    ASSERT_EQ(sh("hdiutil attach /Volumes/Superblocks/T.sparsebundle >/dev/null"), 0);
+    int seen = 0;
+    for (const auto& disk : Registry::load(world_paths::registryPath()).disks) {
+        if (!disk.bundle || !disk.attached) continue;
+        ++seen;
+        EXPECT_EQ(errorBehaviourOf(disk.loopDevice), "errors=continue")
+            << "the image's superblock chose how the kernel meets an error in its container";
+        for (const auto& volume : disk.volumes) EXPECT_EQ(errorBehaviourOf(volume.loopDevice), "errors=continue");
+    }
+    EXPECT_EQ(seen, 1);
+    std::ifstream mounts("/proc/self/mountinfo");
+    bool found = false;
+    for (std::string line; std::getline(mounts, line);)
+        if (line.find(" /Volumes/Tuned ") != std::string::npos) {
+            found = true;
+            EXPECT_NE(line.find("nosuid"), std::string::npos) << line;
+            EXPECT_NE(line.find("nodev"), std::string::npos) << line;
+        }
+    EXPECT_TRUE(found) << "the image's volume is not mounted";
+    toolJson({"disk", "detach", "Superblocks"});
+}
+
+TEST(DiskImages, AnImageWithMountOptionsDamageOrOneFileForManyVolumesIsRefused) {
+    if (!inWorld()) GTEST_SKIP() << "needs a world with loop devices";
+    toolJson({"disk", "attach", "Refused", "--size", "1G"});
+    const std::string one = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE", two = "AAAAAAAA-BBBB-4CCC-8DDD-FFFFFFFFFFFF";
+    // The damage lies in a folder attaching never reads: only a check finds it.
+    const std::string damageAFolder =
+        "/usr/sbin/debugfs -w -R 'mkdir notes' bands/0 >/dev/null 2>&1 && "
+        "block=$(/usr/sbin/debugfs -R 'bmap notes 0' bands/0 2>/dev/null) && "
+        "printf '\\377\\377\\377\\377' | dd of=bands/0 bs=1 seek=$(( (block + 1) * 4096 - 4 )) conv=notrunc "
+        "status=none";
+    struct Case {
+        const char* name;
+        std::string make;  // run in the bundle's folder once the bundle exists
+        bool crafted;      // the container made by hand with two names of one volume image
+        const char* why;   // what the refusal says
+    } cases[] = {
+        {"mount options stored in the superblock", "/usr/sbin/tune2fs -E mount_opts=nodelalloc bands/0 >/dev/null",
+         false, "carries mount options of its own"},
+        {"a directory block whose checksum is wrong", damageAFolder, false, "its file system is damaged"},
+        {"two volumes that are one file", "true", true, "is shared with another name"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string dir = "/Volumes/Refused/case" + std::to_string(n++);
+        const std::string bundle = dir + "/I.sparsebundle";
+        if (c.crafted) {
+            const std::string tree = dir + "/container";
+            ASSERT_EQ(sh("mkdir -p '" + tree + "/volumes' && cd '" + tree + "/volumes' && truncate -s 32M " + one +
+                         ".img && /usr/sbin/mkfs.ext4 -q -F " + one + ".img && ln " + one + ".img " + two +
+                         ".img && printf '%s' '" + R"({"container":"11111111-2222-4333-8444-555555555555","volumes":[)" +
+                         R"({"uuid":")" + one + R"(","name":"One"},{"uuid":")" + two + R"(","name":"Two"}]})" +
+                         "' > ../image.json"),
+                      0);
+            craft(bundle, tree);
+            ASSERT_EQ(sh("/usr/sbin/debugfs -R 'stat volumes/" + one + ".img' '" + bundle +
+                         "/bands/0' 2>/dev/null | grep -q 'Links: 2'"),
+                      0)
+                << "the crafted container does not hold one file under two names";
+        } else {
+            ASSERT_EQ(sh("mkdir -p '" + dir + "' && hdiutil create -size 64m -type SPARSEBUNDLE -fs APFS -volname V '" +
+                         dir + "/I' >/dev/null"),
+                      0);
+        }
+        ASSERT_EQ(sh("cd '" + bundle + "' && " + c.make), 0) << c.name;
+        const auto attach = run("timeout 120 hdiutil attach -nomount '" + bundle + "'");
+        EXPECT_NE(attach.status, 0) << c.name << ": " << attach.stdoutText;
+        EXPECT_NE(attach.stderrText.find("hdiutil: attach failed"), std::string::npos) << c.name << ": " << attach.stderrText;
+        // The tool says only that the image was not recognized; the broker says why.
+        const int band = ::open((bundle + "/bands/0").c_str(), O_RDWR | O_CLOEXEC);
+        std::string why = "accepted";
+        try {
+            BrokerClient().call({{"verb", "attach-image"}, {"bundle", bundle}}, band);
+        } catch (const HostError& e) {
+            why = e.message();
+        }
+        ::close(band);
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+        EXPECT_EQ(attachedImages(), 0) << c.name;
+    }
+    toolJson({"disk", "detach", "Refused"});
+}
+
+TEST(DiskImages, AWorldHoldsOnlySoManyDisksImagesAndVolumesAtOnce) {
+    if (!inWorld()) GTEST_SKIP() << "needs a world with loop devices";
+    // What docs/SANDBOX.md promises: 32 disks (images among them), 8 images, 64 volumes.
+    constexpr int mostDisks = 32, mostImages = 8, mostVolumes = 64;
+    toolJson({"disk", "attach", "Room", "--size", "1G"});
+
+    // Images: the one past the most is refused, clearly, and leaves nothing attached.
+    for (int i = 0; i <= mostImages; ++i)
+        ASSERT_EQ(sh("hdiutil create -size 32m -type SPARSEBUNDLE -fs APFS -volname R" + std::to_string(i) +
+                     " /Volumes/Room/I" + std::to_string(i) + " >/dev/null"),
+                  0);
+    for (int i = 0; i <= mostImages; ++i) {
+        const std::string bundle = "/Volumes/Room/I" + std::to_string(i) + ".sparsebundle";
+        const auto attach = run("hdiutil attach -nomount '" + bundle + "'");
+        if (i < mostImages) {
+            ASSERT_EQ(attach.status, 0) << attach.stderrText;
+        } else {
+            EXPECT_NE(attach.status, 0) << "image " << i + 1 << " was attached";
+            EXPECT_NE(attach.stderrText.find("disk images attached, the most it may hold"), std::string::npos)
+                << attach.stderrText;
+        }
+    }
+    EXPECT_EQ(attachedImages(), mostImages);
+    for (const auto& disk : Registry::load(world_paths::registryPath()).disks)
+        if (disk.bundle && disk.attached && disk.identifier) sh("hdiutil detach /dev/" + *disk.identifier + " >/dev/null");
+    ASSERT_EQ(attachedImages(), 0);
+
+    // Volumes: an image listing as many volumes as a world may hold, with one
+    // volume attached already, is refused before any of them takes a device.
+    const std::string tree = "/Volumes/Room/many";
+    std::string volumes = "mkdir -p '" + tree + "/volumes' && cd '" + tree + "/volumes'";
+    std::string manifest = R"({"container":"11111111-2222-4333-8444-555555555555","volumes":[)";
+    for (int i = 0; i < mostVolumes; ++i) {
+        char uuid[40];
+        std::snprintf(uuid, sizeof uuid, "AAAAAAAA-BBBB-4CCC-8DDD-%012d", i);
+        volumes += std::string(" && truncate -s 2M ") + uuid + ".img && /usr/sbin/mkfs.ext4 -q -F " + uuid + ".img";
+        manifest += std::string(i ? "," : "") + R"({"uuid":")" + uuid + R"(","name":"V)" + std::to_string(i) + R"("})";
+    }
+    manifest += "]}";
+    ASSERT_EQ(sh(volumes + " && printf '%s' '" + manifest + "' > ../image.json"), 0);
+    craft("/Volumes/Room/Many.sparsebundle", tree);
+    const auto many = run("timeout 300 hdiutil attach -nomount /Volumes/Room/Many.sparsebundle");
+    EXPECT_NE(many.status, 0) << "an image of " << mostVolumes << " volumes was attached beside another volume";
+    EXPECT_NE(many.stderrText.find("the most it may hold at once"), std::string::npos) << many.stderrText;
+    EXPECT_EQ(attachedImages(), 0);
+
+    // Disks: the one past the most is refused and the world keeps those it has.
+    std::vector<std::string> attached{"Room"};
+    for (int i = 1; i <= mostDisks; ++i) {
+        const std::string name = "Room" + std::to_string(i);
+        const ToolResult r = tool({"disk", "attach", name, "--size", "32M"});
+        if (i < mostDisks) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            attached.push_back(name);
+        } else {
+            EXPECT_NE(r.status, 0) << "disk " << i + 1 << " was attached";
+            EXPECT_NE(r.err.find("disks attached, the most it may hold"), std::string::npos) << r.err;
+        }
+    }
+    int held = 0;
+    for (const auto& disk : Registry::load(world_paths::registryPath()).disks) held += disk.attached && !disk.internal;
+    EXPECT_EQ(held, mostDisks);
+    for (const auto& name : attached) toolJson({"disk", "detach", name});
+}

@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstring>
+#include <map>
 #include <fstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -304,4 +306,32 @@ TEST_F(LaunchAgents, ALoginLoadsTheAgentsOfTheUsersFolder) {
     ::kill(supervisor, SIGTERM);
     int status = 0;
     ::waitpid(supervisor, &status, 0);
+}
+
+TEST_F(LaunchAgents, TheLaunchdHoldsNoCapabilityAndOpensAJobsOutputWithTheUsersRights) {
+    // The job records what its launchd (its parent) holds; its output is
+    // named in folders only root of the world may write.
+    const std::string status = log("launchd-status");
+    const std::vector<std::string> forbidden = {"/Library/LaunchAgents/evil-by-501.plist",
+                                                "/Library/Preferences/evil-by-501.log"};
+    ASSERT_EQ(launchctl({"bootstrap", domain,
+                         agent("com.example.outputs", "cat /proc/$PPID/status > '" + status + "'.new && mv '" +
+                                                          status + "'.new '" + status + "'",
+                               {{"RunAtLoad", true},
+                                {"StandardOutPath", forbidden[0]},
+                                {"StandardErrorPath", forbidden[1]}})})
+                  .status,
+              0);
+    ASSERT_TRUE(eventually([&] { return !lines(status).empty(); })) << "the job did not run";
+    std::map<std::string, std::string> sets;
+    for (const auto& line : lines(status))
+        for (const char* name : {"Uid:", "CapInh:", "CapPrm:", "CapEff:", "CapBnd:", "CapAmb:"})
+            if (line.rfind(name, 0) == 0) sets[name] = line.substr(line.find_first_not_of(" \t", std::strlen(name)));
+    EXPECT_EQ(sets["Uid:"].substr(0, 3), "501") << "the job's parent is the user's launchd";
+    for (const char* name : {"CapInh:", "CapPrm:", "CapEff:", "CapBnd:", "CapAmb:"})
+        EXPECT_EQ(sets[name], "0000000000000000") << "the user's launchd still holds " << name << " " << sets[name];
+    for (const auto& path : forbidden) {
+        struct stat st{};
+        EXPECT_NE(::lstat(path.c_str(), &st), 0) << "the job's output was made where the user may not write: " << path;
+    }
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <algorithm>
 #include <fstream>
 #include <grp.h>
 #include <pwd.h>
@@ -44,11 +45,11 @@ protected:
     }
 };
 
-int countLines(const std::string& path) {
-    std::ifstream in(path);
-    int lines = 0;
-    for (std::string line; std::getline(in, line);) ++lines;
-    return lines;
+// The prompts the elevation log holds, as the bench reads it (the file is
+// the machine's owner's).
+int loggedPrompts() {
+    const std::string log = tool({"elevation-log"}).out;
+    return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
 }
 
 }  // namespace
@@ -246,7 +247,7 @@ TEST_F(WorldDisks, EncryptedVolumeOpensOnlyWithItsPassphrase) {
 }
 
 TEST_F(World, ElevationFollowsTheTestPolicy) {
-    const int logged = countLines(world_paths::elevationLog);
+    const int logged = loggedPrompts();
     toolJson({"policy", "elevation", "cancel"});
     ToolResult cancelled = tool({"elevate", "--", "/usr/bin/id", "-u"});
     EXPECT_EQ(cancelled.status, 1);
@@ -273,7 +274,7 @@ TEST_F(World, ElevationFollowsTheTestPolicy) {
         _exit(127);
     }
     // The broker records a prompt before it hangs on it: from then on, an answer would be a fault.
-    EXPECT_TRUE(moorwick::test::eventually([&] { return countLines(world_paths::elevationLog) - logged == 4; }))
+    EXPECT_TRUE(moorwick::test::eventually([&] { return loggedPrompts() - logged == 4; }))
         << "the hanging prompt reaches the broker";
     // A window that can only fail when the prompt answers: under load it merely proves less.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -282,7 +283,7 @@ TEST_F(World, ElevationFollowsTheTestPolicy) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     toolJson({"policy", "elevation", "approve"});
-    EXPECT_EQ(countLines(world_paths::elevationLog) - logged, 4) << "every prompt is recorded";
+    EXPECT_EQ(loggedPrompts() - logged, 4) << "every prompt is recorded";
 }
 
 TEST_F(World, SecretServiceKeepsASecret) {

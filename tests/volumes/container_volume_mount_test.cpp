@@ -16,6 +16,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/WorldElevationLog.hpp"
 #include "tests/volumes/ContainerVolumeMigratorInternals.hpp"
 #include "tests/volumes/VolumeTestSupport.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
@@ -571,8 +572,8 @@ TEST_F(VolumeMounts, ALockedEncryptedVolumeIsOpenedWithTheOperationsPassphraseOn
     withPassphrase.mountVolume(sealed, target, "sealed", Migrator::KnownMountPoint::unmounted(), true, false, {});
     EXPECT_EQ(disk->volumeInfo(sealed).mountPoint, target);
     // The passphrase went over standard input only: the world keeps no copy of it.
-    for (const char* file : {"/private/var/moorwick-host/registry.json", "/private/var/moorwick-host/elevation-log.jsonl"})
-        if (exists(file)) EXPECT_EQ(readFile(file).find(secret), std::string::npos) << file;
+    EXPECT_EQ(readFile("/private/var/moorwick-host/registry.json").find(secret), std::string::npos) << "the registry";
+    EXPECT_EQ(worldElevationLog().find(secret), std::string::npos) << "the elevation log";
 }
 
 TEST_F(VolumeMounts, ARestoreCopyReadsTheVolumeHonouringOwnershipAndPutsItsModeBack) {

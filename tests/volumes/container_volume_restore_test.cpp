@@ -22,6 +22,7 @@
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TreeCopyFixture.hpp"
+#include "tests/support/WorldElevationLog.hpp"
 #include "tests/volumes/VolumeTestSupport.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
@@ -147,11 +148,9 @@ TEST_F(VolumeRestore, AHostileTreeComesBackWholeAndTheVolumeIsKeptUnmounted) {
         EXPECT_FALSE(stages.empty());
         if (c.encryption) {
             EXPECT_EQ(readFile(store.fileURL()).find(passphrase), std::string::npos) << "never in the journal";
-            for (const char* file :
-                 {"/private/var/moorwick-host/registry.json", "/private/var/moorwick-host/elevation-log.jsonl"})
-                if (exists(file)) {
-                    EXPECT_EQ(readFile(file).find(passphrase), std::string::npos) << file;
-                }
+            EXPECT_EQ(readFile("/private/var/moorwick-host/registry.json").find(passphrase), std::string::npos)
+                << "the registry";
+            EXPECT_EQ(worldElevationLog().find(passphrase), std::string::npos) << "the elevation log";
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "tools/host/world/WorldRunner.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -23,7 +24,8 @@ namespace {
 const char* const usage =
     "usage: moorwick-host [--state DIR] COMMAND ...\n"
     "  run [--state DIR] [--build-dir DIR] [--source-dir DIR] [--populate] [--no-keyring]\n"
-    "      [--bench] [--home-image SIZE] [--join] -- COMMAND...\n"
+    "      [--bench] [--home-image SIZE] [--max-processes N] [--max-memory SIZE] [--max-disk-space SIZE]\n"
+    "      [--join] -- COMMAND...\n"
     "  populate [--apps N] [--large] [--external /Volumes/NAME] [--data-files N]\n"
     "  disk list | attach NAME [--size SIZE] [--format apfs|exfat|msdos] [--backing ext4|btrfs] [--encrypted] [--physical]\n"
     "       | detach NAME | eject NAME | power-cut NAME | fail NAME\n"
@@ -36,6 +38,7 @@ const char* const usage =
     "  policy volume-deletion [delete|keep]\n"
     "  policy disk-image-tool [diskutil|hdiutil]\n"
     "  elevate -- COMMAND...\n"
+    "  elevation-log\n"
     "  call JSON|-        (a raw broker request; - reads it from standard input)\n"
     "Passphrases are read from standard input, one line.\n";
 
@@ -138,6 +141,14 @@ int runCommand(Arguments& args, const std::optional<std::string>& state) {
     if (args.flag("--no-keyring")) options.keyring = false;
     if (auto user = args.option("--user")) options.user.name = *user;
     if (auto size = args.option("--home-image")) options.homeImageSize = parseSize(*size);
+    if (auto count = args.option("--max-processes")) {
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(count->c_str(), &end, 10);
+        if (count->empty() || *end || n < 16) fail("--max-processes takes a number of at least 16");
+        options.limits.processes = n;
+    }
+    if (auto size = args.option("--max-memory")) options.limits.memory = parseSize(*size);
+    if (auto size = args.option("--max-disk-space")) options.limits.diskSpace = parseSize(*size);
     if (args.more() && args.words[args.next] == "--") ++args.next;
     options.command.assign(args.words.begin() + static_cast<long>(args.next), args.words.end());
     if (options.command.empty()) fail(std::string("run needs a command after --\n") + usage);
@@ -287,6 +298,12 @@ int main(int argc, char** argv) {
                                                           : what.c_str();
             if (args.more()) request[key] = args.take("answer");
         } else if (command == "elevate") return elevateCommand(args, client);
+        else if (command == "elevation-log") {
+            // The lines as the log holds them, not as a JSON string.
+            const nlohmann::json text = client.call({{"verb", "elevation-log"}});
+            if (text.is_string()) std::cout << text.get<std::string>() << std::flush;
+            return 0;
+        }
         else if (command == "call") {
             // "-" reads the request from standard input: a request that carries
             // a passphrase must not sit in the argument list, where every

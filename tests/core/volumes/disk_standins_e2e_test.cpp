@@ -13,6 +13,7 @@
 #include "data/records/MountMetadataMarker.hpp"
 #include "platform/keychain/GenericPasswordStore.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/WorldElevationLog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -135,10 +136,8 @@ TEST_F(DiskStandIns, CreatesPlainAndEncryptedVolumesAndUnlocksOnlyWithTheRightPa
     EXPECT_EQ(APFSVolumeEncryption::recentPassphrases().value(uuid), secret);
 
     // The passphrase went over standard input only: the world keeps no copy.
-    for (const char* file : {"/private/var/moorwick-host/registry.json", "/private/var/moorwick-host/elevation-log.jsonl"})
-        if (exists(file)) {
-            EXPECT_EQ(readFile(file).find(secret), std::string::npos) << file;
-        }
+    EXPECT_EQ(readFile("/private/var/moorwick-host/registry.json").find(secret), std::string::npos) << "the registry";
+    EXPECT_EQ(worldElevationLog().find(secret), std::string::npos) << "the elevation log";
 }
 
 TEST_F(DiskStandIns, MountsOverALeasedFolderAndUnmountsOnlyWhenNothingHoldsIt) {
@@ -328,7 +327,7 @@ TEST_F(DiskStandIns, AGuardedDeleteRefusesAChangedAuthorizationAndKeepsTheVolume
     EXPECT_EQ(attempts, 2) << "re-checked before the plain and the privileged attempt";
     EXPECT_NE(output.find("(73)"), std::string::npos) << output;
     EXPECT_EQ(du.volumeInfo(uuid).deviceIdentifier, device) << "the volume survives";
-    const std::string log = readFile("/private/var/moorwick-host/elevation-log.jsonl");
+    const std::string log = worldElevationLog();
     EXPECT_NE(log.find("\"/bin/sh\""), std::string::npos) << "the prompt ran the guard script";
 
     // Mounted while the prompt was up, the volume is no longer the unmounted

@@ -20,6 +20,7 @@
 #include "privileged/PrivilegedDataCleanup.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
 #include "tests/data/links/FailureText.hpp"
+#include "tests/support/WorldElevationLog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -379,7 +380,7 @@ void asRoot(const std::vector<std::string>& command) {
 int helperLaunches() {
     std::string log;
     try {
-        log = readFile("/private/var/moorwick-host/elevation-log.jsonl");
+        log = worldElevationLog();
     } catch (...) {
         return 0;
     }

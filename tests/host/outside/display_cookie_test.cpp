@@ -95,3 +95,35 @@ TEST(DisplayCookie, AWorldOpensWindowsOnAServerThatWantsItsCookieAndOnlyWithIt) 
     auto without = inWorld({"DISPLAY=" + name}, {"/usr/bin/xdotool", "getdisplaygeometry"});
     EXPECT_NE(without.status, 0) << "the server lets in a client without its cookie: the test proves nothing";
 }
+
+TEST(DisplayCookie, TheCookieIsReadWithTheRightsOfTheUserSudoRanTheWorldFor) {
+    // The world's user prints what it was handed as the cookie. The caller
+    // (SUDO_UID) is nobody: a file only the machine's root may read stays
+    // out of the world, one of the caller's own comes in.
+    moorwick::test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const uid_t caller = 65534;
+    struct Case {
+        const char* name;
+        uid_t owner;
+        bool handedOver;
+    };
+    for (const Case& c : {Case{"roots-secret", 0, false}, Case{"callers-cookie", caller, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir / c.name;
+        const std::string secret = std::string("secret of ") + c.name + "\n";
+        moorwick::test::writeFile(file, secret, 0600);
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+        auto shown = inWorld({"SUDO_UID=" + std::to_string(caller), "SUDO_GID=" + std::to_string(caller),
+                              "XAUTHORITY=" + file},
+                             {"/bin/sh", "-c", "if [ -n \"$XAUTHORITY\" ]; then cat \"$XAUTHORITY\"; fi"});
+        EXPECT_EQ(shown.status, 0) << shown.stderrText;
+        if (c.handedOver) {
+            EXPECT_EQ(shown.stdoutText, secret) << "the caller's own cookie reaches the world: " << shown.stderrText;
+        } else {
+            EXPECT_EQ(shown.stdoutText.find("secret"), std::string::npos)
+                << "a file the caller may not read was read as the machine's root and handed to the world";
+            EXPECT_NE(shown.stderrText.find("cannot read the display's cookie"), std::string::npos) << shown.stderrText;
+        }
+    }
+}

@@ -306,3 +306,49 @@ TEST_F(Outside, NoAccountOfTheHostReachesAWorldsFiles) {
     ASSERT_EQ(::stat(state.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << "the world's folder is open to the host's accounts";
 }
+
+// The folder holding the source tree's mount point, swapped by root of the
+// world for a relative link: the restart makes the folder again instead of
+// refusing to start.
+TEST_F(Outside, ARestartRemakesAFolderOfTheTreesThatRootOfTheWorldTurnedIntoALink) {
+    moorwick::test::TempDir state;
+    const std::string source = MOORWICK_TEST_SOURCE_DIR;
+    const std::string holder = source.substr(0, source.rfind('/'));
+    ASSERT_FALSE(holder.empty()) << "the source tree lies at the top of the machine";
+    SubprocessResult first = inWorld("$MOORWICK_HOST elevate -- /bin/sh -c \"set -e; mv '" + holder + "' '" + holder +
+                                         ".old'; ln -s ../private/tmp '" + holder + "'\"",
+                                     {"--state", state.path()});
+    ASSERT_EQ(first.status, 0) << first.stderrText << first.stdoutText;
+    SubprocessResult second = inWorld("test -L '" + holder + "' && echo link; test -f '" + source + "/CMakeLists.txt'",
+                                      {"--state", state.path()});
+    EXPECT_EQ(second.status, 0) << "the world did not start, or has no source tree: " << second.stderrText;
+    EXPECT_EQ(second.stdoutText, "") << "the link root of the world left is still in place";
+}
+
+// A world's processes, memory and disks are bounded by its own limits, apart
+// from the machine's: processes of all its users together (the user's and
+// root of the world's, each under the per-user limit), memory, and the space
+// its disks may take.
+TEST_F(Outside, AWorldIsBoundedInProcessesMemoryAndDiskSpace) {
+    const std::vector<std::string> small{"--no-keyring", "--max-processes", "40", "--max-memory", "128M",
+                                         "--max-disk-space", "1G"};
+    SubprocessResult defaults = inWorld("grep 'Max processes' /proc/self/limits", {"--no-keyring"});
+    EXPECT_NE(defaults.stdoutText.find(" 4096 "), std::string::npos) << defaults.stdoutText << defaults.stderrText;
+
+    // 25 processes of the user and 25 of root of the world: each user stays
+    // below its own limit of 40, the world does not.
+    const std::string sleepers = "i=0; while [ $i -lt 25 ]; do sleep 60 >/dev/null 2>&1 & i=$((i+1)); done";
+    SubprocessResult processes =
+        inWorld(sleepers + "; $MOORWICK_HOST elevate -- /bin/sh -c '" + sleepers + "; echo root-started' 2>&1", small);
+    EXPECT_EQ(processes.stdoutText.find("root-started"), std::string::npos)
+        << "root of the world started 25 more processes: the world's processes are not bounded together";
+
+    SubprocessResult memory = inWorld("dd if=/dev/zero of=/dev/null bs=512M count=1 2>/dev/null; echo dd=$?", small);
+    EXPECT_EQ(memory.stdoutText, "dd=137\n") << "a 512 MiB buffer fit in a world of 128 MiB: " << memory.stderrText;
+
+    SubprocessResult disks = inWorld("$MOORWICK_HOST disk attach A --size 512M >/dev/null && "
+                                     "$MOORWICK_HOST disk attach B --size 600M >/dev/null; echo b=$?",
+                                     small);
+    EXPECT_EQ(disks.stdoutText, "b=1\n") << disks.stderrText;
+    EXPECT_NE(disks.stderrText.find("they may take together"), std::string::npos) << disks.stderrText;
+}

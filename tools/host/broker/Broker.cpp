@@ -135,6 +135,7 @@ VerbKind kindOf(const std::string& verb, const nlohmann::json& request) {
         {"ping", VerbKind::query},           {"list", VerbKind::query},
         {"attach", VerbKind::bench},         {"detach", VerbKind::bench},
         {"power-cut", VerbKind::bench},      {"fail", VerbKind::bench},      {"populate", VerbKind::bench},
+        {"elevation-log", VerbKind::bench},
         {"add-volume", VerbKind::diskCommand}, {"delete-volume", VerbKind::diskCommand},
         {"mount", VerbKind::diskCommand},    {"unmount", VerbKind::diskCommand},
         {"update-mount", VerbKind::diskCommand}, {"eject", VerbKind::diskCommand},
@@ -460,6 +461,7 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
                 {"diskImageTool", policy_file::read(diskImageToolPolicy_).value_or("diskutil")}};
     }
     if (verb == "elevate") return elevate(request, role, connection);
+    if (verb == "elevation-log") return elevation_.log(1u << 20);
     if (verb == "populate") return populate_(request);
     if (verb == "keyring-password") return SessionKeyring::password();
     if (verb == "set-file-flags") return setFileFlags(request, caller == 0 ? 0 : world_namespace::hostId(caller));

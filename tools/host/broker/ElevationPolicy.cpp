@@ -50,10 +50,40 @@ void ElevationPolicy::record(unsigned uid, const std::vector<std::string>& argv,
     nlohmann::json line{{"time", std::chrono::duration_cast<std::chrono::milliseconds>(now).count()},
                         {"uid", uid}, {"argv", argv}, {"answer", elevationAnswerName(answer)}};
     const std::string text = line.dump() + "\n";
-    int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Command lines may hold what their caller should have passed on
+    // standard input: the log is the machine's owner's alone (a world of an
+    // earlier version left it readable to all).
+    int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
+    (void)::fchmod(fd, 0600);
     (void)!::write(fd, text.data(), text.size());
     ::close(fd);
+}
+
+std::string ElevationPolicy::log(size_t most) const {
+    const int fd = ::open(logPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    struct stat st{};
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // The latest requests, from the start of a line.
+        const off_t size = st.st_size;
+        const off_t from = size > static_cast<off_t>(most) ? size - static_cast<off_t>(most) : 0;
+        text.resize(static_cast<size_t>(size - from));
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, from + static_cast<off_t>(done));
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        text.resize(done);
+        if (from > 0) {
+            const auto newline = text.find('\n');
+            text.erase(0, newline == std::string::npos ? text.size() : newline + 1);
+        }
+    }
+    ::close(fd);
+    return text;
 }
 
 }  // namespace moorwick::host

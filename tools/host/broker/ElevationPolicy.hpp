@@ -2,6 +2,7 @@
 // How the sandbox answers a request for administrator rights (the password
 // prompt of a Mac): tests set it to approve, cancel or hang, and every
 // request is recorded so a test can see that the prompt was shown.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ public:
     // Appends one line for a request: when, who asked, what and the answer.
     // The command's standard input is never recorded: it may hold a secret.
     void record(unsigned uid, const std::vector<std::string>& argv, ElevationAnswer answer) const;
+    // The log's latest lines, at most `most` bytes of them, for the machine's owner.
+    std::string log(size_t most) const;
 
 private:
     std::string policyPath_;

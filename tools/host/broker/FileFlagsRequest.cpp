@@ -41,16 +41,21 @@ nlohmann::json setFileFlags(const nlohmann::json& request, uid_t peerUid) {
     how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     Fd handle{static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, target.c_str(), &how, sizeof(how)))};
+    // The broker looks the path up as root, through folders the caller may
+    // not search: to a caller other than root, a missing name and one of
+    // another user's get the same answer, or the answers would list what
+    // such folders hold. (The caller's own files it has reached itself.)
+    auto notTheCallers = [&] { return HostError(HostErrorCode::notPermitted, target + " is no file of the caller's"); };
     if (handle.fd < 0) {
         int err = errno;
         if (err == ELOOP) throw HostError(HostErrorCode::notPermitted, target + " is reached through a symbolic link");
+        if ((err == ENOENT || err == ENOTDIR) && peerUid != 0) throw notTheCallers();
         if (err == ENOENT || err == ENOTDIR) throw HostError(HostErrorCode::notFound, target + " does not exist");
         throw systemFailure("cannot open " + target, err);
     }
     struct stat st {};
     if (::fstat(handle.fd, &st) != 0) throw systemFailure("cannot examine " + target, errno);
-    if (peerUid != 0 && st.st_uid != peerUid)
-        throw HostError(HostErrorCode::notPermitted, target + " belongs to another user");
+    if (peerUid != 0 && st.st_uid != peerUid) throw notTheCallers();
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         throw HostError(HostErrorCode::notSupported, target + " is neither a file nor a folder");
 

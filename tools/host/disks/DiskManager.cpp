@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <dirent.h>
 #include <cstdlib>
 #include <fcntl.h>
@@ -120,6 +121,13 @@ void removeBeneath(int dir, const std::string& relative) {
 const char* const imageManifestName = "image.json";
 constexpr size_t imageManifestLimit = 65536;
 constexpr size_t imageVolumeLimit = 64;
+
+// What one world may hold attached at once: every disk, image and volume
+// takes a loop device of the machine, a mount and descriptors of the broker,
+// and the machine has only so many of each for all its worlds.
+constexpr size_t mostAttachedDisks = 32;  // drives and disk images together
+constexpr size_t mostAttachedImages = 8;
+constexpr size_t mostAttachedVolumes = 64;
 
 // Disk and volume names become folder names, labels and registry text: the
 // kernel's rules for a file name, and what a Mac's disk utility accepts.
@@ -356,6 +364,25 @@ void DiskManager::failInPlaceNow(const std::string& key) {
 void DiskManager::useHomeImage(unsigned long long size) {
     if (size < minimumDiskSize) throw HostError(HostErrorCode::invalidRequest, "a home image needs at least 32 MiB");
     homeImageSize_ = size;
+}
+
+void DiskManager::limitDiskSpace(unsigned long long bytes) { diskSpace_ = bytes; }
+
+void DiskManager::checkDiskSpaceFor(const std::string& name, unsigned long long size) const {
+    // Every disk kept in the state counts, attached or not (its image stays),
+    // and every disk image attached now.
+    unsigned long long taken = homeImageSize_;
+    for (const auto& disk : registry_.disks)
+        if (!disk.internal && (!disk.bundle || disk.attached)) taken += disk.size;
+    auto gib = [](unsigned long long bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1ull << 30));
+        return std::string(text);
+    };
+    if (size > diskSpace_ || taken > diskSpace_ - size)
+        throw HostError(HostErrorCode::notSupported,
+                        "cannot attach " + name + " (" + gib(size) + "): the disks of this world take " + gib(taken) +
+                            " of the " + gib(diskSpace_) + " they may take together");
 }
 
 VolumeRecord DiskManager::addVolume(const std::string& container, const std::string& name,
@@ -610,6 +637,7 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
             throw HostError(HostErrorCode::invalidRequest, "the passphrase is empty, too long or has line breaks");
     }
 
+    checkDiskSpaceFor(request.name, *request.size);
     DiskRecord disk;
     disk.name = request.name;
     disk.uuid = uuid_text::random();
@@ -646,7 +674,32 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
     return stored;
 }
 
+void DiskManager::checkRoomForDisk(const DiskRecord& disk) const {
+    size_t images = 0;
+    for (const auto& [uuid, rt] : runtime_)
+        if (rt->backingDevice != 0) ++images;
+    if (runtime_.size() >= mostAttachedDisks)
+        throw HostError(HostErrorCode::notSupported, "cannot attach " + disk.name + ": this world has " +
+                                                         std::to_string(runtime_.size()) +
+                                                         " disks attached, the most it may hold at once");
+    if (disk.bundle && images >= mostAttachedImages)
+        throw HostError(HostErrorCode::notSupported, "cannot attach " + disk.name + ": this world has " +
+                                                         std::to_string(images) +
+                                                         " disk images attached, the most it may hold at once");
+}
+
+void DiskManager::checkRoomForVolumes(size_t more) const {
+    size_t volumes = 0;
+    for (const auto& [uuid, rt] : runtime_) volumes += rt->volumes.size();
+    if (volumes + more > mostAttachedVolumes)
+        throw HostError(HostErrorCode::notSupported,
+                        "this world has " + std::to_string(volumes) + " volumes attached; " + std::to_string(more) +
+                            " more would pass the most it may hold at once (" +
+                            std::to_string(mostAttachedVolumes) + ")");
+}
+
 void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<std::string>& passphrase, int band) {
+    checkRoomForDisk(disk);
     auto runtime = std::make_unique<DiskRuntime>();
     if (disk.bundle) {
         runtime->imageFd = ::fcntl(band, F_DUPFD_CLOEXEC, 0);
@@ -678,6 +731,8 @@ void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<s
         if (!disk.container) disk.container = ContainerRecord{containerId, uuid_text::random(), identifier + "s1", 0};
         disk.container->identifier = containerId;
         disk.container->physicalStore = identifier + "s1";
+        // An image's container is its user's writing, byte for byte.
+        if (disk.bundle && !fresh) checkWorldWrittenExt4(devDir_ + "/" + identifier, "the disk image");
         rt.container = FileSystemMount::open(backingOf(disk), devDir_ + "/" + identifier);
         disk.container->capacity = rt.container.capacity();
         ::mkdirat(rt.container.fd(), "volumes", 0700);
@@ -698,12 +753,14 @@ void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<s
                 writeImageManifest(disk, rt);
             } else {
                 readImageManifest(disk, rt);
+                checkRoomForVolumes(disk.volumes.size());
                 for (auto& volume : disk.volumes) attachApfsVolume(disk, rt, volume, false);
             }
         } else if (fresh) {
             VolumeRecord& first = createApfsVolume(disk, disk.name, passphrase);
             mountVolume(disk, first, std::nullopt, {}, 0);
         } else {
+            checkRoomForVolumes(disk.volumes.size());
             for (auto& volume : disk.volumes) attachApfsVolume(disk, rt, volume);
         }
     } else {
@@ -733,15 +790,27 @@ void DiskManager::attachApfsVolume(DiskRecord& disk, DiskRuntime& rt, VolumeReco
     // image is the caller's own writing, and a link there must not lead the
     // broker to any other file.
     vr->imageFd = openBeneath(rt.container.fd(), imageName, O_RDWR | O_CLOEXEC);
+    struct stat image{};
     if (vr->imageFd >= 0) {
-        struct stat st{};
-        if (::fstat(vr->imageFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(vr->imageFd, &image) != 0 || !S_ISREG(image.st_mode)) {
             ::close(vr->imageFd);
             vr->imageFd = -1;
             errno = EINVAL;
         }
     }
     if (vr->imageFd < 0) throw systemFailure("cannot open the image of volume " + volume.name, errno);
+    // Each volume is a file system of its own: an image whose volumes are
+    // names of one file would have the kernel mount one file system many
+    // times over, each instance writing over the others.
+    bool shared = image.st_nlink != 1;
+    for (const auto& [uuid, other] : runtime_.at(disk.uuid)->volumes) {
+        struct stat seen{};
+        shared = shared || (other->imageFd >= 0 && ::fstat(other->imageFd, &seen) == 0 &&
+                            seen.st_dev == image.st_dev && seen.st_ino == image.st_ino);
+    }
+    if (shared)
+        throw HostError(HostErrorCode::invalidRequest,
+                        "image not recognized: the image of volume " + volume.name + " is shared with another name");
     vr->loop = LoopDevice::attach(vr->imageFd, devDir_);
     int index = 1;
     for (const auto& other : disk.volumes) {
@@ -753,6 +822,7 @@ void DiskManager::attachApfsVolume(DiskRecord& disk, DiskRuntime& rt, VolumeReco
     volume.identifier = disk.container->identifier + "s" + std::to_string(index);
     makeDeviceNode(devDir_ + "/" + volume.identifier, vr->loop.device());
     volume.loopDevice = vr->loop.path();
+    if (disk.bundle) checkWorldWrittenExt4(devDir_ + "/" + volume.identifier, "volume " + volume.name);
     vr->fs = FileSystemMount::open(backingOf(disk), devDir_ + "/" + volume.identifier);
     volume.capacity = vr->fs.capacity();
     volume.mountPoint.reset();
@@ -780,6 +850,7 @@ VolumeRecord& DiskManager::createApfsVolume(DiskRecord& disk, const std::string&
         throw HostError(HostErrorCode::notSupported,
                         "volumes on a btrfs-backed disk cannot be encrypted: btrfs has no file encryption here");
     DiskRuntime& rt = *runtime_.at(disk.uuid);
+    checkRoomForVolumes(1);
     VolumeRecord volume;
     volume.name = name;
     volume.uuid = uuid_text::random();
@@ -1427,6 +1498,7 @@ void DiskManager::formatImage(int band, const std::string& bundle, const std::st
         checkName(volumeName, "volume");
         struct stat st{};
         ::fstat(band, &st);
+        checkDiskSpaceFor(volumeName, static_cast<std::uint64_t>(st.st_size));
         DiskRecord disk;
         disk.name = volumeName;
         disk.uuid = uuid_text::random();
@@ -1469,6 +1541,7 @@ DiskRecord DiskManager::attachImage(int band, const std::string& bundle) {
         }
         DiskRecord disk;
         disk.name = imageName(bundle);
+        checkDiskSpaceFor(disk.name, static_cast<std::uint64_t>(wanted.st_size));
         disk.uuid = uuid_text::random();
         disk.size = static_cast<std::uint64_t>(wanted.st_size);
         disk.format = "apfs";

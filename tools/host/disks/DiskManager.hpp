@@ -107,6 +107,10 @@ public:
     // the other images) instead of the world root, so that it can lose power
     // as an external disk can. Called before start().
     void useHomeImage(unsigned long long size);
+    // The most bytes the world's disks (their sparse images may grow to
+    // their size), its home image and the disk images it attaches may take
+    // together; a new disk or image beyond it is refused. Called before start().
+    void limitDiskSpace(unsigned long long bytes);
 
     // At world start: records the internal disk and re-attaches the disks
     // that were attached when a persistent world last stopped.
@@ -141,6 +145,11 @@ private:
     DiskRecord& requireDisk(const std::string& key);
     std::pair<DiskRecord*, VolumeRecord*> requireVolume(const std::string& key);
     void attachDisk(DiskRecord& disk, bool fresh, const std::optional<std::string>& passphrase, int band = -1);
+    // Refuses (not-supported) a disk, or `more` volumes, beyond what one
+    // world may hold attached at once.
+    void checkRoomForDisk(const DiskRecord& disk) const;
+    void checkRoomForVolumes(size_t more) const;
+    void checkDiskSpaceFor(const std::string& name, unsigned long long size) const;
     void attachApfsVolume(DiskRecord& disk, DiskRuntime& runtime, VolumeRecord& volume, bool mount = true);
     // An image's own description of its container and volumes, kept in its
     // container: read on attach (checked as the untrusted text it is, since
@@ -186,6 +195,7 @@ private:
     Registry registry_;
     std::map<std::string, std::unique_ptr<DiskRuntime>> runtime_;  // by disk UUID
     unsigned long long homeImageSize_ = 0;  // 0: the home folder is on the world root
+    unsigned long long diskSpace_ = ~0ull;  // what the world's disks may take together
     unsigned long long worldRootMount_ = 0; // the mount id of the world's root (0: not in a world)
     std::unique_ptr<DiskRuntime> home_;     // its image, container and volume while attached
     // btrfs cannot be shut down: a disk pulled while files on it were open

@@ -1,9 +1,12 @@
 #include "tools/host/disks/FileSystemMount.hpp"
 
 #include "tools/host/client/HostError.hpp"
+#include "tools/host/world/Subprocess.hpp"
 #include "tools/host/world/WorldNamespace.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -30,6 +33,13 @@ FileSystemMount FileSystemMount::open(const std::string& type, const std::string
         throw systemFailure(what + " (" + source + ")", err);
     };
     if (::fsconfig(context, FSCONFIG_SET_STRING, "source", source.c_str(), 0) != 0) fail("cannot name the device");
+    // What the kernel does on finding an error is the broker's to say, never
+    // the superblock's (its errors field or its stored mount options, which
+    // the kernel applies before the options given here): a disk image's
+    // superblock is its user's writing, and "panic" would take the machine
+    // down with it. The broker's own disks are made with the same behaviour.
+    if (type == "ext4" && ::fsconfig(context, FSCONFIG_SET_STRING, "errors", "continue", 0) != 0)
+        fail("cannot set the error behaviour");
     std::stringstream words(data);
     for (std::string word; std::getline(words, word, ',');) {
         if (word.empty()) continue;
@@ -41,7 +51,9 @@ FileSystemMount FileSystemMount::open(const std::string& type, const std::string
         if (rc != 0) fail("cannot set mount option " + word);
     }
     if (::fsconfig(context, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) fail("cannot mount the file system");
-    int mountFd = ::fsmount(context, FSMOUNT_CLOEXEC, 0);
+    // Nothing in a disk's file system gains rights from it, not even where
+    // the broker itself opens it.
+    int mountFd = ::fsmount(context, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV);
     if (mountFd < 0) fail("cannot mount the file system");
     ::close(context);
     FileSystemMount fs;
@@ -96,6 +108,59 @@ void FileSystemMount::shutDown() const { shutDownFileSystem(fd_, flushThenStop);
 void FileSystemMount::cutPower() const {
     if (!shutDownFileSystem(fd_, stopWithoutFlushing))
         throw systemFailure("cannot stop the file system without flushing it", errno);
+}
+
+namespace {
+
+// The ext4 superblock, 1024 bytes at byte 1024 of the device: the fields the
+// check below reads.
+constexpr off_t superblockOffset = 1024;
+constexpr size_t superblockSize = 1024;
+constexpr size_t magicAt = 0x38;
+constexpr size_t incompatibleFeaturesAt = 0x60;
+constexpr size_t storedMountOptionsAt = 0x200;
+constexpr size_t storedMountOptionsSize = 64;
+constexpr unsigned ext4Magic = 0xEF53;
+constexpr unsigned journalNeedsRecovery = 0x4;
+const char* const fileSystemChecker = "/usr/sbin/e2fsck";
+const char* const timeLimit = "/usr/bin/timeout";
+
+}  // namespace
+
+void checkWorldWrittenExt4(const std::string& device, const std::string& what) {
+    auto refuse = [&](const std::string& why) {
+        throw HostError(HostErrorCode::invalidRequest, what + " is not mounted: " + why);
+    };
+    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw systemFailure("cannot read " + device, errno);
+    unsigned char block[superblockSize]{};
+    const ssize_t got = ::pread(fd, block, sizeof block, superblockOffset);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(sizeof block)) refuse("it holds no file system");
+    auto le16 = [&](size_t at) { return static_cast<unsigned>(block[at] | block[at + 1] << 8); };
+    auto le32 = [&](size_t at) { return static_cast<unsigned>(le16(at) | le16(at + 2) << 16); };
+    if (le16(magicAt) != ext4Magic) refuse("it holds no ext4 file system");
+    // Mount options stored in the superblock are applied by the kernel
+    // before the broker's; the broker never writes any, so one there is
+    // somebody's attempt to choose how the machine mounts it.
+    for (size_t i = 0; i < storedMountOptionsSize; ++i)
+        if (block[storedMountOptionsAt + i] != 0) refuse("its superblock carries mount options of its own");
+    // A journal still to be replayed makes a read-only check see damage that
+    // the replay at mount repairs (a power cut leaves every file system so):
+    // such a file system goes to the kernel with the broker's options alone.
+    if (le32(incompatibleFeaturesAt) & journalNeedsRecovery) return;
+    SubprocessOptions options;
+    options.environment = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    options.workingDirectory = "/";
+    // A crafted file system must not hold the broker's disk queue for good.
+    SubprocessResult checked =
+        runSubprocess({timeLimit, "-s", "KILL", "60", fileSystemChecker, "-f", "-n", device}, options);
+    if (checked.status == 0) return;
+    std::string said = checked.stdoutText.empty() ? checked.stderrText : checked.stdoutText;
+    said.resize(std::min(said.find('\n'), said.size()));
+    refuse(checked.status == 128 + SIGKILL  // what timeout answers for the checker it killed
+               ? std::string("its file system check did not end within 60 seconds")
+               : "its file system is damaged (e2fsck -fn exited " + std::to_string(checked.status) + ": " + said + ")");
 }
 
 unsigned mountAttributesFor(const std::vector<std::string>& options) {

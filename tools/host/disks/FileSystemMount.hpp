@@ -13,7 +13,8 @@ namespace moorwick::host {
 class FileSystemMount {
 public:
     FileSystemMount() = default;
-    // Mounts `source` (a device node path) of type `type`, detached.
+    // Mounts `source` (a device node path) of type `type`, detached,
+    // nosuid and nodev; ext4 with errors=continue whatever its superblock says.
     static FileSystemMount open(const std::string& type, const std::string& source, const std::string& data = {});
     ~FileSystemMount();
     FileSystemMount(FileSystemMount&& other) noexcept;
@@ -37,6 +38,13 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Checks an ext4 file system whose bytes the world wrote (a disk image's)
+// before its first mount: refused (invalid-request, "`what` is not mounted:
+// ...") when its superblock carries mount options or a read-only check
+// (e2fsck -fn, bounded in time) finds it damaged. One whose journal waits
+// to be replayed is left to the replay.
+void checkWorldWrittenExt4(const std::string& device, const std::string& what);
 
 // Mount attribute flags for the option words rdonly, nosuid, nodev and
 // noexec; other words are ignored here (nobrowse and noowners are kept in

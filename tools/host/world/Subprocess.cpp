@@ -89,7 +89,31 @@ bool dropToUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
     if (!world_namespace::enter()) return false;
     if (::setgroups(groups.size(), groups.data()) != 0) return false;
     if (::setresgid(gid, gid, gid) != 0) return false;
+    // The machine's root is a stranger in the world's user namespace, so the
+    // kernel does not clear the capabilities at setresuid as it does when
+    // root of the namespace becomes a user, and a process that never execs
+    // (the user's launchd) would keep every one of them: they go by hand,
+    // the bounding set first while CAP_SETPCAP is still held.
+    for (int capability = 0; capability < 64; ++capability)
+        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 && errno != EINVAL) return false;
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) return false;
     if (::setresuid(uid, uid, uid) != 0) return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2]{};
+    if (::syscall(SYS_capset, &header, none) != 0) return false;
+    __user_cap_data_struct held[2]{};
+    if (::syscall(SYS_capget, &header, held) != 0) return false;
+    for (const auto& half : held)
+        if (half.effective || half.permitted || half.inheritable) {
+            errno = EPERM;
+            return false;
+        }
+    for (int capability = 0; capability < 64; ++capability)
+        if (::prctl(PR_CAPBSET_READ, capability, 0, 0, 0) == 1 ||
+            ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, capability, 0, 0) == 1) {
+            errno = EPERM;
+            return false;
+        }
     // Nothing a world process runs gains rights from its file: no
     // set-user-ID, no file capabilities.
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;

@@ -34,8 +34,9 @@ std::string runChecked(const std::vector<std::string>& argv, const SubprocessOpt
 
 // Makes the calling process (a forked child) a process of the world's user:
 // into the world's user namespace, then supplementary groups, gid and uid
-// (world ids), and no new privileges from files. False (errno set) when any
-// step fails.
+// (world ids), every capability set emptied (bounding and ambient included,
+// and checked), and no new privileges from files. False (errno set) when
+// any step fails.
 bool dropToUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
 
 // Makes the calling process (a forked child) root of the world: the

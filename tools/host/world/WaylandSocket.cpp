@@ -2,6 +2,7 @@
 
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/world/Beneath.hpp"
+#include "tools/host/world/InvokingUser.hpp"
 #include "tools/host/world/WorldNamespace.hpp"
 
 #include <cerrno>
@@ -42,17 +43,6 @@ std::optional<WaylandSocket> refuse(const std::string& display, const std::strin
     return std::nullopt;
 }
 
-// Who asked for the world: the user sudo ran it for, or the caller.
-uid_t callerUid() {
-    if (::getuid() == 0)
-        if (const char* sudo = std::getenv("SUDO_UID"); sudo && *sudo) {
-            char* end = nullptr;
-            const unsigned long uid = std::strtoul(sudo, &end, 10);
-            if (end && !*end) return static_cast<uid_t>(uid);
-        }
-    return ::getuid();
-}
-
 }  // namespace
 
 std::string worldWaylandSocketPath(const WorldUser& user) {
@@ -87,7 +77,7 @@ std::optional<WaylandSocket> takeWaylandSocket(const WorldUser& user) {
     if (socket.get() < 0 || ::fstat(socket.get(), &socketStatus) != 0)
         return refuse(display, "cannot open " + path + ": " + std::strerror(errno));
     if (!S_ISSOCK(socketStatus.st_mode)) return refuse(display, path + " is not a socket (a link is not followed)");
-    const uid_t caller = callerUid();
+    const uid_t caller = invokingUid();
     if (socketStatus.st_uid != caller || folderStatus.st_uid != caller)
         return refuse(display, path + " is not the caller's (uid " + std::to_string(caller) + ")");
     if (folderStatus.st_mode & (S_IWGRP | S_IWOTH))

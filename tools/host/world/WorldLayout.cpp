@@ -155,16 +155,18 @@ void WorldLayout::prepare(const std::vector<std::string>& extraPaths) const {
             if (part.empty() || part == "." || part == "..") continue;
             partial += "/" + part;
             // A build under /tmp or /var lands in the world's private/tmp or
-            // private/var, which is where its link leads inside the world;
-            // the link is read, never followed, so it leads nowhere else.
+            // private/var, which is where the world's own link leads; the
+            // link is read, never followed, and only those two are taken.
+            // Any other link on the way is root of the world's doing and is
+            // replaced by a folder, as every world folder's link is.
             const std::string parent = partial.substr(0, partial.rfind('/'));
             const int folderFd = beneath::open(anchor, beneath::clean(parent), O_PATH | O_DIRECTORY);
             char target[4096];
             ssize_t n = folderFd >= 0 ? ::readlinkat(folderFd, part.c_str(), target, sizeof(target) - 1) : -1;
             if (folderFd >= 0) ::close(folderFd);
-            if (n > 0) {
-                std::string link(target, static_cast<size_t>(n));
-                partial = link[0] == '/' ? link : parent + "/" + link;
+            const std::string link = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+            if ((partial == "/tmp" && link == "private/tmp") || (partial == "/var" && link == "private/var")) {
+                partial = "/" + link;
                 continue;
             }
             folder(partial, 0755, 0, 0);

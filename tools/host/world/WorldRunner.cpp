@@ -8,6 +8,8 @@
 #include "tools/host/disks/FuseConnection.hpp"
 #include "tools/host/disks/LoopDevice.hpp"
 #include "tools/host/samples/SamplePopulation.hpp"
+#include "tools/host/world/InvokingUser.hpp"
+#include "tools/host/world/WorldCgroup.hpp"
 #include "tools/host/world/LaunchAgentSupervisor.hpp"
 #include "tools/host/world/SessionKeyring.hpp"
 #include "tools/host/world/Subprocess.hpp"
@@ -36,6 +38,7 @@
 #include <sys/socket.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -100,26 +103,16 @@ bool waylandSocketMounted = false;
 bool copyDisplayCookie(const std::string& root, const std::string& worldFolder, const WorldUser& user) {
     const char* source = std::getenv("XAUTHORITY");
     if (!source || !*source) return false;
-    std::string bytes;
-    {
-        int fd = ::open(source, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        struct stat st{};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) {
-            if (fd >= 0) ::close(fd);
-            std::fprintf(stderr, "moorwick-host: cannot read the display's cookie %s; the window may not open\n", source);
-            return false;
-        }
-        bytes.resize(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        ::close(fd);
-        bytes.resize(done);
+    // XAUTHORITY is the caller's word (sudo passes it on): it is read with
+    // the caller's rights, or it could hand the world any file of the machine.
+    std::string why;
+    const std::optional<std::string> cookie = readAsInvokingUser(source, 1 << 20, why);
+    if (!cookie) {
+        std::fprintf(stderr, "moorwick-host: cannot read the display's cookie %s (%s); the window may not open\n",
+                     source, why.c_str());
+        return false;
     }
+    const std::string& bytes = *cookie;
     int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     size_t start = 0;
     while (dir >= 0 && start < worldFolder.size()) {
@@ -196,6 +189,7 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
         // Only a persistent world's registry must survive a crash of the machine.
         DiskManager disks(options.user, inStateFolder(world_paths::registry), "/dev", options.stateDir.has_value());
         if (options.homeImageSize) disks.useHomeImage(*options.homeImageSize);
+        disks.limitDiskSpace(options.limits.diskSpace);
         disks.start();
         ElevationPolicy elevation(inStateFolder(world_paths::elevationPolicy), inStateFolder(world_paths::elevationLog));
         const std::string sampleApp = hostToolPath().substr(0, hostToolPath().rfind('/')) + "/moorwick-sample-app";
@@ -310,6 +304,10 @@ void bringUpLoopback() {
 // It begins once `gate` says the world's mounts have their guardian.
 [[noreturn]] void supervisorMain(const RunOptions& options, const WorldMountPlan& plan, int gate) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The user's processes are counted in the world's user namespace: the
+    // same bound as the world's cgroup, for a machine without one.
+    const rlimit processes{options.limits.processes, options.limits.processes};
+    ::setrlimit(RLIMIT_NPROC, &processes);
     // A caller that died before the parent-death signal was set sent none:
     // the gate's end tells.
     char go = 0;
@@ -602,7 +600,19 @@ int runWorld(const RunOptions& callerOptions) {
         if (fresh) removeTree(state);
         throw systemFailure("pipe", err);
     }
+    // The world's first process is made inside the world's cgroup (so its
+    // cgroup namespace is rooted there, and everything of the world stays
+    // in it); this process goes back to its own at once.
+    sweepAbandonedCgroups();
+    std::optional<WorldCgroup> cgroup = WorldCgroup::create(options.limits);
+    if (cgroup && !cgroup->enter()) {
+        std::fprintf(stderr, "moorwick-host: cannot enter the world's control group: %s\n", std::strerror(errno));
+        cgroup->leave();
+        cgroup.reset();
+    }
     pid_t child = static_cast<pid_t>(::syscall(SYS_clone, namespaces | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+    if (child != 0 && cgroup && !cgroup->leave())
+        std::fprintf(stderr, "moorwick-host: cannot leave the world's control group: %s\n", std::strerror(errno));
     if (child < 0) {
         int err = errno;
         ::close(gate[0]);

@@ -3,6 +3,7 @@
 // world's user. A fresh world lives in a temporary folder that is removed
 // afterwards; a persistent one lives in a state folder and comes back as it
 // was left (applications, home folder, disks).
+#include "tools/host/world/WorldCgroup.hpp"
 #include "tools/host/world/WorldUser.hpp"
 
 #include <optional>
@@ -27,6 +28,8 @@ struct RunOptions {
     // (the command runs in it, as its user, without the bench) instead of
     // refused.
     bool joinRunning = false;
+    // What the world may take of the machine: processes, memory, disk space.
+    WorldLimits limits;
     std::vector<std::string> command;
     std::string workingDirectory;  // the caller's; empty: taken when the world starts
     WorldUser user;

@@ -1,0 +1,50 @@
+#pragma once
+// A control group of the world's own: its processes and memory are bounded
+// there, apart from the machine's and from other worlds'. It is made below
+// the cgroup moorwick-host runs in (cgroup v2, or the v1 "pids" and
+// "memory" hierarchies), so a machine that bounds moorwick-host bounds the
+// world too.
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace moorwick::host {
+
+struct WorldLimits {
+    unsigned long long processes = 4096;        // tasks of the world at once (and its user's RLIMIT_NPROC)
+    unsigned long long memory = 4ull << 30;     // bytes of memory, page cache included
+    unsigned long long diskSpace = 64ull << 30; // bytes its disks and attached images may take together
+};
+
+class WorldCgroup {
+public:
+    // Makes the world's cgroup with these limits; none, with a warning on
+    // standard error, where the machine's cgroups cannot hold one.
+    static std::optional<WorldCgroup> create(const WorldLimits& limits);
+    ~WorldCgroup();
+    WorldCgroup(WorldCgroup&& other) noexcept;
+    WorldCgroup& operator=(WorldCgroup&&) = delete;
+    WorldCgroup(const WorldCgroup&) = delete;
+    WorldCgroup& operator=(const WorldCgroup&) = delete;
+
+    // Moves the calling process into the world's cgroup (what it starts
+    // then stays there, and its cgroup namespace is rooted there), and back
+    // to where it was. False (errno set) when the move fails.
+    bool enter() const;
+    bool leave() const;
+
+private:
+    struct Place {
+        std::string made;    // the world's cgroup folder
+        std::string origin;  // the caller's own
+    };
+    WorldCgroup() = default;
+    std::vector<Place> places_;
+};
+
+// Removes the cgroups of worlds whose moorwick-host is gone (each is named
+// after the process that made it); a cgroup still holding processes stays.
+void sweepAbandonedCgroups();
+
+}  // namespace moorwick::host
