@@ -3,6 +3,7 @@
 // volume UUID. Every attempt re-reads the identity first; a privileged retry
 // runs a root-side script that repeats every check before it acts.
 #include "core/volumes/DiskUtility.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/Sha256.hpp"
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sys/stat.h>
 #include <sstream>
 
 namespace moorwick {
@@ -154,7 +156,20 @@ std::pair<std::string, std::vector<std::string>> DiskUtility::guardedCandidateMu
     return guardedCommand(identity, evidence, diskutil, command);
 }
 
+namespace {
+
+// The digests this process remembers keep a lease, an open descriptor, on
+// each of their files: given back before the volume goes, or this process
+// would itself hold the volume busy.
+void releaseRememberedFilesOn(const std::string& mountPoint) {
+    struct stat st {};
+    if (::stat(mountPoint.c_str(), &st) == 0) content_digest_memo::forgetFileSystem(st.st_dev);
+}
+
+}  // namespace
+
 void DiskUtility::unmount(const std::string& mountPoint, bool force) const {
+    releaseRememberedFilesOn(mountPoint);
     std::vector<std::string> arguments{"unmount"};
     if (force) arguments.push_back("force");
     arguments.push_back(mountPoint);
@@ -188,6 +203,7 @@ void DiskUtility::unmountCandidate(const std::string& volumeUUID, const std::str
                                                                             volumeUUID);
     };
     requireMountedIdentity(info);
+    releaseRememberedFilesOn(mountPoint);
     run({"unmount", device}, diskutilPath,
         [&] {
             requireMountedIdentity(volumeInfo(device));

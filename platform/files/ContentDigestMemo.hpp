@@ -144,6 +144,11 @@ private:
     Digest digest_;
 };
 
+// Forgets every digest kept for a file of the file system `device` and gives
+// its lease back: a kept lease is an open descriptor, and a file system with
+// one of this process's descriptors open on it cannot be unmounted.
+void forgetFileSystem(uint64_t device);
+
 // How many digests the memory keeps now, each with its lease (a descriptor).
 size_t keptLeases();
 

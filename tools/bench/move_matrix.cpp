@@ -407,14 +407,32 @@ void runMappedTrial(const World& world, const Trial& trial, const std::string& n
     } else if (inUse == copied) {
         // The old copy holding the store: the drive's copy left beside the
         // application moved back, or the bundle in a stage of the old place.
+        // A copy kept where the person sees it (the drive's copy at its
+        // place, or one named as the changed old copy beside the
+        // application) settles the move; one kept in a hidden stage needs
+        // a record that still clears it.
         std::string keptAt;
-        if (other == changed) keptAt = world.moved;
+        bool visible = false;
+        if (other == changed) {
+            keptAt = world.moved;
+            visible = true;
+        }
         const std::string bundle = fs::path(world.app).filename().string();
+        const std::string stem = fs::path(world.app).stem().string();
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(fs::path(world.app).parent_path(), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (!keptAt.empty() || name == bundle || name.rfind(stem + " (", 0) != 0) continue;
+            if (contentOf(entry.path().string()) == changed) {
+                keptAt = entry.path().string();
+                visible = true;
+            }
+        }
         for (const auto& stage : hidden(world.local))
             if (keptAt.empty() && contentOf(stage + "/" + bundle) == changed) keptAt = stage;
         lost = keptAt.empty();
-        kept = !lost && !records.empty();
-        if (!lost && records.empty()) left.push_back(keptAt + " (kept, but on no record)");
+        kept = !lost && (visible || !records.empty());
+        if (!lost && !visible && records.empty()) left.push_back(keptAt + " (kept, but on no record)");
         // What the kept record still has to clear is its own.
         left.erase(std::remove_if(left.begin(), left.end(),
                                   [&](const std::string& path) {

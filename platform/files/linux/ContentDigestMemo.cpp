@@ -412,6 +412,20 @@ bool LeasedDigest::keepRemembered() && {
     return true;
 }
 
+void forgetFileSystem(uint64_t device) {
+    std::vector<UniqueFd> leases;
+    {
+        auto& m = digestMemory();
+        std::lock_guard guard(m.lock);
+        for (auto it = m.files.begin(); it != m.files.end();) {
+            auto next = std::next(it);
+            if (it->first.device == device) leases.push_back(m.forget(it));
+            it = next;
+        }
+    }
+    for (auto& lease : leases) giveBackLease(std::move(lease));
+}
+
 size_t keptLeases() {
     std::lock_guard guard(digestMemory().lock);
     return digestMemory().files.size();

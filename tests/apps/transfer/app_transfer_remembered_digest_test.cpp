@@ -223,11 +223,12 @@ void storeThroughAMappingAt(const std::string& externalFolder, bool out, Checkpo
         return;
     }
     ASSERT_TRUE(result && result->isSwitchComplete) << "the move failed before it could keep the old copy";
-    EXPECT_FALSE(result->pendingTasks.empty()) << "the old copy holding the store was removed";
-    // Moving out, the old copy waits in a stage beside the portal; moving
-    // back, the drive's copy stays where it was.
-    const std::string kept = out ? stagedLargeResource(f.local) : source;
-    ASSERT_FALSE(kept.empty()) << "no old copy was kept";
+    EXPECT_FALSE(result->warnings.empty()) << "the old copy holding the store was removed";
+    // Moving out, the old copy is kept whole beside the portal, where the
+    // person sees it; moving back, the drive's copy stays where it was.
+    const std::string kept =
+        out ? f.local + "/Sample (" + localized("修改过的旧副本") + ").app/Contents/Resources/large.bin" : source;
+    ASSERT_TRUE(std::filesystem::exists(kept)) << "no old copy was kept";
     EXPECT_EQ(readFile(kept).at(kStoredAt), 'B') << "the kept old copy lacks the stored byte";
 }
 

@@ -95,6 +95,8 @@ TEST(DataDirRememberedDigests, AFileRewrittenBeforeAnyCheckIsStillCaught) {
         ASSERT_FALSE(changed.empty()) << "the step was not reached";
         EXPECT_NE(failure, "no failure");
         EXPECT_FALSE(fs::is_symlink(t.local)) << "no link was made to a copy of another content";
-        EXPECT_TRUE(exists(changed)) << "the rewritten file stays where it was";
+        // An original changed once set aside is put back at the folder's path.
+        const std::string kept = step.where == Where::movedAside ? t.local + "/big.bin" : changed;
+        EXPECT_TRUE(exists(kept)) << "the rewritten file stays in the data";
     }
 }
