@@ -38,6 +38,7 @@
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/Sha256.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 #include "tasks/DataTransferMaintenance.hpp"
 #include "tests/support/MappedWriter.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
@@ -201,21 +202,6 @@ bool worldHasDisks() {
            ::access("/dev/loop-control", F_OK) == 0;
 }
 
-// A mount point as the mount table writes it: space, tab, newline and
-// backslash in octal.
-std::string unescapedMountPoint(const std::string& field) {
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            out += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
-            i += 3;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
-}
-
 // Flushes every mounted volume of the world's disks (the trial's drive, its
 // volumes over the folder and at their private mount points) and nothing
 // else: what was written before the kill is on the drive when its power goes.
@@ -223,17 +209,10 @@ std::string unescapedMountPoint(const std::string& field) {
 // and for good on a file system that stopped answering. What could not be
 // flushed goes into `notes`.
 void flushWorldDisks(std::vector<std::string>& notes) {
-    std::ifstream table("/proc/self/mountinfo");
     std::set<dev_t> flushed;
-    for (std::string line; std::getline(table, line);) {
-        const size_t separator = line.find(" - ");
-        if (separator == std::string::npos) continue;
-        std::istringstream head(line.substr(0, separator)), tail(line.substr(separator + 3));
-        std::string id, parent, device, root, mountPoint, type, source;
-        head >> id >> parent >> device >> root >> mountPoint;
-        tail >> type >> source;
-        if (source.rfind("/dev/disk", 0) != 0) continue;
-        const std::string at = unescapedMountPoint(mountPoint);
+    for (const auto& mount : volume_facts::mountTable()) {
+        if (mount.source.rfind("/dev/disk", 0) != 0) continue;
+        const std::string& at = mount.mountPoint;
         const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0) {
