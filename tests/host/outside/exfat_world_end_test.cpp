@@ -50,8 +50,12 @@ using moorwick::test::eventually;
 namespace {
 
 std::string readAll(const std::string& path) {
+    // Through the stream, not an iterator over its buffer: a process that
+    // ends mid-read fails the read (ESRCH), which an iterator would throw.
     std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::string linkTarget(const std::string& path) {

@@ -25,6 +25,7 @@
 #include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -265,8 +266,12 @@ void killFuseDriver(const std::string& node) {
     while (dirent* entry = ::readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 1) continue;
+        // Read through the stream: a process ending mid-read fails the read,
+        // which an iterator over the buffer would throw out of the broker.
         std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ostringstream read;
+        read << in.rdbuf();
+        const std::string cmdline = read.str();
         std::vector<std::string> words;
         for (size_t start = 0; start < cmdline.size();) {
             size_t end = cmdline.find('\0', start);

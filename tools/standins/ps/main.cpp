@@ -33,8 +33,12 @@ std::string startText(int32_t pid) {
 }
 
 std::optional<int32_t> parentOf(int32_t pid) {
+    // Read through the stream: a process ending mid-read fails the read,
+    // which an iterator over the buffer would throw.
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string text = read.str();
     auto close = text.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::istringstream rest(text.substr(close + 2));
