@@ -80,6 +80,35 @@ SubprocessResult inWorld(const std::string& script, std::vector<std::string> bef
     return host(args);
 }
 
+// A world left running: `run OPTIONS -- sh -c SETUP`, then a sleep once the
+// setup succeeded. Its moorwick-host's process, once the setup is done; -1
+// when the setup failed.
+pid_t startWorld(const std::vector<std::string>& options, const std::string& setup) {
+    int out[2];
+    if (::pipe(out) != 0) return -1;
+    std::vector<std::string> args{MOORWICK_HOST_EXECUTABLE, "run"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"--", "/bin/sh", "-c", setup + " && echo ready && exec sleep 120"});
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    char buffer[16] = {};
+    const bool ready = ::read(out[0], buffer, sizeof(buffer) - 1) > 0;
+    ::close(out[0]);
+    if (ready || pid < 0) return ready ? pid : -1;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
 class Outside : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -124,23 +153,10 @@ TEST_F(Outside, TheCommandsExitStatusIsTheWorlds) {
 
 TEST_F(Outside, AKilledHostLeavesNoDiskBehind) {
     moorwick::test::TempDir state;
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execl(MOORWICK_HOST_EXECUTABLE, MOORWICK_HOST_EXECUTABLE, "run", "--bench", "--state", state.path().c_str(), "--",
-                "/bin/sh", "-c",
-                "$MOORWICK_HOST disk attach --size 64M Killed >/dev/null && "
-                "$MOORWICK_HOST volume add disk5 Extra >/dev/null && echo ready && exec sleep 120",
-                static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(out[1]);
-    char buffer[16] = {};
-    ASSERT_GT(::read(out[0], buffer, sizeof(buffer) - 1), 0) << "the world did not get its disk";
-    ::close(out[0]);
+    const pid_t pid = startWorld({"--bench", "--state", state.path()},
+                                 "$MOORWICK_HOST disk attach --size 64M Killed >/dev/null && "
+                                 "$MOORWICK_HOST volume add disk5 Extra >/dev/null");
+    ASSERT_GT(pid, 0) << "the world did not get its disk";
     EXPECT_EQ(loopDevicesBoundTo(imagesOf(state.path())).size(), 1u) << "the disk image is not bound";
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -416,21 +432,8 @@ TEST_F(Outside, WithoutAControlGroupTheWorldStartsBoundedByTheProcessLimit) {
 // processes are: a buffer past the world's memory ends it.
 TEST_F(Outside, ACommandJoiningAWorldIsBoundedByItsLimits) {
     moorwick::test::TempDir state;
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execl(MOORWICK_HOST_EXECUTABLE, MOORWICK_HOST_EXECUTABLE, "run", "--no-keyring", "--max-memory", "128M",
-                "--state", state.path().c_str(), "--", "/bin/sh", "-c", "echo ready && exec sleep 120",
-                static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(out[1]);
-    char buffer[16] = {};
-    ASSERT_GT(::read(out[0], buffer, sizeof(buffer) - 1), 0) << "the world did not start";
-    ::close(out[0]);
+    const pid_t pid = startWorld({"--no-keyring", "--max-memory", "128M", "--state", state.path()}, "true");
+    ASSERT_GT(pid, 0) << "the world did not start";
     SubprocessResult joined = host({"run", "--join", "--state", state.path(), "--", "/bin/sh", "-c",
                                     "dd if=/dev/zero of=/dev/null bs=512M count=1 2>/dev/null; echo dd=$?"});
     ::kill(pid, SIGTERM);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -76,6 +77,18 @@ bool mountRootSpace(const std::string& state, const std::string& root, unsigned 
             ::unlink(image.c_str());
             throw;
         }
+    } else if (grows) {
+        // Grown while nothing holds it. resize2fs asks for a full check first,
+        // which would make lost+found again in the world's /: the file
+        // system was cleanly unmounted by the world before.
+        try {
+            runChecked({resizeExt4, "-f", image});
+        } catch (const std::exception& e) {
+            // Back to the size its file system has, so the next start tries again.
+            (void)!::ftruncate(fd, st.st_size);
+            std::fprintf(stderr, "moorwick-host: the world root on %s keeps its %llu MiB: %s\n", state.c_str(),
+                         static_cast<unsigned long long>(st.st_size) >> 20, e.what());
+        }
     } else if (static_cast<unsigned long long>(st.st_size) > size) {
         std::fprintf(stderr, "moorwick-host: the world root on %s keeps its %llu MiB; it is never made smaller\n",
                      state.c_str(), static_cast<unsigned long long>(st.st_size) >> 20);
@@ -84,7 +97,6 @@ bool mountRootSpace(const std::string& state, const std::string& root, unsigned 
     if (::mount(loop.path().c_str(), root.c_str(), "ext4", MS_NOSUID | MS_NODEV, mountOptions) != 0)
         throw systemFailure("cannot mount the world root's file system on " + root, errno);
     // From now on the mount alone holds the device: it goes with the mount.
-    if (grows) runChecked({resizeExt4, loop.path()});
     loop.release();
     if (made) {
         // A Mac's root has no lost+found; e2fsck makes it again when it needs one.
