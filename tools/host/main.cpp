@@ -6,6 +6,7 @@
 #include "tools/host/client/WorldPaths.hpp"
 #include "tools/host/world/NotificationRecorder.hpp"
 #include "tools/host/world/SessionKeyring.hpp"
+#include "tools/host/world/WorldRootSpace.hpp"
 #include "tools/host/world/WorldRunner.hpp"
 
 #include <cstdio>
@@ -25,7 +26,7 @@ const char* const usage =
     "usage: moorwick-host [--state DIR] COMMAND ...\n"
     "  run [--state DIR] [--build-dir DIR] [--source-dir DIR] [--populate] [--no-keyring]\n"
     "      [--bench] [--home-image SIZE] [--max-processes N] [--max-memory SIZE] [--max-disk-space SIZE]\n"
-    "      [--join] -- COMMAND...\n"
+    "      [--max-root-space SIZE] [--join] -- COMMAND...\n"
     "  populate [--apps N] [--large] [--external /Volumes/NAME] [--data-files N]\n"
     "  disk list | attach NAME [--size SIZE] [--format apfs|exfat|msdos] [--backing ext4|btrfs] [--encrypted] [--physical]\n"
     "       | detach NAME | eject NAME | power-cut NAME | fail NAME\n"
@@ -149,6 +150,10 @@ int runCommand(Arguments& args, const std::optional<std::string>& state) {
     }
     if (auto size = args.option("--max-memory")) options.limits.memory = parseSize(*size);
     if (auto size = args.option("--max-disk-space")) options.limits.diskSpace = parseSize(*size);
+    if (auto size = args.option("--max-root-space")) {
+        options.limits.rootSpace = parseSize(*size);
+        if (options.limits.rootSpace < minimumRootSpace) fail("--max-root-space takes at least 64M");
+    }
     if (args.more() && args.words[args.next] == "--") ++args.next;
     options.command.assign(args.words.begin() + static_cast<long>(args.next), args.words.end());
     if (options.command.empty()) fail(std::string("run needs a command after --\n") + usage);

@@ -80,6 +80,35 @@ SubprocessResult inWorld(const std::string& script, std::vector<std::string> bef
     return host(args);
 }
 
+// A world left running: `run OPTIONS -- sh -c SETUP`, then a sleep once the
+// setup succeeded. Its moorwick-host's process, once the setup is done; -1
+// when the setup failed.
+pid_t startWorld(const std::vector<std::string>& options, const std::string& setup) {
+    int out[2];
+    if (::pipe(out) != 0) return -1;
+    std::vector<std::string> args{MOORWICK_HOST_EXECUTABLE, "run"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"--", "/bin/sh", "-c", setup + " && echo ready && exec sleep 120"});
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    char buffer[16] = {};
+    const bool ready = ::read(out[0], buffer, sizeof(buffer) - 1) > 0;
+    ::close(out[0]);
+    if (ready || pid < 0) return ready ? pid : -1;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
 class Outside : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -124,23 +153,10 @@ TEST_F(Outside, TheCommandsExitStatusIsTheWorlds) {
 
 TEST_F(Outside, AKilledHostLeavesNoDiskBehind) {
     moorwick::test::TempDir state;
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execl(MOORWICK_HOST_EXECUTABLE, MOORWICK_HOST_EXECUTABLE, "run", "--bench", "--state", state.path().c_str(), "--",
-                "/bin/sh", "-c",
-                "$MOORWICK_HOST disk attach --size 64M Killed >/dev/null && "
-                "$MOORWICK_HOST volume add disk5 Extra >/dev/null && echo ready && exec sleep 120",
-                static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(out[1]);
-    char buffer[16] = {};
-    ASSERT_GT(::read(out[0], buffer, sizeof(buffer) - 1), 0) << "the world did not get its disk";
-    ::close(out[0]);
+    const pid_t pid = startWorld({"--bench", "--state", state.path()},
+                                 "$MOORWICK_HOST disk attach --size 64M Killed >/dev/null && "
+                                 "$MOORWICK_HOST volume add disk5 Extra >/dev/null");
+    ASSERT_GT(pid, 0) << "the world did not get its disk";
     EXPECT_EQ(loopDevicesBoundTo(imagesOf(state.path())).size(), 1u) << "the disk image is not bound";
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -351,4 +367,78 @@ TEST_F(Outside, AWorldIsBoundedInProcessesMemoryAndDiskSpace) {
                                      small);
     EXPECT_EQ(disks.stdoutText, "b=1\n") << disks.stderrText;
     EXPECT_NE(disks.stderrText.find("they may take together"), std::string::npos) << disks.stderrText;
+}
+
+// The world root is a file system of its own, of bounded size: a file the
+// user writes past it fails with "no space" in the world, as one root of the
+// world writes does, and what the host gave the world's state stays within
+// the bound.
+TEST_F(Outside, AWorldsRootIsBoundedInSize) {
+    moorwick::test::TempDir state;
+    const std::vector<std::string> small{"--state", state.path(), "--no-keyring", "--max-root-space", "64M"};
+    SubprocessResult user = inWorld("dd if=/dev/zero of=$HOME/big bs=1M count=100 2>&1; echo dd=$?; rm -f $HOME/big", small);
+    EXPECT_NE(user.stdoutText.find("No space left on device"), std::string::npos) << user.stdoutText << user.stderrText;
+    EXPECT_NE(user.stdoutText.find("dd=1"), std::string::npos) << user.stdoutText;
+    SubprocessResult root = inWorld(
+        "$MOORWICK_HOST elevate -- /bin/sh -c 'dd if=/dev/zero of=/Library/big bs=1M count=100 2>&1; echo dd=$?; "
+        "rm -f /Library/big'",
+        small);
+    EXPECT_NE(root.stdoutText.find("No space left on device"), std::string::npos) << root.stdoutText << root.stderrText;
+    // What the host holds of the state: the world's files are in the image.
+    SubprocessResult used = runSubprocess({"/usr/bin/du", "-s", "--block-size=1M", state.path()});
+    ASSERT_EQ(used.status, 0) << used.stderrText;
+    EXPECT_LT(std::stol(used.stdoutText), 80) << "the world's state took more than its bound: " << used.stdoutText;
+    // The files the world keeps come back with it.
+    SubprocessResult kept = inWorld("echo kept > $HOME/note", small);
+    ASSERT_EQ(kept.status, 0) << kept.stderrText;
+    SubprocessResult again = inWorld("cat $HOME/note; df -k / | tail -1 | awk '{print ($2 < 70000)}'", small);
+    EXPECT_EQ(again.stdoutText, "kept\n1\n") << again.stderrText;
+}
+
+// Where the machine's cgroups cannot hold a group for the world, the world
+// still starts, says so once, and its user's processes are bounded by the
+// process limit alone. Both ways are tried in a mount namespace of the test's
+// own: the cgroup trees read-only (making a group fails), and no cgroup tree.
+TEST_F(Outside, WithoutAControlGroupTheWorldStartsBoundedByTheProcessLimit) {
+    struct Case {
+        const char* name;
+        const char* hide;
+    } cases[] = {
+        {"read-only", "for m in $(awk '$3 ~ /^cgroup/ {print $2}' /proc/self/mounts); do "
+                      "mount -o remount,bind,ro \"$m\" \"$m\" || exit 99; done"},
+        {"none", "umount -R /sys/fs/cgroup || exit 99"},
+    };
+    for (const auto& c : cases) {
+        const std::string world = std::string(MOORWICK_HOST_EXECUTABLE) +
+                                  " run --no-keyring --max-processes 40 -- /bin/sh -c "
+                                  "'grep \"Max processes\" /proc/self/limits; (i=0; while [ $i -lt 60 ]; do "
+                                  "sleep 30 & i=$((i+1)); done) 2>/dev/null; echo started=$(pgrep -c -x sleep)'";
+        SubprocessResult r = runSubprocess(
+            {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", std::string(c.hide) + "; exec " + world});
+        ASSERT_NE(r.status, 99) << c.name << ": the cgroup trees could not be hidden: " << r.stderrText;
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.stderrText;
+        EXPECT_NE(r.stdoutText.find(" 40 "), std::string::npos) << c.name << ": " << r.stdoutText;
+        EXPECT_EQ(r.stdoutText.find("started=60"), std::string::npos)
+            << c.name << ": the user started 60 processes past its limit of 40";
+        const std::string warning = "gets no control group of its own";
+        const auto first = r.stderrText.find(warning);
+        EXPECT_NE(first, std::string::npos) << c.name << ": " << r.stderrText;
+        EXPECT_EQ(r.stderrText.find(warning, first + 1), std::string::npos) << c.name << " warned twice: " << r.stderrText;
+        EXPECT_NE(r.stderrText.find("RLIMIT_NPROC"), std::string::npos) << c.name << ": " << r.stderrText;
+    }
+}
+
+// A command that joins a running world is bounded as the world's own
+// processes are: a buffer past the world's memory ends it.
+TEST_F(Outside, ACommandJoiningAWorldIsBoundedByItsLimits) {
+    moorwick::test::TempDir state;
+    const pid_t pid = startWorld({"--no-keyring", "--max-memory", "128M", "--state", state.path()}, "true");
+    ASSERT_GT(pid, 0) << "the world did not start";
+    SubprocessResult joined = host({"run", "--join", "--state", state.path(), "--", "/bin/sh", "-c",
+                                    "dd if=/dev/zero of=/dev/null bs=512M count=1 2>/dev/null; echo dd=$?"});
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(joined.stdoutText, "dd=137\n") << "a 512 MiB buffer fit in a joined command of a world of 128 MiB: "
+                                             << joined.stderrText;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Where the sandbox keeps its own things inside a world. These are world
-// paths: the same files appear under <state>/root/... on the host.
+// paths: the same files appear under <state>/root/... in the mount namespace
+// of the moorwick-host that runs the world (the host sees the folder empty).
 #include <string>
 
 namespace moorwick::host::world_paths {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace moorwick::host {
 
@@ -88,9 +89,9 @@ std::optional<WorldCgroup> WorldCgroup::create(const WorldLimits& limits) {
     const std::string name = cgroupPrefix + std::to_string(::getpid());
     WorldCgroup made;
     auto refuse = [&](const std::string& why) -> std::optional<WorldCgroup> {
-        std::fprintf(stderr, "moorwick-host: the world gets no control group of its own (%s): its processes and "
-                             "memory are bounded by the machine's alone\n",
-                     why.c_str());
+        std::fprintf(stderr, "moorwick-host: the world gets no control group of its own (%s): its user's "
+                             "processes are bounded by RLIMIT_NPROC (%llu) alone, its memory by the machine's\n",
+                     why.c_str(), limits.processes);
         return std::nullopt;  // what was made goes with `made`
     };
     auto makeBelow = [&](const std::string& key) -> std::optional<std::string> {
@@ -157,6 +158,31 @@ bool WorldCgroup::leave() const {
     bool all = true;
     for (const auto& place : places_) all = writeValue(place.origin + "/cgroup.procs", self) && all;
     return all;
+}
+
+bool joinWorldCgroup(pid_t world) {
+    const auto points = hierarchies();
+    const std::string self = std::to_string(::getpid());
+    // Read from the host's cgroup namespace: the paths are whole.
+    std::ifstream in("/proc/" + std::to_string(world) + "/cgroup");
+    for (std::string line; std::getline(in, line);) {
+        const auto first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string path = line.substr(second + 1);
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos || path.compare(slash + 1, std::strlen(cgroupPrefix), cgroupPrefix) != 0) continue;
+        std::stringstream words(line.substr(first + 1, second - first - 1));
+        std::vector<std::string> keys;
+        for (std::string word; std::getline(words, word, ',');) keys.push_back(word);
+        if (keys.empty()) keys.push_back("");
+        for (const auto& key : keys) {
+            auto point = points.find(key);
+            if (point == points.end()) continue;
+            if (!writeValue(joined(point->second, path) + "/cgroup.procs", self)) return false;
+            break;
+        }
+    }
+    return true;
 }
 
 void sweepAbandonedCgroups() {

@@ -15,6 +15,7 @@ struct WorldLimits {
     unsigned long long processes = 4096;        // tasks of the world at once (and its user's RLIMIT_NPROC)
     unsigned long long memory = 4ull << 30;     // bytes of memory, page cache included
     unsigned long long diskSpace = 64ull << 30; // bytes its disks and attached images may take together
+    unsigned long long rootSpace = 16ull << 30; // bytes of the world root's file system (WorldRootSpace)
 };
 
 class WorldCgroup {
@@ -42,6 +43,11 @@ private:
     WorldCgroup() = default;
     std::vector<Place> places_;
 };
+
+// Moves the calling process into the cgroups of its own that the running
+// world whose first process is `world` is in (a command joining the world).
+// True when the world has none; false (errno set) when a move fails.
+bool joinWorldCgroup(pid_t world);
 
 // Removes the cgroups of worlds whose moorwick-host is gone (each is named
 // after the process that made it); a cgroup still holding processes stays.

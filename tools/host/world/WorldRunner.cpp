@@ -19,6 +19,7 @@
 #include "tools/host/world/WorldLayout.hpp"
 #include "tools/host/world/WorldMounts.hpp"
 #include "tools/host/world/WorldNamespace.hpp"
+#include "tools/host/world/WorldRootSpace.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -459,6 +460,13 @@ void letThePreviousWorldGo(const std::string& state, int lockFd) {
     const std::string images = state + "/host/disks";
     abortFuseConnectionsBoundTo(images);
     for (int waited = 0; waited < 500 && !loopDevicesBoundTo(images).empty(); ++waited) ::usleep(20000);
+    // The world root's file system of the world before must be gone before
+    // its image is mounted again: two mounts of one ext4 image ruin it.
+    for (int waited = 0; waited < 500 && !loopDevicesBoundTo(state).empty(); ++waited) ::usleep(20000);
+    if (!loopDevicesBoundTo(state).empty()) {
+        ::close(lockFd);
+        throw HostError(HostErrorCode::busy, "the world root of " + state + " is still held by the world that ran there before");
+    }
     detachLoopDevicesBoundTo(images);
     if (loopDevicesBoundTo(images).empty()) return;
     ::close(lockFd);
@@ -544,6 +552,14 @@ int runWorld(const RunOptions& callerOptions) {
     ::mkdir(plan.root.c_str(), 0755);
     ::mkdir(plan.accountsDir.c_str(), 0755);
     ::mkdir(plan.scratchDir.c_str(), 0700);
+    bool rootMounted = false;
+    try {
+        leaveHostMounts();
+        rootMounted = mountRootSpace(state, plan.root, options.limits.rootSpace, !fresh);
+    } catch (...) {
+        if (fresh) removeTree(state);
+        throw;
+    }
     std::vector<std::string> trees;
     for (const auto& dir : {options.buildDir, options.sourceDir}) {
         if (dir.empty()) continue;
@@ -651,6 +667,7 @@ int runWorld(const RunOptions& callerOptions) {
     // Auto-clear has released every loop device with the world's mounts; an
     // image still bound (a kernel that kept one) is detached here.
     detachLoopDevicesBoundTo(plan.stateDir + "/disks");
+    if (rootMounted) unmountRootSpace(plan.root);
     if (fresh) removeTree(state);
     ::close(lockFd);
     return status;
@@ -704,6 +721,19 @@ pid_t worldProcess(const std::string& state) {
     return pid;
 }
 
+// The parent of a process: for a world's first process, the moorwick-host that runs it.
+pid_t parentOf(pid_t pid) {
+    std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
+    char* line = nullptr;
+    size_t size = 0;
+    pid_t parent = -1;
+    while (status && ::getline(&line, &size, status) > 0)
+        if (std::strncmp(line, "PPid:", 5) == 0) parent = static_cast<pid_t>(std::atoi(line + 5));
+    std::free(line);
+    if (status) std::fclose(status);
+    return parent;
+}
+
 // The world's user namespace, taken from one of its user's processes (its
 // first process and the broker stay in the machine's): the user's launchd
 // runs as long as the world does.
@@ -746,12 +776,24 @@ int joinWorld(const RunOptions& callerOptions, const std::string& state) {
         namespaces.emplace_back(fd, type);
     }
     const int userNamespace = worldUserNamespace(world);
+    // The world root's file system is mounted in the mount namespace of the
+    // moorwick-host that runs the world (the world's first process's parent),
+    // not in the host's: the display's cookie is copied there.
+    const int runnerMounts = ::open(("/proc/" + std::to_string(parentOf(world)) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
     // All of them belong to the world whose first process is still the one
     // read above: its number was not given to another process meanwhile.
-    if (root < 0 || userNamespace < 0 || ::syscall(SYS_pidfd_send_signal, held, 0, nullptr, 0) != 0)
+    if (root < 0 || userNamespace < 0 || runnerMounts < 0 || ::syscall(SYS_pidfd_send_signal, held, 0, nullptr, 0) != 0)
         throw HostError(HostErrorCode::notFound, "the world on " + state + " is ending or gone");
     ::close(held);
     world_namespace::adopt(userNamespace);
+    if (::setns(runnerMounts, CLONE_NEWNS) != 0) throw systemFailure("cannot reach the world root", errno);
+    ::close(runnerMounts);
+    // The command is bounded as the world's own processes are: in the
+    // world's cgroup, and under its user's process limit.
+    if (!joinWorldCgroup(world))
+        throw systemFailure("cannot place the command in the world's control group", errno);
+    rlimit processes{};
+    if (::prlimit(world, RLIMIT_NPROC, nullptr, &processes) == 0) ::setrlimit(RLIMIT_NPROC, &processes);
 
     WorldLayout layout(state + "/root", options.user);
     // The caller's display, as a start gives it.

@@ -1,0 +1,115 @@
+#include "tools/host/world/WorldRootSpace.hpp"
+
+#include "tools/host/client/HostError.hpp"
+#include "tools/host/disks/LoopDevice.hpp"
+#include "tools/host/world/Subprocess.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace moorwick::host {
+
+namespace {
+
+const char* const imageName = "/root.img";
+const char* const mkfsExt4 = "/usr/sbin/mkfs.ext4";
+const char* const resizeExt4 = "/usr/sbin/resize2fs";
+// Inode tables are left for the kernel to zero in the background by
+// default: that would write a good part of a sparse image at once.
+const char* const mountOptions = "noinit_itable,discard";
+
+bool holdsFiles(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (dirent* entry = ::readdir(dir))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") found = true;
+    ::closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+void leaveHostMounts() {
+    if (::unshare(CLONE_NEWNS) != 0) throw systemFailure("cannot leave the host's mount namespace", errno);
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        throw systemFailure("cannot keep the world's mounts from the host", errno);
+}
+
+bool mountRootSpace(const std::string& state, const std::string& root, unsigned long long size, bool persistent) {
+    const std::string image = state + imageName;
+    struct stat st{};
+    const bool made = ::lstat(image.c_str(), &st) != 0;
+    if (made && holdsFiles(root)) {
+        std::fprintf(stderr, "moorwick-host: the world on %s keeps its root in a folder of the host's file system, "
+                             "with no bound on its size; a new state folder gets one\n",
+                     state.c_str());
+        return false;
+    }
+    const int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw systemFailure("cannot open the world root's image " + image, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw systemFailure("cannot read " + image, errno);
+    const bool grows = !made && static_cast<unsigned long long>(st.st_size) < size;
+    if (made || grows) {
+        if (::ftruncate(fd, static_cast<off_t>(size)) != 0) throw systemFailure("cannot size " + image, errno);
+    }
+    if (made) {
+        try {
+            // No space is kept back for root: the bound is the world's whole.
+            std::vector<std::string> argv{mkfsExt4, "-q", "-F", "-m", "0", "-L", "Macintosh HD", "-E",
+                                          "lazy_itable_init=1,lazy_journal_init=1,nodiscard,root_owner=0:0"};
+            if (!persistent) argv.insert(argv.end(), {"-O", "^has_journal"});
+            argv.push_back(image);
+            runChecked(argv);
+        } catch (...) {
+            ::unlink(image.c_str());
+            throw;
+        }
+    } else if (grows) {
+        // Grown while nothing holds it. resize2fs asks for a full check first,
+        // which would make lost+found again in the world's /: the file
+        // system was cleanly unmounted by the world before.
+        try {
+            runChecked({resizeExt4, "-f", image});
+        } catch (const std::exception& e) {
+            // Back to the size its file system has, so the next start tries again.
+            (void)!::ftruncate(fd, st.st_size);
+            std::fprintf(stderr, "moorwick-host: the world root on %s keeps its %llu MiB: %s\n", state.c_str(),
+                         static_cast<unsigned long long>(st.st_size) >> 20, e.what());
+        }
+    } else if (static_cast<unsigned long long>(st.st_size) > size) {
+        std::fprintf(stderr, "moorwick-host: the world root on %s keeps its %llu MiB; it is never made smaller\n",
+                     state.c_str(), static_cast<unsigned long long>(st.st_size) >> 20);
+    }
+    LoopDevice loop = LoopDevice::attach(fd);
+    if (::mount(loop.path().c_str(), root.c_str(), "ext4", MS_NOSUID | MS_NODEV, mountOptions) != 0)
+        throw systemFailure("cannot mount the world root's file system on " + root, errno);
+    // From now on the mount alone holds the device: it goes with the mount.
+    loop.release();
+    if (made) {
+        // A Mac's root has no lost+found; e2fsck makes it again when it needs one.
+        ::rmdir((root + "/lost+found").c_str());
+        ::chmod(root.c_str(), 0755);
+    }
+    return true;
+}
+
+void unmountRootSpace(const std::string& root) {
+    // Written back before the lock of the state is let go; a world process
+    // that still holds a file only delays the release.
+    if (::umount2(root.c_str(), 0) != 0) ::umount2(root.c_str(), MNT_DETACH);
+}
+
+}  // namespace moorwick::host
