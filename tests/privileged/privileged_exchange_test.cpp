@@ -378,7 +378,10 @@ TEST_F(PrivilegedExchangeWorld, AnApprovedLaunchRunsAsRootAndReportsBack) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->domain(), pat::errorDomain);
     EXPECT_EQ(failure->code(), 1);
-    EXPECT_NE(failure->description().find("测试模式失败"), std::string::npos) << failure->description();
+    // The root side's own text stays in the log; the person reads the step that did not happen.
+    EXPECT_EQ(failure->description(),
+              pat::formattedAuthorizationFailure(testMode, "测试模式失败", AppManagementPermission::State::unknown));
+    EXPECT_EQ(failure->description().find("测试模式失败"), std::string::npos) << failure->description();
     EXPECT_TRUE(entries(temp.path()).empty());
 }
 
