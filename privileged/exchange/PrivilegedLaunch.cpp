@@ -169,24 +169,18 @@ void authorizeEncoded(const std::function<plist::Value()>& encodeRequest, const 
                        {"app_management_permission", AppManagementPermission::caseName(state)},
                        {"stderr", stderrText}},
                       "ERROR");
-    throw Error(errorDomain, result.status, formattedAuthorizationFailure(argument, stderrText, state));
+    throw Error(errorDomain, result.status, formattedAuthorizationFailure(stderrText, state));
 }
 
-std::string formattedAuthorizationFailure(const std::string& argument, const std::string& rawError,
-                                          AppManagementPermission::State state) {
-    // The privileged side's own output stays in the log (written above);
-    // the person reads what did not happen and what to do.
-    const std::string outcome =
-        localized(argument == appTransferSwitch
-                      ? textKey("以管理员身份完成应用迁移的这一步未能完成，已复制的应用文件已保留。请重试；详细原因已记入日志。")
-                      : textKey("以管理员身份清理旧副本未能完成，当前使用的数据未受影响。请重试；详细原因已记入日志。"));
+std::string formattedAuthorizationFailure(const std::string& rawError, AppManagementPermission::State state) {
     const bool refusal = containsIgnoringCase(rawError, "permission denied") ||
                          containsIgnoringCase(rawError, "operation not permitted") ||
                          rawError.find("权限被拒绝") != std::string::npos ||
                          rawError.find("不允许") != std::string::npos ||
                          rawError.find("EACCES") != std::string::npos || rawError.find("EPERM") != std::string::npos;
-    if (!refusal || state == AppManagementPermission::State::granted) return outcome;
-    return outcome + "\n" + localized("请在「系统设置 → 隐私与安全性 → App 管理」中为 Moorwick 开启权限后重试。");
+    if (!refusal || state == AppManagementPermission::State::granted) return rawError;
+    const std::string hint = localized("请在「系统设置 → 隐私与安全性 → App 管理」中为 Moorwick 开启权限后重试。");
+    return rawError.empty() ? hint : rawError + "\n" + hint;
 }
 
 }  // namespace moorwick::PrivilegedAppTransfer

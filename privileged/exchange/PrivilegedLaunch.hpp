@@ -56,12 +56,9 @@ void authorize(const Request& request, const std::string& argument, const Author
     authorizeEncoded([&request] { return request.encoded(); }, argument, onAuthorized, onProgress, settings);
 }
 
-// What the user reads when the privileged run of `argument` failed with
-// `rawError` on its standard error: the step of that mode that did not
-// happen and what to do, never the raw text (the log keeps it); a refusal by
-// the system's protection adds the hint to grant App Management, unless that
-// is already granted.
-std::string formattedAuthorizationFailure(const std::string& argument, const std::string& rawError,
-                                          AppManagementPermission::State state);
+// The privileged side's error text as the user reads it: a refusal by the
+// system's protection gets the hint to grant App Management, unless that is
+// already granted.
+std::string formattedAuthorizationFailure(const std::string& rawError, AppManagementPermission::State state);
 
 }  // namespace moorwick::PrivilegedAppTransfer

@@ -173,29 +173,22 @@ TEST(PrivilegedProgressUpdate, TravelsAsCompactJsonWithEveryKeyRequired) {
     for (const char* text : refused) EXPECT_FALSE(pat::ProgressUpdate::decode(text)) << text;
 }
 
-// The privileged side's raw output never reaches the person: they read the
-// step of the mode that did not happen, and the hint when the system refused.
-TEST(PrivilegedLaunch, AFailedRunIsWordedForItsModeAndARefusalCarriesTheAppManagementHint) {
+TEST(PrivilegedLaunch, ARefusalByTheSystemCarriesTheAppManagementHint) {
     using State = AppManagementPermission::State;
     const std::string hint = "请在「系统设置 → 隐私与安全性 → App 管理」中为 Moorwick 开启权限后重试。";
-    const std::string app = "以管理员身份完成应用迁移的这一步未能完成，已复制的应用文件已保留。请重试；详细原因已记入日志。";
-    const std::string data = "以管理员身份清理旧副本未能完成，当前使用的数据未受影响。请重试；详细原因已记入日志。";
     struct Case {
-        const char* argument;
         std::string raw;
         State state;
         std::string expected;
     } cases[] = {
-        {pat::appTransferSwitch, "rename: Operation NOT permitted", State::denied, app + "\n" + hint},
-        {pat::appTransferSwitch, "rename: Operation not permitted", State::granted, app},
-        {pat::dataCleanupSwitch, "EPERM", State::unknown, data + "\n" + hint},
-        {pat::dataCleanupSwitch, "", State::denied, data},
-        {pat::dataCleanupSwitch, "bad_function_call", State::denied, data},
-        {pat::appTransferSwitch, "数据在操作期间发生变化", State::denied, app},
-        {pat::dataCleanupSwitch, "权限被拒绝", State::unknown, data + "\n" + hint},
+        {"rename: Operation NOT permitted", State::denied, "rename: Operation NOT permitted\n" + hint},
+        {"rename: Operation not permitted", State::granted, "rename: Operation not permitted"},
+        {"EPERM", State::unknown, "EPERM\n" + hint},
+        {"", State::denied, ""},
+        {"数据在操作期间发生变化", State::denied, "数据在操作期间发生变化"},
+        {"权限被拒绝", State::unknown, "权限被拒绝\n" + hint},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(pat::formattedAuthorizationFailure(c.argument, c.raw, c.state), c.expected) << c.raw;
+    for (const auto& c : cases) EXPECT_EQ(pat::formattedAuthorizationFailure(c.raw, c.state), c.expected) << c.raw;
 }
 
 TEST(AppManagementPermission, OnlyTheDatabasesTwoAnswersDecide) {
@@ -378,10 +371,7 @@ TEST_F(PrivilegedExchangeWorld, AnApprovedLaunchRunsAsRootAndReportsBack) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->domain(), pat::errorDomain);
     EXPECT_EQ(failure->code(), 1);
-    // The root side's own text stays in the log; the person reads the step that did not happen.
-    EXPECT_EQ(failure->description(),
-              pat::formattedAuthorizationFailure(testMode, "测试模式失败", AppManagementPermission::State::unknown));
-    EXPECT_EQ(failure->description().find("测试模式失败"), std::string::npos) << failure->description();
+    EXPECT_NE(failure->description().find("测试模式失败"), std::string::npos) << failure->description();
     EXPECT_TRUE(entries(temp.path()).empty());
 }
 
