@@ -6,6 +6,7 @@
 #include "core/locks/OperationLock.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/log/DiagnosticCode.hpp"
+#include "core/log/ShownFailure.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/volumes/DiskUtility.hpp"
 #include "core/volumes/VolumeStateReporting.hpp"
@@ -35,9 +36,9 @@ constexpr double volumeStateTimeout = 5;
 constexpr long volumeStateCaptureLimit = 1048576;
 constexpr auto lockPollInterval = std::chrono::milliseconds(100);
 
-std::string describe(const std::exception& error) {
-    if (const auto* known = dynamic_cast<const Error*>(&error)) return localizedDescription(*known);
-    return error.what();
+// A programmer's message never becomes a warning the person reads.
+std::string describe(const std::exception& error, const std::string& folder = {}) {
+    return shown_failure::describe(error, folder);
 }
 
 bool isCancellation(const std::exception& error) {
@@ -226,7 +227,7 @@ Warnings DataTransferMaintenance::retryDataTransfer(const std::string& operation
         return {};
     } catch (const std::exception& error) {
         if (isCancellation(error)) throw;
-        return {describe(error)};
+        return {describe(error, record->originalPath)};
     }
 }
 
@@ -265,7 +266,7 @@ Warnings DataTransferMaintenance::resumeLinkTransfers(ContainerMountStore& store
             }
         } catch (const std::exception& error) {
             if (isCancellation(error)) throw;
-            warnings.push_back(record.appName + ": " + describe(error));
+            warnings.push_back(record.appName + ": " + describe(error, record.originalPath));
             CleanupRetryContext::recordFailureIfUnchanged(record, store);
         }
     }

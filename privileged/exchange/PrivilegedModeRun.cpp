@@ -1,5 +1,7 @@
 #include "privileged/exchange/PrivilegedModeRun.hpp"
 
+#include "core/log/ShownFailure.hpp"
+
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
@@ -144,7 +146,9 @@ bool runModeIfRequested(const std::vector<std::string>& arguments, const std::st
         std::fflush(stderr);
         std::_Exit(1);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
+        // Standard error is what the person reads: a programmer's message
+        // stays in the log.
+        std::fprintf(stderr, "%s\n", shown_failure::describe(error).c_str());
         std::fflush(stderr);
         std::_Exit(1);
     }

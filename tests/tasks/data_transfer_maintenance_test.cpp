@@ -266,6 +266,29 @@ TEST(DataStage, ARetryOfOneOperationFollowsItsModeAndPauses) {
     EXPECT_EQ(f.moverRights, std::vector<bool>{true});
 }
 
+
+// A failure that is no error of the program's (an empty std::function
+// called deep in a mover) is never what the person reads: the warning names
+// the folder and what to do, and the log keeps the cause.
+TEST(DataStage, AProgrammersMessageNeverBecomesAWarning) {
+    StageFixture f;
+    const std::string root = f.dir.path();
+    const auto link = linkRecord(root, opA, "Link", 1);
+    Journal d;
+    d.schemaVersion = 13;
+    d.transfers = {link};
+    f.journal(d);
+    f.services.makeMover = [](bool) -> std::unique_ptr<DataDirMover> { throw std::bad_function_call(); };
+    const std::string before = logText();
+    const std::string expected = localizedFormat(
+        "处理「%@」时程序内部出错，操作已停止，数据未受影响。请重试；如仍失败，请导出诊断信息并反馈。", {link.originalPath});
+
+    EXPECT_EQ(Stage::finishDataOperations(f.services, true, opA), (Warnings{expected})) << "a person's retry";
+    EXPECT_EQ(Stage::finishDataOperations(f.services, false, std::nullopt), (Warnings{"Link: " + expected}))
+        << "the automatic pass";
+    const std::string added = logText().substr(before.size());
+    EXPECT_NE(added.find("bad_function_call"), std::string::npos) << "the cause is in the log\n" << added;
+}
 TEST(DataStage, TheDataScreensRetryRunsInAJobAndShowsTheWarnings) {
     StageFixture f;
     const std::string root = f.dir.path();

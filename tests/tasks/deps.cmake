@@ -17,3 +17,10 @@ if(target STREQUAL "tasks_wechat_account_volumes_test")
              "AtEachJournaledStep/WeChatAccountKilled.*/${operation}_*")
     endforeach()
 endif()
+# A person's retry of an old copy that holds root's folder asks the world's
+# prompt to start this executable again as root, in the program's
+# administrator mode; the removal checks writers with the process lister.
+if(target STREQUAL "tasks_data_cleanup_retry_test")
+    add_dependencies(${test_executable} standin-osascript standin-ps)
+    list(APPEND extra_deps moorwick_privileged)
+endif()

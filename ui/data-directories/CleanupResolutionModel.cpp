@@ -2,6 +2,7 @@
 #include "ui/data-directories/CleanupResolutionModel.hpp"
 
 #include "core/l10n/Localization.hpp"
+#include "core/log/ShownFailure.hpp"
 #include "data/safety/DataCleanupResolution.hpp"
 #include "platform/workspace/FileViewer.hpp"
 
@@ -25,15 +26,7 @@ void fillDefaults(CleanupResolutionModel::Services& s) {
     if (!s.run) s.run = runInBackground;
 }
 
-std::string cleanupFailureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& e) {
-        return localizedDescription(e);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
+std::string cleanupFailureText(const std::exception_ptr& failure) { return shown_failure::describe(failure); }
 
 }  // namespace
 

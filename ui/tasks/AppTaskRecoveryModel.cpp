@@ -1,6 +1,7 @@
 #include "ui/tasks/AppTaskRecoveryModel.hpp"
 
 #include "core/l10n/Localization.hpp"
+#include "core/log/ShownFailure.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
@@ -71,12 +72,9 @@ void AppTaskRecoveryModel::load() {
             const auto state = permission();
             try {
                 *loaded = select(pending(), paths);
-            } catch (const Error& error) {
-                *loaded = Loaded{};
-                loaded->message = localizedDescription(error);
             } catch (const std::exception& error) {
                 *loaded = Loaded{};
-                loaded->message = error.what();
+                loaded->message = shown_failure::describe(error);
             }
             loaded->appManagement = state;
         },

@@ -2,6 +2,7 @@
 
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
+#include "core/log/ShownFailure.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/safety/DataCleanupResolution.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
@@ -80,10 +81,8 @@ void DataTaskRecoveryModel::load() {
         [store, jobScope, all, result, failure] {
             try {
                 *result = select(store->recordsForInspection(), jobScope, all, *store);
-            } catch (const Error& error) {
-                *failure = localizedDescription(error);
             } catch (const std::exception& error) {
-                *failure = error.what();
+                *failure = shown_failure::describe(error, store->fileURL());
             }
         },
         [this, alive = alive_, all, result, failure] {

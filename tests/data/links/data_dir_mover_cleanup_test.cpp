@@ -20,7 +20,7 @@
 #include "privileged/PrivilegedDataCleanup.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
 #include "tests/data/links/FailureText.hpp"
-#include "tests/support/WorldElevationLog.hpp"
+#include "tests/data/links/RootOwnedRetainedCopy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -367,106 +367,6 @@ TEST(DataDirMoverCleanup, AFailedRemovalIsReportedWithItsStageAndTheNextAttemptR
 
 namespace {
 
-void asRoot(const std::vector<std::string>& command) {
-    std::vector<std::string> arguments{"elevate", "--"};
-    arguments.insert(arguments.end(), command.begin(), command.end());
-    ProcessCommandRunner runner;
-    const auto r = runner.run(std::getenv("MOORWICK_HOST"), arguments, 60);
-    ASSERT_EQ(r.status, 0) << r.stderrText();
-}
-
-// How often the world's administrator prompt was asked to start the
-// program's data-cleanup mode.
-int helperLaunches() {
-    std::string log;
-    try {
-        log = worldElevationLog();
-    } catch (...) {
-        return 0;
-    }
-    int n = 0;
-    for (size_t at = log.find("--privileged-data-cleanup"); at != std::string::npos;
-         at = log.find("--privileged-data-cleanup", at + 1))
-        ++n;
-    return n;
-}
-
-// A folder of the user's Library migrated by copy and link whose retained
-// copy belongs to root, journaled in the user's own journal: the one the
-// administrator mode reads back before it believes a request.
-struct RootOwnedRetainedCopy {
-    TempDir external;
-    std::string name = "Moorwick Root Copy " + uuid_text::random().substr(0, 8);
-    std::string original = user_paths::library() + "/Application Support/" + name;
-    std::string destination = external / name;
-    std::string operationID = uuid_text::random();
-    std::string backup = path_components::parent(original) + "/" + R::migrationBackupName(name, operationID);
-    std::string deleting = path_components::parent(original) + "/" + R::deletingName(operationID);
-    std::string journalFolder = path_components::parent(ContainerMountStore::defaultFileURL());
-    ContainerMountStore store{ContainerMountStore::defaultFileURL()};
-
-    // `rootOwned`: the part of the copy that belongs to root (relative; empty: all of it).
-    explicit RootOwnedRetainedCopy(const std::string& rootOwned = "") {
-        fs::create_directories(original + "/Cache");
-        writeFile(original + "/Cache/state.db", "data");
-        writeFile(original + "/settings.plist", "x");
-        fs::copy(original, destination, fs::copy_options::recursive);
-        asRoot({"/bin/chown", "-R", "0:0", rootOwned.empty() ? original : original + "/" + rootOwned});
-        // The baseline as the migration saw its source: root's.
-        const auto snapshot = TreeCopySession::scanContents(original, {}, TreeCopyProfile::strictData, false, false, 0);
-        fs::rename(original, backup);
-        fs::create_directory_symlink(destination, original);
-
-        R record = symlinkMigration(original, destination, operationID);
-        record.dataDirType = "Application Support";
-        record.backupPath = backup;
-        record.sourceIdentity = DataPathIdentity::capture(backup);
-        record.backupIdentity = record.sourceIdentity;
-        record.destinationIdentity = DataPathIdentity::capture(destination);
-        record.activePath = destination;
-        record.phase = R::Phase::awaitingUserVerification;
-        const std::string bytes = snapshot.binaryPropertyList();
-        record.baseline = plist::Data(bytes.begin(), bytes.end());
-        ManagedDataLinkRecord link;
-        link.operationID = operationID;
-        link.originalPath = original;
-        link.destinationPath = destination;
-        link.destinationIdentity = *record.destinationIdentity;
-        link.appName = "Notes";
-        link.dataDirType = "Application Support";
-        link.createdAt = at(11);
-        Document d;
-        d.transfers = {record};
-        d.managedLinks = {link};
-        fs::create_directories(journalFolder);
-        ::chmod(journalFolder.c_str(), 0700);
-        writeFile(store.fileURL(), d.encoded().serialize(plist::Format::binary), 0600);
-    }
-    ~RootOwnedRetainedCopy() {
-        ::chmod(journalFolder.c_str(), 0700);
-        ::unlink(original.c_str());
-        for (const auto& copy : {backup, deleting})
-            if (fs::exists(fs::symlink_status(copy))) asRoot({"/bin/rm", "-rf", copy});
-    }
-
-    std::unique_ptr<CleanupMover> mover(bool allowsAdministratorPrompt,
-                                        DataDirMover::SynchronizeDirectory synchronize = {}) {
-        DataDirMover::Configuration c;
-        c.store = &store;
-        c.allowsAdministratorPrompt = allowsAdministratorPrompt;
-        c.synchronizeDirectory = std::move(synchronize);
-        return std::make_unique<CleanupMover>(c);
-    }
-    bool copyLeft() const { return fs::exists(fs::symlink_status(backup)) || fs::exists(fs::symlink_status(deleting)); }
-    void expectClosedWithTheLiveDataWhole() {
-        EXPECT_FALSE(copyLeft()) << "root removed the retained copy under either name";
-        const auto closed = store.transfer(operationID);
-        EXPECT_TRUE(!closed || closed->retainedCopyRemovedAt) << "the record is closed";
-        EXPECT_EQ(readFile(destination + "/Cache/state.db"), "data");
-        EXPECT_EQ(fs::read_symlink(original), destination);
-    }
-};
-
 std::optional<DataCleanupFailure> cleanupFailure(const std::function<void()>& call) {
     try {
         call();
@@ -492,22 +392,19 @@ TEST(DataDirMoverCleanup, ARootOwnedCopyIsRemovedOnlyThroughTheAdministratorMode
     // The administrator mode believes only the user's own journal, which a
     // test run keeps out of; in the world's home this test stands for the
     // program that owns it.
-    struct AsTheProgram {
-        AsTheProgram() { process_kind::declare(ProcessKind::program); }
-        ~AsTheProgram() { process_kind::declare(ProcessKind::testRun); }
-    } asTheProgram;
+    AsTheProgram asTheProgram;
     fs::create_directories(path_components::parent(ContainerMountStore::defaultFileURL()));
     ASSERT_NO_THROW(WriterAdmission::prepareForWrite(path_components::parent(ContainerMountStore::defaultFileURL())));
     const std::string rootHint = localized("旧副本由管理员（root）拥有，需要授权后才能清理。当前数据未受影响。");
     {
         SCOPED_TRACE("refused without the prompt, then removed with it");
         RootOwnedRetainedCopy f;
-        const int launches = helperLaunches();
-        const auto failure = cleanupFailure([&] { f.mover(false)->cleanupRetainedTransfer(f.operationID); });
+        const int launches = dataCleanupHelperLaunches();
+        const auto failure = cleanupFailure([&] { f.mover<CleanupMover>(false)->cleanupRetainedTransfer(f.operationID); });
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->stage(), "remove_retained_copy");
         EXPECT_NE(localizedDescription(*failure).find(rootHint), std::string::npos) << localizedDescription(*failure);
-        EXPECT_EQ(helperLaunches(), launches) << "no prompt was shown";
+        EXPECT_EQ(dataCleanupHelperLaunches(), launches) << "no prompt was shown";
         EXPECT_TRUE(f.copyLeft());
         const auto stored = f.store.transfer(f.operationID);
         ASSERT_TRUE(stored);
@@ -516,31 +413,31 @@ TEST(DataDirMoverCleanup, ARootOwnedCopyIsRemovedOnlyThroughTheAdministratorMode
         EXPECT_TRUE(stored->cleanupParentIdentity);
         EXPECT_EQ(stored->recoverableReason, std::optional(localizedDescription(*failure)));
 
-        EXPECT_NO_THROW(f.mover(true)->cleanupRetainedTransfer(f.operationID));
-        EXPECT_EQ(helperLaunches(), launches + 1);
+        EXPECT_NO_THROW(f.mover<CleanupMover>(true)->cleanupRetainedTransfer(f.operationID));
+        EXPECT_EQ(dataCleanupHelperLaunches(), launches + 1);
         f.expectClosedWithTheLiveDataWhole();
     }
     {
         SCOPED_TRACE("only a folder inside belongs to root; the retry runs as a task's, with its progress");
         RootOwnedRetainedCopy f("Cache");
-        const int launches = helperLaunches();
-        const auto failure = cleanupFailure([&] { f.mover(false)->cleanupRetainedTransfer(f.operationID); });
+        const int launches = dataCleanupHelperLaunches();
+        const auto failure = cleanupFailure([&] { f.mover<CleanupMover>(false)->cleanupRetainedTransfer(f.operationID); });
         ASSERT_TRUE(failure);
         EXPECT_TRUE(f.copyLeft());
         auto progress = std::make_shared<DataTransferProgress>();
         TaskBinding<std::shared_ptr<DataTransferProgress>> bound(&TaskContext::progress, progress);
         try {
-            f.mover(true)->cleanupRetainedTransfer(f.operationID);
+            f.mover<CleanupMover>(true)->cleanupRetainedTransfer(f.operationID);
         } catch (const std::exception& e) {
             ADD_FAILURE() << "the administrator's removal failed: " << e.what();
         }
-        EXPECT_EQ(helperLaunches(), launches + 1);
+        EXPECT_EQ(dataCleanupHelperLaunches(), launches + 1);
         f.expectClosedWithTheLiveDataWhole();
     }
     {
         SCOPED_TRACE("removed with the prompt on the first attempt; closing the record fails once");
         RootOwnedRetainedCopy f;
-        const int launches = helperLaunches();
+        const int launches = dataCleanupHelperLaunches();
         const std::string before = logText();
         // Once the copy is gone the journal's folder takes no writes: the
         // record cannot be closed.
@@ -548,9 +445,9 @@ TEST(DataDirMoverCleanup, ARootOwnedCopyIsRemovedOnlyThroughTheAdministratorMode
             if (!f.copyLeft()) ::chmod(f.journalFolder.c_str(), 0500);
             DurableFileIO::syncDirectory(path, resolvingAlias);
         };
-        EXPECT_THROW(f.mover(true, synchronize)->cleanupRetainedTransfer(f.operationID), std::exception);
+        EXPECT_THROW(f.mover<CleanupMover>(true, synchronize)->cleanupRetainedTransfer(f.operationID), std::exception);
         ::chmod(f.journalFolder.c_str(), 0700);
-        EXPECT_EQ(helperLaunches(), launches + 1);
+        EXPECT_EQ(dataCleanupHelperLaunches(), launches + 1);
         EXPECT_FALSE(f.copyLeft());
         const std::string added = logText().substr(before.size());
         EXPECT_NE(added.find("failure_stage: finish_cleanup_record"), std::string::npos) << added;
@@ -559,8 +456,8 @@ TEST(DataDirMoverCleanup, ARootOwnedCopyIsRemovedOnlyThroughTheAdministratorMode
         EXPECT_EQ(summary->details.at("failure_stage"), "finish_cleanup_record");
 
         // The next attempt only closes the record: no second prompt.
-        EXPECT_NO_THROW(f.mover(true)->cleanupRetainedTransfer(f.operationID));
-        EXPECT_EQ(helperLaunches(), launches + 1);
+        EXPECT_NO_THROW(f.mover<CleanupMover>(true)->cleanupRetainedTransfer(f.operationID));
+        EXPECT_EQ(dataCleanupHelperLaunches(), launches + 1);
         f.expectClosedWithTheLiveDataWhole();
     }
 }
