@@ -113,7 +113,14 @@ SavedCustomDirConfigs readStored(const UserDefaults& defaults) {
     } catch (const Error& error) {
         return {{}, "the defaults cannot be read: " + error.description()};
     }
-    if (!value) return {};
+    if (!value) {
+        // The domain started afresh after its file could not be read: the
+        // pairs that file held are unknown, not absent.
+        if (defaults.damagedCopyMayHold(CustomDirConfig::defaultsKey))
+            return {{}, "the defaults file was damaged and set aside as " + defaults.path() +
+                            UserDefaults::damagedSuffix + "; the pairs it held are unknown"};
+        return {};
+    }
     std::optional<std::vector<CustomDirConfig>> decoded;
     if (const auto* data = value->dataValue())
         decoded = CustomDirConfig::decodeList(std::string(data->begin(), data->end()));

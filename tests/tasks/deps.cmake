@@ -17,3 +17,8 @@ if(target STREQUAL "tasks_wechat_account_volumes_test")
              "AtEachJournaledStep/WeChatAccountKilled.*/${operation}_*")
     endforeach()
 endif()
+# A custom folder pair killed as its copy's root appears, by link and on a
+# volume of the world's disks.
+if(target STREQUAL "tasks_custom_pair_interruption_test")
+    add_dependencies(${test_executable} standin-diskutil standin-mount standin-ps)
+endif()
