@@ -99,6 +99,7 @@ ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::migrate(
     checkMigration(run);
 
     // Begun before the volume exists: a refused begin leaves nothing behind.
+    run.parentModifiedAtNs = holding_folder_time::read(path_components::parent(run.folder));
     store_->beginTransfer(run.record);
     faultPoint("volume-migrate.begun");
     try {
@@ -221,7 +222,6 @@ void ContainerVolumeMigrator::checkMigration(MigrationRun& run) {
     r.policyVersion = 1;
     r.phase = DataTransferRecord::Phase::preparing;
     r.candidateActivationAttempted = false;
-    r.parentModifiedAtNs = holding_folder_time::read(path_components::parent(run.folder));
     r.volumeCreationContainerUUID = disk_->creationContainer(*run.destination.apfsContainerReference).uuid;
     r.volumeCreationName = run.volumeName;
 }

@@ -5,7 +5,6 @@
 // once more right before the first entry goes. The folder is renamed to its
 // removal name while it goes, so that an interrupted removal is found again.
 #include "volumes/ContainerVolumeMigratorRetainedCleanup.hpp"
-#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/locks/WriterAdmission.hpp"
@@ -76,7 +75,6 @@ void ContainerVolumeMigrator::removeRetainedFolder(RetainedCleanupRun& run, cons
                                         run.deletionRecordedAtStart, run.record.backupIdentity->volumeUUID,
                                         run.operationID, true, TreeCopyProfile::strictData, {}, checkpoint);
     faultPoint("volume-cleanup.folderRemoved");
-    container_volume_migrator_support::putBackHoldingFolderTime(run.record);
     closeRetainedTransfer(run);
 }
 

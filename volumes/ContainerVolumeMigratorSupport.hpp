@@ -37,17 +37,27 @@ inline TreeCopySnapshot parsedSnapshot(const DataTransferRecord::Bytes& bytes) {
     return TreeCopySnapshot::decoded(plist::Value::parse(bytes.data(), bytes.size()));
 }
 
-// The folder holding the transfer's data folder gets back the time it had
-// before the transfer first changed its entries.
-inline void putBackHoldingFolderTime(const DataTransferRecord& transfer) {
-    if (transfer.parentModifiedAtNs)
-        holding_folder_time::putBack(path_components::parent(transfer.originalPath), *transfer.parentModifiedAtNs);
+// The folder holding a data folder gets back the time it had before a
+// transfer changed its entries.
+inline void putBackHoldingFolderTime(const std::string& dataFolder, const std::optional<int64_t>& modifiedAtNs) {
+    if (modifiedAtNs) holding_folder_time::putBack(path_components::parent(dataFolder), *modifiedAtNs);
 }
-// The same when a step ends, however it ends: a resume or a rollback changes
-// the folder's entries on paths of its own.
-struct HoldingFolderTimeKept {
-    const DataTransferRecord& transfer;
-    ~HoldingFolderTimeKept() { putBackHoldingFolderTime(transfer); }
+
+// The same once an operation on the data folder ends, however it ends, with
+// the time the holding folder had when it began: its cleanup, a rollback
+// and a resume change the folder's entries on paths of their own.
+class HoldingFolderTimeKept {
+public:
+    explicit HoldingFolderTimeKept(std::string dataFolder)
+        : dataFolder_(std::move(dataFolder)),
+          modifiedAtNs_(holding_folder_time::read(path_components::parent(dataFolder_))) {}
+    ~HoldingFolderTimeKept() { putBackHoldingFolderTime(dataFolder_, modifiedAtNs_); }
+    HoldingFolderTimeKept(const HoldingFolderTimeKept&) = delete;
+    HoldingFolderTimeKept& operator=(const HoldingFolderTimeKept&) = delete;
+
+private:
+    std::string dataFolder_;
+    std::optional<int64_t> modifiedAtNs_;
 };
 
 }  // namespace moorwick::container_volume_migrator_support
