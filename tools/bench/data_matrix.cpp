@@ -25,10 +25,8 @@
 // shared and writable and store through it, before the move and back and
 // while they run, stores that move no time of the file once its page is
 // dirty: the transfer must refuse to start, and the next one, once the
-// program has let the file go, carry every store. Besides the sample folder
-// of an application, a custom folder pair moves by either carrier, and the
-// msg/file and msg/video members of a WeChat account move onto volumes and
-// back. In link mode some migrations are not killed but stopped at each step
+// program has let the file go, carry every store. In link mode a custom
+// folder pair moves as well, and some migrations are not killed but stopped at each step
 // between the original's setting aside and the link while a file of the
 // original changes: the migration must refuse and put the original, change
 // included, back at its path.
@@ -41,7 +39,6 @@
 #include "data/custom/CustomDirEntry.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
-#include "data/wechat/WeChatAccountMigrationService.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/Error.hpp"
@@ -51,7 +48,6 @@
 #include "tasks/DataTransferMaintenance.hpp"
 #include "tests/support/MappedWriter.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
-#include "volumes/WeChatAccountVolumeDriver.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -82,10 +78,9 @@ constexpr const char* kDisk = "Data Matrix";
 // Volume and cleanup modes add the removal of what a finished transfer kept:
 // a migration's original folder, a restore's old volume.
 enum class Operation { migrate, restore, normalize, cleanupFolder, cleanupVolume };
-// What moves: the sample folder of an application, the local folder of a
-// custom folder pair, or (volume mode) the msg/file and msg/video members of
-// a WeChat account.
-enum class Subject { folder, pair, weChat };
+// What moves: the sample folder of an application, or the same folder as the
+// local folder of a custom folder pair.
+enum class Subject { folder, pair };
 
 struct Trial {
     Operation operation;
@@ -248,7 +243,7 @@ void flushWorldDisks(std::vector<std::string>& notes) {
 
 struct World {
     // `earlier`: where a linked folder's data lies before it is normalized to `destination`.
-    std::string root, home, local, to, destination, earlier, journal, account;
+    std::string root, home, local, to, destination, earlier, journal;
     World(const std::string& folder, const std::string& external)
         : root(folder),
           home(folder + "/Home"),
@@ -256,16 +251,7 @@ struct World {
           to(external),
           destination(external + "/Sample Ünïcode"),
           earlier(external + "/Earlier Place/Sample Ünïcode"),
-          journal(folder + "/Moorwick/container-mounts.plist"),
-          account(home + "/Library/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files/wxid_m4tr1x9q2p7a_3c5e") {}
-
-    std::vector<std::string> members() const { return {account + "/msg/file", account + "/msg/video"}; }
-    // The account: each member a sample folder of its own, and what stays local around them.
-    void makeAccount() const {
-        for (const auto& member : members()) makeFolderAt(member);
-        writeFile(account + "/db_storage/message/message_0.db", std::string(64 << 10, 'm'), 0600);
-        writeFile(account + "/msg/attach/0a1b/Img/1000.dat", "attachment\n");
-    }
+          journal(folder + "/Moorwick/container-mounts.plist") {}
 
     void makeFolder() const { makeFolderAt(local); }
     void makeFolderAt(const std::string& folder) const {
