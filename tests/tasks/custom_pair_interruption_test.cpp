@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,7 +90,7 @@ protected:
     // a link at the folder; the volume's own entries at a volume's root left out.
     std::string contentOf(const std::string& folder) const {
         namespace fs = std::filesystem;
-        std::string all;
+        std::vector<std::string> lines;
         std::error_code error;
         const fs::path root = fs::is_symlink(folder) ? fs::read_symlink(folder) : fs::path(folder);
         for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
@@ -102,12 +103,17 @@ protected:
             }
             struct stat st{};
             if (::lstat(it->path().c_str(), &st) != 0) return "unreadable " + relative;
-            all += relative + " " + std::to_string(st.st_mode) + " ";
-            if (S_ISREG(st.st_mode)) all += readFile(it->path());
-            else if (S_ISLNK(st.st_mode)) all += fs::read_symlink(it->path()).string();
-            all += "\n";
+            std::string line = relative + " " + std::to_string(st.st_mode) + " ";
+            if (S_ISREG(st.st_mode)) line += readFile(it->path());
+            else if (S_ISLNK(st.st_mode)) line += fs::read_symlink(it->path()).string();
+            lines.push_back(std::move(line));
         }
-        return error ? "unreadable " + folder : all;
+        if (error) return "unreadable " + folder;
+        // Listed in name order: the drive's file system lists a folder in an order of its own.
+        std::sort(lines.begin(), lines.end());
+        std::string all;
+        for (const auto& line : lines) all += line + "\n";
+        return all;
     }
 
     void expectSettled(const std::string& what) {
