@@ -47,6 +47,7 @@
 #include "tasks/CustomDirectoryJobs.hpp"
 #include "tasks/DataTransferMaintenance.hpp"
 #include "tests/support/MappedWriter.hpp"
+#include "tools/bench/PausedChild.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <algorithm>
@@ -382,22 +383,8 @@ bool killedAt(const World& world, const char* what, const std::string& fault) {
 // runs, then to its end; true when it stopped there and then failed.
 bool refusedAfterPause(const World& world, const char* what, const std::string& fault,
                        const std::function<void()>& atPause) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("MOORWICK_FAULT_PAUSE", fault.c_str(), 1);
-        ::execl("/proc/self/exe", "moorwick-data-matrix", "--child", world.root.c_str(), world.to.c_str(), what,
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, WUNTRACED);
-    const bool paused = WIFSTOPPED(status);
-    if (paused) {
-        atPause();
-        ::kill(pid, SIGCONT);
-        ::waitpid(pid, &status, 0);
-    }
-    return paused && WIFEXITED(status) && WEXITSTATUS(status) != 0;
+    const auto child = bench::runPausedAt(fault, {"moorwick-data-matrix", "--child", world.root, world.to, what}, atPause);
+    return child.paused && WIFEXITED(child.status) && WEXITSTATUS(child.status) != 0;
 }
 
 // Appends to a file of the original where it is now: under its set-aside
