@@ -135,9 +135,14 @@ protected:
         }
         return contents;
     }
-    std::map<std::string, std::map<std::string, std::string>> memberContents() const {
+    // Each member of the mode's split (and business beside msg/file and
+    // msg/video), read at its own root.
+    std::map<std::string, std::map<std::string, std::string>> memberContents(Mode mode = Mode::split) const {
         std::map<std::string, std::map<std::string, std::string>> contents;
-        for (const char* relative : {"msg", "business"}) contents.emplace(relative, contentsOf(member(relative)));
+        const std::vector<const char*> members = mode == Mode::filesAndVideos
+                                                     ? std::vector<const char*>{"msg/file", "msg/video", "business"}
+                                                     : std::vector<const char*>{"msg", "business"};
+        for (const char* relative : members) contents.emplace(relative, contentsOf(member(relative)));
         return contents;
     }
 
@@ -452,7 +457,7 @@ TEST_P(WeChatAccountKilled, TheNextStartRecoversAndTheOperationThenCompletes) {
     const KillCase& c = GetParam();
     buildAccount(12);
     const TreeCopySnapshot before = scan(account);
-    const auto members = memberContents();
+    const auto members = memberContents(c.mode);
     if (c.duringRestore) {
         ASSERT_TRUE(migrate(c.mode).empty());
         noteVolumes();
