@@ -144,6 +144,7 @@ bool ContainerVolumeMigrator::ScheduledMaintenance::recoverUnfinished(Run& run,
             }
             if (dataInPlace) continue;
         }
+        const container_volume_migrator_support::HoldingFolderTimeKept kept(record.originalPath);
         try {
             const AutomaticRecoveryResult result = recover(record);
             if (result.kind == AutomaticRecoveryResult::Kind::rolledBack && result.retainedDetails) {

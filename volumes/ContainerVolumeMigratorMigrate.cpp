@@ -9,12 +9,15 @@
 #include "volumes/ContainerVolumeMigratorMigrateRun.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
+#include "core/fs/HoldingFolderTime.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/log/AppLogger.hpp"
+#include "core/process/DiskUtilityFailure.hpp"
+#include "core/volumes/MountMigrationPreflight.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "data/policy/PartialWeChatMigrationPolicy.hpp"
 #include "data/records/DataPathTopology.hpp"
@@ -96,6 +99,7 @@ ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::migrate(
     checkMigration(run);
 
     // Begun before the volume exists: a refused begin leaves nothing behind.
+    run.parentModifiedAtNs = holding_folder_time::read(path_components::parent(run.folder));
     store_->beginTransfer(run.record);
     faultPoint("volume-migrate.begun");
     try {
@@ -163,8 +167,24 @@ void ContainerVolumeMigrator::checkMigration(MigrationRun& run) {
     for (const auto& name : topLevelNames(run.folder))
         if (volumeSystemArtifacts().count(name)) throw DataOperationSafetyFailure::conflict(run.folder);
 
+    // A drive pulled since it was chosen (between two members of one
+    // account, say) is one the person is asked to connect, in the words used
+    // for any drive that is not there, not a failure of the disk tool.
+    const auto driveMissing = [&] {
+        struct stat st{};
+        return ::stat(run.externalRootURL.c_str(), &st) != 0 && errno == ENOENT;
+    };
+    const auto missingDrive = [&] {
+        return MigrationError::volumeUnavailable(MountMigrationGuidance::driveName(run.externalRootURL));
+    };
+    if (driveMissing()) throw missingDrive();
     const auto mounted = mountedVolumePath_(run.externalRootURL);
-    run.destination = disk_->volumeInfo(mounted ? *mounted : run.externalRootURL);
+    try {
+        run.destination = disk_->volumeInfo(mounted ? *mounted : run.externalRootURL);
+    } catch (const DiskUtilityFailure&) {
+        if (driveMissing()) throw missingDrive();
+        throw;
+    }
     if (!run.destination.filesystemType || ascii_case::lowercased(*run.destination.filesystemType) != "apfs" ||
         !run.destination.apfsContainerReference)
         throw MigrationError::externalNotAPFS(run.externalRootURL);

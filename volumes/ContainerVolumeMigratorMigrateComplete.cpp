@@ -4,6 +4,7 @@
 // then the migration runs, the kept original is cleaned up and the data
 // shortcut updated; a failed migration goes to the automatic recovery.
 #include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
@@ -47,6 +48,8 @@ ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::migrateAndComp
 
     const std::string path = volume_facts::standardizedPath(item.path);
     const Claim claim = claimCompleting(path);
+    // The kept original's removal changes the holding folder's entries too.
+    const container_volume_migrator_support::HoldingFolderTimeKept kept(path);
 
     auto complete = [&](const ContainerMountRecord& record, const std::string& operationID) {
         std::optional<CleanupWarning> warning = DataTransferSession::measure(DataTransferSession::Phase::cleanup, [&] {

@@ -4,6 +4,7 @@
 // folder's own path and the journal committed. The original is never deleted
 // here; the completion removes it once the live data is proven.
 #include "volumes/ContainerVolumeMigratorMigrateRun.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
@@ -18,6 +19,8 @@
 #include <algorithm>
 
 namespace moorwick {
+
+using container_volume_migrator_support::putBackHoldingFolderTime;
 
 
 void ContainerVolumeMigrator::copyVerifyAndSwitch(MigrationRun& run) {
@@ -97,6 +100,7 @@ void ContainerVolumeMigrator::copyVerifyAndSwitch(MigrationRun& run) {
     moveTree(run.folder, run.backupURL);
     faultPoint("volume-migrate.movedAside");
     DurableFileIO::syncDirectory(parent, false);
+    putBackHoldingFolderTime(run.folder, run.parentModifiedAtNs);
     r.backupIdentity = DataPathIdentity::capture(run.backupURL);
     store_->updateTransfer(r);
     if (!r.sourceIdentity.matchesFilesystemObject(*r.backupIdentity))
@@ -108,6 +112,7 @@ void ContainerVolumeMigrator::copyVerifyAndSwitch(MigrationRun& run) {
     mountVolume(run.volumeUUID, run.folder, run.operationID, KnownMountPoint::unknown(), true, false, {});
     faultPoint("volume-migrate.mounted");
     DurableFileIO::syncDirectory(parent, false);
+    putBackHoldingFolderTime(run.folder, run.parentModifiedAtNs);
 
     store_->commitMigration(run.mountRecord, r);
     faultPoint("volume-migrate.committed");

@@ -134,6 +134,7 @@ std::string ContainerVolumeMigrator::restoreRetainingOriginal(const ContainerMou
     r.policyVersion = 1;
     r.phase = DataTransferRecord::Phase::preparing;
     r.preparationParentIdentity = DataPathIdentity::capture(run.parent);
+    run.parentModifiedAtNs = holding_folder_time::read(run.parent);
     r.originalSourceMountFlags = run.originalFlags;
     r.recoveryMountRecord = record;
     if (pending.empty()) {

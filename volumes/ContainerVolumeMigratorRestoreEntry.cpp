@@ -5,6 +5,7 @@
 // cleanup done, and otherwise a new restore runs; its retained volume is then
 // removed through the completion and a failure goes to the automatic recovery.
 #include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
@@ -42,6 +43,8 @@ std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::
 
     // The folder path as recorded: the journal names it so.
     const std::string& path = record.mountPointPath;
+    // The restore's cleanup and its recovery change the holding folder's entries too.
+    const container_volume_migrator_support::HoldingFolderTimeKept kept(path);
     using Direction = DataTransferRecord::Direction;
 
     if (auto pending = pendingMountTransfer(path, Direction::restore)) {

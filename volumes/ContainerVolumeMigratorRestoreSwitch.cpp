@@ -5,6 +5,7 @@
 // mount point removed and the staged copy renamed into the folder's place.
 // The volume stays, unmounted and whole, as the retained copy.
 #include "volumes/ContainerVolumeMigratorRestoreRun.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
@@ -19,6 +20,8 @@
 #include <sys/stat.h>
 
 namespace moorwick {
+
+using container_volume_migrator_support::putBackHoldingFolderTime;
 
 std::string ContainerVolumeMigrator::copyAndSwitchRestore(RestoreRun& run) {
     DataTransferRecord& r = run.transfer;
@@ -60,6 +63,7 @@ std::string ContainerVolumeMigrator::copyAndSwitchRestore(RestoreRun& run) {
     faultPoint("volume-restore.copied");
     // The copy's hooks wrote fields of their own; later writes must keep them.
     if (auto stored = store_->transfer(run.operationID)) r = *stored;
+    putBackHoldingFolderTime(run.folder, run.parentModifiedAtNs);
     if (run.progressHandler) {
         FileCopyProgress p;
         p.copiedBytes = p.totalBytes = snapshot.logicalBytes();
@@ -111,6 +115,7 @@ std::string ContainerVolumeMigrator::copyAndSwitchRestore(RestoreRun& run) {
     moveTree(run.stagingURL, run.folder);
     faultPoint("volume-restore.moved");
     DurableFileIO::syncDirectory(run.parent, false);
+    putBackHoldingFolderTime(run.folder, run.parentModifiedAtNs);
 
     store_->finalizeTransfer(run.operationID, *r.baseline);
     faultPoint("volume-restore.finalized");

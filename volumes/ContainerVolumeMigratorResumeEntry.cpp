@@ -185,6 +185,7 @@ std::optional<std::string> ContainerVolumeMigrator::resumeVerifiedTransfer(const
         });
     }
     const Claim claim = claimCompleting(path);
+    const container_volume_migrator_support::HoldingFolderTimeKept kept(path);
     try {
         return resumeMountTransfer(record, progressHandler);
     } catch (const std::exception& failure) {

@@ -2,11 +2,13 @@
 // The small questions several steps of the container volume migrator ask
 // alike: whether two volume UUIDs are one, what a failure says, and how a
 // recorded tree snapshot is read back.
+#include "core/fs/HoldingFolderTime.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
 #include "data/records/DataTransferRecord.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/Error.hpp"
+#include "platform/portable/PathComponents.hpp"
 
 #include <exception>
 #include <optional>
@@ -34,5 +36,28 @@ inline TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
 inline TreeCopySnapshot parsedSnapshot(const DataTransferRecord::Bytes& bytes) {
     return TreeCopySnapshot::decoded(plist::Value::parse(bytes.data(), bytes.size()));
 }
+
+// The folder holding a data folder gets back the time it had before a
+// transfer changed its entries.
+inline void putBackHoldingFolderTime(const std::string& dataFolder, const std::optional<int64_t>& modifiedAtNs) {
+    if (modifiedAtNs) holding_folder_time::putBack(path_components::parent(dataFolder), *modifiedAtNs);
+}
+
+// The same once an operation on the data folder ends, however it ends, with
+// the time the holding folder had when it began: its cleanup, a rollback
+// and a resume change the folder's entries on paths of their own.
+class HoldingFolderTimeKept {
+public:
+    explicit HoldingFolderTimeKept(std::string dataFolder)
+        : dataFolder_(std::move(dataFolder)),
+          modifiedAtNs_(holding_folder_time::read(path_components::parent(dataFolder_))) {}
+    ~HoldingFolderTimeKept() { putBackHoldingFolderTime(dataFolder_, modifiedAtNs_); }
+    HoldingFolderTimeKept(const HoldingFolderTimeKept&) = delete;
+    HoldingFolderTimeKept& operator=(const HoldingFolderTimeKept&) = delete;
+
+private:
+    std::string dataFolder_;
+    std::optional<int64_t> modifiedAtNs_;
+};
 
 }  // namespace moorwick::container_volume_migrator_support

@@ -5,6 +5,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/StoreFile.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <nlohmann/json.hpp>
@@ -102,6 +103,20 @@ std::string CustomDirConfig::encodeList(const std::vector<CustomDirConfig>& conf
 
 namespace {
 
+// Whether the domain file last set aside as damaged beside the defaults may
+// hold pairs: it is there and names their key (both stored forms keep a
+// key's text whole, whatever else was damaged), or it cannot be read to tell.
+bool damagedCopyMayHoldPairs(const UserDefaults& defaults) {
+    const std::string aside = defaults.path() + UserDefaults::damagedSuffix;
+    try {
+        const auto file = store_file::openForReading(aside);
+        if (!file) return false;
+        return store_file::readFrom(file->fd, 0, aside).find(CustomDirConfig::defaultsKey) != std::string::npos;
+    } catch (const Error&) {
+        return true;
+    }
+}
+
 // The stored pairs, or why they cannot be read. Nothing is logged here.
 SavedCustomDirConfigs readStored(const UserDefaults& defaults) {
     // The program runs on settings in memory when its defaults file cannot be
@@ -113,7 +128,14 @@ SavedCustomDirConfigs readStored(const UserDefaults& defaults) {
     } catch (const Error& error) {
         return {{}, "the defaults cannot be read: " + error.description()};
     }
-    if (!value) return {};
+    if (!value) {
+        // The domain started afresh after its file could not be read: the
+        // pairs that file held are unknown, not absent.
+        if (damagedCopyMayHoldPairs(defaults))
+            return {{}, "the defaults file was damaged and set aside as " + defaults.path() +
+                            UserDefaults::damagedSuffix + "; the pairs it held are unknown"};
+        return {};
+    }
     std::optional<std::vector<CustomDirConfig>> decoded;
     if (const auto* data = value->dataValue())
         decoded = CustomDirConfig::decodeList(std::string(data->begin(), data->end()));

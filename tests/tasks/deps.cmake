@@ -24,3 +24,8 @@ if(target STREQUAL "tasks_data_cleanup_retry_test")
     add_dependencies(${test_executable} standin-osascript standin-ps)
     list(APPEND extra_deps moorwick_privileged)
 endif()
+# A custom folder pair killed as its copy's root appears, by link and on a
+# volume of the world's disks.
+if(target STREQUAL "tasks_custom_pair_interruption_test")
+    add_dependencies(${test_executable} standin-diskutil standin-mount standin-ps)
+endif()

@@ -6,6 +6,7 @@
 // stage: every member is whole, on its volume or in its place, nothing
 // unfinished remains, and the interrupted operation then completes.
 #include "apps/model/AppItem.hpp"
+#include "core/l10n/Localization.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/treecopy/TreeScanner.hpp"
 #include "core/volumes/DiskUtility.hpp"
@@ -134,9 +135,14 @@ protected:
         }
         return contents;
     }
-    std::map<std::string, std::map<std::string, std::string>> memberContents() const {
+    // Each member of the mode's split (and business beside msg/file and
+    // msg/video), read at its own root.
+    std::map<std::string, std::map<std::string, std::string>> memberContents(Mode mode = Mode::split) const {
         std::map<std::string, std::map<std::string, std::string>> contents;
-        for (const char* relative : {"msg", "business"}) contents.emplace(relative, contentsOf(member(relative)));
+        const std::vector<const char*> members = mode == Mode::filesAndVideos
+                                                     ? std::vector<const char*>{"msg/file", "msg/video", "business"}
+                                                     : std::vector<const char*>{"msg", "business"};
+        for (const char* relative : members) contents.emplace(relative, contentsOf(member(relative)));
         return contents;
     }
 
@@ -244,6 +250,106 @@ TEST_F(WeChatAccountVolumes, ASplitAccountMovesOntoMemberVolumesAndComesBackIden
     EXPECT_EQ(service().state(account), State::whole);
 }
 
+// The folders that hold the members keep their times through a round trip
+// in each mode, as every folder of the account does: the members' places
+// are set aside, mounted over, copied into and cleared, none of it anything
+// the person changed there.
+TEST_F(WeChatAccountVolumes, TheFoldersHoldingTheMembersKeepTheirTimesThroughARoundTrip) {
+    struct Case {
+        Mode mode;
+        std::string holding;  // the folder whose entries the move changes
+    };
+    buildAccount(6);
+    ASSERT_EQ(shell("touch -h -d '2026-10-20 08:00:00' '" + files + "' '" + account + "'"), 0);
+    const std::vector<Case> cases = {
+        {Mode::whole, files}, {Mode::split, account}, {Mode::filesAndVideos, member("msg")}};
+    const auto modified = [](const std::string& path) {
+        struct stat st{};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Service::rawValue(c.mode));
+        const std::string before = modified(c.holding);
+        ASSERT_TRUE(migrate(c.mode).empty()) << "the originals are removed";
+        noteVolumes();
+        EXPECT_EQ(modified(c.holding), before) << "after the move onto the volumes";
+        if (c.mode == Mode::whole) {
+            const auto record = store.record(account);
+            ASSERT_TRUE(record);
+            ASSERT_NO_THROW(Migrator(worldMigratorConfiguration(disk, store, dir.path())).restoreAndComplete(*record, 0, {}));
+        } else {
+            ASSERT_TRUE(service().restoreSplit(account, {}).empty()) << "the volumes are removed";
+        }
+        EXPECT_EQ(modified(c.holding), before) << "after the way back";
+        expectNothingLeft("after the round trip");
+    }
+}
+
+namespace {
+
+// The driver of a person who pulls the drive the moment the first member is
+// on its volume, before the next one starts.
+class DrivePulledAfterFirstMember : public WeChatAccountVolumeDriver {
+public:
+    DrivePulledAfterFirstMember(std::shared_ptr<Migrator> migrator, std::string diskName)
+        : WeChatAccountVolumeDriver(std::move(migrator)), diskName_(std::move(diskName)) {}
+    MigrationResult migrateAndComplete(const DataDirItem& item, const std::string& externalRootURL,
+                                       const std::string& appName, const std::optional<std::string>& bundleIdentifier,
+                                       const ProgressHandler& progressHandler) override {
+        auto result =
+            WeChatAccountVolumeDriver::migrateAndComplete(item, externalRootURL, appName, bundleIdentifier, progressHandler);
+        if (!pulled_) host({"disk", "detach", diskName_});
+        pulled_ = true;
+        return result;
+    }
+
+private:
+    std::string diskName_;
+    bool pulled_ = false;
+};
+
+}  // namespace
+
+// The second member finds no drive: the person is asked to connect it, in
+// the words the program uses for a drive that is not there, not in the disk
+// tool's; once it is back, the next start and a second run finish the move.
+TEST_F(WeChatAccountVolumes, ADrivePulledBetweenTwoMembersAsksToConnectTheDrive) {
+    buildAccount(6);
+    const TreeCopySnapshot before = scan(account);
+    Service pulling = service();
+    Migrator::Configuration c = worldMigratorConfiguration(disk, store, dir.path());
+    c.partialWeChatMigrationEnabled = true;
+    pulling.migrator = std::make_shared<DrivePulledAfterFirstMember>(std::make_shared<Migrator>(c), diskName);
+    std::string shown;
+    try {
+        pulling.migrate(account, Mode::filesAndVideos, externalRoot(), "WeChat", {}, {});
+        ADD_FAILURE() << "the second member moved without its drive";
+    } catch (const Migrator::MigrationError& error) {
+        EXPECT_EQ(error.errorCase(), Migrator::MigrationError::Case::volumeUnavailable) << localizedDescription(error);
+        shown = localizedDescription(error);
+    } catch (const Error& error) {
+        ADD_FAILURE() << "not the missing drive's error: " << localizedDescription(error);
+    }
+    EXPECT_EQ(shown, localizedFormat("找不到外置卷「%@」，请确认外部存储已连接", {diskName}));
+    EXPECT_EQ(shown.find("Could not find"), std::string::npos) << shown;
+    EXPECT_TRUE(store.record(member("msg/file"))) << "the first member stays on its volume";
+    EXPECT_FALSE(store.record(member("msg/video")));
+    EXPECT_FALSE(isMountPoint(member("msg/video"))) << "the second member was not touched";
+    noteVolumes();
+
+    host({"disk", "attach", diskName});
+    const auto warnings = DataTransferMaintenance::finishDataOperations(services, false, std::nullopt);
+    std::string all;
+    for (const auto& w : warnings) all += w + "\n";
+    ASSERT_NO_THROW(migrate(Mode::filesAndVideos)) << all;
+    noteVolumes();
+    for (const char* relative : {"msg/file", "msg/video"}) EXPECT_TRUE(isMountPoint(member(relative))) << relative;
+    ASSERT_NO_THROW(service().restoreSplit(account, {}));
+    expectCopyOf(account, before, "the account at the end");
+    expectNothingLeft("at the end");
+}
+
 namespace {
 
 // The world's sample Library, laid out by its tool: WeChat's accounts as
@@ -330,11 +436,14 @@ struct KillCase {
     const char* fault;
     bool duringRestore;
     bool powerCut;
+    // The members: msg and business, or msg/file and msg/video inside msg.
+    Mode mode = Mode::split;
 };
 
 std::string killCaseName(const ::testing::TestParamInfo<KillCase>& info) {
     std::string name = std::string(info.param.duringRestore ? "restore_" : "migrate_") + info.param.fault;
     if (info.param.powerCut) name += "_powerCut";
+    if (info.param.mode != Mode::split) name += "_" + Service::rawValue(info.param.mode);
     for (char& ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return name;
@@ -348,15 +457,15 @@ TEST_P(WeChatAccountKilled, TheNextStartRecoversAndTheOperationThenCompletes) {
     const KillCase& c = GetParam();
     buildAccount(12);
     const TreeCopySnapshot before = scan(account);
-    const auto members = memberContents();
+    const auto members = memberContents(c.mode);
     if (c.duringRestore) {
-        ASSERT_TRUE(migrate(Mode::split).empty());
+        ASSERT_TRUE(migrate(c.mode).empty());
         noteVolumes();
     }
 
     ASSERT_TRUE(killedAt(c.fault, [&] {
         if (c.duringRestore) service().restoreSplit(account, {});
-        else migrate(Mode::split);
+        else migrate(c.mode);
     })) << "the operation never reached " << c.fault;
     noteVolumes();
     if (c.powerCut) host({"disk", "power-cut", diskName});
@@ -405,9 +514,11 @@ TEST_P(WeChatAccountKilled, TheNextStartRecoversAndTheOperationThenCompletes) {
     // The person finishes what was interrupted; the account ends where it
     // was before, and the next start after that has nothing to do.
     if (!c.duringRestore) {
-        ASSERT_NO_THROW(migrate(Mode::split)) << all;
+        ASSERT_NO_THROW(migrate(c.mode)) << all;
         noteVolumes();
-        for (const char* relative : {"msg", "business"}) EXPECT_TRUE(isMountPoint(member(relative))) << relative;
+        for (const char* relative : c.mode == Mode::split ? std::vector<const char*>{"msg", "business"}
+                                                          : std::vector<const char*>{"msg/file", "msg/video"})
+            EXPECT_TRUE(isMountPoint(member(relative))) << relative;
     }
     const State state = service().state(account);
     if (state != State::local || !c.duringRestore) {
@@ -423,8 +534,9 @@ TEST_P(WeChatAccountKilled, TheNextStartRecoversAndTheOperationThenCompletes) {
 
 // The journaled steps of each member's volume migration and restore, the
 // first member's and (@2) the second's (a restore also as its copy's root
-// appears, before the journal knows it); a power cut follows the steps after
-// which the drive holds something the journal relies on.
+// appears, before the journal knows it, of msg and business and of msg/file
+// and msg/video inside msg); a power cut follows the steps after which the
+// drive holds something the journal relies on.
 const KillCase killCases[] = {
     {"volume-migrate.begun", false, false},
     {"volume-migrate.stagingMounted", false, true},
@@ -441,6 +553,8 @@ const KillCase killCases[] = {
     {"volume-restore.copied", true, true},
     {"treecopy.root-created", true, false},
     {"treecopy.root-created@2", true, true},
+    {"treecopy.root-created", true, false, Mode::filesAndVideos},
+    {"treecopy.root-created@2", true, false, Mode::filesAndVideos},
     {"volume-restore.verified", true, false},
     {"volume-restore.switching", true, true},
     {"volume-restore.moved", true, false},

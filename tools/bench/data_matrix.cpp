@@ -25,13 +25,18 @@
 // shared and writable and store through it, before the move and back and
 // while they run, stores that move no time of the file once its page is
 // dirty: the transfer must refuse to start, and the next one, once the
-// program has let the file go, carry every store.
-// Last line: operations=N points=N kills=N cuts=N pulls=N recovered=N lost=N leftovers=N
+// program has let the file go, carry every store. In link mode a custom
+// folder pair moves as well, and some migrations are not killed but stopped at each step
+// between the original's setting aside and the link while a file of the
+// original changes: the migration must refuse and put the original, change
+// included, back at its path.
+// Last line: operations=N points=N kills=N cuts=N pulls=N changes=N recovered=N lost=N leftovers=N
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/volumes/APFSVolumeEncryption.hpp"
 #include "core/volumes/DiskEjectionPauseStore.hpp"
 #include "core/volumes/DiskUtility.hpp"
+#include "data/custom/CustomDirEntry.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "data/safety/DataOperationSafety.hpp"
@@ -39,8 +44,10 @@
 #include "platform/portable/Error.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "tasks/CustomDirectoryJobs.hpp"
 #include "tasks/DataTransferMaintenance.hpp"
 #include "tests/support/MappedWriter.hpp"
+#include "tools/bench/PausedChild.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <algorithm>
@@ -51,6 +58,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -71,6 +79,9 @@ constexpr const char* kDisk = "Data Matrix";
 // Volume and cleanup modes add the removal of what a finished transfer kept:
 // a migration's original folder, a restore's old volume.
 enum class Operation { migrate, restore, normalize, cleanupFolder, cleanupVolume };
+// What moves: the sample folder of an application, or the same folder as the
+// local folder of a custom folder pair.
+enum class Subject { folder, pair };
 
 struct Trial {
     Operation operation;
@@ -85,10 +96,15 @@ struct Trial {
     // Link mode only: instead of a kill, a program writes through a shared
     // writable mapping of a file of the folder while the transfer runs.
     bool mapped = false;
+    Subject subject = Subject::folder;
+    // Link mode only: instead of a kill, the child is stopped at the fault
+    // point while a file of the original (under its set-aside name once it
+    // is there) changes, then goes on.
+    bool changed = false;
 };
 
 struct Totals {
-    int operations = 0, kills = 0, cuts = 0, pulls = 0, recovered = 0, lost = 0, leftovers = 0;
+    int operations = 0, kills = 0, cuts = 0, pulls = 0, changes = 0, recovered = 0, lost = 0, leftovers = 0;
     std::set<std::string> points;
 };
 
@@ -271,6 +287,16 @@ struct World {
 // The mover as the program runs it.
 using MatrixMover = DataDirMover;
 
+// The custom folder pair of the sample folder; its external base is the trial's external folder.
+CustomDirPair matrixPair(const World& world, CustomDirConfig::Carrier carrier) {
+    return CustomDirPair::pendingMigration({"4C2A9E1B-7D3F-4B5A-8C6D-2E1F0A9B8C7D", world.local, world.to, 0, carrier});
+}
+
+// What moves, as the mover sees it.
+DataDirItem subjectItem(const World& world, Subject subject) {
+    return subject == Subject::pair ? matrixPair(world, CustomDirConfig::Carrier::link).local.dataDirItem() : world.item();
+}
+
 DataDirMover::Configuration configuration(const World& world, ContainerMountStore& store) {
     fs::create_directories(fs::path(world.journal).parent_path());
     DataDirMover::Configuration c;
@@ -300,13 +326,33 @@ std::vector<std::string> maintenancePass(const World& world, ContainerMountStore
 
 void runVolumeChild(const World& world, const std::string& what);
 
+custom_directory_jobs::Services pairServices(const World& world, ContainerMountStore& store) {
+    custom_directory_jobs::Services services;
+    services.store = &store;
+    services.makeMover = [&world, &store] { return std::make_unique<MatrixMover>(configuration(world, store)); };
+    services.makeMigrator = [&world, &store] { return volumeMigrator(world, store, false); };
+    services.listVolumes = [] { return std::vector<external_volume_catalog::Candidate>{}; };
+    services.selectedExternalFolder = [] { return std::optional<std::string>(); };
+    return services;
+}
+
 int runChild(const std::vector<std::string>& args) {
-    // --child ROOT EXTERNAL migrate|restore|pass
+    // --child ROOT EXTERNAL migrate|restore|normalize|pair-migrate|pair-restore|volume-...|pass
     const World world(args.at(0), args.at(1));
     ContainerMountStore store(world.journal);
     MatrixMover mover(configuration(world, store));
     try {
         if (args.at(2).rfind("volume-", 0) == 0) runVolumeChild(world, args.at(2));
+        else if (args.at(2) == "pair-migrate")
+            custom_directory_jobs::migratePair(matrixPair(world, CustomDirConfig::Carrier::link),
+                                               CustomDirConfig::Carrier::link, std::nullopt, {},
+                                               pairServices(world, store));
+        else if (args.at(2) == "pair-restore") {
+            CustomDirPair linked = matrixPair(world, CustomDirConfig::Carrier::link);
+            linked.local.status = CustomDirStatus::linked;
+            linked.local.linkedDestination = linked.config.externalDestinationPath();
+            custom_directory_jobs::restoreLinkedPair(linked, {}, pairServices(world, store));
+        }
         else if (args.at(2) == "migrate") mover.migrateRetainingOriginal(world.item(), world.to, std::nullopt, {}, std::nullopt);
         else if (args.at(2) == "restore") mover.restoreRetainingOriginal(world.item(), {}, std::nullopt);
         else if (args.at(2) == "normalize")
@@ -331,6 +377,24 @@ bool killedAt(const World& world, const char* what, const std::string& fault) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Runs the operation in a child stopped at the fault point while `atPause`
+// runs, then to its end; true when it stopped there and then failed.
+bool refusedAfterPause(const World& world, const char* what, const std::string& fault,
+                       const std::function<void()>& atPause) {
+    const auto child = bench::runPausedAt(fault, {"moorwick-data-matrix", "--child", world.root, world.to, what}, atPause);
+    return child.paused && WIFEXITED(child.status) && WEXITSTATUS(child.status) != 0;
+}
+
+// Appends to a file of the original where it is now: under its set-aside
+// name once it was moved there, else at its path.
+void changeOriginal(const World& world) {
+    std::string at = world.local;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(fs::path(world.local).parent_path(), ignored))
+        if (entry.path().filename().string().rfind(".moorwick-migration-backup-", 0) == 0) at = entry.path();
+    std::ofstream(at + "/Preferences/settings.plist", std::ios::binary | std::ios::app) << "<!-- changed -->\n";
 }
 
 // Runs the operation in a child to its end; true when it succeeded.
@@ -373,10 +437,12 @@ void removeTree(const std::string& path) {
 
 void runTrial(const std::string& work, const std::string& external, int number, const Trial& trial, Totals& totals,
               bool disks) {
-    const char* what = trial.operation == Operation::migrate   ? "migrate"
-                       : trial.operation == Operation::restore ? "restore"
+    const bool pair = trial.subject == Subject::pair;
+    const char* what = trial.operation == Operation::migrate   ? (pair ? "pair-migrate" : "migrate")
+                       : trial.operation == Operation::restore ? (pair ? "pair-restore" : "restore")
                                                                : "normalize";
     const std::string name = std::string(what) + " " + (trial.mapped ? "+mapped writer" : trial.fault) +
+                             (trial.changed ? " +original changed" : "") +
                              (trial.cut ? " +cut" : "") + (trial.pull ? " +pull" : "") +
                              (trial.passFault.empty() ? "" : " +pass killed at " + trial.passFault);
     const std::string tag = "trial-" + std::to_string(number);
@@ -404,7 +470,7 @@ void runTrial(const std::string& work, const std::string& external, int number, 
         }
         if (trial.operation == Operation::restore) {
             try {
-                mover.migrateRetainingOriginal(world.item(), world.to, std::nullopt, {}, std::nullopt);
+                mover.migrateRetainingOriginal(subjectItem(world, trial.subject), world.to, std::nullopt, {}, std::nullopt);
                 maintenancePass(world, store);  // the migration's retained original goes first
             } catch (const std::exception&) {
                 notes.push_back("the first migration: " + describeError(std::current_exception()));
@@ -415,7 +481,23 @@ void runTrial(const std::string& work, const std::string& external, int number, 
     if (trial.mapped)
         original = transferAroundAMappingWriter(
             world, what, trial.operation == Operation::restore ? world.destination : world.local, notes, left);
-    else if (killedAt(world, what, trial.fault))
+    else if (trial.changed) {
+        // The data the folder must show in the end holds the change.
+        if (refusedAfterPause(world, what, trial.fault, [&] {
+                changeOriginal(world);
+                original.clear();
+                std::error_code ignored;
+                for (const auto& entry : fs::directory_iterator(fs::path(world.local).parent_path(), ignored))
+                    if (entry.path().filename().string().rfind(".moorwick-migration-backup-", 0) == 0)
+                        original = contentOf(entry.path());
+                if (original.empty()) original = contentOf(world.local);
+            }))
+            ++totals.changes;
+        else
+            notes.push_back("the migration did not stop at the fault point and then refuse");
+        if (fs::is_symlink(world.local) || contentOf(world.local) != original)
+            left.push_back("right after the refusal the folder is not the original with its change");
+    } else if (killedAt(world, what, trial.fault))
         ++totals.kills;
     else
         notes.push_back("the fault point was not reached");
@@ -538,6 +620,22 @@ std::vector<Trial> linkMatrix(bool quick, bool disks) {
     for (Operation operation : {Operation::migrate, Operation::restore}) {
         Trial trial{operation, "", false, false, {}};
         trial.mapped = true;
+        trials.push_back(trial);
+    }
+    // The original changes at each step between its setting aside and the
+    // link, of a sample folder and of a custom pair.
+    for (const Subject subject : {Subject::folder, Subject::pair})
+        for (const char* f : {"datamover.migrate.movedAside", "datamover.migrate.backupRecorded"}) {
+            Trial trial{Operation::migrate, f, false, false, {}};
+            trial.subject = subject;
+            trial.changed = true;
+            if (!quick || subject == Subject::folder || std::string(f) == "datamover.migrate.movedAside")
+                trials.push_back(trial);
+        }
+    // A custom pair killed as its copy's root appears, before the journal knows it.
+    for (Operation operation : {Operation::migrate, Operation::restore}) {
+        Trial trial{operation, "treecopy.root-created", false, false, {}};
+        trial.subject = Subject::pair;
         trials.push_back(trial);
     }
     if (disks) {
@@ -987,8 +1085,8 @@ int main(int argc, char** argv) {
     }
     std::error_code ignored;
     fs::remove_all(work, ignored);
-    std::printf("operations=%d points=%zu kills=%d cuts=%d pulls=%d recovered=%d lost=%d leftovers=%d\n",
-                totals.operations, totals.points.size(), totals.kills, totals.cuts, totals.pulls, totals.recovered,
-                totals.lost, totals.leftovers);
+    std::printf("operations=%d points=%zu kills=%d cuts=%d pulls=%d changes=%d recovered=%d lost=%d leftovers=%d\n",
+                totals.operations, totals.points.size(), totals.kills, totals.cuts, totals.pulls, totals.changes,
+                totals.recovered, totals.lost, totals.leftovers);
     return totals.lost == 0 && totals.leftovers == 0 ? 0 : 1;
 }

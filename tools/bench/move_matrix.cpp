@@ -39,6 +39,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include "tools/bench/PausedChild.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -317,22 +319,7 @@ bool killedAt(const World& world, const char* way, const std::string& fault, boo
 // Runs the move in a child of this program, paused at the fault point while
 // `atPause` runs; true when it paused there.
 bool pausedAt(const World& world, const char* way, const std::string& fault, const std::function<void()>& atPause) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("MOORWICK_FAULT_PAUSE", fault.c_str(), 1);
-        ::execl("/proc/self/exe", "moorwick-move-matrix", "--child", world.root.c_str(), way, "plain",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, WUNTRACED);
-    const bool paused = WIFSTOPPED(status);
-    if (paused) {
-        atPause();
-        ::kill(pid, SIGCONT);
-        ::waitpid(pid, &status, 0);
-    }
-    return paused;
+    return bench::runPausedAt(fault, {"moorwick-move-matrix", "--child", world.root, way, "plain"}, atPause).paused;
 }
 
 // The application's content with the mapped file (and its second name)

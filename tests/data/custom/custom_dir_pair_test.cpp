@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <unistd.h>
@@ -108,6 +109,61 @@ TEST(CustomDirConfig, SavedListRoundTripsAndAbsentMeansNoPairs) {
     unreadable.keepInMemoryOnly();
     EXPECT_TRUE(CustomDirConfig::readSavedConfigs(unreadable).isDamaged()) << "a domain kept in memory hides its pairs";
     EXPECT_THROW(CustomDirConfig::saveConfigs(unreadable, pairs), CustomDirConfigsDamaged);
+}
+
+// A preferences file that cannot be parsed is set aside and the domain
+// starts afresh: the pairs it held are unknown, not gone, as long as the
+// copy set aside may hold them; nothing is written over them.
+TEST(CustomDirConfig, APreferencesFileSetAsideAsDamagedLeavesItsPairsUnknown) {
+    struct Case {
+        const char* what;
+        bool savedPairs;
+        std::function<void(const std::string&)> garble;
+        bool unknown;
+    };
+    const auto cutShort = [](const std::string& path) {
+        const std::string bytes = test::readFile(path);
+        test::writeFile(path, bytes.substr(0, bytes.size() - 12));
+    };
+    const std::vector<Case> cases = {
+        {"cut short while a pair is saved", true, cutShort, true},
+        {"overwritten in its middle while a pair is saved", true,
+         [](const std::string& path) {
+             std::string bytes = test::readFile(path);
+             bytes.replace(bytes.size() / 2, 8, "\x01garble\x02");
+             test::writeFile(path, "<?xml" + bytes);
+         },
+         true},
+        {"cut short with no pair ever saved", false, cutShort, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir / "d.plist";
+        {
+            UserDefaults before(path);
+            before.set("ExternalDrivePath", plist::Value(std::string("/Volumes/E")));
+            if (c.savedPairs) CustomDirConfig::saveConfigs(before, {pair("/Users/u/P", "/Volumes/E")});
+        }
+        c.garble(path);
+        UserDefaults defaults(path);
+        const auto saved = CustomDirConfig::readSavedConfigs(defaults);
+        ASSERT_EQ(::access((path + UserDefaults::damagedSuffix).c_str(), F_OK), 0) << "the file is set aside";
+        EXPECT_TRUE(saved.configs.empty());
+        EXPECT_EQ(saved.isDamaged(), c.unknown) << saved.damage.value_or("");
+        if (!c.unknown) {
+            EXPECT_NO_THROW(CustomDirConfig::saveConfigs(defaults, {pair("/Users/u/Q", "/Volumes/F")}));
+            continue;
+        }
+        EXPECT_THROW(CustomDirConfig::loadSavedConfigs(defaults), CustomDirConfigsDamaged);
+        EXPECT_THROW(CustomDirConfig::matchesSavedConfig("/Users/u/P", std::nullopt, std::nullopt, defaults),
+                     CustomDirConfigsDamaged);
+        EXPECT_THROW(CustomDirConfig::saveConfigs(defaults, {pair("/Users/u/Q", "/Volumes/F")}), CustomDirConfigsDamaged);
+        EXPECT_FALSE(defaults.object(CustomDirConfig::defaultsKey)) << "no list is written over the unknown one";
+        // Another setting written since leaves the pairs as unknown as before.
+        defaults.set("ExternalDrivePath", plist::Value(std::string("/Volumes/F")));
+        EXPECT_TRUE(CustomDirConfig::readSavedConfigs(UserDefaults(path)).isDamaged());
+    }
 }
 
 TEST(CustomDirConfig, DestinationKeepsTheLocalFolderName) {
