@@ -55,6 +55,30 @@ TEST(MigrationTaskControl, CancelReleasesHeldWorkerAndEndsPauseAtCancelTime) {
     EXPECT_DOUBLE_EQ(control.accumulatedPausedDuration(), 3.0);
 }
 
+// A worker whose task is stopped apart from the job's control (its own
+// cancellation, as the task center's shutdown or a caller's cancel has it)
+// is not left paused for good.
+TEST(MigrationTaskControl, CancellingTheTaskReleasesHeldWorker) {
+    MigrationTaskControl control(std::nullopt, &fakeUptime);
+    control.requestPause();
+    TaskContext context;
+    context.cancellation = TaskCancellation::make();
+    std::atomic<bool> threw{false};
+    std::thread worker = startThread(context, [&] {
+        try {
+            control.checkpoint();
+        } catch (const CancellationError&) {
+            threw = true;
+        }
+    });
+    waitForPaused(control);
+    context.cancellation->cancel();
+    worker.join();
+    EXPECT_TRUE(threw) << "the checkpoint ends with the task's cancellation";
+    EXPECT_FALSE(control.state().paused);
+    EXPECT_TRUE(control.state().pauseRequested) << "the job's own pause is left as the user set it";
+}
+
 TEST(MigrationTaskControl, ResumeReleasesTwoWorkersAndCountsPauseOnce) {
     MigrationTaskControl control(std::nullopt, &fakeUptime);
     fakeNow = 200;
