@@ -167,7 +167,7 @@ protected:
 // after the screen that asked for it is gone.
 TEST_P(DataJobsOutliveTheirScreen, VolumeMoveUnmountMountAndRestore) {
     app = makeApp("Inkpot", "com.example.inkpot");
-    drive = attachWorldDisk("Outlive", "256M");
+    drive = attachWorldDisk("Outlive", "1G");
     const std::string folder = worldHome + "/Library/Application Support/Inkpot";
     const std::string notes = readFile(folder + "/notes.txt");
     openMainWindow();

@@ -73,10 +73,13 @@ TEST(MigrationTaskControl, CancellingTheTaskReleasesHeldWorker) {
     });
     waitForPaused(control);
     context.cancellation->cancel();
+    const bool ended = test::eventually([&] { return threw.load(); });
+    // A worker still held is let go through the control, so the failure is told rather than waited on.
+    if (!ended) control.cancel(1);
     worker.join();
-    EXPECT_TRUE(threw) << "the checkpoint ends with the task's cancellation";
+    EXPECT_TRUE(ended) << "the checkpoint ends with the task's cancellation";
     EXPECT_FALSE(control.state().paused);
-    EXPECT_TRUE(control.state().pauseRequested) << "the job's own pause is left as the user set it";
+    if (ended) EXPECT_TRUE(control.state().pauseRequested) << "the job's own pause is left as the user set it";
 }
 
 TEST(MigrationTaskControl, ResumeReleasesTwoWorkersAndCountsPauseOnce) {
