@@ -119,9 +119,9 @@ protected:
         if (released) *released = true;
     }
 
-    // Starts a job with `start` behind the held one, ends its screen as the
+    // Starts a job whose title holds `subject` with `start` behind the held one, ends its screen as the
     // case says while it is queued, lets it run and returns it once finished.
-    std::shared_ptr<MigrationJob> runWithoutItsScreen(const std::function<void()>& start) {
+    std::shared_ptr<MigrationJob> runWithoutItsScreen(const std::string& subject, const std::function<void()>& start) {
         const size_t before = center->jobs().size();
         hold();
         start();
@@ -129,10 +129,10 @@ protected:
         std::shared_ptr<MigrationJob> job;
         EXPECT_TRUE(waitUntil([&] {
             const auto jobs = center->jobs();
-            if (jobs.size() < before + 2) return false;
-            job = jobs.back();
-            return true;
-        }, longWait)) << "the job is submitted";
+            for (size_t i = before; i < jobs.size(); ++i)
+                if (jobs[i]->title != "held" && jobs[i]->title.find(subject) != std::string::npos) job = jobs[i];
+            return job != nullptr;
+        }, longWait)) << "the job on " << subject << " is submitted";
         if (!job) return nullptr;
         EXPECT_EQ(job->status(), MigrationJob::Status::queued) << "the job waits behind the held one";
         if (GetParam() == Ending::languageSwitch) {
@@ -173,7 +173,7 @@ TEST_P(DataJobsOutliveTheirScreen, VolumeMoveUnmountMountAndRestore) {
     openMainWindow();
     if (HasFatalFailure()) return;
 
-    auto moved = runWithoutItsScreen([&] {
+    auto moved = runWithoutItsScreen("Inkpot", [&] {
         auto* buttons = buttonsOf(folder, DataDirStatus::local);
         ASSERT_TRUE(buttons);
         QAbstractButton* mount = buttonNamed(buttons, "挂载迁移");
@@ -189,7 +189,7 @@ TEST_P(DataJobsOutliveTheirScreen, VolumeMoveUnmountMountAndRestore) {
     EXPECT_TRUE(isMountPoint(folder)) << "the folder is on its volume";
     EXPECT_EQ(readFile(folder + "/notes.txt"), notes);
 
-    auto unmounted = runWithoutItsScreen([&] {
+    auto unmounted = runWithoutItsScreen("Inkpot", [&] {
         auto* buttons = buttonsOf(folder, DataDirStatus::mounted);
         ASSERT_TRUE(buttons);
         QTest::mouseClick(buttonNamed(buttons, "卸载"), Qt::LeftButton);
@@ -201,7 +201,7 @@ TEST_P(DataJobsOutliveTheirScreen, VolumeMoveUnmountMountAndRestore) {
     ASSERT_TRUE(store->record(folder)) << "an unmounted volume keeps its record";
     EXPECT_TRUE(store->isManuallyUnmounted(*store->record(folder)));
 
-    auto mounted = runWithoutItsScreen([&] {
+    auto mounted = runWithoutItsScreen("Inkpot", [&] {
         model().reloadCurrentTab(false, false);
         auto* buttons = buttonsOf(folder, DataDirStatus::autoMountPaused);
         if (!buttons) buttons = buttonsOf(folder, DataDirStatus::awaitingMount);
@@ -218,7 +218,7 @@ TEST_P(DataJobsOutliveTheirScreen, VolumeMoveUnmountMountAndRestore) {
     EXPECT_FALSE(store->isManuallyUnmounted(*store->record(folder))) << "mounting clears the manual unmount";
     EXPECT_EQ(readFile(folder + "/notes.txt"), notes);
 
-    auto restored = runWithoutItsScreen([&] {
+    auto restored = runWithoutItsScreen("Inkpot", [&] {
         auto* buttons = buttonsOf(folder, DataDirStatus::mounted);
         ASSERT_TRUE(buttons);
         QTest::mouseClick(buttonNamed(buttons, "还原"), Qt::LeftButton);
@@ -253,7 +253,7 @@ TEST_P(DataJobsOutliveTheirScreen, WeChatAccountSplitAndRestore) {
     if (!split->isChecked()) QTest::mouseClick(split, Qt::LeftButton);
     ASSERT_TRUE(model().partialWeChatMigrationEnabled());
 
-    auto moved = runWithoutItsScreen([&] {
+    auto moved = runWithoutItsScreen("微信账号数据", [&] {
         auto* buttons = buttonsOf(splitAccount, DataDirStatus::local);
         ASSERT_TRUE(buttons);
         QTest::mouseClick(buttonNamed(buttons, "迁移"), Qt::LeftButton);
@@ -277,7 +277,7 @@ TEST_P(DataJobsOutliveTheirScreen, WeChatAccountSplitAndRestore) {
     }
     EXPECT_FALSE(isMountPoint(splitAccount + "/db_storage")) << "the rest of the account stays home";
 
-    auto restored = runWithoutItsScreen([&] {
+    auto restored = runWithoutItsScreen("微信账号数据", [&] {
         auto* buttons = buttonsOf(splitAccount, DataDirStatus::mounted);
         ASSERT_TRUE(buttons);
         QTest::mouseClick(buttonNamed(buttons, "还原"), Qt::LeftButton);
