@@ -122,15 +122,18 @@ protected:
     // Starts a job whose title holds `subject` with `start` behind the held one, ends its screen as the
     // case says while it is queued, lets it run and returns it once finished.
     std::shared_ptr<MigrationJob> runWithoutItsScreen(const std::string& subject, const std::function<void()>& start) {
-        const size_t before = center->jobs().size();
+        // The center lists its jobs in an order of its own: the new one is the one not there before.
+        std::set<const MigrationJob*> before;
+        for (const auto& known : center->jobs()) before.insert(known.get());
         hold();
         start();
         if (HasFatalFailure()) return nullptr;
         std::shared_ptr<MigrationJob> job;
         EXPECT_TRUE(waitUntil([&] {
-            const auto jobs = center->jobs();
-            for (size_t i = before; i < jobs.size(); ++i)
-                if (jobs[i]->title != "held" && jobs[i]->title.find(subject) != std::string::npos) job = jobs[i];
+            for (const auto& candidate : center->jobs())
+                if (!before.count(candidate.get()) && candidate->title != "held" &&
+                    candidate->title.find(subject) != std::string::npos)
+                    job = candidate;
             return job != nullptr;
         }, longWait)) << "the job on " << subject << " is submitted";
         if (!job) return nullptr;
