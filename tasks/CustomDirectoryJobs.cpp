@@ -1,7 +1,7 @@
 #include "tasks/CustomDirectoryJobs.hpp"
 
 #include "core/jobs/DataTransferProgress.hpp"
-#include "core/jobs/MigrationTaskControl.hpp"
+#include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "data/journal/ContainerMountStore.hpp"
@@ -100,12 +100,8 @@ std::optional<std::string> restorePairVolume(const ContainerMountRecord& record,
 
 MigrationJob::Operation jobBody(CustomDirPair pair, PairOperation operation) {
     return [pair = std::move(pair), operation = std::move(operation)](DataTransferProgress& progress) {
-        if (auto control = TaskContext::current().control) {
-            // A job paused before it starts does not touch the folder until resumed.
-            while (control->shouldWaitForPause()) TaskContext::sleep(0.1);
-            control->checkpoint();
-        }
-        TaskContext::checkCancellation();
+        // A job paused before it starts does not touch the folder until resumed.
+        MigrationExecution::checkpoint();
         progress.setDirectory(standardized(pair.config.localPath), false);
         return operation(pair, [&progress](const FileCopyProgress& p) { progress.update(p); });
     };

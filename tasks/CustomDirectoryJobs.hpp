@@ -67,9 +67,9 @@ std::optional<std::string> unmountPairVolume(const ContainerMountRecord& record,
 std::optional<std::string> restorePairVolume(const ContainerMountRecord& record, int64_t estimatedBytes,
                                              const ProgressHandler& progress, const Services& services = {});
 
-// The body of one pair's job: waits while paused (every 100 ms), ends when
-// cancelled, names the pair's local folder as the job's target, then runs
-// the operation with the job's progress.
+// The body of one pair's job: waits while paused, ends when cancelled,
+// names the pair's local folder as the job's target, then runs the
+// operation with the job's progress.
 MigrationJob::Operation jobBody(CustomDirPair pair, PairOperation operation);
 // "<stem> · <folder name>".
 std::string jobTitle(const std::string& stem, const CustomDirPair& pair);

@@ -22,13 +22,6 @@ namespace {
 
 constexpr auto pollInterval = std::chrono::milliseconds(100);
 
-// Holds the worker while the user has paused the job, then lets a cancel through.
-void pauseGate(MigrationTaskControl& control) {
-    while (control.shouldWaitForPause()) std::this_thread::sleep_for(pollInterval);
-    control.checkpoint();
-    TaskContext::checkCancellation();
-}
-
 std::string joinedSorted(const std::set<std::string>& paths) {
     std::string out;
     for (const auto& path : paths) {
@@ -90,7 +83,8 @@ void MigrationTaskCenter::runWorker(const JobPointer& job) {
         auto managed = MigrationExecution::bindManaged(true);
         auto control = MigrationExecution::bindControl(job->control);
         try {
-            pauseGate(*job->control);
+            // Held while the user has paused the job; a cancel ends it here.
+            MigrationExecution::checkpoint();
             text = job->progress->track([&](const auto&) { return runBody(job, operation); });
         } catch (...) {
             failure = std::current_exception();
@@ -124,7 +118,7 @@ std::optional<std::string> MigrationTaskCenter::runBody(const JobPointer& job,
         ~Release() { lock.release(); }
     } release{*lock};
     // A job paused here keeps its share of the lock while it waits.
-    pauseGate(*job->control);
+    MigrationExecution::checkpoint();
     // The task is in the history on disk before its work can change anything:
     // a program killed from here on comes back with the task to tell what
     // became of it. Written here, on the worker, so a start never waits for

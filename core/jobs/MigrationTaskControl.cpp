@@ -3,10 +3,18 @@
 #include "core/jobs/CancellationError.hpp"
 #include "platform/system/MainThread.hpp"
 #include "core/jobs/SystemUptime.hpp"
+#include "core/jobs/TaskContext.hpp"
 
+#include <chrono>
 #include <cmath>
 
 namespace moorwick {
+
+namespace {
+
+constexpr auto taskCancellationPoll = std::chrono::milliseconds(100);
+
+}  // namespace
 
 MigrationTaskControl::MigrationTaskControl(std::optional<AppMigrationStartBlock> expectedAppStart, double (*uptime)())
     : expectedAppStart_(std::move(expectedAppStart)), uptime_(uptime ? uptime : &systemUptime) {}
@@ -67,13 +75,18 @@ void MigrationTaskControl::checkpoint() {
     while (state_.pauseRequested && !state_.cancelled && !state_.criticalSection) {
         // The interface thread is never held.
         if (isMainThread()) break;
+        // The cancellation of the task itself (its worker stopped apart from
+        // this control) has no way to wake the wait: it is looked at between
+        // short waits, so a paused job still ends when its task is cancelled.
+        if (TaskContext::isTaskCancelled()) break;
         openPauseInterval(now());
         state_.paused = true;
-        condition_.wait(lock);
+        condition_.wait_for(lock, taskCancellationPoll);
     }
     closePauseInterval(now());
     state_.paused = false;
     if (state_.cancelled) throw CancellationError();
+    if (TaskContext::isTaskCancelled()) throw CancellationError();
 }
 
 bool MigrationTaskControl::shouldWaitForPause() {

@@ -31,9 +31,11 @@ public:
     void setCriticalSection(bool on);
     // Leaves the critical section without waking anyone (stage changes and job ends).
     void clearCriticalSection();
-    // Holds the calling worker while the job is paused; throws CancellationError once cancelled.
+    // Holds the calling worker while the job is paused (never the interface
+    // thread, nor inside a critical section); throws CancellationError once
+    // the job or the calling task is cancelled, paused or not.
     void checkpoint();
-    // The task center's start gate: whether a job that has not begun must keep waiting.
+    // Whether a worker arriving at a checkpoint now would be held; marks the job paused when so.
     bool shouldWaitForPause();
 
     // Consistent reads for the task center and its views.

@@ -23,17 +23,10 @@ namespace moorwick {
 
 namespace {
 
-constexpr double kPausePollSeconds = 0.1;
-
-// Holds a paused job here by polling, so no thread waits inside the job's
-// control; a cancelled job or task ends the refresh.
+// Holds a paused job here; a cancelled job or task ends the refresh.
 void checkpoint(const std::shared_ptr<MigrationTaskControl>& control) {
-    if (control) {
-        while (control->shouldWaitForPause()) TaskContext::sleep(kPausePollSeconds);
-        control->checkpoint();
-        TaskContext::checkCancellation();
-    }
     TaskContext::checkCancellation();
+    if (control) control->checkpoint();
 }
 
 bool hasFullDiskAccess() {

@@ -5,3 +5,17 @@ target_compile_definitions(${test_executable} PRIVATE MOORWICK_PROGRAM="$<TARGET
 if(target MATCHES "^app_(welcome_|window_languages)")
     list(APPEND extra_deps Qt6::Test)
 endif()
+# The data page's jobs outliving their window: the main window over a
+# populated world with real drives, as the data page's own flows have it.
+if(target STREQUAL "app_data_jobs_window_test")
+    list(APPEND extra_deps Qt6::Test)
+    add_dependencies(${test_executable} standin-codesign moorwick-sample-app standin-lsregister standin-sips
+                     standin-open standin-osascript standin-plutil standin-ditto)
+    if(TARGET Gantrel)
+        add_dependencies(${test_executable} Gantrel)
+    endif()
+    foreach(ending languageSwitch windowClosed)
+        list(APPEND split_cases "volume_${ending}" "Endings/DataJobsOutliveTheirScreen.VolumeMoveUnmountMountAndRestore/${ending}"
+                                "wechat_${ending}" "Endings/DataJobsOutliveTheirScreen.WeChatAccountSplitAndRestore/${ending}")
+    endforeach()
+endif()

@@ -22,6 +22,7 @@
 #include "data/preparation/AppDataMigrationPreparation.hpp"
 #include "platform/workspace/RunningApplications.hpp"
 #include "privileged/LaunchReadinessChecker.hpp"
+#include "tasks/DataVolumeJobs.hpp"
 #include "tasks/MigrationJob.hpp"
 #include "ui/data-directories/DataDirsListing.hpp"
 #include "ui/data-directories/DataDirsState.hpp"
@@ -316,8 +317,8 @@ private:
     std::optional<AppItem> effectiveApp(const std::optional<AppItem>& associatedApp) const;
     std::optional<std::string> resolvedBundleIdentifier(const AppItem& app) const;
     std::unique_ptr<DataDirMover> mover() const;
-    std::unique_ptr<ContainerVolumeMigrator> migrator(const std::optional<APFSVolumeEncryption::Credentials>& encryption,
-                                                      bool partialWeChat, const std::string& containerIdentifier) const;
+    // What a volume job works through, copied into the job: it may run after the screen is gone.
+    data_volume_jobs::Services volumeJobServices() const;
     std::vector<std::string> subjectPaths(const DataDirItem& item) const;
     bool isWeChatAccount(const DataDirItem& item) const;
     void validateDestinationThen(const std::string& destination, const std::string& root, bool withOwnershipNote,

@@ -25,7 +25,6 @@
 namespace moorwick {
 namespace {
 
-constexpr double pausePollSeconds = 0.1;
 constexpr double quitWaitSeconds = 8;
 
 std::vector<AppRunningState::RunningApplication> runningSnapshot(
@@ -151,11 +150,8 @@ void DataDirsScreen::submitDataTask(const DataDirItem& item, const std::string& 
             auto isRunning = services_.isApplicationRunning;
             MigrationJob::Operation body = [requireAppStopped, bundleID, appURL, item, operation, lockFolder,
                                             isRunning](DataTransferProgress& progress) -> std::optional<std::string> {
-                if (auto control = MigrationExecution::control()) {
-                    while (control->shouldWaitForPause()) TaskContext::sleep(pausePollSeconds);
-                    control->checkpoint();
-                    TaskContext::checkCancellation();
-                }
+                // A job paused before it starts touches nothing until it is resumed.
+                MigrationExecution::checkpoint();
                 return ApplicationLaunchProtection::run(requireAppStopped ? bundleID : std::nullopt, lockFolder, [&] {
                     if (requireAppStopped && isRunning(appURL, bundleID)) throw BrackwellError::appIsRunning();
                     progress.setDirectory(item.path, false);

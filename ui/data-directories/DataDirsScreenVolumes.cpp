@@ -6,8 +6,6 @@
 #include "platform/portable/TextKey.hpp"
 #include "ui/data-directories/DataDirsScreen.hpp"
 
-#include "core/jobs/MigrationExecution.hpp"
-#include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/log/AppLogger.hpp"
@@ -20,10 +18,10 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "tasks/AppOperationState.hpp"
+#include "tasks/DataVolumeJobs.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/kit/DocumentationLink.hpp"
 #include "volumes/DataOperationIssue.hpp"
-#include "volumes/WeChatAccountVolumeDriver.hpp"
 
 #include <algorithm>
 
@@ -81,15 +79,8 @@ bool sameVolume(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::unique_ptr<ContainerVolumeMigrator> DataDirsScreen::migrator(
-    const std::optional<APFSVolumeEncryption::Credentials>& encryption, bool partialWeChat,
-    const std::string& containerIdentifier) const {
-    ContainerVolumeMigrator::Configuration c = services_.migratorConfiguration();
-    if (!c.store) c.store = services_.store;
-    c.encryption = encryption;
-    c.partialWeChatMigrationEnabled = partialWeChat;
-    c.weChatContainerIdentifier = containerIdentifier;
-    return std::make_unique<ContainerVolumeMigrator>(std::move(c));
+data_volume_jobs::Services DataDirsScreen::volumeJobServices() const {
+    return {services_.store, services_.migratorConfiguration, services_.homeDirectory};
 }
 
 void DataDirsScreen::openDocumentation(const std::string& page, const std::optional<std::string>& anchor) {
@@ -252,6 +243,7 @@ void DataDirsScreen::performMountMigrateNow(const DataDirItem& item, const std::
     auto bundleOf = services_.bundleIdentifier;
     auto self = this;
     auto alive = alive_;
+    const auto jobs = volumeJobServices();
     submitDataTask(
         item, localizedFormat("挂载迁移「%@」", {item.name}), {}, std::nullopt, true, true, retrying,
         [self, alive, item, credentials](const Error& error, const MigrationJob::RetryToken& token) {
@@ -260,7 +252,7 @@ void DataDirsScreen::performMountMigrateNow(const DataDirItem& item, const std::
             });
         },
         [item, preparation, environment, externalRoot, appName, app, credentials, tickets, resolve, bundleOf,
-         self](DataTransferProgress& progress) -> std::optional<std::string> {
+         jobs](DataTransferProgress& progress) -> std::optional<std::string> {
             const DataDirItem row = preparation ? preparation->refresh(item, progress, environment) : item;
             std::optional<APFSVolumeEncryption::Credentials> encryption;
             if (credentials) {
@@ -275,7 +267,7 @@ void DataDirsScreen::performMountMigrateNow(const DataDirItem& item, const std::
                     // No identifier: the volume is recorded without one, as for a tool folder.
                 }
             }
-            auto migrator = self->migrator(encryption, false, weChatBundleIdentifier);
+            auto migrator = jobs.migrator(encryption, false, weChatBundleIdentifier);
             const auto result = migrator->migrateAndComplete(row, externalRoot, appName, bundleIdentifier, volumeProgressForwarding(progress));
             if (credentials) tickets->forget(*credentials);
             if (result.cleanupWarning) return result.cleanupWarning->message();
@@ -450,25 +442,8 @@ void DataDirsScreen::performMount(const DataDirItem& item, const std::optional<M
                         if (*alive) self->performMount(item, token);
                     });
                 },
-                [records = *records, self](DataTransferProgress& progress) -> std::optional<std::string> {
-                    std::vector<std::string> units;
-                    for (const auto& r : records) units.push_back(r.mountPointPath);
-                    progress.configureUnits(units);
-                    auto migrator = self->migrator(std::nullopt, false, weChatBundleIdentifier);
-                    const auto control = MigrationExecution::control();
-                    for (const auto& record : records) {
-                        if (control) {
-                            while (control->shouldWaitForPause()) TaskContext::sleep(0.1);
-                            control->checkpoint();
-                            TaskContext::checkCancellation();
-                        }
-                        TaskContext::checkCancellation();
-                        progress.setDirectory(record.mountPointPath, false);
-                        if (control) control->setCriticalSection(true);
-                        progress.begin(DataTransferStage::switching);
-                        migrator->mountRecordedVolume(record);
-                        migrator->store().setManuallyUnmounted(false, record);
-                    }
+                [records = *records, jobs = volumeJobServices()](DataTransferProgress& progress) -> std::optional<std::string> {
+                    data_volume_jobs::mountRecorded(records, progress, jobs, weChatBundleIdentifier);
                     return std::nullopt;
                 });
         });
@@ -488,11 +463,10 @@ void DataDirsScreen::performUnmount(const DataDirItem& item) {
                    }
                    const ContainerMountRecord found = **record;
                    guardNoWriters(item.path, [this, item, found] {
-                       auto self = this;
                        submitDataTask(item, localizedFormat("卸载「%@」", {item.name}), {}, std::nullopt, true, true,
                                       std::nullopt, {},
-                                      [found, self](DataTransferProgress&) -> std::optional<std::string> {
-                                          self->migrator(std::nullopt, false, weChatBundleIdentifier)->unmount(found, false);
+                                      [found, jobs = volumeJobServices()](DataTransferProgress&) -> std::optional<std::string> {
+                                          data_volume_jobs::unmountRecorded(found, jobs, weChatBundleIdentifier);
                                           return std::nullopt;
                                       });
                    });
@@ -583,11 +557,8 @@ void DataDirsScreen::performMountRestoreNow(const DataDirItem& item, const Conta
                 if (*alive) self->performMountRestoreNow(item, record, token);
             });
         },
-        [item, record, self](DataTransferProgress& progress) -> std::optional<std::string> {
-            const auto warning = self->migrator(std::nullopt, false, weChatBundleIdentifier)
-                                     ->restoreAndComplete(record, item.sizeBytes, volumeProgressForwarding(progress));
-            if (warning) return warning->message();
-            return std::nullopt;
+        [item, record, jobs = volumeJobServices()](DataTransferProgress& progress) -> std::optional<std::string> {
+            return data_volume_jobs::restoreFromVolume(record, item.sizeBytes, progress, jobs, weChatBundleIdentifier);
         });
 }
 
@@ -618,16 +589,10 @@ void DataDirsScreen::performWeChatSplitOperation(const DataDirItem& item, Mode m
         p.containerIdentifier = container;
         preparation = p;
     }
-    auto self = this;
     const std::string home = services_.homeDirectory;
-    WeChatServiceMaker makeService = [self, home, container, enabled](std::optional<APFSVolumeEncryption::Credentials> encryption) {
-        WeChatAccountMigrationService service;
-        service.policy = PartialWeChatMigrationPolicy(home, container);
-        service.store = self->services_.store;
-        service.migrator = std::make_shared<WeChatAccountVolumeDriver>(
-            std::shared_ptr<ContainerVolumeMigrator>(self->migrator(encryption, enabled, container)));
-        service.enabled = enabled;
-        return service;
+    WeChatServiceMaker makeService = [jobs = volumeJobServices(), container,
+                                      enabled](std::optional<APFSVolumeEncryption::Credentials> encryption) {
+        return jobs.weChatService(encryption, enabled, container);
     };
     // The members come from the journal, read away from the interface thread.
     auto members = std::make_shared<std::vector<std::string>>();

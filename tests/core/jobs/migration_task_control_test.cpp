@@ -55,6 +55,33 @@ TEST(MigrationTaskControl, CancelReleasesHeldWorkerAndEndsPauseAtCancelTime) {
     EXPECT_DOUBLE_EQ(control.accumulatedPausedDuration(), 3.0);
 }
 
+// A worker whose task is stopped apart from the job's control (its own
+// cancellation, as the task center's shutdown or a caller's cancel has it)
+// is not left paused for good.
+TEST(MigrationTaskControl, CancellingTheTaskReleasesHeldWorker) {
+    MigrationTaskControl control(std::nullopt, &fakeUptime);
+    control.requestPause();
+    TaskContext context;
+    context.cancellation = TaskCancellation::make();
+    std::atomic<bool> threw{false};
+    std::thread worker = startThread(context, [&] {
+        try {
+            control.checkpoint();
+        } catch (const CancellationError&) {
+            threw = true;
+        }
+    });
+    waitForPaused(control);
+    context.cancellation->cancel();
+    const bool ended = test::eventually([&] { return threw.load(); });
+    // A worker still held is let go through the control, so the failure is told rather than waited on.
+    if (!ended) control.cancel(1);
+    worker.join();
+    EXPECT_TRUE(ended) << "the checkpoint ends with the task's cancellation";
+    EXPECT_FALSE(control.state().paused);
+    if (ended) EXPECT_TRUE(control.state().pauseRequested) << "the job's own pause is left as the user set it";
+}
+
 TEST(MigrationTaskControl, ResumeReleasesTwoWorkersAndCountsPauseOnce) {
     MigrationTaskControl control(std::nullopt, &fakeUptime);
     fakeNow = 200;
