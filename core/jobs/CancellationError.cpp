@@ -1,11 +1,12 @@
 #include "core/jobs/CancellationError.hpp"
 
 #include "core/l10n/Localization.hpp"
+#include "platform/portable/TextKey.hpp"
 
 namespace moorwick {
 
 namespace {
-constexpr const char* plainCancel = "操作已取消。";
+constexpr const char* plainCancel = textKey("操作已取消。");
 }  // namespace
 
 CancellationError::CancellationError() : CancellationError(plainCancel) {}
@@ -14,7 +15,7 @@ CancellationError::CancellationError(std::string sourceText)
     : Error(error_domain::cocoa, cocoa_code::userCancelled, std::move(sourceText)) {}
 
 CancellationError CancellationError::administratorDeclined() {
-    return CancellationError("没有输入管理员密码，任务已取消。需要时可以重新开始，届时再输入密码。");
+    return CancellationError(textKey("没有输入管理员密码，任务已取消。需要时可以重新开始，届时再输入密码。"));
 }
 
 std::string CancellationError::reason(const Error& error) {
