@@ -20,10 +20,10 @@ constexpr const char* setAsidePrefix = ".moorwick-migration-backup-";
 bool isSystemWording(const Error& error) {
     if (error.domain() != error_domain::posix || error.code() <= 0) return false;
     const std::string system = std::strerror(error.code());
+    // A text of the program's own that quotes the system (a step's name, then
+    // its words) keeps its own words.
     if (error.sourceText() == system) return true;
-    for (const auto& argument : error.arguments())
-        if (argument == system) return true;
-    return false;
+    return error.sourceText() == namedSystemText && !error.arguments().empty() && error.arguments()[0] == system;
 }
 
 // The item the failure concerns: the path it carries, else the one its
