@@ -351,7 +351,7 @@ bool LegacyPermissionResetter::runAdministratorReset(const std::string& service,
             return result.status == 0 && !result.timedOut;
         } catch (const DiskUtilityFailure& failure) {
             if (failure.failureCase() == DiskUtilityFailure::Case::administratorPromptCancelled)
-                throw CancellationError();
+                throw CancellationError::administratorDeclined();
             throw;
         }
     });

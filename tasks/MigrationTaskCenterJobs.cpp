@@ -177,7 +177,8 @@ void MigrationTaskCenter::finish(const JobPointer& job, const std::optional<std:
         } catch (const Error& error) {
             if (CancellationError::matches(error)) {
                 status = MigrationJob::Status::cancelled;
-                message = localized("任务已取消。已保留的数据和未完成的清理可在原页面查看。");
+                message = CancellationError::reason(error);
+                if (message.empty()) message = localized("任务已取消。已保留的数据和未完成的清理可在原页面查看。");
             } else {
                 recordFailure(job, error);
                 status = MigrationJob::Status::attention;
@@ -209,6 +210,8 @@ void MigrationTaskCenter::finish(const JobPointer& job, const std::optional<std:
     } else if (job->control->state().cancelled) {
         status = MigrationJob::Status::cancelled;
         message = localized("取消请求已处理；已完成的迁移步骤不会撤销。");
+    } else {
+        message = job->progress->snapshot().outcome;
     }
 
     const double now = systemUptime();

@@ -168,6 +168,23 @@ UpdateChecker::SourceFetchOutcome UpdateChecker::fetchOfficialUpdate(const std::
     return {update, nullptr};
 }
 
+namespace {
+
+// The failures of a request that never reached a server's answer.
+bool isUnreachable(const URLLoadingError& error) {
+    switch (error.code()) {
+        case URLLoadingError::timedOut:
+        case URLLoadingError::cannotFindHost:
+        case URLLoadingError::cannotConnectToHost:
+        case URLLoadingError::networkConnectionLost:
+        case URLLoadingError::dnsLookupFailed:
+        case URLLoadingError::notConnectedToInternet: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 UpdateCheckResult UpdateChecker::checkForUpdatesResult(UpdateChannel channel) const {
     try {
         const auto current = UpdateVersioning::normalizedVersion(
@@ -183,13 +200,17 @@ UpdateCheckResult UpdateChecker::checkForUpdatesResult(UpdateChannel channel) co
         if (outcome.update) return {UpdateCheckResult::Kind::available, outcome.update};
         if (outcome.error) {
             // The source logged its failure; a cancelled check is none.
+            UpdateCheckResult failed;
             try {
                 std::rethrow_exception(outcome.error);
+            } catch (const URLLoadingError& e) {
+                if (isCancellation(e)) throw;
+                failed.unreachable = isUnreachable(e);
             } catch (const std::exception& e) {
                 if (isCancellation(e)) throw;
             } catch (...) {
             }
-            return {};
+            return failed;
         }
         return {UpdateCheckResult::Kind::upToDate, std::nullopt};
     } catch (const std::exception& e) {

@@ -41,6 +41,9 @@ struct UpdateCheckResult {
     enum class Kind { available, upToDate, failed };
     Kind kind = Kind::failed;
     std::optional<AppUpdateInfo> update;  // present for `available`
+    // `failed` because no server could be reached (no network, no name
+    // lookup, no answer in time), rather than a server's bad answer.
+    bool unreachable = false;
     bool operator==(const UpdateCheckResult&) const = default;
 };
 

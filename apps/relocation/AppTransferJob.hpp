@@ -8,6 +8,7 @@
 #include "apps/model/AppItem.hpp"
 #include "apps/relocation/AppMigrationService.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -34,6 +35,10 @@ struct AppTransferJob {
 
     // "迁移应用 · Name" (localized), or the move back's and the link's.
     std::string title() const;
+    // What the ended move did, translated: where the application went and
+    // the space it freed on this Mac (out) or takes on it (back); `bytes`
+    // 0 or less: no size is told.
+    std::string outcome(int64_t bytes) const;
     // The bundle the job acts on: the row's bundle, else the row itself.
     std::string appURL() const;
     // Every place the job may touch: the row, its bundle, the destination.

@@ -142,7 +142,7 @@ std::string AppTransferForceRecovery::run(const std::string& operationID, bool r
         // The local place holds the application again; its external copy was never touched.
         records_.markRestored(local, true);
     } catch (const CancellationError&) {
-        throw CancellationError();
+        throw;
     } catch (...) {
         throw AppTransferError(std::vector<std::string>{describeError(std::current_exception()),
                                                         localized("已保留复制材料：") + stage},

@@ -22,7 +22,8 @@ public:
     using ShowAlert = std::function<void(const std::string& message, const std::string& informativeText,
                                          const std::string& buttonTitle, std::function<void()> closed)>;
     using RunOnMainThread = std::function<void(std::function<void()>)>;
-    using RevealInFileViewer = std::function<void(const std::string& path)>;
+    // Whether a file browser showed the file.
+    using RevealInFileViewer = std::function<bool(const std::string& path)>;
 
     struct Hooks {
         PresentDialog presentDialog;

@@ -236,8 +236,15 @@ void DiagnosticPackageExport::exportDiagnosticPackageInteractively() {
                     return;
                 }
                 if (!failure) {
-                    if (hooks.reveal) hooks.reveal(destination);
-                    else revealInFileViewer({destination});
+                    const bool shown = hooks.reveal ? hooks.reveal(destination) : revealInFileViewer({destination});
+                    // The archive is written either way: a browser that cannot
+                    // show it leaves the person its place to find it.
+                    if (!shown && hooks.showAlert) {
+                        hooks.showAlert(localized("诊断包已导出"),
+                                        localizedFormat("无法在文件浏览器中显示它。诊断包保存在“%@”。", {destination}),
+                                        localized("好的"), [this] { inProgress_ = false; });
+                        return;
+                    }
                 }
                 inProgress_ = false;
             };

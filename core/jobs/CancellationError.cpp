@@ -1,8 +1,27 @@
 #include "core/jobs/CancellationError.hpp"
 
+#include "core/l10n/Localization.hpp"
+#include "platform/portable/TextKey.hpp"
+
 namespace moorwick {
 
-CancellationError::CancellationError() : Error(error_domain::cocoa, cocoa_code::userCancelled, "操作已取消。") {}
+namespace {
+constexpr const char* plainCancel = textKey("操作已取消。");
+}  // namespace
+
+CancellationError::CancellationError() : CancellationError(plainCancel) {}
+
+CancellationError::CancellationError(std::string sourceText)
+    : Error(error_domain::cocoa, cocoa_code::userCancelled, std::move(sourceText)) {}
+
+CancellationError CancellationError::administratorDeclined() {
+    return CancellationError(textKey("没有输入管理员密码，任务已取消。需要时可以重新开始，届时再输入密码。"));
+}
+
+std::string CancellationError::reason(const Error& error) {
+    if (!matches(error) || error.sourceText() == plainCancel) return {};
+    return localizedDescription(error);
+}
 
 bool CancellationError::matches(const Error& error) { return error.isCocoa(cocoa_code::userCancelled); }
 

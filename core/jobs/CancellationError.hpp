@@ -4,16 +4,26 @@
 #include "platform/portable/Error.hpp"
 
 #include <exception>
+#include <string>
 
 namespace moorwick {
 
 class CancellationError : public Error {
 public:
     CancellationError();
+    // The person dismissed the administrator's password prompt: still a
+    // cancellation, whose text says so.
+    static CancellationError administratorDeclined();
+    // The text a cancelled job shows for `error`: its own when it tells why
+    // the work stopped (a declined password); empty for a plain cancel.
+    static std::string reason(const Error& error);
     // Whether an error (or any exception) is the cancellation error.
     static bool matches(const Error& error);
     static bool matches(const std::exception& error);
     static bool matches(const std::exception_ptr& error);
+
+private:
+    explicit CancellationError(std::string sourceText);
 };
 
 }  // namespace moorwick

@@ -133,6 +133,11 @@ void DataTransferProgress::configureUnits(const std::vector<std::string>& paths)
     state_.unitIndex = 0;
 }
 
+void DataTransferProgress::setOutcome(const std::string& outcome) {
+    std::lock_guard lock(lock_);
+    state_.outcome = outcome;
+}
+
 void DataTransferProgress::setDirectory(const std::string& path, bool onlyIfUnset) {
     std::lock_guard lock(lock_);
     const std::string p = volume_facts::standardizedPath(path);

@@ -39,6 +39,10 @@ public:
         double stageStartedAt = 0;
         double lastActivityAt = 0;
         double sampledAt = 0;
+        // What the work did once it ended well, in the reader's language
+        // (where the application went, the space it freed); empty: nothing
+        // to tell beyond the job's status.
+        std::string outcome;
 
         // The job's overall fraction: (unit index + unit fraction) / unit count.
         double overallFraction() const;
@@ -54,6 +58,7 @@ public:
     void update(const FileCopyProgress& progress);
     void configureUnits(const std::vector<std::string>& paths);
     void setDirectory(const std::string& path, bool onlyIfUnset);
+    void setOutcome(const std::string& outcome);
     void verify(DataTransferVerification kind);
     void observeNewCopy(bool tracksEntrySwitchBoundaries);
     void observeResumedCopy(bool cleanup);

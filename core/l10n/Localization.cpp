@@ -2,6 +2,7 @@
 
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/LocalizationBundle.hpp"
+#include "core/l10n/SystemErrorText.hpp"
 #include "platform/portable/TextTemplate.hpp"
 
 namespace moorwick {
@@ -54,6 +55,8 @@ bool isTranslatedText(const std::string& key) {
 }
 
 std::string localizedDescription(const Error& error) {
+    // The system's own words are for the log; the person reads a sentence.
+    if (auto plain = system_error_text::plainText(error)) return *plain;
     if (std::string composed = error.errorDescription(); !composed.empty()) return composed;
     if (error.arguments().empty()) return localized(error.sourceText());
     std::vector<std::string> arguments = error.arguments();

@@ -145,7 +145,7 @@ void authorizeEncoded(const std::function<plist::Value()>& encodeRequest, const 
     } catch (const DiskUtilityFailure& failure) {
         if (failure.failureCase() != DiskUtilityFailure::Case::administratorPromptCancelled) throw;
         logger.logContext("用户取消了管理员授权弹窗", outcomeDetails(), "WARN");
-        throw CancellationError();
+        throw CancellationError::administratorDeclined();
     } catch (const Error& error) {
         if (!CancellationError::matches(error)) throw;
         logger.logContext("任务取消中断了管理员授权流程", outcomeDetails(), "WARN");

@@ -7,6 +7,7 @@
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
+#include "core/l10n/SystemErrorText.hpp"
 #include "privileged/exchange/PrivilegedExchange.hpp"
 
 #include <cerrno>
@@ -141,7 +142,9 @@ bool runModeIfRequested(const std::vector<std::string>& arguments, const std::st
     try {
         run(arguments);
     } catch (const Error& error) {
-        std::string text = localizedDescription(error) + "\n";
+        // The launching side logs what it reads here: a failure in the
+        // system's words keeps them, as the log keeps every such failure.
+        std::string text = (system_error_text::plainText(error) ? error.description() : localizedDescription(error)) + "\n";
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);
         std::_Exit(1);

@@ -1,5 +1,6 @@
 #include "stub-launcher/launcher/AppDelegate.hpp"
 
+#include "platform/portable/TextTemplate.hpp"
 #include "platform/workspace/Workspace.hpp"
 #include "stub-launcher/launcher/ImageLaunchHelper.hpp"
 #include "stub-launcher/launcher/PortalDialog.hpp"
@@ -106,10 +107,23 @@ void AppDelegate::showDialog(const std::string& message) {
     }).detach();
 }
 
+// The application as the person sees it (the portal's name) and the drive
+// its real place is on, when that place is on a drive: a person learns which
+// drive to plug in.
 void AppDelegate::showStorageMissing() {
     failed_ = true;
     storageMissing_ = true;
-    showDialog(text(Strings::storageMissing));
+    std::string drive;
+    const std::string real = bundle_.readRealAppPath();
+    const std::string volumes = "/Volumes/";
+    if (real.rfind(volumes, 0) == 0) drive = real.substr(volumes.size(), real.find('/', volumes.size()) - volumes.size());
+    std::string name = bundle_.path();
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    name = name.substr(name.find_last_of('/') + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0) name.resize(name.size() - 4);
+    if (drive.empty() || name.empty()) return showDialog(text(Strings::storageMissing));
+    const std::string named = text(Strings::storageMissingNamed);
+    showDialog(fillTemplate(named, {name, drive}).value_or(named));
 }
 
 void AppDelegate::start() {

@@ -136,6 +136,33 @@ const std::map<std::string, std::vector<std::string>> rows = {
       "嘸琺確認應鼡薮据迁簃狀態，埥咑幵 Moorwick 捡査迡偅鉽。", "嘸琺咑幵應鼡", "係統沬能唍荿晵動，埥偅鉽。"}},
 };
 
+// The missing storage's text that names the application and the drive, by language.
+const std::map<std::string, std::string> namedMissingRow = {
+    {"en", "“%@” is on the external storage “%@”, which is not connected. Connect it and try again."},
+    {"zh-Hans", textKey("“%@”在外部存储“%@”上，它现在没有连接。请连接后重试。")},
+    {"zh-Hant", "「%@」位於外部儲存裝置「%@」上，該裝置目前未連接。請連接後再試。"},
+    {"es", "«%@» está en el almacenamiento externo «%@», que no está conectado. Conéctalo y vuelve a intentarlo."},
+    {"fr", "« %@ » se trouve sur le stockage externe « %@ », qui n’est pas connecté. Connectez-le et réessayez."},
+    {"pt", "“%@” está no armazenamento externo “%@”, que não está conectado. Conecte-o e tente novamente."},
+    {"it", "“%@” si trova sull’archiviazione esterna “%@”, che non è collegata. Collegala e riprova."},
+    {"de", "„%@“ liegt auf dem externen Speicher „%@“, der nicht verbunden ist. Verbinde ihn und versuche es erneut."},
+    {"ja", "“%@” は外部ストレージ “%@” にありますが、接続されていません。接続してからもう一度お試しください。"},
+    {"ko", "“%@”은(는) 외장 저장 장치 “%@”에 있는데, 연결되어 있지 않습니다. 연결한 후 다시 시도하십시오."},
+    {"ru", "«%@» находится на внешнем накопителе «%@», который не подключен. Подключите его и повторите попытку."},
+    {"ar", "يوجد “%@” على وحدة التخزين الخارجية “%@” غير المتصلة حاليًا. قم بتوصيلها وحاول مرة أخرى."},
+    {"hi", "“%@” बाहरी स्टोरेज “%@” पर है, जो कनेक्ट नहीं है। इसे कनेक्ट करें और फिर से कोशिश करें।"},
+    {"vi", "“%@” nằm trên bộ nhớ ngoài “%@”, hiện chưa được kết nối. Hãy kết nối rồi thử lại."},
+    {"th", "“%@” อยู่บนที่เก็บข้อมูลภายนอก “%@” ซึ่งไม่ได้เชื่อมต่ออยู่ เชื่อมต่อแล้วลองอีกครั้ง"},
+    {"tr", "“%@”, bağlı olmayan “%@” harici depolamasında. Bağlayıp yeniden deneyin."},
+    {"nl", "‘%@’ staat op de externe opslag ‘%@’, die niet is verbonden. Verbind deze en probeer het opnieuw."},
+    {"pl", "„%@” znajduje się w pamięci zewnętrznej „%@”, która nie jest podłączona. Podłącz ją i spróbuj ponownie."},
+    {"id", "“%@” ada di penyimpanan eksternal “%@”, yang tidak tersambung. Sambungkan lalu coba lagi."},
+    {"eo", "“%@” estas en la ekstera konservejo “%@”, kiu ne estas konektita. Konektu ĝin kaj reprovu."},
+    {"br", "⠘⠦%@⠘⠴ ⠊⠎ ⠕⠝ ⠞⠓⠑ ⠑⠭⠞⠑⠗⠝⠁⠇ ⠎⠞⠕⠗⠁⠛⠑ ⠘⠦%@⠘⠴⠂ ⠺⠓⠊⠉⠓ ⠊⠎ ⠝⠕⠞ ⠉⠕⠝⠝⠑⠉⠞⠑⠙⠲ ⠠⠉⠕⠝⠝⠑⠉⠞ ⠊⠞ ⠁⠝⠙ "
+           "⠞⠗⠽ ⠁⠛⠁⠊⠝⠲"},
+    {"zh-martian", "“%@”茬夘蔀洊諸“%@”丄，它現茬莈洧涟掕。埥涟掕迡偅鉽。"},
+};
+
 std::vector<std::string> splitCandidates(const std::string& identifier) {
     std::string s = ascii_case::lowercased(identifier);
     std::replace(s.begin(), s.end(), '_', '-');
@@ -161,6 +188,7 @@ const Table& PortalLocalizedStrings::translations() {
         Table t;
         for (const auto& [code, texts] : rows)
             for (size_t i = 0; i < keys.size(); ++i) t[keys[i]][code] = texts[i];
+        t[storageMissingNamed] = namedMissingRow;
         return t;
     }();
     return table;

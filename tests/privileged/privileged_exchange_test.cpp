@@ -5,6 +5,7 @@
 // requests are therefore exercised by a real root process.
 #include "core/elevation/AdministratorAuthorization.hpp"
 #include "core/jobs/CancellationError.hpp"
+#include "core/l10n/Localization.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/MigrationTaskControl.hpp"
@@ -380,6 +381,8 @@ TEST_F(PrivilegedExchangeWorld, ADismissedOrUnansweredPromptRunsNothing) {
     auto cancelled = errorOf([&] { pat::authorize(TestRequest{"report", traces.path()}, testMode, {}, {}, settings()); });
     ASSERT_TRUE(cancelled);
     EXPECT_TRUE(CancellationError::matches(*cancelled)) << cancelled->description();
+    EXPECT_EQ(CancellationError::reason(*cancelled), localizedDescription(CancellationError::administratorDeclined()))
+        << "the job tells that the password was not given, not just that it was cancelled";
 
     setElevationPolicy("hang");
     auto s = settings();

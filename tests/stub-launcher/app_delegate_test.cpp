@@ -261,6 +261,14 @@ TEST(StubLauncher, RefusalsExplainThemselves) {
          Strings::text(Strings::storageMissing, {"en"}), "Target missing: "},
         {"path file others may write", [](Portal& p) { ::chmod((p.stub + "/Contents/Resources/real_app_path.txt").c_str(), 0666); return Held(); },
          Strings::text(Strings::storageMissing, {"en"}), "Target missing: "},
+        {"on a drive that is away",
+         [](Portal& p) {
+             test::writeFile(p.stub + "/Contents/Resources/real_app_path.txt",
+                             "/Volumes/Moorwick External/Moorwick Library/Notes.app");
+             return Held();
+         },
+         "“Notes” is on the external storage “Moorwick External”, which is not connected. Connect it and try again.",
+         "Target missing: "},
         {"relative path", [](Portal& p) { test::writeFile(p.stub + "/Contents/Resources/real_app_path.txt", "External/Notes.app"); return Held(); },
          Strings::text(Strings::storageMissing, {"en"}), "Target missing: "},
         {"another application at the path",

@@ -33,8 +33,8 @@ TEST(PortalTexts, PreferredLanguagesChooseTheText) {
 }
 
 TEST(PortalTexts, EveryKeyHasEveryLanguage) {
-    const char* keys[] = {Strings::storageMissing, Strings::okButton, Strings::launchBusy, Strings::launchUnavailable,
-                          Strings::cannotOpen, Strings::launchIncomplete};
+    const char* keys[] = {Strings::storageMissing, Strings::okButton,   Strings::launchBusy,      Strings::launchUnavailable,
+                          Strings::cannotOpen,     Strings::launchIncomplete, Strings::storageMissingNamed};
     EXPECT_EQ(Strings::languageCodes().size(), 22u);
     for (const char* key : keys) {
         std::set<std::string> texts;
@@ -63,8 +63,9 @@ TEST(PortalTexts, DialogScriptsKeepQuotesAndBackslashes) {
 // derived Braille and Martian renderings included). The launcher's Traditional
 // Chinese is phrased by hand, while the program's table is converted by rule.
 TEST(PortalTexts, AgreeWithTheProgramsTables) {
-    const std::vector<std::string> keys{Strings::storageMissing, Strings::okButton,  Strings::launchBusy,
-                                        Strings::launchUnavailable, Strings::cannotOpen, Strings::launchIncomplete};
+    const std::vector<std::string> keys{Strings::storageMissing,    Strings::okButton,   Strings::launchBusy,
+                                        Strings::launchUnavailable, Strings::cannotOpen, Strings::launchIncomplete,
+                                        Strings::storageMissingNamed};
     size_t tables = 0;
     for (const auto& code : Strings::languageCodes()) {
         if (code == "zh-Hant") continue;

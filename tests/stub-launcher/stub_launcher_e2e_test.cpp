@@ -1,6 +1,7 @@
 // The launcher as the user meets it: the real program in stub portals of a
 // sandbox world, a real application on an external disk, the main program's
 // image-launch helper, and the dialogs the script runner's stand-in records.
+#include "platform/portable/TextTemplate.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/events/AppleEvents.hpp"
 #include "platform/plist/PropertyList.hpp"
@@ -193,7 +194,10 @@ TEST_F(StubLauncherWorld, APortalOnAnExternalDiskForwardsDocumentsAndURLsToTheRu
         EXPECT_EQ(openPortal({}, {"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", language}), 0);
         auto shown = shownDialogs();
         ASSERT_EQ(shown.size(), before + 1) << code;
-        EXPECT_EQ(shown.back()["message"], Strings::text(Strings::storageMissing, {code})) << code;
+        // Naming the application and the drive to plug in.
+        EXPECT_EQ(shown.back()["message"],
+                  *fillTemplate(Strings::text(Strings::storageMissingNamed, {code}), {"Notes", "Stub Disk"}))
+            << code;
         EXPECT_EQ(shown.back()["button"], Strings::text(Strings::okButton, {code})) << code;
         EXPECT_EQ(shown.back()["icon"], "caution");
         EXPECT_EQ(shown.back()["buttonCount"], 1);

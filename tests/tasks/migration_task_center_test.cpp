@@ -388,6 +388,16 @@ TEST_F(TaskCenterTest, OutcomesOfTheOperation) {
     cases.push_back({"empty function", failingWork([] { std::function<void()>()(); }), Status::attention, internal});
     cases.push_back({"standard error", failingWork([] { throw std::out_of_range("map::at"); }), Status::attention,
                      internal});
+    cases.push_back({"told outcome",
+                     [](DataTransferProgress& p) {
+                         p.setOutcome("已移到“/Volumes/X/A.app”。");
+                         return std::optional<std::string>();
+                     },
+                     Status::completed, "已移到“/Volumes/X/A.app”。"});
+    cases.push_back({"plain cancel", failingWork([] { throw CancellationError(); }), Status::cancelled,
+                     localized("任务已取消。已保留的数据和未完成的清理可在原页面查看。")});
+    cases.push_back({"declined password", failingWork([] { throw CancellationError::administratorDeclined(); }),
+                     Status::cancelled, localizedDescription(CancellationError::administratorDeclined())});
     int index = 0;
     for (auto& c : cases) {
         auto job = center->job(center->submit(c.name, MigrationCategory::tools, paths({"o" + std::to_string(index++)}),

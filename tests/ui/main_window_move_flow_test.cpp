@@ -8,6 +8,7 @@
 #include "apps/scanner/AppScanner.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
 #include "core/l10n/Localization.hpp"
+#include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/processes/ExecutablePath.hpp"
@@ -257,6 +258,11 @@ TEST_F(MoveFlowTest, AnApplicationMovesOutThroughItsQuestionsComesBackAndGoesOut
 
     ASSERT_TRUE(until([&] { return finished(out); })) << jobsText();
     EXPECT_EQ(center->job(out)->status(), MigrationJob::Status::completed) << jobsText();
+    // The ended job tells where the application went and what it freed, in a unit its size reads in.
+    const int64_t copied = center->job(out)->progress->snapshot().totalBytes;
+    EXPECT_GT(copied, 0);
+    EXPECT_EQ(center->job(out)->message(),
+              localizedFormat("已移到“%@”，本机释放了 %@。", {external, LocalizedByteCountFormatter::string(copied)}));
     EXPECT_EQ(transfers.load(), 1) << "the lists heard of the move before the job ended";
     {
         std::lock_guard lock(mutex);
@@ -284,6 +290,8 @@ TEST_F(MoveFlowTest, AnApplicationMovesOutThroughItsQuestionsComesBackAndGoesOut
     EXPECT_EQ(center->job(back)->title, localized("还原应用") + " · " + sampleApp);
     ASSERT_TRUE(until([&] { return finished(back); })) << jobsText();
     EXPECT_EQ(center->job(back)->status(), MigrationJob::Status::completed) << jobsText();
+    EXPECT_NE(center->job(back)->message().find("“" + local + "”"), std::string::npos)
+        << "the move back names the application's place: " << center->job(back)->message();
     struct stat st {};
     ASSERT_EQ(::lstat(local.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode)) << "the application itself is back";

@@ -370,6 +370,35 @@ TEST_F(UpdateCheckerTest, ARedirectDownToPlainHttpIsNeverFollowed) {
     EXPECT_TRUE(plain.requests().empty()) << "the check followed https down to plain http";
 }
 
+// A check that reaches no server says so; a server's bad answer is another failure.
+TEST_F(UpdateCheckerTest, ACheckThatReachesNoServerSaysTheNetworkCannotBeReached) {
+    server.route("/docs/latest.json", {{"status", 500}, {"body", ""}});
+    const auto answered = checker().checkForUpdatesResult(UpdateChannel::official);
+    EXPECT_EQ(answered.kind, UpdateCheckResult::Kind::failed);
+    EXPECT_FALSE(answered.unreachable) << "the server answered, badly";
+
+    // Nothing listens on the first port, and no name of the reserved domain resolves.
+    for (const std::string root : {"https://127.0.0.1:1", "https://update.invalid"}) {
+        UpdateSources::Endpoints away = endpoints;
+        away.documentationRoot = root + "/docs";
+        away.githubAPIRoot = root + "/api";
+        away.githubWebRoot = root;
+        UpdateSources::use(away);
+        UpdateChecker::Configuration c;
+        c.session = UpdateSession({server.certificates()});
+        c.endpoints = away;
+        c.currentVersionProvider = [] { return std::optional<std::string>("2.6"); };
+        c.languages = {[] { return std::string("en"); }, [] { return std::vector<std::string>{"en"}; }};
+        c.githubUpdatesDisabledProvider = [] { return false; };
+        UpdateChecker offline(std::move(c));
+        for (auto channel : {UpdateChannel::official, UpdateChannel::github}) {
+            const auto result = offline.checkForUpdatesResult(channel);
+            EXPECT_EQ(result.kind, UpdateCheckResult::Kind::failed) << root;
+            EXPECT_TRUE(result.unreachable) << root;
+        }
+    }
+}
+
 // A check whose task is cancelled ends as cancelled, never as a failed check.
 TEST_F(UpdateCheckerTest, ACancelledCheckIsNoFailedCheck) {
     UpdateChecker::Configuration c;

@@ -36,11 +36,11 @@ std::optional<double> ProgressOverlayValues::fraction() const {
 
 std::optional<std::string> ProgressOverlayValues::formatProgress(int64_t copiedBytes, int64_t totalBytes) {
     if (copiedBytes <= 0 && totalBytes <= 0) return std::nullopt;
-    if (totalBytes != 0) {
-        const unsigned units = byte_units::mb | byte_units::gb;
-        return LocalizedByteCountFormatter::string(copiedBytes, units) + " / " +
-               LocalizedByteCountFormatter::string(totalBytes, units);
-    }
+    // Each amount in the unit it reads best in: a small application is
+    // kilobytes, never "0 MB".
+    if (totalBytes != 0)
+        return LocalizedByteCountFormatter::string(copiedBytes, byte_units::all) + " / " +
+               LocalizedByteCountFormatter::string(totalBytes, byte_units::all);
     return LocalizedByteCountFormatter::string(copiedBytes, byte_units::all);
 }
 
@@ -242,6 +242,14 @@ void ProgressOverlay::refresh() {
     file_->setText(file_->fontMetrics().elidedText(file, Qt::ElideMiddle, barWidth));
     file_->setToolTip(file);
     const bool ended = values_.result.has_value();
+    // While the work runs, a line that comes and goes keeps its place, and so
+    // does Cancel once it may no longer be pressed: the card keeps its height,
+    // its place over the window and the buttons' places under the pointer.
+    for (QWidget* w : std::initializer_list<QWidget*>{phase_, sizes_, file_, cancel_}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(!ended);
+        w->setSizePolicy(policy);
+    }
     appName_->setWordWrap(ended);
     appName_->setMaximumWidth(ended ? barWidth + 80 : QWIDGETSIZE_MAX);
     if (ended) {

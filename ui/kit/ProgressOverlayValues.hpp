@@ -26,8 +26,8 @@ struct ProgressOverlayValues {
     // copied ÷ total capped at 1 when the total is known; none (an
     // indeterminate bar) otherwise.
     std::optional<double> fraction() const;
-    // The size line: copied and total in megabytes or gigabytes; the copied
-    // amount alone in any unit when no total is known; none when neither.
+    // The size line: copied and total, each in the unit that fits it; the
+    // copied amount alone when no total is known; none when neither.
     static std::optional<std::string> formatProgress(int64_t copiedBytes, int64_t totalBytes);
 };
 

@@ -309,7 +309,7 @@ void installDiagnosticsInterface() {
     hooks.runOnMainThread = [](std::function<void()> work) {
         QMetaObject::invokeMethod(qApp, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
     };
-    hooks.reveal = [](const std::string& path) { revealInFileViewer({path}); };
+    hooks.reveal = [](const std::string& path) { return revealInFileViewer({path}); };
     DiagnosticExportInterface::install(std::move(hooks));
 }
 

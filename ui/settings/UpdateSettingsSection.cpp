@@ -27,6 +27,7 @@ std::string UpdateSettingsSection::statusText(const UpdateCheckResult& result) {
         case UpdateCheckResult::Kind::upToDate: return localized("当前已是最新版本。");
         case UpdateCheckResult::Kind::failed: break;
     }
+    if (result.unreachable) return localized("无法连接到更新服务器。请检查网络连接后重试。");
     return localized("无法检查更新，请稍后重试。");
 }
 

@@ -215,12 +215,21 @@ void MigrationTaskDetail::build() {
     else timer_->stop();
 }
 
+// The job's title, wrapped at word boundaries as the running card wraps it:
+// a long title ("... onto a volume") is never cut within a word.
+QLabel* MigrationTaskDetail::titleLabel() {
+    auto* title = (new ThemedLabel(QString::fromStdString(displayTitle(job_->title)), AppDialogTypography::title(),
+                                   SystemColors::primaryLabel(), content_))
+                      ->wrapping();
+    title->setObjectName("detailTitle");
+    return title;
+}
+
 void MigrationTaskDetail::buildFinished(QVBoxLayout* column) {
     setFixedSize(460, 450);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->addWidget(new ThemedLabel(QString::fromStdString(displayTitle(job_->title)), AppDialogTypography::title(),
-                                      SystemColors::primaryLabel(), content_));
+    column->addWidget(titleLabel());
     auto* stateRow = new QHBoxLayout();
     stateRow->setSpacing(6);
     const bool attention = job_->status() == MigrationJob::Status::attention;
@@ -331,8 +340,7 @@ void MigrationTaskDetail::buildObserved(QVBoxLayout* column) {
     setFixedSize(460, 300);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->addWidget(new ThemedLabel(QString::fromStdString(displayTitle(job_->title)), AppDialogTypography::title(),
-                                      SystemColors::primaryLabel(), content_));
+    column->addWidget(titleLabel());
     state_ = new ThemedLabel(QString(), AppDialogTypography::body(), SystemColors::secondaryLabel(), content_);
     state_->setObjectName("detailState");
     column->addWidget(state_);

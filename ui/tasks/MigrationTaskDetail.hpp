@@ -83,6 +83,7 @@ protected:
 
 private:
     void build();
+    QLabel* titleLabel();
     void buildFinished(QVBoxLayout* column);
     void buildLive(QVBoxLayout* column);
     void buildObserved(QVBoxLayout* column);

@@ -11,6 +11,7 @@
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/SystemLanguages.hpp"
 #include "core/log/AppLogger.hpp"
+#include "platform/portable/TextTemplate.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 #include "platform/system/SystemFacts.hpp"
 #include "platform/log/UnifiedLog.hpp"
@@ -322,7 +323,11 @@ TEST_F(DiagnosticPackageTest, InteractiveExportRunsOnceAndReportsFailures) {
         alerts.push_back(message + ": " + info);
         closed();
     };
-    hooks.reveal = [&](const std::string& p) { revealed.push_back(p); };
+    bool browserShows = true;
+    hooks.reveal = [&](const std::string& p) {
+        revealed.push_back(p);
+        return browserShows;
+    };
     DiagnosticExportInterface::install(hooks);
 
     exporter->exportDiagnosticPackageInteractively();
@@ -347,6 +352,16 @@ TEST_F(DiagnosticPackageTest, InteractiveExportRunsOnceAndReportsFailures) {
     for (int i = 0; i < 200 && exporter->diagnosticExportInProgress(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(revealed, (std::vector<std::string>{dir / "out.zip"}));
+    EXPECT_EQ(alerts.size(), 1u) << "a shown archive needs no alert";
+
+    // No file browser could show it: the person is told where the archive is.
+    browserShows = false;
+    exporter->exportDiagnosticPackageInteractively();
+    pending(DiagnosticExportOptions{dir / "out.zip", false, false});
+    for (int i = 0; i < 200 && exporter->diagnosticExportInProgress(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(alerts.size(), 2u) << "a failed reveal is reported";
+    EXPECT_EQ(alerts[1], "诊断包已导出: " + *fillTemplate("无法在文件浏览器中显示它。诊断包保存在“%@”。", {dir / "out.zip"}));
     DiagnosticExportInterface::install({});
 }
 
@@ -465,7 +480,10 @@ std::string exportThroughTheDialog(DiagnosticPackageExport& exporter, const std:
         failure = message + ": " + info;
         closed();
     };
-    hooks.reveal = [&](const std::string&) { revealed = true; };
+    hooks.reveal = [&](const std::string&) {
+        revealed = true;
+        return true;
+    };
     DiagnosticExportInterface::install(hooks);
     exporter.exportDiagnosticPackageInteractively();
     const bool ended = test::eventually([&] { return !exporter.diagnosticExportInProgress(); });

@@ -5,6 +5,7 @@
 #include "core/l10n/LocalizationBundle.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/l10n/StringsTable.hpp"
+#include "core/l10n/SystemErrorText.hpp"
 #include "core/l10n/SystemLanguages.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 #include "platform/portable/TextTemplate.hpp"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -243,4 +246,41 @@ TEST(ShippedTables, EnglishWordingsSayWhatTheirSourceSays) {
         {"处理时间：%@", "Time taken: %@"},  // how long a task took, not who handled it
     };
     for (const auto& [key, english] : cases) EXPECT_EQ(localizedTemplate(key, "en", bundle), english) << key;
+}
+
+// The system's own words never reach the person: a failure worded by the
+// system reads as a sentence naming the item as the person knows it, and
+// says what to do; the error keeps the words for the log.
+TEST_F(LocalizationTest, SystemWordedFailuresReadAsPlainSentences) {
+    const std::string caches = "/Users/ana/Library/Caches/com.example.Notes";
+    const std::string permission =
+        "没有权限读取或更改“%@”。请在“系统设置”中确认 Moorwick 有“完全磁盘访问权限”，并关闭正在使用它的应用，然后重试。";
+    Error named(error_domain::posix, EPERM, "%@\n路径：%@", {std::strerror(EPERM), "Cache.db-wal-dir"});
+    Error written(error_domain::posix, ENOSPC, "%@失败：%@\n系统错误：%@", {"写入", "/Volumes/Drive/a.plist", std::strerror(ENOSPC)});
+    struct Case {
+        const char* what;
+        Error error;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"denied, with its path", posixError(EACCES, caches), *fillTemplate(permission, {caches})},
+        {"not permitted, named by a tree copy", named, *fillTemplate(permission, {"Cache.db-wal-dir"})},
+        {"a folder set aside while it moves is named by its own name",
+         posixError(EACCES, "/Users/ana/Library/.moorwick-migration-backup-Mail-3F2504E0-4F89-11D3-9A0C-0305E82C3301/V10"),
+         *fillTemplate(permission, {"/Users/ana/Library/Mail/V10"})},
+        {"a step of the program's that quotes the system keeps its words", written, written.description()},
+        {"denied, no path", posixError(EPERM),
+         "没有权限读取或更改所需的文件。请在“系统设置”中确认 Moorwick 有“完全磁盘访问权限”，然后重试。"},
+        {"any other code", posixError(EXDEV, caches),
+         *fillTemplate("系统未能完成对“%@”的操作。请重试；如果仍然失败，请导出诊断信息并反馈。", {caches})},
+        {"the program's own words stay", Error(error_domain::posix, EIO, "输入输出错误"), "输入输出错误"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(localizedDescription(c.error), c.shown) << c.what;
+        if (c.error.sourceText() != "%@失败：%@\n系统错误：%@")
+            EXPECT_EQ(localizedDescription(c.error).find(std::strerror(c.error.code())), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(posixError(EACCES, caches).description(), std::strerror(EACCES)) << "the log keeps the system's words";
+    EXPECT_EQ(system_error_text::personPath("/a/.moorwick-migration-backup-x-y"), "/a/.moorwick-migration-backup-x-y")
+        << "a name without an operation's identifier is left as it is";
 }

@@ -1,7 +1,9 @@
 #include "tests/ui/UiTest.hpp"
 #include "ui/kit/ProgressOverlay.hpp"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QProgressBar>
 
 using namespace moorwick;
@@ -20,7 +22,9 @@ TEST_F(ProgressOverlayTest, SizeLineCounterAndBarFollowTheValues) {
     const Case cases[] = {
         {0, 0, std::nullopt, std::nullopt},
         {5'000'000, 0, "5 MB", std::nullopt},
-        {0, 12'000'000, "0 MB / 12 MB", 0.0},
+        {0, 12'000'000, "0 bytes / 12 MB", 0.0},
+        {16'384, 16'384, "16 KB / 16 KB", 1.0},
+        {900, 1'200'000, "900 bytes / 1.2 MB", 0.00075},
         {20'000'000, 12'000'000, "20 MB / 12 MB", 1.0},
         {1'500'000'000, 3'000'000'000, "1.5 GB / 3 GB", 0.5},
     };
@@ -102,4 +106,58 @@ TEST_F(ProgressOverlayTest, TheShadowStaysUnderTheCardWhereverItGoes) {
     ASSERT_NE(shadowOf(&elsewhere), nullptr);
     delete card;
     EXPECT_EQ(shadowOf(&elsewhere), nullptr) << "and goes with it";
+}
+
+// Lines that come and go while the work runs leave the card's height and its
+// buttons where they were: the pointer on Cancel stays on Cancel.
+TEST_F(ProgressOverlayTest, ARunningCardKeepsItsHeightAndItsButtonsInPlace) {
+    ProgressOverlayValues full;
+    full.title = "正在迁移应用";
+    full.appName = "Keynote";
+    full.phase = "正在复制";
+    full.copiedBytes = 16'384;
+    full.totalBytes = 32'768;
+    full.currentFile = "/Applications/Keynote.app/Contents/Info.plist";
+    ProgressOverlayValues bare = full;
+    bare.phase.clear();
+    bare.copiedBytes = bare.totalBytes = 0;
+    bare.currentFile.clear();
+
+    QWidget window;
+    window.resize(700, 500);
+    auto* card = new ProgressOverlay(full, &window);
+    card->setActions([] {}, [] {});
+    window.show();
+    auto settle = [&] {
+        card->adjustSize();
+        QApplication::processEvents();
+    };
+    settle();
+    const int height = card->height();
+    const QRect cancel = card->cancelButton()->geometry();
+    const QRect hide = card->hideButton()->geometry();
+    struct Step {
+        const char* what;
+        ProgressOverlayValues values;
+        bool cancellable;
+    };
+    const Step steps[] = {{"no phase, sizes or file yet", bare, true},
+                          {"every line back", full, true},
+                          {"the old copy being removed: no cancel", bare, false}};
+    for (const auto& step : steps) {
+        card->setValues(step.values);
+        card->setActions(step.cancellable ? std::function<void()>([] {}) : std::function<void()>(), [] {});
+        settle();
+        EXPECT_EQ(card->height(), height) << step.what;
+        EXPECT_EQ(card->hideButton()->geometry(), hide) << step.what;
+        if (step.cancellable) EXPECT_EQ(card->cancelButton()->geometry(), cancel) << step.what;
+    }
+
+    ProgressOverlayValues ended = full;
+    ended.result = "TextPad: Completed\nMoved to “/Volumes/Moorwick External/Moorwick Library/TextPad.app”; 16 KB freed.";
+    card->setValues(ended);
+    card->setActions({}, [] {});
+    settle();
+    EXPECT_FALSE(card->findChild<QLabel*>(QStringLiteral("currentFile"))->isVisible());
+    EXPECT_FALSE(card->cancelButton()->isVisible()) << "an ended card offers only its OK";
 }

@@ -95,6 +95,12 @@ TEST_F(UpdateSectionTest, AManualCheckShowsItsOutcomeAndAFoundVersionsSheet) {
     section.checkButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !section.isChecking(); }));
     EXPECT_EQ(section.statusShown()->toStdString(), "无法检查更新，请稍后重试。");
+
+    outcome.unreachable = true;
+    section.checkButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !section.isChecking(); }));
+    EXPECT_EQ(section.statusShown()->toStdString(), "无法连接到更新服务器。请检查网络连接后重试。")
+        << "a check without a network says so";
 }
 
 TEST_F(UpdateSectionTest, TheSheetOfTheSameVersionStaysAndAnotherReplacesIt) {

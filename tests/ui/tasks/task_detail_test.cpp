@@ -10,6 +10,7 @@
 #include "ui/tasks/MigrationTaskDetail.hpp"
 #include "ui/tasks/TaskProgressViews.hpp"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -263,3 +264,21 @@ TEST_F(TaskDetailTest, AForcedRecoveryArchivesTheOldJobOnlyWhenItSucceeded) {
 }
 
 }  // namespace
+
+// A long title of an ended job wraps at a word boundary within the sheet; no
+// word is cut at its edge.
+TEST_F(TaskDetailTest, ALongTitleWrapsInsteadOfBeingCut) {
+    setLanguage("en");
+    auto job = ended("Move Data · Notes, Mail, Calendar and Reminders Libraries onto a Volume of Their Own",
+                     MigrationCategory::appData, "磁盘已满");
+    MigrationTaskDetail detail(job, services());
+    detail.show();
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    auto* title = detail.findChild<QLabel*>(QStringLiteral("detailTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->wordWrap());
+    EXPECT_LE(title->geometry().right(), detail.width()) << "the title stays inside the sheet";
+    const QFontMetrics metrics(title->font());
+    EXPECT_GT(title->height(), metrics.height() * 3 / 2) << "a title wider than the sheet takes a second line";
+    EXPECT_GE(title->height(), title->heightForWidth(title->width())) << "every line of it is shown";
+}
