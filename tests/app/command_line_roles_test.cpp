@@ -3,6 +3,7 @@
 // process with its error on standard error and status 1, and writes no
 // launch banner; a switch anywhere but second starts the application.
 #include "core/l10n/Localization.hpp"
+#include "core/l10n/SystemErrorText.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 #include "privileged/exchange/PrivilegedModeRun.hpp"
@@ -49,7 +50,8 @@ TEST(CommandLineRoles, APrivilegedRoleThatCannotRunEndsWithItsError) {
             pat::readValidatedRequestFile(entries, bytes);
             FAIL() << c.name << ": accepted outside root";
         } catch (const Error& error) {
-            expected = localizedDescription(error) + "\n";
+            // A refusal in the system's words reaches the launching side's log in those words.
+            expected = (system_error_text::plainText(error) ? error.description() : localizedDescription(error)) + "\n";
         }
         auto result = runProgram(c.arguments);
         EXPECT_EQ(result.status, 1) << c.name;
