@@ -236,6 +236,7 @@ TEST(AppTransferBenchmark, DISABLED_AnonymousMemoryOverRepeatedMoves) {
     shell("mkdir -p '" + f.local + "'");
     const int64_t size = makeLargeBundle(f.app, BundleShape::of(quick));
     shell("sync -f '" + f.local + "' '" + f.external + "'");
+    process_memory::limitAllocatorPools();
     const int64_t before = process_memory::residentAnonymousBytes().value_or(0);
     const auto after = anonymousMemoryOverMoves(f, moves);
     std::printf("sample: %.1f MiB of files, anonymous memory before the first move: %.1f MiB\n", mebibytes(size),
@@ -253,6 +254,8 @@ TEST(AppTransferBenchmark, DISABLED_AnonymousMemoryOverRepeatedMoves) {
 // pools), further moves of the same application leave the anonymous memory
 // where it was, instead of adding a few MiB with each.
 TEST(AppTransferMemory, RepeatedMovesOfOneApplicationKeepNoMoreMemory) {
+    // As the program's main does, before the moves start their threads.
+    process_memory::limitAllocatorPools();
     Fixture f({}, false);
     shell("mkdir -p '" + f.local + "' '" + f.external + "'");
     // 2,000 small files, a framework and packs large enough for the kernel's
