@@ -93,6 +93,29 @@ int64_t makeLargeBundle(const std::string& app, const BundleShape& shape) {
     return total;
 }
 
+// The benchmarks' external disk, attached in the world: its Applications
+// folder, or "" when it could not be attached.
+std::string attachBenchDisk(const char* host, bool quick) {
+    ProcessCommandRunner runner;
+    auto attached = runner.run(host, {"disk", "attach", "Bench Disk", "--size", quick ? "2G" : "7G"}, 600);
+    EXPECT_EQ(attached.status, 0) << attached.stderrText();
+    if (attached.status != 0) return {};
+    std::string external = "/Volumes/Bench Disk/Applications";
+    shell("mkdir -p '" + external + "'");
+    return external;
+}
+
+// The benchmarks' application at the fixture's place (in the home folder
+// when MOORWICK_MOVE_BENCH_LOCAL=home); returns the bytes of its files.
+int64_t placeBenchApplication(Fixture& f, bool quick) {
+    if (environmentIs("MOORWICK_MOVE_BENCH_LOCAL", "home")) {
+        f.local = std::string(std::getenv("HOME")) + "/Bench Applications";
+        f.app = f.local + "/Sample.app";
+    }
+    shell("mkdir -p '" + f.local + "'");
+    return makeLargeBundle(f.app, BundleShape::of(quick));
+}
+
 double mebibytes(int64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
 // The process's anonymous memory after each of `moves` moves of the bundle
@@ -130,19 +153,10 @@ TEST(AppTransferBenchmark, DISABLED_MoveOutAndBackBesideCopySyncAndRemove) {
     if (!host) GTEST_SKIP() << "needs a sandbox world for its external disk";
     const bool quick = environmentIs("MOORWICK_MOVE_BENCH_QUICK", "1");
     const bool handFirst = environmentIs("MOORWICK_MOVE_BENCH_ORDER", "hand-first");
-    ProcessCommandRunner runner;
-    auto attached = runner.run(host, {"disk", "attach", "Bench Disk", "--size", quick ? "2G" : "7G"}, 600);
-    ASSERT_EQ(attached.status, 0) << attached.stderrText();
-    std::string external = "/Volumes/Bench Disk/Applications";
-    shell("mkdir -p '" + external + "'");
-
+    const std::string external = attachBenchDisk(host, quick);
+    ASSERT_FALSE(external.empty());
     Fixture f(external, false);
-    if (environmentIs("MOORWICK_MOVE_BENCH_LOCAL", "home")) {
-        f.local = std::string(std::getenv("HOME")) + "/Bench Applications";
-        f.app = f.local + "/Sample.app";
-    }
-    shell("mkdir -p '" + f.local + "'");
-    const int64_t size = makeLargeBundle(f.app, BundleShape::of(quick));
+    const int64_t size = placeBenchApplication(f, quick);
     const std::string syncBoth = "sync -f '" + f.local + "' '" + f.external + "'";
     shell(syncBoth);
 
@@ -223,18 +237,10 @@ TEST(AppTransferBenchmark, DISABLED_AnonymousMemoryOverRepeatedMoves) {
     const bool quick = environmentIs("MOORWICK_MOVE_BENCH_QUICK", "1");
     const char* movesText = std::getenv("MOORWICK_MOVE_BENCH_MOVES");
     const int moves = movesText ? std::max(1, std::atoi(movesText)) : 10;
-    ProcessCommandRunner runner;
-    auto attached = runner.run(host, {"disk", "attach", "Bench Disk", "--size", quick ? "2G" : "7G"}, 600);
-    ASSERT_EQ(attached.status, 0) << attached.stderrText();
-    std::string external = "/Volumes/Bench Disk/Applications";
-    shell("mkdir -p '" + external + "'");
+    const std::string external = attachBenchDisk(host, quick);
+    ASSERT_FALSE(external.empty());
     Fixture f(external, false);
-    if (environmentIs("MOORWICK_MOVE_BENCH_LOCAL", "home")) {
-        f.local = std::string(std::getenv("HOME")) + "/Bench Applications";
-        f.app = f.local + "/Sample.app";
-    }
-    shell("mkdir -p '" + f.local + "'");
-    const int64_t size = makeLargeBundle(f.app, BundleShape::of(quick));
+    const int64_t size = placeBenchApplication(f, quick);
     shell("sync -f '" + f.local + "' '" + f.external + "'");
     process_memory::limitAllocatorPools();
     const int64_t before = process_memory::residentAnonymousBytes().value_or(0);
