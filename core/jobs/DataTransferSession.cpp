@@ -2,6 +2,7 @@
 
 #include "core/log/AppLogger.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "platform/processes/ProcessMemory.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -66,6 +67,8 @@ void DataTransferSession::logMeasurements() const {
         AppLogger::shared().logContext("数据操作分阶段耗时", details, "PERF");
     });
 }
+
+void DataTransferSession::end() { process_memory::giveBackFreeMemory(); }
 
 void DataTransferSession::beginPreparingStage() {
     if (auto progress = TaskContext::current().progress) progress->begin(DataTransferStage::preparing, "", "", "");

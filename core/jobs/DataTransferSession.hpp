@@ -57,6 +57,9 @@ public:
 
 private:
     static void beginPreparingStage();
+    // What the operation's threads freed is still held by the allocator,
+    // pool by pool; the operation is over, so it goes back to the system.
+    static void end();
 
     std::function<double()> clock_;
     std::shared_ptr<OperationPassphraseCache> volumePassphrases_;
@@ -88,7 +91,11 @@ auto DataTransferSession::run(Operation&& operation) -> decltype(operation()) {
     if (TaskContext::current().session) return operation();
     struct EndOfRun {
         std::shared_ptr<DataTransferSession> session;
-        ~EndOfRun() { session->logMeasurements(); }
+        ~EndOfRun() {
+            session->logMeasurements();
+            session.reset();
+            end();
+        }
     } end{std::make_shared<DataTransferSession>()};
     TaskBinding<std::shared_ptr<DataTransferSession>> binding(&TaskContext::session, end.session);
     beginPreparingStage();

@@ -1,18 +1,22 @@
 // Moving a large application out to an external disk and back, timed beside
 // a move by hand of the same bundle between the same volumes (`cp -a`, `sync`
 // of both file systems, `rm -rf` of the original), with the time and the
-// bytes read by each phase of the move. A disabled test: run it by hand
-// inside a world (scripts/bench-app-move, docs/benchmarks.md), never in the
-// timed suite.
+// bytes read by each phase of the move; and the process's anonymous memory
+// over many moves of one bundle. The benchmarks are disabled tests: run them
+// by hand inside a world (scripts/bench-app-move, scripts/bench-move-memory,
+// docs/benchmarks.md), never in the timed suite. The bound on what repeated
+// moves keep runs in the suite, with a smaller bundle.
 //
 // Environment: MOORWICK_MOVE_BENCH_QUICK=1 for a sample of about 200 MiB
 // instead of 2 GiB; MOORWICK_MOVE_BENCH_ORDER=hand-first to time each move by
 // hand before the program's move of the same direction (the program first
 // otherwise); MOORWICK_MOVE_BENCH_LOCAL=home to keep the local folder in the
 // home folder (a volume of the benchmark's own with the world's --home-image)
-// instead of the temporary folder.
+// instead of the temporary folder; MOORWICK_MOVE_BENCH_MOVES=N for the number
+// of moves the memory benchmark makes (10 by default).
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
+#include "platform/processes/ProcessMemory.hpp"
 #include "tests/apps/transfer/TransferFixture.hpp"
 #include "tests/support/BenchmarkRun.hpp"
 #include "tests/support/IncompressibleFiller.hpp"
@@ -21,23 +25,38 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <vector>
 
 using namespace moorwick;
 using namespace moorwick::test;
 
 namespace {
 
+// How much of each part an application of makeLargeBundle holds.
+struct BundleShape {
+    int executableMiB;
+    int engineMiB;
+    int packs;
+    int packMiB;
+    int folders;  // of 100 small files each
+
+    static BundleShape full() { return {64, 512, 40, 32, 300}; }
+    static BundleShape quick() { return {8, 64, 8, 16, 30}; }
+    static BundleShape of(bool quick) { return quick ? BundleShape::quick() : full(); }
+};
+
 // An application shaped like a large desktop application, signed deep: a
 // large framework (nested code, signed on its own), an executable, resource
 // packs and tens of thousands of small files. About 2 GiB in 30,400 entries,
 // or 200 MiB in 3,100 for a quick run. Returns the bytes of its files.
-int64_t makeLargeBundle(const std::string& app, bool quick) {
+int64_t makeLargeBundle(const std::string& app, const BundleShape& shape) {
     IncompressibleFiller fill;
     std::mt19937 random(11);
     int64_t total = 0;
@@ -59,13 +78,11 @@ int64_t makeLargeBundle(const std::string& app, bool quick) {
     ::symlink("A", (framework + "/Versions/Current").c_str());
     ::symlink("Versions/Current/Engine", (framework + "/Engine").c_str());
     ::symlink("Versions/Current/Resources", (framework + "/Resources").c_str());
-    file(app + "/Contents/MacOS/Large", (quick ? 8 : 64) << 20, 0755);
-    file(framework + "/Versions/A/Engine", int64_t(quick ? 64 : 512) << 20, 0755);
-    const int packs = quick ? 8 : 40;
-    for (int i = 0; i < packs; ++i)
-        file(app + "/Contents/Resources/pack" + std::to_string(i) + ".bin", (quick ? 16 : 32) << 20);
-    const int folders = quick ? 30 : 300;
-    for (int folder = 0; folder < folders; ++folder) {
+    file(app + "/Contents/MacOS/Large", int64_t(shape.executableMiB) << 20, 0755);
+    file(framework + "/Versions/A/Engine", int64_t(shape.engineMiB) << 20, 0755);
+    for (int i = 0; i < shape.packs; ++i)
+        file(app + "/Contents/Resources/pack" + std::to_string(i) + ".bin", int64_t(shape.packMiB) << 20);
+    for (int folder = 0; folder < shape.folders; ++folder) {
         std::string dir = app + "/Contents/Resources/app/node_modules/m" + std::to_string(folder);
         shell("mkdir -p '" + dir + "'");
         for (int n = 0; n < 100; ++n) file(dir + "/f" + std::to_string(n) + ".js", 512 + random() % 8192);
@@ -74,6 +91,54 @@ int64_t makeLargeBundle(const std::string& app, bool quick) {
     deep.deep = true;
     codesigning::signCode(app, deep);
     return total;
+}
+
+// The benchmarks' external disk, attached in the world: its Applications
+// folder, or "" when it could not be attached.
+std::string attachBenchDisk(const char* host, bool quick) {
+    ProcessCommandRunner runner;
+    auto attached = runner.run(host, {"disk", "attach", "Bench Disk", "--size", quick ? "2G" : "7G"}, 600);
+    EXPECT_EQ(attached.status, 0) << attached.stderrText();
+    if (attached.status != 0) return {};
+    std::string external = "/Volumes/Bench Disk/Applications";
+    shell("mkdir -p '" + external + "'");
+    return external;
+}
+
+// The benchmarks' application at the fixture's place (in the home folder
+// when MOORWICK_MOVE_BENCH_LOCAL=home); returns the bytes of its files.
+int64_t placeBenchApplication(Fixture& f, bool quick) {
+    if (environmentIs("MOORWICK_MOVE_BENCH_LOCAL", "home")) {
+        f.local = std::string(std::getenv("HOME")) + "/Bench Applications";
+        f.app = f.local + "/Sample.app";
+    }
+    shell("mkdir -p '" + f.local + "'");
+    return makeLargeBundle(f.app, BundleShape::of(quick));
+}
+
+double mebibytes(int64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+
+// The process's anonymous memory after each of `moves` moves of the bundle
+// at `fixture.app`, out and back in turn, each run as the task center runs
+// a job (in an operation with its progress); it ends where it started.
+std::vector<int64_t> anonymousMemoryOverMoves(Fixture& fixture, int moves) {
+    std::vector<int64_t> after;
+    for (int move = 0; move < moves; ++move) {
+        const AppTransferRequest request = move % 2 == 0 ? fixture.out() : fixture.back();
+        DataTransferProgress progress;
+        AppTransferResult result =
+            progress.track([&](const auto& handler) { return fixture.transaction().start(request, handler); });
+        EXPECT_TRUE(result.isSwitchComplete) << "move " << move + 1;
+        EXPECT_TRUE(result.pendingTasks.empty()) << "move " << move + 1;
+        if (!result.isSwitchComplete) break;
+        auto anonymous = process_memory::residentAnonymousBytes();
+        EXPECT_TRUE(anonymous) << "the system tells the process's anonymous memory";
+        after.push_back(anonymous.value_or(0));
+    }
+    if (moves % 2 == 1) {
+        EXPECT_TRUE(fixture.transaction().start(fixture.back()).isSwitchComplete);
+    }
+    return after;
 }
 
 struct Timed {
@@ -88,19 +153,10 @@ TEST(AppTransferBenchmark, DISABLED_MoveOutAndBackBesideCopySyncAndRemove) {
     if (!host) GTEST_SKIP() << "needs a sandbox world for its external disk";
     const bool quick = environmentIs("MOORWICK_MOVE_BENCH_QUICK", "1");
     const bool handFirst = environmentIs("MOORWICK_MOVE_BENCH_ORDER", "hand-first");
-    ProcessCommandRunner runner;
-    auto attached = runner.run(host, {"disk", "attach", "Bench Disk", "--size", quick ? "2G" : "7G"}, 600);
-    ASSERT_EQ(attached.status, 0) << attached.stderrText();
-    std::string external = "/Volumes/Bench Disk/Applications";
-    shell("mkdir -p '" + external + "'");
-
+    const std::string external = attachBenchDisk(host, quick);
+    ASSERT_FALSE(external.empty());
     Fixture f(external, false);
-    if (environmentIs("MOORWICK_MOVE_BENCH_LOCAL", "home")) {
-        f.local = std::string(std::getenv("HOME")) + "/Bench Applications";
-        f.app = f.local + "/Sample.app";
-    }
-    shell("mkdir -p '" + f.local + "'");
-    const int64_t size = makeLargeBundle(f.app, quick);
+    const int64_t size = placeBenchApplication(f, quick);
     const std::string syncBoth = "sync -f '" + f.local + "' '" + f.external + "'";
     shell(syncBoth);
 
@@ -170,4 +226,56 @@ TEST(AppTransferBenchmark, DISABLED_MoveOutAndBackBesideCopySyncAndRemove) {
     // read-x: the larger of the two directions.
     std::printf("out-ratio=%.2f back-ratio=%.2f read-x=%.2f\n", out.seconds / handOut, back.seconds / handBack,
                 static_cast<double>(std::max(out.reads.readBytes, back.reads.readBytes)) / static_cast<double>(size));
+}
+
+// One process moving the same large application out and back many times, as
+// the window does in one session: its anonymous memory (RssAnon) after each
+// move, beside the memory before the first.
+TEST(AppTransferBenchmark, DISABLED_AnonymousMemoryOverRepeatedMoves) {
+    const char* host = std::getenv("MOORWICK_HOST");
+    if (!host) GTEST_SKIP() << "needs a sandbox world for its external disk";
+    const bool quick = environmentIs("MOORWICK_MOVE_BENCH_QUICK", "1");
+    const char* movesText = std::getenv("MOORWICK_MOVE_BENCH_MOVES");
+    const int moves = movesText ? std::max(1, std::atoi(movesText)) : 10;
+    const std::string external = attachBenchDisk(host, quick);
+    ASSERT_FALSE(external.empty());
+    Fixture f(external, false);
+    const int64_t size = placeBenchApplication(f, quick);
+    shell("sync -f '" + f.local + "' '" + f.external + "'");
+    process_memory::limitAllocatorPools();
+    const int64_t before = process_memory::residentAnonymousBytes().value_or(0);
+    const auto after = anonymousMemoryOverMoves(f, moves);
+    std::printf("sample: %.1f MiB of files, anonymous memory before the first move: %.1f MiB\n", mebibytes(size),
+                mebibytes(before));
+    std::printf("| Move | Direction | Anonymous memory after (MiB) |\n|---:|---|---:|\n");
+    for (size_t i = 0; i < after.size(); ++i)
+        std::printf("| %zu | %s | %.1f |\n", i + 1, i % 2 == 0 ? "out" : "back", mebibytes(after[i]));
+    std::string all;
+    for (auto bytes : after) all += (all.empty() ? "" : " ") + std::to_string(static_cast<int>(mebibytes(bytes) + 0.5));
+    std::printf("anonymous-mib=%s\n", all.c_str());
+}
+
+// What a move allocates on its many threads is given back when it ends:
+// once the first moves have warmed the process up (its caches, its threads'
+// pools), further moves of the same application leave the anonymous memory
+// where it was, instead of adding a few MiB with each.
+TEST(AppTransferMemory, RepeatedMovesOfOneApplicationKeepNoMoreMemory) {
+    // As the program's main does, before the moves start their threads.
+    process_memory::limitAllocatorPools();
+    Fixture f({}, false);
+    shell("mkdir -p '" + f.local + "' '" + f.external + "'");
+    // 2,000 small files, a framework and packs large enough for the kernel's
+    // copy and the hashing beside it.
+    makeLargeBundle(f.app, {4, 16, 4, 4, 20});
+    constexpr int warmUp = 2, moves = 8;
+    const auto after = anonymousMemoryOverMoves(f, moves);
+    ASSERT_EQ(after.size(), size_t{moves});
+    const int64_t settled = after[warmUp - 1];
+    const int64_t most = *std::max_element(after.begin() + warmUp, after.end());
+    std::string all;
+    for (auto bytes : after) all += " " + std::to_string(mebibytes(bytes));
+    // A few MiB of slack for what a move leaves in the log's buffers and the
+    // allocator's own bookkeeping.
+    EXPECT_LT(most - settled, int64_t{6} << 20)
+        << "anonymous memory after each move, MiB:" << all;
 }
