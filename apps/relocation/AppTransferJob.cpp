@@ -29,11 +29,11 @@ std::vector<AppItem> AppMigrationService::protectedApplications(const std::vecto
     return out;
 }
 
-std::string AppTransferJob::title() const {
+DisplayText AppTransferJob::title() const {
     const char* action = direction == Direction::moveBack ? textKey("还原应用")
                          : direction == Direction::linkIn ? textKey("链接回本地")
                                                           : textKey("迁移应用");
-    return localized(action) + " · " + app.displayName();
+    return DisplayText::translated(action) + DisplayText(" · " + app.displayName());
 }
 
 std::string AppTransferJob::appURL() const { return app.bundleURL.value_or(app.path); }

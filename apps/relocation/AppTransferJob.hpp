@@ -7,6 +7,7 @@
 #include "apps/lists/AppListScanState.hpp"
 #include "apps/model/AppItem.hpp"
 #include "apps/relocation/AppMigrationService.hpp"
+#include "core/l10n/DisplayText.hpp"
 
 #include <functional>
 #include <optional>
@@ -33,7 +34,7 @@ struct AppTransferJob {
     std::optional<AppMigrationService::ReplacementChoice> replacementChoice;
 
     // "迁移应用 · Name" (localized), or the move back's and the link's.
-    std::string title() const;
+    DisplayText title() const;
     // The bundle the job acts on: the row's bundle, else the row itself.
     std::string appURL() const;
     // Every place the job may touch: the row, its bundle, the destination.

@@ -253,7 +253,7 @@ void DataDirsScreen::performMountMigrateNow(const DataDirItem& item, const std::
     auto self = this;
     auto alive = alive_;
     submitDataTask(
-        item, localizedFormat("挂载迁移「%@」", {item.name}), {}, std::nullopt, true, true, retrying,
+        item, DisplayText::translated("挂载迁移「%@」", {item.name}), {}, std::nullopt, true, true, retrying,
         [self, alive, item, credentials](const Error& error, const MigrationJob::RetryToken& token) {
             self->presentAPFSFailure(error, item, token, [self, alive, item, credentials, token] {
                 if (*alive) self->performMountMigrate(item, credentials, token);
@@ -444,7 +444,7 @@ void DataDirsScreen::performMount(const DataDirItem& item, const std::optional<M
             auto self = this;
             auto alive = alive_;
             submitDataTask(
-                item, localizedFormat("挂载「%@」", {item.name}), {}, std::nullopt, true, false, retrying,
+                item, DisplayText::translated("挂载「%@」", {item.name}), {}, std::nullopt, true, false, retrying,
                 [self, alive, item](const Error& error, const MigrationJob::RetryToken& token) {
                     self->presentAPFSFailure(error, item, token, [self, alive, item, token] {
                         if (*alive) self->performMount(item, token);
@@ -489,7 +489,7 @@ void DataDirsScreen::performUnmount(const DataDirItem& item) {
                    const ContainerMountRecord found = **record;
                    guardNoWriters(item.path, [this, item, found] {
                        auto self = this;
-                       submitDataTask(item, localizedFormat("卸载「%@」", {item.name}), {}, std::nullopt, true, true,
+                       submitDataTask(item, DisplayText::translated("卸载「%@」", {item.name}), {}, std::nullopt, true, true,
                                       std::nullopt, {},
                                       [found, self](DataTransferProgress&) -> std::optional<std::string> {
                                           self->migrator(std::nullopt, false, weChatBundleIdentifier)->unmount(found, false);
@@ -577,7 +577,7 @@ void DataDirsScreen::performMountRestoreNow(const DataDirItem& item, const Conta
     auto self = this;
     auto alive = alive_;
     submitDataTask(
-        item, localizedFormat("还原「%@」", {item.name}), {}, std::nullopt, true, true, retrying,
+        item, DisplayText::translated("还原「%@」", {item.name}), {}, std::nullopt, true, true, retrying,
         [self, alive, item, record](const Error& error, const MigrationJob::RetryToken& token) {
             self->presentAPFSFailure(error, item, token, [self, alive, item, record, token] {
                 if (*alive) self->performMountRestoreNow(item, record, token);
@@ -665,7 +665,7 @@ void DataDirsScreen::submitWeChatSplit(const DataDirItem& item, Mode mode, bool 
     auto tickets = credentials_;
     auto alive = alive_;
     submitDataTask(
-        item, localized(title), members, std::nullopt, true, true, retrying,
+        item, DisplayText::translated(title), members, std::nullopt, true, true, retrying,
         [self, alive, item, mode, restoring, credentials](const Error& error, const MigrationJob::RetryToken& token) {
             self->presentAPFSFailure(error, item, token, [self, alive, item, mode, restoring, credentials, token] {
                 if (*alive) self->performWeChatSplitOperation(item, mode, restoring, credentials, token);

@@ -219,7 +219,7 @@ void MigrationTaskDetail::buildFinished(QVBoxLayout* column) {
     setFixedSize(460, 450);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->addWidget(new ThemedLabel(QString::fromStdString(displayTitle(job_->title)), AppDialogTypography::title(),
+    column->addWidget(new ThemedLabel(QString::fromStdString(displayTitle(job_->title())), AppDialogTypography::title(),
                                       SystemColors::primaryLabel(), content_));
     auto* stateRow = new QHBoxLayout();
     stateRow->setSpacing(6);
@@ -331,7 +331,7 @@ void MigrationTaskDetail::buildObserved(QVBoxLayout* column) {
     setFixedSize(460, 300);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->addWidget(new ThemedLabel(QString::fromStdString(displayTitle(job_->title)), AppDialogTypography::title(),
+    column->addWidget(new ThemedLabel(QString::fromStdString(displayTitle(job_->title())), AppDialogTypography::title(),
                                       SystemColors::primaryLabel(), content_));
     state_ = new ThemedLabel(QString(), AppDialogTypography::body(), SystemColors::secondaryLabel(), content_);
     state_->setObjectName("detailState");
@@ -380,7 +380,7 @@ void MigrationTaskDetail::refresh() {
 
 void MigrationTaskDetail::tick() {
     if (layout_ != Layout::live || !block_.update) return;
-    block_.update(displayTitle(job_->title), job_->progress->snapshot(), job_->fraction());
+    block_.update(displayTitle(job_->title()), job_->progress->snapshot(), job_->fraction());
     const auto controls = task_detail::runControls(*job_);
     note_->setText(QString::fromStdString(controls.note.value_or("")));
     note_->setVisible(controls.note.has_value());
