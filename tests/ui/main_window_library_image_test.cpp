@@ -18,6 +18,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tasks/OperationMaintenance.hpp"
 #include "tests/support/InstalledProgram.hpp"
+#include "tests/support/ProcessActivity.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/WorldDisks.hpp"
 #include "tests/ui/UiTest.hpp"
@@ -284,7 +285,7 @@ TEST_F(MainWindowLibraryImage, AnImageMadeInTheSidebarHoldsAMovedApplicationItsS
     ASSERT_TRUE(sheet->createButton()->isEnabled());
     QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return view->state().externalDriveURL == std::string("/Volumes/Flow Apps"); }))
-        << (alerts.empty() ? "" : alerts.front());
+        << (alerts.empty() ? "" : alerts.front()) << "\nthe world meanwhile:\n" << processActivity();
     ASSERT_TRUE(idle());
     EXPECT_TRUE(alerts.empty()) << alerts.front();
     view->render();

@@ -52,6 +52,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -497,17 +498,12 @@ std::string canonical(const std::string& path) {
     return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
 }
 
-// The process runs one of the executables with the case's home.
-bool isCaseProcess(const std::string& pid, const std::vector<std::string>& executables, const std::string& home) {
+bool isCaseProcess(const std::string& pid, const std::vector<std::string>& executables) {
     const std::string exe = linkTarget("/proc/" + pid + "/exe");
-    if (std::find(executables.begin(), executables.end(), exe) == executables.end()) return false;
-    std::ifstream environ("/proc/" + pid + "/environ", std::ios::binary);
-    for (std::string variable; std::getline(environ, variable, '\0');)
-        if (variable == "HOME=" + home) return true;
-    return false;
+    return std::find(executables.begin(), executables.end(), exe) != executables.end();
 }
 
-std::vector<pid_t> caseProcesses(const std::vector<std::string>& executables, const std::string& home) {
+std::vector<pid_t> caseProcesses(const std::vector<std::string>& executables) {
     std::vector<pid_t> out;
     DIR* proc = ::opendir("/proc");
     if (!proc) return out;
@@ -515,17 +511,33 @@ std::vector<pid_t> caseProcesses(const std::vector<std::string>& executables, co
         const std::string name = entry->d_name;
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (pid != ::getpid() && isCaseProcess(name, executables, home)) out.push_back(pid);
+        if (pid != ::getpid() && isCaseProcess(name, executables)) out.push_back(pid);
     }
     ::closedir(proc);
     return out;
 }
 
+// The labels the user's launchd holds, from `launchctl list` ("PID Status Label").
+std::set<std::string> loadedLabels() {
+    std::set<std::string> labels;
+    std::istringstream lines(capture("/bin/launchctl list 2>/dev/null"));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+        const auto tab = line.find_last_of("\t ");
+        if (tab != std::string::npos && tab + 1 < line.size()) labels.insert(line.substr(tab + 1));
+    }
+    return labels;
+}
+
 // Ends what a case started and left running: the launch agents the program
-// loaded from the case's home, then any process of the program (or of the
-// services copy) running with that home. Returns what still runs after a
-// bounded wait.
-std::vector<pid_t> endCaseProcesses(const Place& place, const std::vector<std::string>& executables) {
+// loaded (from the case's home, and any job that was not loaded before the
+// first case: launchd runs its jobs with the user's own home, not the
+// case's), then any process of the program or of the services copy. This
+// tool is the only user of its world, so every such process is a case's.
+// Returns what still runs after a bounded wait.
+std::vector<pid_t> endCaseProcesses(const Place& place, const std::vector<std::string>& executables,
+                                    const std::set<std::string>& labelsBefore) {
     const std::string agents = place.home() + "/Library/LaunchAgents";
     if (DIR* folder = ::opendir(agents.c_str())) {
         while (dirent* entry = ::readdir(folder)) {
@@ -538,7 +550,11 @@ std::vector<pid_t> endCaseProcesses(const Place& place, const std::vector<std::s
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-        const auto left = caseProcesses(executables, place.home());
+        // A bootstrap the killed program had already asked for may land now.
+        for (const auto& label : loadedLabels())
+            if (!labelsBefore.count(label))
+                sh("/bin/launchctl bootout gui/" + std::to_string(::getuid()) + "/" + quoted(label) + " >/dev/null 2>&1");
+        const auto left = caseProcesses(executables);
         if (left.empty() || std::chrono::steady_clock::now() >= deadline) return left;
         for (pid_t pid : left) ::kill(pid, SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -589,6 +605,7 @@ int main(int argc, char** argv) {
 
     int cases = 0, ran = 0, crashed = 0, hung = 0, lost = 0, leaked = 0;
     const std::vector<std::string> executables{canonical(programPath()), canonical(services)};
+    const std::set<std::string> labelsBefore = loadedLabels();
     int serial = 0;
     for (const auto& c : allCases()) {
         if (quick && !c.quick) continue;
@@ -617,7 +634,7 @@ int main(int argc, char** argv) {
             }
             // What the program left running (its launch agents) would hold
             // the records against the services below.
-            for (pid_t pid : endCaseProcesses(place, executables)) report("not ended", "process " + std::to_string(pid));
+            for (pid_t pid : endCaseProcesses(place, executables, labelsBefore)) report("not ended", "process " + std::to_string(pid));
         }
         const std::string resultFile = place.root + "/result.txt";
         std::fflush(stdout);
@@ -666,7 +683,7 @@ int main(int argc, char** argv) {
         leaked += leakedHere ? 1 : 0;
         ran += reachedTheEnd && !couldNotRun ? 1 : 0;
         // Nothing the case started may reach the next one.
-        for (pid_t pid : endCaseProcesses(place, executables)) report("not ended", "process " + std::to_string(pid));
+        for (pid_t pid : endCaseProcesses(place, executables, labelsBefore)) report("not ended", "process " + std::to_string(pid));
         if (!failed) std::printf("ok: %s\n", c.name.c_str());
         if (!keep) {
             sh("chmod -R u+rwX " + quoted(place.root) + " 2>/dev/null");
