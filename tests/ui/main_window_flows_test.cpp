@@ -719,7 +719,7 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
     ASSERT_NE(settled, nullptr) << jobsText();
     ASSERT_TRUE(waitFor([&] {
         return card()->isVisible() && card()->values().result &&
-               card()->values().result->find(settled->title) != std::string::npos;
+               card()->values().result->find(settled->title()) != std::string::npos;
     })) << jobsText();
     EXPECT_TRUE(waitFor([&] { return statusOf(*view, view->localPane(), relocated) == app_status::linked; }, 60))
         << "reachable again";
