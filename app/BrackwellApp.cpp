@@ -183,17 +183,20 @@ void MainWindow::buildMenus() {
     system->setShortcut(QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_0));
     languageMenu_->addSeparator();
     for (const auto& option : AppLanguageCatalog::primaryLanguages()) {
-        QString title = QString::fromStdString(option.flag + " " + option.nativeName);
+        QString title = QString::fromStdString(option.flag + " " + option.menuName());
         auto* item = languageMenu_->addAction(title, this, [choose, code = option.code] { choose(code); });
         if (option.keyboardShortcut)
             item->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+%1").arg(QChar(*option.keyboardShortcut))));
     }
     languageMenu_->addSeparator();
     languageMenu_->addSection(textOf("AI Translated"));
-    for (const auto& option : AppLanguageCatalog::aiTranslatedLanguages()) {
-        QString title = QString::fromStdString(option.flag + " " + option.nativeName + (option.isAITranslated ? " (AI)" : ""));
-        languageMenu_->addAction(title, this, [choose, code = option.code] { choose(code); });
-    }
+    for (const auto& option : AppLanguageCatalog::aiTranslatedLanguages())
+        languageMenu_->addAction(QString::fromStdString(option.flag + " " + option.menuName()), this,
+                                 [choose, code = option.code] { choose(code); });
+    languageMenu_->addSection(textOf("文字转写"));
+    for (const auto& option : AppLanguageCatalog::renderedLanguages())
+        languageMenu_->addAction(QString::fromStdString(option.flag + " " + option.menuName()), this,
+                                 [choose, code = option.code] { choose(code); });
     connect(languageMenu_, &QMenu::aboutToShow, this, [this] {
         const bool busy = AppOperationState::shared().isBusy();
         for (auto* action : languageMenu_->actions()) action->setEnabled(!busy);

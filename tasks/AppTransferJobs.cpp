@@ -8,7 +8,7 @@ namespace moorwick::app_transfer_jobs {
 std::string submit(MigrationTaskCenter& center, AppTransferJob job, bool presentDetails,
                    std::function<AppMigrationService()> makeService, AppTransferJob::Transferred transferred,
                    std::function<void()> ended) {
-    const std::string title = job.title();
+    const DisplayText title = job.title();
     auto resources = MigrationResources::application(job.claimedPaths(), job.appURL());
     auto operation = [job = std::move(job), makeService = std::move(makeService),
                       transferred = std::move(transferred)](DataTransferProgress& progress) {

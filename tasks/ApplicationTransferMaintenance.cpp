@@ -9,9 +9,9 @@ namespace moorwick {
 
 namespace {
 
-std::string titleOf(const AppTransferRecord& record) {
-    return localized(record.direction == AppTransferRecord::Direction::restore ? "还原应用" : "迁移应用") + " · " +
-           record.appName;
+DisplayText titleOf(const AppTransferRecord& record) {
+    return DisplayText::translated(record.direction == AppTransferRecord::Direction::restore ? "还原应用" : "迁移应用") +
+           DisplayText(" · " + record.appName);
 }
 
 MigrationResources resourcesOf(const AppTransferRecord& record) {
@@ -77,19 +77,19 @@ std::optional<std::string> ApplicationTransferMaintenance::retryTransfer(const s
         std::lock_guard lock(mutex_);
         if (auto found = records_.find(operationID); found != records_.end()) record = found->second;
     }
-    auto show = [&](MigrationJob::Status status, const std::string& message,
+    auto show = [&](MigrationJob::Status status, const DisplayText& message,
                     std::optional<MigrationJob::ObservedResult> result) {
         if (!taskCenter_ || !record) return;
         taskCenter_->updateObserved(taskKey(operationID), titleOf(*record), resourcesOf(*record), status, message,
                                     result, {});
     };
-    show(MigrationJob::Status::running, localized("正在处理上次未完成的应用迁移…"), std::nullopt);
+    show(MigrationJob::Status::running, DisplayText::translated("正在处理上次未完成的应用迁移…"), std::nullopt);
     AppTransferResult result;
     try {
         // Nobody is at the screen to answer an administrator prompt.
         result = service_().retryTransfer(operationID, false);
     } catch (const Error& error) {
-        show(MigrationJob::Status::attention, localizedDescription(error), std::nullopt);
+        show(MigrationJob::Status::attention, DisplayText::describing(std::current_exception()), std::nullopt);
         throw;
     }
     const bool finished = result.isSwitchComplete;
@@ -97,10 +97,10 @@ std::optional<std::string> ApplicationTransferMaintenance::retryTransfer(const s
     // its outcome is no interrupted move's.
     const bool cancelled = record && record->phase == AppTransferRecord::Phase::cancelled;
     // At start-up or when the drive came back: the texts say neither.
-    std::string message = localized(cancelled  ? "已取消的移动留下的副本已清除，应用仍在原来的位置。"
-                                    : finished ? "上次中断的操作已自动完成。"
-                                               : "上次中断的操作已自动撤销，应用仍在原来的位置。");
-    if (auto pending = result.pendingMessage()) message += "\n" + *pending;
+    DisplayText message = DisplayText::translated(cancelled  ? "已取消的移动留下的副本已清除，应用仍在原来的位置。"
+                                                  : finished ? "上次中断的操作已自动完成。"
+                                                             : "上次中断的操作已自动撤销，应用仍在原来的位置。");
+    if (auto pending = result.pendingMessage()) message += DisplayText("\n" + *pending);
     // An observed result would title the task with an update takeover's
     // outcome ("update rolled back"); a settled move says what became of it
     // in its message only.

@@ -107,11 +107,11 @@ MigrationJob::Operation jobBody(CustomDirPair pair, PairOperation operation) {
     };
 }
 
-std::string jobTitle(const std::string& stem, const CustomDirPair& pair) {
-    return stem + " · " + path_components::lastComponent(standardized(pair.config.localPath));
+DisplayText jobTitle(const DisplayText& stem, const CustomDirPair& pair) {
+    return stem + DisplayText(" · " + path_components::lastComponent(standardized(pair.config.localPath)));
 }
 
-std::string submit(MigrationTaskCenter& center, const std::string& titleStem, const CustomDirPair& pair,
+std::string submit(MigrationTaskCenter& center, const DisplayText& titleStem, const CustomDirPair& pair,
                    bool presentDetails, const std::optional<MigrationJob::RetryToken>& retrying,
                    MigrationJob::RecoveryHandler recovery, PairOperation operation, MigrationJob::Completion completion) {
     const MigrationResources resources({standardized(pair.config.localPath), pair.config.externalDestinationPath()});

@@ -72,9 +72,9 @@ std::optional<std::string> restorePairVolume(const ContainerMountRecord& record,
 // operation with the job's progress.
 MigrationJob::Operation jobBody(CustomDirPair pair, PairOperation operation);
 // "<stem> · <folder name>".
-std::string jobTitle(const std::string& stem, const CustomDirPair& pair);
+DisplayText jobTitle(const DisplayText& stem, const CustomDirPair& pair);
 // The job of one pair: category directories, claiming its local folder and its destination.
-std::string submit(MigrationTaskCenter& center, const std::string& titleStem, const CustomDirPair& pair,
+std::string submit(MigrationTaskCenter& center, const DisplayText& titleStem, const CustomDirPair& pair,
                    bool presentDetails, const std::optional<MigrationJob::RetryToken>& retrying,
                    MigrationJob::RecoveryHandler recovery, PairOperation operation, MigrationJob::Completion completion);
 

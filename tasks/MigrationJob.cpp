@@ -81,12 +81,12 @@ std::optional<MigrationJob::ObservedResult> MigrationJob::observedResultFromRawV
     return std::nullopt;
 }
 
-MigrationJob::MigrationJob(std::string id, std::string title, MigrationCategory category,
+MigrationJob::MigrationJob(std::string id, DisplayText title, MigrationCategory category,
                            MigrationResources resources, std::optional<std::string> observedKey,
                            std::optional<AppMigrationStartBlock> expectedAppStart)
     : id(std::move(id)),
       attemptID(uuid_text::random()),
-      title(std::move(title)),
+      titleText(std::move(title)),
       category(category),
       resources(std::move(resources)),
       observedKey(std::move(observedKey)),
@@ -105,8 +105,12 @@ MigrationJob::Status MigrationJob::status() const {
 }
 
 std::string MigrationJob::message() const {
-    std::lock_guard lock(mutex_);
-    return state_.message;
+    DisplayText message;
+    {
+        std::lock_guard lock(mutex_);
+        message = state_.message;
+    }
+    return message.rendered();
 }
 
 void MigrationJob::markStarted() {

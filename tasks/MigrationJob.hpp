@@ -9,6 +9,7 @@
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationTaskControl.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "core/l10n/DisplayText.hpp"
 #include "platform/portable/Error.hpp"
 #include "tasks/MigrationResources.hpp"
 
@@ -60,7 +61,8 @@ public:
     // What changes over a job's life.
     struct State {
         Status status = Status::queued;
-        std::string message;
+        // Kept in parts, rendered when shown: the language may change while the job runs.
+        DisplayText message;
         std::optional<ObservedResult> observedResult;
         std::optional<AppMigrationStartBlock> blockedAppStart;
         std::optional<Clock::time_point> startedAt;
@@ -72,13 +74,14 @@ public:
         std::optional<double> finishedAt;
     };
 
-    MigrationJob(std::string id, std::string title, MigrationCategory category, MigrationResources resources,
+    MigrationJob(std::string id, DisplayText title, MigrationCategory category, MigrationResources resources,
                  std::optional<std::string> observedKey,
                  std::optional<AppMigrationStartBlock> expectedAppStart = std::nullopt);
 
     const std::string id;
     const std::string attemptID;
-    const std::string title;
+    // What the job is called, kept in parts like its message.
+    const DisplayText titleText;
     const MigrationCategory category;
     const MigrationResources resources;
     const std::optional<std::string> observedKey;
@@ -88,6 +91,8 @@ public:
 
     State state() const;
     Status status() const;
+    // The title and the message in the interface language of now.
+    std::string title() const { return titleText.rendered(); }
     std::string message() const;
     RetryToken retryToken() const { return {id, attemptID}; }
 

@@ -132,7 +132,7 @@ std::optional<MigrationNotificationService::Payload> MigrationNotificationServic
     else if (state.status == MigrationJob::Status::attention) outcome = Outcome::attention;
     else return std::nullopt;
 
-    std::string text = job.title;
+    std::string text = job.title();
     const std::string prefix = "正在";
     if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
     Payload p;
@@ -144,7 +144,7 @@ std::optional<MigrationNotificationService::Payload> MigrationNotificationServic
     } else {
         p.title = localized("迁移任务需要处理");
         p.body = text;
-        if (auto summary = summarizeDetail(state.message)) p.body += "\n" + *summary;
+        if (auto summary = summarizeDetail(state.message.rendered())) p.body += "\n" + *summary;
     }
     p.identifier = "moorwick-migration-" + job.id + (outcome == Outcome::completed ? "-done" : "-attention");
     return p;

@@ -71,7 +71,7 @@ MigrationTaskCenter::~MigrationTaskCenter() {
     waitForWorkers();
 }
 
-std::string MigrationTaskCenter::submit(const std::string& title, MigrationCategory category,
+std::string MigrationTaskCenter::submit(const DisplayText& title, MigrationCategory category,
                                         const MigrationResources& resources, bool presentDetails,
                                         const std::optional<MigrationJob::RetryToken>& retrying,
                                         MigrationJob::RecoveryHandler recovery, MigrationJob::Operation operation,

@@ -58,7 +58,7 @@ public:
     // --- Submission and queries ---------------------------------------------
     // Returns the id of the job that now stands for the request: a new job, the
     // unfinished job that already does this work, or a retried job.
-    std::string submit(const std::string& title, MigrationCategory category, const MigrationResources& resources,
+    std::string submit(const DisplayText& title, MigrationCategory category, const MigrationResources& resources,
                        bool presentDetails, const std::optional<MigrationJob::RetryToken>& retrying,
                        MigrationJob::RecoveryHandler recovery, MigrationJob::Operation operation,
                        MigrationJob::Completion completion = {});
@@ -92,12 +92,12 @@ public:
     void cancel(const std::set<std::string>& ids);
 
     // --- Observed jobs and history -------------------------------------------
-    JobPointer updateObserved(const std::string& key, const std::string& title, const MigrationResources& resources,
-                              MigrationJob::Status status, const std::string& message,
+    JobPointer updateObserved(const std::string& key, const DisplayText& title, const MigrationResources& resources,
+                              MigrationJob::Status status, const DisplayText& message,
                               std::optional<MigrationJob::ObservedResult> result,
                               MigrationJob::RecoveryAction recovery);
     void saveHistoryForExit();
-    void markArchivedIncomplete(const std::string& id, const std::string& message);
+    void markArchivedIncomplete(const std::string& id, const DisplayText& message);
     void removeFinished(const std::set<std::string>& ids);
     void clearCompleted();
     // Writes the list as it stands; the file holds it when this returns.

@@ -12,8 +12,8 @@
 namespace moorwick {
 
 MigrationTaskCenter::JobPointer MigrationTaskCenter::updateObserved(
-    const std::string& key, const std::string& title, const MigrationResources& resources, MigrationJob::Status status,
-    const std::string& message, std::optional<MigrationJob::ObservedResult> result,
+    const std::string& key, const DisplayText& title, const MigrationResources& resources, MigrationJob::Status status,
+    const DisplayText& message, std::optional<MigrationJob::ObservedResult> result,
     MigrationJob::RecoveryAction recovery) {
     JobPointer job;
     MigrationJob::Status oldStatus;
@@ -112,8 +112,9 @@ void MigrationTaskCenter::restoreHistory() {
         s.restoredPaused = (wasUnfinished || entry.status == MigrationJob::Status::attention) && entry.paused;
         s.message = entry.message;
         if (wasUnfinished) {
-            std::string note = localized(entry.observedKey ? "上次运行时更新接手未结束，等待检查更新现场。"
-                                                           : "上次运行时任务未结束。请先检查迁移记录，再继续处理；不会自动重新迁移或删除文件。");
+            DisplayText note = DisplayText::translated(
+                entry.observedKey ? "上次运行时更新接手未结束，等待检查更新现场。"
+                                  : "上次运行时任务未结束。请先检查迁移记录，再继续处理；不会自动重新迁移或删除文件。");
             s.message = entry.message.empty() ? note : note + "\n" + entry.message;
         }
         restored.push_back(std::move(job));
@@ -122,7 +123,7 @@ void MigrationTaskCenter::restoreHistory() {
     jobs_ = std::move(restored);
 }
 
-void MigrationTaskCenter::markArchivedIncomplete(const std::string& id, const std::string& message) {
+void MigrationTaskCenter::markArchivedIncomplete(const std::string& id, const DisplayText& message) {
     {
         std::lock_guard lock(mutex_);
         auto job = jobLocked(id);

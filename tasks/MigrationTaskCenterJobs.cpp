@@ -131,7 +131,7 @@ std::optional<std::string> MigrationTaskCenter::runBody(const JobPointer& job,
 
 void MigrationTaskCenter::recordFailure(const JobPointer& job, const Error& error) {
     const auto stage = job->progress->snapshot().stage;
-    LogDetails task{{"task_title", job->title},
+    LogDetails task{{"task_title", job->title()},
                     {"attempt_id", job->attemptID},
                     {"task_category", rawValue(job->category)},
                     {"resource_paths", joinedSorted(job->resources.paths)}};
@@ -155,7 +155,7 @@ void MigrationTaskCenter::recordFailure(const JobPointer& job, const Error& erro
 void MigrationTaskCenter::finish(const JobPointer& job, const std::optional<std::string>& text,
                                  std::exception_ptr failure) {
     MigrationJob::Status status = MigrationJob::Status::completed;
-    std::string message;
+    DisplayText message;
     bool rolledBackCleanly = false;
     std::optional<AppMigrationStartBlock> blockedAppStart;
     MigrationJob::RecoveryAction recoveryAction;
@@ -177,19 +177,19 @@ void MigrationTaskCenter::finish(const JobPointer& job, const std::optional<std:
         } catch (const Error& error) {
             if (CancellationError::matches(error)) {
                 status = MigrationJob::Status::cancelled;
-                message = CancellationError::reason(error);
-                if (message.empty()) message = localized("任务已取消。已保留的数据和未完成的清理可在原页面查看。");
+                message = DisplayText(CancellationError::reason(error));
+                if (message.empty()) message = DisplayText::translated("任务已取消。已保留的数据和未完成的清理可在原页面查看。");
             } else {
                 recordFailure(job, error);
                 status = MigrationJob::Status::attention;
-                message = localizedDescription(error);
+                message = DisplayText::describing(failure);
                 if (auto* recovery = dynamic_cast<const AutomaticRecoveryError*>(&error))
                     rolledBackCleanly = recovery->isCleanRollback();
                 const MigrationJob::RetryToken token = job->retryToken();
                 if (auto* block = dynamic_cast<const AppMigrationStartBlockError*>(&error)) {
                     blockedAppStart = block->block();
                     // Once the user has dealt with the application, the same job runs again in place.
-                    recoveryAction = [this, title = job->title, resources = job->resources, token, operation,
+                    recoveryAction = [this, title = job->titleText, resources = job->resources, token, operation,
                                       completion] {
                         submit(title, MigrationCategory::apps, resources, true, token, {}, operation, completion);
                     };
@@ -209,9 +209,9 @@ void MigrationTaskCenter::finish(const JobPointer& job, const std::optional<std:
         message = *text;
     } else if (job->control->state().cancelled) {
         status = MigrationJob::Status::cancelled;
-        message = localized("取消请求已处理；已完成的迁移步骤不会撤销。");
+        message = DisplayText::translated("取消请求已处理；已完成的迁移步骤不会撤销。");
     } else {
-        message = job->progress->snapshot().outcome;
+        message = DisplayText(job->progress->snapshot().outcome);
     }
 
     const double now = systemUptime();

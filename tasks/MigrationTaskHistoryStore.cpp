@@ -82,6 +82,53 @@ const nlohmann::json* optionalMember(const nlohmann::json& value, const char* ke
     return it == value.end() || it->is_null() ? nullptr : &*it;
 }
 
+// A title or message as the file keeps it: the text as rendered when it was
+// written, which every reader of the file can show, and beside it its parts,
+// from which a reader shows it in the language of the moment.
+nlohmann::json encodedParts(const DisplayText& text) {
+    nlohmann::json pieces = nlohmann::json::array();
+    for (const auto& piece : text.pieces()) {
+        if (piece.kind == DisplayText::Piece::Kind::verbatim) {
+            pieces.push_back({{"text", piece.text}});
+            continue;
+        }
+        nlohmann::json arguments = nlohmann::json::array();
+        for (const auto& argument : piece.arguments) arguments.push_back(encodedParts(argument));
+        pieces.push_back({{"key", piece.text}, {"arguments", std::move(arguments)}});
+    }
+    return pieces;
+}
+
+DisplayText decodedParts(const nlohmann::json& value, int depth = 0) {
+    if (!value.is_array() || depth > 8) throw nlohmann::json::type_error::create(302, "text parts are no list", &value);
+    std::vector<DisplayText::Piece> pieces;
+    for (const auto& piece : value) {
+        if (!piece.is_object()) throw nlohmann::json::type_error::create(302, "a text part is no object", &piece);
+        if (auto text = piece.find("text"); text != piece.end()) {
+            pieces.push_back({DisplayText::Piece::Kind::verbatim, text->get<std::string>(), {}, nullptr});
+            continue;
+        }
+        std::vector<DisplayText> arguments;
+        for (const auto& argument : piece.at("arguments")) arguments.push_back(decodedParts(argument, depth + 1));
+        pieces.push_back({DisplayText::Piece::Kind::translated, requireString(piece, "key"), std::move(arguments), nullptr});
+    }
+    return DisplayText(std::move(pieces));
+}
+
+// The parts stored under `key` when they can be read; else the rendered
+// text of `renderedKey`, as a file written before the parts were kept has it.
+DisplayText decodedText(const nlohmann::json& value, const char* key, const char* renderedKey) {
+    const std::string& rendered = requireString(value, renderedKey);
+    if (auto parts = optionalMember(value, key)) {
+        try {
+            return decodedParts(*parts);
+        } catch (const nlohmann::json::exception&) {
+            // Damaged parts lose nothing the rendered text does not hold.
+        }
+    }
+    return DisplayText(rendered);
+}
+
 }  // namespace
 
 double secondsSinceReferenceDate(MigrationJob::Clock::time_point time) {
@@ -94,10 +141,10 @@ MigrationJob::Clock::time_point dateFromReferenceSeconds(double seconds) {
 }
 
 MigrationTaskHistoryStore::Entry::Entry(const MigrationJob& job)
-    : id(job.id), title(job.title), category(job.category), resources(job.resources), observedKey(job.observedKey) {
+    : id(job.id), title(job.titleText.storable()), category(job.category), resources(job.resources), observedKey(job.observedKey) {
     const auto state = job.state();
     status = state.status;
-    message = state.message;
+    message = state.message.storable();
     if (state.startedAt) startedAt = secondsSinceReferenceDate(*state.startedAt);
     observedResult = state.observedResult;
     elapsed = job.elapsed(systemUptime());
@@ -109,11 +156,13 @@ MigrationTaskHistoryStore::Entry::Entry(const MigrationJob& job)
 
 nlohmann::json MigrationTaskHistoryStore::Entry::encoded() const {
     nlohmann::json j = {{"id", id},
-                        {"title", title},
+                        {"title", title.rendered()},
                         {"category", rawValue(category)},
                         {"resources", resources.encoded()},
                         {"status", MigrationJob::rawValue(status)},
-                        {"message", message}};
+                        {"message", message.rendered()},
+                        {"titleParts", encodedParts(title)},
+                        {"messageParts", encodedParts(message)}};
     if (startedAt) j["startedAt"] = *startedAt;
     j["elapsed"] = elapsed;
     j["fraction"] = fraction;
@@ -130,7 +179,7 @@ MigrationTaskHistoryStore::Entry MigrationTaskHistoryStore::Entry::decode(const 
     e.id = requireString(value, "id");
     if (!uuid_text::isValid(e.id)) throw nlohmann::json::type_error::create(302, "id is no UUID", &value);
     e.id = uuid_text::canonical(e.id);
-    e.title = requireString(value, "title");
+    e.title = decodedText(value, "titleParts", "title");
     auto category = migrationCategoryFromRawValue(requireString(value, "category"));
     if (!category) throw nlohmann::json::type_error::create(302, "unknown category", &value);
     e.category = *category;
@@ -138,7 +187,7 @@ MigrationTaskHistoryStore::Entry MigrationTaskHistoryStore::Entry::decode(const 
     auto status = MigrationJob::statusFromRawValue(requireString(value, "status"));
     if (!status) throw nlohmann::json::type_error::create(302, "unknown status", &value);
     e.status = *status;
-    e.message = requireString(value, "message");
+    e.message = decodedText(value, "messageParts", "message");
     if (optionalMember(value, "startedAt")) {
         e.startedAt = requireNumber(value, "startedAt");
         if (!isRepresentableReferenceDate(*e.startedAt))

@@ -19,11 +19,11 @@ class MigrationTaskHistoryStore {
 public:
     struct Entry {
         std::string id;
-        std::string title;
+        DisplayText title;
         MigrationCategory category = MigrationCategory::apps;
         MigrationResources resources;
         MigrationJob::Status status = MigrationJob::Status::queued;
-        std::string message;
+        DisplayText message;
         // Seconds since 2001-01-01 00:00:00 UTC.
         std::optional<double> startedAt;
         double elapsed = 0;

@@ -41,11 +41,11 @@ int64_t movedBytes(const AppItem& app, const DataTransferProgress& progress) {
 
 }  // namespace
 
-std::string AppTransferJob::title() const {
+DisplayText AppTransferJob::title() const {
     const char* action = direction == Direction::moveBack ? textKey("还原应用")
                          : direction == Direction::linkIn ? textKey("链接回本地")
                                                           : textKey("迁移应用");
-    return localized(action) + " · " + app.displayName();
+    return DisplayText::translated(action) + DisplayText(" · " + app.displayName());
 }
 
 std::string AppTransferJob::outcome(int64_t bytes) const {

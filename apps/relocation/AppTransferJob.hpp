@@ -7,6 +7,7 @@
 #include "apps/lists/AppListScanState.hpp"
 #include "apps/model/AppItem.hpp"
 #include "apps/relocation/AppMigrationService.hpp"
+#include "core/l10n/DisplayText.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -34,7 +35,7 @@ struct AppTransferJob {
     std::optional<AppMigrationService::ReplacementChoice> replacementChoice;
 
     // "迁移应用 · Name" (localized), or the move back's and the link's.
-    std::string title() const;
+    DisplayText title() const;
     // What the ended move did, translated: where the application went and
     // the space it freed on this Mac (out) or takes on it (back); `bytes`
     // 0 or less: no size is told.

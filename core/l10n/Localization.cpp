@@ -21,6 +21,22 @@ std::optional<std::string> lookupInSelection(const std::string& key, const std::
     return std::nullopt;
 }
 
+// A value filled into a right-to-left sentence keeps its own direction: a
+// path reads from its first slash to its last name ("/Applications", never
+// "Applications/"), and a name or a nested sentence takes the direction of
+// its first letter, whatever the sentence around it is written in. Numbers
+// need nothing: digits keep their order in either direction.
+std::string isolatedArgument(const std::string& argument) {
+    static const std::string leftToRight = "\u2066", firstStrong = "\u2068", popIsolate = "\u2069";
+    const bool plainNumber = argument.find_first_not_of("0123456789 .,:+-%") == std::string::npos;
+    if (plainNumber) return argument;
+    // A relative path or a name with a slash in it finds its direction from
+    // its first letter like any other value; an absolute path is left to
+    // right even when its first folder has a right-to-left name.
+    const bool pathLike = argument.front() == '/' || argument.front() == '~' || argument.rfind("\u200E/", 0) == 0;
+    return (pathLike ? leftToRight : firstStrong) + argument + popIsolate;
+}
+
 }  // namespace
 
 std::string localized(const std::string& key) {
@@ -44,8 +60,11 @@ std::string localizedFormat(const std::string& key, const std::vector<std::strin
     // nothing here. A translated template is outside input: when its
     // placeholders do not fit the arguments the Chinese template is used.
     std::string tmpl = localizedTemplate(key, language, bundle);
-    if (auto filled = fillTemplate(tmpl, arguments)) return *filled;
-    if (auto filled = fillTemplate(key, arguments)) return *filled;
+    std::vector<std::string> filling = arguments;
+    if (!arguments.empty() && LanguageManager::layoutDirection(language, bundle) == LayoutDirection::rightToLeft)
+        for (auto& argument : filling) argument = isolatedArgument(argument);
+    if (auto filled = fillTemplate(tmpl, filling)) return *filled;
+    if (auto filled = fillTemplate(key, filling)) return *filled;
     return key;
 }
 

@@ -205,7 +205,7 @@ std::vector<Store> stores() {
                  MigrationTaskHistoryStore(home() + "/Library/Application Support/Moorwick/migration-task-history.json")
                      .load();
              if (entries.empty()) return std::nullopt;
-             return entries.back().title;
+             return entries.back().title.rendered();
          }},
         {"migration journal",
          [](const std::string& value) {

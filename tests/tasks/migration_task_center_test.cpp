@@ -136,7 +136,7 @@ void waitUntil(Predicate predicate, const char* what) {
 }
 
 void waitFinished(const JobPointer& job) {
-    waitUntil([&] { return MigrationJob::isFinished(job->status()); }, job->title.c_str());
+    waitUntil([&] { return MigrationJob::isFinished(job->status()); }, job->title().c_str());
 }
 
 std::string logText() {
@@ -226,7 +226,7 @@ TEST_F(TaskCenterTest, AtMostThreeRunAndConflictingJobsWait) {
             EXPECT_EQ(std::count(beside.begin(), beside.end(), "outer"), 0);
         }
     }
-    for (const auto& job : center->jobs()) EXPECT_EQ(job->status(), Status::completed) << job->title;
+    for (const auto& job : center->jobs()) EXPECT_EQ(job->status(), Status::completed) << job->title();
     EXPECT_EQ(state.migrationCount(), 0);
     EXPECT_FALSE(state.isBusy());
 }
@@ -620,7 +620,7 @@ TEST_F(TaskCenterTest, ObservedJobsMirrorOutsideWork) {
     const auto startedAt = job->state().startedAt;
     ASSERT_TRUE(startedAt);
     center->updateObserved("k", "另一个标题", paths({"app"}), Status::running, "", std::nullopt, {});
-    EXPECT_EQ(job->title, "接手更新");
+    EXPECT_EQ(job->title(), "接手更新");
     EXPECT_EQ(job->state().startedAt, startedAt) << "the start is recorded once";
     EXPECT_EQ(job->category, MigrationCategory::apps);
     EXPECT_EQ(state.migrationCount(), 0) << "observed jobs are not counted as busy";

@@ -129,7 +129,7 @@ protected:
     }
     std::string jobMessages() {
         std::string out;
-        for (const auto& job : center->jobs()) out += job->title + ": " + job->message() + "\n";
+        for (const auto& job : center->jobs()) out += job->title() + ": " + job->message() + "\n";
         return out;
     }
 
@@ -173,7 +173,7 @@ TEST_F(CustomDirsFlow, APairMovesByLinkAndOntoAVolumeAndBack) {
     QTest::mouseClick(sheet->migrateButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !view->addDialog(); })) << "the sheet closes on success";
     ASSERT_TRUE(settled("已链接")) << jobMessages() << localStatus();
-    EXPECT_EQ(center->jobs().front()->title, "迁移目录 · Projects");
+    EXPECT_EQ(center->jobs().front()->title(), "迁移目录 · Projects");
     EXPECT_EQ(fs::read_symlink(local), fs::path(base + "/Projects"));
     EXPECT_EQ(readFile(base + "/Projects/notes/todo.txt"), "water the plants");
     ASSERT_EQ(store->configs().size(), 1u);

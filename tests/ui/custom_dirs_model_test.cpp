@@ -418,7 +418,7 @@ TEST_F(CustomDirsModelTest, OwnershipAdvisoryAndWriterChecksComeBeforeTheJobs) {
     model->ownershipAdvisoryRequest->actions.at(0).handler();
     settle();
     ASSERT_EQ(center->jobs().size(), 2u);
-    EXPECT_EQ(center->jobs()[0]->title, "迁移目录 · docs");
+    EXPECT_EQ(center->jobs()[0]->title(), "迁移目录 · docs");
     EXPECT_EQ(center->detailID(), center->jobs()[0]->id);
     EXPECT_EQ(store->configs()[0].carrier, Carrier::link);
     EXPECT_EQ(store->configs()[1].carrier, Carrier::link);

@@ -214,7 +214,7 @@ TEST_F(DataDirsScreenTest, AJobClaimsItsFoldersItsApplicationAndItsKeys) {
     ASSERT_TRUE(settle([&] { return jobFinished(onlyJob()); }));
     const auto job = onlyJob();
     EXPECT_TRUE(ran);
-    EXPECT_EQ(job->title, "迁移数据 · Inkwell");
+    EXPECT_EQ(job->title(), "迁移数据 · Inkwell");
     EXPECT_EQ(job->category, MigrationCategory::appData);
     EXPECT_EQ(job->resources.keys, (std::set<std::string>{"apfs-layout", "application:com.example.inkwell"}));
     for (const auto& path : {item.path, member.path, std::string("/Volumes/Ext/Inkwell"), app.path})
@@ -551,7 +551,7 @@ TEST_F(DataDirsScreenTest, PendingOperationsAreRetriedInOneExclusiveJobOnceTheir
     EXPECT_FALSE(s.state().confirmRequest);
     ASSERT_TRUE(settle([&] { return jobFinished(onlyJob()); }));
     auto job = onlyJob();
-    EXPECT_EQ(job->title, "继续处理");
+    EXPECT_EQ(job->title(), "继续处理");
     EXPECT_EQ(job->resources.keys, std::set<std::string>{MigrationResources::allFileOperationsKey}) << "it runs alone";
     EXPECT_TRUE(job->resources.paths.empty());
     // What the pass reports is the job's result, for the person to read.

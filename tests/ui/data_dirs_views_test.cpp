@@ -258,7 +258,7 @@ TEST_F(DataDirsViews, TheSheetOfRetainedCopiesShowsThoseOfTheRestoredFoldersAndR
     retry->click();
     ASSERT_TRUE(waitUntil([&] { return !view.cleanupSheet() && !state.cleanupResolution; })) << "the sheet closes first";
     ASSERT_TRUE(waitUntil([&] { return jobFinished(onlyJob()); }));
-    EXPECT_EQ(onlyJob()->title, "继续处理");
+    EXPECT_EQ(onlyJob()->title(), "继续处理");
     EXPECT_EQ(passes, std::vector<std::optional<std::string>>{restored.operationID});
 }
 

@@ -168,7 +168,7 @@ TEST_F(DataDirsWeChatFlow, AnAccountSplitsOntoVolumesFromItsRowAndComesBackWhole
     splitFromRow(splitAccount);
     auto moved = finishedJob(1);
     ASSERT_EQ(moved->status(), MigrationJob::Status::completed) << moved->message();
-    EXPECT_EQ(moved->title, "拆分迁移微信账号数据 · " + row->name);
+    EXPECT_EQ(moved->title(), "拆分迁移微信账号数据 · " + row->name);
     for (const char* member : {"/msg", "/business"}) {
         EXPECT_TRUE(store->record(splitAccount + member)) << member << " is journaled";
         EXPECT_TRUE(isMountPoint(splitAccount + member)) << member << " is on a volume of its own";
@@ -190,7 +190,7 @@ TEST_F(DataDirsWeChatFlow, AnAccountSplitsOntoVolumesFromItsRowAndComesBackWhole
     answerIn("还原微信账号数据", "还原");
     auto back = finishedJob(2);
     ASSERT_EQ(back->status(), MigrationJob::Status::completed) << back->message();
-    EXPECT_EQ(back->title, "还原微信账号数据 · " + row->name);
+    EXPECT_EQ(back->title(), "还原微信账号数据 · " + row->name);
     for (const char* member : {"/msg", "/business"}) {
         EXPECT_FALSE(store->record(splitAccount + member)) << member;
         EXPECT_FALSE(isMountPoint(splitAccount + member)) << member;

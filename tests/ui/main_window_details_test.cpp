@@ -140,9 +140,10 @@ TEST_F(MainWindowDetailsTest, TheSearchFieldShowsItsWholePlaceholderAndTheShortc
 
 TEST_F(MainWindowDetailsTest, EveryLanguageOfTheMenuCanBeDrawnFlagsIncluded) {
     const QFont menuFont = QApplication::font("QMenu");
-    for (const auto* list : {&AppLanguageCatalog::primaryLanguages(), &AppLanguageCatalog::aiTranslatedLanguages()})
+    for (const auto* list : {&AppLanguageCatalog::primaryLanguages(), &AppLanguageCatalog::aiTranslatedLanguages(),
+                             &AppLanguageCatalog::renderedLanguages()})
         for (const auto& option : *list) {
-            EXPECT_EQ(undrawable(QString::fromStdString(option.nativeName), menuFont), 0) << option.code;
+            EXPECT_EQ(undrawable(QString::fromStdString(option.menuName()), menuFont), 0) << option.code;
             EXPECT_EQ(undrawable(QString::fromStdString(option.flag), menuFont), 0) << option.code << " flag";
         }
 }

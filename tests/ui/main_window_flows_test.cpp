@@ -311,7 +311,7 @@ protected:
     std::string jobsText() {
         std::string text;
         for (const auto& job : center->jobs())
-            text += job->title + " [" + MigrationJob::rawValue(job->status()) + "] " + job->state().message + "\n";
+            text += job->title() + " [" + MigrationJob::rawValue(job->status()) + "] " + job->message() + "\n";
         return text;
     }
 
@@ -438,7 +438,7 @@ TEST_F(MainWindowFlowsTest, AnApplicationOnTheDriveIsLinkedInItsDockTilesRepaire
         return jobsFinished() && statusOf(*view, view->localPane(), name) == app_status::linked &&
                !view->state().localScanState.isScanning;
     })) << jobsText();
-    EXPECT_EQ(center->jobs().front()->title, localized("链接回本地") + " · " + name);
+    EXPECT_EQ(center->jobs().front()->title(), localized("链接回本地") + " · " + name);
     EXPECT_TRUE(AppMigrationService::localPortalKind(portal).has_value());
     EXPECT_TRUE(view->state().selectedExternalApps.empty());
     // The link's result card is dismissed first, as a person would.
@@ -615,9 +615,9 @@ TEST_P(MoveCutShortTest, TheNextStartFinishesOrUndoesItAndTheTaskTellsWhich) {
     })) << jobsText();
     // The task reads as a finished task, not as an update takeover's outcome.
     EXPECT_EQ(recovery->stateTitle(), localized("已完成")) << jobsText();
-    const bool finished = recovery->state().message.rfind(localized("上次中断的操作已自动完成。"), 0) == 0;
+    const bool finished = recovery->message().rfind(localized("上次中断的操作已自动完成。"), 0) == 0;
     EXPECT_EQ(restored[0]->status(), MigrationJob::Status::incomplete) << jobsText();
-    EXPECT_EQ(restored[0]->state().message, recovery->state().message);
+    EXPECT_EQ(restored[0]->message(), recovery->message());
     const std::string external = volume + "/Moorwick Library/Moorwick.noindex/" + sampleApp;
     if (finished) {
         EXPECT_EQ(differences(original, treeOf(external)), "") << "finished: the drive holds it whole";
@@ -669,8 +669,8 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
     held.release();
     ASSERT_TRUE(waitFor([&] { return MigrationJob::isFinished(job->status()) && !operations.isBusy(); })) << jobsText();
     EXPECT_EQ(job->status(), MigrationJob::Status::attention) << jobsText();
-    EXPECT_NE(job->state().message.find(localized(app_transfer_volume_loss::disconnectedText)), std::string::npos)
-        << "the task says in the user's words that the drive went away: " << job->state().message;
+    EXPECT_NE(job->message().find(localized(app_transfer_volume_loss::disconnectedText)), std::string::npos)
+        << "the task says in the user's words that the drive went away: " << job->message();
 
     // The window says what happened and what comes next.
     auto card = [&] { return view->progressCard(); };
@@ -719,7 +719,7 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
     ASSERT_NE(settled, nullptr) << jobsText();
     ASSERT_TRUE(waitFor([&] {
         return card()->isVisible() && card()->values().result &&
-               card()->values().result->find(settled->title) != std::string::npos;
+               card()->values().result->find(settled->title()) != std::string::npos;
     })) << jobsText();
     EXPECT_TRUE(waitFor([&] { return statusOf(*view, view->localPane(), relocated) == app_status::linked; }, 60))
         << "reachable again";

@@ -307,7 +307,7 @@ TEST_F(MainWindowLibraryImage, AnImageMadeInTheSidebarHoldsAMovedApplicationItsS
             if (!MigrationJob::isFinished(job->status())) return false;
         return true;
     }));
-    ASSERT_EQ(center.jobs().front()->status(), MigrationJob::Status::completed) << center.jobs().front()->state().message;
+    ASSERT_EQ(center.jobs().front()->status(), MigrationJob::Status::completed) << center.jobs().front()->message();
     ASSERT_TRUE(path_entry::isFolder(external));
     const auto info = plist::Value::parse(readFile(stub + "/Contents/Info.plist"));
     EXPECT_EQ(info.string(Preparation::helperPathKey), helper);

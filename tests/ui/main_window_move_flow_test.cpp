@@ -197,7 +197,7 @@ protected:
     std::string jobsText() {
         std::string text;
         for (const auto& job : center->jobs())
-            text += job->title + " [" + MigrationJob::rawValue(job->status()) + "] " + job->state().message + "\n";
+            text += job->title() + " [" + MigrationJob::rawValue(job->status()) + "] " + job->message() + "\n";
         return text;
     }
 
@@ -245,7 +245,7 @@ TEST_F(MoveFlowTest, AnApplicationMovesOutThroughItsQuestionsComesBackAndGoesOut
     goOnUntil([&] { return !center->jobs().empty(); });
     ASSERT_EQ(center->jobs().size(), 1u);
     const std::string out = center->jobs().front()->id;
-    EXPECT_EQ(center->jobs().front()->title, localized("迁移应用") + " · " + sampleApp);
+    EXPECT_EQ(center->jobs().front()->title(), localized("迁移应用") + " · " + sampleApp);
     EXPECT_TRUE(state.selectedLocalApps.empty()) << "the selection is emptied once the jobs are handed over";
 
     // While it runs, asking again opens the running job instead of a second one.
@@ -287,7 +287,7 @@ TEST_F(MoveFlowTest, AnApplicationMovesOutThroughItsQuestionsComesBackAndGoesOut
     std::string back;
     for (const auto& job : center->jobs())
         if (job->id != out) back = job->id;
-    EXPECT_EQ(center->job(back)->title, localized("还原应用") + " · " + sampleApp);
+    EXPECT_EQ(center->job(back)->title(), localized("还原应用") + " · " + sampleApp);
     ASSERT_TRUE(until([&] { return finished(back); })) << jobsText();
     EXPECT_EQ(center->job(back)->status(), MigrationJob::Status::completed) << jobsText();
     EXPECT_NE(center->job(back)->message().find("“" + local + "”"), std::string::npos)

@@ -278,7 +278,7 @@ std::vector<Store> stores() {
                        [=]() -> std::optional<std::string> {
                            auto entries = MigrationTaskHistoryStore(file).load();
                            if (entries.empty()) return std::nullopt;
-                           return entries.back().title;
+                           return entries.back().title.rendered();
                        },
                        false, true});
     }

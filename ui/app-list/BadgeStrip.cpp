@@ -191,27 +191,37 @@ void paint(QPainter& painter, const QRectF& rect, const AppBadgeLayout::Label& l
     outline.setAlphaF(0.2);
     painter.setPen(QPen(outline, 0.5));
     painter.drawPath(capsule);
+    // Laid out from the reading start: the dot, the prefix and its divider,
+    // then the text, with the padding kept at both ends. A right-to-left
+    // painter takes the places mirrored, the dot at the right.
+    const bool rightToLeft = painter.layoutDirection() == Qt::RightToLeft;
+    auto span = [&](double offset, double width) {
+        return QRectF(rightToLeft ? rect.right() - offset - width : rect.left() + offset, rect.top(), width,
+                      rect.height());
+    };
     // The symbol: a small filled dot in the badge's colour.
-    double x = rect.left() + horizontalPadding;
+    double offset = horizontalPadding;
     painter.setPen(Qt::NoPen);
     painter.setBrush(tint);
-    painter.drawEllipse(QRectF(x, rect.center().y() - glyph / 2 + 0.5, glyph - 1, glyph - 1));
-    x += glyph + gap;
+    painter.drawEllipse(QRectF(span(offset, glyph - 1).left(), rect.center().y() - glyph / 2 + 0.5, glyph - 1, glyph - 1));
+    offset += glyph + gap;
     painter.setFont(font());
     painter.setPen(tint);
     QFontMetricsF metrics(font());
+    // Qt::AlignLeft is the reading start: the right edge of a right-to-left text.
     if (label.prefix) {
         QString prefix = text(*label.prefix);
         double w = metrics.horizontalAdvance(prefix);
-        painter.drawText(QRectF(x, rect.top(), w + 1, rect.height()), Qt::AlignVCenter | Qt::AlignLeft, prefix);
-        x += w + gap;
+        painter.drawText(span(offset, w + 1), Qt::AlignVCenter | Qt::AlignLeft, prefix);
+        offset += w + gap;
         QColor divider = tint;
         divider.setAlphaF(0.35);
-        painter.fillRect(QRectF(x, rect.center().y() - 4.5, 0.75, 9), divider);
-        x += 0.75 + gap;
+        const QRectF line = span(offset, 0.75);
+        painter.fillRect(QRectF(line.left(), rect.center().y() - 4.5, 0.75, 9), divider);
+        offset += 0.75 + gap;
     }
-    painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     text(label.text));
+    painter.drawText(span(offset, std::max(0.0, rect.width() - offset - horizontalPadding)),
+                     Qt::AlignVCenter | Qt::AlignLeft, text(label.text));
     painter.restore();
 }
 

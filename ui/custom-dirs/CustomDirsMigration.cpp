@@ -34,7 +34,7 @@ std::optional<std::string> CustomDirsModel::addAndMigrateConfig(const CustomDirC
     if (auto message = addConfig(config)) return message;
     const auto jobs = services_.jobs;
     // The volume's disk is found when the job runs: the sheet chose it, the job confirms it.
-    submitDirectoryTasks(localized("迁移目录"), {CustomDirPair::pendingMigration(config)}, std::nullopt, {}, {},
+    submitDirectoryTasks(DisplayText::translated("迁移目录"), {CustomDirPair::pendingMigration(config)}, std::nullopt, {}, {},
                          [jobs, carrier](const CustomDirPair& pair, const custom_directory_jobs::ProgressHandler& progress) {
                              return custom_directory_jobs::migratePair(pair, carrier, std::nullopt, progress, jobs);
                          });
@@ -208,7 +208,7 @@ void CustomDirsModel::startMigration(std::vector<CustomDirPair> pairs, Carrier c
         }
     };
     const auto jobs = services_.jobs;
-    submitDirectoryTasks(localized("迁移目录"), std::move(pairs), std::nullopt, {}, std::move(onBeforeSubmit),
+    submitDirectoryTasks(DisplayText::translated("迁移目录"), std::move(pairs), std::nullopt, {}, std::move(onBeforeSubmit),
                          [jobs, carrier, targets](const CustomDirPair& pair,
                                                   const custom_directory_jobs::ProgressHandler& progress) {
                              const auto found = targets.find(pair.config.id);

@@ -204,11 +204,11 @@ private:
     void startMigration(std::vector<CustomDirPair> pairs, Carrier carrier, std::map<std::string, std::string> targets);
     void adviseOwnershipThenStart(std::vector<CustomDirPair> pairs, Carrier carrier,
                                   std::map<std::string, std::string> targets);
-    void submitDirectoryTasks(const std::string& title, std::vector<CustomDirPair> pairs,
+    void submitDirectoryTasks(const DisplayText& title, std::vector<CustomDirPair> pairs,
                               std::optional<MigrationJob::RetryToken> retrying, MigrationJob::RecoveryHandler recovery,
                               std::function<void()> onBeforeSubmit, PairOperation operation);
     void checkWriters(std::shared_ptr<struct WriterCheck> check, size_t index);
-    void submitDirectoryTasksNow(const std::string& title, const std::vector<CustomDirPair>& pairs,
+    void submitDirectoryTasksNow(const DisplayText& title, const std::vector<CustomDirPair>& pairs,
                                  const std::optional<MigrationJob::RetryToken>& retrying,
                                  const MigrationJob::RecoveryHandler& recovery, const PairOperation& operation);
     std::optional<std::pair<CustomDirPair, ContainerMountRecord>> volumeOperationStart(

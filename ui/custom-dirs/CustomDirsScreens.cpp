@@ -206,7 +206,7 @@ public:
             if (model.showError) throw std::runtime_error("the pairs' run failed: " + model.errorMessage);
             if (timer.elapsed() > 300'000) {
                 std::string jobs;
-                for (const auto& job : center_->jobs()) jobs += "; " + job->title + ": " + job->message();
+                for (const auto& job : center_->jobs()) jobs += "; " + job->title() + ": " + job->message();
                 throw std::runtime_error(std::string("the pairs' run waited too long for ") + what + jobs);
             }
             QApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -217,7 +217,7 @@ public:
     void checkJobsCompleted() const {
         for (const auto& job : center_->jobs())
             if (job->status() != MigrationJob::Status::completed)
-                throw std::runtime_error("a pair's job did not complete: " + job->title + ": " + job->message());
+                throw std::runtime_error("a pair's job did not complete: " + job->title() + ": " + job->message());
     }
 
 private:

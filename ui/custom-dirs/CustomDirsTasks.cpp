@@ -29,7 +29,7 @@ using custom_dirs_support::standardized;
 // --- Submission ---------------------------------------------------------------------------------
 
 struct WriterCheck {
-    std::string title;
+    DisplayText title;
     std::vector<CustomDirPair> pairs;
     std::vector<std::string> folders;
     std::optional<MigrationJob::RetryToken> retrying;
@@ -38,7 +38,7 @@ struct WriterCheck {
     custom_directory_jobs::PairOperation operation;
 };
 
-void CustomDirsModel::submitDirectoryTasks(const std::string& title, std::vector<CustomDirPair> pairs,
+void CustomDirsModel::submitDirectoryTasks(const DisplayText& title, std::vector<CustomDirPair> pairs,
                                            std::optional<MigrationJob::RetryToken> retrying,
                                            MigrationJob::RecoveryHandler recovery,
                                            std::function<void()> onBeforeSubmit, PairOperation operation) {
@@ -105,7 +105,7 @@ void CustomDirsModel::checkWriters(std::shared_ptr<WriterCheck> check, size_t in
         });
 }
 
-void CustomDirsModel::submitDirectoryTasksNow(const std::string& title, const std::vector<CustomDirPair>& pairs,
+void CustomDirsModel::submitDirectoryTasksNow(const DisplayText& title, const std::vector<CustomDirPair>& pairs,
                                               const std::optional<MigrationJob::RetryToken>& retrying,
                                               const MigrationJob::RecoveryHandler& recovery,
                                               const PairOperation& operation) {
@@ -136,7 +136,7 @@ void CustomDirsModel::submitDirectoryTasksNow(const std::string& title, const st
 
 void CustomDirsModel::relinkSelected() {
     const auto jobs = services_.jobs;
-    submitDirectoryTasks(localized("接回目录"), relinkablePairs(), std::nullopt, {}, {},
+    submitDirectoryTasks(DisplayText::translated("接回目录"), relinkablePairs(), std::nullopt, {}, {},
                          [jobs](const CustomDirPair& pair, const custom_directory_jobs::ProgressHandler&) {
                              return custom_directory_jobs::relinkPair(pair, jobs);
                          });
@@ -147,7 +147,7 @@ void CustomDirsModel::restoreSelected() {
     const auto volumes = volumeRestorablePairs();
     if (!restorable.empty()) {
         const auto jobs = services_.jobs;
-        submitDirectoryTasks(localized("还原目录"), restorable, std::nullopt, {}, {},
+        submitDirectoryTasks(DisplayText::translated("还原目录"), restorable, std::nullopt, {}, {},
                              [jobs](const CustomDirPair& pair, const custom_directory_jobs::ProgressHandler& progress) {
                                  return custom_directory_jobs::restoreLinkedPair(pair, progress, jobs);
                              });
@@ -295,7 +295,7 @@ void CustomDirsModel::submitMount(const CustomDirEntry& entry, const std::option
     if (!start) return;
     const auto jobs = services_.jobs;
     const ContainerMountRecord record = start->second;
-    submitDirectoryTasks(localized("挂载卷"), {start->first}, retrying, unlockOrAlert(entry, true), {},
+    submitDirectoryTasks(DisplayText::translated("挂载卷"), {start->first}, retrying, unlockOrAlert(entry, true), {},
                          [jobs, record](const CustomDirPair&, const custom_directory_jobs::ProgressHandler&) {
                              return custom_directory_jobs::mountPairVolume(record, jobs);
                          });
@@ -322,7 +322,7 @@ void CustomDirsModel::unmountEntry(const CustomDirEntry& entry) {
     if (!start) return;
     const auto jobs = services_.jobs;
     const ContainerMountRecord record = start->second;
-    submitDirectoryTasks(localized("卸载卷"), {start->first}, std::nullopt, {}, {},
+    submitDirectoryTasks(DisplayText::translated("卸载卷"), {start->first}, std::nullopt, {}, {},
                          [jobs, record](const CustomDirPair&, const custom_directory_jobs::ProgressHandler&) {
                              return custom_directory_jobs::unmountPairVolume(record, jobs);
                          });
@@ -335,7 +335,7 @@ void CustomDirsModel::restoreVolumeEntry(const CustomDirEntry& entry,
     const auto jobs = services_.jobs;
     const ContainerMountRecord record = start->second;
     const int64_t estimate = start->first.local.sizeBytes;
-    submitDirectoryTasks(localized("还原目录"), {start->first}, retrying, unlockOrAlert(entry, false), {},
+    submitDirectoryTasks(DisplayText::translated("还原目录"), {start->first}, retrying, unlockOrAlert(entry, false), {},
                          [jobs, record, estimate](const CustomDirPair&,
                                                   const custom_directory_jobs::ProgressHandler& progress) {
                              return custom_directory_jobs::restorePairVolume(record, estimate, progress, jobs);

@@ -208,7 +208,7 @@ public:
 
     // --- Submission and preconditions ----------------------------------------------------------
     std::shared_ptr<MigrationJob> activeJob(const DataDirItem& item) const;
-    void submitDataTask(const DataDirItem& item, const std::string& title, const std::vector<std::string>& destinations,
+    void submitDataTask(const DataDirItem& item, const DisplayText& title, const std::vector<std::string>& destinations,
                         const std::optional<AppItem>& associatedApp, bool mount, bool requireAppStopped,
                         const std::optional<MigrationJob::RetryToken>& retrying, Recovery recovery, Operation operation);
     std::optional<std::string> runningAssociatedAppName(const DataDirItem& item,

@@ -204,7 +204,7 @@ void DataDirsScreen::performMigrateNow(const DataDirItem& item, const std::strin
         const auto expectedRoot = state_.externalDriveURL;
         auto makeMover = services_.makeMover;
         const auto environment = services_.preparation;
-        submitDataTask(item, localizedFormat("迁移「%@」", {item.name}),
+        submitDataTask(item, DisplayText::translated("迁移「%@」", {item.name}),
                        {path_components::appending(destination, path_components::lastComponent(item.path))},
                        associatedApp, false, true, std::nullopt, {},
                        [item, destination, expectedRoot, preparation, makeMover, environment](DataTransferProgress& progress) {
@@ -258,7 +258,7 @@ void DataDirsScreen::askRestore(const DataDirItem& item) {
 void DataDirsScreen::performRestore(const DataDirItem& item) {
     guardNoWriters(item.path, [this, item] {
         auto makeMover = services_.makeMover;
-        submitDataTask(item, localizedFormat("还原「%@」", {item.name}), {}, std::nullopt, false, true, std::nullopt, {},
+        submitDataTask(item, DisplayText::translated("还原「%@」", {item.name}), {}, std::nullopt, false, true, std::nullopt, {},
                        [item, makeMover](DataTransferProgress& progress) {
                            return makeMover()->restoreAndComplete(item, forwarding(progress)).cleanupWarning;
                        });
@@ -284,7 +284,7 @@ void DataDirsScreen::askManageExistingLink(const DataDirItem& item) {
     const std::string target = *item.linkedDestination;
     auto restore = [this, item, target] {
         auto makeMover = services_.makeMover;
-        submitDataTask(item, localized("还原数据目录"), {target}, std::nullopt, false, true, std::nullopt, {},
+        submitDataTask(item, DisplayText::translated("还原数据目录"), {target}, std::nullopt, false, true, std::nullopt, {},
                        [item, makeMover](DataTransferProgress& progress) {
                            return makeMover()->restoreAndComplete(item, forwarding(progress)).cleanupWarning;
                        });
@@ -316,7 +316,7 @@ void DataDirsScreen::askManageExistingLink(const DataDirItem& item) {
                    r.acknowledgementTitle = localized("解绑后，此目录将从空目录重新开始，原有数据不会自动恢复。");
                    WarningAction unbind = action("强制解绑", WarningActionStyle::destructive, [this, item, target] {
                        auto makeMover = services_.makeMover;
-                       submitDataTask(item, localized("强制解绑"), {}, std::nullopt, false, true, std::nullopt, {},
+                       submitDataTask(item, DisplayText::translated("强制解绑"), {}, std::nullopt, false, true, std::nullopt, {},
                                       [item, target, makeMover](DataTransferProgress&) -> std::optional<std::string> {
                                           makeMover()->resetExistingLink(item, target);
                                           return std::nullopt;
@@ -339,7 +339,7 @@ void DataDirsScreen::performManageExistingLink(const DataDirItem& item, const st
     auto submit = [this, item, target, destination, root] {
         auto makeMover = services_.makeMover;
         submitDataTask(
-            item, localized("整理已链接目录"), {target, destination}, std::nullopt, false, true, std::nullopt, {},
+            item, DisplayText::translated("整理已链接目录"), {target, destination}, std::nullopt, false, true, std::nullopt, {},
             [item, target, destination, root, makeMover](DataTransferProgress& progress) -> std::optional<std::string> {
                 auto mover = makeMover();
                 const auto claim = mover->claimCompleting(item.path);
@@ -505,7 +505,7 @@ void DataDirsScreen::askRelinkExternalData(const DataDirItem& item) {
 
 void DataDirsScreen::performRelinkExternalData(const DataDirItem& item, const std::string& target) {
     auto makeMover = services_.makeMover;
-    submitDataTask(item, localized("接回外部数据"), {target}, std::nullopt, false, true, std::nullopt, {},
+    submitDataTask(item, DisplayText::translated("接回外部数据"), {target}, std::nullopt, false, true, std::nullopt, {},
                    [item, target, makeMover](DataTransferProgress&) -> std::optional<std::string> {
                        makeMover()->createLink(item.path, target, item.associatedBundleIdentifier, item.associatedAppName,
                                                item.type);

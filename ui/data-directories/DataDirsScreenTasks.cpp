@@ -102,7 +102,7 @@ std::optional<std::string> DataDirsScreen::runningAssociatedAppName(const DataDi
     return runningNameOf(services_, item, effectiveApp(associatedApp));
 }
 
-void DataDirsScreen::submitDataTask(const DataDirItem& item, const std::string& title,
+void DataDirsScreen::submitDataTask(const DataDirItem& item, const DisplayText& title,
                                     const std::vector<std::string>& destinations,
                                     const std::optional<AppItem>& associatedApp, bool mount, bool requireAppStopped,
                                     const std::optional<MigrationJob::RetryToken>& retrying, Recovery recovery,
@@ -141,8 +141,9 @@ void DataDirsScreen::submitDataTask(const DataDirItem& item, const std::string& 
             const MigrationResources resources(claimed, keys, subject, std::set<std::string>{});
             const MigrationCategory category =
                 item.type == DataDirType::dotFolder ? MigrationCategory::tools : MigrationCategory::appData;
-            const std::string jobTitle =
-                title.find(item.name) != std::string::npos ? title : title + " · " + item.name;
+            const DisplayText jobTitle = title.rendered().find(item.name) != std::string::npos
+                                             ? title
+                                             : title + DisplayText(" · " + item.name);
             const std::string lockFolder =
                 path_components::appending(path_components::parent(services_.store->fileURL()), "launch-locks");
             const std::optional<std::string> bundleID = facts->bundleIdentifier;
@@ -368,7 +369,7 @@ void DataDirsScreen::retryPendingOperations(const std::optional<std::string>& op
     };
     auto alive = alive_;
     auto post = host_.post;
-    services_.taskCenter->submit(localized("继续处理"), MigrationCategory::appData, resources, true, std::nullopt, {},
+    services_.taskCenter->submit(DisplayText::translated("继续处理"), MigrationCategory::appData, resources, true, std::nullopt, {},
                                  body, [alive, post] {
                                      post([alive] {
                                          if (*alive) (*alive)->reloadCurrentTab(false, false);

@@ -245,7 +245,7 @@ void DataDirsScreen::performMountMigrateNow(const DataDirItem& item, const std::
     auto alive = alive_;
     const auto jobs = volumeJobServices();
     submitDataTask(
-        item, localizedFormat("挂载迁移「%@」", {item.name}), {}, std::nullopt, true, true, retrying,
+        item, DisplayText::translated("挂载迁移「%@」", {item.name}), {}, std::nullopt, true, true, retrying,
         [self, alive, item, credentials](const Error& error, const MigrationJob::RetryToken& token) {
             self->presentAPFSFailure(error, item, token, [self, alive, item, credentials, token] {
                 if (*alive) self->performMountMigrate(item, credentials, token);
@@ -436,7 +436,7 @@ void DataDirsScreen::performMount(const DataDirItem& item, const std::optional<M
             auto self = this;
             auto alive = alive_;
             submitDataTask(
-                item, localizedFormat("挂载「%@」", {item.name}), {}, std::nullopt, true, false, retrying,
+                item, DisplayText::translated("挂载「%@」", {item.name}), {}, std::nullopt, true, false, retrying,
                 [self, alive, item](const Error& error, const MigrationJob::RetryToken& token) {
                     self->presentAPFSFailure(error, item, token, [self, alive, item, token] {
                         if (*alive) self->performMount(item, token);
@@ -463,7 +463,7 @@ void DataDirsScreen::performUnmount(const DataDirItem& item) {
                    }
                    const ContainerMountRecord found = **record;
                    guardNoWriters(item.path, [this, item, found] {
-                       submitDataTask(item, localizedFormat("卸载「%@」", {item.name}), {}, std::nullopt, true, true,
+                       submitDataTask(item, DisplayText::translated("卸载「%@」", {item.name}), {}, std::nullopt, true, true,
                                       std::nullopt, {},
                                       [found, jobs = volumeJobServices()](DataTransferProgress&) -> std::optional<std::string> {
                                           data_volume_jobs::unmountRecorded(found, jobs, weChatBundleIdentifier);
@@ -551,7 +551,7 @@ void DataDirsScreen::performMountRestoreNow(const DataDirItem& item, const Conta
     auto self = this;
     auto alive = alive_;
     submitDataTask(
-        item, localizedFormat("还原「%@」", {item.name}), {}, std::nullopt, true, true, retrying,
+        item, DisplayText::translated("还原「%@」", {item.name}), {}, std::nullopt, true, true, retrying,
         [self, alive, item, record](const Error& error, const MigrationJob::RetryToken& token) {
             self->presentAPFSFailure(error, item, token, [self, alive, item, record, token] {
                 if (*alive) self->performMountRestoreNow(item, record, token);
@@ -630,7 +630,7 @@ void DataDirsScreen::submitWeChatSplit(const DataDirItem& item, Mode mode, bool 
     auto tickets = credentials_;
     auto alive = alive_;
     submitDataTask(
-        item, localized(title), members, std::nullopt, true, true, retrying,
+        item, DisplayText::translated(title), members, std::nullopt, true, true, retrying,
         [self, alive, item, mode, restoring, credentials](const Error& error, const MigrationJob::RetryToken& token) {
             self->presentAPFSFailure(error, item, token, [self, alive, item, mode, restoring, credentials, token] {
                 if (*alive) self->performWeChatSplitOperation(item, mode, restoring, credentials, token);

@@ -777,7 +777,7 @@ QWidget* dataRunAsked(DataRunPage& page, const std::function<void(DataRunPage&)>
         if (page.state().encryptedMigrationRequest) what += "; the page asks for a volume password";
         const auto jobs = dataRun().world().center().jobs();
         if (!jobs.empty())
-            what += "; its last job " + jobs.back()->title + " [" + MigrationJob::rawValue(jobs.back()->status()) + "] " +
+            what += "; its last job " + jobs.back()->title() + " [" + MigrationJob::rawValue(jobs.back()->status()) + "] " +
                     jobs.back()->message();
         throw std::runtime_error(what);
     }
@@ -817,7 +817,7 @@ QWidget* dataRunProgressCard() {
     auto* card = new QWidget();
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(new DataDirProgressContent(QString::fromStdString(job->title), snapshot, snapshot.overallFraction(),
+    column->addWidget(new DataDirProgressContent(QString::fromStdString(job->title()), snapshot, snapshot.overallFraction(),
                                                  nullptr, card));
     return card;
 }

@@ -107,7 +107,7 @@ public:
         });
         for (const auto& job : center_->jobs())
             if (job->status() != MigrationJob::Status::completed)
-                throw std::runtime_error("the WeChat run's job did not complete: " + job->title + ": " + job->message());
+                throw std::runtime_error("the WeChat run's job did not complete: " + job->title() + ": " + job->message());
         rescan();
         if (row(weChatShotSplitAccount).status != DataDirStatus::mounted)
             throw std::runtime_error("the split account is not listed as moved onto its volumes");
@@ -178,7 +178,7 @@ private:
                 throw std::runtime_error(std::string("the WeChat run failed at ") + what + ": " + screen_->state().errorMessage);
             if (timer.elapsed() > 180'000) {
                 std::string jobs;
-                for (const auto& job : center_->jobs()) jobs += "; " + job->title + ": " + job->message();
+                for (const auto& job : center_->jobs()) jobs += "; " + job->title() + ": " + job->message();
                 throw std::runtime_error(std::string("the WeChat run waited too long for ") + what + jobs);
             }
             QApplication::processEvents(QEventLoop::AllEvents, 10);

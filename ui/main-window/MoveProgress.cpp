@@ -50,7 +50,7 @@ std::optional<ProgressOverlayValues> MoveProgress::values() const {
     if (!job) return std::nullopt;
     const auto snapshot = job->progress->snapshot();
     ProgressOverlayValues v;
-    v.title = job->title;
+    v.title = job->title();
     v.total = static_cast<int64_t>(followed_.size());
     v.current = std::find(followed_.begin(), followed_.end(), job->id) - followed_.begin() + 1;
     v.appName = job->stateTitle();
@@ -72,7 +72,7 @@ std::optional<MoveProgress::Result> MoveProgress::takeResult() {
         const auto status = job->status();
         const bool done = status == MigrationJob::Status::completed;
         result.succeeded = result.succeeded && done;
-        std::string line = job->title + ": " + MigrationJob::statusTitle(status);
+        std::string line = job->title() + ": " + MigrationJob::statusTitle(status);
         if (!job->message().empty()) line += "\n" + job->message();
         lines += (lines.empty() ? "" : "\n\n") + line;
     }

@@ -347,7 +347,7 @@ private:
     [[noreturn]] void fail(const std::string& what) {
         std::string text = what + " (" + drive_ + "):\n";
         for (const auto& job : center_->jobs())
-            text += job->title + " [" + MigrationJob::rawValue(job->status()) + "] " + job->state().message + "\n";
+            text += job->title() + " [" + MigrationJob::rawValue(job->status()) + "] " + job->message() + "\n";
         throw std::runtime_error(text + errors_);
     }
 

@@ -25,7 +25,7 @@ std::string LanguageSwitcher::currentLanguageFlag(const std::string& code) {
 std::string LanguageSwitcher::currentLanguageName(const std::string& code) {
     const auto option = AppLanguageCatalog::option(code);
     if (!option) return localized("Auto");
-    return option->nativeName + (option->isAITranslated ? " (AI)" : "");
+    return option->menuName();
 }
 
 LanguageSwitcher::LanguageSwitcher(AppOperationState* operations, std::function<void(const std::string&)> choose,
@@ -46,13 +46,15 @@ LanguageSwitcher::LanguageSwitcher(AppOperationState* operations, std::function<
     };
     menu->addAction(localizedText("跟随系统 (System)"), this, [pick] { pick(LanguageManager::systemLanguage); });
     auto add = [&](const AppLanguageOption& option) {
-        menu->addAction(QString::fromStdString(option.flag + " " + option.nativeName + (option.isAITranslated ? " (AI)" : "")),
+        menu->addAction(QString::fromStdString(option.flag + " " + option.menuName()),
                         this, [pick, code = option.code] { pick(code); });
     };
     for (const auto& option : AppLanguageCatalog::primaryLanguages()) add(option);
     menu->addSeparator();
     menu->addSection(localizedText("AI Translated"));
     for (const auto& option : AppLanguageCatalog::aiTranslatedLanguages()) add(option);
+    menu->addSection(localizedText("文字转写"));
+    for (const auto& option : AppLanguageCatalog::renderedLanguages()) add(option);
     setMenu(menu);
     QPointer<LanguageSwitcher> self(this);
     observer_ = operations_->addObserver([self] {

@@ -50,7 +50,7 @@ DataTaskRecoveryModel::Selection DataTaskRecoveryModel::select(const ContainerMo
 }
 
 std::string DataTaskRecoveryModel::title() const {
-    if (!showingAll_ && job_) return task_presentation::displayTitle(job_->title);
+    if (!showingAll_ && job_) return task_presentation::displayTitle(job_->title());
     return localized("全部待处理项");
 }
 

@@ -218,7 +218,7 @@ void MigrationTaskDetail::build() {
 // The job's title, wrapped at word boundaries as the running card wraps it:
 // a long title ("... onto a volume") is never cut within a word.
 QLabel* MigrationTaskDetail::titleLabel() {
-    auto* title = (new ThemedLabel(QString::fromStdString(displayTitle(job_->title)), AppDialogTypography::title(),
+    auto* title = (new ThemedLabel(QString::fromStdString(displayTitle(job_->title())), AppDialogTypography::title(),
                                    SystemColors::primaryLabel(), content_))
                       ->wrapping();
     title->setObjectName("detailTitle");
@@ -388,7 +388,7 @@ void MigrationTaskDetail::refresh() {
 
 void MigrationTaskDetail::tick() {
     if (layout_ != Layout::live || !block_.update) return;
-    block_.update(displayTitle(job_->title), job_->progress->snapshot(), job_->fraction());
+    block_.update(displayTitle(job_->title()), job_->progress->snapshot(), job_->fraction());
     const auto controls = task_detail::runControls(*job_);
     note_->setText(QString::fromStdString(controls.note.value_or("")));
     note_->setVisible(controls.note.has_value());

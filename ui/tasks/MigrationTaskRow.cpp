@@ -70,7 +70,7 @@ MigrationTaskRow::MigrationTaskRow(std::shared_ptr<MigrationJob> job, MigrationT
     icon_->setFixedSize(20, 20);
     icon_->setAlignment(Qt::AlignCenter);
     header->addWidget(icon_);
-    const QString shownTitle = QString::fromStdString(displayTitle(job_->title));
+    const QString shownTitle = QString::fromStdString(displayTitle(job_->title()));
     title_ = new QPushButton(this);
     title_->setObjectName("taskTitle");
     title_->setFlat(true);
@@ -191,13 +191,13 @@ void MigrationTaskRow::refresh() {
     const bool observed = job_->observedKey.has_value();
     setSelected(selected_);
     showIcon();
-    title_->setText(QString::fromStdString(displayTitle(job_->title)));
+    title_->setText(QString::fromStdString(displayTitle(job_->title())));
     state_->setText(QString::fromStdString(job_->stateTitle()));
 
     message_->setVisible(observed);
     progressLine_->setVisible(!observed);
     if (observed) {
-        message_->setText(QString::fromStdString(state.message));
+        message_->setText(QString::fromStdString(state.message.rendered()));
         // At most two lines of the message.
         message_->setMaximumHeight(QFontMetrics(message_->font()).lineSpacing() * 2 + 2);
     } else {

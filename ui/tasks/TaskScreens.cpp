@@ -61,7 +61,7 @@ public:
 
     std::shared_ptr<MigrationJob> job(const std::string& title) const {
         for (const auto& job : center_->jobs())
-            if (job->title == title) return job;
+            if (job->title() == title) return job;
         return center_->jobs().front();
     }
 

@@ -623,7 +623,7 @@ void ShipItRecoveryMonitor::display(const Candidate& candidate, Status status, c
     }
     if (observedStore_) observedStore_->write(candidate, status, composed, result, offerRollback);
     if (taskCenter_) {
-        const std::string title = localized("应用更新恢复") + " · " + candidate.record.name;
+        const DisplayText title = DisplayText::translated("应用更新恢复") + DisplayText(" · " + candidate.record.name);
         MigrationResources resources({candidate.request.targetPath(), candidate.record.localPath}, {}, std::nullopt,
                                      std::set<std::string>{});
         taskCenter_->updateObserved(key, title, resources, status, composed, result,

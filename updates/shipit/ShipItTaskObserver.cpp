@@ -153,14 +153,14 @@ void ShipItTaskObserver::refresh() {
 
 void ShipItTaskObserver::apply(const ShipItObservedTaskStore::Entry& entry, bool stale) {
     const auto& candidate = entry.candidate;
-    const std::string title = localized("应用更新恢复") + " · " + candidate.record.name;
+    const DisplayText title = DisplayText::translated("应用更新恢复") + DisplayText(" · " + candidate.record.name);
     MigrationResources resources({candidate.request.targetPath(), candidate.record.localPath}, {}, std::nullopt,
                                  std::set<std::string>{});
     MigrationJob::Status status = entry.status;
-    std::string message = entry.message;
+    DisplayText message = entry.message;
     if (stale) {
         status = MigrationJob::Status::attention;
-        message = localized("上次运行时更新接手未结束，等待检查更新现场。") + "\n" + entry.message;
+        message = DisplayText::translated("上次运行时更新接手未结束，等待检查更新现场。") + DisplayText("\n" + entry.message);
     }
     MigrationJob::RecoveryAction recovery;
     if (entry.offersRollback || stale) {

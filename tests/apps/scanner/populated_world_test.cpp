@@ -3,6 +3,7 @@
 // external disk, one of them running for real.
 #include "apps/model/AppStatus.hpp"
 #include "apps/scanner/AppScanner.hpp"
+#include "platform/codesigning/StaticCode.hpp"
 #include "platform/workspace/RunningApplications.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/WorldDisks.hpp"
@@ -146,4 +147,29 @@ TEST(PopulatedWorld, SamplesCarryASealTheSignatureProbeReads) {
                                "/System/Applications/Calculator.app"}) {
         EXPECT_EQ(AppScanner::probeAdHocSignature(bundle), std::optional<bool>(false)) << bundle;
     }
+}
+
+// The team the bundle's seal names, as the program's signature reader finds it.
+std::string teamOf(const std::string& bundle) {
+    std::optional<codesigning::StaticCode> code;
+    if (codesigning::StaticCode::create(bundle, code) != 0 || !code) return "(no code)";
+    codesigning::StaticCode::SigningInformation info;
+    if (code->signingInformation(info) != 0) return "(unreadable seal)";
+    return info.teamIdentifier.value_or("(no team)");
+}
+
+// Most samples are the first test team's; a vendor's suite and one more are
+// the second's, so that re-signing and restoring can be tried with an
+// official copy of another team, as the signing tests do.
+TEST(PopulatedWorld, SomeSamplesAreSealedByTheSecondTeam) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    worldHost({"populate"});
+    const std::pair<const char*, const char*> cases[] = {
+        {"/Applications/TextPad.app", "MWTEST0001"},
+        {"/Applications/Sparkly Notes.app", "MWTEST0001"},
+        {"/Applications/Orbit Suite/Orbit Writer.app", "MWTEST0002"},
+        {"/Applications/Orbit Suite/Orbit Sheets.app", "MWTEST0002"},
+        {"/Applications/Writer's Desk.app", "MWTEST0002"},
+    };
+    for (const auto& [bundle, team] : cases) EXPECT_EQ(teamOf(bundle), team) << bundle;
 }

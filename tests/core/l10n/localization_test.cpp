@@ -18,6 +18,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unicode/ubidi.h>
+#include <unicode/unistr.h>
+
 #include <sys/stat.h>
 
 using namespace moorwick;
@@ -32,7 +35,7 @@ protected:
         addTable("fr", "\"打开\" = \"Ouvrir\";\n");
         addTable("de", "\"打开\" = \"Öffnen\";\n\"关闭\" = \"Schließen\";\n");
         addTable("pt", "\"打开\" = \"Abrir\";\n");
-        addTable("ar", "\"打开\" = \"فتح\";\n");
+        addTable("ar", "\"打开\" = \"فتح\";\n\"把 %@ 移到 %@\" = \"نقل %@ إلى %@\";\n\"已移动 %@ 个\" = \"تم نقل %@\";\n");
         bundle = std::make_unique<LocalizationBundle>(dir.path() + "/Resources");
         LocalizationBundle::setMainOverride(bundle.get());
         defaults = std::make_unique<UserDefaults>(dir / "prefs.plist");
@@ -61,7 +64,8 @@ protected:
 
 TEST(AppLanguageCatalogTest, ListsTwentyTwoLanguagesInMenuOrder) {
     EXPECT_EQ(AppLanguageCatalog::primaryLanguages().size(), 3u);
-    EXPECT_EQ(AppLanguageCatalog::aiTranslatedLanguages().size(), 19u);
+    EXPECT_EQ(AppLanguageCatalog::aiTranslatedLanguages().size(), 17u);
+    EXPECT_EQ(AppLanguageCatalog::renderedLanguages().size(), 2u);
     ASSERT_EQ(AppLanguageCatalog::selectableLanguages().size(), 22u);
     EXPECT_EQ(AppLanguageCatalog::selectableLanguages().back().code, "zh-martian");
     EXPECT_FALSE(AppLanguageCatalog::option("EN")) << "codes are case-sensitive";
@@ -69,8 +73,19 @@ TEST(AppLanguageCatalogTest, ListsTwentyTwoLanguagesInMenuOrder) {
     ASSERT_TRUE(hant);
     EXPECT_EQ(hant->nativeName, "繁體中文");
     EXPECT_EQ(hant->keyboardShortcut, '3');
-    EXPECT_FALSE(AppLanguageCatalog::option("br")->isAITranslated);
-    EXPECT_TRUE(AppLanguageCatalog::option("eo")->isAITranslated);
+    // Each language says how it was made: the renderings are no translations,
+    // and Traditional Chinese is generated, not written.
+    const std::pair<const char*, LanguageOrigin> origins[] = {
+        {"en", LanguageOrigin::written},       {"zh-Hans", LanguageOrigin::written},
+        {"zh-Hant", LanguageOrigin::derived},  {"eo", LanguageOrigin::aiTranslated},
+        {"ar", LanguageOrigin::aiTranslated},  {"br", LanguageOrigin::rendering},
+        {"zh-martian", LanguageOrigin::rendering}};
+    for (const auto& [code, origin] : origins) EXPECT_EQ(AppLanguageCatalog::option(code)->origin, origin) << code;
+    for (const auto& option : AppLanguageCatalog::aiTranslatedLanguages())
+        EXPECT_EQ(option.origin, LanguageOrigin::aiTranslated) << option.code << " is listed among the AI translations";
+    EXPECT_EQ(AppLanguageCatalog::option("br")->menuName(), "Braille") << "a rendering is not marked as AI";
+    EXPECT_EQ(AppLanguageCatalog::option("de")->menuName(), "Deutsch (AI)");
+    EXPECT_EQ(AppLanguageCatalog::option("zh-Hant")->menuName(), "繁體中文 (由簡體轉換)");
 }
 
 TEST(StringsTableTest, ParsesEscapesAndCommentsAndRejectsDamage) {
@@ -146,6 +161,50 @@ TEST_F(LocalizationTest, FormatsFallBackToChineseTemplateOnMismatch) {
     EXPECT_EQ(localizedFormat("无参数", {"x"}), "无参数");
     Error e("Test", 1, "已移动 %@ 个", {"7"});
     EXPECT_EQ(localizedDescription(e), "Moved 7");
+}
+
+// The text as a right-to-left line shows it, read from left to right, with
+// the invisible direction controls taken out.
+std::string shownRightToLeft(const std::string& text) {
+    const icu::UnicodeString logical = icu::UnicodeString::fromUTF8(text);
+    UErrorCode status = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_openSized(logical.length(), 0, &status);
+    ubidi_setPara(bidi, logical.getBuffer(), logical.length(), UBIDI_RTL, nullptr, &status);
+    std::vector<UChar> visual(size_t(logical.length()) + 1);
+    const int32_t length = ubidi_writeReordered(bidi, visual.data(), int32_t(visual.size()),
+                                                UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS, &status);
+    ubidi_close(bidi);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    std::string out;
+    icu::UnicodeString(visual.data(), length).toUTF8String(out);
+    return out;
+}
+
+TEST_F(LocalizationTest, ValuesInARightToLeftSentenceKeepTheirOwnDirection) {
+    struct Case {
+        const char* value;
+        const char* shownAs;  // how the value must read inside the Arabic line
+    } const cases[] = {
+        {"/Applications", "/Applications"},
+        {"/Volumes/Moorwick External/Apps", "/Volumes/Moorwick External/Apps"},
+        {"~/Library/Containers", "~/Library/Containers"},
+        {"Final Cut Pro 10.6", "Final Cut Pro 10.6"},
+    };
+    manager->setLanguage("ar");
+    for (const auto& c : cases) {
+        const std::string filled = localizedFormat("把 %@ 移到 %@", {c.value, "/Volumes/Backup/"});
+        const std::string shown = shownRightToLeft(filled);
+        EXPECT_NE(shown.find(c.shownAs), std::string::npos) << c.value << " reads as: " << shown;
+        EXPECT_NE(shown.find("/Volumes/Backup/"), std::string::npos) << "the trailing slash stays at the end: " << shown;
+    }
+    EXPECT_EQ(localizedFormat("已移动 %@ 个", {"3"}), "تم نقل 3") << "a plain number needs no isolation";
+    Error e("Test", 1, "把 %@ 移到 %@", {"/Applications/Notes.app", "/Volumes/X"});
+    EXPECT_NE(shownRightToLeft(localizedDescription(e)).find("/Applications/Notes.app"), std::string::npos)
+        << "an error's path is filled in the same way";
+
+    manager->setLanguage("en");
+    EXPECT_EQ(localizedFormat("已移动 %@ 个", {"/Applications"}), "Moved /Applications")
+        << "a left-to-right language gets its values as they are";
 }
 
 TEST_F(LocalizationTest, FormattingLocaleAndLayoutDirection) {
@@ -283,4 +342,35 @@ TEST_F(LocalizationTest, SystemWordedFailuresReadAsPlainSentences) {
     EXPECT_EQ(posixError(EACCES, caches).description(), std::strerror(EACCES)) << "the log keeps the system's words";
     EXPECT_EQ(system_error_text::personPath("/a/.moorwick-migration-backup-x-y"), "/a/.moorwick-migration-backup-x-y")
         << "a name without an operation's identifier is left as it is";
+}
+
+// The Traditional table is generated: the phrases the conversion got wrong
+// read as Taiwan's system settings write them. A check that passed is 通過,
+// not "by way of" (透過); the program's items are 項目, not projects (專案);
+// a permission is 權限, not the programmer's 許可權.
+TEST(ShippedTables, TraditionalChineseKeepsTheSensesOfItsSource) {
+    std::string exe = currentExecutablePath();
+    LocalizationBundle bundle(exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app/Contents/Resources");
+    if (!bundle.hasLocalization("zh-Hant")) GTEST_SKIP() << "no application bundle beside the test executable";
+    auto hans = StringsTable::readFile(bundle.localizationPath("zh-Hans") + "/Localizable.strings");
+    auto hant = StringsTable::readFile(bundle.localizationPath("zh-Hant") + "/Localizable.strings");
+    ASSERT_TRUE(hans && hant) << "the shipped tables must parse";
+    const struct {
+        const char* source;
+        const char* wanted;
+        const char* wrong;
+    } senses[] = {{"已通过", "已通過", "已透過"}, {"未通过", "未通過", "未透過"}, {"签名通过", "簽名通過", "簽名透過"},
+                  {"项目", "項目", "專案"},     {"权限", "權限", "許可權"}};
+    for (const auto& sense : senses) {
+        int seen = 0;
+        for (const auto& [key, source] : *hans) {
+            if (source.find(sense.source) == std::string::npos) continue;
+            ++seen;
+            const std::string& converted = hant->at(key);
+            EXPECT_NE(converted.find(sense.wanted), std::string::npos) << sense.source << " in: " << converted;
+            EXPECT_EQ(converted.find(sense.wrong), std::string::npos) << sense.source << " in: " << converted;
+        }
+        EXPECT_GT(seen, 0) << "no source text has " << sense.source;
+    }
+    EXPECT_EQ(hant->at("通过 App Store 更新外盘副本。").find("透過"), 0u) << "\"by way of\" stays 透過";
 }

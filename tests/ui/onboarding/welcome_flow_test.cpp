@@ -160,7 +160,7 @@ TEST_F(WelcomeFlowTest, TheSwitcherShowsTheLanguageAndRestsWhileTheProgramIsBusy
     EXPECT_EQ(LanguageSwitcher::currentLanguageName("not-a-code"), localized("Auto"));
     for (const auto& option : AppLanguageCatalog::selectableLanguages())
         EXPECT_EQ(LanguageSwitcher::currentLanguageName(option.code),
-                  option.nativeName + (option.isAITranslated ? " (AI)" : ""))
+                  option.nativeName + (option.isAITranslated() ? " (AI)" : option.code == "zh-Hant" ? " (由簡體轉換)" : ""))
             << option.code;
     std::vector<std::string> chosen;
     LanguageSwitcher switcher(&operations, [&](const std::string& code) { chosen.push_back(code); });

@@ -81,7 +81,7 @@ TEST_F(TaskDetailTest, AFailedDataJobOffersRecoveryOnlyForRecordsOfItsOwn) {
     sheet->model().submitRetry(std::string(opA));
     auto retry = center->detail();
     ASSERT_NE(retry, nullptr) << "the retry's detail is shown at once";
-    EXPECT_EQ(retry->title, "继续处理");
+    EXPECT_EQ(retry->title(), "继续处理");
     EXPECT_EQ(retry->resources.dataOperationIDs, (std::set<std::string>{opA}));
     ASSERT_TRUE(waitUntil([&] { return MigrationJob::isFinished(retry->status()); }));
     EXPECT_EQ(retry->message(), "已清理旧副本。\n\n仍有一项等待挂载。");
@@ -252,7 +252,7 @@ TEST_F(TaskDetailTest, AForcedRecoveryArchivesTheOldJobOnlyWhenItSucceeded) {
         return submitted;
     };
     auto failed = force(false);
-    EXPECT_EQ(failed->title, "归档未完成任务 · Notes");
+    EXPECT_EQ(failed->title(), "归档未完成任务 · Notes");
     EXPECT_EQ(job->status(), MigrationJob::Status::attention) << "a failed forced recovery leaves the ended job";
 
     fails = false;

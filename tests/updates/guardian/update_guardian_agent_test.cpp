@@ -253,7 +253,7 @@ TEST_F(UpdateGuardianAgent, UnderLaunchdItTakesOverAMovedSamplesFailedUpdateAndT
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0]->status(), Status::completed);
     EXPECT_EQ(jobs[0]->state().observedResult, MigrationJob::ObservedResult::recovered);
-    EXPECT_EQ(jobs[0]->title, shown("应用更新恢复") + " · Chatterbox");
+    EXPECT_EQ(jobs[0]->title(), shown("应用更新恢复") + " · Chatterbox");
 
     // The user's rollback, from the program (never started: it only rolls back).
     ShipItRecoveryMonitor::Options o;

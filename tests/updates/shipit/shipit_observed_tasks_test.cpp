@@ -103,7 +103,7 @@ TEST(ShipItObservedTasks, EachNewStateBecomesTheJobOnceAndADeadWorkerIsShown) {
     ASSERT_TRUE(job);
     EXPECT_EQ(job->observedKey, c.key());
     EXPECT_EQ(job->status(), Status::running);
-    EXPECT_EQ(job->state().message, "正在复制新版应用。");
+    EXPECT_EQ(job->message(), "正在复制新版应用。");
 
     t.store.write(c, Status::completed, "done", MigrationJob::ObservedResult::recovered, false);
     observer->refresh();
@@ -115,7 +115,7 @@ TEST(ShipItObservedTasks, EachNewStateBecomesTheJobOnceAndADeadWorkerIsShown) {
     t.writeAsEndedWorker(c, Status::running);
     observer->refresh();
     EXPECT_EQ(job->status(), Status::attention);
-    EXPECT_EQ(job->state().message, localized("上次运行时更新接手未结束，等待检查更新现场。") + "\nworking");
+    EXPECT_EQ(job->message(), localized("上次运行时更新接手未结束，等待检查更新现场。") + "\nworking");
     ASSERT_TRUE(job->recoveryAction());
     job->recoveryAction()();
     EXPECT_EQ(t.rolledBack, std::vector<std::string>{c.key()});

@@ -282,7 +282,7 @@ TEST(ShipItRecoveryMonitor, TheUsersRollbackFromAJobRestoresThePreviousVersion) 
     ASSERT_TRUE(h.monitor->recover(candidate, false));
     auto jobs = center.jobs();
     ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(jobs[0]->title, localized("应用更新恢复") + " · Chatterbox");
+    EXPECT_EQ(jobs[0]->title(), localized("应用更新恢复") + " · Chatterbox");
     EXPECT_EQ(jobs[0]->observedKey, candidate.key());
     EXPECT_TRUE(jobs[0]->resources.paths.count(h.w.target));
     EXPECT_TRUE(jobs[0]->resources.paths.count(h.w.portal));

@@ -28,8 +28,12 @@ namespace moorwick::host {
 
 namespace {
 
-// The developer identity of the build's test authority that seals the samples.
+// The developer identities of the build's test authority that seal the
+// samples: most are the first team's; a vendor's suite is the second's, so
+// that a person can try what the signing tests do with two teams (an
+// official copy of another team is refused as the original).
 const char* const sealingIdentity = "MWTEST0001";
+const char* const secondTeamIdentity = "MWTEST0002";
 
 }  // namespace
 
@@ -153,6 +157,7 @@ struct SamplePopulation::Bundle {
     gid_t gid;
     Dictionary extraKeys;
     std::string appendedToExecutable;  // bytes after the program (an embedded marker)
+    std::string team = sealingIdentity;  // the identity that seals it
 };
 
 SamplePopulation::SamplePopulation(WorldUser user, std::string sampleExecutable)
@@ -358,7 +363,7 @@ void SamplePopulation::makeBundle(const Bundle& b) {
          b.uid, b.gid);
     executable(contents + "/MacOS/" + b.executable, b.uid, b.gid, b.appendedToExecutable);
     made_.push_back({{"path", b.path}, {"identifier", b.identifier}, {"owner", b.uid}});
-    if (sealing_) toSeal_.push_back({b.path, b.uid, b.gid});
+    if (sealing_) toSeal_.push_back({b.path, b.uid, b.gid, b.team});
 }
 
 void SamplePopulation::makeFramework(const std::string& frameworksDir, const std::string& name, uid_t uid, gid_t gid,
@@ -386,12 +391,12 @@ void SamplePopulation::makeFramework(const std::string& frameworksDir, const std
     link(fw + "/" + name, "Versions/Current/" + name, uid, gid);
     link(fw + "/Resources", "Versions/Current/Resources", uid, gid);
     if (!sealing_) return;
-    toSeal_.push_back({fw, uid, gid});
+    toSeal_.push_back({fw, uid, gid, sealingIdentity});
     // Applications inside the framework (an updater) are sealed before it.
     for (const auto& [relative, bytes] : extraFiles)
         if (auto app = relative.find(".app/"); app != std::string::npos) {
             const std::string path = fw + "/Versions/A/" + relative.substr(0, app + 4);
-            if (toSeal_.back().path != path) toSeal_.push_back({path, uid, gid});
+            if (toSeal_.back().path != path) toSeal_.push_back({path, uid, gid, sealingIdentity});
         }
 }
 
@@ -503,9 +508,9 @@ nlohmann::json SamplePopulation::populate(const Options& options) {
 
     dir("/Applications/Orbit Suite", me, admin);
     makeBundle({"/Applications/Orbit Suite/Orbit Writer.app", "com.example.orbit.writer", "Orbit Writer", "7.3", me,
-                admin, {}, {}});
+                admin, {}, {}, secondTeamIdentity});
     makeBundle({"/Applications/Orbit Suite/Orbit Sheets.app", "com.example.orbit.sheets", "Orbit Sheets", "7.3", me,
-                admin, {}, {}});
+                admin, {}, {}, secondTeamIdentity});
 
     makeBundle({"/System/Applications/Calculator.app", "com.apple.calculator", "Calculator", "11.0", root, wheel, {}, {}});
     makeBundle({"/System/Applications/Utilities/Terminal.app", "com.apple.Terminal", "Terminal", "2.14", root, wheel,
@@ -535,7 +540,7 @@ nlohmann::json SamplePopulation::populate(const Options& options) {
 // the ones that hold them.
 void SamplePopulation::seal() {
     for (auto it = toSeal_.rbegin(); it != toSeal_.rend(); ++it) {
-        const auto& [path, owner, group] = *it;
+        const auto& [path, owner, group, team] = *it;
         SubprocessOptions options;
         options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
         options.workingDirectory = "/";
@@ -546,7 +551,7 @@ void SamplePopulation::seal() {
             options.gid = group;
             options.groups = user_.groups;
         }
-        SubprocessResult result = runSubprocess({"/usr/bin/codesign", "-s", sealingIdentity, "-f", path}, options);
+        SubprocessResult result = runSubprocess({"/usr/bin/codesign", "-s", team, "-f", path}, options);
         if (result.status != 0)
             std::fprintf(stderr, "moorwick-host: populate: cannot seal %s: %s", path.c_str(), result.stderrText.c_str());
     }
@@ -597,7 +602,7 @@ void SamplePopulation::makeMoreKinds() {
                 {}});
     // A name a shell script must quote with care.
     makeBundle({"/Applications/Writer's Desk.app", "com.example.writersdesk", "Writer's Desk", "1.2", me, admin, {},
-                {}});
+                {}, secondTeamIdentity});
 }
 
 void SamplePopulation::makeSystemVersion() {

@@ -78,6 +78,7 @@ private:
         std::string path;
         uid_t uid;
         gid_t gid;
+        std::string team;
     };
     std::vector<Sealed> toSeal_;
     bool sealing_ = true;
