@@ -131,8 +131,8 @@ protected:
         std::shared_ptr<MigrationJob> job;
         EXPECT_TRUE(waitUntil([&] {
             for (const auto& candidate : center->jobs())
-                if (!before.count(candidate.get()) && candidate->title != "held" &&
-                    candidate->title.find(subject) != std::string::npos)
+                if (!before.count(candidate.get()) && candidate->title() != "held" &&
+                    candidate->title().find(subject) != std::string::npos)
                     job = candidate;
             return job != nullptr;
         }, longWait)) << "the job on " << subject << " is submitted";
