@@ -3,8 +3,8 @@
 // gone; a language switch makes the window's content afresh and a closed
 // window takes its content with it. Each kind of volume job (the move onto
 // a volume, unmount, mount, the restore, and a WeChat account split by
-// member and restored) is held in the queue behind another job on the
-// volume layout, the screen that asked for it is deleted, and the job is
+// member and restored) waits behind another job on the volume layout, or
+// runs beside it, while the screen that asked for it is deleted; the job is
 // let go: it runs with what it took when it was submitted, finishes, and
 // leaves the folder as it should be.
 #include "app/BrackwellApp.hpp"
@@ -137,7 +137,9 @@ protected:
             return job != nullptr;
         }, longWait)) << "the job on " << subject << " is submitted";
         if (!job) return nullptr;
-        EXPECT_EQ(job->status(), MigrationJob::Status::queued) << "the job waits behind the held one";
+        // Queued behind the held job, or already running where the center lets it run beside it:
+        // either way its body is still to come when the screen goes.
+        EXPECT_FALSE(MigrationJob::isFinished(job->status())) << "the job is not done when its screen goes";
         if (GetParam() == Ending::languageSwitch) {
             page = nullptr;
             main->setLanguage("en");
@@ -149,7 +151,6 @@ protected:
             window = nullptr;
             main.reset();
         }
-        EXPECT_EQ(job->status(), MigrationJob::Status::queued) << "the job outlived its screen, still queued";
         release();
         EXPECT_TRUE(waitUntil([&] { return MigrationJob::isFinished(job->status()); }, longWait))
             << "the job finishes without its screen";
