@@ -54,6 +54,35 @@ struct AsTheProgram {
     ~AsTheProgram() { process_kind::declare(ProcessKind::testRun); }
 };
 
+// The journal of a folder moved by copy and link, its original kept at
+// `backup` until the user confirms: the move's record and its link.
+inline Document linkedAwaitingVerification(const std::string& original, const std::string& destination,
+                                           const std::string& backup, const std::string& operationID,
+                                           const TreeCopySnapshot& baseline) {
+    R record = symlinkMigration(original, destination, operationID);
+    record.dataDirType = "Application Support";
+    record.backupPath = backup;
+    record.sourceIdentity = DataPathIdentity::capture(backup);
+    record.backupIdentity = record.sourceIdentity;
+    record.destinationIdentity = DataPathIdentity::capture(destination);
+    record.activePath = destination;
+    record.phase = R::Phase::awaitingUserVerification;
+    const std::string bytes = baseline.binaryPropertyList();
+    record.baseline = plist::Data(bytes.begin(), bytes.end());
+    ManagedDataLinkRecord link;
+    link.operationID = operationID;
+    link.originalPath = original;
+    link.destinationPath = destination;
+    link.destinationIdentity = *record.destinationIdentity;
+    link.appName = "Notes";
+    link.dataDirType = "Application Support";
+    link.createdAt = at(11);
+    Document d;
+    d.transfers = {record};
+    d.managedLinks = {link};
+    return d;
+}
+
 struct RootOwnedRetainedCopy {
     TempDir external;
     std::string name = "Moorwick Root Copy " + uuid_text::random().substr(0, 8);
@@ -78,27 +107,7 @@ struct RootOwnedRetainedCopy {
         fs::rename(original, backup);
         fs::create_directory_symlink(destination, original);
 
-        R record = symlinkMigration(original, destination, operationID);
-        record.dataDirType = "Application Support";
-        record.backupPath = backup;
-        record.sourceIdentity = DataPathIdentity::capture(backup);
-        record.backupIdentity = record.sourceIdentity;
-        record.destinationIdentity = DataPathIdentity::capture(destination);
-        record.activePath = destination;
-        record.phase = R::Phase::awaitingUserVerification;
-        const std::string bytes = snapshot.binaryPropertyList();
-        record.baseline = plist::Data(bytes.begin(), bytes.end());
-        ManagedDataLinkRecord link;
-        link.operationID = operationID;
-        link.originalPath = original;
-        link.destinationPath = destination;
-        link.destinationIdentity = *record.destinationIdentity;
-        link.appName = "Notes";
-        link.dataDirType = "Application Support";
-        link.createdAt = at(11);
-        Document d;
-        d.transfers = {record};
-        d.managedLinks = {link};
+        Document d = linkedAwaitingVerification(original, destination, backup, operationID, snapshot);
         fs::create_directories(journalFolder);
         ::chmod(journalFolder.c_str(), 0700);
         writeFile(store.fileURL(), d.encoded().serialize(plist::Format::binary), 0600);

@@ -72,27 +72,8 @@ struct LinkedFolder : JournalFixture {
         fs::rename(original, backup);
         fs::create_directory_symlink(destination, original);
 
-        record = symlinkMigration(original, destination, operationID);
-        record.dataDirType = "Application Support";
-        record.backupPath = backup;
-        record.sourceIdentity = DataPathIdentity::capture(backup);
-        record.backupIdentity = record.sourceIdentity;
-        record.destinationIdentity = DataPathIdentity::capture(destination);
-        record.activePath = destination;
-        record.phase = R::Phase::awaitingUserVerification;
-        const std::string bytes = snapshot.binaryPropertyList();
-        record.baseline = plist::Data(bytes.begin(), bytes.end());
-        ManagedDataLinkRecord link;
-        link.operationID = operationID;
-        link.originalPath = original;
-        link.destinationPath = destination;
-        link.destinationIdentity = *record.destinationIdentity;
-        link.appName = "Notes";
-        link.dataDirType = "Application Support";
-        link.createdAt = at(11);
-        Document d;
-        d.transfers = {record};
-        d.managedLinks = {link};
+        const Document d = linkedAwaitingVerification(original, destination, backup, operationID, snapshot);
+        record = d.transfers.front();
         writeDocument(d);
 
         DataDirMover::Configuration c;
