@@ -18,6 +18,61 @@ std::optional<BundleFileStatus> BundleFileStatus::read(const std::string& path) 
                             file_facts::fileFlags(path)};
 }
 
+std::optional<BundleFileStamp> BundleFileStamp::read(const std::string& path, bool followLinks) {
+    struct stat st{};
+    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
+    auto nanoseconds = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return BundleFileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                           static_cast<uint32_t>(st.st_mode),  static_cast<int64_t>(st.st_size),
+                           nanoseconds(st.st_mtim),            nanoseconds(st.st_ctim)};
+}
+
+nlohmann::json BundleFileStamp::encoded() const {
+    return {{"device", device}, {"inode", inode},       {"mode", mode},
+            {"size", size},     {"modified", modifiedNanoseconds}, {"changed", changedNanoseconds}};
+}
+
+BundleFileStamp BundleFileStamp::decode(const nlohmann::json& value) {
+    using namespace json_coding;
+    requireObject(value, "stamp");
+    BundleFileStamp stamp;
+    stamp.device = unsignedInteger(value, "device");
+    stamp.inode = unsignedInteger(value, "inode");
+    stamp.mode = static_cast<uint32_t>(integerInRange(value, "mode", 0, std::numeric_limits<uint32_t>::max()));
+    stamp.size = integer(value, "size");
+    stamp.modifiedNanoseconds = integer(value, "modified");
+    stamp.changedNanoseconds = integer(value, "changed");
+    return stamp;
+}
+
+nlohmann::json InfoPlistRecord::encoded() const {
+    nlohmann::json out{{"bundle", bundle.encoded()}, {"infoPlist", infoPlist.encoded()}};
+    json_coding::putText(out, "bundlePath", bundlePath);
+    if (facts.identifier) json_coding::putText(out, "identifier", *facts.identifier);
+    if (facts.shortVersion) json_coding::putText(out, "shortVersion", *facts.shortVersion);
+    out["iOSKeys"] = facts.iOSKeys;
+    out["electronKeys"] = facts.electronKeys;
+    out["sparkleKeys"] = facts.sparkleKeys;
+    out["keystoneKey"] = facts.keystoneKey;
+    return out;
+}
+
+InfoPlistRecord InfoPlistRecord::decode(const nlohmann::json& value) {
+    using namespace json_coding;
+    requireObject(value, "Info.plist record");
+    InfoPlistRecord record;
+    record.bundlePath = text(value, "bundlePath");
+    record.bundle = BundleFileStamp::decode(require(value, "bundle"));
+    record.infoPlist = BundleFileStamp::decode(require(value, "infoPlist"));
+    record.facts.identifier = optionalText(value, "identifier");
+    record.facts.shortVersion = optionalText(value, "shortVersion");
+    record.facts.iOSKeys = boolean(value, "iOSKeys");
+    record.facts.electronKeys = boolean(value, "electronKeys");
+    record.facts.sparkleKeys = boolean(value, "sparkleKeys");
+    record.facts.keystoneKey = boolean(value, "keystoneKey");
+    return record;
+}
+
 nlohmann::json AppUpdateInspection::Key::encoded() const {
     // The path and the bundle's texts are any bytes a file system or an
     // Info.plist holds; they are kept exactly.
@@ -64,6 +119,7 @@ nlohmann::json AppUpdateInspection::encoded() const {
     out["isAppStoreApp"] = isAppStoreApp;
     out["isIOSApp"] = isIOSApp;
     out["isSystemApp"] = isSystemApp;
+    if (infoPlist) out["infoPlist"] = infoPlist->encoded();
     return out;
 }
 
@@ -78,6 +134,7 @@ AppUpdateInspection AppUpdateInspection::decode(const nlohmann::json& value) {
     inspection.isAppStoreApp = boolean(value, "isAppStoreApp");
     inspection.isIOSApp = boolean(value, "isIOSApp");
     inspection.isSystemApp = boolean(value, "isSystemApp");
+    if (const auto* record = optional(value, "infoPlist")) inspection.infoPlist = InfoPlistRecord::decode(*record);
     return inspection;
 }
 

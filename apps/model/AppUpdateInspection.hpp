@@ -27,6 +27,54 @@ struct BundleFileStatus {
     static std::optional<BundleFileStatus> read(const std::string& path);
 };
 
+// One state of a bundle folder or of its Info.plist, as a later scan compares
+// it: a file replaced by a rename has another inode, a rewrite of the same
+// size within the same second moves the nanoseconds of both times, and any
+// change of the status moves the change time.
+struct BundleFileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint32_t mode = 0;  // the file type and permission bits
+    int64_t size = 0;
+    int64_t modifiedNanoseconds = 0;
+    int64_t changedNanoseconds = 0;
+
+    bool operator==(const BundleFileStamp&) const = default;
+
+    // stat (links followed) or lstat of the path; nullopt when it fails.
+    static std::optional<BundleFileStamp> read(const std::string& path, bool followLinks);
+
+    nlohmann::json encoded() const;
+    static BundleFileStamp decode(const nlohmann::json& value);
+};
+
+// What a scan asks of a bundle's Info.plist.
+struct InfoPlistFacts {
+    std::optional<std::string> identifier;    // CFBundleIdentifier as written, when a string
+    std::optional<std::string> shortVersion;  // CFBundleShortVersionString, when a string
+    bool iOSKeys = false;       // a device family of integers, or an iPhone OS compiler and platform
+    bool electronKeys = false;  // ElectronDefaultApp or electron
+    bool sparkleKeys = false;   // one of the updater feed or key entries
+    bool keystoneKey = false;   // KSProductID
+
+    bool operator==(const InfoPlistFacts&) const = default;
+};
+
+// The facts of the Info.plist at "Contents/Info.plist" of a bundle folder,
+// with the stamps the folder and the file had before the file was read: a
+// later scan takes the facts again without reading the file only while both
+// stamps are still the same.
+struct InfoPlistRecord {
+    std::string bundlePath;  // standard path of the bundle folder, links kept
+    BundleFileStamp bundle;
+    BundleFileStamp infoPlist;
+    InfoPlistFacts facts;
+
+    bool operator==(const InfoPlistRecord&) const = default;
+    nlohmann::json encoded() const;
+    static InfoPlistRecord decode(const nlohmann::json& value);
+};
+
 struct AppUpdateInspection {
     struct Key {
         int64_t revision = 1;
@@ -65,6 +113,8 @@ struct AppUpdateInspection {
     bool isAppStoreApp = false;
     bool isIOSApp = false;
     bool isSystemApp = false;
+    // The inspected bundle's Info.plist as the scan that made this read it.
+    std::optional<InfoPlistRecord> infoPlist;
 
     bool operator==(const AppUpdateInspection&) const = default;
 

@@ -45,6 +45,31 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+InfoPlistFacts factsOf(const plist::Value& info) {
+    InfoPlistFacts facts;
+    facts.identifier = info.string("CFBundleIdentifier");
+    facts.shortVersion = info.string("CFBundleShortVersionString");
+    bool deviceFamily = false;
+    if (const auto* family = info.find("UIDeviceFamily"); family && family->isArray()) {
+        const auto& values = *family->arrayValue();
+        deviceFamily = !values.empty() &&
+                       std::all_of(values.begin(), values.end(), [](const plist::Value& v) { return v.isInteger(); });
+    }
+    auto compiler = info.string("DTCompiler");
+    const bool iphoneos = compiler && compiler->find("com.apple.compilers") != std::string::npos &&
+                          info.string("DTPlatformName") == "iphoneos";
+    facts.iOSKeys = deviceFamily || iphoneos;
+    facts.electronKeys = info.find("ElectronDefaultApp") || info.find("electron");
+    for (const char* key : {"SUFeedURL", "SUPublicDSAKeyFile", "SUPublicEDKey", "SUScheduledCheckInterval",
+                            "SUAllowsAutomaticUpdates"})
+        if (info.find(key)) facts.sparkleKeys = true;
+    facts.keystoneKey = info.find("KSProductID") != nullptr;
+    return facts;
+}
+
+bool isPlainFolder(const std::optional<BundleFileStamp>& stamp) { return stamp && S_ISDIR(stamp->mode); }
+bool isPlainFile(const std::optional<BundleFileStamp>& stamp) { return stamp && S_ISREG(stamp->mode); }
+
 int statusRank(const std::string& status) {
     if (status == app_status::linked) return 3;
     if (status == app_status::partiallyLinked || status == app_status::pendingMoveOut) return 2;
@@ -58,7 +83,12 @@ AppScanner::AppScanner(std::optional<std::string> backupDirectoryURL, std::optio
     : backupDirectoryURL_(backupDirectoryURL ? *backupDirectoryURL : defaultBackupDirectoryURL()),
       adHocProbe_(adHocProbe ? std::move(adHocProbe)
                              : AdHocProbe([](const std::string& bundle) { return probeAdHocSignature(bundle); })),
-      cachedUpdates_(std::move(cachedUpdates)) {}
+      cachedUpdates_(std::move(cachedUpdates)) {
+    if (cachedUpdates_)
+        for (const auto& [row, inspection] : *cachedUpdates_)
+            if (inspection.infoPlist)
+                knownInfoPlists_[inspection.infoPlist->bundlePath] = {*inspection.infoPlist, inspection.key};
+}
 
 std::string AppScanner::defaultBackupDirectoryURL() { return CodeSigner::defaultBackupDirectoryURL(); }
 
@@ -70,6 +100,64 @@ std::optional<AppScanner::UpdateInspections> AppScanner::cachedUpdates() const {
 void AppScanner::clearInfoPlistCache() {
     std::lock_guard lock(mutex_);
     infoPlistCache_.clear();
+    infoPlistEntries_.clear();
+}
+
+std::optional<InfoPlistFacts> AppScanner::infoPlistFacts(const std::string& bundle) {
+    return infoPlistEntry(bundle).facts;
+}
+
+AppScanner::InfoPlistEntry AppScanner::infoPlistEntry(const std::string& bundle) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = infoPlistEntries_.find(bundle); it != infoPlistEntries_.end()) return it->second;
+    }
+    const std::string standard = volume_facts::standardizedPath(bundle);
+    // Both stamps are taken before the file is read: a change while it is
+    // read leaves the next scan a stamp that no longer matches.
+    const auto folder = BundleFileStamp::read(bundle, false);
+    const auto file = BundleFileStamp::read(bundle + "/Contents/Info.plist", true);
+    const bool stampable = isPlainFolder(folder) && isPlainFile(file);
+    std::optional<InfoPlistRecord> known;
+    if (stampable) {
+        std::lock_guard lock(mutex_);
+        if (auto it = knownInfoPlists_.find(standard); it != knownInfoPlists_.end()) known = it->second.record;
+    }
+    InfoPlistEntry entry;
+    if (known && known->bundle == *folder && known->infoPlist == *file) {
+        entry = {known->facts, std::move(known), true};
+    } else {
+        if (auto info = readInfoPlist(bundle)) entry.facts = factsOf(*info);
+        // A regular "Contents/Info.plist" is the one readInfoPlist reads.
+        if (entry.facts && stampable) entry.record = InfoPlistRecord{standard, *folder, *file, *entry.facts};
+    }
+    std::lock_guard lock(mutex_);
+    if (entry.record && !entry.reused) knownInfoPlists_[standard] = {*entry.record, std::nullopt};
+    infoPlistEntries_[bundle] = entry;
+    return entry;
+}
+
+std::optional<ResolvedAppIdentity> AppScanner::unchangedIdentity(const std::string& bundle) {
+    const InfoPlistEntry entry = infoPlistEntry(bundle);
+    if (!entry.reused) return std::nullopt;
+    const std::string standard = volume_facts::standardizedPath(bundle);
+    std::optional<AppUpdateInspection::Key> key;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = knownInfoPlists_.find(standard); it != knownInfoPlists_.end()) key = it->second.key;
+    }
+    if (!key || key->realPath != standard) return std::nullopt;
+    // The checks of CodeSigner::resolveAppURL that read no Info.plist: no
+    // link on the way, no portal target file, launcher or linked contents.
+    char buffer[PATH_MAX];
+    if (!::realpath(bundle.c_str(), buffer) || volume_facts::standardizedPath(buffer) != standard) return std::nullopt;
+    struct stat st{};
+    if (::lstat((bundle + "/Contents").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    if (existsOrIsLink(bundle + "/Contents/Resources/real_app_path.txt") ||
+        existsOrIsLink(bundle + "/Contents/MacOS/launcher"))
+        return std::nullopt;
+    return ResolvedAppIdentity{standard,     standard,   key->bundleIdentifier,
+                               key->version, key->build, AppIdentitySource::macOSBundle};
 }
 
 std::optional<plist::Value> AppScanner::readInfoPlist(const std::string& bundle) {
@@ -134,13 +222,13 @@ std::optional<std::string> AppScanner::findBundleInfoPlist(const std::string& at
 }
 
 std::optional<std::string> AppScanner::readBundleIdentifier(const std::string& bundle) {
-    auto info = readInfoPlist(bundle);
-    return info ? info->string("CFBundleIdentifier") : std::nullopt;
+    auto facts = infoPlistFacts(bundle);
+    return facts ? facts->identifier : std::nullopt;
 }
 
 std::optional<std::string> AppScanner::readBundleVersion(const std::string& bundle) {
-    auto info = readInfoPlist(bundle);
-    return info ? info->string("CFBundleShortVersionString") : std::nullopt;
+    auto facts = infoPlistFacts(bundle);
+    return facts ? facts->shortVersion : std::nullopt;
 }
 
 std::string AppScanner::normalizedName(const std::string& name) {

@@ -9,6 +9,7 @@
 // scanner's own state (the Info.plist cache and the inspections of the
 // previous list) is guarded by a mutex held only while that state is touched,
 // so the two panes may be scanned on two threads with one scanner.
+#include "apps/identity/AppIdentityResolver.hpp"
 #include "apps/model/AppItem.hpp"
 #include "apps/running/AppRunningState.hpp"
 #include "platform/plist/PropertyList.hpp"
@@ -106,6 +107,11 @@ public:
 
     // --- Bundle probes -------------------------------------------------------------
     std::optional<plist::Value> readInfoPlist(const std::string& bundle);
+    // What the probes ask of the bundle's Info.plist, once per scan. A bundle
+    // folder whose own stamp and whose "Contents/Info.plist" stamp are those
+    // of a record of the previous list (or of an earlier scan of this
+    // scanner) takes that record's facts without reading the file.
+    std::optional<InfoPlistFacts> infoPlistFacts(const std::string& bundle);
     std::optional<std::string> infoPlistURL(const std::string& bundle) const;
     static std::optional<std::string> findBundleInfoPlist(const std::string& at, const std::string& root, int depth,
                                                           std::set<std::string>& visited);
@@ -170,6 +176,21 @@ public:
     void readBundleFlags(AppItem& row, const std::string& bundle);
 
 private:
+    struct InfoPlistEntry {
+        std::optional<InfoPlistFacts> facts;
+        std::optional<InfoPlistRecord> record;  // what a later scan may take again
+        bool reused = false;                    // the record was taken without reading the file
+    };
+    // A record with the key of the inspection it came with, when it has one.
+    struct KnownInfoPlist {
+        InfoPlistRecord record;
+        std::optional<AppUpdateInspection::Key> key;
+    };
+    InfoPlistEntry infoPlistEntry(const std::string& bundle);
+    // The identity the bundle resolved to when its record was made, when that
+    // still holds without reading anything: the record was taken again, the
+    // bundle resolved to itself and is still no portal of any kind.
+    std::optional<ResolvedAppIdentity> unchangedIdentity(const std::string& bundle);
     void clearInfoPlistCache();
     // The running applications a scan compares its rows with: the URLs, then the workspace's entries.
     static AppRunningState::Snapshot runningSnapshot(
@@ -184,8 +205,10 @@ private:
 
     std::string backupDirectoryURL_;
     AdHocProbe adHocProbe_;
-    mutable std::mutex mutex_;  // guards the two caches below only
+    mutable std::mutex mutex_;  // guards the caches below only
     std::map<std::string, std::optional<plist::Value>> infoPlistCache_;
+    std::map<std::string, InfoPlistEntry> infoPlistEntries_;  // this scan's, by bundle as asked
+    std::map<std::string, KnownInfoPlist> knownInfoPlists_;   // by standard bundle path
     std::optional<UpdateInspections> cachedUpdates_;
 };
 

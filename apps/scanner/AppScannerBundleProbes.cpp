@@ -95,31 +95,22 @@ AppScanner::StoreFlags AppScanner::detectAppStoreAndIOSApp(const std::string& bu
     const bool wrapperApp = listingHas(bundle + "/Wrapper", [](const std::string& lower, const std::string&) {
         return path_components::pathExtension(lower) == "app";
     });
-    bool deviceFamily = false, iphoneos = false;
-    if (auto info = readInfoPlist(bundle)) {
-        if (const auto* family = info->find("UIDeviceFamily"); family && family->isArray()) {
-            const auto& values = *family->arrayValue();
-            deviceFamily = !values.empty() && std::all_of(values.begin(), values.end(),
-                                                          [](const plist::Value& v) { return v.isInteger(); });
-        }
-        auto compiler = info->string("DTCompiler");
-        iphoneos = compiler && contains(*compiler, "com.apple.compilers") && info->string("DTPlatformName") == "iphoneos";
-    }
+    const auto facts = infoPlistFacts(bundle);
     StoreFlags flags;
-    flags.isIOS = wrappedBundle || wrapperApp || deviceFamily || iphoneos;
+    flags.isIOS = wrappedBundle || wrapperApp || (facts && facts->iOSKeys);
     flags.isAppStore = receipt || flags.isIOS;
     return flags;
 }
 
 AppScanner::FrameworkFlags AppScanner::detectElectronAndSparkle(const std::string& bundle) {
     const std::string frameworks = bundle + "/Contents/Frameworks";
-    auto info = readInfoPlist(bundle);
+    const auto facts = infoPlistFacts(bundle);
     FrameworkFlags flags;
     flags.isElectron = exists(frameworks + "/Electron Framework.framework") ||
                        listingHas(frameworks, [](const std::string&, const std::string& name) {
                            return contains(name, "Electron Helper");
                        }) ||
-                       (info && (info->find("ElectronDefaultApp") || info->find("electron")));
+                       (facts && facts->electronKeys);
     auto updaterNamed = [](const std::string& lower, const std::string&) {
         for (const char* word : {"shipit", "autoupdate", "updater", "update"})
             if (contains(lower, word)) return true;
@@ -128,10 +119,7 @@ AppScanner::FrameworkFlags AppScanner::detectElectronAndSparkle(const std::strin
     flags.isSparkle = exists(frameworks + "/Sparkle.framework") || exists(frameworks + "/Squirrel.framework") ||
                       (!flags.isElectron &&
                        (listingHas(bundle + "/Contents/MacOS", updaterNamed) || listingHas(frameworks, updaterNamed)));
-    if (!flags.isSparkle && info)
-        for (const char* key : {"SUFeedURL", "SUPublicDSAKeyFile", "SUPublicEDKey", "SUScheduledCheckInterval",
-                                "SUAllowsAutomaticUpdates"})
-            if (info->find(key)) flags.isSparkle = true;
+    if (facts && facts->sparkleKeys) flags.isSparkle = true;
     return flags;
 }
 
@@ -145,8 +133,8 @@ bool AppScanner::hasCustomUpdater(const std::string& bundle) {
         }))
         return true;
     if (listingHas(bundle + "/Contents/SharedSupport", has("update"))) return true;
-    auto info = readInfoPlist(bundle);
-    return info && info->find("KSProductID");
+    const auto facts = infoPlistFacts(bundle);
+    return facts && facts->keystoneKey;
 }
 
 std::string AppScanner::resolveSizeCalculationURL(const std::string& url) {

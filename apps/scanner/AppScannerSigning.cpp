@@ -63,7 +63,8 @@ SigningStatus AppScanner::checkSigningStatus(const std::optional<std::string>& b
     if (!bundleURL) return {};
     // A bundle whose real application cannot be resolved is checked as found.
     auto resolved = probe([&]() -> std::optional<SigningStatus> {
-        const std::string real = CodeSigner::resolveAppURL(*bundleURL);
+        auto unchanged = unchangedIdentity(*bundleURL);
+        const std::string real = unchanged ? unchanged->realAppURL : CodeSigner::resolveAppURL(*bundleURL);
         if (auto identifier = readBundleIdentifier(real)) return signingStatus(real, *identifier).value_or(SigningStatus{});
         return std::nullopt;
     });

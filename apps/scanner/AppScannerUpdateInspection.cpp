@@ -25,7 +25,8 @@ void AppScanner::inspectUpdate(AppItem& row, const std::string& bundleURL, const
         row.hasSelfUpdater = f.selfUpdater;
         row.needsLock = f.needsLock;
     };
-    auto resolution = AppIdentityResolver::resolve(bundleURL);
+    auto reused = unchangedIdentity(bundleURL);
+    auto resolution = reused ? AppIdentityResolver::Result(*reused) : AppIdentityResolver::resolve(bundleURL);
     const ResolvedAppIdentity* identity = AppIdentityResolver::identity(resolution);
     if (!identity) {
         if (checkFrameworks) setFrameworks(inspectedFrameworks(bundleURL));
@@ -61,8 +62,14 @@ void AppScanner::inspectUpdate(AppItem& row, const std::string& bundleURL, const
     if (!recording || !key) return;
     AppUpdateInspection inspection{*key,           mechanism,        frameworks,      localEntry,
                                    row.isAppStoreApp, row.isIOSApp, row.isSystemApp};
-    row.updateInspection = inspection;
     std::lock_guard lock(mutex_);
+    // The record goes with the key it was read beside, so that the next scan
+    // takes both again or neither.
+    if (auto it = infoPlistEntries_.find(bundleURL); it != infoPlistEntries_.end() && it->second.record) {
+        inspection.infoPlist = it->second.record;
+        knownInfoPlists_[it->second.record->bundlePath] = {*it->second.record, *key};
+    }
+    row.updateInspection = inspection;
     if (cachedUpdates_) (*cachedUpdates_)[rowKey] = std::move(inspection);
 }
 

@@ -1,6 +1,7 @@
 #include "core/fs/SmallFileRead.hpp"
 
 #include "platform/portable/Error.hpp"
+#include "platform/portable/OpenCount.hpp"
 #include "platform/portable/UniqueFd.hpp"
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 namespace moorwick::small_file {
 
 std::optional<std::string> read(const std::string& path, size_t maxBytes) {
+    OpenCount::note(path);
     // Non-blocking so that opening a FIFO returns at once; it is refused below.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.fd < 0) return std::nullopt;

@@ -244,6 +244,10 @@ SignatureFactStore::Inventory SignatureFactStore::inventory() const {
 }
 
 std::optional<SignatureFact> SignatureFactStore::currentFact(const std::string& application, bool verifyContent) const {
+    // Without any record there is nothing to match: the application is not
+    // resolved nor its Info.plist read (a list scan asks this of every row).
+    Inventory all = inventory();
+    if (all.facts.empty() && all.unreadable.empty()) return std::nullopt;
     // An application that cannot be resolved or read has no current fact.
     const auto resolvedURL = probe([&] { return CodeSigner::resolveAppURL(application); },
                                    logsCause("currentFact: 无法解析应用", {{"app", application}}));
@@ -253,7 +257,6 @@ std::optional<SignatureFact> SignatureFactStore::currentFact(const std::string& 
     const auto version = probe([&] { return SignatureAppVersion::read(real); },
                                logsCause("currentFact: 无法读取应用版本", {{"app", real}}));
     if (!version) return std::nullopt;
-    Inventory all = inventory();
     for (const auto& issue : all.unreadable) {
         bool concerns = (issue.applicationPath && *issue.applicationPath == real) ||
                         (issue.applicationIdentity && issue.applicationIdentity->matchesFilesystemObject(identity));

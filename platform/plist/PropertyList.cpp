@@ -1,5 +1,7 @@
 #include "platform/plist/PropertyList.hpp"
 
+#include "platform/portable/OpenCount.hpp"
+
 #include "platform/plist/BinaryPropertyList.hpp"
 #include "platform/files/FileSystem.hpp"
 #include "platform/portable/Error.hpp"
@@ -485,6 +487,7 @@ std::string propertyListFileBytes(const std::string& path) {
 }  // namespace
 
 Value Value::readFile(const std::string& path) {
+    OpenCount::note(path);
     const std::string bytes = propertyListFileBytes(path);
     try {
         return parse(bytes);
