@@ -27,21 +27,28 @@ std::optional<BundleFileStamp> BundleFileStamp::read(const std::string& path, bo
                            nanoseconds(st.st_mtim),            nanoseconds(st.st_ctim)};
 }
 
+// Six integers in a row: a list cache holds one stamp pair per application.
 nlohmann::json BundleFileStamp::encoded() const {
-    return {{"device", device}, {"inode", inode},       {"mode", mode},
-            {"size", size},     {"modified", modifiedNanoseconds}, {"changed", changedNanoseconds}};
+    return nlohmann::json::array({device, inode, mode, size, modifiedNanoseconds, changedNanoseconds});
 }
 
 BundleFileStamp BundleFileStamp::decode(const nlohmann::json& value) {
-    using namespace json_coding;
-    requireObject(value, "stamp");
+    if (!value.is_array() || value.size() != 6) throw JSONDecodingError("Expected an array of six integers for a stamp.");
+    for (const auto& field : value)
+        if (!field.is_number_integer()) throw JSONDecodingError("Expected an array of six integers for a stamp.");
+    const auto unsignedAt = [&](size_t i) {
+        if (value[i].is_number_unsigned()) return value[i].get<uint64_t>();
+        throw JSONDecodingError("Expected a non-negative integer in a stamp.");
+    };
     BundleFileStamp stamp;
-    stamp.device = unsignedInteger(value, "device");
-    stamp.inode = unsignedInteger(value, "inode");
-    stamp.mode = static_cast<uint32_t>(integerInRange(value, "mode", 0, std::numeric_limits<uint32_t>::max()));
-    stamp.size = integer(value, "size");
-    stamp.modifiedNanoseconds = integer(value, "modified");
-    stamp.changedNanoseconds = integer(value, "changed");
+    stamp.device = unsignedAt(0);
+    stamp.inode = unsignedAt(1);
+    const uint64_t mode = unsignedAt(2);
+    if (mode > std::numeric_limits<uint32_t>::max()) throw JSONDecodingError("The mode of a stamp is out of range.");
+    stamp.mode = static_cast<uint32_t>(mode);
+    stamp.size = value[3].get<int64_t>();
+    stamp.modifiedNanoseconds = value[4].get<int64_t>();
+    stamp.changedNanoseconds = value[5].get<int64_t>();
     return stamp;
 }
 
@@ -50,10 +57,11 @@ nlohmann::json InfoPlistRecord::encoded() const {
     json_coding::putText(out, "bundlePath", bundlePath);
     if (facts.identifier) json_coding::putText(out, "identifier", *facts.identifier);
     if (facts.shortVersion) json_coding::putText(out, "shortVersion", *facts.shortVersion);
-    out["iOSKeys"] = facts.iOSKeys;
-    out["electronKeys"] = facts.electronKeys;
-    out["sparkleKeys"] = facts.sparkleKeys;
-    out["keystoneKey"] = facts.keystoneKey;
+    // Only what is there is written; an absent mark reads as false.
+    if (facts.iOSKeys) out["iOSKeys"] = true;
+    if (facts.electronKeys) out["electronKeys"] = true;
+    if (facts.sparkleKeys) out["sparkleKeys"] = true;
+    if (facts.keystoneKey) out["keystoneKey"] = true;
     return out;
 }
 
@@ -66,10 +74,11 @@ InfoPlistRecord InfoPlistRecord::decode(const nlohmann::json& value) {
     record.infoPlist = BundleFileStamp::decode(require(value, "infoPlist"));
     record.facts.identifier = optionalText(value, "identifier");
     record.facts.shortVersion = optionalText(value, "shortVersion");
-    record.facts.iOSKeys = boolean(value, "iOSKeys");
-    record.facts.electronKeys = boolean(value, "electronKeys");
-    record.facts.sparkleKeys = boolean(value, "sparkleKeys");
-    record.facts.keystoneKey = boolean(value, "keystoneKey");
+    const auto mark = [&](const char* key) { return optional(value, key) && boolean(value, key); };
+    record.facts.iOSKeys = mark("iOSKeys");
+    record.facts.electronKeys = mark("electronKeys");
+    record.facts.sparkleKeys = mark("sparkleKeys");
+    record.facts.keystoneKey = mark("keystoneKey");
     return record;
 }
 

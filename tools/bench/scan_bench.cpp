@@ -37,9 +37,13 @@ int main(int argc, char** argv) {
     AppListCacheStore store(cache);
     const auto source = AppListCacheStore::Source::make({folder});
     AppScanner::UpdateInspections inspections;
-    if (warm)
+    const auto loading = std::chrono::steady_clock::now();
+    if (warm) {
         for (const auto& row : store.load(AppListCacheStore::Pane::local, source, {}))
             if (row.updateInspection) inspections[row.id()] = *row.updateInspection;
+        std::printf("list restored: %.3f s\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - loading).count());
+    }
     std::vector<AppItem> rows;
     for (int run = 0; run < runs; ++run) {
         const auto started = std::chrono::steady_clock::now();
