@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 using namespace moorwick;
 using nlohmann::json;
 
@@ -75,6 +78,36 @@ TEST(UpdateRecordsCoding, InspectionsRoundTripAndRequireTheirFlags) {
     wrong = inspection.encoded();
     wrong["frameworks"].erase("needsLock");
     EXPECT_THROW(AppUpdateInspection::decode(wrong), JSONDecodingError);
+}
+
+TEST(UpdateRecordsCoding, InfoPlistRecordsRoundTripExactlyAndDamagedStampsAreRefused) {
+    AppUpdateInspection inspection;
+    inspection.key = {1, "/Applications/A.app", "com.example.a", "2.0", "200", 7, 42};
+    inspection.mechanism = AppUpdateRoute::Mechanism::tauriSameVolume();
+    EXPECT_FALSE(AppUpdateInspection::decode(inspection.encoded()).infoPlist)
+        << "an inspection stored without a record reads without one";
+
+    InfoPlistRecord record;
+    record.bundlePath = "/Applications/Caf\xe9.app";  // not UTF-8
+    record.bundle = {18446744073709551615ull, 18446744073709551615ull, 040755, 4096, -1500000001, 1798470348169207556};
+    record.infoPlist = {3, 9, 0100644, 862, 1798470348169478705, 1798470348169478706};
+    record.facts = {" com.example.a ", std::nullopt, true, false, true, false};
+    inspection.infoPlist = record;
+    EXPECT_EQ(AppUpdateInspection::decode(json::parse(inspection.encoded().dump())), inspection);
+
+    const std::vector<std::pair<const char*, json>> damaged = {
+        {"five fields", json::array({1, 2, 3, 4, 5})},
+        {"a text", json::array({1, 2, "3", 4, 5, 6})},
+        {"a fraction", json::array({1, 2, 3, 4.5, 5, 6})},
+        {"a negative inode", json::array({1, -2, 3, 4, 5, 6})},
+        {"a mode beyond 32 bits", json::array({1, 2, 4294967296ll, 4, 5, 6})},
+        {"an object", json{{"device", 1}}},
+    };
+    for (const auto& [what, stamp] : damaged) {
+        json stored = inspection.encoded();
+        stored["infoPlist"]["infoPlist"] = stamp;
+        EXPECT_THROW(AppUpdateInspection::decode(stored), JSONDecodingError) << what;
+    }
 }
 
 TEST(UpdateRecordsCoding, BadgeLayoutStoredForm) {
