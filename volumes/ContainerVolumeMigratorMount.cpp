@@ -10,10 +10,12 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/volumes/DiskEjectionPauseStore.hpp"
+#include "core/volumes/MountMigrationPreflight.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "volumes/ContainerVolumeMigratorSupport.hpp"
+#include "volumes/VolumeDriveName.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -260,11 +262,16 @@ ContainerVolumeMigrator::KnownMountPoint ContainerVolumeMigrator::knownMountPoin
                                         {"uuid", record.volumeUUID},
                                         {"mount_point", record.mountPointPath}},
                                        "WARN");
-        throw MigrationError::volumeUnavailable(record.volumeName);
+        throw MigrationError::volumeUnavailable(volumeDriveName(record));
     }
     unlockIfNeeded(info);
     if (info.mountPoint && !info.mountPoint->empty()) return KnownMountPoint::mounted(*info.mountPoint);
     return KnownMountPoint::unmounted();
+}
+
+std::string volumeDriveName(const ContainerMountRecord& record) {
+    return MountMigrationGuidance::driveName(record.externalRootPath.empty() ? record.mountPointPath
+                                                                            : record.externalRootPath);
 }
 
 std::optional<std::string> ContainerVolumeMigrator::autoMountedPath(const ContainerMountRecord& record) const {

@@ -221,6 +221,8 @@ void DiagnosticPackageExport::exportDiagnosticPackageInteractively() {
             inProgress_ = false;
             return;
         }
+        // Packing the logs takes seconds: the person sees that it works.
+        if (hooks.showProgress) hooks.showProgress(true);
         std::thread([this, hooks, options = *options] {
             std::optional<std::string> failure;
             try {
@@ -231,27 +233,44 @@ void DiagnosticPackageExport::exportDiagnosticPackageInteractively() {
                 failure = e.what();  // never let a failure end the program from this thread
             }
             auto finish = [this, hooks, failure, destination = options.destinationURL] {
+                if (hooks.showProgress) hooks.showProgress(false);
                 if (failure && hooks.showAlert) {
                     hooks.showAlert(localized("导出诊断包失败"), *failure, localized("好的"), [this] { inProgress_ = false; });
                     return;
                 }
-                if (!failure) {
-                    const bool shown = hooks.reveal ? hooks.reveal(destination) : revealInFileViewer({destination});
-                    // The archive is written either way: a browser that cannot
-                    // show it leaves the person its place to find it.
-                    if (!shown && hooks.showAlert) {
-                        hooks.showAlert(localized("诊断包已导出"),
-                                        localizedFormat("无法在文件浏览器中显示它。诊断包保存在“%@”。", {destination}),
-                                        localized("好的"), [this] { inProgress_ = false; });
-                        return;
-                    }
+                if (failure) {
+                    inProgress_ = false;
+                    return;
                 }
-                inProgress_ = false;
+                if (!hooks.askChoice) {
+                    revealExportedArchive(hooks, destination);
+                    return;
+                }
+                // Where the archive went, and the way to it.
+                hooks.askChoice(localized("诊断包已导出"), localizedFormat("诊断包保存在“%@”。", {destination}),
+                                {localized("在 Finder 中显示"), localized("好的")},
+                                [this, hooks, destination](size_t chosen) {
+                                    if (chosen == 0) revealExportedArchive(hooks, destination);
+                                    else inProgress_ = false;
+                                });
             };
             if (hooks.runOnMainThread) hooks.runOnMainThread(finish);
             else finish();
         }).detach();
     });
+}
+
+void DiagnosticPackageExport::revealExportedArchive(const DiagnosticExportInterface::Hooks& hooks,
+                                                    const std::string& destination) {
+    const bool shown = hooks.reveal ? hooks.reveal(destination) : revealInFileViewer({destination});
+    // The archive is written either way: a browser that cannot show it
+    // leaves the person its place to find it.
+    if (!shown && hooks.showAlert) {
+        hooks.showAlert(localized("诊断包已导出"), localizedFormat("无法在文件浏览器中显示它。诊断包保存在“%@”。", {destination}),
+                        localized("好的"), [this] { inProgress_ = false; });
+        return;
+    }
+    inProgress_ = false;
 }
 
 void DiagnosticPackageExport::exportDiagnosticArchive(const std::string& destination, bool includeAppInventory,

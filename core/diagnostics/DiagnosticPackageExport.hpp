@@ -6,6 +6,7 @@
 // through one redaction session so that it can be shared. The map that turns
 // the session's tokens back stays on this machine.
 #include "core/diagnostics/DiagnosticCommand.hpp"
+#include "core/diagnostics/DiagnosticExportInterface.hpp"
 #include "core/log/LogText.hpp"
 #include "core/log/OperationSummaries.hpp"
 
@@ -27,8 +28,10 @@ public:
     explicit DiagnosticPackageExport(AppLogger& logger, DiagnosticCommands commands = {});
 
     // Main thread: asks for the destination and options, exports in the
-    // background, then reveals the archive or shows the failure. A second
-    // call while one export runs does nothing.
+    // background while the interface shows that it works, then says where
+    // the archive is with a way to show it (or reveals it at once when the
+    // interface offers no choice), or shows the failure. A second call while
+    // one export runs does nothing.
     void exportDiagnosticPackageInteractively();
     bool diagnosticExportInProgress() const { return inProgress_; }
 
@@ -53,6 +56,7 @@ public:
 
 private:
     struct LogSnapshot;
+    void revealExportedArchive(const DiagnosticExportInterface::Hooks& hooks, const std::string& destination);
     LogSnapshot snapshotLog(bool includeAppInventory, DiagnosticRedactionSession& session);
     std::map<std::string, LogText> summaryMetadata(const LogSnapshot& snapshot, const DiagnosticRedactionSession& session,
                                                        const std::string& generated, bool includeAppInventory,

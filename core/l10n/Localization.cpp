@@ -1,5 +1,7 @@
 #include "core/l10n/Localization.hpp"
 
+#include "core/l10n/IsolatedValue.hpp"
+
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/LocalizationBundle.hpp"
 #include "core/l10n/SystemErrorText.hpp"
@@ -66,6 +68,15 @@ std::string localizedFormat(const std::string& key, const std::vector<std::strin
     if (auto filled = fillTemplate(tmpl, filling)) return *filled;
     if (auto filled = fillTemplate(key, filling)) return *filled;
     return key;
+}
+
+std::string isolatedValue(const std::string& value) {
+    return isolatedValue(value, LanguageManager::shared().language(), LocalizationBundle::main());
+}
+
+std::string isolatedValue(const std::string& value, const std::string& language, const LocalizationBundle& bundle) {
+    if (value.empty() || LanguageManager::layoutDirection(language, bundle) != LayoutDirection::rightToLeft) return value;
+    return isolatedArgument(value);
 }
 
 bool isTranslatedText(const std::string& key) {

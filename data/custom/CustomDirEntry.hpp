@@ -31,6 +31,9 @@ struct CustomDirStatus {
     static constexpr const char* external = textKey("外部");
     static constexpr const char* targetConflict = textKey("目标冲突");
     static constexpr const char* retainedCopy = textKey("保留副本");
+    // External side, as the external pane shows it: the pair was moved once
+    // and its folder is back on this Mac, nothing left outside.
+    static constexpr const char* restoredToLocal = textKey("已还原到本地");
     static constexpr const char* mounted = textKey("已挂载");
     static constexpr const char* awaitingMount = textKey("待挂载");
     static constexpr const char* awaitingUnlock = textKey("等待解锁");

@@ -193,9 +193,8 @@ TEST_F(WindowLanguagesTest, ArabicTurnsTheApplicationAndItsPointingSymbolsRoundA
     EXPECT_EQ(footer("localPane"), "arrow.left");
     EXPECT_EQ(footer("externalPane"), "arrow.turn.up.right");
     // A path keeps its slashes at its own ends: "/Applications", not "Applications/".
-    const QChar leftToRightMark(0x200E);
     const QString subtitle = window->content()->localPane()->headerSubtitleText();
-    EXPECT_TRUE(subtitle.startsWith(leftToRightMark + QStringLiteral("/Applications") + leftToRightMark))
+    EXPECT_TRUE(subtitle.startsWith(QChar(0x2066) + QStringLiteral("/Applications") + QChar(0x2069)))
         << subtitle.toStdString();
 
     window->setLanguage("en");

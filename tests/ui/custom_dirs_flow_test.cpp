@@ -184,6 +184,9 @@ TEST_F(CustomDirsFlow, APairMovesByLinkAndOntoAVolumeAndBack) {
     view->clickRow(false, row(false)->model().entry.id());
     ASSERT_TRUE(view->restoreButton()->isEnabled());
     QTest::mouseClick(view->restoreButton(), Qt::LeftButton);
+    // Asked first, as a data folder's restore is.
+    ASSERT_TRUE(waitUntil([&] { return view->confirmations()->sheetView() != nullptr; })) << "the restore asks first";
+    QTest::mouseClick(view->confirmations()->sheetView()->actionButton(0), Qt::LeftButton);  // 继续
     ASSERT_TRUE(settled("本地")) << jobMessages() << localStatus();
     EXPECT_FALSE(fs::is_symlink(local));
     EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");
@@ -205,6 +208,9 @@ TEST_F(CustomDirsFlow, APairMovesByLinkAndOntoAVolumeAndBack) {
     view->clickRow(false, row(false)->model().entry.id());
     ASSERT_TRUE(view->restoreButton()->isEnabled());
     QTest::mouseClick(view->restoreButton(), Qt::LeftButton);
+    // Asked first, as a data folder's restore is.
+    ASSERT_TRUE(waitUntil([&] { return view->confirmations()->sheetView() != nullptr; })) << "the restore asks first";
+    QTest::mouseClick(view->confirmations()->sheetView()->actionButton(0), Qt::LeftButton);  // 继续
     ASSERT_TRUE(settled("本地")) << jobMessages() << localStatus();
     EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");
     EXPECT_EQ(readFile(local + "/big.bin"), std::string(64 * 1024, 'x'));
@@ -263,6 +269,8 @@ TEST_F(CustomDirsFlow, FromTheWindowAPairMovesByLinkAndBack) {
     ASSERT_FALSE(page->externalRows().empty());
     page->clickRow(false, page->externalRows().front()->model().entry.id());
     QTest::mouseClick(page->restoreButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return page->confirmations()->sheetView() != nullptr; })) << "the restore asks first";
+    QTest::mouseClick(page->confirmations()->sheetView()->actionButton(0), Qt::LeftButton);  // 继续
     ASSERT_TRUE(settledOn("本地")) << jobMessages() << status();
     EXPECT_FALSE(fs::is_symlink(local));
     EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");

@@ -3,6 +3,7 @@
 // refresh, the migration road's refusals and advisory, the writer check
 // before a job, the link removal's wait for the lock, and the unlock.
 #include "tests/ui/UiTest.hpp"
+#include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "data/custom/CustomDirConfigStore.hpp"
 #include "data/journal/ContainerMountStore.hpp"
@@ -434,10 +435,74 @@ TEST_F(CustomDirsModelTest, UserWhoDeclinesTheWriterPanelGetsNoJob) {
     proceedWithWriters = false;
     model->setSelectedExternalIDs({docs.id + "-external"});
     model->restoreSelected();
+    ASSERT_TRUE(model->restoreConfirmRequest);
+    model->restoreConfirmRequest->actions.at(0).handler();
     settle();
     EXPECT_EQ(resolvedFolders.size(), 1u);
     EXPECT_TRUE(center->jobs().empty());
     EXPECT_FALSE(model->showError);
+}
+
+// A restore asks first, as a data folder's restore does, naming each folder
+// where it comes back to; nothing is checked or started before the answer.
+TEST_F(CustomDirsModelTest, ARestoreAsksFirstAndStartsOnlyWhatIsStillRestorable) {
+    const auto docs = add(1, "docs", Carrier::link);
+    const auto code = add(2, "code", Carrier::link);
+    const auto songs = add(3, "songs", Carrier::volume);
+    statuses[docs.id] = {"已链接", "已链接"};
+    statuses[code.id] = {"已链接", "已链接"};
+    statuses[songs.id] = {"已挂载", "未找到"};
+    open();
+    model->setSelectedExternalIDs({docs.id + "-external", code.id + "-external"});
+    model->restoreSelected();
+    ASSERT_TRUE(model->restoreConfirmRequest);
+    std::vector<std::string> folders;
+    for (const auto& bullet : model->restoreConfirmRequest->bullets) folders.push_back(bullet.text);
+    EXPECT_EQ(folders, (std::vector<std::string>{"~/docs", "~/code"}));
+    EXPECT_TRUE(checkedFolders.empty()) << "no writer check before the answer";
+    EXPECT_TRUE(center->jobs().empty());
+
+    model->restoreConfirmRequest->onCancel();
+    settle();
+    EXPECT_FALSE(model->restoreConfirmRequest);
+    EXPECT_TRUE(checkedFolders.empty()) << "declined, nothing is looked at";
+    EXPECT_TRUE(center->jobs().empty());
+
+    // Asked again and confirmed after one of the two got busy: only the other goes.
+    model->restoreSelected();
+    ASSERT_TRUE(model->restoreConfirmRequest);
+    center->submit("busy", MigrationCategory::directories, MigrationResources({code.localPath}), false, std::nullopt, {},
+                   heldJob());
+    model->restoreConfirmRequest->actions.at(0).handler();
+    settle();
+    EXPECT_FALSE(model->restoreConfirmRequest);
+    EXPECT_EQ(checkedFolders, std::vector<std::string>{docs.localPath});
+
+    // The row's restore of a mounted volume pair asks the same way.
+    model->askRestoreVolumeEntry(model->pairs()[2].local);
+    ASSERT_TRUE(model->restoreConfirmRequest);
+    ASSERT_EQ(model->restoreConfirmRequest->bullets.size(), 1u);
+    EXPECT_EQ(model->restoreConfirmRequest->bullets[0].text, "~/songs");
+    model->restoreConfirmRequest->onCancel();
+    settle();
+    EXPECT_EQ(checkedFolders.size(), 1u);
+}
+
+// A folder moved once and restored has nothing outside any more: the external
+// pane says it is back on this Mac, not that it went missing. A pair never
+// moved still has no external folder to show.
+TEST_F(CustomDirsModelTest, ARestoredPairReadsAsBackOnThisMacNotAsMissing) {
+    const auto restored = add(1, "docs", Carrier::link);
+    const auto added = add(2, "code");
+    statuses[restored.id] = {"本地", "未找到"};
+    statuses[added.id] = {"本地", "未找到"};
+    open();
+    const auto externals = model->externalEntries();
+    ASSERT_EQ(externals.size(), 2u);
+    EXPECT_EQ(externals[0].status, "已还原到本地");
+    EXPECT_EQ(CustomDirStatus::localized(externals[0].status), localized("已还原到本地"));
+    EXPECT_EQ(externals[1].status, "未找到");
+    EXPECT_EQ(model->pairs()[0].external.status, "未找到") << "the pair itself keeps its own status";
 }
 
 TEST_F(CustomDirsModelTest, LinkRemovalWaitsForTheOperationLockAndSaysAnotherOperationRuns) {

@@ -461,14 +461,16 @@ TEST_F(VolumeMounts, TheVolumeMarkerDecidesWhatAVolumeBelongsTo) {
     ASSERT_EQ(mountedAt(), "/Volumes/" + volumeName);
     EXPECT_EQ(migrator->knownMountPoint(record, "known"), Migrator::KnownMountPoint::mounted("/Volumes/" + volumeName));
 
-    // Offline, the recorded volume is unavailable by its name.
+    // Offline, the recorded volume is unavailable, named by its drive: the
+    // volume's own name is the program's, never shown to the person.
     host({"disk", "detach", diskName});
     try {
         migrator->knownMountPoint(record, "offline");
         ADD_FAILURE() << "an offline volume was known";
     } catch (const MigrationError& e) {
         EXPECT_EQ(e.errorCase(), MigrationError::Case::volumeUnavailable);
-        EXPECT_EQ(e.subject(), volumeName);
+        EXPECT_EQ(e.subject(), diskName);
+        EXPECT_EQ(localizedDescription(e).find(volumeName), std::string::npos) << localizedDescription(e);
     }
 }
 

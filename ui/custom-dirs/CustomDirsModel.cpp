@@ -210,6 +210,11 @@ std::vector<CustomDirEntry> CustomDirsModel::externalEntries() const {
         if (pair.local.status == CustomDirStatus::local &&
             custom_dir_recovery_eligibility::isRetainedExternalCopy(pair.config, groups))
             shown.status = CustomDirStatus::retainedCopy;
+        // A pair that was moved once (it has its carrier) and whose folder is
+        // on this Mac with nothing outside came back: not a folder gone missing.
+        else if (pair.local.status == CustomDirStatus::local && pair.external.status == CustomDirStatus::notFound &&
+                 pair.config.carrier)
+            shown.status = CustomDirStatus::restoredToLocal;
         entries.push_back(std::move(shown));
     }
     return entries;

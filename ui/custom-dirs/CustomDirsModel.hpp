@@ -115,6 +115,9 @@ public:
     std::string errorMessage;
     std::optional<WarningSheetRequest> carrierChoiceRequest;
     std::optional<WarningSheetRequest> ownershipAdvisoryRequest;
+    // Asked before a restore, as a data folder's restore asks: the folders
+    // and where each comes back to.
+    std::optional<WarningSheetRequest> restoreConfirmRequest;
     std::optional<UnlockRequest> unlockRequest;
     const std::vector<CustomDirPair>& pendingCarrierPairs() const { return pendingCarrierPairs_; }
 
@@ -158,7 +161,11 @@ public:
     void migrateSelected();
     void beginMigration(Carrier carrier);
     void relinkSelected();
+    // Asks first (`restoreConfirmRequest`); the confirmation restores what is
+    // still restorable of what was asked about.
     void restoreSelected();
+    // A mounted volume pair's restore from its row, asked first the same way.
+    void askRestoreVolumeEntry(const CustomDirEntry& entry);
     void deleteLocalLink(const CustomDirEntry& entry);
     void removeConfig(const CustomDirConfig& config);
     void mountEntry(const CustomDirEntry& entry, const std::optional<MigrationJob::RetryToken>& retrying);
@@ -215,6 +222,8 @@ private:
         const CustomDirEntry& entry, const std::optional<MigrationJob::RetryToken>& retrying, bool checksRetry);
     MigrationJob::RecoveryHandler unlockOrAlert(CustomDirEntry entry, bool mount);
     void submitMount(const CustomDirEntry& entry, const std::optional<MigrationJob::RetryToken>& retrying);
+    void askRestore(const std::vector<CustomDirPair>& pairs, std::function<void()> restore);
+    void restorePairs(const std::set<std::string>& configIDs);
     bool canRetry(const std::optional<MigrationJob::RetryToken>& token) const;
 
     Services services_;

@@ -5,6 +5,7 @@
 #include "ui/custom-dirs/CustomDirsModel.hpp"
 
 #include "core/jobs/TaskContext.hpp"
+#include "core/l10n/IsolatedValue.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/locks/OperationLock.hpp"
@@ -18,6 +19,9 @@
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/custom-dirs/CustomDirsModelSupport.hpp"
+#include "ui/data-directories/DataDirsListing.hpp"
+
+#include <algorithm>
 
 #include <chrono>
 #include <variant>
@@ -143,8 +147,59 @@ void CustomDirsModel::relinkSelected() {
 }
 
 void CustomDirsModel::restoreSelected() {
-    const auto restorable = restorablePairs();
+    std::vector<CustomDirPair> asked = restorablePairs();
     const auto volumes = volumeRestorablePairs();
+    asked.insert(asked.end(), volumes.begin(), volumes.end());
+    if (asked.empty()) return;
+    std::set<std::string> ids;
+    for (const auto& pair : asked) ids.insert(pair.config.id);
+    askRestore(asked, [this, ids] { restorePairs(ids); });
+}
+
+void CustomDirsModel::askRestoreVolumeEntry(const CustomDirEntry& entry) {
+    if (auto job = busyJob(entry.config)) return openJobDetail(*job);
+    const auto found = std::find_if(pairs_.begin(), pairs_.end(),
+                                    [&](const CustomDirPair& pair) { return pair.config.id == entry.config.id; });
+    if (found == pairs_.end()) return;
+    askRestore({*found}, [this, entry] { restoreVolumeEntry(entry, std::nullopt); });
+}
+
+void CustomDirsModel::askRestore(const std::vector<CustomDirPair>& pairs, std::function<void()> restore) {
+    WarningSheetRequest r;
+    r.title = localized(pairs.size() == 1 ? "还原目录" : "还原文件夹");
+    r.icon = "questionmark.circle.fill";
+    r.tint = "blue";
+    r.intro = localized("以下文件夹将从外部存储还原到本机原来的位置。复制并核对无误后才会切换，外部存储上的旧副本随后清理。");
+    for (const auto& pair : pairs)
+        r.bullets.push_back({uuid_text::random(), "folder",
+                             isolatedValue(data_dirs_listing::abbreviatingHome(standardized(pair.config.localPath), services_.homeDirectory))});
+    r.cancelTitle = localized("取消");
+    r.onCancel = [this] {
+        restoreConfirmRequest.reset();
+        changed();
+    };
+    std::weak_ptr<Alive> alive = alive_;
+    // After the sheet has finished handling its button.
+    r.actions = {{localized("继续"), WarningActionStyle::preferred, true, false, false, [this, alive, restore] {
+                      services_.post([alive, restore] {
+                          auto a = alive.lock();
+                          if (!a) return;
+                          a->model->restoreConfirmRequest.reset();
+                          a->model->changed();
+                          restore();
+                      });
+                  }}};
+    restoreConfirmRequest = std::move(r);
+    changed();
+}
+
+void CustomDirsModel::restorePairs(const std::set<std::string>& configIDs) {
+    // What became busy or changed while the question was open is left alone.
+    std::vector<CustomDirPair> restorable, volumes;
+    for (const auto& pair : restorablePairs())
+        if (configIDs.count(pair.config.id)) restorable.push_back(pair);
+    for (const auto& pair : volumeRestorablePairs())
+        if (configIDs.count(pair.config.id)) volumes.push_back(pair);
     if (!restorable.empty()) {
         const auto jobs = services_.jobs;
         submitDirectoryTasks(DisplayText::translated("还原目录"), restorable, std::nullopt, {}, {},

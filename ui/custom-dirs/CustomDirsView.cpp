@@ -128,6 +128,7 @@ CustomDirsView::CustomDirsView(CustomDirsModel::Services services, QWidget* pare
     setObjectName(QStringLiteral("CustomDirsView"));
     sheets_ = std::make_unique<WarningSheetHost>(this);
     advisories_ = std::make_unique<WarningSheetHost>(this);
+    confirmations_ = std::make_unique<WarningSheetHost>(this);
     chooseDirectory = [this](const std::string& message, const std::optional<std::string>& start,
                              const std::optional<CustomDirLocalOpenPanelGuard>& guard) {
         return CustomDirFolderPanel::choose(message, start, guard, addDialog_ ? static_cast<QWidget*>(addDialog_) : this);
@@ -251,7 +252,7 @@ QWidget* CustomDirsView::buildRows(bool local, const std::vector<CustomDirEntry>
         callbacks.onRemove = [m](const CustomDirConfig& c) { m->removeConfig(c); };
         callbacks.onMount = [m](const CustomDirEntry& e) { m->mountEntry(e, std::nullopt); };
         callbacks.onUnmount = [m](const CustomDirEntry& e) { m->unmountEntry(e); };
-        callbacks.onRestore = [m](const CustomDirEntry& e) { m->restoreVolumeEntry(e, std::nullopt); };
+        callbacks.onRestore = [m](const CustomDirEntry& e) { m->askRestoreVolumeEntry(e); };
         std::optional<std::string> activeStatus;
         if (job) {
             activeStatus = job->badgeStatus();
@@ -420,35 +421,26 @@ void CustomDirsView::rebuild() {
 void CustomDirsView::presentSheets() {
     CustomDirsModel& m = *model_;
     // The confirmations: resolving one empties the model's binding first.
-    if (m.carrierChoiceRequest && (!sheets_->request() || sheets_->request()->id != m.carrierChoiceRequest->id)) {
-        WarningSheetRequest r = *m.carrierChoiceRequest;
-        auto wrap = [this](std::function<void()> handler) {
-            return [this, handler] {
-                model_->carrierChoiceRequest.reset();
-                if (handler) handler();
+    const auto bind = [this](std::optional<WarningSheetRequest> CustomDirsModel::*slot, WarningSheetHost& host) {
+        const auto& request = (*model_).*slot;
+        if (request && (!host.request() || host.request()->id != request->id)) {
+            WarningSheetRequest r = *request;
+            auto wrap = [this, slot](std::function<void()> handler) {
+                return [this, slot, handler] {
+                    ((*model_).*slot).reset();
+                    if (handler) handler();
+                };
             };
-        };
-        for (auto& action : r.actions) action.handler = wrap(action.handler);
-        r.onCancel = wrap(r.onCancel);
-        sheets_->setRequest(std::move(r));
-    } else if (!m.carrierChoiceRequest && sheets_->request()) {
-        sheets_->setRequest(std::nullopt);
-    }
-    if (m.ownershipAdvisoryRequest &&
-        (!advisories_->request() || advisories_->request()->id != m.ownershipAdvisoryRequest->id)) {
-        WarningSheetRequest r = *m.ownershipAdvisoryRequest;
-        auto wrap = [this](std::function<void()> handler) {
-            return [this, handler] {
-                model_->ownershipAdvisoryRequest.reset();
-                if (handler) handler();
-            };
-        };
-        for (auto& action : r.actions) action.handler = wrap(action.handler);
-        r.onCancel = wrap(r.onCancel);
-        advisories_->setRequest(std::move(r));
-    } else if (!m.ownershipAdvisoryRequest && advisories_->request()) {
-        advisories_->setRequest(std::nullopt);
-    }
+            for (auto& action : r.actions) action.handler = wrap(action.handler);
+            r.onCancel = wrap(r.onCancel);
+            host.setRequest(std::move(r));
+        } else if (!request && host.request()) {
+            host.setRequest(std::nullopt);
+        }
+    };
+    bind(&CustomDirsModel::carrierChoiceRequest, *sheets_);
+    bind(&CustomDirsModel::ownershipAdvisoryRequest, *advisories_);
+    bind(&CustomDirsModel::restoreConfirmRequest, *confirmations_);
 
     if (m.showAddSheet && !addDialog_) {
         AddCustomDirModel::Services s;

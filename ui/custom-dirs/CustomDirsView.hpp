@@ -61,6 +61,8 @@ public:
     VolumePasswordDialog* unlockDialog() const;
     QMessageBox* alert() const { return alert_; }
     WarningSheetHost* sheets() const { return sheets_.get(); }
+    // Where the restore asks first.
+    WarningSheetHost* confirmations() const { return confirmations_.get(); }
     // Clicks on rows, as the lists take them (modifiers extend the selection).
     void clickRow(bool localPane, const std::string& id, Qt::KeyboardModifiers modifiers = {});
 
@@ -78,6 +80,7 @@ private:
     std::unique_ptr<CustomDirsModel> model_;
     std::unique_ptr<WarningSheetHost> sheets_;
     std::unique_ptr<WarningSheetHost> advisories_;
+    std::unique_ptr<WarningSheetHost> confirmations_;
     bool appeared_ = false;
     QVBoxLayout* outer_ = nullptr;
     QWidget* panes_ = nullptr;

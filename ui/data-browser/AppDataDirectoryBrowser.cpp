@@ -482,8 +482,8 @@ void AppDataDirectoryBrowser::rebuildPanel() {
         header->setSpacing(8);
         header->addWidget(new DataDirFolderIcon(22, panel));
         const QString full = q(item->path);
-        auto* title = compact ? new ElidedLabel(full, systemFont(11), SystemColors::primaryLabel(), Qt::ElideMiddle, panel)
-                              : new ElidedLabel(q(item->id().substr(item->id().find_last_of('/') + 1)),
+        auto* title = compact ? new ElidedLabel(displayedValue(item->path), systemFont(11), SystemColors::primaryLabel(), Qt::ElideMiddle, panel)
+                              : new ElidedLabel(displayedValue(item->id().substr(item->id().find_last_of('/') + 1)),
                                                 systemFont(14, QFont::DemiBold), SystemColors::primaryLabel(),
                                                 Qt::ElideMiddle, panel);
         title->setObjectName(QStringLiteral("InformationTitle"));

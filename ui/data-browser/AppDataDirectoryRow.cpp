@@ -77,7 +77,7 @@ AppDataDirectoryRow::AppDataDirectoryRow(AppDataDirectoryRowModel model, std::fu
     nameLine->setSpacing(5);
     // A narrow window shortens the name and the context path with an ellipsis;
     // the row's own tooltip (the full path) stays the one shown over them.
-    auto* name = new ElidedLabel(q(model_.name()), systemFont(14), directoryRowColor(model_.nameColor()), Qt::ElideRight,
+    auto* name = new ElidedLabel(displayedValue(model_.name()), systemFont(14), directoryRowColor(model_.nameColor()), Qt::ElideRight,
                                  this);
     name->setObjectName(QStringLiteral("name"));
     name->setToolTip({});
@@ -91,7 +91,7 @@ AppDataDirectoryRow::AppDataDirectoryRow(AppDataDirectoryRowModel model, std::fu
     }
     texts->addLayout(nameLine);
     if (const auto context = model_.contextPath()) {
-        auto* label = new ElidedLabel(q(*context), systemFont(11), directoryRowColor(secondary), Qt::ElideMiddle, this);
+        auto* label = new ElidedLabel(displayedValue(*context), systemFont(11), directoryRowColor(secondary), Qt::ElideMiddle, this);
         label->setObjectName(QStringLiteral("contextPath"));
         label->setToolTip({});
         label->setMinimumWidth(30);

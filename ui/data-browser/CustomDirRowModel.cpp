@@ -15,7 +15,10 @@ std::string CustomDirRowModel::folderName() const {
 
 std::string CustomDirRowModel::sizeText() const {
     if (entry.size) return *entry.size;
-    return entry.status == CustomDirStatus::notFound ? "—" : localized("计算中...");
+    // Nothing outside to measure.
+    const bool nothingThere =
+        entry.status == CustomDirStatus::notFound || entry.status == CustomDirStatus::restoredToLocal;
+    return nothingThere ? "—" : localized("计算中...");
 }
 
 bool CustomDirRowModel::showsDeleteLinkButton() const {

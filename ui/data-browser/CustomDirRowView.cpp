@@ -55,11 +55,11 @@ CustomDirRowView::CustomDirRowView(CustomDirEntry entry, bool isSelected, Custom
                                    external ? resolveNamedColor({"teal"}) : SystemColors::accent(), 24, this));
     auto* texts = new QVBoxLayout();
     texts->setSpacing(5);
-    auto* name = new ElidedLabel(q(model_.folderName()), systemFont(14, QFont::Medium), SystemColors::primaryLabel(),
+    auto* name = new ElidedLabel(displayedValue(model_.folderName()), systemFont(14, QFont::Medium), SystemColors::primaryLabel(),
                                  Qt::ElideRight, this);
     name->setObjectName(QStringLiteral("name"));
     texts->addWidget(name);
-    auto* path = new ElidedLabel(q(model_.entry.url), systemFont(11), SystemColors::secondaryLabel(), Qt::ElideMiddle, this);
+    auto* path = new ElidedLabel(displayedValue(model_.entry.url), systemFont(11), SystemColors::secondaryLabel(), Qt::ElideMiddle, this);
     path->setObjectName(QStringLiteral("path"));
     texts->addWidget(path);
     auto* badges = new QHBoxLayout();

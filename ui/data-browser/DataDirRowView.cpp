@@ -104,7 +104,7 @@ DataDirRowView::DataDirRowView(DataDirItem item, bool isSelected, int level, Dat
     }
     title->addStretch(1);
     text->addLayout(title);
-    auto* path = new ElidedLabel(q(model_.displayPath()), systemFont(11), SystemColors::secondaryLabel(), Qt::ElideMiddle,
+    auto* path = new ElidedLabel(displayedValue(model_.displayPath()), systemFont(11), SystemColors::secondaryLabel(), Qt::ElideMiddle,
                                  this);
     path->setObjectName(QStringLiteral("path"));
     path->setMinimumWidth(40);

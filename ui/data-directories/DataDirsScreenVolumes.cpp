@@ -22,6 +22,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/kit/DocumentationLink.hpp"
 #include "volumes/DataOperationIssue.hpp"
+#include "volumes/VolumeDriveName.hpp"
 
 #include <algorithm>
 
@@ -522,7 +523,8 @@ void DataDirsScreen::askMountRestore(const DataDirItem& item) {
             WarningSheetRequest r = request(
                 localized("还原挂载迁移目录"), "questionmark.circle.fill", "blue",
                 localizedFormat("将「%@」还原到本地。\n\n外部来源：%@\n还原到：%@\n\n校验和切换成功后自动清理外部旧副本，还原直接完成。",
-                                {item.name, found.volumeName,
+                                // The drive the person chose, not the volume the program made on it.
+                                {item.name, volumeDriveName(found),
                                  data_dirs_listing::abbreviatingHome(item.path, services_.homeDirectory)}),
                 localized("取消"));
             r.actions.push_back(volumeAction(localized("继续"), WarningActionStyle::preferred,

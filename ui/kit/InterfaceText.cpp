@@ -1,6 +1,7 @@
 #include "ui/kit/InterfaceText.hpp"
 
 #include "core/l10n/LanguageManager.hpp"
+#include "core/l10n/IsolatedValue.hpp"
 #include "core/l10n/Localization.hpp"
 
 #include <QGuiApplication>
@@ -21,14 +22,14 @@ Qt::LayoutDirection interfaceLayoutDirection() {
 
 void applyInterfaceLayoutDirection() { QGuiApplication::setLayoutDirection(interfaceLayoutDirection()); }
 
-QString displayedPath(const QString& path) {
+QString displayedPath(const QString& path) { return displayedValue(path.toStdString()); }
+
+QString displayedValue(const std::string& value) {
     // Asked of the language, not of the application: a view may set its
     // texts while the language changes, before the application turns round.
-    // Left-to-right marks rather than an isolate: a path cut in the middle
-    // keeps both of its ends, so both marks survive the elision.
-    if (path.isEmpty() || interfaceLayoutDirection() != Qt::RightToLeft) return path;
-    const QChar mark(0x200E);
-    return mark + path + mark;
+    // An isolate keeps both of its ends through a cut in the middle, as a
+    // shortened path is cut.
+    return QString::fromStdString(isolatedValue(value));
 }
 
 }  // namespace moorwick

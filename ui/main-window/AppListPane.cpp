@@ -386,7 +386,7 @@ void AppListPane::setHeader(const Header& header) {
     QString line = kept;
     if (!header.subtitle.empty()) {
         if (!kept.isEmpty()) kept.prepend(QStringLiteral(" · "));
-        line = displayedPath(QString::fromStdString(header.subtitle)) + kept;
+        line = displayedValue(header.subtitle) + kept;
     }
     static_cast<PaneElidedLabel*>(subtitle_)->setFullText(line, kept);
     subtitle_->setProperty("fullText", line);

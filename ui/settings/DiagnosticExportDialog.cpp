@@ -31,12 +31,15 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
 
+#include <algorithm>
 #include <memory>
 
 namespace moorwick {
@@ -310,6 +313,38 @@ void installDiagnosticsInterface() {
         QMetaObject::invokeMethod(qApp, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
     };
     hooks.reveal = [](const std::string& path) { return revealInFileViewer({path}); };
+    hooks.askChoice = [](const std::string& message, const std::string& informative,
+                         const std::vector<std::string>& buttons, std::function<void(size_t)> chosen) {
+        QMessageBox box;
+        box.setIcon(QMessageBox::Information);
+        box.setText(qText(message));
+        box.setInformativeText(qText(informative));
+        std::vector<QAbstractButton*> added;
+        for (const auto& title : buttons) added.push_back(box.addButton(qText(title), QMessageBox::AcceptRole));
+        if (!added.empty()) box.setDefaultButton(static_cast<QPushButton*>(added.front()));
+        box.exec();
+        const auto pressed = std::find(added.begin(), added.end(), box.clickedButton());
+        // Closed without a button: as the last one, which only closes.
+        if (chosen) chosen(pressed == added.end() ? buttons.size() : size_t(pressed - added.begin()));
+    };
+    hooks.showProgress = [](bool exporting) {
+        // One panel at a time, kept only while the export runs.
+        static QPointer<QProgressDialog> shown;
+        if (!exporting) {
+            if (shown) shown->deleteLater();
+            shown.clear();
+            return;
+        }
+        if (shown) return;
+        shown = new QProgressDialog(localizedText("正在导出诊断包…"), QString(), 0, 0);
+        shown->setWindowTitle(localizedText("导出诊断包"));
+        shown->setCancelButton(nullptr);
+        shown->setMinimumDuration(0);
+        shown->setAutoClose(false);
+        shown->setAutoReset(false);
+        shown->setWindowModality(Qt::ApplicationModal);
+        shown->show();
+    };
     DiagnosticExportInterface::install(std::move(hooks));
 }
 

@@ -365,6 +365,62 @@ TEST_F(DiagnosticPackageTest, InteractiveExportRunsOnceAndReportsFailures) {
     DiagnosticExportInterface::install({});
 }
 
+// Packing takes seconds: the export shows that it works until it ends, then
+// says where the archive is and shows it in the file browser only when asked;
+// a browser that cannot show it leaves the person its place.
+TEST_F(DiagnosticPackageTest, InteractiveExportShowsItWorksThenWhereTheArchiveIs) {
+    std::function<void(std::optional<DiagnosticExportOptions>)> pending;
+    std::vector<std::string> events;
+    size_t answer = 1;
+    bool browserShows = true;
+    DiagnosticExportInterface::Hooks hooks;
+    hooks.presentDialog = [&](const std::string&, std::function<void(std::optional<DiagnosticExportOptions>)> done) {
+        pending = std::move(done);
+    };
+    hooks.showProgress = [&](bool exporting) { events.push_back(exporting ? "working" : "done"); };
+    hooks.askChoice = [&](const std::string& message, const std::string& info, const std::vector<std::string>& buttons,
+                          std::function<void(size_t)> chosen) {
+        std::string line = "ask " + message + ": " + info;
+        for (const auto& b : buttons) line += " [" + b + "]";
+        events.push_back(line);
+        chosen(answer);
+    };
+    hooks.reveal = [&](const std::string& p) {
+        events.push_back("reveal " + p);
+        return browserShows;
+    };
+    hooks.showAlert = [&](const std::string& message, const std::string& info, const std::string&, std::function<void()> closed) {
+        events.push_back("alert " + message + ": " + info);
+        closed();
+    };
+    DiagnosticExportInterface::install(hooks);
+    exporter->setDiagnosticCommands({"/nonexistent/diskutil", standIn("/usr/sbin/system_profiler"), standIn("/usr/bin/ditto")});
+    const std::string zip = dir / "out.zip";
+    const std::string asked = "ask 诊断包已导出: " + *fillTemplate("诊断包保存在“%@”。", {zip}) + " [在 Finder 中显示] [好的]";
+    auto run = [&] {
+        events.clear();
+        exporter->exportDiagnosticPackageInteractively();
+        pending(DiagnosticExportOptions{zip, false, false});
+        EXPECT_TRUE(test::eventually([&] { return !exporter->diagnosticExportInProgress(); })) << "the export did not end";
+        return events;
+    };
+
+    EXPECT_EQ(run(), (std::vector<std::string>{"working", "done", asked})) << "closed: nothing else is opened";
+    struct stat st{};
+    EXPECT_EQ(::stat(zip.c_str(), &st), 0) << "the archive is where the message says";
+    answer = 0;
+    EXPECT_EQ(run(), (std::vector<std::string>{"working", "done", asked, "reveal " + zip}));
+    browserShows = false;
+    EXPECT_EQ(run(), (std::vector<std::string>{"working", "done", asked, "reveal " + zip,
+                                               "alert 诊断包已导出: " +
+                                                   *fillTemplate("无法在文件浏览器中显示它。诊断包保存在“%@”。", {zip})}));
+
+    // A failure ends the sign of work before it is told.
+    exporter->setDiagnosticCommands({"/nonexistent/diskutil", standIn("/usr/sbin/system_profiler"), "/nonexistent/ditto"});
+    EXPECT_EQ(run(), (std::vector<std::string>{"working", "done", "alert 导出诊断包失败: 无法压缩诊断包"}));
+    DiagnosticExportInterface::install({});
+}
+
 TEST_F(DiagnosticPackageTest, CopiesOnlyTheLogFilesThemselvesNeverWhatALinkOrPipeStandsFor) {
     std::string secret = dir / "secret-notes.txt";
     test::writeFile(secret, "BANK PIN 1234\n");

@@ -1,12 +1,14 @@
 #include "core/jobs/DataTransferStage.hpp"
 #include "core/l10n/AppLanguageCatalog.hpp"
 #include "core/l10n/LanguageManager.hpp"
+#include "core/l10n/IsolatedValue.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizationBundle.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/l10n/StringsTable.hpp"
 #include "core/l10n/SystemErrorText.hpp"
 #include "core/l10n/SystemLanguages.hpp"
+#include "platform/portable/AsciiCase.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 #include "platform/portable/TextTemplate.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -15,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <cerrno>
 #include <cstring>
 
@@ -197,6 +201,14 @@ TEST_F(LocalizationTest, ValuesInARightToLeftSentenceKeepTheirOwnDirection) {
         EXPECT_NE(shown.find(c.shownAs), std::string::npos) << c.value << " reads as: " << shown;
         EXPECT_NE(shown.find("/Volumes/Backup/"), std::string::npos) << "the trailing slash stays at the end: " << shown;
     }
+    // A value set on its own beside a translated text, as a pane's heading
+    // puts its folder before its count, is held the same way.
+    for (const auto& c : cases) {
+        const std::string shown = shownRightToLeft(isolatedValue(c.value) + " · " + localized("打开"));
+        EXPECT_NE(shown.find(c.shownAs), std::string::npos) << c.value << " reads as: " << shown;
+    }
+    EXPECT_EQ(isolatedValue("3"), "3");
+    EXPECT_EQ(isolatedValue(""), "");
     EXPECT_EQ(localizedFormat("已移动 %@ 个", {"3"}), "تم نقل 3") << "a plain number needs no isolation";
     Error e("Test", 1, "把 %@ 移到 %@", {"/Applications/Notes.app", "/Volumes/X"});
     EXPECT_NE(shownRightToLeft(localizedDescription(e)).find("/Applications/Notes.app"), std::string::npos)
@@ -205,6 +217,7 @@ TEST_F(LocalizationTest, ValuesInARightToLeftSentenceKeepTheirOwnDirection) {
     manager->setLanguage("en");
     EXPECT_EQ(localizedFormat("已移动 %@ 个", {"/Applications"}), "Moved /Applications")
         << "a left-to-right language gets its values as they are";
+    EXPECT_EQ(isolatedValue("/Applications"), "/Applications");
 }
 
 TEST_F(LocalizationTest, FormattingLocaleAndLayoutDirection) {
@@ -373,4 +386,103 @@ TEST(ShippedTables, TraditionalChineseKeepsTheSensesOfItsSource) {
         EXPECT_GT(seen, 0) << "no source text has " << sense.source;
     }
     EXPECT_EQ(hant->at("通过 App Store 更新外盘副本。").find("透過"), 0u) << "\"by way of\" stays 透過";
+}
+
+namespace {
+
+std::optional<StringsTable::Entries> shippedTable(const LocalizationBundle& bundle, const std::string& language) {
+    return StringsTable::readFile(bundle.localizationPath(language) + "/Localizable.strings");
+}
+
+LocalizationBundle shippedBundle() {
+    std::string exe = currentExecutablePath();
+    return LocalizationBundle(exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app/Contents/Resources");
+}
+
+const char* const translatedLanguages[] = {"en", "ar", "de", "eo", "es", "fr", "hi", "id", "it",
+                                           "ja", "ko", "nl", "pl", "pt", "ru", "th", "tr", "vi"};
+
+}  // namespace
+
+// The English window says "move" and "entry", never "migrate" or "portal":
+// one word for one thing. The English source texts the settings carry, and
+// the stub launcher's two messages, are written as they stand.
+TEST(ShippedTables, EnglishCallsAMoveAMoveAndAnEntryAnEntry) {
+    const LocalizationBundle bundle = shippedBundle();
+    if (!bundle.hasLocalization("en")) GTEST_SKIP() << "no application bundle beside the test executable";
+    const auto en = shippedTable(bundle, "en");
+    ASSERT_TRUE(en);
+    const std::set<std::string> keptAsWritten{"正在迁移或迁回应用数据，请等待完成后再打开。",
+                                              "无法确认应用数据迁移状态，请打开 Moorwick 检查后重试。"};
+    for (const auto& [key, text] : *en) {
+        if (static_cast<unsigned char>(key.front()) < 0x80 || keptAsWritten.count(key)) continue;
+        std::string lower = ascii_case::lowercased(text);
+        // The light launcher's own name, as its source writes it.
+        if (const auto named = lower.find("(stub portal)"); named != std::string::npos) lower.erase(named, 13);
+        EXPECT_EQ(lower.find("migrat"), std::string::npos) << key << " = " << text;
+        EXPECT_EQ(lower.find("portal"), std::string::npos) << key << " = " << text;
+    }
+}
+
+// Texts that name a button name it as the window titles it, in every language.
+TEST(ShippedTables, HelpNamesTheButtonsByTheirTitles) {
+    const LocalizationBundle bundle = shippedBundle();
+    if (!bundle.hasLocalization("en")) GTEST_SKIP() << "no application bundle beside the test executable";
+    const std::string help = "外置存储为 APFS 时，开发工具与普通数据目录默认直接提供「挂载迁移」，一键即可按物理盘创建 APFS "
+                             "卷挂载；点右侧下拉箭头仍可改用「符号链接迁移」，需要时点「还原」即可卸载回迁。";
+    for (const char* language : translatedLanguages) {
+        const std::string text = localizedTemplate(help, language, bundle);
+        ASSERT_NE(text, help) << language << ": the help text is translated";
+        for (const char* button : {"挂载迁移", "符号链接迁移", "还原"}) {
+            const std::string title = localizedTemplate(button, language, bundle);
+            EXPECT_NE(text.find(title), std::string::npos) << language << ": the help calls “" << title
+                                                           << "” otherwise: " << text;
+        }
+    }
+}
+
+// 国内 means inside mainland China, where the second download source is:
+// read in Japan or Korea (or anywhere) as "domestic" it would point at a
+// mirror in the reader's own country.
+TEST(ShippedTables, TheMirrorInMainlandChinaIsNamedSoInEveryLanguage) {
+    const LocalizationBundle bundle = shippedBundle();
+    if (!bundle.hasLocalization("en")) GTEST_SKIP() << "no application bundle beside the test executable";
+    // How each language names China, as a noun or as the adjective of a short button.
+    const std::map<std::string, std::vector<std::string>> china{
+        {"en", {"China"}},    {"ar", {"صين"}},         {"de", {"China", "china"}},         {"eo", {"Ĉinio"}},
+        {"es", {"China", "chino"}}, {"fr", {"Chine", "chinois"}}, {"hi", {"चीन"}},   {"id", {"Tiongkok"}},
+        {"it", {"Cina", "cinese"}}, {"ja", {"中国"}},       {"ko", {"중국"}},          {"nl", {"Chin"}},
+        {"pl", {"Chin", "chiń"}},     {"pt", {"China", "chinês"}}, {"ru", {"Кита"}},         {"th", {"จีน"}},
+        {"tr", {"Çin"}},      {"vi", {"Trung Quốc"}}};
+    const auto zh = shippedTable(bundle, "zh-Hans");
+    ASSERT_TRUE(zh);
+    int seen = 0;
+    for (const auto& [key, source] : *zh) {
+        if (key.find("国内") == std::string::npos) continue;
+        ++seen;
+        for (const auto& [language, words] : china) {
+            const std::string text = localizedTemplate(key, language, bundle);
+            EXPECT_TRUE(std::any_of(words.begin(), words.end(),
+                                    [&](const std::string& word) { return text.find(word) != std::string::npos; }))
+                << language << ": " << key << " = " << text;
+        }
+    }
+    EXPECT_GE(seen, 4) << "the update source's texts";
+}
+
+// Korean calls the local stand-in of a moved app or folder 진입점 (entry
+// point); 항목 (item) is what a list holds, and the Dock's item.
+TEST(ShippedTables, KoreanCallsAnEntryAnEntryPoint) {
+    const LocalizationBundle bundle = shippedBundle();
+    if (!bundle.hasLocalization("ko")) GTEST_SKIP() << "no application bundle beside the test executable";
+    const auto ko = shippedTable(bundle, "ko");
+    ASSERT_TRUE(ko);
+    int seen = 0;
+    for (const auto& [key, text] : *ko) {
+        if (key.find("入口") == std::string::npos) continue;
+        ++seen;
+        if (key.find("项目") != std::string::npos || key.find("Dock 入口") != std::string::npos) continue;
+        EXPECT_EQ(text.find("항목"), std::string::npos) << key << " = " << text;
+    }
+    EXPECT_GT(seen, 40);
 }
