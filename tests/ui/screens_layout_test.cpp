@@ -267,8 +267,10 @@ TEST_P(FurtherLanguagesLayoutTest, EveryViewFitsItsTexts) {
             if (entry.fromRealRun) continue;
             const bool known = screensStillToLayOut().count({entry.name, code}) > 0;
             std::vector<std::string> problems;
-            for (Appearance appearance : {Appearance::light, Appearance::dark}) {
-                if (appearance == Appearance::dark && !entry.differsByAppearance) continue;
+            // Light only: a text's width is the language's, its colours are the
+            // appearance's, and every view is checked dark in the three main
+            // languages above.
+            for (Appearance appearance : {Appearance::light}) {
                 AppAppearance::apply(test::uiApplication(), appearance);
                 std::unique_ptr<QWidget> widget;
                 try {
