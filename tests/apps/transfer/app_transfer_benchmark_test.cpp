@@ -260,6 +260,11 @@ TEST(AppTransferBenchmark, DISABLED_AnonymousMemoryOverRepeatedMoves) {
 // pools), further moves of the same application leave the anonymous memory
 // where it was, instead of adding a few MiB with each.
 TEST(AppTransferMemory, RepeatedMovesOfOneApplicationKeepNoMoreMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator keeps freed blocks in a quarantine of its own
+    // and has no pools to limit or trim: what it holds says nothing of ours.
+    GTEST_SKIP() << "memory is the address sanitizer's to keep in this build";
+#endif
     // As the program's main does, before the moves start their threads.
     process_memory::limitAllocatorPools();
     Fixture f({}, false);
