@@ -655,7 +655,7 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
         else
             faults.push_back("the fault point was not reached");
         refused = WIFEXITED(child.status) && WEXITSTATUS(child.status) != 0;
-        if (WIFSIGNALED(child.status)) faults.push_back("the move ended by signal " + std::to_string(WTERMSIG(child.status)));
+        if (WIFSIGNALED(child.status)) stuck.push_back("the move ended by signal " + std::to_string(WTERMSIG(child.status)));
     } else if (killedAt(world, way, trial.fault, trial.protectedApp)) {
         ++totals.fired;
     } else {
