@@ -3,6 +3,7 @@
 // the commit and the clean-up. Internal to the transaction.
 #include "apps/search/AppSearchRecordStore.hpp"
 #include "apps/transfer/AppTransferTransaction.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "platform/portable/TextKey.hpp"
 
@@ -133,6 +134,10 @@ struct AppTransferSteps {
     static bool endUnswitchedAttempt(AppTransferTransaction& t, Journal& journal, const std::string& reason);
     // After the person cancelled: the attempt ends as above.
     static void undoCancelledAttempt(AppTransferTransaction& t, Journal& journal);
+    // The calling thread's context with no cancel bound (neither the task's,
+    // nor its job's control, nor an outside test): for work that, once begun,
+    // runs to its end whatever is cancelled meanwhile.
+    static TaskContext withoutCancellation();
     // Whether a failure of the copy is the destination's file system refusing
     // what the application holds (a link, a name, a size).
     static bool destinationCannotHold(const std::exception_ptr& error);

@@ -248,8 +248,20 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     TreeCopySnapshot copied;
     try {
         copied = session.copy(record.sourcePath, candidate, options);
-    } catch (...) {
+    } catch (const TreeCopyError& e) {
         // No retry makes the destination hold what it refused.
+        if (destinationCannotHold(std::current_exception())) abandonUnholdableCopy(t, journal, std::current_exception());
+        // Nor can a retry copy the application as the copy began reading it:
+        // once the check of the source proves it changed while it was read,
+        // the attempt ends as after a change once the copy is made.
+        if (e.errorCase() == TreeCopyError::Case::sourceChanged ||
+            e.errorCase() == TreeCopyError::Case::verificationFailed) {
+            if (record.hasSourceBaseline) verifySourceBeforeSwitch(t, journal);
+            else if (e.errorCase() == TreeCopyError::Case::sourceChanged)
+                abandonChangedSource(t, journal, std::current_exception());
+        }
+        throw;
+    } catch (...) {
         if (destinationCannotHold(std::current_exception())) abandonUnholdableCopy(t, journal, std::current_exception());
         throw;
     }
@@ -353,6 +365,9 @@ void AppTransferSteps::abandonChangedSource(AppTransferTransaction& t, Journal& 
     std::vector<std::string> texts{textKey("应用在复制后被修改，本次移动已结束，修改后的应用保留在原位置。")};
     std::string details = record.sourcePath + "\n" + reason;
     try {
+        // A copy the change cut short has no baseline of its own: it goes as
+        // the booked copy of this attempt's own stage.
+        if (!record.hasCandidateBaseline) cancelOwnedCandidate(t, journal);
         reconcileCancelled(t, journal);
         texts.push_back(record.unclaimedPaths.empty() ? textKey("为本次移动制作的副本已清除，可以重新移动以复制当前的应用。")
                                                       : textKey("无法确认归属的暂存对象已保留并列出，可以重新移动以复制当前的应用。"));

@@ -24,23 +24,43 @@
 // it kept on a record the pass keeps (counted as kept). With file flags at
 // hand (a world's root service), the protected application's two
 // suspension points are run too.
+// A fifth set changes the application while its copy is paused (a file
+// appended to, a new file, a mode): the move must be refused or carry the
+// change. A sixth cancels the move as the person does, through its task's
+// control, at a random share of the copy's bytes or at a random step after
+// it: a move not yet switched must be undone at once, its copies gone and
+// its record with them, and a switched one finished; either way the next
+// pass has nothing to do, and the same move, tried again, works at once.
+// The moments come from a seed (--seed, 1 when not given).
 // --quick runs a reduced set (the CI run); no option the whole matrix.
 // Run it inside a world started with `moorwick-host run --bench`.
 // Last line: trials=N fired=N recovered=N lost=N stuck=N leftovers=N kept=N
+//            cancelled=N refused=N
+// (cancelled: moves the cancel ended and undid; refused: moves that refused
+// an application changed during their copy; both settled and counted as
+// recovered too).
 #include "apps/relocation/AppMigrationService.hpp"
 #include "apps/transfer/AppTransferTransaction.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/jobs/MigrationTaskControl.hpp"
+#include "core/jobs/SystemUptime.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "tests/support/MappedWriter.hpp"
 
-#include <algorithm>
-#include <chrono>
-#include <climits>
 #include "tools/bench/PausedChild.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +68,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -65,6 +86,9 @@ namespace {
 
 enum class Direction { out, back };
 
+// What is changed in the application while its copy is paused.
+enum class SourceChange { none, append, newFile, mode };
+
 struct Trial {
     Direction direction;
     std::string fault;
@@ -75,10 +99,18 @@ struct Trial {
     // A store through a shared writable mapping while the move is paused at
     // `fault`, instead of a kill there.
     bool mapped = false;
+    // A change of the application while the move is paused in its copy at
+    // `fault`, instead of a kill there.
+    SourceChange whileCopying = SourceChange::none;
+    // The person cancels the move instead: at this share of the copy's
+    // bytes, or, when negative, as the move passes `fault`, a step after it.
+    bool cancels = false;
+    double cancelShare = -1;
 };
 
 struct Totals {
     int trials = 0, fired = 0, recovered = 0, lost = 0, stuck = 0, leftovers = 0, kept = 0;
+    int cancelled = 0, refused = 0;
 };
 
 const char* const kFileName = "Contents/Resources/en.lproj/Localizable.strings";
@@ -322,6 +354,105 @@ bool pausedAt(const World& world, const char* way, const std::string& fault, con
     return bench::runPausedAt(fault, {"moorwick-move-matrix", "--child", world.root, way, "plain"}, atPause).paused;
 }
 
+// Changes the application at `source` as a person might while it is copied.
+void changeApplication(const std::string& source, SourceChange change) {
+    switch (change) {
+        case SourceChange::append:
+            std::ofstream(source + "/" + kMappedName, std::ios::binary | std::ios::app) << "appended";
+            break;
+        case SourceChange::newFile: writeFile(source + "/Contents/Resources/added.txt", "added\n"); break;
+        case SourceChange::mode: ::chmod((source + "/" + kFileName).c_str(), 0600); break;
+        case SourceChange::none: break;
+    }
+}
+
+const char* changeName(SourceChange change) {
+    switch (change) {
+        case SourceChange::append: return "appended";
+        case SourceChange::newFile: return "file added";
+        case SourceChange::mode: return "mode changed";
+        case SourceChange::none: break;
+    }
+    return "";
+}
+
+// The cancel the task center sends when the person cancels a running job:
+// the job's control and its worker's own cancellation, once.
+struct TaskCancel {
+    std::shared_ptr<MigrationTaskControl> control = std::make_shared<MigrationTaskControl>();
+    std::shared_ptr<TaskCancellation> worker = TaskCancellation::make();
+    std::atomic<bool> sent{false};
+
+    void send() {
+        if (sent.exchange(true)) return;
+        control->cancel(systemUptime());
+        worker->cancel();
+    }
+};
+
+struct CancelledMove {
+    bool sent = false;       // the cancel reached the move
+    bool cancelled = false;  // the move ended as cancelled
+    bool finished = false;   // the move ended switched
+    std::string failure;     // what else it ended with
+};
+
+// Runs the trial's move on a worker as the task center runs a job (its
+// control, its cancellation and its progress bound), cancelled at the
+// trial's moment.
+CancelledMove runCancelledMove(const World& world, const Trial& trial) {
+    AppTransferStore store{world.journal};
+    TaskCancel cancel;
+    AppTransferTransaction::Configuration configuration = linkPortals(store);
+    const std::string prefix = "transfer.";
+    const std::string step = trial.fault.rfind(prefix, 0) == 0 ? trial.fault.substr(prefix.size()) : trial.fault;
+    if (trial.cancelShare < 0)
+        configuration.hooks.checkpoint = [&](AppTransferHooks::Checkpoint point, const AppTransferRecord&) {
+            if (step == AppTransferHooks::rawValue(point)) cancel.send();
+        };
+    AppTransferTransaction transaction(configuration);
+    const AppTransferRequest request = trial.direction == Direction::back ? world.back() : world.out();
+    DataTransferProgress progress;
+    CancelledMove outcome;
+    TaskContext context;
+    context.cancellation = cancel.worker;
+    std::thread worker = startThread(std::move(context), [&] {
+        auto managed = MigrationExecution::bindManaged(true);
+        auto control = MigrationExecution::bindControl(cancel.control);
+        try {
+            const auto result = progress.track([&](const auto&) {
+                return transaction.start(request, [&](const FileCopyProgress& copied) {
+                    progress.update(copied);
+                    if (trial.cancelShare >= 0 && copied.totalBytes > 0 &&
+                        static_cast<double>(copied.copiedBytes) >= trial.cancelShare * static_cast<double>(copied.totalBytes))
+                        cancel.send();
+                });
+            });
+            outcome.finished = result.isSwitchComplete;
+            if (!result.isSwitchComplete) outcome.failure = "the move returned unswitched";
+        } catch (const std::exception& e) {
+            outcome.cancelled = CancellationError::matches(e);
+            if (!outcome.cancelled) outcome.failure = describeError(std::current_exception());
+        }
+    });
+    worker.join();
+    outcome.sent = cancel.sent;
+    return outcome;
+}
+
+// Everything a pass could change, as one text: where the application is,
+// what each place holds, the hidden names and the records.
+std::string stateOf(const World& world, AppTransferStore& store) {
+    std::string state = "link " + linkTarget(world.app) + "\n" + contentOf(world.app) + "--\n" + contentOf(world.moved);
+    for (const std::string& folder : {world.local, world.external})
+        for (const auto& path : hidden(folder)) state += "hidden " + path + "\n";
+    const auto inventory = store.inventory();
+    for (const auto& record : inventory.records)
+        state += "record " + record.operationID + " " + AppTransferRecord::rawValue(record.phase) + "\n";
+    for (const auto& issue : inventory.issues) state += "unreadable record " + issue.path + "\n";
+    return state;
+}
+
 // The application's content with the mapped file (and its second name)
 // holding `stores` at kStoredAt in turn, as a copy of it tells.
 std::string contentWithStores(const std::string& app, const std::string& scratch, const std::string& stores) {
@@ -446,8 +577,16 @@ void runMappedTrial(const World& world, const Trial& trial, const std::string& n
 }
 
 void runTrial(const std::string& work, int number, const Trial& trial, Totals& totals, bool protection) {
-    const std::string name = std::string(trial.direction == Direction::out ? "out " : "back ") + trial.fault +
+    char share[32] = "";
+    if (trial.cancels && trial.cancelShare >= 0)
+        std::snprintf(share, sizeof share, "%d%% of the copy", static_cast<int>(trial.cancelShare * 100));
+    const std::string name = std::string(trial.direction == Direction::out ? "out " : "back ") +
+                             (trial.cancels ? std::string("cancel at ") + (trial.cancelShare >= 0 ? share : trial.fault.c_str())
+                                            : trial.fault) +
                              (trial.changesSource ? " +changed" : "") + (trial.changesMode ? " +mode changed" : "") +
+                             (trial.whileCopying != SourceChange::none
+                                  ? std::string(" +") + changeName(trial.whileCopying) + " while copying"
+                                  : "") +
                              (trial.mapped ? " +mapped" : "") +
                              (trial.protectedApp ? " +protected" : "") +
                              (trial.passFault.empty() ? "" : " +pass killed at " + trial.passFault);
@@ -486,11 +625,54 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
         runMappedTrial(world, trial, name, source, totals);
         return;
     }
-    if (killedAt(world, way, trial.fault, trial.protectedApp))
-        ++totals.fired;
-    else
-        faults.push_back("the fault point was not reached");
     std::string expected = original;
+    // A move that was cancelled or refused had no crash to recover from: it
+    // settled by itself, and what it left is what the next pass finds.
+    std::vector<std::string> stuck;
+    bool cancelled = false, refused = false;
+    const bool settlesItself = trial.cancels || trial.whileCopying != SourceChange::none;
+    if (trial.cancels) {
+        const CancelledMove move = runCancelledMove(world, trial);
+        if (move.sent)
+            ++totals.fired;
+        else
+            faults.push_back("the cancel was never sent");
+        cancelled = move.cancelled;
+        if (!move.failure.empty()) stuck.push_back("the cancelled move: " + move.failure);
+        // Cancelled, the application is where it was, as it was; not cancelled, it has moved.
+        const bool moved = trial.direction == Direction::out ? linkTarget(world.app) == world.moved
+                                                             : !exists(world.moved) && isDirectory(world.app);
+        if (move.cancelled && moved) stuck.push_back("the move ended as cancelled, yet it moved the application");
+        if (move.finished && !moved) stuck.push_back("the move ended switched, yet the application did not move");
+    } else if (trial.whileCopying != SourceChange::none) {
+        const bench::PausedChild child =
+            bench::runPausedAt(trial.fault, {"moorwick-move-matrix", "--child", world.root, way, "plain"}, [&] {
+                changeApplication(source, trial.whileCopying);
+                expected = contentOf(source);
+            });
+        if (child.paused)
+            ++totals.fired;
+        else
+            faults.push_back("the fault point was not reached");
+        refused = WIFEXITED(child.status) && WEXITSTATUS(child.status) != 0;
+        if (WIFSIGNALED(child.status)) stuck.push_back("the move ended by signal " + std::to_string(WTERMSIG(child.status)));
+    } else if (killedAt(world, way, trial.fault, trial.protectedApp)) {
+        ++totals.fired;
+    } else {
+        faults.push_back("the fault point was not reached");
+    }
+    std::string settled;
+    std::vector<std::string> leftByTheMove;
+    if (settlesItself) {
+        // Nothing for a later pass to take up: no record, no hidden copy.
+        for (const std::string& folder : {world.local, world.external})
+            for (const auto& path : hidden(folder)) leftByTheMove.push_back(path + " (before the next pass)");
+        auto inventory = store.inventory();
+        for (const auto& record : inventory.records)
+            stuck.push_back("left for a later pass: record " + record.operationID + " (" +
+                            AppTransferRecord::rawValue(record.phase) + "): " + record.recoverableReason.value_or(""));
+        settled = stateOf(world, store);
+    }
     if (trial.changesSource && isDirectory(source)) {
         writeFile(source + "/" + kFileName, kChanged);
         expected = contentOf(source);
@@ -503,6 +685,7 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
     if (!trial.passFault.empty() && !killedAt(world, "pass", trial.passFault, false))
         faults.push_back("the pass was not killed at " + trial.passFault);
     maintenancePass(store);
+    if (settlesItself && stateOf(world, store) != settled) stuck.push_back("the next pass took the move up again");
 
     // Judged: where the application is now, and what else is there.
     const std::string atLocal = contentOf(world.app);
@@ -510,10 +693,10 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
     const bool out = linkTarget(world.app) == world.moved && atExternal == expected;
     const bool home = atLocal == expected && (!exists(world.moved) || (replacing && atExternal != expected));
     bool lost = !out && !home && atLocal != expected && atExternal != expected;
-    std::vector<std::string> left = hidden(world.local);
-    for (const auto& path : hidden(world.external)) left.push_back(path);
+    std::vector<std::string> left = leftByTheMove;
+    for (const std::string& folder : {world.local, world.external})
+        for (const auto& path : hidden(folder)) left.push_back(path);
     if (atLocal == expected && atExternal == expected) left.push_back(world.moved + " (a second copy)");
-    std::vector<std::string> stuck;
     auto inventory = store.inventory();
     for (const auto& record : inventory.records)
         stuck.push_back("record " + record.operationID + ": " + record.recoverableReason.value_or(""));
@@ -534,7 +717,11 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
     if (lost) ++totals.lost;
     if (!stuck.empty()) ++totals.stuck;
     if (!left.empty()) ++totals.leftovers;
-    if (!lost && stuck.empty() && left.empty() && (out || home)) ++totals.recovered;
+    if (!lost && stuck.empty() && left.empty() && (out || home)) {
+        ++totals.recovered;
+        if (cancelled) ++totals.cancelled;
+        if (refused) ++totals.refused;
+    }
 
     std::string verdict = lost ? "LOST" : !stuck.empty() ? "STUCK" : !left.empty() ? "LEFTOVERS" : "recovered";
     std::printf("%-48s %s\n", name.c_str(), verdict.c_str());
@@ -548,21 +735,23 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
     }
 }
 
-std::vector<Trial> matrix(bool quick, bool protection) {
+std::vector<Trial> matrix(bool quick, bool protection, unsigned seed) {
     // The fault points each direction passes. A move back publishes nothing
     // at the destination and builds no portal, so it has no
     // destinationPublished, second stageCreated or portalPrepared.
     const std::vector<std::string> out{
-        "transfer.intentSaved",      "transfer.stageCreated",         "transfer.candidateCreated",
-        "treecopy.node-copied@3",    "treecopy.file-chunk-written@2", "transfer.copied",
+        "transfer.intentSaved",      "transfer.stageCreated",         "treecopy.root-created",
+        "transfer.candidateCreated", "treecopy.node-copied@3",        "treecopy.file-chunk-written@2",
+        "transfer.copied",
         "transfer.verified",         "transfer.beforeSwitch",         "transfer.switchIntentSaved",
         "transfer.destinationPublished", "transfer.stageCreated@2",   "transfer.portalPrepared",
         "transfer.entrySwitched",    "transfer.committed",            "transfer.beforeCleanup",
         "treecopy.removal.renamed",  "transfer.afterCleanup",         "transfer.recordRemoved",
     };
     const std::vector<std::string> back{
-        "transfer.intentSaved",   "transfer.stageCreated",      "transfer.candidateCreated",
-        "treecopy.node-copied@3", "treecopy.file-chunk-written@2", "transfer.copied",
+        "transfer.intentSaved",   "transfer.stageCreated",      "treecopy.root-created",
+        "transfer.candidateCreated", "treecopy.node-copied@3",  "treecopy.file-chunk-written@2",
+        "transfer.copied",
         "transfer.verified",      "transfer.beforeSwitch",      "transfer.switchIntentSaved",
         "transfer.entrySwitched", "transfer.committed",         "transfer.beforeCleanup",
         "treecopy.removal.renamed", "transfer.afterCleanup",    "transfer.recordRemoved",
@@ -574,7 +763,7 @@ std::vector<Trial> matrix(bool quick, bool protection) {
                                               "transfer.portalPrepared"};
     const std::vector<std::string> changedBack{"transfer.copied", "transfer.verified", "transfer.beforeSwitch",
                                                "transfer.switchIntentSaved"};
-    const std::vector<std::string> quickOut{"transfer.candidateCreated", "transfer.verified",
+    const std::vector<std::string> quickOut{"treecopy.root-created", "transfer.verified",
                                             "transfer.destinationPublished", "transfer.entrySwitched",
                                             "treecopy.removal.renamed"};
     const std::vector<std::string> quickBack{"transfer.verified", "transfer.entrySwitched"};
@@ -616,6 +805,48 @@ std::vector<Trial> matrix(bool quick, bool protection) {
                 trial.mapped = true;
                 trials.push_back(trial);
             }
+    // The application changed while its copy is paused: in the middle of a
+    // file and between two nodes.
+    for (const Direction direction : {Direction::out, Direction::back})
+        for (const char* f : {"treecopy.file-chunk-written@2", "treecopy.node-copied@3"})
+            for (const SourceChange change : {SourceChange::append, SourceChange::newFile, SourceChange::mode}) {
+                const bool inQuick = direction == Direction::out
+                                         ? std::string(f) == "treecopy.file-chunk-written@2" && change == SourceChange::append
+                                         : std::string(f) == "treecopy.node-copied@3" && change == SourceChange::mode;
+                if (quick && !inQuick) continue;
+                Trial trial{direction, f};
+                trial.whileCopying = change;
+                trials.push_back(trial);
+            }
+    // The person cancels: at random shares of the copy, and at the steps after
+    // it (one of them at random in the reduced set).
+    std::mt19937 random(seed);
+    const std::vector<std::string> laterOut{
+        "transfer.sourceRecorded", "transfer.copied",       "transfer.sourceSealChecked", "transfer.verified",
+        "transfer.beforeSwitch",   "transfer.destinationPublished", "transfer.portalPrepared", "transfer.entrySwitched",
+        "transfer.committed",      "transfer.beforeCleanup", "transfer.afterCleanup",
+    };
+    const std::vector<std::string> laterBack{
+        "transfer.sourceRecorded", "transfer.copied",        "transfer.sourceSealChecked", "transfer.verified",
+        "transfer.beforeSwitch",   "transfer.entrySwitched", "transfer.committed",         "transfer.beforeCleanup",
+        "transfer.afterCleanup",
+    };
+    for (const auto& [direction, later] : {std::pair{Direction::out, &laterOut}, std::pair{Direction::back, &laterBack}}) {
+        std::uniform_real_distribution<double> shares(0.02, 0.98);
+        for (int i = 0; i < (quick ? 1 : 6); ++i) {
+            Trial trial{direction, ""};
+            trial.cancels = true;
+            trial.cancelShare = shares(random);
+            trials.push_back(trial);
+        }
+        std::vector<std::string> steps = *later;
+        if (quick) steps = {steps.at(std::uniform_int_distribution<size_t>(0, steps.size() - 1)(random))};
+        for (const auto& f : steps) {
+            Trial trial{direction, f};
+            trial.cancels = true;
+            trials.push_back(trial);
+        }
+    }
     // The update protection is lifted only where there is one: the move back
     // of a copy protected on its way out, and a move out over a protected
     // earlier copy.
@@ -633,14 +864,25 @@ int main(int argc, char** argv) {
     if (!args.empty() && args.front() == "--child") return runChild({args.begin() + 1, args.end()});
     bool quick = false;
     std::string work;
+    unsigned seed = 1;
+    auto usage = [&] {
+        std::fprintf(stderr, "usage: %s [--quick] [--work DIR] [--seed N]\n", argv[0]);
+        return 2;
+    };
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--quick") {
             quick = true;
         } else if (args[i] == "--work" && i + 1 < args.size()) {
             work = args[++i];
+        } else if (args[i] == "--seed" && i + 1 < args.size()) {
+            const std::string& text = args[++i];
+            char* end = nullptr;
+            const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+            if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front())) || *end != '\0' || value > UINT_MAX)
+                return usage();
+            seed = static_cast<unsigned>(value);
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--work DIR]\n", argv[0]);
-            return 2;
+            return usage();
         }
     }
     if (work.empty()) {
@@ -662,10 +904,12 @@ int main(int argc, char** argv) {
 
     Totals totals;
     int number = 0;
-    for (const auto& trial : matrix(quick, protection)) runTrial(work, ++number, trial, totals, protection);
+    std::printf("cancel moments from seed %u\n", seed);
+    for (const auto& trial : matrix(quick, protection, seed)) runTrial(work, ++number, trial, totals, protection);
     std::error_code ignored;
     fs::remove_all(work, ignored);
-    std::printf("trials=%d fired=%d recovered=%d lost=%d stuck=%d leftovers=%d kept=%d\n", totals.trials, totals.fired,
-                totals.recovered, totals.lost, totals.stuck, totals.leftovers, totals.kept);
+    std::printf("trials=%d fired=%d recovered=%d lost=%d stuck=%d leftovers=%d kept=%d cancelled=%d refused=%d\n",
+                totals.trials, totals.fired, totals.recovered, totals.lost, totals.stuck, totals.leftovers, totals.kept,
+                totals.cancelled, totals.refused);
     return totals.lost == 0 && totals.stuck == 0 && totals.leftovers == 0 ? 0 : 1;
 }

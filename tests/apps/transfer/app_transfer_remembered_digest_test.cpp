@@ -91,8 +91,9 @@ TEST(AppTransferRememberedDigests, AFileRewrittenAtAnyStepIsStillCaught) {
 // The steps the copy's own reading brought: the source's baseline recorded
 // once the copy has read and hashed it, and its seal checked from those
 // digests. A file rewritten there, size and time kept, is still caught: a
-// changed application ends the move and retires its record, a changed copy
-// (or a change the copy's re-check finds) keeps it for the next attempt.
+// changed application ends the move and retires its record (found by the
+// copy's re-check of its source too), a changed copy keeps it for the next
+// attempt.
 TEST(AppTransferRememberedDigests, AFileRewrittenWhereTheCopysDigestsAreTakenIsCaught) {
     enum class Where { source, candidate };
     struct Step {
@@ -101,7 +102,7 @@ TEST(AppTransferRememberedDigests, AFileRewrittenWhereTheCopysDigestsAreTakenIsC
         size_t recordsLeft;
     };
     const Step steps[] = {
-        {Checkpoint::sourceRecorded, Where::source, 1},    {Checkpoint::sourceRecorded, Where::candidate, 1},
+        {Checkpoint::sourceRecorded, Where::source, 0},    {Checkpoint::sourceRecorded, Where::candidate, 1},
         {Checkpoint::sourceSealChecked, Where::source, 0}, {Checkpoint::sourceSealChecked, Where::candidate, 1},
     };
     for (const auto& step : steps) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fstream>
 #include <functional>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -184,6 +185,84 @@ TEST(AppTransferTransaction, SourceChangedAfterTheCopyEndsTheMoveCleanly) {
             EXPECT_TRUE(change.shows(now + strings)) << name << ": the new move copies the current application";
             EXPECT_TRUE(hiddenItems(f.local).empty()) << name;
             EXPECT_TRUE(hiddenItems(f.external).empty()) << name;
+        }
+    }
+}
+
+// The application changed while its copy read it (a file grown, a file
+// added, a mode), caught by the copy's own check of its source: the move ends
+// as after a change once the copy is made, the change kept in place and no
+// record or partial copy left for a later pass to take up, and the next move
+// copies the application as it is now.
+TEST(AppTransferTransaction, AnApplicationChangedWhileItIsCopiedEndsTheMoveCleanly) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string& app)> change;
+        std::function<bool(const std::string& app)> shows;
+    } changes[] = {
+        {"a file appended to",
+         [](const std::string& app) {
+             std::ofstream(app + "/Contents/Resources/large.bin", std::ios::binary | std::ios::app) << "grown";
+         },
+         [](const std::string& app) { return readFile(app + "/Contents/Resources/large.bin").size() == (size_t{3} << 20) + 5; }},
+        {"a file added", [](const std::string& app) { writeFile(app + "/Contents/Resources/added.txt", "added\n"); },
+         [](const std::string& app) { return readFile(app + "/Contents/Resources/added.txt") == "added\n"; }},
+        {"a mode",
+         [](const std::string& app) {
+             ASSERT_EQ(::chmod((app + "/Contents/Resources/en.lproj/Localizable.strings").c_str(), 0600), 0);
+         },
+         [](const std::string& app) {
+             struct stat st {};
+             return ::lstat((app + "/Contents/Resources/en.lproj/Localizable.strings").c_str(), &st) == 0 &&
+                    (st.st_mode & 07777) == 0600;
+         }},
+    };
+    for (bool back : {false, true}) {
+        for (const auto& change : changes) {
+            const std::string name = std::string(back ? "back, " : "out, ") + change.what;
+            SCOPED_TRACE(name);
+            Fixture f;
+            if (back) ASSERT_TRUE(f.transaction().start(f.out()).isSwitchComplete);
+            const std::string source = back ? f.moved : f.app;
+            bool changed = false;
+            // Every file has been read once the source's baseline is recorded;
+            // the copy checks its source after that.
+            f.onCheckpoint = [&](Checkpoint reached) {
+                if (reached != Checkpoint::sourceRecorded || changed) return;
+                changed = true;
+                change.change(source);
+            };
+            try {
+                f.transaction().start(back ? f.back() : f.out());
+                ADD_FAILURE() << "a changed application was moved";
+            } catch (const AppTransferError& e) {
+                EXPECT_NE(e.userText().find(localized("为本次移动制作的副本已清除，可以重新移动以复制当前的应用。")),
+                          std::string::npos)
+                    << e.userText();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "refused without ending the move: " << e.what();
+            }
+            ASSERT_TRUE(changed) << "the copy never recorded its source";
+            EXPECT_TRUE(change.shows(source)) << "the changed original stays";
+            const auto left = f.store.inventory().records;
+            EXPECT_TRUE(left.empty()) << "a record is left for a later pass: "
+                                      << (left.empty() ? "" : left.front().recoverableReason.value_or(""));
+            EXPECT_EQ(hiddenItems(f.local), std::vector<std::string>{});
+            EXPECT_EQ(hiddenItems(f.external), std::vector<std::string>{});
+            if (back) {
+                EXPECT_EQ(linkTarget(f.app), f.moved) << "the portal stays";
+            } else {
+                EXPECT_TRUE(isDirectory(f.app));
+                EXPECT_FALSE(AppTransferStore::exists(f.moved)) << "a copy is left at the destination";
+            }
+
+            f.onCheckpoint = nullptr;
+            auto again = f.transaction().start(back ? f.back() : f.out());
+            EXPECT_TRUE(again.isSwitchComplete);
+            EXPECT_TRUE(again.pendingTasks.empty()) << again.pendingMessage().value_or("");
+            EXPECT_TRUE(change.shows(back ? f.app : f.moved)) << "the new move copies the current application";
+            EXPECT_EQ(hiddenItems(f.local), std::vector<std::string>{});
+            EXPECT_EQ(hiddenItems(f.external), std::vector<std::string>{});
         }
     }
 }
@@ -478,6 +557,40 @@ TEST(AppTransferTransaction, ACancelledAttemptIsUndoneAndTheNextStartsAfresh) {
         EXPECT_TRUE(again.isSwitchComplete);
         EXPECT_TRUE(again.pendingTasks.empty()) << again.pendingMessage().value_or("");
         if (!back) f.expectMovedOut();
+    }
+}
+
+// A cancel that comes once the entry is switched (as the task center sends
+// it: seen at the next checkpoint) has nothing left to undo: the move settles
+// there, its old copy and its stages removed and its record gone, so that no
+// hidden copy waits for a later pass.
+TEST(AppTransferTransaction, ACancelAfterTheSwitchLetsTheMoveSettle) {
+    for (bool back : {false, true}) {
+        for (Checkpoint point : {Checkpoint::entrySwitched, Checkpoint::committed, Checkpoint::beforeCleanup}) {
+            SCOPED_TRACE(std::string(back ? "back at " : "out at ") + AppTransferHooks::rawValue(point));
+            Fixture f;
+            if (back) ASSERT_TRUE(f.transaction().start(f.out()).isSwitchComplete);
+            auto cancellation = TaskCancellation::make();
+            TaskBinding<std::shared_ptr<TaskCancellation>> bound(&TaskContext::cancellation, cancellation);
+            f.onCheckpoint = [&](Checkpoint reached) {
+                if (reached == point) cancellation->cancel();
+            };
+            const AppTransferResult result = f.transaction().start(back ? f.back() : f.out());
+            ASSERT_TRUE(cancellation->isCancelled()) << "the cancel was never sent";
+            EXPECT_TRUE(result.isSwitchComplete);
+            EXPECT_TRUE(result.pendingTasks.empty()) << result.pendingMessage().value_or("");
+            if (back) {
+                EXPECT_TRUE(isDirectory(f.app)) << "the application is back in its place";
+                EXPECT_FALSE(AppTransferStore::exists(f.moved)) << "the external copy is left";
+                const auto left = f.store.inventory().records;
+                EXPECT_TRUE(left.empty()) << "a record is left for a later pass: "
+                                          << (left.empty() ? "" : left.front().recoverableReason.value_or(""));
+                EXPECT_EQ(hiddenItems(f.local), std::vector<std::string>{});
+                EXPECT_EQ(hiddenItems(f.external), std::vector<std::string>{});
+            } else {
+                f.expectMovedOut();
+            }
+        }
     }
 }
 
