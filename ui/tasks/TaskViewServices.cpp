@@ -11,11 +11,13 @@ namespace moorwick {
 
 namespace {
 
-std::vector<std::string> runDataMaintenance(const std::optional<std::string>& operationID) {
+// Named apart from the members they fill: inside `completed()` a member's
+// name would find the member, and an empty function would be copied to itself.
+std::vector<std::string> programDataMaintenance(const std::optional<std::string>& operationID) {
     return OperationMaintenance::runManagedDataOperations(operationID);
 }
 
-void openPermissionSettings(FullDiskAccessGuide::Action action, std::function<void()> dismiss) {
+void openProgramPermissionSettings(FullDiskAccessGuide::Action action, std::function<void()> dismiss) {
     FullDiskAccessGuide::shared().openSettings(action, dismiss);
 }
 
@@ -30,7 +32,7 @@ TaskViewServices TaskViewServices::completed() const {
     if (!s.center) s.center = &MigrationTaskCenter::shared();
     if (!s.operationState) s.operationState = &AppOperationState::shared();
     if (!s.store) s.store = &ContainerMountStore::shared();
-    if (!s.runDataMaintenance) s.runDataMaintenance = runDataMaintenance;
+    if (!s.runDataMaintenance) s.runDataMaintenance = programDataMaintenance;
     if (!s.pendingTransfers) s.pendingTransfers = [] { return AppMigrationService().pendingTransferInspection(); };
     if (!s.retryTransfer)
         s.retryTransfer = [](const std::string& operationID, DataTransferProgress& progress) {
@@ -45,7 +47,7 @@ TaskViewServices TaskViewServices::completed() const {
             return AppMigrationService().recoverTransferIgnoringErrors(operationID, restore, reported);
         };
     if (!s.appManagementState) s.appManagementState = [] { return AppManagementPermission::currentState(); };
-    if (!s.openPermissionSettings) s.openPermissionSettings = openPermissionSettings;
+    if (!s.openPermissionSettings) s.openPermissionSettings = openProgramPermissionSettings;
     if (!s.revealInFileViewer) s.revealInFileViewer = [](const std::string& path) { moorwick::revealInFileViewer({path}); };
     if (!s.blockIsRunning)
         s.blockIsRunning = [](const AppMigrationStartBlock& block) {
