@@ -2,7 +2,6 @@
 
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
-#include "core/locks/OperationLock.hpp"
 #include "core/log/ShownFailure.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/safety/DataCleanupResolution.hpp"
@@ -159,13 +158,12 @@ void DataTaskRecoveryModel::keepOldCopy(const std::string& operationID) {
     for (const auto& transfer : selection_.transfers)
         if (transfer.operationID == operationID) expected = transfer;
     if (!expected) return;
-    ContainerMountStore* store = services_.store;
+    auto decide = services_.decideCleanup;
     auto failure = std::make_shared<std::optional<std::string>>();
     services_.run(
-        [store, record = *expected, failure] {
+        [decide, record = *expected, failure] {
             try {
-                DataCleanupResolution::decide(DataTransferRecord::CleanupDisposition::keep, record, *store,
-                                              OperationLock::defaultFilePath());
+                decide(DataTransferRecord::CleanupDisposition::keep, record);
             } catch (const std::exception& error) {
                 *failure = shown_failure::describe(error, record.originalPath);
             }

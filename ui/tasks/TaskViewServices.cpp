@@ -1,7 +1,9 @@
 #include "ui/tasks/TaskViewServices.hpp"
 
 #include "apps/relocation/AppMigrationStartBlockChecks.hpp"
+#include "core/locks/OperationLock.hpp"
 #include "data/journal/ContainerMountStore.hpp"
+#include "data/safety/DataCleanupResolution.hpp"
 #include "platform/workspace/FileViewer.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
@@ -45,6 +47,11 @@ TaskViewServices TaskViewServices::completed() const {
             // The job's own progress object, which the recovery reports into.
             std::shared_ptr<DataTransferProgress> reported(&progress, [](DataTransferProgress*) {});
             return AppMigrationService().recoverTransferIgnoringErrors(operationID, restore, reported);
+        };
+    if (!s.decideCleanup)
+        s.decideCleanup = [store = s.store](DataTransferRecord::CleanupDisposition disposition,
+                                            const DataTransferRecord& expected) {
+            DataCleanupResolution::decide(disposition, expected, *store, OperationLock::defaultFilePath());
         };
     if (!s.appManagementState) s.appManagementState = [] { return AppManagementPermission::currentState(); };
     if (!s.openPermissionSettings) s.openPermissionSettings = openProgramPermissionSettings;

@@ -160,6 +160,7 @@ TEST_F(TaskDecisionsTest, EveryServiceAViewMayCallIsFilledIn) {
         {"pendingTransfers", bool(s.pendingTransfers)},
         {"retryTransfer", bool(s.retryTransfer)},
         {"recoverTransfer", bool(s.recoverTransfer)},
+        {"decideCleanup", bool(s.decideCleanup)},
         {"appManagementState", bool(s.appManagementState)},
         {"openPermissionSettings", bool(s.openPermissionSettings)},
         {"revealInFileViewer", bool(s.revealInFileViewer)},
