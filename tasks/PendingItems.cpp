@@ -99,33 +99,28 @@ std::vector<PendingItem> list(const std::vector<DataTransferRecord>& transfers,
                               const std::vector<AppTransferRecord>& applications, const Measure& measure) {
     using Action = PendingItem::Action;
     std::vector<PendingItem> items;
-    for (const auto& t : transfers) {
-        if (t.retainedCopyRemovedAt) continue;
-        PendingItem item;
-        item.source = PendingItem::Source::dataFolder;
+    // Every record can be retried; what else it allows depends on its kind.
+    auto add = [&](PendingItem::Source source, const auto& t, const std::string& location) -> PendingItem& {
+        PendingItem& item = items.emplace_back();
+        item.source = source;
         item.operationID = t.operationID;
-        item.name = t.appName.empty() ? pc::lastComponent(t.originalPath) : t.appName;
-        item.location = t.originalPath;
+        item.name = t.appName.empty() ? pc::lastComponent(location) : t.appName;
+        item.location = location;
         item.copies = copies(t, measure);
         item.actions = {Action::retry};
+        return item;
+    };
+    for (const auto& t : transfers) {
+        if (t.retainedCopyRemovedAt) continue;
+        PendingItem& item = add(PendingItem::Source::dataFolder, t, t.originalPath);
         // Only a switched transfer's old copy may be kept or removed: before
         // the switch a copy is finished or undone by the retry.
         if (t.isDataSwitchComplete() && !t.rollbackCompletedAt && hasOldCopy(item.copies)) {
             if (t.cleanupDisposition != DataTransferRecord::CleanupDisposition::keep) item.actions.push_back(Action::keep);
             item.actions.push_back(Action::remove);
         }
-        items.push_back(std::move(item));
     }
-    for (const auto& t : applications) {
-        PendingItem item;
-        item.source = PendingItem::Source::application;
-        item.operationID = t.operationID;
-        item.name = t.appName.empty() ? pc::lastComponent(t.sourcePath) : t.appName;
-        item.location = t.sourcePath;
-        item.copies = copies(t, measure);
-        item.actions = {Action::retry};
-        items.push_back(std::move(item));
-    }
+    for (const auto& t : applications) add(PendingItem::Source::application, t, t.sourcePath);
     return items;
 }
 

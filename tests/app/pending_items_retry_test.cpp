@@ -5,15 +5,12 @@
 // person's words; a programmer's message never ends it.
 #include "app/ProgramServices.hpp"
 #include "core/l10n/Localization.hpp"
-#include "core/locks/OperationLock.hpp"
 #include "core/locks/WriterAdmission.hpp"
-#include "platform/defaults/UserDefaults.hpp"
-#include "platform/notifications/NotificationCenter.hpp"
 #include "privileged/exchange/PrivilegedLaunch.hpp"
-#include "tasks/AppOperationState.hpp"
 #include "tasks/DataTransferMaintenance.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tests/data/links/RootOwnedRetainedCopy.hpp"
+#include "tests/tasks/OwnTaskCenter.hpp"
 #include "ui/tasks/DataTaskRecoveryModel.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
@@ -65,16 +62,11 @@ TEST(PendingItemsRetry, TheOldCopyWithRootsFolderIsRemovedThroughTheProgramsAdmi
         ASSERT_EQ(dataCleanupHelperLaunches(), launches);
 
         DataTransferMaintenance::install(data);
-        NotificationCenter notifications;
-        AppOperationState state{notifications};
-        UserDefaults defaults{dir / "defaults.plist"};
-        const std::string lockFile = *data.operationLockFile;
-        MigrationTaskCenter center(MigrationTaskHistoryStore(dir / "history.json"), &state,
-                                   [lockFile] { return std::make_unique<OperationLock>(lockFile, [] {}); }, nullptr,
-                                   &defaults);
+        OwnTaskCenter own(dir.path(), *data.operationLockFile);
+        MigrationTaskCenter& center = own.center;
         TaskViewServices services;
         services.center = &center;
-        services.operationState = &state;
+        services.operationState = &own.state;
         services.store = &f.store;
         {
             DataTaskRecoveryModel model(nullptr, services);

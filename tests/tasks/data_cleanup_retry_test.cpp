@@ -14,6 +14,7 @@
 #include "tasks/DataTransferMaintenance.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tests/data/links/RootOwnedRetainedCopy.hpp"
+#include "tests/tasks/OwnTaskCenter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,13 +48,8 @@ TEST(DataCleanupRetry, ARootOwnedFolderInTheOldCopyIsRemovedByTheRetryJob) {
     EXPECT_EQ(dataCleanupHelperLaunches(), launches);
 
     DataTransferMaintenance::install(services);
-    NotificationCenter notifications;
-    AppOperationState state{notifications};
-    UserDefaults defaults{dir / "defaults.plist"};
-    const std::string lockFile = *services.operationLockFile;
-    MigrationTaskCenter center(MigrationTaskHistoryStore(dir / "history.json"), &state,
-                               [lockFile] { return std::make_unique<OperationLock>(lockFile, [] {}); }, nullptr,
-                               &defaults);
+    OwnTaskCenter own(dir.path(), *services.operationLockFile);
+    MigrationTaskCenter& center = own.center;
     DataTransferMaintenance::submitRetry(center, localized("继续处理"), f.operationID);
     center.waitForWorkers();
     OperationMaintenance::installStages({});
