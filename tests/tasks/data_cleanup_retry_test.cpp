@@ -22,10 +22,7 @@ using namespace moorwick;
 using namespace moorwick::test;
 
 TEST(DataCleanupRetry, ARootOwnedFolderInTheOldCopyIsRemovedByTheRetryJob) {
-    if (!std::getenv("MOORWICK_SANDBOX") || !std::getenv("MOORWICK_HOST"))
-        GTEST_SKIP() << "needs the world's root and administrator prompt";
-    ProcessCommandRunner runner;
-    ASSERT_EQ(runner.run(std::getenv("MOORWICK_HOST"), {"policy", "elevation", "approve"}, 60).status, 0);
+    if (!worldAdministratorApproves()) GTEST_SKIP() << "needs the world's root and administrator prompt";
     AsTheProgram asTheProgram;
     RootOwnedRetainedCopy f("Cache");
     ASSERT_NO_THROW(WriterAdmission::prepareForWrite(f.journalFolder));
