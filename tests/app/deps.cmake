@@ -19,3 +19,8 @@ if(target STREQUAL "app_data_jobs_window_test")
                                 "wechat_${ending}" "Endings/DataJobsOutliveTheirScreen.WeChatAccountSplitAndRestore/${ending}")
     endforeach()
 endif()
+# The pending-items sheet's retry asks the world's prompt for the program's
+# administrator mode; the removal checks writers with the process lister.
+if(target STREQUAL "app_pending_items_retry_test")
+    add_dependencies(${test_executable} standin-osascript standin-ps)
+endif()

@@ -14,6 +14,7 @@
 #include "tasks/DataTransferMaintenance.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tests/data/links/RootOwnedRetainedCopy.hpp"
+#include "tests/tasks/OwnTaskCenter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,7 @@ using namespace moorwick;
 using namespace moorwick::test;
 
 TEST(DataCleanupRetry, ARootOwnedFolderInTheOldCopyIsRemovedByTheRetryJob) {
-    if (!std::getenv("MOORWICK_SANDBOX") || !std::getenv("MOORWICK_HOST"))
-        GTEST_SKIP() << "needs the world's root and administrator prompt";
-    ProcessCommandRunner runner;
-    ASSERT_EQ(runner.run(std::getenv("MOORWICK_HOST"), {"policy", "elevation", "approve"}, 60).status, 0);
+    if (!worldAdministratorApproves()) GTEST_SKIP() << "needs the world's root and administrator prompt";
     AsTheProgram asTheProgram;
     RootOwnedRetainedCopy f("Cache");
     ASSERT_NO_THROW(WriterAdmission::prepareForWrite(f.journalFolder));
@@ -47,13 +45,8 @@ TEST(DataCleanupRetry, ARootOwnedFolderInTheOldCopyIsRemovedByTheRetryJob) {
     EXPECT_EQ(dataCleanupHelperLaunches(), launches);
 
     DataTransferMaintenance::install(services);
-    NotificationCenter notifications;
-    AppOperationState state{notifications};
-    UserDefaults defaults{dir / "defaults.plist"};
-    const std::string lockFile = *services.operationLockFile;
-    MigrationTaskCenter center(MigrationTaskHistoryStore(dir / "history.json"), &state,
-                               [lockFile] { return std::make_unique<OperationLock>(lockFile, [] {}); }, nullptr,
-                               &defaults);
+    OwnTaskCenter own(dir.path(), *services.operationLockFile);
+    MigrationTaskCenter& center = own.center;
     DataTransferMaintenance::submitRetry(center, localized("继续处理"), f.operationID);
     center.waitForWorkers();
     OperationMaintenance::installStages({});

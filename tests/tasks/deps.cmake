@@ -1,6 +1,7 @@
 add_dependencies(${test_executable} moorwick-host moorwick-sample-app)
-# The maintenance test resumes transfers, whose writer checks run the world's process lister.
-if(target STREQUAL "tasks_data_transfer_maintenance_test")
+# The maintenance test resumes transfers and the pending items' test removes an old copy:
+# their writer checks run the world's process lister.
+if(target STREQUAL "tasks_data_transfer_maintenance_test" OR target STREQUAL "tasks_pending_items_test")
     add_dependencies(${test_executable} standin-ps)
 endif()
 # The data stage's recovery test runs volume operations on the world's disks.

@@ -49,13 +49,29 @@ QWidget* make(DataCleanupResolutionContent content, QWidget* parent) {
 
 namespace {
 
-std::string transferLine(const DataTransferRecord& transfer, const std::map<std::string, std::string>& current) {
+const PendingItem* itemOf(const std::vector<PendingItem>& items, const std::string& operationID) {
+    for (const auto& item : items)
+        if (item.operationID == operationID) return &item;
+    return nullptr;
+}
+
+// One line per copy: what it is, where, and its size.
+std::string copyLines(const PendingItem* item) {
+    std::string lines;
+    if (!item) return lines;
+    for (const auto& copy : item->copies)
+        lines += "\n" + localizedFormat("%@：%@", {copy.description(), copy.path}) + " · " + copy.size.formattedSize();
+    return lines;
+}
+
+std::string transferLine(const DataTransferRecord& transfer, const std::map<std::string, std::string>& current,
+                         const PendingItem* item) {
     std::string line = transfer.appName.empty() ? transfer.originalPath : transfer.appName + " · " + transfer.originalPath;
     const bool kept = transfer.cleanupDisposition == DataTransferRecord::CleanupDisposition::keep;
     line += "\n" + localized(kept ? "已保留旧副本，不再自动清理" : "旧副本等待清理");
     if (auto found = current.find(transfer.operationID); found != current.end())
         line += "\n" + localizedFormat("数据当前位置：%@", {found->second});
-    return line;
+    return line + copyLines(item);
 }
 
 }  // namespace
@@ -74,7 +90,9 @@ PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* 
     auto* rows = new QVBoxLayout(body);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(12);
-    auto addRow = [&](const std::string& text, const std::optional<std::string>& retryID) {
+    using Action = PendingItem::Action;
+    auto addRow = [&](const std::string& text, const std::optional<std::string>& retryID,
+                      const PendingItem* item = nullptr) {
         auto* row = new QHBoxLayout();
         row->setSpacing(10);
         auto* label = (new ThemedLabel(QString::fromStdString(text), AppDialogTypography::body(),
@@ -82,15 +100,26 @@ PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* 
                           ->wrapping()
                           ->selectable();
         row->addWidget(label, 1);
-        if (retryID && c.onRetry) {
-            auto* retry = new StyledButton(localizedText("重试"), StyledButton::Look::bordered, body);
-            QObject::connect(retry, &QPushButton::clicked, body, [onRetry = c.onRetry, id = *retryID] { onRetry(id); });
-            row->addWidget(retry, 0, Qt::AlignTop);
-        }
+        auto addAction = [&](const char* title, const std::function<void(const std::string&)>& action) {
+            if (!retryID || !action) return;
+            auto* button = new StyledButton(localizedText(title), StyledButton::Look::bordered, body);
+            QObject::connect(button, &QPushButton::clicked, body, [action, id = *retryID] { action(id); });
+            row->addWidget(button, 0, Qt::AlignTop);
+        };
+        const bool application = item && item->source == PendingItem::Source::application;
+        addAction("重试", application ? c.onRetryApplication : c.onRetry);
+        if (item && item->allows(Action::keep)) addAction("保留副本并结束清理", c.onKeep);
+        if (item && item->allows(Action::remove)) addAction("清理旧副本", c.onRemove);
         rows->addLayout(row);
         lines_ << label->text();
     };
-    for (const auto& transfer : c.transfers) addRow(transferLine(transfer, c.currentDataPaths), transfer.operationID);
+    for (const auto& transfer : c.transfers) {
+        const auto* item = itemOf(c.items, transfer.operationID);
+        addRow(transferLine(transfer, c.currentDataPaths, item), transfer.operationID, item);
+    }
+    for (const auto& item : c.items)
+        if (item.source == PendingItem::Source::application)
+            addRow(item.name + " · " + item.location + copyLines(&item), item.operationID, &item);
     for (const auto& cleanup : c.pendingCleanups)
         addRow(localizedFormat("旧版清理记录：%@", {cleanup.localPath}), std::nullopt);
     for (const auto& material : c.preservedMaterials) {

@@ -5,6 +5,7 @@
 // list of the records with their retry stands in.
 #include "data/records/ContainerCleanupRecord.hpp"
 #include "data/records/DataTransferMaterial.hpp"
+#include "tasks/PendingItems.hpp"
 
 #include <QWidget>
 
@@ -22,11 +23,17 @@ struct DataCleanupResolutionContent {
     std::vector<ContainerCleanupRecord> pendingCleanups;
     std::vector<DataTransferMaterial> preservedMaterials;
     std::vector<std::string> remountInterventions;
+    // The copies each listed record keeps and its allowed actions; the
+    // application transfers among them are listed after the data records.
+    std::vector<PendingItem> items;
     std::string title;  // translated
     // Offered only when set.
     std::function<void()> onShowAll;
     std::function<void()> onRetryAll;
     std::function<void(const std::string& operationID)> onRetry;
+    std::function<void(const std::string& operationID)> onRetryApplication;
+    std::function<void(const std::string& operationID)> onKeep;
+    std::function<void(const std::string& operationID)> onRemove;
     std::function<void()> onChanged;
     std::function<void()> onPermissions;
     std::function<void()> onClose;

@@ -71,11 +71,15 @@ void DataMigrationTaskRecoveryView::render() {
             c.pendingCleanups = s.pendingCleanups;
             c.preservedMaterials = s.preservedMaterials;
             c.remountInterventions = s.remountInterventions;
+            c.items = s.items;
             c.title = model_.title();
             QPointer<DataMigrationTaskRecoveryView> self(this);
             if (!model_.showingAll()) c.onShowAll = [self] { if (self) self->model_.showAll(); };
             else c.onRetryAll = [self] { if (self) self->model_.submitRetry(std::nullopt); };
             c.onRetry = [self](const std::string& id) { if (self) self->model_.submitRetry(id); };
+            c.onRetryApplication = [self](const std::string& id) { if (self) self->model_.retryApplication(id); };
+            c.onKeep = [self](const std::string& id) { if (self) self->model_.keepOldCopy(id); };
+            c.onRemove = [self](const std::string& id) { if (self) self->model_.removeOldCopy(id); };
             c.onChanged = [self] { if (self) self->model_.load(); };
             c.onPermissions = [self] { if (self) self->model_.openFullDiskAccessSettings(); };
             c.onClose = [self] { if (self) self->accept(); };

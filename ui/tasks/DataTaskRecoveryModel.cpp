@@ -31,7 +31,9 @@ DataTaskRecoveryScope DataTaskRecoveryModel::scope(const MigrationJob& job) {
 
 DataTaskRecoveryModel::Selection DataTaskRecoveryModel::select(const ContainerMountInspection& inspection,
                                                                const std::optional<DataTaskRecoveryScope>& scope,
-                                                               bool all, const ContainerMountStore& store) {
+                                                               bool all, const ContainerMountStore& store,
+                                                               const std::vector<AppTransferRecord>& applications,
+                                                               const pending_items::Measure& measure) {
     if (inspection.validationError) throw *inspection.validationError;
     std::set<std::string> ids;
     if (!all && scope) ids = scope->operationIDs(inspection.transfers, inspection.preservedMaterials);
@@ -46,6 +48,7 @@ DataTaskRecoveryModel::Selection DataTaskRecoveryModel::select(const ContainerMo
         for (const auto& [volume, reason] : inspection.remountInterventions) s.remountInterventions.push_back(reason);
         std::sort(s.remountInterventions.begin(), s.remountInterventions.end());
     }
+    s.items = pending_items::list(s.transfers, all ? applications : std::vector<AppTransferRecord>{}, measure);
     return s;
 }
 
@@ -57,7 +60,8 @@ std::string DataTaskRecoveryModel::title() const {
 DataTaskRecoveryModel::Content DataTaskRecoveryModel::content() const {
     if (loading_) return Content::loading;
     const bool any = !selection_.transfers.empty() || !selection_.pendingCleanups.empty() ||
-                     !selection_.preservedMaterials.empty() || !selection_.remountInterventions.empty();
+                     !selection_.preservedMaterials.empty() || !selection_.remountInterventions.empty() ||
+                     !selection_.items.empty();
     return !errorMessage_ && any ? Content::records : Content::explanation;
 }
 
@@ -77,10 +81,13 @@ void DataTaskRecoveryModel::load() {
     auto result = std::make_shared<Selection>();
     auto failure = std::make_shared<std::optional<std::string>>();
     ContainerMountStore* store = services_.store;
+    auto pendingTransfers = services_.pendingTransfers;
     services_.run(
-        [store, jobScope, all, result, failure] {
+        [store, pendingTransfers, jobScope, all, result, failure] {
             try {
-                *result = select(store->recordsForInspection(), jobScope, all, *store);
+                std::vector<AppTransferRecord> applications;
+                if (all) applications = pendingTransfers().records;
+                *result = select(store->recordsForInspection(), jobScope, all, *store, applications);
             } catch (const std::exception& error) {
                 *failure = shown_failure::describe(error, store->fileURL());
             }
@@ -120,6 +127,55 @@ void DataTaskRecoveryModel::submitRetry(const std::optional<std::string>& operat
             std::string joined;
             for (const auto& text : texts) joined += (joined.empty() ? "" : "\n\n") + text;
             return joined;
+        });
+}
+
+const PendingItem* DataTaskRecoveryModel::item(const std::string& operationID) const {
+    for (const auto& item : selection_.items)
+        if (item.operationID == operationID) return &item;
+    return nullptr;
+}
+
+void DataTaskRecoveryModel::retryApplication(const std::string& operationID) {
+    const auto* listed = item(operationID);
+    if (!listed || listed->source != PendingItem::Source::application) return;
+    auto retry = services_.retryTransfer;
+    services_.center->submit(localized("继续处理"), MigrationCategory::apps,
+                             MigrationResources({}, {MigrationResources::allFileOperationsKey}), true, std::nullopt, {},
+                             [retry, operationID](DataTransferProgress& progress) { return retry(operationID, progress); });
+}
+
+void DataTaskRecoveryModel::removeOldCopy(const std::string& operationID) {
+    const auto* listed = item(operationID);
+    if (!listed || !listed->allows(PendingItem::Action::remove)) return;
+    submitRetry(operationID);
+}
+
+void DataTaskRecoveryModel::keepOldCopy(const std::string& operationID) {
+    const auto* listed = item(operationID);
+    if (!listed || !listed->allows(PendingItem::Action::keep)) return;
+    std::optional<DataTransferRecord> expected;
+    for (const auto& transfer : selection_.transfers)
+        if (transfer.operationID == operationID) expected = transfer;
+    if (!expected) return;
+    auto decide = services_.decideCleanup;
+    auto failure = std::make_shared<std::optional<std::string>>();
+    services_.run(
+        [decide, record = *expected, failure] {
+            try {
+                decide(DataTransferRecord::CleanupDisposition::keep, record);
+            } catch (const std::exception& error) {
+                *failure = shown_failure::describe(error, record.originalPath);
+            }
+        },
+        [this, alive = alive_, failure] {
+            if (!*alive) return;
+            if (*failure) {
+                errorMessage_ = *failure;
+                changed();
+                return;
+            }
+            load();
         });
 }
 

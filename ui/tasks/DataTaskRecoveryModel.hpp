@@ -1,11 +1,16 @@
 #pragma once
 // The data task recovery sheet without widgets: which unfinished records of
-// the data journal it lists (those of one ended job, or all of them), its
-// loading, error and empty states, the one-way switch to all records, and
-// the retry job that runs the data part of operation maintenance.
+// the data journal it lists (those of one ended job, or all of them; with all
+// of them also the unfinished application transfers), the copies each keeps
+// with their sizes, its loading, error and empty states, the one-way switch
+// to all records, and the jobs its actions submit: the retry that runs the
+// data part of operation maintenance, an application transfer's retry, and
+// the removal of a switched transfer's old copy; keeping an old copy is
+// recorded in the journal.
 #include "data/journal/DataTransferGroup.hpp"
 #include "data/records/ContainerMountInspection.hpp"
 #include "tasks/MigrationJob.hpp"
+#include "tasks/PendingItems.hpp"
 #include "ui/tasks/TaskViewServices.hpp"
 
 #include <functional>
@@ -25,6 +30,9 @@ public:
         std::map<std::string, std::string> currentDataPaths;
         std::vector<ContainerCleanupRecord> pendingCleanups;
         std::vector<std::string> remountInterventions;
+        // The listed transfers (and, in all-items mode, the application
+        // transfers) with the copies they keep and what each allows.
+        std::vector<PendingItem> items;
     };
     enum class Content { loading, records, explanation };
 
@@ -37,9 +45,12 @@ public:
     // The records a load shows, from a journal read: retained copies not yet
     // removed and preserved materials, of the scope's operations unless `all`;
     // in all-items mode also the legacy cleanups and the remount reasons,
-    // sorted. Throws the validation error of an invalid journal.
+    // sorted, and the unfinished application transfers. Throws the
+    // validation error of an invalid journal.
     static Selection select(const ContainerMountInspection& inspection, const std::optional<DataTaskRecoveryScope>& scope,
-                            bool all, const ContainerMountStore& store);
+                            bool all, const ContainerMountStore& store,
+                            const std::vector<AppTransferRecord>& applications = {},
+                            const pending_items::Measure& measure = {});
 
     const std::shared_ptr<MigrationJob>& job() const { return job_; }
     bool showingAll() const { return showingAll_; }
@@ -59,6 +70,18 @@ public:
     void showAll();
     // Submits the retry of one operation, or (in all-items mode) of all.
     void submitRetry(const std::optional<std::string>& operationID);
+    // The listed item of an operation, if any.
+    const PendingItem* item(const std::string& operationID) const;
+    // Submits the retry of a listed application transfer.
+    void retryApplication(const std::string& operationID);
+    // Submits the removal of a listed transfer's old copy (when its item
+    // allows it): the data stage's retry of a switched transfer, which
+    // removes each file only while it is still the recorded one and keeps
+    // a copy that changed.
+    void removeOldCopy(const std::string& operationID);
+    // Records that the listed transfer's old copy is kept (when allowed);
+    // reloads after, or shows the refusal.
+    void keepOldCopy(const std::string& operationID);
     // Hands the job to the screen of its category.
     void handToScreen();
     void openFullDiskAccessSettings();

@@ -1,7 +1,9 @@
 #include "ui/tasks/TaskViewServices.hpp"
 
 #include "apps/relocation/AppMigrationStartBlockChecks.hpp"
+#include "core/locks/OperationLock.hpp"
 #include "data/journal/ContainerMountStore.hpp"
+#include "data/safety/DataCleanupResolution.hpp"
 #include "platform/workspace/FileViewer.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
@@ -11,11 +13,13 @@ namespace moorwick {
 
 namespace {
 
-std::vector<std::string> runDataMaintenance(const std::optional<std::string>& operationID) {
+// Named apart from the members they fill: inside `completed()` a member's
+// name would find the member, and an empty function would be copied to itself.
+std::vector<std::string> programDataMaintenance(const std::optional<std::string>& operationID) {
     return OperationMaintenance::runManagedDataOperations(operationID);
 }
 
-void openPermissionSettings(FullDiskAccessGuide::Action action, std::function<void()> dismiss) {
+void openProgramPermissionSettings(FullDiskAccessGuide::Action action, std::function<void()> dismiss) {
     FullDiskAccessGuide::shared().openSettings(action, dismiss);
 }
 
@@ -30,7 +34,7 @@ TaskViewServices TaskViewServices::completed() const {
     if (!s.center) s.center = &MigrationTaskCenter::shared();
     if (!s.operationState) s.operationState = &AppOperationState::shared();
     if (!s.store) s.store = &ContainerMountStore::shared();
-    if (!s.runDataMaintenance) s.runDataMaintenance = runDataMaintenance;
+    if (!s.runDataMaintenance) s.runDataMaintenance = programDataMaintenance;
     if (!s.pendingTransfers) s.pendingTransfers = [] { return AppMigrationService().pendingTransferInspection(); };
     if (!s.retryTransfer)
         s.retryTransfer = [](const std::string& operationID, DataTransferProgress& progress) {
@@ -44,8 +48,13 @@ TaskViewServices TaskViewServices::completed() const {
             std::shared_ptr<DataTransferProgress> reported(&progress, [](DataTransferProgress*) {});
             return AppMigrationService().recoverTransferIgnoringErrors(operationID, restore, reported);
         };
+    if (!s.decideCleanup)
+        s.decideCleanup = [store = s.store](DataTransferRecord::CleanupDisposition disposition,
+                                            const DataTransferRecord& expected) {
+            DataCleanupResolution::decide(disposition, expected, *store, OperationLock::defaultFilePath());
+        };
     if (!s.appManagementState) s.appManagementState = [] { return AppManagementPermission::currentState(); };
-    if (!s.openPermissionSettings) s.openPermissionSettings = openPermissionSettings;
+    if (!s.openPermissionSettings) s.openPermissionSettings = openProgramPermissionSettings;
     if (!s.revealInFileViewer) s.revealInFileViewer = [](const std::string& path) { moorwick::revealInFileViewer({path}); };
     if (!s.blockIsRunning)
         s.blockIsRunning = [](const AppMigrationStartBlock& block) {

@@ -5,6 +5,7 @@
 // program's shared instances unless a test or a sample screen gives its own.
 #include "apps/relocation/AppMigrationService.hpp"
 #include "core/jobs/AppMigrationStartBlock.hpp"
+#include "data/records/DataTransferRecord.hpp"
 #include "privileged/FullDiskAccessGuide.hpp"
 #include "privileged/exchange/AppManagementPermission.hpp"
 #include "ui/kit/MainThreadWork.hpp"
@@ -36,6 +37,10 @@ struct TaskViewServices {
         retryTransfer;
     std::function<std::string(const std::string& operationID, bool restore, DataTransferProgress& progress)>
         recoverTransfer;
+    // Records the person's decision on a switched transfer's old copy while
+    // the record is still `expected`, under the operation lock; throws the refusal.
+    std::function<void(DataTransferRecord::CleanupDisposition disposition, const DataTransferRecord& expected)>
+        decideCleanup;
     std::function<AppManagementPermission::State()> appManagementState;
     std::function<void(FullDiskAccessGuide::Action action, std::function<void()> dismiss)> openPermissionSettings;
     std::function<void(const std::string& path)> revealInFileViewer;

@@ -30,6 +30,17 @@ inline void asRoot(const std::vector<std::string>& command) {
     ASSERT_EQ(r.status, 0) << r.stderrText();
 }
 
+// Outside a world there is no root nor prompt to ask: false. Inside, the
+// world's administrator prompt is told to approve from now on (a failure
+// to tell it fails the test).
+inline bool worldAdministratorApproves() {
+    if (!std::getenv("MOORWICK_SANDBOX") || !std::getenv("MOORWICK_HOST")) return false;
+    ProcessCommandRunner runner;
+    const auto r = runner.run(std::getenv("MOORWICK_HOST"), {"policy", "elevation", "approve"}, 60);
+    EXPECT_EQ(r.status, 0) << "the world's prompt was not set to approve: " << r.stderrText();
+    return r.status == 0;
+}
+
 // How often the world's administrator prompt was asked to start the
 // program's data-cleanup mode.
 inline int dataCleanupHelperLaunches() {

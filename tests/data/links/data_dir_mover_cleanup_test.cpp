@@ -366,10 +366,7 @@ std::optional<DataCleanupFailure> cleanupFailure(const std::function<void()>& ca
 // it the program's administrator mode is started once, removes the copy, and
 // the mover closes the record itself.
 TEST(DataDirMoverCleanup, ARootOwnedCopyIsRemovedOnlyThroughTheAdministratorMode) {
-    if (!std::getenv("MOORWICK_SANDBOX") || !std::getenv("MOORWICK_HOST"))
-        GTEST_SKIP() << "needs the world's root and administrator prompt";
-    ProcessCommandRunner runner;
-    ASSERT_EQ(runner.run(std::getenv("MOORWICK_HOST"), {"policy", "elevation", "approve"}, 60).status, 0);
+    if (!worldAdministratorApproves()) GTEST_SKIP() << "needs the world's root and administrator prompt";
     // The administrator mode believes only the user's own journal, which a
     // test run keeps out of; in the world's home this test stands for the
     // program that owns it.

@@ -112,6 +112,16 @@ protected:
             maintenanceRuns.push_back(id.value_or("all"));
             return maintenanceTexts;
         };
+        // The application transfers the sheets read are the test's, never a journal of the machine's.
+        s.pendingTransfers = [this] { return pendingApplications; };
+        s.retryTransfer = [this](const std::string& id, DataTransferProgress&) -> std::optional<std::string> {
+            std::lock_guard lock(maintenanceMutex);
+            retriedApplications.push_back(id);
+            return std::nullopt;
+        };
+        s.decideCleanup = [this](DataTransferRecord::CleanupDisposition disposition, const DataTransferRecord& expected) {
+            journal.store.setCleanupDisposition(disposition, expected);
+        };
         s.appManagementState = [this] { return appManagement; };
         s.openPermissionSettings = [this](FullDiskAccessGuide::Action action, std::function<void()>) {
             openedSettings.push_back(action);
@@ -156,6 +166,8 @@ protected:
     std::mutex maintenanceMutex;
     std::vector<std::string> maintenanceRuns;
     std::vector<std::string> maintenanceTexts;
+    AppTransferStore::Inventory pendingApplications;
+    std::vector<std::string> retriedApplications;
     AppManagementPermission::State appManagement = AppManagementPermission::State::unknown;
     std::vector<FullDiskAccessGuide::Action> openedSettings;
     std::vector<std::string> revealed;

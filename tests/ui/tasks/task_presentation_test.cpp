@@ -146,4 +146,29 @@ TEST_F(TaskDecisionsTest, TheRunControlsOfALiveJob) {
     EXPECT_FALSE(task_detail::runControls(*job).cancelEnabled);
 }
 
+TEST_F(TaskDecisionsTest, EveryServiceAViewMayCallIsFilledIn) {
+    // A view given only its center, busy state and journal reaches the
+    // program for the rest: no call it makes may find an empty function.
+    TaskViewServices own;
+    own.center = center.get();
+    own.operationState = &state;
+    own.store = &journal.store;
+    const TaskViewServices s = own.completed();
+    EXPECT_EQ(s.center, center.get()) << "what was given stays";
+    const std::pair<const char*, bool> filled[] = {
+        {"runDataMaintenance", bool(s.runDataMaintenance)},
+        {"pendingTransfers", bool(s.pendingTransfers)},
+        {"retryTransfer", bool(s.retryTransfer)},
+        {"recoverTransfer", bool(s.recoverTransfer)},
+        {"decideCleanup", bool(s.decideCleanup)},
+        {"appManagementState", bool(s.appManagementState)},
+        {"openPermissionSettings", bool(s.openPermissionSettings)},
+        {"revealInFileViewer", bool(s.revealInFileViewer)},
+        {"blockIsRunning", bool(s.blockIsRunning)},
+        {"quitAndWait", bool(s.quitAndWait)},
+        {"run", bool(s.run)},
+    };
+    for (const auto& [name, present] : filled) EXPECT_TRUE(present) << name;
+}
+
 }  // namespace

@@ -1,0 +1,129 @@
+#include "tasks/PendingItems.hpp"
+
+#include "core/l10n/Localization.hpp"
+#include "data/sizes/DirectorySizeMeasurement.hpp"
+#include "platform/portable/PathComponents.hpp"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace moorwick {
+
+namespace {
+
+namespace pc = path_components;
+using Kind = PendingCopy::Kind;
+
+DirectorySizeResult measureOnDisk(const std::string& path) {
+    // Uncached and never stored: a copy about to be removed or kept is
+    // counted as it is now.
+    return measureDirectorySize(path, false, {}, {}, false);
+}
+
+// Collects the copies of one record: each path once, never the data in use,
+// only what is there as a file or folder of its own (a link holds no copy).
+class Collector {
+public:
+    Collector(std::string inUse, const pending_items::Measure& measure)
+        : inUse_(std::move(inUse)), measure_(measure ? measure : pending_items::Measure(measureOnDisk)) {}
+
+    void add(Kind kind, const std::optional<std::string>& path) {
+        if (!path || path->empty() || *path == inUse_) return;
+        if (std::find(seen_.begin(), seen_.end(), *path) != seen_.end()) return;
+        seen_.push_back(*path);
+        struct stat st{};
+        if (::lstat(path->c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+        copies_.push_back({kind, *path, measure_(*path)});
+    }
+    std::vector<PendingCopy> take() { return std::move(copies_); }
+
+private:
+    std::string inUse_;
+    pending_items::Measure measure_;
+    std::vector<std::string> seen_;
+    std::vector<PendingCopy> copies_;
+};
+
+bool hasOldCopy(const std::vector<PendingCopy>& copies) {
+    return std::any_of(copies.begin(), copies.end(), [](const PendingCopy& c) { return c.kind == Kind::oldCopy; });
+}
+
+}  // namespace
+
+std::string PendingCopy::description() const {
+    switch (kind) {
+        case Kind::oldCopy: return localized("旧副本");
+        case Kind::unfinishedCopy: return localized("未完成的副本");
+        case Kind::stagingFolder: return localized("暂存目录");
+    }
+    return {};
+}
+
+bool PendingItem::allows(Action action) const {
+    return std::find(actions.begin(), actions.end(), action) != actions.end();
+}
+
+namespace pending_items {
+
+std::vector<PendingCopy> copies(const DataTransferRecord& t, const Measure& measure) {
+    const bool switched = t.isDataSwitchComplete() && !t.rollbackCompletedAt;
+    Collector c(switched ? t.activePath : t.originalPath, measure);
+    if (switched && t.backupPath) {
+        c.add(Kind::oldCopy, t.backupPath);
+        // A removal that was cut short holds the rest under its deleting name.
+        c.add(Kind::oldCopy,
+              pc::appending(pc::parent(*t.backupPath), DataTransferRecord::deletingName(t.operationID)));
+    }
+    c.add(Kind::unfinishedCopy, t.preparationPath);
+    c.add(Kind::stagingFolder, t.stagingPath);
+    // Before the switch the copy at the destination is the transfer's own;
+    // after it, the data in use.
+    if (!switched && t.destinationPath != t.originalPath) c.add(Kind::unfinishedCopy, t.destinationPath);
+    for (const auto& quarantined : t.preparationQuarantinePaths()) c.add(Kind::unfinishedCopy, quarantined);
+    return c.take();
+}
+
+std::vector<PendingCopy> copies(const AppTransferRecord& t, const Measure& measure) {
+    using Phase = AppTransferRecord::Phase;
+    const bool switched = t.phase == Phase::switching || t.phase == Phase::committed;
+    Collector c(switched ? t.destinationPath : t.sourcePath, measure);
+    c.add(switched ? Kind::stagingFolder : Kind::unfinishedCopy, t.stagePath);
+    c.add(Kind::stagingFolder, t.portalStagePath);
+    for (const auto& item : t.cleanupItems)
+        if (!item.completed) c.add(Kind::oldCopy, item.path);
+    for (const auto& path : t.unclaimedPaths) c.add(Kind::unfinishedCopy, path);
+    return c.take();
+}
+
+std::vector<PendingItem> list(const std::vector<DataTransferRecord>& transfers,
+                              const std::vector<AppTransferRecord>& applications, const Measure& measure) {
+    using Action = PendingItem::Action;
+    std::vector<PendingItem> items;
+    // Every record can be retried; what else it allows depends on its kind.
+    auto add = [&](PendingItem::Source source, const auto& t, const std::string& location) -> PendingItem& {
+        PendingItem& item = items.emplace_back();
+        item.source = source;
+        item.operationID = t.operationID;
+        item.name = t.appName.empty() ? pc::lastComponent(location) : t.appName;
+        item.location = location;
+        item.copies = copies(t, measure);
+        item.actions = {Action::retry};
+        return item;
+    };
+    for (const auto& t : transfers) {
+        if (t.retainedCopyRemovedAt) continue;
+        PendingItem& item = add(PendingItem::Source::dataFolder, t, t.originalPath);
+        // Only a switched transfer's old copy may be kept or removed: before
+        // the switch a copy is finished or undone by the retry.
+        if (t.isDataSwitchComplete() && !t.rollbackCompletedAt && hasOldCopy(item.copies)) {
+            if (t.cleanupDisposition != DataTransferRecord::CleanupDisposition::keep) item.actions.push_back(Action::keep);
+            item.actions.push_back(Action::remove);
+        }
+    }
+    for (const auto& t : applications) add(PendingItem::Source::application, t, t.sourcePath);
+    return items;
+}
+
+}  // namespace pending_items
+
+}  // namespace moorwick

@@ -1,0 +1,59 @@
+#pragma once
+// Everything the program has not settled, as the person's list of pending
+// items shows it: each data-folder transfer whose old copy is not yet removed
+// and each unfinished application transfer, with every copy it keeps on disk
+// apart from the data in use (what it is, where, how large) and the actions
+// its state allows. A copy that is gone is not listed; the data in use never is.
+#include "apps/transfer/AppTransferRecord.hpp"
+#include "data/model/DirectorySizeResult.hpp"
+#include "data/records/DataTransferRecord.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace moorwick {
+
+struct PendingCopy {
+    enum class Kind { oldCopy, unfinishedCopy, stagingFolder };
+    Kind kind = Kind::unfinishedCopy;
+    std::string path;
+    DirectorySizeResult size;
+    // What it holds, translated.
+    std::string description() const;
+    bool operator==(const PendingCopy&) const = default;
+};
+
+struct PendingItem {
+    enum class Source { dataFolder, application };
+    // Retry finishes or undoes the record; keep ends the automatic cleanup of
+    // its old copy; remove deletes the old copy, each file only while it is
+    // still the recorded one.
+    enum class Action { retry, keep, remove };
+    Source source = Source::dataFolder;
+    std::string operationID;
+    std::string name;      // the application's name, else the folder
+    std::string location;  // the folder or application the record is about
+    std::vector<PendingCopy> copies;
+    std::vector<Action> actions;
+    bool allows(Action action) const;
+    bool operator==(const PendingItem&) const = default;
+};
+
+namespace pending_items {
+
+// The size of one copy; the default measures it on disk, uncached.
+using Measure = std::function<DirectorySizeResult(const std::string& path)>;
+
+// The copies a record keeps, in the order of its fields; existing ones only.
+std::vector<PendingCopy> copies(const DataTransferRecord& transfer, const Measure& measure = {});
+std::vector<PendingCopy> copies(const AppTransferRecord& transfer, const Measure& measure = {});
+
+// Data-folder transfers first (those whose old copy is removed are settled
+// and left out), then application transfers, each in the given order.
+std::vector<PendingItem> list(const std::vector<DataTransferRecord>& transfers,
+                              const std::vector<AppTransferRecord>& applications, const Measure& measure = {});
+
+}  // namespace pending_items
+
+}  // namespace moorwick

@@ -1,0 +1,117 @@
+// The sheet of every pending item: an application move that stopped with
+// its copy on the drive is listed there with the copy and its size (it was
+// never shown: the sheet said nothing was pending), and a folder moved by
+// link shows its old copy with the actions its state allows, each going
+// where the program settles it.
+#include "tests/ui/tasks/TaskViewsFixture.hpp"
+#include "core/l10n/Localization.hpp"
+#include "ui/tasks/DataCleanupResolutionHost.hpp"
+#include "ui/tasks/DataMigrationTaskRecoveryView.hpp"
+#include "ui/tasks/DataTaskRecoveryModel.hpp"
+
+#include <filesystem>
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Action = PendingItem::Action;
+using Content = DataTaskRecoveryModel::Content;
+
+class PendingItemsSheetTest : public TaskViewsTest {
+protected:
+    // An application move stopped while its copy was made on the drive.
+    AppTransferRecord stoppedMove() {
+        AppTransferRecord t;
+        t.operationID = opC;
+        t.appName = "Notes";
+        t.sourcePath = dir / "Applications/Notes.app";
+        t.destinationPath = dir / "Drive/Notes.app";
+        t.stagePath = dir / "Drive/.moorwick-stage";
+        t.phase = AppTransferRecord::Phase::copying;
+        fs::create_directories(t.stagePath + "/Contents");
+        writeFile(t.stagePath + "/Contents/Info.plist", "0123456789");
+        return t;
+    }
+    // A folder moved by link whose old copy of 4 bytes waits beside it.
+    DataTransferRecord switchedWithOldCopy() {
+        auto t = retainedTransfer(dir / "Containers/x", opB, 100);
+        fs::create_directories(*t.backupPath);
+        writeFile(*t.backupPath + "/state", "data");
+        return t;
+    }
+    void load(DataTaskRecoveryModel& model) {
+        model.load();
+        ASSERT_TRUE(waitUntil([&] { return !model.loading(); })) << "the sheet never loaded";
+        ASSERT_FALSE(model.errorMessage()) << *model.errorMessage();
+    }
+};
+
+TEST_F(PendingItemsSheetTest, AnApplicationMovesCopyOnTheDriveIsListed) {
+    journal.writeDocument(journalWith({}));
+    pendingApplications.records = {stoppedMove()};
+    DataTaskRecoveryModel model(nullptr, services());
+    load(model);
+    EXPECT_EQ(model.content(), Content::records) << "not: no pending move records were found";
+    ASSERT_EQ(model.selection().items.size(), 1u);
+    const auto& item = model.selection().items[0];
+    EXPECT_EQ(item.source, PendingItem::Source::application);
+    ASSERT_EQ(item.copies.size(), 1u);
+    EXPECT_EQ(item.copies[0].path, pendingApplications.records[0].stagePath);
+    EXPECT_EQ(item.copies[0].size.bytes, 10);
+
+    // The stand-in sheet names the copy with its size and retries the move.
+    DataMigrationTaskRecoveryView sheet(nullptr, services());
+    sheet.show();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.model().loading(); }));
+    PendingRecordsList* list = nullptr;
+    for (auto* widget : sheet.findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<PendingRecordsList*>(widget)) list = found;
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->recordLines().size(), 1);
+    const std::string line = list->recordLines()[0].toStdString();
+    EXPECT_NE(line.find(item.copies[0].path), std::string::npos) << line;
+    EXPECT_NE(line.find(item.copies[0].size.formattedSize()), std::string::npos) << line;
+    ASSERT_NE(sheet.button(QString::fromStdString(localized("重试"))), nullptr);
+    QTest::mouseClick(sheet.button(QString::fromStdString(localized("重试"))), Qt::LeftButton);
+    center->waitForWorkers();
+    EXPECT_EQ(retriedApplications, std::vector<std::string>{opC}) << "the application transfer's own retry";
+    EXPECT_TRUE(maintenanceRuns.empty()) << "not the data stage";
+}
+
+TEST_F(PendingItemsSheetTest, AnOldCopyIsKeptOrRemovedOnlyWhereItsStateAllows) {
+    auto switched = switchedWithOldCopy();
+    auto copying = symlinkMigration(dir / "Containers/y", dir / "Drive/y", opA);
+    copying.phase = DataTransferRecord::Phase::copying;
+    journal.writeDocument(journalWith({switched, copying}));
+    DataTaskRecoveryModel model(nullptr, services());
+    load(model);
+    ASSERT_EQ(model.selection().items.size(), 2u);
+    ASSERT_NE(model.item(opB), nullptr);
+    EXPECT_EQ(model.item(opB)->actions, (std::vector<Action>{Action::retry, Action::keep, Action::remove}));
+    ASSERT_NE(model.item(opA), nullptr);
+    EXPECT_EQ(model.item(opA)->actions, std::vector<Action>{Action::retry});
+
+    // A removal the state does not allow submits nothing; an allowed one is
+    // the data stage's retry of that transfer, whose removal proves each file.
+    model.removeOldCopy(opA);
+    model.removeOldCopy(opB);
+    center->waitForWorkers();
+    EXPECT_EQ(maintenanceRuns, std::vector<std::string>{opB});
+
+    // Keeping is recorded in the journal, and the sheet reads it again.
+    model.keepOldCopy(opA);
+    model.keepOldCopy(opB);
+    ASSERT_TRUE(waitUntil([&] {
+        return !model.loading() && model.item(opB) && !model.item(opB)->allows(Action::keep);
+    })) << "the sheet never showed the decision";
+    ASSERT_TRUE(journal.store.transfer(opB));
+    EXPECT_EQ(journal.store.transfer(opB)->cleanupDisposition, DataTransferRecord::CleanupDisposition::keep);
+    EXPECT_FALSE(journal.store.transfer(opA)->cleanupDisposition);
+    ASSERT_NE(model.item(opB), nullptr);
+    EXPECT_EQ(model.item(opB)->actions, (std::vector<Action>{Action::retry, Action::remove}));
+}
+
+}  // namespace
