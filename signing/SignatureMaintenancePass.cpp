@@ -1,6 +1,7 @@
 #include "signing/SignatureMaintenancePass.hpp"
 
 #include "core/jobs/CancellationError.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/log/DiagnosticCode.hpp"
@@ -92,9 +93,10 @@ struct PassLocks {
             if (lock) {
                 try {
                     lock->release();
-                } catch (...) {
+                } catch (const std::exception& failure) {
                     // A lock that cannot be released is dropped with its
                     // descriptor, which ends the flock anyway.
+                    logsCause("签名维护：无法释放锁")(failure);
                 }
             }
     }

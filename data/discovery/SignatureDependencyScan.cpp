@@ -127,8 +127,9 @@ DataDirScanResult DataDirScanner::scanSignatureDependencies(const std::string& b
         }
     } catch (const Error& error) {
         recordReadIssue(journalFilePath(), error);
-    } catch (...) {
-        recordReadIssue(journalFilePath(), ContainerMountStoreError::unreadable());
+    } catch (const std::exception& other) {
+        recordReadIssue(journalFilePath(), ContainerMountStoreError::unreadable(
+                                               journalFilePath(), Error(error_domain::posix, EIO, other.what())));
     }
     if (journal) {
         for (const ManagedDataLinkRecord& link : journal->managedLinks) {

@@ -4,6 +4,7 @@
 #include "core/fs/DataTreeRelocator.hpp"
 #include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/CancellationError.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/WriterAdmission.hpp"
@@ -280,7 +281,11 @@ bool DataDirMover::removeUnstartedIntentIfSafe(const DataTransferRecord& record)
         if (!reloaded || !reloaded->isUnstartedSymlinkMigration()) return false;
         store().cancelUnstartedMigration(*reloaded, [&] { requireUnstartedMigrationFilesystem(*reloaded); });
         return true;
-    } catch (...) {
+    } catch (const std::exception& failure) {
+        // Runs while the migration's own failure is handled, which goes on to
+        // be recorded whatever this answers (a cancellation included): the
+        // intent stays in the journal for recovery, and the log keeps why.
+        logsCause("未开始的迁移记录未能撤销", {{"path", record.originalPath}})(failure);
         return false;
     }
 }
