@@ -199,7 +199,7 @@ void maintainUnderLocks(const SignatureMaintenancePass::Steps& steps, Run& run) 
     try {
         deletions = steps.deletionInventory();
         // Without its cleanup folder no pending deletion can be proved.
-        if (deletions.unavailableDirectory) throw moorwick::CodeSigner::SigningError::snapshotInvalid();
+        if (deletions.unavailableDirectory) throw moorwick::CodeSigningQueries::SigningError::snapshotInvalid();
     } catch (...) {
         run.fail("inventory", std::current_exception());
         return;
@@ -250,7 +250,7 @@ bool pausesBlock(const DiskEjectionPauseStore::Snapshot& pauses, const Signature
 
 std::string SignatureMaintenancePass::pauseFileURL(const std::string& backupDirectoryURL) {
     const bool isDefault = volume_facts::standardizedPath(backupDirectoryURL) ==
-                           volume_facts::standardizedPath(moorwick::CodeSigner::defaultBackupDirectoryURL());
+                           volume_facts::standardizedPath(moorwick::CodeSigningQueries::defaultBackupDirectoryURL());
     const std::string folder = isDefault ? user_paths::applicationSupport() : pc::parent(backupDirectoryURL);
     return pc::appending(folder, DiskEjectionPauseStore::fileName);
 }

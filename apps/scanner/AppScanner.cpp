@@ -1,16 +1,16 @@
 #include "apps/scanner/AppScanner.hpp"
 
 #include "apps/model/AppStatus.hpp"
-#include "platform/portable/PathComponents.hpp"
+#include "apps/scanner/FolderListing.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/jobs/SystemUptime.hpp"
-#include "core/signing/CodeSigner.hpp"
-#include "apps/scanner/FolderListing.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/Error.hpp"
-#include "platform/volumes/VolumeFacts.hpp"
-#include "platform/portable/Whitespace.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "platform/portable/PathEntry.hpp"
+#include "platform/portable/Whitespace.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -60,7 +60,7 @@ AppScanner::AppScanner(std::optional<std::string> backupDirectoryURL, std::optio
                              : AdHocProbe([](const std::string& bundle) { return probeAdHocSignature(bundle); })),
       cachedUpdates_(std::move(cachedUpdates)) {}
 
-std::string AppScanner::defaultBackupDirectoryURL() { return CodeSigner::defaultBackupDirectoryURL(); }
+std::string AppScanner::defaultBackupDirectoryURL() { return CodeSigningQueries::defaultBackupDirectoryURL(); }
 
 std::optional<AppScanner::UpdateInspections> AppScanner::cachedUpdates() const {
     std::lock_guard lock(mutex_);

@@ -9,10 +9,10 @@
 #include "data/discovery/ContainerIndex.hpp"
 #include "data/discovery/LibraryFolderTable.hpp"
 #include "data/model/DataDirStatus.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "data/summary/DataDirSizeSummary.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UnicodeText.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <sys/stat.h>
 

@@ -6,14 +6,14 @@
 // unfinished transfer, a cancellation) becomes a read issue: the result is
 // complete only without one.
 #include "core/jobs/CancellationError.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "data/discovery/DataDirScanner.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "data/policy/DataPathPolicy.hpp"
-#include "data/records/ContainerMountStoreError.hpp"
-#include "data/records/DataPathTopology.hpp"
-#include "core/jobs/TaskContext.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "records/ContainerMountStoreError.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <sys/stat.h>
 

@@ -4,7 +4,7 @@
 // loading, error and empty states, the one-way switch to all records, and
 // the retry job that runs the data part of operation maintenance.
 #include "data/journal/DataTransferGroup.hpp"
-#include "data/records/ContainerMountInspection.hpp"
+#include "records/ContainerMountInspection.hpp"
 #include "tasks/MigrationJob.hpp"
 #include "ui/tasks/TaskViewServices.hpp"
 
