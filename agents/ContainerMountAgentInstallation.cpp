@@ -21,7 +21,7 @@ namespace moorwick::agents {
 
 namespace {
 
-using Base = moorwick::ContainerMountAgentInstaller;
+using Base = moorwick::LaunchAgentTools;
 
 UserDefaults& defaultsOf(const ContainerMountAgentInstaller::Environment& environment) {
     return environment.defaults ? *environment.defaults : UserDefaults::standard();

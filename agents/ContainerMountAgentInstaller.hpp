@@ -6,9 +6,9 @@
 // migration or a library image need it and its switch is on; removed
 // otherwise. The launchctl tools and the checks of where the program runs
 // from, which the update guardian's installer shares, are core's
-// ContainerMountAgentInstaller; this adds the agent's installation and its run.
+// LaunchAgentTools; this adds the agent's installation and its run.
 #include "agents/ContainerRemountLoop.hpp"
-#include "core/agents/ContainerMountAgentInstaller.hpp"
+#include "core/agents/LaunchAgentTools.hpp"
 #include "platform/plist/PropertyList.hpp"
 
 #include <functional>
@@ -30,7 +30,7 @@ struct AgentInstallEnvironment {
     std::optional<std::string> currentExecutable;  // the program's executable
     std::optional<std::string> homeDirectory;      // the user's home folder
     std::optional<std::string> definitionPath;     // ~/Library/LaunchAgents/<label>.plist
-    moorwick::ContainerMountAgentInstaller::Run run;  // runLaunchctl
+    moorwick::LaunchAgentTools::Run run;  // runLaunchctl
     std::optional<std::vector<std::string>> processArguments;
 };
 
@@ -47,10 +47,10 @@ struct AgentRunContext {
     std::optional<std::string> lockFile;    // the operation lock's file
     std::function<void()> writerAdmission;  // the lock's admission check
     std::optional<std::string> definitionPath;
-    moorwick::ContainerMountAgentInstaller::Run run;
+    moorwick::LaunchAgentTools::Run run;
 };
 
-class ContainerMountAgentInstaller : public moorwick::ContainerMountAgentInstaller {
+class ContainerMountAgentInstaller : public moorwick::LaunchAgentTools {
 public:
     static constexpr const char* bundleIdentifier = "com.quorlen.Moorwick";
     static constexpr int imageRecoveryInterval = 60;

@@ -118,7 +118,7 @@ void installRelocationIntegration() {
     RelocationIntegration::install(std::move(integration));
     // A stub of an application in the library image names this program as
     // the helper that brings the image back before the launch.
-    PortalImageLaunchPreparation::install(library_image::PortalImageLaunchPreparation::computation());
+    PortalImageLaunchMetadata::install(library_image::PortalImageLaunchPreparation::computation());
 }
 
 void installDataShortcutUpdates() {

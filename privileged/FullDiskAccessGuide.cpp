@@ -40,7 +40,7 @@ FullDiskAccessGuide::Desktop FullDiskAccessGuide::Desktop::system() {
     d.onScreenWindows = [] { return std::optional<std::vector<Window>>(); };
     d.screens = [] { return std::vector<Screen>{}; };
     d.activateSettings = [] {};
-    d.isInApplicationsFolder = &ContainerMountAgentInstaller::runsFromApplicationsFolder;
+    d.isInApplicationsFolder = &LaunchAgentTools::runsFromApplicationsFolder;
     d.applicationURL = [] { return currentBundlePath().value_or(currentExecutablePath()); };
     d.presentInstallationGuidance = [] {};
     d.dismissSheets = [] {};

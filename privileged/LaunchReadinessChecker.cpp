@@ -58,7 +58,7 @@ LaunchReadinessChecker::Probe LaunchReadinessChecker::Probe::live() {
     p.externalDriveState = [](const std::string& path) {
         return LaunchReadinessChecker::externalDriveState(path, DiskUtility(nullptr, 180));
     };
-    p.isInstalled = &ContainerMountAgentInstaller::runsFromApplicationsFolder;
+    p.isInstalled = &LaunchAgentTools::runsFromApplicationsFolder;
     return p;
 }
 

@@ -162,7 +162,7 @@ LegacyPermissionResetter::Dependencies LegacyPermissionResetter::Dependencies::l
     d.isAllowedLocation = [] {
         auto bundle = currentBundlePath();
         if (!bundle) return false;
-        return ContainerMountAgentInstaller::isInApplicationsFolder(path_components::resolvingExistingSymlinks(*bundle),
+        return LaunchAgentTools::isInApplicationsFolder(path_components::resolvingExistingSymlinks(*bundle),
                                                                     path_components::resolvingExistingSymlinks(user_paths::home()));
     };
     d.bundleIdentifier = [] { return main_bundle::identifier(); };

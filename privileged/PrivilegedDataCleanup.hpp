@@ -5,7 +5,7 @@
 // the object on disk is still exactly that retained copy, that the data's
 // current location is intact, and removes the copy only as far as it matches
 // its snapshot.
-#include "data/records/DataTransferRecord.hpp"
+#include "records/DataTransferRecord.hpp"
 
 #include <string>
 #include <sys/types.h>

@@ -27,7 +27,7 @@ namespace moorwick::signing {
 
 namespace {
 
-using SigningError = moorwick::CodeSigner::SigningError;
+using SigningError = moorwick::CodeSigningQueries::SigningError;
 namespace pc = path_components;
 
 using volume_facts::standardized;
@@ -48,7 +48,7 @@ bool isKeptOriginalName(const std::string& name) {
 // The pause file lies beside the operation lock for the default backup
 // folder, and beside a backup folder of its own otherwise.
 std::string pauseFileFor(const std::string& backupDirectory) {
-    const bool isDefault = standardized(backupDirectory) == standardized(moorwick::CodeSigner::defaultBackupDirectoryURL());
+    const bool isDefault = standardized(backupDirectory) == standardized(moorwick::CodeSigningQueries::defaultBackupDirectoryURL());
     const std::string folder =
         isDefault ? pc::parent(OperationLock::defaultFilePath()) : pc::parent(standardized(backupDirectory));
     return pc::appending(folder, DiskEjectionPauseStore::fileName);
@@ -116,7 +116,7 @@ bool Relocation::start() {
     // cannot be resolved leaves the kept original's own volume to decide.
     std::string target = snapshot;
     if (application_)
-        target = probeOr([&] { return moorwick::CodeSigner::resolveAppURL(*application_); }, snapshot,
+        target = probeOr([&] { return moorwick::CodeSigningQueries::resolveAppURL(*application_); }, snapshot,
                          logsCause("签名原件迁移：无法解析原应用", {{"path", *application_}}));
     const SignatureDirectoryLocation location = signer_.services.backupDestination(target, requirement.requiredAdditionalBytes);
 

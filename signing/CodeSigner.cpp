@@ -17,7 +17,7 @@ struct CodeSigner::Owned {
 
 CodeSigner::CodeSigner(Configuration configuration)
     : backupDirectoryURL(configuration.backupDirectoryURL ? *configuration.backupDirectoryURL
-                                                          : moorwick::CodeSigner::defaultBackupDirectoryURL()),
+                                                          : moorwick::CodeSigningQueries::defaultBackupDirectoryURL()),
       operations(configuration.backupDirectoryURL),
       history(SignatureHistoryStore::forBackupDirectory(configuration.backupDirectoryURL)),
       facts(configuration.backupDirectoryURL),

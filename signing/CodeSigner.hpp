@@ -12,9 +12,9 @@
 // application behind a portal, a bundle's identifier, whether records exist)
 // with the service itself; its error is that class's `SigningError`.
 #include "core/locks/OperationLock.hpp"
-#include "core/signing/CodeSigner.hpp"
-#include "core/signing/CodeSignerError.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "core/signing/SignatureStores.hpp"
+#include "core/signing/SigningError.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -65,7 +65,7 @@ struct SignatureInspection {
     std::vector<std::string> keychainAccessGroups;
 };
 
-class CodeSigner : public moorwick::CodeSigner {
+class CodeSigner : public moorwick::CodeSigningQueries {
 public:
     using Kind = SignatureOperationRecord::Kind;
     using Phase = SignatureOperationRecord::Phase;

@@ -28,7 +28,7 @@ namespace {
 namespace pc = path_components;
 using engine::exists;
 using engine::failureText;
-using SigningError = moorwick::CodeSigner::SigningError;
+using SigningError = moorwick::CodeSigningQueries::SigningError;
 
 constexpr const char* kCancelledAfterCommit =
     "应用替换已完成；取消到达提交之后，Moorwick 会自动补记状态并完成清理。";

@@ -38,7 +38,7 @@ namespace {
 
 namespace pc = path_components;
 using engine::trimmed;
-using SigningError = moorwick::CodeSigner::SigningError;
+using SigningError = moorwick::CodeSigningQueries::SigningError;
 
 constexpr const char* kCodesign = "/usr/bin/codesign";
 // errSecCSReqInvalid: a requirement text that cannot be compiled.
@@ -146,7 +146,7 @@ void CodeSigner::requireWriterAdmission() {
 
 bool CodeSigner::usesDefaultBackupDirectory() const {
     return volume_facts::standardizedPath(backupDirectoryURL) ==
-           volume_facts::standardizedPath(moorwick::CodeSigner::defaultBackupDirectoryURL());
+           volume_facts::standardizedPath(moorwick::CodeSigningQueries::defaultBackupDirectoryURL());
 }
 
 void CodeSigner::prepareServices() {
@@ -286,8 +286,8 @@ SignatureOperationRecord CodeSigner::startOperation(Kind kind, const std::string
 
 SignatureTemporarySpaceRequirement CodeSigner::temporarySpaceRequirement(const std::string& appURL,
                                                                           const std::optional<std::string>& sourceURL) {
-    const std::string application = moorwick::CodeSigner::resolveAppURL(appURL);
-    const std::string measured = sourceURL ? moorwick::CodeSigner::resolveAppURL(*sourceURL) : application;
+    const std::string application = moorwick::CodeSigningQueries::resolveAppURL(appURL);
+    const std::string measured = sourceURL ? moorwick::CodeSigningQueries::resolveAppURL(*sourceURL) : application;
     SignatureTemporarySpaceRequirement out;
     out.parentURL = pc::parent(application);
     const auto allocation = volume_facts::allocationBlockSize(out.parentURL);

@@ -13,7 +13,7 @@ namespace moorwick::signing {
 
 namespace {
 
-using SigningError = moorwick::CodeSigner::SigningError;
+using SigningError = moorwick::CodeSigningQueries::SigningError;
 
 bool isSettled(SignatureOperationRecord::Phase phase) {
     return phase == SignatureOperationRecord::Phase::committed || phase == SignatureOperationRecord::Phase::cleaning;

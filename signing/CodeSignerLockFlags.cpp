@@ -17,7 +17,7 @@ namespace moorwick::signing {
 
 namespace {
 
-using SigningError = moorwick::CodeSigner::SigningError;
+using SigningError = moorwick::CodeSigningQueries::SigningError;
 
 // The failure of a flag or attribute call, by its code alone.
 Error codeError(int err) {

@@ -6,7 +6,7 @@
 #include "signing/CodeSigner.hpp"
 
 #include "core/jobs/Probe.hpp"
-#include "core/signing/CodeSignerError.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/DiskRegistry.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -18,7 +18,7 @@ namespace moorwick::signing {
 
 namespace {
 
-using SigningError = moorwick::CodeSigner::SigningError;
+using SigningError = moorwick::CodeSigningQueries::SigningError;
 
 using volume_facts::standardized;
 
@@ -67,7 +67,7 @@ std::optional<std::string> CodeSigner::associatedApplication(const SignatureBack
     std::vector<std::string> candidates;
     auto addResolved = [&](const std::string& path) {
         try {
-            candidates.push_back(moorwick::CodeSigner::resolveAppURL(path));
+            candidates.push_back(moorwick::CodeSigningQueries::resolveAppURL(path));
         } catch (const Error&) {
             // A place that holds no application adds no candidate.
         }
@@ -86,7 +86,7 @@ std::optional<std::string> CodeSigner::associatedApplication(const SignatureBack
     for (const auto& fact : factInventory.facts) {
         if (fact.legacyBackupRecordPath != recordURL) continue;
         try {
-            const auto resolved = moorwick::CodeSigner::resolveAppURL(fact.applicationPath);
+            const auto resolved = moorwick::CodeSigningQueries::resolveAppURL(fact.applicationPath);
             const auto identity = DataPathIdentity::capture(resolved);
             const bool sameVolume = fact.applicationIdentity.volumeUUID && identity.volumeUUID &&
                                     *fact.applicationIdentity.volumeUUID == *identity.volumeUUID;
@@ -118,7 +118,7 @@ std::optional<std::string> CodeSigner::associatedApplication(const SignatureBack
     if (requested) {
         std::string resolved;
         try {
-            resolved = moorwick::CodeSigner::resolveAppURL(*requested);
+            resolved = moorwick::CodeSigningQueries::resolveAppURL(*requested);
         } catch (const Error&) {
             return std::nullopt;
         }
@@ -132,7 +132,7 @@ std::optional<std::string> CodeSigner::associatedApplication(const SignatureBack
     if (distinct.size() != 1) return std::nullopt;
     const std::string application = *distinct.begin();
 
-    const auto identifier = moorwick::CodeSigner::bundleIdentifier(application);
+    const auto identifier = moorwick::CodeSigningQueries::bundleIdentifier(application);
     if (!identifier || *identifier != backup.bundleIdentifier) return std::nullopt;
     if (inBackupFolder(application)) throw SigningError::applicationChanged();
     const auto identity = DataPathIdentity::capture(application);
@@ -193,7 +193,7 @@ bool CodeSigner::isVerifiedOfficialApplication(const std::string& appURL) {
     // What cannot be proven is not official; why is logged, and a
     // cancellation stays one.
     const auto proven = [&]() -> bool {
-        const auto application = moorwick::CodeSigner::resolveAppURL(appURL);
+        const auto application = moorwick::CodeSigningQueries::resolveAppURL(appURL);
         const auto identity = DataPathIdentity::capture(application);
         const auto inspection = services.inspectSignature(application);
         if (inspection.isAdHoc || !inspection.developerIdentity) return false;

@@ -12,11 +12,12 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/Probe.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "core/l10n/FailureText.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/identifiers/UuidText.hpp"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ namespace moorwick::signing {
 
 namespace {
 
-using SigningError = moorwick::CodeSigner::SigningError;
+using SigningError = moorwick::CodeSigningQueries::SigningError;
 
 // A journal file is only decoded up to this size; a larger one is not ours.
 constexpr size_t journalFileReadLimit = 268435456;
@@ -48,18 +49,6 @@ public:
 private:
     CodeSigner::Locks locks_;
 };
-
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& e) {
-        return localizedDescription(e);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return localized("恢复签名失败：");
-    }
-}
 
 // The operation record still in the journal file, or nothing once the file
 // is gone (its operation finished). A file that is there but cannot be read
@@ -133,7 +122,7 @@ SignatureOperationResult CodeSigner::restoreSignature(const std::string& appURL,
                     const std::exception_ptr failure = std::current_exception();
                     logSignatureFailure(failure, nullptr, application, "restored_metadata_cleanup",
                                         "success_with_warning");
-                    result.cleanupWarning = describe(failure);
+                    result.cleanupWarning = failureText(failure);
                 }
                 return result;
             }
@@ -216,7 +205,7 @@ SignatureOperationResult CodeSigner::restoreSignature(const std::string& appURL,
         if (exchanged) {
             // The official bundle is installed: never roll that back.
             logSignatureFailure(failure, &record, std::nullopt, "post_exchange", "success_with_warning");
-            return finishCommitted(record, describe(failure));
+            return finishCommitted(record, failureText(failure));
         }
         cleanFailedPreparation(record, failure);
         throw;

@@ -25,7 +25,7 @@ namespace pc = path_components;
 using engine::exists;
 using engine::failureText;
 using engine::trimmed;
-using SigningError = moorwick::CodeSigner::SigningError;
+using SigningError = moorwick::CodeSigningQueries::SigningError;
 
 constexpr const char* kCodesignTool = "/usr/bin/codesign";
 constexpr const char* kExistingBackup = "此应用已有签名原件记录，请先恢复官方签名或清理旧记录：";
@@ -89,7 +89,7 @@ void CodeSigner::signCandidate(SignatureOperationRecord& record, const std::stri
 SignatureOperationResult CodeSigner::sign(const std::string& appURL, const std::optional<std::string>& bundleIdentifier,
                                           bool allowSandboxed, const std::optional<std::string>& expectedFingerprint,
                                           const std::optional<DataPathIdentity>& expectedIdentity) {
-    const std::string app = moorwick::CodeSigner::resolveAppURL(appURL);
+    const std::string app = moorwick::CodeSigningQueries::resolveAppURL(appURL);
     prepareServices();
     Locks locks = acquireLocks(app);
 

@@ -2,8 +2,8 @@
 
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "signing/SignatureInspector.hpp"
@@ -29,7 +29,7 @@ std::string SigningTarget::confirmationMessage() const {
 }
 
 SigningTarget signingTarget(const std::string& appURL) {
-    const std::string resolved = moorwick::CodeSigner::resolveAppURL(appURL);
+    const std::string resolved = moorwick::CodeSigningQueries::resolveAppURL(appURL);
     SignatureInspection inspection;
     try {
         inspection = SignatureInspector::inspect(resolved);

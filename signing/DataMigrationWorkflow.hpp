@@ -4,8 +4,8 @@
 // sandboxed, its identity and content fingerprint as inspected (so that the
 // signing can refuse an application that changed after the confirmation),
 // and the temporary space the signing needs.
-#include "data/records/DataPathIdentity.hpp"
 #include "platform/portable/Error.hpp"
+#include "records/DataPathIdentity.hpp"
 #include "signing/CodeSigner.hpp"
 
 #include <optional>

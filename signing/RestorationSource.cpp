@@ -6,6 +6,7 @@
 // Nothing here writes to disk.
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/Probe.hpp"
+#include "core/l10n/FailureText.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationBlockage.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
@@ -18,7 +19,7 @@ namespace moorwick::signing {
 
 namespace {
 
-using SigningError = moorwick::CodeSigner::SigningError;
+using SigningError = moorwick::CodeSigningQueries::SigningError;
 
 // Same certificate, and the same team or none on both sides.
 bool sameDeveloper(const OriginalDeveloperIdentity& expected, const OriginalDeveloperIdentity& found) {
@@ -38,18 +39,6 @@ void requireOriginal(Proof&& proof, const std::string& source) {
         auto refusal = SigningError::originalApplicationMismatch();
         if (auto* error = dynamic_cast<const Error*>(&failure)) refusal.withUnderlying(*error);
         throw refusal;
-    }
-}
-
-std::string describeFailure(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return localizedDescription(e);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
     }
 }
 
@@ -190,7 +179,7 @@ CodeSigner::RestorationSource CodeSigner::restorationSource(const std::string& a
         inspection = services.inspectSignature(source);
     } catch (...) {
         if (CancellationError::matches(std::current_exception())) throw;
-        throw SigningError::entitlementsUnavailable(describeFailure(std::current_exception()));
+        throw SigningError::entitlementsUnavailable(failureText(std::current_exception()));
     }
     if (inspection.sandboxStatus.kind == SignatureSandboxStatus::Kind::unavailable)
         throw SigningError::entitlementsUnavailable(inspection.sandboxStatus.reason);

@@ -19,7 +19,7 @@ namespace moorwick::signing {
 
 namespace {
 
-using SigningError = moorwick::CodeSigner::SigningError;
+using SigningError = moorwick::CodeSigningQueries::SigningError;
 
 bool sameRecord(const SignatureBackup& first, const SignatureBackup& second) {
     return first.encoded() == second.encoded();

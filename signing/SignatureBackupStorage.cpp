@@ -3,7 +3,7 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/signing/CodeSignerError.hpp"
+#include "core/signing/SigningError.hpp"
 #include "core/volumes/DiskEjectionPauseStore.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -26,7 +26,7 @@ namespace moorwick::signing {
 
 namespace {
 
-using SigningError = moorwick::CodeSigner::SigningError;
+using SigningError = moorwick::CodeSigningQueries::SigningError;
 
 const char* const explanation =
     "Moorwick 签名原包备份 / Original application backups\n"

@@ -1,6 +1,7 @@
 #include "signing/SignatureMaintenancePass.hpp"
 
 #include "core/jobs/CancellationError.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/log/DiagnosticCode.hpp"
@@ -92,9 +93,10 @@ struct PassLocks {
             if (lock) {
                 try {
                     lock->release();
-                } catch (...) {
+                } catch (const std::exception& failure) {
                     // A lock that cannot be released is dropped with its
                     // descriptor, which ends the flock anyway.
+                    logsCause("签名维护：无法释放锁")(failure);
                 }
             }
     }
@@ -197,7 +199,7 @@ void maintainUnderLocks(const SignatureMaintenancePass::Steps& steps, Run& run) 
     try {
         deletions = steps.deletionInventory();
         // Without its cleanup folder no pending deletion can be proved.
-        if (deletions.unavailableDirectory) throw moorwick::CodeSigner::SigningError::snapshotInvalid();
+        if (deletions.unavailableDirectory) throw moorwick::CodeSigningQueries::SigningError::snapshotInvalid();
     } catch (...) {
         run.fail("inventory", std::current_exception());
         return;
@@ -248,7 +250,7 @@ bool pausesBlock(const DiskEjectionPauseStore::Snapshot& pauses, const Signature
 
 std::string SignatureMaintenancePass::pauseFileURL(const std::string& backupDirectoryURL) {
     const bool isDefault = volume_facts::standardizedPath(backupDirectoryURL) ==
-                           volume_facts::standardizedPath(moorwick::CodeSigner::defaultBackupDirectoryURL());
+                           volume_facts::standardizedPath(moorwick::CodeSigningQueries::defaultBackupDirectoryURL());
     const std::string folder = isDefault ? user_paths::applicationSupport() : pc::parent(backupDirectoryURL);
     return pc::appending(folder, DiskEjectionPauseStore::fileName);
 }

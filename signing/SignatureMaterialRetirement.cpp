@@ -19,7 +19,7 @@ namespace moorwick::signing {
 
 namespace {
 
-using SigningError = moorwick::CodeSigner::SigningError;
+using SigningError = moorwick::CodeSigningQueries::SigningError;
 
 bool stillMatches(const DataPathIdentity& recorded, const std::string& path) {
     return recorded.matchesFilesystemObject(DataPathIdentity::capture(path));

@@ -10,7 +10,7 @@
 #include "core/jobs/DataTransferStage.hpp"
 #include "core/volumes/ExternalVolumeCatalog.hpp"
 #include "data/custom/CustomDirEntry.hpp"
-#include "data/records/ContainerMountRecord.hpp"
+#include "records/ContainerMountRecord.hpp"
 #include "tasks/MigrationJob.hpp"
 
 #include <functional>

@@ -7,8 +7,8 @@
 // makes the screen afresh), so a job holds by value everything it uses,
 // taken when it is submitted, and nothing of the screen.
 #include "core/volumes/APFSVolumeEncryption.hpp"
-#include "data/records/ContainerMountRecord.hpp"
 #include "data/wechat/WeChatAccountMigrationService.hpp"
+#include "records/ContainerMountRecord.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "tasks/MigrationResources.hpp"
 
+#include "core/signing/SigningError.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Utf8Text.hpp"
-#include "core/signing/CodeSignerError.hpp"
-#include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <nlohmann/json.hpp>
@@ -48,7 +48,7 @@ MigrationResources::MigrationResources(const std::vector<std::string>& paths, st
 
 MigrationResources MigrationResources::application(const std::vector<std::string>& paths, const std::string& appURL) {
     std::set<std::string> keys{applicationRecordsKey};
-    if (auto identifier = CodeSigner::bundleIdentifier(appURL)) keys.insert(applicationKeyPrefix + *identifier);
+    if (auto identifier = CodeSigningQueries::bundleIdentifier(appURL)) keys.insert(applicationKeyPrefix + *identifier);
     return MigrationResources(paths, std::move(keys));
 }
 

@@ -6,7 +6,7 @@
 // its state allows. A copy that is gone is not listed; the data in use never is.
 #include "apps/transfer/AppTransferRecord.hpp"
 #include "data/model/DirectorySizeResult.hpp"
-#include "data/records/DataTransferRecord.hpp"
+#include "records/DataTransferRecord.hpp"
 
 #include <functional>
 #include <string>

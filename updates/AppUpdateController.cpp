@@ -1,17 +1,17 @@
 #include "updates/AppUpdateController.hpp"
 
+#include "core/agents/LaunchAgentTools.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/portable/WorkFolderRemoval.hpp"
 #include "platform/processes/ExecutablePath.hpp"
-#include "core/process/ProcessCommandRunner.hpp"
-#include "core/agents/ContainerMountAgentInstaller.hpp"
-#include "updates/guardian/UpdateRecoveryAgentInstaller.hpp"
 #include "updates/UpdateLogging.hpp"
+#include "updates/guardian/UpdateRecoveryAgentInstaller.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -62,7 +62,7 @@ AppUpdateController::Dependencies AppUpdateController::Dependencies::standard() 
     d.launchInstaller = AppUpdateInstaller::launch;
     // The guardian would take the bundle being replaced for an update of its
     // own: it is out of launchd while the installer is written and started.
-    d.suspendUpdateAgent = [] { return ContainerMountAgentInstaller::suspendAgent(UpdateRecoveryAgentInstaller::label); };
+    d.suspendUpdateAgent = [] { return LaunchAgentTools::suspendAgent(UpdateRecoveryAgentInstaller::label); };
     d.resumeUpdateAgent = [] {
         std::function<void()> resume;
         {

@@ -3,6 +3,7 @@
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/SystemLanguages.hpp"
 #include "platform/portable/IcuRegex.hpp"
+#include "platform/portable/NaturalOrder.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -28,31 +29,9 @@ std::string lower(std::string s) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Digit runs by numeric value (leading zeros aside), everything else byte by byte.
 Ordering numericCompare(const std::string& a, const std::string& b) {
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
-            size_t si = i, sj = j;
-            while (si < a.size() && a[si] == '0') ++si;
-            while (sj < b.size() && b[sj] == '0') ++sj;
-            size_t ei = si, ej = sj;
-            while (ei < a.size() && isDigit(a[ei])) ++ei;
-            while (ej < b.size() && isDigit(b[ej])) ++ej;
-            if (ei - si != ej - sj) return ei - si < ej - sj ? Ordering::ascending : Ordering::descending;
-            if (int c = a.compare(si, ei - si, b, sj, ej - sj); c != 0) return c < 0 ? Ordering::ascending : Ordering::descending;
-            i = ei;
-            j = ej;
-            continue;
-        }
-        if (a[i] != b[j])
-            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? Ordering::ascending
-                                                                                       : Ordering::descending;
-        ++i;
-        ++j;
-    }
-    if (i == a.size() && j == b.size()) return Ordering::same;
-    return i == a.size() ? Ordering::ascending : Ordering::descending;
+    const int c = natural_order::compare(a, b);
+    return c < 0 ? Ordering::ascending : (c > 0 ? Ordering::descending : Ordering::same);
 }
 
 void appendUnique(std::vector<std::string>& list, const std::string& code) {

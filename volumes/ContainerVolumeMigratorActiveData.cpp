@@ -4,7 +4,7 @@
 // exactly there, then reads the chain again, because the one wait (the volume
 // check) lets the journal change under it. It changes nothing.
 #include "core/locks/DataOperationSafetyFailure.hpp"
-#include "data/records/DataPathTopology.hpp"
+#include "records/DataPathTopology.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 namespace moorwick {

@@ -6,10 +6,10 @@
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include "core/locks/DataOperationSafetyFailure.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <cerrno>
 #include <dirent.h>

@@ -17,18 +17,18 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/process/DiskUtilityFailure.hpp"
-#include "core/volumes/MountMigrationPreflight.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
-#include "data/policy/PartialWeChatMigrationPolicy.hpp"
-#include "data/records/DataPathTopology.hpp"
+#include "core/volumes/MountMigrationPreflight.hpp"
 #include "data/model/DataDirType.hpp"
+#include "data/policy/PartialWeChatMigrationPolicy.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
-#include "platform/files/ContentDigestMemo.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <cerrno>
 #include <dirent.h>

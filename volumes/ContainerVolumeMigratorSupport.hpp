@@ -5,10 +5,10 @@
 #include "core/fs/HoldingFolderTime.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
-#include "data/records/DataTransferRecord.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "records/DataTransferRecord.hpp"
 
 #include <exception>
 #include <optional>

@@ -9,10 +9,10 @@
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "records/DataPathTopology.hpp"
 #include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <algorithm>

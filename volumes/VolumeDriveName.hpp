@@ -1,7 +1,7 @@
 #pragma once
 // The drive a recorded data volume lives on, as the person named it: what a
 // message shows instead of the volume's own name, which the program made up.
-#include "data/records/ContainerMountRecord.hpp"
+#include "records/ContainerMountRecord.hpp"
 
 #include <string>
 

@@ -1,15 +1,15 @@
 #include "apps/identity/AppIdentityResolver.hpp"
 
-#include "core/jobs/CancellationError.hpp"
-#include "platform/portable/FolderNames.hpp"
-#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
-#include "core/signing/CodeSigner.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
+#include "platform/plist/PropertyList.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/Error.hpp"
-#include "platform/plist/PropertyList.hpp"
-#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/FolderNames.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Whitespace.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -98,7 +98,7 @@ std::optional<std::string> destinationOfSymbolicLinkIfPresent(const std::string&
 AppIdentityResolver::Result AppIdentityResolver::resolve(const std::string& url) {
     std::string real;
     try {
-        real = CodeSigner::resolveAppURL(url);
+        real = CodeSigningQueries::resolveAppURL(url);
     } catch (const Error& e) {
         if (CancellationError::matches(e)) throw;
         return AppIdentityIssue{url, Reason::realAppUnavailable};

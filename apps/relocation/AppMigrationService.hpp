@@ -16,7 +16,7 @@
 #include "apps/search/AppSearchExclusionService.hpp"
 #include "apps/transfer/AppTransferTransaction.hpp"
 #include "core/locks/OperationLock.hpp"
-#include "data/records/DataPathIdentity.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <cstdint>
 #include <functional>

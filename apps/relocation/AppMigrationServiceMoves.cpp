@@ -4,22 +4,22 @@
 #include "apps/relocation/AppMigrationService.hpp"
 #include "core/jobs/Probe.hpp"
 
-#include "core/fs/TreeRemoval.hpp"
 #include "apps/model/AppStatus.hpp"
 #include "apps/relocation/AppMigrationStartBlockChecks.hpp"
 #include "apps/relocation/HomebrewCaskRouting.hpp"
 #include "apps/search/AppSearchExclusionService.hpp"
 #include "apps/transfer/AppTransferError.hpp"
-#include "platform/portable/PathComponents.hpp"
+#include "core/fs/TreeRemoval.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/MigrationTaskControl.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/signing/CodeSigner.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/identifiers/UuidText.hpp"
-#include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -163,7 +163,7 @@ std::optional<AppItem> AppMigrationService::externalCounterpart(const AppItem& l
                                                                 const std::vector<AppItem>& external) const {
     if (folderOperation(local)) return std::nullopt;
     if (local.status != app_status::linked && local.status != app_status::partiallyLinked) return std::nullopt;
-    auto resolved = probe([&] { return standardized(CodeSigner::resolveAppURL(local.path)); });
+    auto resolved = probe([&] { return standardized(CodeSigningQueries::resolveAppURL(local.path)); });
     if (!resolved) return std::nullopt;
     const std::string& real = *resolved;
     if (real == standardized(local.path)) return std::nullopt;

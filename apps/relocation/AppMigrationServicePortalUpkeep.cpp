@@ -5,22 +5,22 @@
 #include "apps/relocation/AppMigrationService.hpp"
 #include "core/jobs/Probe.hpp"
 
-#include "core/fs/TreeRemoval.hpp"
 #include "apps/transfer/AppTransferError.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
-#include "platform/portable/PathComponents.hpp"
+#include "core/fs/TreeRemoval.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
-#include "core/signing/CodeSigner.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
 #include "platform/identifiers/UuidText.hpp"
-#include "platform/portable/TextKey.hpp"
-#include "platform/volumes/VolumeFacts.hpp"
-#include "platform/portable/PathEntry.hpp"
 #include "platform/portable/FolderNames.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/PathEntry.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -237,14 +237,14 @@ int64_t AppMigrationService::repairDockShortcuts(const AppItem& app) const {
         if (!found || *found == standardized(app.path) || ::stat(found->c_str(), &st) != 0) throw dockError(1);
         target = *found;
     } else {
-        target = CodeSigner::resolveAppURL(app.path);
+        target = CodeSigningQueries::resolveAppURL(app.path);
         if (standardized(target) == standardized(path_components::resolvingExistingSymlinks(app.path))) {
             const std::string contents = app.path + "/Contents";
             if (auto component = legacyHybridSymlinkComponent(contents)) {
                 auto destination = resolveSymlinkDestination(contents + "/" + *component);
                 if (destination && path_components::lastComponent(*destination) == *component &&
                     path_components::lastComponent(path_components::parent(*destination)) == "Contents")
-                    target = CodeSigner::resolveAppURL(path_components::parent(path_components::parent(*destination)));
+                    target = CodeSigningQueries::resolveAppURL(path_components::parent(path_components::parent(*destination)));
             }
         }
     }

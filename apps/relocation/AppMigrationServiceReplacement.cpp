@@ -11,6 +11,7 @@
 #include "apps/transfer/AppTransferError.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
 #include "core/jobs/Probe.hpp"
+#include "platform/portable/NaturalOrder.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "platform/metadata/FileFlags.hpp"
@@ -61,39 +62,12 @@ bool isNumericVersion(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
-// The platform's numeric text order: runs of digits compare by value.
-int numericCompare(const std::string& a, const std::string& b) {
-    size_t i = 0, j = 0;
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    while (i < a.size() && j < b.size()) {
-        if (digit(a[i]) && digit(b[j])) {
-            size_t ei = i, ej = j;
-            while (ei < a.size() && digit(a[ei])) ++ei;
-            while (ej < b.size() && digit(b[ej])) ++ej;
-            std::string ra = a.substr(i, ei - i), rb = b.substr(j, ej - j);
-            ra.erase(0, std::min(ra.find_first_not_of('0'), ra.size()));
-            rb.erase(0, std::min(rb.find_first_not_of('0'), rb.size()));
-            if (ra.size() != rb.size()) return ra.size() < rb.size() ? -1 : 1;
-            if (int c = ra.compare(rb)) return c < 0 ? -1 : 1;
-            i = ei;
-            j = ej;
-            continue;
-        }
-        if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
-    return 0;
-}
-
 // The comparison of one version key, or nothing when either side cannot be compared.
 std::optional<int> compareKey(const plist::Value& source, const plist::Value& destination, const char* key) {
     auto s = source.string(key);
     auto d = destination.string(key);
     if (!s || !d || s->empty() || d->empty() || !isNumericVersion(*s) || !isNumericVersion(*d)) return std::nullopt;
-    return numericCompare(*s, *d);
+    return natural_order::compare(*s, *d);
 }
 
 bool isEmpty(const plist::Value& v) { return !v.dictionaryValue() || v.dictionaryValue()->empty(); }

@@ -7,16 +7,16 @@
 #include "platform/files/DurableFile.hpp"
 
 #include "apps/relocation/AppPortalMaintenance.hpp"
-#include "apps/relocation/PortalImageLaunchPreparation.hpp"
+#include "apps/relocation/PortalImageLaunchMetadata.hpp"
 #include "apps/relocation/PortalPresentation.hpp"
 #include "apps/relocation/PortalStaging.hpp"
-#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/signing/CodeSigner.hpp"
-#include "platform/portable/FaultHook.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "stub-launcher/shared/TauriUpdateSupport.hpp"
 
@@ -62,15 +62,15 @@ bool AppMigrationService::refreshExistingStubPortal(const std::string& local, co
                localPortalKind(at, external) == LocalPortalKind::stubPortal;
     };
     if (!preconditions(local)) return false;
-    if (!probeOr([&] { return resolved(CodeSigner::resolveAppURL(local)) == resolved(external); }, false)) return false;
+    if (!probeOr([&] { return resolved(CodeSigningQueries::resolveAppURL(local)) == resolved(external); }, false)) return false;
     auto externalInfo = dictionary(external + "/Contents/Info.plist");
     auto localInfo = dictionary(local + "/Contents/Info.plist");
     if (!externalInfo || !localInfo) return false;
 
     auto& log = AppLogger::shared();
-    PortalImageLaunchPreparation::Metadata metadata;
+    PortalImageLaunchMetadata::Metadata metadata;
     try {
-        metadata = PortalImageLaunchPreparation::metadata(external, externalInfo->string("CFBundleIdentifier").value_or(""),
+        metadata = PortalImageLaunchMetadata::metadata(external, externalInfo->string("CFBundleIdentifier").value_or(""),
                                                           *localInfo);
     } catch (const std::exception& e) {
         if (CancellationError::matches(e)) throw;

@@ -4,17 +4,17 @@
 // count as not found.
 #include "apps/relocation/AppMigrationService.hpp"
 
-#include "core/jobs/Probe.hpp"
-#include "platform/portable/FolderNames.hpp"
-#include "core/fs/BundleInfo.hpp"
 #include "apps/identity/AppIdentityResolver.hpp"
-#include "platform/portable/PathComponents.hpp"
+#include "core/fs/BundleInfo.hpp"
 #include "core/fs/SmallFileRead.hpp"
-#include "core/signing/CodeSigner.hpp"
+#include "core/jobs/Probe.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/FolderNames.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/PathEntry.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
-#include "platform/portable/PathEntry.hpp"
-#include "platform/portable/AsciiCase.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -94,7 +94,7 @@ bool updaterRisk(const std::string& bundle) {
 
 std::optional<AppBodyMigrationPolicy> policyOf(const std::string& bundle) {
     return probe([&] {
-        const std::string real = path_components::resolvingExistingSymlinks(CodeSigner::resolveAppURL(bundle));
+        const std::string real = path_components::resolvingExistingSymlinks(CodeSigningQueries::resolveAppURL(bundle));
         std::set<std::string> visited;
         auto identity = AppIdentityResolver::readBundle(real, real, std::nullopt, 0, visited);
         return appBodyMigrationPolicy(identity.bundleIdentifier);

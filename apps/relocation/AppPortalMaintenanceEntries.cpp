@@ -4,16 +4,16 @@
 // recorded wrongly.
 #include "apps/relocation/AppPortalMaintenance.hpp"
 
-#include "core/jobs/Probe.hpp"
 #include "apps/lists/AppListScanState.hpp"
 #include "apps/relocation/AppMigrationService.hpp"
 #include "apps/search/AppSearchRecordStore.hpp"
 #include "core/fs/SmallFileRead.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/signing/CodeSigner.hpp"
-#include "platform/portable/FolderNames.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/portable/Error.hpp"
+#include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Whitespace.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -46,7 +46,7 @@ std::optional<std::string> portalTarget(const std::string& url) {
         if (auto destination = AppMigrationService::resolveSymlinkDestination(url)) return standardized(*destination);
         return std::nullopt;
     }
-    return probe([&] { return CodeSigner::resolveAppURL(url); });
+    return probe([&] { return CodeSigningQueries::resolveAppURL(url); });
 }
 
 std::string nameWithoutExtension(const std::string& url) {

@@ -1,14 +1,14 @@
 #include "apps/relocation/AppPortalMaintenance.hpp"
 
 #include "core/fs/BundleInfo.hpp"
-#include "core/jobs/Probe.hpp"
-#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
-#include "core/signing/CodeSigner.hpp"
-#include "platform/portable/Error.hpp"
+#include "core/jobs/Probe.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "platform/plist/PropertyList.hpp"
-#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "platform/portable/TextAffixes.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 namespace moorwick {
 namespace {
@@ -59,7 +59,7 @@ std::optional<std::string> AppPortalMaintenance::preparedTauriIdentifier(
     if (!own || *own != *target + stubSuffix) return std::nullopt;
     const std::string external = resolvedPath(externalURL);
     if (resolvedPath(localURL) == external) return std::nullopt;
-    auto resolvedTarget = probe([&] { return resolvedPath(CodeSigner::resolveAppURL(localURL)); },
+    auto resolvedTarget = probe([&] { return resolvedPath(CodeSigningQueries::resolveAppURL(localURL)); },
                                 logsCause("无法解析应用入口的目标", {{"path", localURL}}));
     if (!resolvedTarget || *resolvedTarget != external) return std::nullopt;
     if (!targetIdentityMatches(localURL, externalURL)) return std::nullopt;

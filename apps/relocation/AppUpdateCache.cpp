@@ -1,16 +1,16 @@
 #include "apps/relocation/AppUpdateCache.hpp"
 
-#include "platform/portable/FolderNames.hpp"
-#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
-#include "data/records/DataPathIdentity.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/metadata/NodeStatus.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/portable/FolderNames.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -101,7 +101,7 @@ int AppUpdateCache::unlockCache(const std::string& cache, const std::string& ide
         if (recheckAdmission) recheckAdmission();
         if (reachedThroughLink(cache) || !cacheIdentity.matchesFilesystemObject(DataPathIdentity::capture(cache)) ||
             !entry.identity.matchesFilesystemObject(DataPathIdentity::capture(entry.path)))
-            throw CodeSigner::SigningError::applicationChanged();
+            throw CodeSigningQueries::SigningError::applicationChanged();
         NodeStatus now;
         if (NodeStatus::ofChild(AT_FDCWD, entry.path, now) != 0) throw lastPosixError(entry.path);
         if (file_flags::setOwnerImmutable(entry.path, false) != 0) throw lastPosixError(entry.path);

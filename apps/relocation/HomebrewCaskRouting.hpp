@@ -3,7 +3,7 @@
 // cask's metadata pointing at where its application really lies. The routing
 // itself belongs to the system integration layer, which installs it
 // (RelocationIntegration); tests give their own or none.
-#include "data/records/DataPathIdentity.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -237,15 +237,15 @@ struct Writer {
     // The stub's own keys: its target, the volume read now, the launcher, and
     // the real application's updater and behaviour keys gone.
     void makeStubKeys(const std::string& realBundle, const plist::Value& previous,
-                      const std::optional<PortalImageLaunchPreparation::Metadata>& launchPreparation,
+                      const std::optional<PortalImageLaunchMetadata::Metadata>& launchPreparation,
                       bool tauriTemporaryDirectoryReady) {
         auto identifier = info.string("CFBundleIdentifier");
         if (identifier) info.set("MoorwickTargetBundleIdentifier", *identifier);
         else info.erase("MoorwickTargetBundleIdentifier");
 
-        PortalImageLaunchPreparation::Metadata preparation =
+        PortalImageLaunchMetadata::Metadata preparation =
             launchPreparation ? *launchPreparation
-                              : PortalImageLaunchPreparation::metadata(realBundle, identifier.value_or(""), previous);
+                              : PortalImageLaunchMetadata::metadata(realBundle, identifier.value_or(""), previous);
         preparation.apply(info);
 
         // Only a UUID read now may name the volume: a value carried over from the
@@ -327,7 +327,7 @@ void PortalPresentation::copyRealTree(const std::string& source, const std::stri
 
 std::vector<std::string> PortalPresentation::write(
     const std::string& from, const std::string& to,
-    const std::optional<PortalImageLaunchPreparation::Metadata>& launchPreparation, bool tauriTemporaryDirectoryReady) {
+    const std::optional<PortalImageLaunchMetadata::Metadata>& launchPreparation, bool tauriTemporaryDirectoryReady) {
     Writer writer;
     writer.info = plist::Value::readFile(from + "/Info.plist");
     if (!writer.info.isDictionary()) throw Error(error_domain::cocoa, 3840, "属性列表格式无效：%@", {from + "/Info.plist"});

@@ -5,7 +5,7 @@
 // (icon file, asset catalogue, `.icon` folder, document icons, localized
 // names). The one definition of the stub's Info.plist. Only ever given a
 // stub under construction in a private stage; keeps no state.
-#include "apps/relocation/PortalImageLaunchPreparation.hpp"
+#include "apps/relocation/PortalImageLaunchMetadata.hpp"
 #include "platform/plist/PropertyList.hpp"
 
 #include <optional>
@@ -22,7 +22,7 @@ public:
     // `from` and `to` are the real and the stub `Contents` folders. Returns
     // the warnings (for the log); throws when the stub cannot be written.
     static std::vector<std::string> write(const std::string& from, const std::string& to,
-                                          const std::optional<PortalImageLaunchPreparation::Metadata>& launchPreparation,
+                                          const std::optional<PortalImageLaunchMetadata::Metadata>& launchPreparation,
                                           bool tauriTemporaryDirectoryReady);
     // Whether a stub's Info.plist (`local`) is stale against the real one.
     static bool needsRefresh(const plist::Value& local, const plist::Value& external);

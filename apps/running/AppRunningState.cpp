@@ -1,20 +1,20 @@
 #include "apps/running/AppRunningState.hpp"
 
-#include "platform/portable/FolderNames.hpp"
-#include "core/fs/BundleInfo.hpp"
 #include "apps/identity/AppIdentityResolver.hpp"
 #include "apps/relocation/AppMigrationService.hpp"
-#include "platform/portable/PathComponents.hpp"
+#include "core/fs/BundleInfo.hpp"
 #include "core/fs/SmallFileRead.hpp"
-#include "core/signing/CodeSigner.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "core/signing/PortalLauncherScript.hpp"
-#include "platform/portable/AsciiCase.hpp"
 #include "platform/plist/PropertyList.hpp"
-#include "platform/volumes/VolumeFacts.hpp"
-#include "platform/portable/Whitespace.hpp"
-#include "platform/workspace/RunningApplications.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/FolderNames.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "platform/portable/PathEntry.hpp"
+#include "platform/portable/Whitespace.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/workspace/RunningApplications.hpp"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -124,7 +124,7 @@ AppRunningState::OfflineTarget AppRunningState::offlinePortalTarget(const std::s
 }
 
 bool AppRunningState::isStubPortalBundle(const std::string& bundle) {
-    if (auto identifier = CodeSigner::bundleIdentifier(bundle))
+    if (auto identifier = CodeSigningQueries::bundleIdentifier(bundle))
         if (hasStubSuffix(whitespace::trimmed(*identifier))) return true;
     struct stat st{};
     if (::lstat((bundle + "/Contents/Resources/real_app_path.txt").c_str(), &st) == 0) return true;
@@ -146,7 +146,7 @@ bool AppRunningState::isRunning(const std::string& appURL, const Snapshot& snaps
         // An application whose real bundle cannot be resolved is known by the
         // identities found so far only.
         ignoreFailure([&] {
-            signerTarget = CodeSigner::resolveAppURL(appURL);
+            signerTarget = CodeSigningQueries::resolveAppURL(appURL);
             candidates.push_back(*signerTarget);
         });
     }
@@ -158,7 +158,7 @@ bool AppRunningState::isRunning(const std::string& appURL, const Snapshot& snaps
     if (identity) {
         identifier = identity->bundleIdentifier;
     } else {
-        identifier = CodeSigner::bundleIdentifier(signerTarget ? *signerTarget : appURL);
+        identifier = CodeSigningQueries::bundleIdentifier(signerTarget ? *signerTarget : appURL);
         if (!identifier || hasStubSuffix(*identifier)) identifier = offline.targetBundleIdentifier;
     }
 

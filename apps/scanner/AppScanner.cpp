@@ -1,16 +1,16 @@
 #include "apps/scanner/AppScanner.hpp"
 
 #include "apps/model/AppStatus.hpp"
-#include "platform/portable/PathComponents.hpp"
+#include "apps/scanner/FolderListing.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/jobs/SystemUptime.hpp"
-#include "core/signing/CodeSigner.hpp"
-#include "apps/scanner/FolderListing.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/Error.hpp"
-#include "platform/volumes/VolumeFacts.hpp"
-#include "platform/portable/Whitespace.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "platform/portable/PathEntry.hpp"
+#include "platform/portable/Whitespace.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -90,7 +90,7 @@ AppScanner::AppScanner(std::optional<std::string> backupDirectoryURL, std::optio
                 knownInfoPlists_[inspection.infoPlist->bundlePath] = {*inspection.infoPlist, inspection.key};
 }
 
-std::string AppScanner::defaultBackupDirectoryURL() { return CodeSigner::defaultBackupDirectoryURL(); }
+std::string AppScanner::defaultBackupDirectoryURL() { return CodeSigningQueries::defaultBackupDirectoryURL(); }
 
 std::optional<AppScanner::UpdateInspections> AppScanner::cachedUpdates() const {
     std::lock_guard lock(mutex_);
@@ -147,7 +147,7 @@ std::optional<ResolvedAppIdentity> AppScanner::unchangedIdentity(const std::stri
         if (auto it = knownInfoPlists_.find(standard); it != knownInfoPlists_.end()) key = it->second.key;
     }
     if (!key || key->realPath != standard) return std::nullopt;
-    // The checks of CodeSigner::resolveAppURL that read no Info.plist: no
+    // The checks of CodeSigningQueries::resolveAppURL that read no Info.plist: no
     // link on the way, no portal target file, launcher or linked contents.
     char buffer[PATH_MAX];
     if (!::realpath(bundle.c_str(), buffer) || volume_facts::standardizedPath(buffer) != standard) return std::nullopt;

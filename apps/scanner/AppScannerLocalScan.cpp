@@ -4,13 +4,13 @@
 #include "apps/scanner/AppScanner.hpp"
 #include "apps/scanner/FolderListing.hpp"
 #include "apps/scanner/ScanSummary.hpp"
-#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/signing/CodeSigner.hpp"
-#include "platform/portable/AsciiCase.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "platform/portable/PathComponents.hpp"
 
 #include <algorithm>
 
@@ -140,7 +140,7 @@ struct AppScanner::LocalScan {
         for (const auto& member : members) {
             // A member that cannot be identified is not this program.
             ignoreFailure<std::exception>([&] {
-                const std::string real = path_components::resolvingExistingSymlinks(CodeSigner::resolveAppURL(member));
+                const std::string real = path_components::resolvingExistingSymlinks(CodeSigningQueries::resolveAppURL(member));
                 std::set<std::string> visited;
                 auto identity = AppIdentityResolver::readBundle(real, real, std::nullopt, 0, visited);
                 if (identity.bundleIdentifier == bundle_identifiers::moorwick) found = true;

@@ -1,14 +1,14 @@
 #include "apps/scanner/AppScanner.hpp"
 #include "apps/scanner/FolderListing.hpp"
-#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/Probe.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
-#include "core/signing/CodeSigner.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "core/signing/SignatureStores.hpp"
 #include "platform/portable/AsciiCase.hpp"
-#include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <chrono>
 #include <set>
@@ -64,7 +64,7 @@ SigningStatus AppScanner::checkSigningStatus(const std::optional<std::string>& b
     // A bundle whose real application cannot be resolved is checked as found.
     auto resolved = probe([&]() -> std::optional<SigningStatus> {
         auto unchanged = unchangedIdentity(*bundleURL);
-        const std::string real = unchanged ? unchanged->realAppURL : CodeSigner::resolveAppURL(*bundleURL);
+        const std::string real = unchanged ? unchanged->realAppURL : CodeSigningQueries::resolveAppURL(*bundleURL);
         if (auto identifier = readBundleIdentifier(real)) return signingStatus(real, *identifier).value_or(SigningStatus{});
         return std::nullopt;
     });
@@ -76,7 +76,7 @@ SigningStatus AppScanner::checkSigningStatus(const std::optional<std::string>& b
     const std::string lower = ascii_case::lowercased(id);
     if (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0)
         id.resize(id.size() - suffix.size());
-    if (CodeSigner::hasUnavailableSignatureRecord(*bundleURL, id, backupDirectoryURL_))
+    if (CodeSigningQueries::hasUnavailableSignatureRecord(*bundleURL, id, backupDirectoryURL_))
         return SigningStatus::unavailable();
     return {};
 }
@@ -102,7 +102,7 @@ std::optional<SigningStatus> AppScanner::signingStatus(const std::string& realAp
     if (!*read) return std::nullopt;
     const SignatureBackup& record = **read;
 
-    auto own = CodeSigner::bundleIdentifier(realAppURL);
+    auto own = CodeSigningQueries::bundleIdentifier(realAppURL);
     if (!own || *own != record.bundleIdentifier) return std::nullopt;
     auto identity = probe([&] { return DataPathIdentity::capture(realAppURL); },
                           logsCause("signingStatus: 读取应用身份失败", about));
@@ -111,7 +111,7 @@ std::optional<SigningStatus> AppScanner::signingStatus(const std::string& realAp
         if (!record.applicationIdentity->matchesFilesystemObject(*identity)) return std::nullopt;
     } else {
         // An original that no longer resolves is another application's record.
-        auto original = probe([&] { return CodeSigner::resolveAppURL(record.originalPath); },
+        auto original = probe([&] { return CodeSigningQueries::resolveAppURL(record.originalPath); },
                               logsCause("signingStatus: 原路径无法解析", {{"original", record.originalPath}}));
         if (!original) return std::nullopt;
         auto same = probe([&] { return DataPathIdentity::capture(*original).matchesFilesystemObject(*identity); },
@@ -155,14 +155,14 @@ std::vector<AppScanner::CheckCandidate> AppScanner::signatureCheckCandidates(con
 }
 
 std::vector<SignatureReplacedApp> AppScanner::signatureReplacedApps(const std::vector<std::string>& searchRoots) {
-    if (!CodeSigner::hasSignatureRecords(backupDirectoryURL_)) return {};
+    if (!CodeSigningQueries::hasSignatureRecords(backupDirectoryURL_)) return {};
     const auto started = std::chrono::steady_clock::now();
     std::set<std::string> seen;
     std::vector<SignatureReplacedApp> result;
     for (const auto& root : searchRoots)
         for (const auto& candidate : signatureCheckCandidates(root)) {
             // A candidate that no longer resolves is no signed application.
-            auto real = probe([&] { return CodeSigner::resolveAppURL(candidate.bundleURL); });
+            auto real = probe([&] { return CodeSigningQueries::resolveAppURL(candidate.bundleURL); });
             if (!real) continue;
             auto identifier = readBundleIdentifier(*real);
             if (!identifier) continue;

@@ -1,8 +1,8 @@
 #include "apps/transfer/AppMigrationStartBlockError.hpp"
 
 #include "apps/transfer/AppTransferStore.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "platform/portable/PathComponents.hpp"
-#include "core/signing/CodeSigner.hpp"
 
 #include <algorithm>
 
@@ -24,7 +24,7 @@ AppMigrationStartBlockError AppMigrationStartBlockError::make(const std::string&
     for (const auto& p : applicationPaths) {
         std::string app = p.empty() ? source : path_components::appending(source, p);
         block.applicationURLs.push_back(app);
-        auto identifier = CodeSigner::bundleIdentifier(app);
+        auto identifier = CodeSigningQueries::bundleIdentifier(app);
         if (identifier && std::find(block.identifiers.begin(), block.identifiers.end(), *identifier) == block.identifiers.end())
             block.identifiers.push_back(*identifier);
     }

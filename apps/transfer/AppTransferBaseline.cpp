@@ -1,7 +1,7 @@
 #include "apps/transfer/AppTransferBaseline.hpp"
 
-#include "data/records/RecordCoding.hpp"
 #include "platform/plist/BinaryPropertyList.hpp"
+#include "records/RecordCoding.hpp"
 
 #include <utility>
 #include <vector>

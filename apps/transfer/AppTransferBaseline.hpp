@@ -3,8 +3,8 @@
 // can be verified before it is trusted or removed: the tree of a folder, or
 // the target and identity of a symbolic link, and the volume holding it.
 #include "core/treecopy/TreeCopySnapshot.hpp"
-#include "data/records/DataPathIdentity.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <optional>
 #include <string>

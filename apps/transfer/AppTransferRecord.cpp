@@ -1,7 +1,7 @@
 #include "apps/transfer/AppTransferRecord.hpp"
 
 #include "core/l10n/Localization.hpp"
-#include "data/records/RecordCoding.hpp"
+#include "records/RecordCoding.hpp"
 
 #include <set>
 

@@ -7,8 +7,8 @@
 #include "apps/transfer/AppTransferBaseline.hpp"
 #include "apps/transfer/AppUpdateProtectionRelocation.hpp"
 #include "core/signing/SignatureStores.hpp"
-#include "data/records/DataPathIdentity.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <map>
 #include <optional>

@@ -3,13 +3,13 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/locks/OperationBlockage.hpp"
 #include "core/locks/WriterAdmission.hpp"
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
-#include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/TextAffixes.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 namespace moorwick {
 namespace {
@@ -26,7 +26,7 @@ void requireDescendingPath(const std::string& relative) {
     while (true) {
         size_t slash = relative.find('/', start);
         std::string component = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (component.empty() || component == "." || component == "..") throw CodeSigner::SigningError::snapshotInvalid();
+        if (component.empty() || component == "." || component == "..") throw CodeSigningQueries::SigningError::snapshotInvalid();
         if (slash == std::string::npos) return;
         start = slash + 1;
     }
@@ -99,7 +99,7 @@ void AppTransferTransaction::reconcileSignatureFacts(const std::string& applicat
             throw OperationBlockage(std::move(blockage));
         }
         if (!activation->parentIdentity.matchesFilesystemObject(DataPathIdentity::capture(pc::parent(active))))
-            throw CodeSigner::SigningError::applicationChanged();
+            throw CodeSigningQueries::SigningError::applicationChanged();
         WriterAdmission::recheck(pc::parent(folder));
         for (const auto& relocation : record.signatureRelocations) {
             if (!relocation.relativePath.empty()) requireDescendingPath(relocation.relativePath);

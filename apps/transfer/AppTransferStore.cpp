@@ -1,22 +1,22 @@
 #include "apps/transfer/AppTransferStore.hpp"
 
-#include "platform/portable/FolderNames.hpp"
 #include "apps/transfer/AppTransferError.hpp"
 #include "core/fs/DurableFileIO.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "platform/files/FileSystem.hpp"
-#include "data/records/RecordCoding.hpp"
-#include "platform/portable/Error.hpp"
-#include "platform/portable/Sha256.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/portable/FolderNames.hpp"
+#include "platform/portable/Sha256.hpp"
 #include "platform/portable/StoreFile.hpp"
+#include "platform/portable/TextAffixes.hpp"
 #include "platform/portable/TextKey.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/system/UserPaths.hpp"
-#include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
-#include "platform/portable/TextAffixes.hpp"
+#include "records/RecordCoding.hpp"
 
 #include <algorithm>
 #include <cerrno>

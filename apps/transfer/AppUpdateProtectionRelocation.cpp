@@ -1,6 +1,6 @@
 #include "apps/transfer/AppUpdateProtectionRelocation.hpp"
 
-#include "data/records/RecordCoding.hpp"
+#include "records/RecordCoding.hpp"
 
 namespace moorwick {
 

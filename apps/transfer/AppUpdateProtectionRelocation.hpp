@@ -2,8 +2,8 @@
 // The update protection of one application folder: the objects whose
 // user-immutable flag the program controls, each with its identity when it
 // was recorded.
-#include "data/records/DataPathIdentity.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <optional>
 #include <string>

@@ -1,27 +1,27 @@
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
 
-#include "platform/portable/FolderNames.hpp"
 #include "apps/transfer/AppTransferError.hpp"
 #include "core/copier/FileCopier.hpp"
 #include "core/fs/DurableFileIO.hpp"
-#include "platform/files/FileSystem.hpp"
-#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
-#include "data/records/RecordCoding.hpp"
-#include "platform/portable/AsciiCase.hpp"
+#include "core/signing/SigningError.hpp"
+#include "platform/files/FileSystem.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/metadata/NodeStatus.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/FolderNames.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "platform/portable/TextKey.hpp"
 #include "platform/system/UserPaths.hpp"
-#include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
-#include "platform/portable/IgnoreFailure.hpp"
+#include "records/RecordCoding.hpp"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -394,14 +394,14 @@ AppUpdateProtectionRelocation AppUpdateProtectionStore::rebaseExchangePath(const
     AppTransferStore::Section section(transferStore_);
     recheckAdmission();
     if (!parentIdentity.matchesFilesystemObject(DataPathIdentity::capture(path_components::parent(path))))
-        throw CodeSigner::SigningError::applicationChanged();
+        throw CodeSigningQueries::SigningError::applicationChanged();
     DataPathIdentity u = DataPathIdentity::capture(path);
     AppUpdateProtectionRelocation rebased = record;
     rebased.path = path;
     AppUpdateProtectionRelocation current = currentRecord(record, path, u);
     if (!(current == record || current == rebased)) {
         if ((current.path != record.path && current.path != path) || !current.identity.matchesFilesystemObject(u))
-            throw CodeSigner::SigningError::applicationChanged();
+            throw CodeSigningQueries::SigningError::applicationChanged();
     }
     if (current.path != path) {
         AppUpdateProtectionRelocation written = current;

@@ -1,8 +1,8 @@
 #include "apps/transfer/PrivilegedAppTransferRequest.hpp"
 
 #include "core/treecopy/TreeCopySession.hpp"
-#include "data/records/RecordCoding.hpp"
 #include "privileged/exchange/MalformedRequest.hpp"
+#include "records/RecordCoding.hpp"
 
 namespace moorwick::PrivilegedAppTransfer {
 

@@ -1,6 +1,6 @@
 #include "core/agents/AutoResignInstaller.hpp"
 
-#include "core/agents/ContainerMountAgentInstaller.hpp"
+#include "core/agents/LaunchAgentTools.hpp"
 #include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
@@ -34,9 +34,9 @@ namespace {
 using InstallError = AutoResignInstaller::InstallError;
 namespace pc = path_components;
 
-const char* const launchctl = ContainerMountAgentInstaller::launchctlPath;
+const char* const launchctl = LaunchAgentTools::launchctlPath;
 
-std::string target() { return ContainerMountAgentInstaller::serviceTarget(AutoResignInstaller::label); }
+std::string target() { return LaunchAgentTools::serviceTarget(AutoResignInstaller::label); }
 
 std::string joinedOutput(const ShellCommandResult& r) { return whitespace::trimmed(r.standardOutput + "\n" + r.standardError); }
 

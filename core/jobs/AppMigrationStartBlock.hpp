@@ -2,7 +2,7 @@
 // What the task center expects to find when an application job starts: the
 // paths and identities it confirmed and the applications concerned. The job's
 // control keeps it for the job's lifetime.
-#include "data/records/DataPathIdentity.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <optional>
 #include <string>

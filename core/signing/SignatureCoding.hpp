@@ -1,9 +1,9 @@
 #pragma once
 // Helpers the signature record coders share (internal to core/signing).
 #include "core/signing/SignatureMaterialTypes.hpp"
-#include "data/records/DataPathIdentity.hpp"
-#include "data/records/RecordCoding.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "records/DataPathIdentity.hpp"
+#include "records/RecordCoding.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,20 +1,20 @@
 #include "core/signing/SignatureCompatibilityCopy.hpp"
 
-#include "platform/portable/FolderNames.hpp"
 #include "core/fs/FileDataCopyStream.hpp"
-#include "platform/metadata/DescriptorMetadata.hpp"
-#include "platform/portable/PathComponents.hpp"
 #include "core/fs/ResourceForkStream.hpp"
-#include "core/jobs/TaskContext.hpp"
-#include "core/signing/CodeSignerError.hpp"
 #include "core/fs/TreeCopyError.hpp"
-#include "platform/portable/Utf8Text.hpp"
-#include "platform/metadata/AccessControlList.hpp"
-#include "platform/metadata/ExtendedAttributes.hpp"
-#include "platform/portable/FaultHook.hpp"
-#include "platform/metadata/FileFlags.hpp"
+#include "core/jobs/TaskContext.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/files/FileSystemCalls.hpp"
+#include "platform/metadata/AccessControlList.hpp"
+#include "platform/metadata/DescriptorMetadata.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/metadata/FileFlags.hpp"
 #include "platform/metadata/Timestamps.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/FolderNames.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/Utf8Text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,7 +32,7 @@
 namespace moorwick {
 namespace {
 
-using SigningError = CodeSigner::SigningError;
+using SigningError = CodeSigningQueries::SigningError;
 
 // Never copied and never removed from a target: the system keeps them itself
 // (compression, provenance, quarantine and privacy grants of the copy's own).

@@ -2,8 +2,8 @@
 // the same path below every mounted volume, each accepted only when it is a
 // real folder (no link on the way) with the recorded inode on the recorded
 // volume. A recorded text can thus never lead to another folder.
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureMaterialTypes.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -16,7 +16,7 @@
 namespace moorwick {
 namespace {
 
-using SigningError = CodeSigner::SigningError;
+using SigningError = CodeSigningQueries::SigningError;
 
 bool sameUUID(const std::string& a, const std::string& b) {
     return !a.empty() && a.size() == b.size() && ::strcasecmp(a.c_str(), b.c_str()) == 0;

@@ -8,11 +8,11 @@
 #include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
-#include "core/signing/CodeSigner.hpp"
-#include "core/signing/CodeSignerError.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "core/signing/SignatureCoding.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -30,7 +30,7 @@ namespace {
 namespace rc = record_coding;
 namespace sc = signature_coding;
 namespace pc = path_components;
-using SigningError = CodeSigner::SigningError;
+using SigningError = CodeSigningQueries::SigningError;
 
 constexpr size_t recordReadLimit = 268435456;
 
@@ -68,7 +68,7 @@ std::optional<std::string> snapshotName(const SignatureBackup& backup) {
 
 SignatureHistoryStore SignatureHistoryStore::forBackupDirectory(const std::optional<std::string>& backupDirectoryURL) {
     SignatureOperationStore operations(backupDirectoryURL);
-    return {backupDirectoryURL ? *backupDirectoryURL : CodeSigner::defaultBackupDirectoryURL(),
+    return {backupDirectoryURL ? *backupDirectoryURL : CodeSigningQueries::defaultBackupDirectoryURL(),
             pc::appending(operations.directoryURL, "history-cleanup")};
 }
 
@@ -246,7 +246,7 @@ bool SignatureHistoryStore::belongs(const SignatureBackup& backup, const std::st
                                     const std::optional<std::string>& currentFingerprint,
                                     const std::optional<SignatureFact>& fact,
                                     const std::optional<std::string>& recordURL) const {
-    const auto identifier = CodeSigner::bundleIdentifier(application);
+    const auto identifier = CodeSigningQueries::bundleIdentifier(application);
     if (!identifier || *identifier != backup.bundleIdentifier) return false;
     const DataPathIdentity identity = DataPathIdentity::capture(application);
     if (backup.applicationIdentity) {
@@ -260,7 +260,7 @@ bool SignatureHistoryStore::belongs(const SignatureBackup& backup, const std::st
     } else {
         std::optional<std::string> original;
         // An original path that no longer leads to a bundle is another application's record.
-        ignoreFailure([&] { original = CodeSigner::resolveAppURL(backup.originalPath); });
+        ignoreFailure([&] { original = CodeSigningQueries::resolveAppURL(backup.originalPath); });
         if (!original || !DataPathIdentity::capture(*original).matchesFilesystemObject(identity)) return false;
     }
     if (backup.version && !(SignatureAppVersion::read(application) == *backup.version)) return false;

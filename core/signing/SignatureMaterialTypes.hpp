@@ -4,8 +4,8 @@
 // plans a backup record carries while its kept original is removed or moved.
 // Keys are the field names; every decoder throws moorwick::Error (cocoa
 // fileReadCorruptFile) on a missing or mistyped field.
-#include "data/records/DataPathIdentity.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -30,7 +30,7 @@ struct SignatureDirectoryLocation {
     // UUID known); the relative path is taken below `volumeRoot`, or below
     // the folder's own volume when none is given (empty for the volume's
     // root itself, which `resolve` takes as the mount point). Throws
-    // CodeSigner::SigningError::snapshotInvalid, or the POSIX error of lstat.
+    // CodeSigningQueries::SigningError::snapshotInvalid, or the POSIX error of lstat.
     static SignatureDirectoryLocation capture(const std::string& folder,
                                               const std::optional<std::string>& volumeRoot = std::nullopt);
     // The recorded folder now: the recorded path, else each mounted volume
@@ -68,12 +68,12 @@ struct SignatureRemovalManifest {
     // Re-reads the tree and checks every entry against the manifest (inode,
     // kind, mode, flags, birth time, content); with `allowingPartial` entries
     // already gone are accepted. Anything else that differs, or an entry that
-    // the manifest does not hold, throws CodeSigner::SigningError::snapshotInvalid.
+    // the manifest does not hold, throws CodeSigningQueries::SigningError::snapshotInvalid.
     void verifyAndSnapshotStats(const std::string& url, bool allowingPartial) const;
     // Verifies as above, then removes exactly the captured entries, deepest
     // first. With `unlockCopiedFlags` the immutable and append-only flags the
     // entries carry are cleared first; without it such an entry throws
-    // CodeSigner::SigningError::lockedApplication.
+    // CodeSigningQueries::SigningError::lockedApplication.
     void remove(const std::string& url, bool allowingPartial, bool unlockCopiedFlags) const;
 };
 

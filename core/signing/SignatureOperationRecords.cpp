@@ -4,8 +4,8 @@
 // something other than the application and its own temporary folder.
 #include "core/signing/SignatureOperationRecords.hpp"
 
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureCoding.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -74,7 +74,7 @@ std::string SignatureMaterialDeletion::targetURL(const std::optional<std::vector
     if (!targetLocation) return targetPath;
     const std::string name = pc::lastComponent(targetPath);
     if (name.empty() || name == "." || name == ".." || name == "/" || sc::hasNul(name))
-        throw CodeSigner::SigningError::snapshotInvalid();
+        throw CodeSigningQueries::SigningError::snapshotInvalid();
     return pc::appending(targetLocation->resolve(mountedVolumes), name);
 }
 
@@ -232,7 +232,7 @@ SignatureOperationRecord SignatureOperationRecord::resolvingApplicationLocation(
     if (schemaVersion != 3 || !originalBackup || !originalBackup->backup.applicationParentLocation) return *this;
     const SignatureDirectoryLocation& location = *originalBackup->backup.applicationParentLocation;
     if (!applicationParentIdentity.matchesFilesystemObject(location.identity))
-        throw CodeSigner::SigningError::snapshotInvalid();
+        throw CodeSigningQueries::SigningError::snapshotInvalid();
     const std::string resolved = location.resolve(mountedVolumes);
     const std::string oldParent = pc::parent(applicationPath);
     if (volume_facts::standardizedPath(resolved) == volume_facts::standardizedPath(oldParent)) return *this;

@@ -7,8 +7,8 @@
 #include "core/process/ShellCommandResult.hpp"
 #include "core/signing/SignatureMaterialTypes.hpp"
 #include "core/signing/SignatureRecords.hpp"
-#include "data/records/DataPathIdentity.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -7,9 +7,9 @@
 #include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureCoding.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -112,7 +112,7 @@ std::optional<SignatureOperationRecord> SignatureOperationStore::read(const std:
 
 std::string SignatureOperationStore::recordURL(const std::string& id) const {
     // The id names the file: only a UUID may, in its canonical form.
-    if (!uuid_text::isValid(id)) throw CodeSigner::SigningError::snapshotInvalid();
+    if (!uuid_text::isValid(id)) throw CodeSigningQueries::SigningError::snapshotInvalid();
     return pc::appending(directoryURL, uuid_text::canonical(id) + ".plist");
 }
 

@@ -1,6 +1,6 @@
 #include "core/signing/SignatureRecordFile.hpp"
 
-#include "core/signing/CodeSignerError.hpp"
+#include "core/signing/SigningError.hpp"
 
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/Error.hpp"
@@ -39,7 +39,7 @@ std::string SignatureRecordFile::read(const std::string& path, size_t maxBytes, 
     if (fd.fd < 0) throw lastPosixError(path);
     struct stat opened{};
     if (::fstat(fd.fd, &opened) != 0) throw lastPosixError(path);
-    if (!S_ISREG(opened.st_mode)) throw CodeSigner::SigningError::snapshotInvalid();
+    if (!S_ISREG(opened.st_mode)) throw CodeSigningQueries::SigningError::snapshotInvalid();
     size_t size = static_cast<size_t>(opened.st_size);
     off_t offset = 0;
     if (size > maxBytes) {
@@ -59,7 +59,7 @@ std::string SignatureRecordFile::read(const std::string& path, size_t maxBytes, 
     }
     struct stat now{};
     if (done != size || ::lstat(path.c_str(), &now) != 0 || !sameObject(opened, now))
-        throw CodeSigner::SigningError::snapshotInvalid();
+        throw CodeSigningQueries::SigningError::snapshotInvalid();
     return bytes;
 }
 

@@ -15,7 +15,7 @@ public:
     // The bytes of a record file; a file above `maxBytes` fails unless
     // `fromEnd`, which reads its last `maxBytes`. Throws moorwick::Error: the
     // POSIX error when it cannot be opened or examined, and
-    // CodeSigner::SigningError::snapshotInvalid for anything but a regular
+    // CodeSigningQueries::SigningError::snapshotInvalid for anything but a regular
     // file or a file that changed while it was read.
     static std::string read(const std::string& path, size_t maxBytes, bool fromEnd);
 };

@@ -1,19 +1,19 @@
 #include "core/signing/SignatureStores.hpp"
 
+#include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/Probe.hpp"
-#include "platform/portable/PathComponents.hpp"
-#include "core/signing/CodeSigner.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "core/signing/SignatureCoding.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
-#include "core/fs/DurableFileIO.hpp"
-#include "data/records/RecordCoding.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextAffixes.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
-#include "platform/portable/IgnoreFailure.hpp"
-#include "platform/portable/TextAffixes.hpp"
+#include "records/RecordCoding.hpp"
 
 #include <cerrno>
 #include <unistd.h>
@@ -203,7 +203,7 @@ namespace {
 // "<parent>/<name><suffix>" beside the backup folder, or `defaultName` for the default folder.
 std::string siblingFolder(const std::optional<std::string>& backupDirectory, const char* defaultName,
                           const char* suffix) {
-    const std::string standardDefault = volume_facts::standardizedPath(CodeSigner::defaultBackupDirectoryURL());
+    const std::string standardDefault = volume_facts::standardizedPath(CodeSigningQueries::defaultBackupDirectoryURL());
     const std::string backup = backupDirectory ? volume_facts::standardizedPath(*backupDirectory) : standardDefault;
     const std::string parent = path_components::parent(backup);
     if (backup == standardDefault) return path_components::appending(parent, defaultName);
@@ -249,7 +249,7 @@ std::optional<SignatureFact> SignatureFactStore::currentFact(const std::string& 
     Inventory all = inventory();
     if (all.facts.empty() && all.unreadable.empty()) return std::nullopt;
     // An application that cannot be resolved or read has no current fact.
-    const auto resolvedURL = probe([&] { return CodeSigner::resolveAppURL(application); },
+    const auto resolvedURL = probe([&] { return CodeSigningQueries::resolveAppURL(application); },
                                    logsCause("currentFact: 无法解析应用", {{"app", application}}));
     if (!resolvedURL) return std::nullopt;
     const std::string& real = *resolvedURL;
@@ -276,7 +276,7 @@ std::optional<SignatureFact> SignatureFactStore::currentFact(const std::string& 
 
 void SignatureFactStore::write(const SignatureFact& fact) const {
     // The installation id names the file: only a UUID may, in its canonical form.
-    if (!uuid_text::isValid(fact.installationID)) throw CodeSigner::SigningError::snapshotInvalid();
+    if (!uuid_text::isValid(fact.installationID)) throw CodeSigningQueries::SigningError::snapshotInvalid();
     const std::string id = uuid_text::canonical(fact.installationID);
     // The fact folder, made when missing; anything but a real folder in its place is refused.
     signature_coding::prepareRecordFolder(directoryURL);
@@ -306,7 +306,7 @@ std::optional<SignatureFactRelocation> SignatureFactStore::captureRelocation(con
 void SignatureFactStore::commitRelocation(const SignatureFactRelocation& relocation,
                                           const std::string& application) const {
     SignatureFact fact = relocation.fact();
-    const std::string real = CodeSigner::resolveAppURL(application);
+    const std::string real = CodeSigningQueries::resolveAppURL(application);
     fact.applicationPath = real;
     fact.applicationIdentity = DataPathIdentity::capture(real);
     fact.updatedAt = plist::now();

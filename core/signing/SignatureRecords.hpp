@@ -4,8 +4,8 @@
 // signature and the signature fact of an installed application. Readers keep
 // unknown keys untouched. Their stores are in SignatureStores.hpp.
 #include "core/signing/SignatureMaterialTypes.hpp"
-#include "data/records/DataPathIdentity.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <optional>
 #include <string>

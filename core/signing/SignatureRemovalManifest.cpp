@@ -8,8 +8,8 @@
 
 #include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/MigrationExecution.hpp"
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/FaultHook.hpp"
@@ -27,7 +27,7 @@
 namespace moorwick {
 namespace {
 
-using SigningError = CodeSigner::SigningError;
+using SigningError = CodeSigningQueries::SigningError;
 namespace pc = path_components;
 using Entry = SignatureRemovalManifest::Entry;
 

@@ -1,28 +1,28 @@
 #include "core/signing/SignatureSnapshot.hpp"
 
-#include "platform/portable/UniqueFd.hpp"
-#include "platform/portable/FolderNames.hpp"
-#include "platform/metadata/DescriptorMetadata.hpp"
-#include "platform/metadata/NodeStatus.hpp"
-#include "platform/portable/PathComponents.hpp"
 #include "core/fs/ResourceForkStream.hpp"
+#include "core/fs/TreeCopyError.hpp"
 #include "core/fs/TreeWalker.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
-#include "core/signing/CodeSignerError.hpp"
-#include "core/fs/TreeCopyError.hpp"
-#include "platform/portable/Utf8Text.hpp"
-#include "platform/metadata/ExtendedAttributes.hpp"
-#include "platform/portable/FaultHook.hpp"
-#include "platform/metadata/FileFlags.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
 #include "platform/files/FileSystemCalls.hpp"
-#include "platform/workspace/FileTrash.hpp"
-#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/metadata/DescriptorMetadata.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/metadata/FileFlags.hpp"
+#include "platform/metadata/NodeStatus.hpp"
 #include "platform/metadata/Timestamps.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/FolderNames.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/portable/Utf8Text.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/workspace/FileTrash.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,7 +36,7 @@
 namespace moorwick {
 namespace {
 
-using SigningError = CodeSigner::SigningError;
+using SigningError = CodeSigningQueries::SigningError;
 using Info = SignatureSnapshot::Info;
 
 Error posixErrorAt(const std::string& url) { return lastPosixError(url); }

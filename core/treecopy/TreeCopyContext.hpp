@@ -10,7 +10,7 @@
 #include "core/treecopy/KernelCopiedSourceHashing.hpp"
 #include "core/treecopy/MountOwnershipFacts.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
-#include "data/records/DataPathIdentity.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -11,9 +11,9 @@
 #include "core/treecopy/SnapshotComparison.hpp"
 #include "core/treecopy/TreeScanner.hpp"
 #include "core/treecopy/VerifiedRemoval.hpp"
-#include "data/records/DataPathIdentity.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/Sha256.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <cstdint>
 #include <functional>

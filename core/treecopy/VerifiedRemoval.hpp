@@ -4,7 +4,7 @@
 // added or swapped in since is ever deleted; an interrupted removal resumes
 // with the same identifier.
 #include "core/treecopy/TreeCopyBasics.hpp"
-#include "data/records/DataPathIdentity.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <functional>
 

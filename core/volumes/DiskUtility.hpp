@@ -5,13 +5,13 @@
 // administrator rights), and every destructive step re-reads the volume's
 // identity first. Path-level facts that need no command are static members.
 #include "core/elevation/AdministratorAuthorization.hpp"
-#include "core/volumes/APFSVolumeEncryption.hpp"
 #include "core/process/DiskUtilityFailure.hpp"
 #include "core/process/ShellCommandRunning.hpp"
+#include "core/volumes/APFSVolumeEncryption.hpp"
 #include "core/volumes/ExternalDiskInventory.hpp"
 #include "core/volumes/VolumeStateClassifier.hpp"
-#include "data/records/DataPathIdentity.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,10 +1,10 @@
 // Read-only probes of single paths for the volume state classification.
+#include "core/jobs/Probe.hpp"
 #include "core/volumes/VolumeStateClassifier.hpp"
 #include "platform/portable/StoreFile.hpp"
 #include "platform/portable/UniqueFd.hpp"
-#include "core/jobs/Probe.hpp"
-#include "data/records/MountMetadataMarker.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "records/MountMetadataMarker.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -3,8 +3,8 @@
 // volumes present on the machine and gives each one of ten states. A report
 // only: it reads the records and the snapshot it is handed and probes paths
 // read-only; it never mounts, unmounts, deletes or writes anything.
-#include "data/records/ContainerMountInspection.hpp"
-#include "data/records/DataPathIdentity.hpp"
+#include "records/ContainerMountInspection.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <chrono>
 #include <functional>

@@ -1,8 +1,8 @@
 #include "data/custom/CustomDirRecoveryEligibility.hpp"
 
-#include "data/records/DataPathIdentity.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "records/DataPathIdentity.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <algorithm>
 #include <cerrno>

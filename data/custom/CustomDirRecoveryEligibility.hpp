@@ -6,7 +6,7 @@
 // the one that link pointed to, so a restore from it is safe.
 #include "data/journal/DataTransferGroup.hpp"
 #include "data/model/CustomDirConfig.hpp"
-#include "data/records/ManagedDataLinkRecord.hpp"
+#include "records/ManagedDataLinkRecord.hpp"
 
 #include <vector>
 

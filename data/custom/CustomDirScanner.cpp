@@ -5,12 +5,12 @@
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/log/AppLogger.hpp"
 #include "data/journal/ContainerMountStore.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
-#include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/PathEntry.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <chrono>
 #include <sys/stat.h>

@@ -9,8 +9,8 @@
 #include "core/volumes/DiskUtility.hpp"
 #include "data/custom/CustomDirEntry.hpp"
 #include "data/model/DataDirReadIssue.hpp"
-#include "data/records/ContainerMountRecord.hpp"
 #include "data/sizes/ToolDirectorySizeCacheStore.hpp"
+#include "records/ContainerMountRecord.hpp"
 
 #include <functional>
 #include <map>

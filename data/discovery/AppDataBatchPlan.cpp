@@ -2,16 +2,17 @@
 
 #include "apps/identity/AppIdentityResolver.hpp"
 #include "apps/model/AppItem.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "data/discovery/AppMatchProfile.hpp"
 #include "data/discovery/ContainerIndex.hpp"
 #include "data/discovery/LibraryFolderTable.hpp"
 #include "data/model/DataDirStatus.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "data/summary/DataDirSizeSummary.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UnicodeText.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <sys/stat.h>
 
@@ -79,7 +80,11 @@ DataDirScanner::AppDataBatchPlan DataDirScanner::buildAppDataBatchPlan(
     try {
         recoveryInspection_ = mountStore().recordsForInspection();
         journalFailed = recoveryInspection_->validationError.has_value();
-    } catch (...) {
+    } catch (const std::exception& failure) {
+        if (CancellationError::matches(failure)) throw;
+        // Every resolved application is marked incomplete below; the log
+        // keeps why the journal could not be read.
+        logsCause("批量计划：挂载记录无法读取", {{"path", journalFilePath()}})(failure);
         journalFailed = true;
     }
 
@@ -103,13 +108,9 @@ DataDirScanner::AppDataBatchPlan DataDirScanner::buildAppDataBatchPlan(
             mountRecordsByPath_[r] = record;
             if (valid) {
                 bool paused = !isMountPoint(m);
-                if (!paused) {
-                    try {
-                        paused = mountStore().isManuallyUnmounted(record);
-                    } catch (...) {
-                        paused = false;
-                    }
-                }
+                if (!paused)
+                    paused = probeOr([&] { return mountStore().isManuallyUnmounted(record); }, false,
+                                     logsCause("批量计划：无法确认挂载是否已手动暂停", {{"path", m}}));
                 if (paused) {
                     pausedMountDirectories_.insert(m);
                     pausedMountDirectories_.insert(journalPath(

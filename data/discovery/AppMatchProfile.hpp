@@ -5,7 +5,7 @@
 // identifier become a profile of whole names, substrings and prefixes, and a
 // folder name belongs when it carries one of them. Everything here is a pure
 // function of its arguments; nothing touches the disk.
-#include "data/records/DataPathTopology.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <optional>
 #include <set>

@@ -6,11 +6,11 @@
 
 #include "core/jobs/TaskContext.hpp"
 #include "data/discovery/DataDirScanner.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
-#include "platform/portable/UnicodeText.hpp"
 #include "platform/portable/PathEntry.hpp"
+#include "platform/portable/UnicodeText.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <cerrno>
 #include <optional>

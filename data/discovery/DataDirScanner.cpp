@@ -2,13 +2,13 @@
 
 #include "core/jobs/TaskContext.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/signing/CodeSigner.hpp"
-#include "data/records/DataPathTopology.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "platform/codesigning/StaticCode.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/system/UserPaths.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,7 +37,7 @@ bool DataDirScanner::defaultIsSandboxedApplication(const std::string& appPath) {
     // (a portal that leads nowhere, an unsigned or damaged bundle) is "not sandboxed".
     std::string bundle;
     try {
-        bundle = CodeSigner::resolveAppURL(appPath);
+        bundle = CodeSigningQueries::resolveAppURL(appPath);
     } catch (const std::exception&) {
         return false;
     }

@@ -14,15 +14,15 @@
 #include "core/log/AppLogger.hpp"
 #include "data/discovery/AppMatchProfile.hpp"
 #include "data/discovery/DataDirScanner.hpp"
-#include "data/discovery/ScanStatusSummary.hpp"
 #include "data/discovery/LibraryFolderTable.hpp"
+#include "data/discovery/ScanStatusSummary.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "data/policy/DataPathPolicy.hpp"
 #include "data/policy/PartialWeChatMigrationPolicy.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>

@@ -10,8 +10,8 @@
 #include "data/model/DataDirStatus.hpp"
 #include "data/model/ManualMountPauseError.hpp"
 #include "data/policy/DataPathPolicy.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <algorithm>
 #include <unistd.h>

@@ -4,9 +4,9 @@
 #include "data/discovery/DataDirScanner.hpp"
 
 #include "data/layout/ExternalDirectoryNaming.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <set>
 #include <sys/stat.h>

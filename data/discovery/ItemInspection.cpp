@@ -6,9 +6,9 @@
 #include "core/log/AppLogger.hpp"
 #include "data/layout/ExternalDirectoryNaming.hpp"
 #include "data/model/DataDirStatus.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>

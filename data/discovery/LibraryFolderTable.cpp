@@ -12,9 +12,9 @@
 #include "data/model/DataDirStatus.hpp"
 #include "data/policy/DataPathPolicy.hpp"
 #include "data/policy/PartialWeChatMigrationPolicy.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/TextKey.hpp"
+#include "records/DataPathTopology.hpp"
 
 namespace moorwick::library_folder_table {
 

@@ -4,8 +4,8 @@
 
 #include "core/fs/SmallFileRead.hpp"
 #include "core/fs/TreeWalker.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <sys/stat.h>
 

@@ -6,14 +6,14 @@
 // unfinished transfer, a cancellation) becomes a read issue: the result is
 // complete only without one.
 #include "core/jobs/CancellationError.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "data/discovery/DataDirScanner.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "data/policy/DataPathPolicy.hpp"
-#include "data/records/ContainerMountStoreError.hpp"
-#include "data/records/DataPathTopology.hpp"
-#include "core/jobs/TaskContext.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "records/ContainerMountStoreError.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <sys/stat.h>
 
@@ -127,8 +127,9 @@ DataDirScanResult DataDirScanner::scanSignatureDependencies(const std::string& b
         }
     } catch (const Error& error) {
         recordReadIssue(journalFilePath(), error);
-    } catch (...) {
-        recordReadIssue(journalFilePath(), ContainerMountStoreError::unreadable());
+    } catch (const std::exception& other) {
+        recordReadIssue(journalFilePath(), ContainerMountStoreError::unreadable(
+                                               journalFilePath(), Error(error_domain::posix, EIO, other.what())));
     }
     if (journal) {
         for (const ManagedDataLinkRecord& link : journal->managedLinks) {

@@ -8,8 +8,8 @@
 #include "core/l10n/Localization.hpp"
 #include "data/discovery/AppMatchProfile.hpp"
 #include "data/discovery/DataDirScanner.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <climits>
 #include <sys/stat.h>

@@ -7,14 +7,14 @@
 #include "core/log/AppLogger.hpp"
 #include "data/discovery/DataDirScanner.hpp"
 #include "data/discovery/ScanStatusSummary.hpp"
-#include "data/safety/RedirectedAncestor.hpp"
 #include "data/discovery/ToolFolderTable.hpp"
 #include "data/layout/ExternalDirectoryNaming.hpp"
 #include "data/model/DataDirStatus.hpp"
-#include "data/records/DataPathTopology.hpp"
+#include "data/safety/RedirectedAncestor.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <algorithm>
 #include <map>

@@ -6,8 +6,8 @@
 // store under the content key of the bytes (byte count and SHA-256), so an
 // unchanged journal is not decoded again on every load; the cache is trimmed
 // to the snapshots still referenced and dropped whole when it grows too large.
-#include "data/records/ContainerMountStoreError.hpp"
-#include "data/records/DataTransferRecord.hpp"
+#include "records/ContainerMountStoreError.hpp"
+#include "records/DataTransferRecord.hpp"
 
 #include <array>
 #include <cstdint>

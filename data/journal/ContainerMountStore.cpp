@@ -1,16 +1,16 @@
 #include "data/journal/ContainerMountStore.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
-#include "platform/portable/PathComponents.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "core/log/AppLogger.hpp"
-#include "data/records/RecordCoding.hpp"
-#include "platform/portable/AsciiCase.hpp"
 #include "platform/files/FileSystem.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "platform/portable/StoreFile.hpp"
 #include "platform/system/UserPaths.hpp"
+#include "records/RecordCoding.hpp"
 
 #include <algorithm>
 #include <cerrno>

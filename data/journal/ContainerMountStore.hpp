@@ -14,8 +14,8 @@
 // cannot be read is always an error, never an empty journal.
 #include "core/treecopy/TreeCopySnapshot.hpp"
 #include "data/journal/BaselineValidation.hpp"
-#include "data/records/ContainerMountInspection.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "records/ContainerMountInspection.hpp"
 
 #include <functional>
 #include <map>

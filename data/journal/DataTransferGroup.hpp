@@ -3,7 +3,7 @@
 // each one follows: which record is current, whether the chain is linear,
 // which old copies of the data are still kept, and which record an
 // interrupted operation should resume. Computed from records already read.
-#include "data/records/DataTransferMaterial.hpp"
+#include "records/DataTransferMaterial.hpp"
 
 #include <set>
 #include <vector>

@@ -4,7 +4,7 @@
 // its paths, or the container it creates its volume in. The link resume and
 // the scheduled volume maintenance leave such a record alone.
 #include "core/volumes/DiskEjectionPauseStore.hpp"
-#include "data/records/DataTransferRecord.hpp"
+#include "records/DataTransferRecord.hpp"
 
 namespace moorwick {
 

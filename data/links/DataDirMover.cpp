@@ -228,18 +228,6 @@ void DataDirMover::cleanUpAfterNormalization(const std::string& operationID, con
 
 namespace data_dir_mover_support {
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return localizedDescription(e);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return {};
-    }
-}
-
 void reportCleaning(const DataDirMover::ProgressHandler& progressHandler) {
     if (!progressHandler) return;
     FileCopyProgress cleaning;

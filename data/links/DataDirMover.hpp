@@ -27,10 +27,10 @@
 #include "data/model/DataDirItem.hpp"
 #include "data/model/DataDirType.hpp"
 #include "data/policy/DataPathPolicy.hpp"
-#include "data/records/DataPathIdentity.hpp"
-#include "data/records/DataTransferRecord.hpp"
-#include "data/records/ManagedDataLinkRecord.hpp"
 #include "platform/portable/Error.hpp"
+#include "records/DataPathIdentity.hpp"
+#include "records/DataTransferRecord.hpp"
+#include "records/ManagedDataLinkRecord.hpp"
 
 #include <cstdint>
 #include <exception>

@@ -8,12 +8,12 @@
 #include "core/treecopy/TreeCopySession.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 #include "data/links/LinkMetadataMarker.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/PathComponents.hpp"
-#include "data/links/DataDirMoverSupport.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <filesystem>
 #include <sys/stat.h>

@@ -5,6 +5,7 @@
 // that belongs to root may be removed by the program's administrator mode,
 // which re-reads the user's journal before it believes the request.
 #include "core/jobs/CancellationError.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
@@ -251,13 +252,13 @@ void DataDirMover::performRetainedTransferCleanup(const std::string& operationID
 }
 
 void DataDirMover::authorizeCleanupIfNeeded(const std::exception_ptr& error, const DataTransferRecord& transfer) {
-    bool applies = false;
-    try {
-        applies = allowsAdministratorPrompt_ && transfer.cleanupParentIdentity && isPermissionFailure(error) &&
-                  DataCleanupResolution::requiresAdministrator(transfer);
-    } catch (...) {
-        applies = false;
-    }
+    // Not known to need the administrator: the removal's own failure goes on.
+    const bool applies = probeOr(
+        [&] {
+            return allowsAdministratorPrompt_ && transfer.cleanupParentIdentity && isPermissionFailure(error) &&
+                   DataCleanupResolution::requiresAdministrator(transfer);
+        },
+        false, logsCause("无法确认清理是否需要管理员权限", {{"path", transfer.originalPath}}));
     if (!applies) std::rethrow_exception(error);
     TaskContext::checkCancellation();
     WriterAdmission::recheck(journalDirectory());

@@ -6,15 +6,16 @@
 // and the copies stay for a later cleanup.
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "core/l10n/FailureText.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/ApplicationLaunchProtection.hpp"
 #include "core/volumes/DiskUtility.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "data/links/DataDirMoverSupport.hpp"
-#include "data/records/DataPathTopology.hpp"
-#include "platform/portable/PathComponents.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <algorithm>
 
@@ -23,7 +24,6 @@ namespace moorwick {
 namespace {
 
 namespace pc = path_components;
-using data_dir_mover_support::describe;
 using data_dir_mover_support::reportCleaning;
 
 }  // namespace
@@ -39,7 +39,7 @@ DataDirMover::CompletionResult completeRetainedLineage(DataDirMover& mover, cons
         mover.cleanupRetainedLineage(operationID);
         return {};
     } catch (...) {
-        return {localizedFormat(warningText, {"\n" + describe(std::current_exception())})};
+        return {localizedFormat(warningText, {"\n" + failureText(std::current_exception())})};
     }
 }
 
@@ -95,7 +95,7 @@ void DataDirMover::completePreviousRestoreIfNeeded(const DataDirItem& item, cons
         const auto error = std::current_exception();
         TaskContext::checkCancellation();
         // The new copy would land on the old one: the migration must not start.
-        if (entryExists(copyPlace)) throw CompletionError::previousRestoreNeedsCleanup(describe(error));
+        if (entryExists(copyPlace)) throw CompletionError::previousRestoreNeedsCleanup(failureText(error));
     }
 }
 

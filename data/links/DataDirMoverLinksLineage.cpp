@@ -6,11 +6,11 @@
 #include "core/volumes/DiskUtility.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 #include "data/links/RetainedLineage.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "platform/portable/AsciiCase.hpp"
-#include "data/links/DataDirMoverSupport.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <algorithm>
 #include <map>

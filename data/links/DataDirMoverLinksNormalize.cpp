@@ -10,18 +10,18 @@
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/layout/ExternalDirectoryNaming.hpp"
 #include "data/links/DataDirMover.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 #include "data/links/LinkMetadataMarker.hpp"
 #include "data/model/CustomDirConfig.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
-#include "data/links/DataDirMoverSupport.hpp"
-#include "platform/files/ContentDigestMemo.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <algorithm>
 #include <cerrno>

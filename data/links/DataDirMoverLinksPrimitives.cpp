@@ -4,21 +4,23 @@
 #include "core/fs/DataTreeRelocator.hpp"
 #include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/CancellationError.hpp"
-#include "core/log/AppLogger.hpp"
+#include "core/jobs/Probe.hpp"
+#include "core/l10n/FailureText.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/WriterAdmission.hpp"
+#include "core/log/AppLogger.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "data/links/DataDirMoverSupport.hpp"
 #include "data/links/LinkMetadataMarker.hpp"
 #include "data/policy/DataPathPolicy.hpp"
 #include "data/safety/DataOperationSafety.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -34,18 +36,6 @@ namespace {
 
 namespace pc = path_components;
 namespace fs = std::filesystem;
-
-std::string localizedText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return localizedDescription(e);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return {};
-    }
-}
 
 bool sameObject(const DataPathIdentity& expected, const std::string& path) {
     return expected.matchesFilesystemObject(DataPathIdentity::capture(path));
@@ -129,7 +119,7 @@ std::exception_ptr DataDirMover::restatedForPulledDrive(const DataTransferRecord
     if (!external) return error;
     AppLogger::shared().logContext("数据操作因外部存储断开而停止",
                                    {{"operation_id", record.operationID}, {"path", *external},
-                                    {"error", data_dir_mover_support::describe(error)}},
+                                    {"error", failureText(error)}},
                                    "WARN");
     return std::make_exception_ptr(DataDirError::externalStorageNotConnected(*external));
 }
@@ -268,7 +258,7 @@ void DataDirMover::noteFailure(DataTransferRecord& record, const std::exception_
     if (auto reloaded = store().transfer(record.operationID)) record = *reloaded;
     if (!record.isDataSwitchComplete()) {
         record.phase = DataTransferRecord::Phase::needsRecovery;
-        record.recoverableReason = localizedText(error);
+        record.recoverableReason = failureText(error);
         store().updateTransfer(record);
     }
 }
@@ -280,7 +270,11 @@ bool DataDirMover::removeUnstartedIntentIfSafe(const DataTransferRecord& record)
         if (!reloaded || !reloaded->isUnstartedSymlinkMigration()) return false;
         store().cancelUnstartedMigration(*reloaded, [&] { requireUnstartedMigrationFilesystem(*reloaded); });
         return true;
-    } catch (...) {
+    } catch (const std::exception& failure) {
+        // Runs while the migration's own failure is handled, which goes on to
+        // be recorded whatever this answers (a cancellation included): the
+        // intent stays in the journal for recovery, and the log keeps why.
+        logsCause("未开始的迁移记录未能撤销", {{"path", record.originalPath}})(failure);
         return false;
     }
 }

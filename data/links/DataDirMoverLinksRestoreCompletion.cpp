@@ -3,10 +3,10 @@
 // completing claim and the external copy goes once the switch is proven.
 #include "core/locks/ApplicationLaunchProtection.hpp"
 #include "data/links/DataDirMover.hpp"
-#include "data/records/DataPathTopology.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/TextKey.hpp"
-#include "platform/files/ContentDigestMemo.hpp"
+#include "records/DataPathTopology.hpp"
 
 namespace moorwick {
 

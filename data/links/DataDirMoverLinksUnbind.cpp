@@ -8,12 +8,12 @@
 #include "core/locks/ApplicationLaunchProtection.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Utf8Text.hpp"
 #include "platform/workspace/RunningApplications.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <filesystem>
 #include <unistd.h>

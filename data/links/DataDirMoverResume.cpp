@@ -12,6 +12,7 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
+#include "core/l10n/FailureText.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/ApplicationLaunchProtection.hpp"
 #include "core/locks/WriterAdmission.hpp"
@@ -34,7 +35,6 @@ namespace moorwick {
 namespace {
 
 namespace pc = path_components;
-using data_dir_mover_support::describe;
 using Failure = DataOperationSafetyFailure;
 
 bool isCancellation(const std::exception_ptr& error) {
@@ -77,7 +77,7 @@ std::optional<std::string> DataDirMover::closingCleanup(const DataTransferRecord
     } catch (...) {
         const auto error = std::current_exception();
         if (isCancellation(error)) throw;
-        return localizedFormat(warningTemplate(record.direction), {"\n" + describe(error)});
+        return localizedFormat(warningTemplate(record.direction), {"\n" + failureText(error)});
     }
 }
 

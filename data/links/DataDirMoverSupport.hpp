@@ -1,12 +1,12 @@
 #pragma once
-// What several steps of the data-folder mover say alike: the text of a failure
-// that becomes a warning, the stage report before old copies are removed, and
-// the small questions about paths and records the steps ask alike.
+// What several steps of the data-folder mover say alike: the stage report
+// before old copies are removed, and the small questions about paths and
+// records the steps ask alike.
 #include "core/treecopy/TreeCopySnapshot.hpp"
 #include "data/links/DataDirMover.hpp"
-#include "data/records/DataPathTopology.hpp"
-#include "data/records/DataTransferRecord.hpp"
 #include "data/safety/DataOperationSafety.hpp"
+#include "records/DataPathTopology.hpp"
+#include "records/DataTransferRecord.hpp"
 
 #include <unistd.h>
 
@@ -16,8 +16,6 @@
 
 namespace moorwick::data_dir_mover_support {
 
-// The description a person reads of any failure; empty for a foreign one.
-std::string describe(const std::exception_ptr& error);
 // Tells the progress handler, when there is one, that old copies are being cleaned.
 void reportCleaning(const DataDirMover::ProgressHandler& progressHandler);
 

@@ -4,13 +4,13 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "data/links/DataDirMover.hpp"
-#include "data/records/DataPathIdentity.hpp"
-#include "data/records/DataPathTopology.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UniqueFd.hpp"
-#include "data/links/DataDirMoverSupport.hpp"
+#include "records/DataPathIdentity.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

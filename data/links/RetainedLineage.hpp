@@ -1,6 +1,6 @@
 #pragma once
 // The lineage walk every mover of retained copies shares.
-#include "data/records/DataTransferRecord.hpp"
+#include "records/DataTransferRecord.hpp"
 
 #include <string>
 #include <vector>

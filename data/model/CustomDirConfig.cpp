@@ -1,12 +1,12 @@
 #include "data/model/CustomDirConfig.hpp"
 
 #include "core/log/AppLogger.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/StoreFile.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <nlohmann/json.hpp>
 

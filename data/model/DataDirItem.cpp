@@ -3,8 +3,8 @@
 #include "core/l10n/Localization.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "data/model/DataPathComponents.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <algorithm>
 #include <set>

@@ -3,7 +3,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/volumes/DiskUtility.hpp"
 #include "data/model/ManualMountPauseError.hpp"
-#include "data/records/DataPathTopology.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <sys/stat.h>
 

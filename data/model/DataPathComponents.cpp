@@ -1,6 +1,6 @@
 #include "data/model/DataPathComponents.hpp"
 
-#include "data/records/DataPathTopology.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <algorithm>
 

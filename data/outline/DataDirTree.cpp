@@ -2,8 +2,8 @@
 
 #include "data/model/DataDirStatus.hpp"
 #include "data/model/DataPathComponents.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/system/UserPaths.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <algorithm>
 #include <map>

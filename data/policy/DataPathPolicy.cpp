@@ -3,9 +3,9 @@
 #include "core/l10n/Localization.hpp"
 #include "data/model/DataPathComponents.hpp"
 #include "data/policy/PartialWeChatMigrationPolicy.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/PathEntry.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <sys/stat.h>
 

@@ -1,9 +1,9 @@
 #include "data/policy/PartialWeChatMigrationPolicy.hpp"
 
 #include "data/model/DataPathComponents.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/TextList.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <sys/stat.h>
 

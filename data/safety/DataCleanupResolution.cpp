@@ -6,7 +6,7 @@
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/volumes/DiskUtility.hpp"
 #include "data/journal/ContainerMountStore.hpp"
-#include "data/records/DataPathTopology.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <cerrno>
 #include <chrono>

@@ -4,8 +4,8 @@
 // folders, where each transfer's data lives now, whether removing it needs
 // administrator rights, and the user's decision about it, recorded under the
 // operation lock. DataCleanupFailure is the refusal of a removal that failed.
-#include "data/records/DataTransferRecord.hpp"
 #include "platform/portable/Error.hpp"
+#include "records/DataTransferRecord.hpp"
 
 #include <map>
 #include <set>

@@ -12,8 +12,8 @@
 #include "core/locks/WriterProcess.hpp"
 #include "core/process/ShellCommandRunning.hpp"
 #include "data/model/DataDirType.hpp"
-#include "data/records/ContainerMountRecord.hpp"
 #include "data/safety/RedirectedAncestor.hpp"
+#include "records/ContainerMountRecord.hpp"
 
 #include <functional>
 

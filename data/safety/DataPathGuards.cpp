@@ -7,11 +7,11 @@
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/policy/DataPathPolicy.hpp"
 #include "data/policy/PartialWeChatMigrationPolicy.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/PathEntry.hpp"
 #include "platform/volumes/DiskRegistry.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
-#include "platform/portable/PathEntry.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,10 +2,10 @@
 
 #include "core/jobs/TaskContext.hpp"
 #include "data/model/DataDirStatus.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "data/sizes/DirectorySizeTraversal.hpp"
 #include "data/sizes/MemoryDirectorySizeCache.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -2,9 +2,9 @@
 
 #include "data/model/DataDirItem.hpp"
 #include "data/model/DataDirStatus.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <algorithm>
 

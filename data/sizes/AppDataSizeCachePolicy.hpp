@@ -6,7 +6,7 @@
 // data migration journal; without a readable, valid journal nothing is
 // cached.
 #include "data/model/DataDirReadIssue.hpp"
-#include "data/records/ContainerMountInspection.hpp"
+#include "records/ContainerMountInspection.hpp"
 
 #include <optional>
 #include <set>

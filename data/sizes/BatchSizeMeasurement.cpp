@@ -4,12 +4,12 @@
 #include "core/jobs/SystemUptime.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "data/model/DataDirStatus.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "data/sizes/MemoryDirectorySizeCache.hpp"
 #include "data/sizes/ToolDirectorySizeCacheStore.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/processes/ThreadPriority.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <algorithm>
 #include <condition_variable>

@@ -2,12 +2,12 @@
 
 #include "data/model/DataDirItem.hpp"
 #include "data/model/ManualMountPauseError.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "data/sizes/DirectorySizeTraversal.hpp"
 #include "data/sizes/MemoryDirectorySizeCache.hpp"
 #include "data/sizes/ToolDirectorySizeCacheStore.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>

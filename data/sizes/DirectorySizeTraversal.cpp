@@ -3,8 +3,8 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/TaskContext.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "platform/files/SizeWalk.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "data/sizes/MemoryDirectorySizeCache.hpp"
 
-#include "data/records/DataPathTopology.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
+#include "records/DataPathTopology.hpp"
 
 namespace moorwick {
 

@@ -3,7 +3,6 @@
 #include "core/fs/DurableFileIO.hpp"
 #include "core/log/AppLogger.hpp"
 #include "data/model/DataDirItem.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "platform/files/FileSystem.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -12,6 +11,7 @@
 #include "platform/portable/TextKey.hpp"
 #include "platform/portable/Utf8Text.hpp"
 #include "platform/system/UserPaths.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <nlohmann/json.hpp>
 

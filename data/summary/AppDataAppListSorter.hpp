@@ -37,9 +37,6 @@ struct SortEntry {
     int64_t total = 0;
 };
 
-// File-name order of the interface: case ignored, runs of digits by value.
-// Negative, zero or positive.
-int standardCompare(const std::string& a, const std::string& b);
 // Whether `a` sorts before `b` in `mode` (never for defaultOrder).
 bool before(const SortEntry& a, const SortEntry& b, AppDataAppListSortMode mode);
 // Size class and total of an application from its summary, if any.

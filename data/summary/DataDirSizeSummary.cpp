@@ -3,7 +3,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "data/model/DataDirStatus.hpp"
-#include "data/records/DataPathTopology.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <cstdint>
 #include <set>

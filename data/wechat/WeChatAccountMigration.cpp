@@ -9,11 +9,11 @@
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
 #include "data/journal/ContainerMountStore.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "data/wechat/WeChatAccountMigrationService.hpp"
 #include "platform/portable/TextKey.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <sys/stat.h>
 

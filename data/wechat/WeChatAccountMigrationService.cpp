@@ -4,12 +4,12 @@
 #include "core/volumes/DiskUtility.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/model/DataDirReadIssue.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "data/sizes/DirectorySizeTraversal.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/TextList.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <sys/stat.h>
 

@@ -21,9 +21,9 @@
 #include "data/model/DataDirItem.hpp"
 #include "data/model/DirectorySizeResult.hpp"
 #include "data/policy/PartialWeChatMigrationPolicy.hpp"
-#include "data/records/DataTransferRecord.hpp"
 #include "data/wechat/WeChatAccountMountDriving.hpp"
 #include "platform/portable/Error.hpp"
+#include "records/DataTransferRecord.hpp"
 
 #include <array>
 #include <cstdint>

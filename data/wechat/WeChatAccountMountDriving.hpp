@@ -9,7 +9,7 @@
 // pending cleanup is the text the user is shown about it.
 #include "core/jobs/DataTransferStage.hpp"
 #include "data/model/DataDirItem.hpp"
-#include "data/records/ContainerMountRecord.hpp"
+#include "records/ContainerMountRecord.hpp"
 
 #include <cstdint>
 #include <functional>

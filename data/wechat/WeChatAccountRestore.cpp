@@ -9,10 +9,10 @@
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/volumes/DiskUtility.hpp"
 #include "data/journal/ContainerMountStore.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "data/wechat/WeChatAccountMigrationService.hpp"
 #include "platform/portable/TextList.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <algorithm>
 

@@ -6,9 +6,9 @@
 // that are no member folders pass through unchanged.
 #include "core/l10n/Localization.hpp"
 #include "data/model/DataDirStatus.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "data/wechat/WeChatAccountMigrationService.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <algorithm>
 #include <map>

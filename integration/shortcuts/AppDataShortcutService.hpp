@@ -6,7 +6,7 @@
 // digest of its bytes as written) and verifies, replaces or removes only an
 // alias whose marker is valid and whose bytes still match; anything else is
 // left in place and the operation fails.
-#include "data/records/ContainerMountRecord.hpp"
+#include "records/ContainerMountRecord.hpp"
 
 #include <string>
 

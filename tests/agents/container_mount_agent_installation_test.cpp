@@ -19,7 +19,7 @@
 
 using namespace moorwick;
 using Installer = agents::ContainerMountAgentInstaller;
-using InstallError = moorwick::ContainerMountAgentInstaller::InstallError;
+using InstallError = moorwick::LaunchAgentTools::InstallError;
 
 namespace {
 

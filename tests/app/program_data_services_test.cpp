@@ -4,11 +4,10 @@
 // program gets the services its lower layers reach through hooks.
 #include "app/MoorwickEntryPoint.hpp"
 #include "app/ProgramServices.hpp"
-#include "apps/relocation/PortalImageLaunchPreparation.hpp"
+#include "apps/relocation/PortalImageLaunchMetadata.hpp"
 #include "apps/relocation/RelocationIntegration.hpp"
 #include "core/shared/AppInstallationLocationFailure.hpp"
 #include "core/volumes/LibraryImageRecord.hpp"
-#include "volumes/ContainerVolumeMigrator.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "integration/layout/ExternalDirectoryReadmeService.hpp"
@@ -17,6 +16,7 @@
 #include "tasks/OperationMaintenance.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TreeCopyFixture.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ TEST(ProgramDataServices, TheMaintenancePassHasTheProgramsDataAndSignatureStages
 
 TEST(ProgramDataServices, TheProgramsSignerUsesTheDefaultBackupFolderAndTheUsersHome) {
     const auto signer = program_services::codeSigner();
-    EXPECT_EQ(signer->backupDirectoryURL, moorwick::CodeSigner::defaultBackupDirectoryURL());
+    EXPECT_EQ(signer->backupDirectoryURL, moorwick::CodeSigningQueries::defaultBackupDirectoryURL());
     EXPECT_EQ(signer->homeDirectory, user_paths::home());
 }
 
@@ -72,7 +72,7 @@ TEST(ProgramDataServices, TheUpdateGuardianRefreshesPortalsWithTheProgramsIntegr
     const LibraryImageRecord image = LibraryImageRecord::forImage("/Volumes/Drive/Library/Apps.sparsebundle");
     const std::string encoded = image.encoded();
     plist::Value previous{plist::Dictionary{}};
-    previous.set(PortalImageLaunchPreparation::imageRecordKey, plist::Value(plist::Data(encoded.begin(), encoded.end())));
+    previous.set(PortalImageLaunchMetadata::imageRecordKey, plist::Value(plist::Data(encoded.begin(), encoded.end())));
     const std::string target = image.mountPath + "/Sample.app";
 
     struct Case {
@@ -85,19 +85,19 @@ TEST(ProgramDataServices, TheUpdateGuardianRefreshesPortalsWithTheProgramsIntegr
     };
     for (const auto& c : cases) {
         RelocationIntegration::install({});
-        PortalImageLaunchPreparation::install({});
+        PortalImageLaunchMetadata::install({});
         entry_point::installServicesFor(c.role);
         EXPECT_EQ(RelocationIntegration::current().homebrewRouting != nullptr, c.integration) << static_cast<int>(c.role);
         if (c.integration)
             // Worked out, and refused only because this test does not run from
             // an Applications folder: the refresh then keeps the portal it has.
-            EXPECT_THROW(PortalImageLaunchPreparation::metadata(target, "com.example.sample", previous),
+            EXPECT_THROW(PortalImageLaunchMetadata::metadata(target, "com.example.sample", previous),
                          AppInstallationLocationFailure);
         else
-            EXPECT_EQ(PortalImageLaunchPreparation::metadata(target, "com.example.sample", previous),
-                      PortalImageLaunchPreparation::Metadata{});
+            EXPECT_EQ(PortalImageLaunchMetadata::metadata(target, "com.example.sample", previous),
+                      PortalImageLaunchMetadata::Metadata{});
     }
     RelocationIntegration::install({});
-    PortalImageLaunchPreparation::install({});
+    PortalImageLaunchMetadata::install({});
     ContainerVolumeMigrator::setDefaultDataShortcutUpdate({});
 }

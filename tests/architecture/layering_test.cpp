@@ -53,7 +53,7 @@ class IncludeGraph {
 public:
     explicit IncludeGraph(std::map<std::string, Module> modules) : modules_(std::move(modules)) {}
 
-    // The module whose folder holds `path` most closely (data/records before data).
+    // The module whose folder holds `path` most closely (privileged/exchange before privileged).
     std::string owner(const std::string& path) const {
         std::string best;
         size_t bestLength = 0;
@@ -223,6 +223,110 @@ std::string readText(const std::string& path) {
     return s.str();
 }
 
+// One row of the level table in docs/ARCHITECTURE.md: the level of a module
+// folder and the links its row names (which alone may stay on one level, as
+// `data` uses `apps`).
+struct LevelRow {
+    int level = 0;
+    std::set<std::string> named;
+};
+
+std::string trimmed(const std::string& text) {
+    const auto begin = text.find_first_not_of(' ');
+    if (begin == std::string::npos) return {};
+    return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
+}
+
+// The table's rows by folder. A row starts in the module column; a line with
+// nothing before the links column carries more links of the row above; a
+// line indented further in the module column (core's areas) belongs to the
+// module above, which holds their folders.
+std::map<std::string, LevelRow> parseLevelTable(const std::string& text) {
+    std::map<std::string, LevelRow> rows;
+    std::istringstream lines(text);
+    std::string line;
+    size_t moduleColumn = std::string::npos, linksColumn = 0, whatColumn = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("level  module (folder)", 0) == 0) {
+            moduleColumn = line.find("module");
+            linksColumn = line.find("links");
+            whatColumn = line.find("what it is");
+            std::getline(lines, line);  // the rule under the header
+            break;
+        }
+    }
+    if (moduleColumn == std::string::npos || linksColumn == std::string::npos || whatColumn == std::string::npos)
+        return rows;
+    int level = -1;
+    LevelRow* last = nullptr;
+    auto addLinks = [&](LevelRow& row, const std::string& l) {
+        if (l.size() <= linksColumn) return;
+        std::istringstream list(l.substr(linksColumn, whatColumn - linksColumn));
+        for (std::string link; std::getline(list, link, ',');)
+            if (auto name = trimmed(link); !name.empty()) row.named.insert(name);
+    };
+    while (std::getline(lines, line) && line.rfind("```", 0) != 0) {
+        if (const std::string number = trimmed(line.substr(0, moduleColumn)); !number.empty())
+            level = std::stoi(number);
+        if (line.size() > moduleColumn && line[moduleColumn] != ' ') {
+            std::string folder = line.substr(moduleColumn);
+            folder = folder.substr(0, folder.find(' '));
+            last = &rows[folder];
+            last->level = level;
+            addLinks(*last, line);
+        } else if (last && trimmed(line.substr(0, std::min(line.size(), linksColumn))).empty()) {
+            addLinks(*last, line);
+        }
+    }
+    return rows;
+}
+
+// Every link of the build graph that goes up the level table or sideways
+// without its row naming it, and every module the table leaves out. A group
+// stands for its members; a link within one row's folder (core's areas) is
+// that module's own affair.
+std::vector<std::string> levelViolations(const std::map<std::string, Module>& modules,
+                                         const std::map<std::string, LevelRow>& table) {
+    auto rowOf = [&](const std::string& folder) -> std::string {
+        std::string best;
+        for (const auto& [row, _] : table)
+            if ((folder == row || folder.rfind(row + "/", 0) == 0) && row.size() > best.size()) best = row;
+        return best;
+    };
+    std::function<void(const std::string&, std::set<std::string>&)> members = [&](const std::string& name,
+                                                                                   std::set<std::string>& out) {
+        auto it = modules.find(name);
+        if (it == modules.end()) return;
+        if (!it->second.folder.empty()) {
+            out.insert(name);
+            return;
+        }
+        for (const auto& dep : it->second.deps) members(dep, out);
+    };
+    std::vector<std::string> found;
+    for (const auto& [name, m] : modules) {
+        if (m.folder.empty()) continue;
+        const std::string row = rowOf(m.folder);
+        if (row.empty()) {
+            found.push_back(name + " (" + m.folder + ") is not in the level table");
+            continue;
+        }
+        const LevelRow& own = table.at(row);
+        std::set<std::string> linked;
+        for (const auto& dep : m.deps) members(dep, linked);
+        for (const auto& dep : linked) {
+            const std::string depRow = rowOf(modules.at(dep).folder);
+            if (depRow.empty() || depRow == row) continue;  // the first is reported as its own module
+            const LevelRow& other = table.at(depRow);
+            if (other.level < own.level || (other.level == own.level && own.named.count(depRow))) continue;
+            found.push_back(name + " (" + row + ", level " + std::to_string(own.level) + ") links " + dep + " (" +
+                            depRow + ", level " + std::to_string(other.level) + ")");
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) out += "  " + l + "\n";
@@ -349,6 +453,56 @@ TEST(IncludeGraph, ReportsIncludesAgainstTheLayers) {
         "low/B.cpp:1 (low) includes high/H.hpp (high)",
     };
     EXPECT_EQ(found, expected) << joined(found);
+}
+
+
+TEST(IncludeGraph, ModulesLinkOnlyDownTheLevelTable) {
+    auto modules = parseGraph(readText(MOORWICK_MODULE_GRAPH));
+    auto table = parseLevelTable(readText(std::string(MOORWICK_TEST_SOURCE_DIR) + "/docs/ARCHITECTURE.md"));
+    ASSERT_TRUE(table.count("platform") && table.count("core") && table.count("app"))
+        << "the level table of docs/ARCHITECTURE.md was not found";
+    auto found = levelViolations(modules, table);
+    EXPECT_TRUE(found.empty()) << "links against the level table of docs/ARCHITECTURE.md (move the module to its "
+                                  "level, or the table's row to the module's):\n"
+                               << joined(found);
+}
+
+TEST(IncludeGraph, ReportsLinksAgainstTheLevelTable) {
+    const std::string table =
+        "# Layers\n"
+        "```\n"
+        "level  module (folder)    links        what it is\n"
+        "-----  -----------------  -----------  ----------\n"
+        "  3    top                mid          the top\n"
+        "  2    mid                low, side,   the middle\n"
+        "                          other\n"
+        "       side                            beside the middle\n"
+        "       other                           beside it too\n"
+        "  1    low                             the bottom\n"
+        "         part             low          an area of low, indented\n"
+        "```\n";
+    const auto rows = parseLevelTable(table);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows.at("top").level, 3);
+    EXPECT_EQ(rows.at("side").level, 2);
+    EXPECT_EQ(rows.at("mid").named, (std::set<std::string>{"low", "side", "other"})) << "links wrap onto a line";
+    EXPECT_EQ(rows.at("low").named, std::set<std::string>{}) << "an area's links are not its module's";
+
+    const std::string graph =
+        "low_a\tlow/a\t\n"
+        "low_b\tlow/b\tlow_a\n"           // within one row: allowed
+        "mid\tmid\tlow_a,side,group\n"    // the group holds top: up a level
+        "side\tside\tmid\n"               // sideways, not named on its row
+        "other\tother\t\n"
+        "top\ttop\tmid,other\n"           // down two levels and one
+        "group\t\ttop\n"
+        "stray\tstray\tlow_a\n";          // not in the table
+    const std::vector<std::string> expected = {
+        "mid (mid, level 2) links top (top, level 3)",
+        "side (side, level 2) links mid (mid, level 2)",
+        "stray (stray) is not in the level table",
+    };
+    EXPECT_EQ(levelViolations(parseGraph(graph), rows), expected) << joined(levelViolations(parseGraph(graph), rows));
 }
 
 }  // namespace

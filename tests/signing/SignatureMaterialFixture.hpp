@@ -6,9 +6,9 @@
 // codesign. A child process of the test can run one operation with a crash
 // point armed.
 #include "core/locks/OperationBlockage.hpp"
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
 #include "core/signing/SignatureStores.hpp"
+#include "core/signing/SigningError.hpp"
 #include "signing/CodeSigner.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
@@ -38,7 +38,7 @@ inline OriginalDeveloperIdentity teamA() {
 
 // Which exception a call ended with: the signing error's case, a blockage, or none.
 struct Outcome {
-    std::optional<moorwick::CodeSigner::SigningError::Case> signing;
+    std::optional<moorwick::CodeSigningQueries::SigningError::Case> signing;
     std::optional<OperationBlockage::Reason> blockage;
     std::string other;
     bool succeeded = false;
@@ -50,7 +50,7 @@ Outcome outcomeOf(F&& body) {
     try {
         body();
         outcome.succeeded = true;
-    } catch (const moorwick::CodeSigner::SigningError& error) {
+    } catch (const moorwick::CodeSigningQueries::SigningError& error) {
         outcome.signing = error.errorCase();
     } catch (const OperationBlockage& error) {
         outcome.blockage = error.reason();

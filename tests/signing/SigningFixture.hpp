@@ -3,8 +3,8 @@
 // by the test authority's team A) kept in a backup folder of the test's own,
 // and the backup record that describes it: what the restore and relocation
 // tests of the code signer start from.
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "signing/CodeSigner.hpp"
 #include "signing/SignatureInspector.hpp"
@@ -20,7 +20,7 @@
 
 namespace moorwick::test {
 
-using SigningError = moorwick::CodeSigner::SigningError;
+using SigningError = moorwick::CodeSigningQueries::SigningError;
 using SigningCase = SigningError::Case;
 using signing::SignatureInspection;
 using signing::SignatureSandboxStatus;

@@ -3,8 +3,8 @@
 #include "signing/CodeSigner.hpp"
 
 #include "core/log/AppLogger.hpp"
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "core/signing/SigningError.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -27,14 +27,14 @@ test::BundleSpec specOf(const std::string& identifier) {
 }
 
 using test::TempDir;
-using Case = moorwick::CodeSigner::SigningError::Case;
+using Case = moorwick::CodeSigningQueries::SigningError::Case;
 using Phase = SignatureOperationRecord::Phase;
 
 template <typename Step>
 std::optional<Case> signingCase(Step&& step) {
     try {
         step();
-    } catch (const moorwick::CodeSigner::SigningError& error) {
+    } catch (const moorwick::CodeSigningQueries::SigningError& error) {
         return error.errorCase();
     }
     return std::nullopt;

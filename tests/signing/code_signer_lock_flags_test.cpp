@@ -2,7 +2,7 @@
 // what is unlocked, what is locked again, and what refuses.
 #include "signing/CodeSigner.hpp"
 
-#include "core/signing/CodeSignerError.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/metadata/FileFlags.hpp"
 #include "tests/support/AppBundles.hpp"
@@ -23,7 +23,7 @@ test::BundleSpec specOf(const std::string& identifier) {
 }
 
 using test::TempDir;
-using Case = moorwick::CodeSigner::SigningError::Case;
+using Case = moorwick::CodeSigningQueries::SigningError::Case;
 
 bool locked(const std::string& path) {
     uint32_t flags = 0;
@@ -99,7 +99,7 @@ TEST(CodeSignerLockFlags, LockedHardLinkedFileIsRefusedByName) {
     try {
         c.signer->unlockCandidate(c.root);
         FAIL() << "a shared lock was cleared";
-    } catch (const moorwick::CodeSigner::SigningError& error) {
+    } catch (const moorwick::CodeSigningQueries::SigningError& error) {
         EXPECT_EQ(error.errorCase(), Case::lockedApplication);
         EXPECT_EQ(error.payload(), c.file);
     }

@@ -4,8 +4,8 @@
 #include "signing/SignatureInspector.hpp"
 
 #include "apps/transfer/AppTransferStore.hpp"
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "core/signing/SigningError.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/WorldDisks.hpp"
@@ -24,7 +24,7 @@ test::BundleSpec specOf(const std::string& identifier) {
 }
 
 using test::TempDir;
-using Case = moorwick::CodeSigner::SigningError::Case;
+using Case = moorwick::CodeSigningQueries::SigningError::Case;
 
 const char* const installation = "0F5C2B9A-6E0D-4C1B-9A55-3C2D1E0F4A71";
 const char* const otherInstallation = "7A0B6C5D-1E2F-4A3B-8C9D-0E1F2A3B4C5D";
@@ -33,7 +33,7 @@ template <typename Step>
 std::optional<Case> signingCase(Step&& step) {
     try {
         step();
-    } catch (const moorwick::CodeSigner::SigningError& error) {
+    } catch (const moorwick::CodeSigningQueries::SigningError& error) {
         return error.errorCase();
     }
     return std::nullopt;

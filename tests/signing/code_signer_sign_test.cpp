@@ -9,13 +9,13 @@
 
 #include "apps/transfer/AppTransferStore.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
-#include "platform/metadata/FileFlags.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "core/signing/SigningError.hpp"
+#include "platform/metadata/FileFlags.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
@@ -33,7 +33,7 @@ namespace moorwick::signing {
 namespace {
 
 using test::TempDir;
-using Case = moorwick::CodeSigner::SigningError::Case;
+using Case = moorwick::CodeSigningQueries::SigningError::Case;
 using Phase = SignatureOperationRecord::Phase;
 
 constexpr const char* kIdentifier = "com.example.signed";
@@ -47,7 +47,7 @@ template <typename Step>
 std::optional<Case> signingCase(Step&& step) {
     try {
         step();
-    } catch (const moorwick::CodeSigner::SigningError& error) {
+    } catch (const moorwick::CodeSigningQueries::SigningError& error) {
         return error.errorCase();
     }
     return std::nullopt;
@@ -479,7 +479,7 @@ TEST(CodeSignerSign, SandboxExistingBackupAndMissingExternalDiskAreRefusedBefore
         World world;
         auto c = world.configuration();
         c.services.backupDestination = [](const std::string&, int64_t) -> SignatureDirectoryLocation {
-            throw moorwick::CodeSigner::SigningError::backupStorageUnavailable();
+            throw moorwick::CodeSigningQueries::SigningError::backupStorageUnavailable();
         };
         auto signer = world.signer(std::move(c));
         EXPECT_EQ(signingCase([&] { signer->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt); }),
@@ -584,7 +584,7 @@ TEST(CodeSignerSign, ARollBackRemovesOnlyMaterialWhoseIdentityWasRecorded) {
     try {
         signer->verifyStrict(world.app);
         ADD_FAILURE() << "a modified bundle passed the strict check";
-    } catch (const moorwick::CodeSigner::SigningError& error) {
+    } catch (const moorwick::CodeSigningQueries::SigningError& error) {
         EXPECT_EQ(error.errorCase(), Case::codesignFailed);
         EXPECT_FALSE(error.payload().empty());
         EXPECT_NE(error.payload().back(), '\n') << "the output is trimmed";

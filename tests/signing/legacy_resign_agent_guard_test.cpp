@@ -2,7 +2,7 @@
 // login re-signing agent is gone: its files are taken away before the first
 // step, and while its job cannot be shown to have stopped nothing starts.
 #include "core/agents/AutoResignInstaller.hpp"
-#include "core/agents/ContainerMountAgentInstaller.hpp"
+#include "core/agents/LaunchAgentTools.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "signing/CodeSigner.hpp"
 #include "tests/support/AppBundles.hpp"
@@ -15,7 +15,7 @@
 
 using namespace moorwick;
 using Resign = AutoResignInstaller;
-using Launchd = moorwick::ContainerMountAgentInstaller;
+using Launchd = moorwick::LaunchAgentTools;
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 using namespace moorwick;
 using namespace moorwick::test;
-using Case = moorwick::CodeSigner::SigningError::Case;
+using Case = moorwick::CodeSigningQueries::SigningError::Case;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "signing/SignatureBackupStorage.hpp"
 
 #include "core/log/AppLogger.hpp"
-#include "core/signing/CodeSignerError.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/FolderListing.hpp"
@@ -18,13 +18,13 @@ namespace moorwick::signing {
 namespace {
 
 using test::TempDir;
-using Case = moorwick::CodeSigner::SigningError::Case;
+using Case = moorwick::CodeSigningQueries::SigningError::Case;
 
 template <typename Step>
 std::optional<Case> signingCase(Step&& step) {
     try {
         step();
-    } catch (const moorwick::CodeSigner::SigningError& error) {
+    } catch (const moorwick::CodeSigningQueries::SigningError& error) {
         return error.errorCase();
     }
     return std::nullopt;

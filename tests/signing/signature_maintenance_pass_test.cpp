@@ -19,7 +19,7 @@
 using namespace moorwick;
 using namespace moorwick::signing;
 using Pass = SignatureMaintenancePass;
-using SigningError = moorwick::CodeSigner::SigningError;
+using SigningError = moorwick::CodeSigningQueries::SigningError;
 
 namespace {
 
@@ -592,7 +592,7 @@ TEST_F(SignatureMaintenancePassTest, TheDiagnosticCodeIsLookedForSixErrorsDeep) 
 }
 
 TEST(SignatureMaintenancePauseFile, LiesBesideTheLockOfTheBackupFolder) {
-    EXPECT_EQ(Pass::pauseFileURL(moorwick::CodeSigner::defaultBackupDirectoryURL() + "/"),
+    EXPECT_EQ(Pass::pauseFileURL(moorwick::CodeSigningQueries::defaultBackupDirectoryURL() + "/"),
               user_paths::applicationSupport() + "/disk-ejection-pauses.plist");
     EXPECT_EQ(Pass::pauseFileURL("/tmp/elsewhere/backups"), "/tmp/elsewhere/disk-ejection-pauses.plist");
 }

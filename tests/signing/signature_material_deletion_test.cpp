@@ -12,7 +12,7 @@
 
 using namespace moorwick;
 using namespace moorwick::test;
-using Case = moorwick::CodeSigner::SigningError::Case;
+using Case = moorwick::CodeSigningQueries::SigningError::Case;
 
 namespace {
 
@@ -187,7 +187,7 @@ TEST_F(MaterialDeletionTest, AWriterThatCannotBeVerifiedStopsTheRemoval) {
         try {
             signer->finishMaterialDeletion(d);
             ADD_FAILURE() << "removed with an unverified writer about";
-        } catch (const moorwick::CodeSigner::SigningError& e) {
+        } catch (const moorwick::CodeSigningQueries::SigningError& e) {
             EXPECT_TRUE(row.signersOwn) << localizedDescription(e);
             EXPECT_EQ(e.errorCase(), Case::incompatibleWriter);
             EXPECT_NE(localizedDescription(e).find("999999"), std::string::npos) << localizedDescription(e);

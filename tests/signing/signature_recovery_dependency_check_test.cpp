@@ -2,7 +2,7 @@
 // would lose the identity it was moved for.
 #include "signing/SignatureRecoveryDependencyCheck.hpp"
 
-#include "core/signing/CodeSignerError.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
@@ -20,8 +20,8 @@ using test::TempDir;
 std::optional<std::string> refusal(const SignatureRecoveryRequirements& requirements) {
     try {
         SignatureRecoveryDependencyCheck::requireSafeRestore(requirements);
-    } catch (const moorwick::CodeSigner::SigningError& error) {
-        EXPECT_EQ(error.errorCase(), moorwick::CodeSigner::SigningError::Case::restoreFailed);
+    } catch (const moorwick::CodeSigningQueries::SigningError& error) {
+        EXPECT_EQ(error.errorCase(), moorwick::CodeSigningQueries::SigningError::Case::restoreFailed);
         return error.payload();
     }
     return std::nullopt;

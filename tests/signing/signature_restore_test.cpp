@@ -9,9 +9,9 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "core/process/ShellCommandResult.hpp"
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/PowerCut.hpp"
@@ -34,7 +34,7 @@ using namespace moorwick;
 using namespace moorwick::test;
 using moorwick::signing::SignatureOperationResult;
 using Signer = moorwick::signing::CodeSigner;
-using SigningError = moorwick::CodeSigner::SigningError;
+using SigningError = moorwick::CodeSigningQueries::SigningError;
 using Phase = SignatureOperationRecord::Phase;
 
 namespace {

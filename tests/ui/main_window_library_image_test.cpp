@@ -125,7 +125,7 @@ protected:
         helper = installedProgram(MOORWICK_PROGRAM, user_paths::home() + "/Applications");
         installed = bundleOf(helper);
         // The portal writer reads this window's settings and journal, as the program's do.
-        PortalImageLaunchPreparation::install([this](const std::string& target, const std::string& identifier,
+        PortalImageLaunchMetadata::install([this](const std::string& target, const std::string& identifier,
                                                      const plist::Value& previous) {
             return Preparation::metadata(target, identifier, previous, recovery::loadRecord(defaults), store.recordsStrict(),
                                          store.managedLinks(), helper, user_paths::home());
@@ -133,7 +133,7 @@ protected:
         ApplicationTransferMaintenance::install([this] { return AppMigrationService(relocationOptions()); }, &center);
     }
     void TearDown() override {
-        PortalImageLaunchPreparation::install({});
+        PortalImageLaunchMetadata::install({});
         OperationMaintenance::installStages({});
         center.waitForWorkers();
         if (view) view.reset();

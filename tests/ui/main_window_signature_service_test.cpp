@@ -12,9 +12,9 @@
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationBlockage.hpp"
 #include "core/locks/OperationLock.hpp"
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
@@ -355,7 +355,7 @@ TEST_F(SignatureServiceFlowTest, WithTheDriveOfTheKeptOriginalPulledTheRestoreFo
     };
     auto copy = mover->services.copyApplication;
     mover->services.copyApplication = [](const std::string&, const std::string&) {
-        throw CodeSigner::SigningError::snapshotInvalid();
+        throw CodeSigningQueries::SigningError::snapshotInvalid();
     };
     const std::string recordURL = mover->history.recordURL("com.example.sample");
     EXPECT_ANY_THROW(mover->relocateInternalBackup(mover->history.readRecord(recordURL), recordURL));
@@ -386,7 +386,7 @@ TEST_F(SignatureServiceFlowTest, WithTheDriveOfTheKeptOriginalPulledTheRestoreFo
     settle();
     ASSERT_TRUE(alerts.empty()) << alerts.front();
     ASSERT_TRUE(flow->pending().signatureRestoreSourceRequest) << "no official copy was asked for";
-    const std::string reason = CodeSigner::SigningError::snapshotInvalid().errorDescription();
+    const std::string reason = CodeSigningQueries::SigningError::snapshotInvalid().errorDescription();
     EXPECT_EQ(flow->pending().signatureRestoreSourceRequest->intro.value_or("").rfind(reason, 0), 0u)
         << flow->pending().signatureRestoreSourceRequest->intro.value_or("");
     EXPECT_EQ(SignatureSnapshot::fingerprint(real), reSigned);

@@ -7,7 +7,7 @@
 #include "apps/lists/AppSizeCacheStore.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
-#include "core/signing/CodeSignerError.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
@@ -67,7 +67,7 @@ protected:
         s.signatures.restore = [this](const std::string& app, const std::string&,
                                       const std::optional<std::string>& original) -> signing::SignatureOperationResult {
             restored.push_back(app + "|" + original.value_or(""));
-            if (!original) throw CodeSigner::SigningError::noBackupFound();
+            if (!original) throw CodeSigningQueries::SigningError::noBackupFound();
             return {app, std::string("op"), true, std::nullopt};
         };
         s.chooseOriginalApplication = [](std::function<void(std::optional<std::string>)> answer) {

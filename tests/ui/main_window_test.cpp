@@ -5,6 +5,7 @@
 #include "apps/model/AppStatus.hpp"
 #include "apps/search/AppSearchRecordStore.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/portable/NaturalOrder.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
@@ -151,7 +152,7 @@ TEST_F(MainWindowTest, StartUpFillsBothPanesAndRowsOfferWhatTheirStateAllows) {
     for (const char* name : {"Unlinked Paint.app", "Relocated Notes.app"})
         EXPECT_NE(std::find(externalNames.begin(), externalNames.end(), name), externalNames.end()) << name;
     EXPECT_TRUE(std::is_sorted(localNames.begin(), localNames.end(), [](const std::string& a, const std::string& b) {
-        return app_list_text::standardCompare(a, b) < 0;
+        return natural_order::less(a, b, natural_order::Letters::ignoringCase);
     })) << "sorted by name";
     EXPECT_EQ(local->body(), AppListPane::Body::list);
     EXPECT_EQ(external->headerSubtitleText().toStdString().rfind(library, 0), 0u) << "the folder heads the subtitle";

@@ -5,7 +5,7 @@
 // outcome of the signer can be produced on demand.
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationPreferences.hpp"
-#include "core/signing/CodeSignerError.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tests/support/Eventually.hpp"
@@ -22,7 +22,7 @@
 
 using namespace moorwick;
 using namespace moorwick::test;
-using SigningError = moorwick::CodeSigner::SigningError;
+using SigningError = moorwick::CodeSigningQueries::SigningError;
 
 namespace {
 

@@ -1,13 +1,13 @@
 #include "updates/AppUpdateController.hpp"
 
+#include "core/agents/LaunchAgentTools.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/l10n/Localization.hpp"
-#include "updates/UpdateLogging.hpp"
-#include "updates/guardian/UpdateRecoveryAgentInstaller.hpp"
-#include "core/agents/ContainerMountAgentInstaller.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "tests/support/TempDir.hpp"
+#include "updates/UpdateLogging.hpp"
+#include "updates/guardian/UpdateRecoveryAgentInstaller.hpp"
 
 #include "tests/support/Eventually.hpp"
 
@@ -303,11 +303,11 @@ TEST(UpdateGuardianAroundAnInstallation, TheStandardStepsSuspendTheGuardianAndRe
                                                                {"ProgramArguments", plist::Array{"/bin/sleep", "600"}},
                                                                {"RunAtLoad", true}})
                                     .serialize(plist::Format::xml));
-    const std::string target = ContainerMountAgentInstaller::serviceTarget(UpdateRecoveryAgentInstaller::label);
-    ASSERT_EQ(ContainerMountAgentInstaller::runLaunchctl({"bootstrap", ContainerMountAgentInstaller::userDomain(), definition}), 0);
+    const std::string target = LaunchAgentTools::serviceTarget(UpdateRecoveryAgentInstaller::label);
+    ASSERT_EQ(LaunchAgentTools::runLaunchctl({"bootstrap", LaunchAgentTools::userDomain(), definition}), 0);
     auto standard = AppUpdateController::Dependencies::standard();
     EXPECT_TRUE(standard.suspendUpdateAgent()) << "a loaded guardian is taken out";
-    EXPECT_EQ(ContainerMountAgentInstaller::runLaunchctl({"print", target}), ContainerMountAgentInstaller::notLoadedStatus);
+    EXPECT_EQ(LaunchAgentTools::runLaunchctl({"print", target}), LaunchAgentTools::notLoadedStatus);
     EXPECT_EQ(::access(definition.c_str(), F_OK), 0) << "its definition stays for the resumption";
     EXPECT_FALSE(standard.suspendUpdateAgent()) << "nothing to take out the second time";
 

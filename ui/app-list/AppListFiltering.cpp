@@ -2,6 +2,7 @@
 #include "ui/app-list/AppListFiltering.hpp"
 
 #include "apps/model/AppStatus.hpp"
+#include "platform/portable/NaturalOrder.hpp"
 
 #include <QString>
 
@@ -54,40 +55,6 @@ bool containsIgnoringCase(const std::string& haystack, const std::string& needle
     return QString::fromStdString(haystack).contains(QString::fromStdString(needle), Qt::CaseInsensitive);
 }
 
-int standardCompare(const std::string& a, const std::string& b) {
-    // Runs of digits compare by value, the text between them ignoring case;
-    // the collators of the platform's locales are not relied on, as a
-    // system without locale data orders by bytes.
-    const QString x = QString::fromStdString(a), y = QString::fromStdString(b);
-    qsizetype i = 0, j = 0;
-    while (i < x.size() && j < y.size()) {
-        const bool dx = x[i].isDigit(), dy = y[j].isDigit();
-        qsizetype ei = i, ej = j;
-        while (ei < x.size() && x[ei].isDigit() == dx) ++ei;
-        while (ej < y.size() && y[ej].isDigit() == dy) ++ej;
-        QStringView rx = QStringView(x).mid(i, ei - i), ry = QStringView(y).mid(j, ej - j);
-        int c = 0;
-        if (dx && dy) {
-            auto trimmed = [](QStringView v) {
-                qsizetype k = 0;
-                while (k + 1 < v.size() && v[k] == u'0') ++k;
-                return v.mid(k);
-            };
-            QStringView tx = trimmed(rx), ty = trimmed(ry);
-            if (tx.size() != ty.size()) c = tx.size() < ty.size() ? -1 : 1;
-            else c = tx.compare(ty);
-        } else {
-            c = rx.compare(ry, Qt::CaseInsensitive);
-        }
-        if (c != 0) return c < 0 ? -1 : 1;
-        i = ei;
-        j = ej;
-    }
-    if (i < x.size()) return 1;
-    if (j < y.size()) return -1;
-    return 0;
-}
-
 }  // namespace app_list_text
 
 bool matchesAppListFilters(const AppItem& app, const std::string& searchText, AppConnectionFilter filter) {
@@ -121,11 +88,11 @@ std::vector<AppItem> sortApps(std::vector<AppItem> apps, AppListSort sorting) {
     const bool ascending = app_list_sort::isAscending(sorting);
     std::stable_sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) {
         int c = 0;
-        if (nameSort) c = app_list_text::standardCompare(a.name, b.name);
+        if (nameSort) c = natural_order::compare(a.name, b.name, natural_order::Letters::ignoringCase);
         else c = a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
         if (c != 0) return ascending ? c < 0 : c > 0;
         if (!nameSort) {
-            int byName = app_list_text::standardCompare(a.name, b.name);
+            int byName = natural_order::compare(a.name, b.name, natural_order::Letters::ignoringCase);
             if (byName != 0) return byName < 0;
         }
         return a.id < b.id;

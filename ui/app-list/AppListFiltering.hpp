@@ -46,9 +46,6 @@ struct AppListFilterInputs {
 namespace app_list_text {
 // Case-insensitive containment of the whole needle, marks significant.
 bool containsIgnoringCase(const std::string& haystack, const std::string& needle);
-// The file-name order of the interface: case ignored, digit runs by value.
-// Negative, zero or positive.
-int standardCompare(const std::string& a, const std::string& b);
 }  // namespace app_list_text
 
 bool matchesAppListFilters(const AppItem& app, const std::string& searchText, AppConnectionFilter filter);

@@ -16,7 +16,7 @@
 #include "data/custom/CustomDirEntry.hpp"
 #include "data/custom/CustomDirValidator.hpp"
 #include "data/journal/DataTransferGroup.hpp"
-#include "data/records/ContainerMountInspection.hpp"
+#include "records/ContainerMountInspection.hpp"
 #include "tasks/CustomDirectoryJobs.hpp"
 #include "tasks/MigrationJob.hpp"
 #include "ui/kit/MainThreadWork.hpp"

@@ -7,9 +7,9 @@
 // of an old copy in the file browser, which never opens what is inside it.
 // Both run away from the interface thread; retries go back to the presenter.
 #include "core/shared/WarningSheetRequest.hpp"
-#include "data/records/ContainerCleanupRecord.hpp"
-#include "data/records/DataTransferMaterial.hpp"
-#include "data/records/DataTransferRecord.hpp"
+#include "records/ContainerCleanupRecord.hpp"
+#include "records/DataTransferMaterial.hpp"
+#include "records/DataTransferRecord.hpp"
 #include "ui/kit/MainThreadWork.hpp"
 
 #include <functional>

@@ -1,4 +1,5 @@
 #include "platform/portable/TextKey.hpp"
+#include "platform/portable/NaturalOrder.hpp"
 #include "ui/data-directories/DataDirsListing.hpp"
 
 #include "core/l10n/Localization.hpp"
@@ -60,7 +61,7 @@ size_t priorityIndex(const std::string& key) {
 std::string rowName(const DataDirItem& item) { return path_components::lastComponent(item.path); }
 
 int byName(const DataDirItem& a, const DataDirItem& b) {
-    return app_data_app_list_order::standardCompare(rowName(a), rowName(b));
+    return natural_order::compare(rowName(a), rowName(b), natural_order::Letters::ignoringCase);
 }
 
 }  // namespace

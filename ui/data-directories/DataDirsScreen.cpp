@@ -5,16 +5,19 @@
 #include "ui/data-directories/DataDirsScreen.hpp"
 
 #include "apps/running/ApplicationQuitRequest.hpp"
+#include "core/jobs/MigrationPreferences.hpp"
+#include "core/jobs/SystemUptime.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/jobs/MigrationPreferences.hpp"
-#include "core/signing/CodeSigner.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "core/volumes/ExternalFolderVolume.hpp"
 #include "core/volumes/OwnershipStorageAdvisory.hpp"
 #include "data/discovery/LibraryFolderTable.hpp"
 #include "data/layout/ExternalDirectoryNaming.hpp"
 #include "data/links/DataDirMover.hpp"
+#include "data/model/DataDirStatus.hpp"
+#include "data/policy/PartialWeChatMigrationPolicy.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "data/sizes/MemoryDirectorySizeCache.hpp"
@@ -22,27 +25,24 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "platform/processes/ThreadPriority.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/workspace/VolumeMountEvents.hpp"
 #include "platform/workspace/Workspace.hpp"
-#include "core/jobs/SystemUptime.hpp"
 #include "privileged/FullDiskAccessGuide.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationApplicationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tasks/OperationMaintenance.hpp"
+#include "ui/data-directories/DataDirsStatistics.hpp"
 #include "ui/kit/AppInstallationLocation.hpp"
 #include "ui/kit/MainThreadWork.hpp"
-#include "ui/kit/WarningSheet.hpp"
-#include "ui/writer-resolution/WriterResolutionSheet.hpp"
-#include "ui/volume-password/VolumePasswordModel.hpp"
-#include "ui/data-directories/DataDirsStatistics.hpp"
-#include "data/model/DataDirStatus.hpp"
-#include "data/policy/PartialWeChatMigrationPolicy.hpp"
-#include "platform/portable/PathComponents.hpp"
 #include "ui/kit/ModalResponse.hpp"
+#include "ui/kit/WarningSheet.hpp"
+#include "ui/volume-password/VolumePasswordModel.hpp"
+#include "ui/writer-resolution/WriterResolutionSheet.hpp"
 #include "volumes/ejection/DiskEjectionController.hpp"
 
 #include <atomic>
@@ -116,7 +116,7 @@ void fillDefaults(DataDirsScreen::Services& s) {
         };
     if (!s.runningApplications) s.runningApplications = [] { return workspace::runningApplications(); };
     if (!s.quitApplication) s.quitApplication = application_quit::request;
-    if (!s.bundleIdentifier) s.bundleIdentifier = [](const std::string& bundle) { return CodeSigner::bundleIdentifier(bundle); };
+    if (!s.bundleIdentifier) s.bundleIdentifier = [](const std::string& bundle) { return CodeSigningQueries::bundleIdentifier(bundle); };
     if (!s.isInstalled) s.isInstalled = [] { return AppInstallationLocation::isInstalled(); };
     if (!s.presentInstallationGuidance)
         s.presentInstallationGuidance = [] {

@@ -6,8 +6,9 @@
 #include "ui/data-directories/DataDirsScreen.hpp"
 
 #include "core/jobs/TaskContext.hpp"
+#include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/signing/CodeSigner.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "data/discovery/AppDataBatchPlan.hpp"
 #include "data/discovery/DataDirScanner.hpp"
 #include "data/model/DataDirStatus.hpp"
@@ -18,7 +19,6 @@
 #include "data/sizes/ToolDirectorySizeCacheStore.hpp"
 #include "data/summary/DataDirSizeSummary.hpp"
 #include "data/wechat/WeChatAccountMigrationService.hpp"
-#include "core/l10n/Localization.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/volumes/VolumeFacts.hpp"

@@ -30,7 +30,7 @@ WarningSheetRequest makeGuidanceRequest(std::function<void()> onOpenApplications
     return r;
 }
 
-bool isInstalled() { return ContainerMountAgentInstaller::runsFromApplicationsFolder(); }
+bool isInstalled() { return LaunchAgentTools::runsFromApplicationsFolder(); }
 
 bool openApplicationsFolder() { return revealInFileViewer({"/Applications"}); }
 

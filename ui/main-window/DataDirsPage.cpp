@@ -3,7 +3,7 @@
 #include "ui/kit/InterfaceText.hpp"
 
 #include "core/l10n/Localization.hpp"
-#include "core/signing/CodeSigner.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "ui/kit/AppAppearance.hpp"
@@ -52,7 +52,7 @@ DataDirsPage::DataDirsPage(ContentView& window, DataDirsScreen::Services service
     host.onResignApp = [this](const AppItem& app) { window_.performSingleResign(app); };
     host.onRestoreSignature = [this](const AppItem& app) { window_.performRestoreSignature(app); };
     host.changed = [this] { refreshToolbar(); };
-    host.resolveRealAppURL = [](const AppItem& app) { return CodeSigner::resolveAppURL(app.bundleURL.value_or(app.path)); };
+    host.resolveRealAppURL = [](const AppItem& app) { return CodeSigningQueries::resolveAppURL(app.bundleURL.value_or(app.path)); };
     const bool active = window.navigation().mainTab == MainTab::dataDirs;
 
     auto* column = new QVBoxLayout(this);

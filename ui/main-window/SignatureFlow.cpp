@@ -4,10 +4,11 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationPreferences.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "core/l10n/FailureText.hpp"
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/signing/CodeSignerError.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/system/SystemFacts.hpp"
@@ -25,7 +26,7 @@ namespace moorwick {
 
 namespace {
 
-using SigningError = CodeSigner::SigningError;
+using SigningError = CodeSigningQueries::SigningError;
 
 std::string location(const AppItem& app) { return app.bundleURL ? *app.bundleURL : app.path; }
 
@@ -49,19 +50,6 @@ std::optional<SigningError::Case> signingCase(const std::exception_ptr& failure)
         return error.errorCase();
     } catch (...) {
         return std::nullopt;
-    }
-}
-
-// The text the person reads, whatever was thrown.
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        return localizedDescription(error);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return localizedDescription(CancellationError());
     }
 }
 
@@ -91,7 +79,7 @@ bool isDecodingError(const std::exception_ptr& failure) {
 LogDetails withPrefix(const std::exception_ptr& failure, const std::string& prefix) {
     std::optional<Error> kept;
     if (const Error* error = errorOf<Error>(failure, kept)) return AppLogger::errorDetails(*error, prefix);
-    return {{prefix + "_description", describe(failure)}};
+    return {{prefix + "_description", failureText(failure)}};
 }
 
 }  // namespace
@@ -101,9 +89,9 @@ SignatureFlow::SignatureFlow(Host host, Services services)
     if (!services_.signingTarget)
         services_.signingTarget = [](const std::string& at) { return signing::DataMigrationWorkflow::signingTarget(at); };
     if (!services_.resolveAppURL)
-        services_.resolveAppURL = [](const std::string& at) { return CodeSigner::resolveAppURL(at); };
+        services_.resolveAppURL = [](const std::string& at) { return CodeSigningQueries::resolveAppURL(at); };
     if (!services_.bundleIdentifier)
-        services_.bundleIdentifier = [](const std::string& at) { return CodeSigner::bundleIdentifier(at); };
+        services_.bundleIdentifier = [](const std::string& at) { return CodeSigningQueries::bundleIdentifier(at); };
     if (!services_.makeSigner) services_.makeSigner = [] { return std::make_unique<signing::CodeSigner>(); };
     if (!services_.sign)
         services_.sign = [make = services_.makeSigner](const SigningTarget& target,
@@ -247,7 +235,7 @@ void SignatureFlow::finishResign(const std::string& operationID, const AppItem& 
     if (failure) {
         if (!isCancellation(failure)) {
             logFailure("manual-sign", "manual_sign", app, failure, true);
-            if (host_.showError) host_.showError("签名失败", describe(failure));
+            if (host_.showError) host_.showError("签名失败", failureText(failure));
         }
     } else if (!approved && inspected) {
         slots_.pendingManualResignApp = app;
@@ -370,12 +358,12 @@ void SignatureFlow::finishRestore(const std::string& operationID, const AppItem&
             offerOriginalApplication(app, localized("没有内置原版备份，请选择同版本官方原件。"));
         } else if (which == SigningError::Case::legacyBackupIncomplete || which == SigningError::Case::snapshotInvalid ||
                    which == SigningError::Case::applicationChanged) {
-            offerOriginalApplication(app, describe(failure));
+            offerOriginalApplication(app, failureText(failure));
         } else if (isDecodingError(failure)) {
             offerOriginalApplication(app, localizedDescription(SigningError::snapshotInvalid()));
         } else {
             logFailure("signature-restore", "signature_restore", app, failure, false);
-            if (host_.showError) host_.showError("恢复签名失败", describe(failure));
+            if (host_.showError) host_.showError("恢复签名失败", failureText(failure));
         }
     }
     if (host_.setProgress) host_.setProgress(std::nullopt);

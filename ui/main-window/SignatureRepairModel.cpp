@@ -4,11 +4,12 @@
 #include "apps/model/AppStatus.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "core/l10n/FailureText.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/signing/CodeSigner.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "signing/CodeSigner.hpp"
 #include "signing/SignatureInspector.hpp"
@@ -18,18 +19,6 @@
 namespace moorwick {
 
 namespace {
-
-std::string describeRepairFailure(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        return localizedDescription(error);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return localizedDescription(CancellationError());
-    }
-}
 
 // The program's global operation lock, polled for at most 15 seconds.
 std::variant<std::shared_ptr<void>, std::string> acquireGlobalLock() {
@@ -82,7 +71,7 @@ SignatureRepairModel::SignatureRepairModel(AppItem app, Host host, Services serv
       services_(std::move(services)),
       alive_(std::make_shared<SignatureRepairModel*>(this)) {
     if (!services_.resolveAppURL)
-        services_.resolveAppURL = [](const std::string& at) { return moorwick::CodeSigner::resolveAppURL(at); };
+        services_.resolveAppURL = [](const std::string& at) { return moorwick::CodeSigningQueries::resolveAppURL(at); };
     if (!services_.makeSigner) services_.makeSigner = [] { return std::make_unique<signing::CodeSigner>(); };
     if (!services_.checkSignature)
         services_.checkSignature = [make = services_.makeSigner](const std::string& real) {
@@ -419,7 +408,7 @@ void SignatureRepairModel::finishRestore(const std::string&, bool, std::optional
             AppLogger::shared().logError("修复面板：还原容器目录失败", error, "SIGNATURE-REPAIR-RESTORE-FAILED",
                                          {{"app_name", app_.displayName()}, {"item_name", failed->item.name}},
                                          {{"local", failed->item.path}});
-            errorMessage = localizedFormat("「%@」还原失败：%@", {failed->item.name, describeRepairFailure(failed->error)});
+            errorMessage = localizedFormat("「%@」还原失败：%@", {failed->item.name, failureText(failed->error)});
         }
     }
     isRestoring = false;

@@ -3,7 +3,7 @@
 // that asks for an official copy, the reminder, and the repair sheet while it
 // checks, with containers still linked, and once the signature is official.
 #include "apps/model/AppStatus.hpp"
-#include "core/signing/CodeSignerError.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/portable/TextKey.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
@@ -78,7 +78,7 @@ QWidget* restoreAsksForOriginal() {
     SignatureFlow::Services services;
     services.restore = [](const std::string&, const std::string&,
                           const std::optional<std::string>&) -> signing::SignatureOperationResult {
-        throw CodeSigner::SigningError::noBackupFound();
+        throw CodeSigningQueries::SigningError::noBackupFound();
     };
     SignatureFlow& flow = sampleFlow(std::move(services));
     flow.performRestoreSignature(sampleApp());

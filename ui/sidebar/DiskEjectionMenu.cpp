@@ -1,7 +1,7 @@
 #include "platform/portable/TextKey.hpp"
 #include "ui/sidebar/DiskEjectionMenu.hpp"
 
-#include "apps/relocation/PortalImageLaunchPreparation.hpp"
+#include "apps/relocation/PortalImageLaunchMetadata.hpp"
 #include "core/l10n/Localization.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -10,7 +10,7 @@ namespace moorwick {
 
 std::optional<LibraryImageRecord> DiskEjectionMenu::selectedImage(const Inputs& in) {
     if (!in.externalURL || !in.record) return std::nullopt;
-    if (!PortalImageLaunchPreparation::contains(*in.externalURL, in.record->libraryFolder())) return std::nullopt;
+    if (!PortalImageLaunchMetadata::contains(*in.externalURL, in.record->libraryFolder())) return std::nullopt;
     return in.record;
 }
 

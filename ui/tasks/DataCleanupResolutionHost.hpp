@@ -3,8 +3,8 @@
 // data screen; the task views hand it their own lists, title and actions
 // through this seam. Until the data screen installs its sheet, a plain
 // list of the records with their retry stands in.
-#include "data/records/ContainerCleanupRecord.hpp"
-#include "data/records/DataTransferMaterial.hpp"
+#include "records/ContainerCleanupRecord.hpp"
+#include "records/DataTransferMaterial.hpp"
 #include "tasks/PendingItems.hpp"
 
 #include <QWidget>

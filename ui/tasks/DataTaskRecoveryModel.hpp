@@ -8,7 +8,7 @@
 // the removal of a switched transfer's old copy; keeping an old copy is
 // recorded in the journal.
 #include "data/journal/DataTransferGroup.hpp"
-#include "data/records/ContainerMountInspection.hpp"
+#include "records/ContainerMountInspection.hpp"
 #include "tasks/MigrationJob.hpp"
 #include "tasks/PendingItems.hpp"
 #include "ui/tasks/TaskViewServices.hpp"

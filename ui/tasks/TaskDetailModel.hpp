@@ -4,7 +4,7 @@
 // the run controls of a live job, and whether an ended data job still has
 // unfinished journal records of its own.
 #include "data/journal/DataTransferGroup.hpp"
-#include "data/records/ContainerMountInspection.hpp"
+#include "records/ContainerMountInspection.hpp"
 #include "tasks/MigrationJob.hpp"
 
 #include <optional>

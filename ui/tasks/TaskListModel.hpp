@@ -3,7 +3,7 @@
 // bar can act on, what "select all" and "clear completed" do, the selection
 // kept valid as jobs come and go, and the summary of data operations that
 // still wait for cleanup or a decision.
-#include "data/records/ContainerMountInspection.hpp"
+#include "records/ContainerMountInspection.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // program's shared instances unless a test or a sample screen gives its own.
 #include "apps/relocation/AppMigrationService.hpp"
 #include "core/jobs/AppMigrationStartBlock.hpp"
-#include "data/records/DataTransferRecord.hpp"
+#include "records/DataTransferRecord.hpp"
 #include "privileged/FullDiskAccessGuide.hpp"
 #include "privileged/exchange/AppManagementPermission.hpp"
 #include "ui/kit/MainThreadWork.hpp"

@@ -6,7 +6,7 @@
 // guardian from one that is starting, belongs to another build, has been
 // replaced on disk or has ended (its process number reused).
 #include "core/locks/WriterProcessIdentity.hpp"
-#include "data/records/DataPathIdentity.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -9,7 +9,7 @@
 //
 // All of its own work runs on the main thread: one loop waits for the
 // termination signal and for events of the executable and its bundle.
-#include "data/records/DataPathIdentity.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <memory>
 #include <optional>

@@ -19,7 +19,7 @@ namespace moorwick {
 
 namespace {
 
-using InstallError = ContainerMountAgentInstaller::InstallError;
+using InstallError = LaunchAgentTools::InstallError;
 
 std::string realLocation(const std::string& path) { return path_components::resolvingSymlinks(path); }
 
@@ -33,14 +33,14 @@ bool isExecutableFile(const std::string& path) {
 std::optional<std::string> usable(const std::optional<std::string>& path) {
     if (!path || path->empty() || (*path)[0] != '/') return std::nullopt;
     const std::string standardized = volume_facts::standardizedPath(*path);
-    if (ContainerMountAgentInstaller::isTemporaryLocation(standardized, realLocation)) return std::nullopt;
+    if (LaunchAgentTools::isTemporaryLocation(standardized, realLocation)) return std::nullopt;
     if (!isExecutableFile(standardized)) return std::nullopt;
     return standardized;
 }
 
 std::optional<std::string> readDefinition(const std::string& path) {
     try {
-        return store_file::read(path, {.maxBytes = ContainerMountAgentInstaller::largestDefinitionBytes});
+        return store_file::read(path, {.maxBytes = LaunchAgentTools::largestDefinitionBytes});
     } catch (const Error&) {
         return std::nullopt;  // no readable definition: it counts as changed
     }
@@ -61,8 +61,8 @@ std::optional<std::string> UpdateRecoveryAgentInstaller::selectExecutable(const 
     // A working copy in an Applications folder keeps the definition; one in
     // an Applications folder takes over from a copy outside.
     const std::string home = realLocation(user_paths::home()).empty() ? user_paths::home() : realLocation(user_paths::home());
-    const bool runningInApplications = ContainerMountAgentInstaller::isInApplicationsFolder(*runningCandidate, home);
-    const bool recordedInApplications = ContainerMountAgentInstaller::isInApplicationsFolder(*recordedCandidate, home);
+    const bool runningInApplications = LaunchAgentTools::isInApplicationsFolder(*runningCandidate, home);
+    const bool recordedInApplications = LaunchAgentTools::isInApplicationsFolder(*recordedCandidate, home);
     return runningInApplications && !recordedInApplications ? runningCandidate : recordedCandidate;
 }
 
@@ -88,24 +88,24 @@ void UpdateRecoveryAgentInstaller::synchronizeConfiguration(bool enabled, const 
                                                             const std::optional<std::string>& running,
                                                             const Helpers& helpers) {
     const std::string definition = definitionURL.value_or(definitionPath());
-    const ContainerMountAgentInstaller::Run run =
-        helpers.run ? helpers.run : ContainerMountAgentInstaller::Run(ContainerMountAgentInstaller::runLaunchctl);
+    const LaunchAgentTools::Run run =
+        helpers.run ? helpers.run : LaunchAgentTools::Run(LaunchAgentTools::runLaunchctl);
     if (!enabled) {
-        ContainerMountAgentInstaller::removeAgent(label, definition, run);
+        LaunchAgentTools::removeAgent(label, definition, run);
         return;
     }
     const std::string runningExecutable = running.value_or(currentExecutablePath());
     const auto existing = readDefinition(definition);
-    const auto recorded = existing ? ContainerMountAgentInstaller::recordedExecutablePath(*existing) : std::nullopt;
+    const auto recorded = existing ? LaunchAgentTools::recordedExecutablePath(*existing) : std::nullopt;
     const auto path = helpers.selectExecutable ? helpers.selectExecutable(runningExecutable, recorded)
                                                : selectExecutable(runningExecutable, recorded);
     if (!path) throw InstallError(InstallError::Case::temporaryLocation);
     const auto signature = helpers.signatureIdentity ? helpers.signatureIdentity(*path)
-                                                     : ContainerMountAgentInstaller::executableSignatureIdentity(*path);
+                                                     : LaunchAgentTools::executableSignatureIdentity(*path);
     const std::string bytes = launchAgentPayload(*path, signature).serialize(plist::Format::xml);
 
     const auto pid = helpers.runningServicePID ? helpers.runningServicePID(label)
-                                               : ContainerMountAgentInstaller::runningServicePID(label);
+                                               : LaunchAgentTools::runningServicePID(label);
     bool stale = false;
     if (pid) {
         stale = helpers.runningProcessIsCurrent
@@ -116,7 +116,7 @@ void UpdateRecoveryAgentInstaller::synchronizeConfiguration(bool enabled, const 
                                            {{"stale_pid", std::to_string(*pid)}, {"expected_executable", *path}}, "WARN");
     }
     const bool changed = !existing || *existing != bytes;
-    const std::string target = ContainerMountAgentInstaller::serviceTarget(label);
+    const std::string target = LaunchAgentTools::serviceTarget(label);
     if (run({"enable", target}) != 0) throw InstallError(InstallError::Case::launchAgentLoadFailed);
     if (!stale && !changed && run({"print", target}) == 0) {
         // Loaded with this very definition: only a job whose process is gone is started again.
@@ -126,10 +126,10 @@ void UpdateRecoveryAgentInstaller::synchronizeConfiguration(bool enabled, const 
     (void)run({"bootout", target});  // a job that was not loaded is what the next steps want anyway
     if (pid) {
         if (helpers.waitForExit) helpers.waitForExit(*pid);
-        else ContainerMountAgentInstaller::waitForProcessExit(*pid);
+        else LaunchAgentTools::waitForProcessExit(*pid);
     }
-    ContainerMountAgentInstaller::writeDefinition(definition, bytes);
-    if (run({"bootstrap", ContainerMountAgentInstaller::userDomain(), definition}) != 0 && run({"load", definition}) != 0)
+    LaunchAgentTools::writeDefinition(definition, bytes);
+    if (run({"bootstrap", LaunchAgentTools::userDomain(), definition}) != 0 && run({"load", definition}) != 0)
         throw InstallError(InstallError::Case::launchAgentLoadFailed);
     if (run({"print", target}) != 0) throw InstallError(InstallError::Case::launchAgentLoadFailed);
 }
@@ -142,7 +142,7 @@ std::optional<int32_t> UpdateRecoveryAgentInstaller::readyGuardianPID() {
     }
     const std::string executable = currentExecutablePath();
     if (executable.empty()) return std::nullopt;
-    auto pid = ContainerMountAgentInstaller::runningServicePID(label);
+    auto pid = LaunchAgentTools::runningServicePID(label);
     if (!pid) return std::nullopt;
     if (!GuardianReadiness::matches(*pid, executable, user_paths::applicationSupport())) return std::nullopt;
     return pid;

@@ -4,7 +4,7 @@
 // with launchd when the guardian is wanted, unloaded and deleted when it is
 // not. The background agent synchronization calls it with the switch of the
 // guardian; the views ask it whether a ready guardian runs.
-#include "core/agents/ContainerMountAgentInstaller.hpp"
+#include "core/agents/LaunchAgentTools.hpp"
 #include "platform/plist/PropertyList.hpp"
 
 #include <cstdint>
@@ -35,8 +35,8 @@ public:
         std::function<std::optional<int32_t>(const std::string& label)> runningServicePID;
         // Whether the guardian process runs the executable the definition names.
         std::function<bool(int32_t pid, const std::string& executable)> runningProcessIsCurrent;
-        ContainerMountAgentInstaller::WaitForExit waitForExit;
-        ContainerMountAgentInstaller::Run run;
+        LaunchAgentTools::WaitForExit waitForExit;
+        LaunchAgentTools::Run run;
     };
 
     // Enabled: writes the definition when it differs and brings launchd in

@@ -7,6 +7,7 @@
 #include "core/signing/SignatureRecordFile.hpp"
 #include "platform/files/FileURLText.hpp"
 #include "platform/portable/IcuRegex.hpp"
+#include "platform/portable/NaturalOrder.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UnicodeText.hpp"
 #include "platform/portable/Utf8Text.hpp"
@@ -85,31 +86,6 @@ bool isTokenCharacter(const std::string& text, size_t offset, bool before) {
 std::optional<std::string> fileURLPath(const std::string& token) {
     if (!hasPrefix(token, "file://")) return std::nullopt;
     return file_url_text::toPath(token);
-}
-
-// Digit runs compare by their value, everything else character by character.
-int numericCompare(const std::string& a, const std::string& b) {
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        const bool da = std::isdigit(static_cast<unsigned char>(a[i])), db = std::isdigit(static_cast<unsigned char>(b[j]));
-        if (da && db) {
-            size_t ie = i, je = j;
-            while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
-            while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
-            std::string x = a.substr(i, ie - i), y = b.substr(j, je - j);
-            x.erase(0, std::min(x.find_first_not_of('0'), x.size()));
-            y.erase(0, std::min(y.find_first_not_of('0'), y.size()));
-            if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-            if (int c = x.compare(y)) return c < 0 ? -1 : 1;
-            i = ie, j = je;
-            continue;
-        }
-        if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
-        ++i, ++j;
-    }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
-    return 0;
 }
 
 }  // namespace
@@ -255,7 +231,7 @@ std::optional<int> ShipItUpdateRecovery::compareVersion(const std::string& a, co
     if (!x->suffix && !y->suffix) return 0;
     if (x->suffix && !y->suffix) return -1;
     if (!x->suffix && y->suffix) return 1;
-    return numericCompare(*x->suffix, *y->suffix);
+    return natural_order::compare(*x->suffix, *y->suffix);
 }
 
 bool ShipItUpdateRecovery::isNewer(const SignatureAppVersion& update, const SignatureAppVersion& target) {

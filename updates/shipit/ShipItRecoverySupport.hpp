@@ -3,8 +3,8 @@
 // fail with, and the path questions every step asks (is something there,
 // which object is it, is it still the recorded one).
 #include "core/signing/SignatureRecords.hpp"
-#include "data/records/DataPathIdentity.hpp"
 #include "platform/portable/Error.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <string>
 

@@ -18,8 +18,8 @@
 // each run takes.
 #include "apps/search/AppSearchRecordStore.hpp"
 #include "core/signing/SignatureRecords.hpp"
-#include "data/records/DataPathIdentity.hpp"
 #include "platform/portable/Error.hpp"
+#include "records/DataPathIdentity.hpp"
 
 #include <cstdint>
 #include <functional>

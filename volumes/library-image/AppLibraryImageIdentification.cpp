@@ -4,11 +4,11 @@
 #include "volumes/library-image/AppLibraryImageService.hpp"
 
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/NaturalOrder.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/AsciiCase.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace moorwick {
 namespace {
@@ -43,34 +43,6 @@ const plist::Array* listOf(const plist::Dictionary& d, const char* key) {
 // A list whose every member is a dictionary.
 bool allDictionaries(const plist::Array& list) {
     return std::all_of(list.begin(), list.end(), [](const plist::Value& v) { return v.isDictionary(); });
-}
-
-// Names compared as a person would sort them: runs of digits by their value,
-// the rest without regard to letter case (disk9s1 before disk10s1).
-bool standardLess(const std::string& a, const std::string& b) {
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        const bool da = std::isdigit(static_cast<unsigned char>(a[i])), db = std::isdigit(static_cast<unsigned char>(b[j]));
-        if (da && db) {
-            size_t ie = i, je = j;
-            while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
-            while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
-            std::string na = a.substr(i, ie - i), nb = b.substr(j, je - j);
-            na.erase(0, std::min(na.find_first_not_of('0'), na.size()));
-            nb.erase(0, std::min(nb.find_first_not_of('0'), nb.size()));
-            if (na.size() != nb.size()) return na.size() < nb.size();
-            if (na != nb) return na < nb;
-            i = ie;
-            j = je;
-            continue;
-        }
-        const char ca = static_cast<char>(std::tolower(static_cast<unsigned char>(a[i])));
-        const char cb = static_cast<char>(std::tolower(static_cast<unsigned char>(b[j])));
-        if (ca != cb) return ca < cb;
-        ++i;
-        ++j;
-    }
-    return a.size() - i < b.size() - j;
 }
 
 }  // namespace
@@ -212,7 +184,7 @@ AppLibraryImageService::IdentifiedVolume AppLibraryImageService::identifiedVolum
     }
     if (candidates.empty()) throw identityFailure(214);
     std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const IdentifiedVolume& a, const IdentifiedVolume& b) { return standardLess(a.device, b.device); });
+                     [](const IdentifiedVolume& a, const IdentifiedVolume& b) { return natural_order::less(a.device, b.device, natural_order::Letters::ignoringCase); });
     for (const auto& c : candidates)
         if (c.mount && *c.mount == preferredMount) return c;
     return candidates.front();

@@ -2,7 +2,7 @@
 // stub's Info.plist must say so that its launcher asks for the preparation.
 #include "volumes/library-image/PortalImageLaunchPreparation.hpp"
 
-#include "core/agents/ContainerMountAgentInstaller.hpp"
+#include "core/agents/LaunchAgentTools.hpp"
 #include "core/shared/AppInstallationLocationFailure.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -53,7 +53,7 @@ PortalImageLaunchPreparation::Metadata PortalImageLaunchPreparation::metadata(
     // The launcher starts what the stub names: only a program in an
     // Applications folder is written there.
     if (helper.empty() || helper[0] != '/' ||
-        !ContainerMountAgentInstaller::isInApplicationsFolder(path_components::resolvingExistingSymlinks(helper),
+        !LaunchAgentTools::isInApplicationsFolder(path_components::resolvingExistingSymlinks(helper),
                                                               path_components::resolvingExistingSymlinks(homeDirectory)))
         throw AppInstallationLocationFailure();
     return {helper, chosen};

@@ -15,11 +15,11 @@
 // A stub's own word is trusted only when no other user could have written
 // it and it names this very program, installed: otherwise the preparation
 // is refused before it mounts anything the stub names.
-#include "apps/relocation/PortalImageLaunchPreparation.hpp"
+#include "apps/relocation/PortalImageLaunchMetadata.hpp"
 #include "core/process/ShellCommandRunning.hpp"
 #include "data/journal/ContainerMountStore.hpp"
-#include "data/records/ContainerMountRecord.hpp"
-#include "data/records/ManagedDataLinkRecord.hpp"
+#include "records/ContainerMountRecord.hpp"
+#include "records/ManagedDataLinkRecord.hpp"
 #include "volumes/library-image/AppLibraryImageFileAccess.hpp"
 
 #include <functional>
@@ -29,7 +29,7 @@
 
 namespace moorwick::library_image {
 
-struct PortalImageLaunchPreparation : moorwick::PortalImageLaunchPreparation {
+struct PortalImageLaunchPreparation : moorwick::PortalImageLaunchMetadata {
     static constexpr const char* roleSwitch = "--prepare-image-launch";
     static constexpr double commandDeadline = 45;
     static constexpr double commandTimeLimit = 20;

@@ -2,7 +2,7 @@
 // program wrote, and whether what it asks for is already in place.
 #include "volumes/library-image/PortalImageLaunchPreparation.hpp"
 
-#include "core/agents/ContainerMountAgentInstaller.hpp"
+#include "core/agents/LaunchAgentTools.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/volumes/DiskEjectionPauseStore.hpp"
@@ -84,7 +84,7 @@ void requireOwnHelper(const plist::Value& info, const std::string& portal, const
     const std::string self = realPath(helper);
     if (!named || self.empty() || realPath(*named) != self) throw Preparation::Untrusted(portal);
     const auto bundle = bundleOf(self);
-    if (!bundle || !ContainerMountAgentInstaller::isInApplicationsFolder(
+    if (!bundle || !LaunchAgentTools::isInApplicationsFolder(
                        *bundle, path_components::resolvingExistingSymlinks(user_paths::home())))
         throw Preparation::Untrusted(portal);
 }

@@ -1,7 +1,7 @@
 #include "apps/identity/AppIdentityResolver.hpp"
-#include "core/signing/CodeSigner.hpp"
-#include "core/signing/CodeSignerError.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "core/signing/PortalLauncherScript.hpp"
+#include "core/signing/SigningError.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -173,12 +173,12 @@ TEST_F(AppIdentityResolverTest, SignerFollowsPortalsAndRefusesLoops) {
     makeBundle(at("Real.app"), {"com.example.real"});
     makeDirectories(at("Hybrid.app"));
     makeLink(at("Hybrid.app/Contents"), at("Real.app/Contents"));
-    EXPECT_EQ(CodeSigner::resolveAppURL(at("Hybrid.app")), at("Real.app"));
+    EXPECT_EQ(CodeSigningQueries::resolveAppURL(at("Hybrid.app")), at("Real.app"));
     makeStubPortal(at("A.app"), at("B.app"), "com.example.a");
     makeStubPortal(at("B.app"), at("A.app"), "com.example.b");
-    EXPECT_THROW(CodeSigner::resolveAppURL(at("A.app")), CodeSigner::SigningError);
+    EXPECT_THROW(CodeSigningQueries::resolveAppURL(at("A.app")), CodeSigningQueries::SigningError);
     makeStubPortal(at("Relative.app"), "Real.app", "com.example.rel");
-    EXPECT_THROW(CodeSigner::resolveAppURL(at("Relative.app")), CodeSigner::SigningError);
-    EXPECT_EQ(CodeSigner::bundleIdentifier(at("A.app")), "com.example.a") << "a portal answers with its own identifier";
-    EXPECT_FALSE(CodeSigner::bundleIdentifier(at("Nothing.app")));
+    EXPECT_THROW(CodeSigningQueries::resolveAppURL(at("Relative.app")), CodeSigningQueries::SigningError);
+    EXPECT_EQ(CodeSigningQueries::bundleIdentifier(at("A.app")), "com.example.a") << "a portal answers with its own identifier";
+    EXPECT_FALSE(CodeSigningQueries::bundleIdentifier(at("Nothing.app")));
 }

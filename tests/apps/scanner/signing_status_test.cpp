@@ -1,7 +1,7 @@
 #include "apps/scanner/AppScanner.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/process/ShellCommandRunning.hpp"
-#include "core/signing/CodeSigner.hpp"
+#include "core/signing/CodeSigningQueries.hpp"
 #include "core/signing/SignatureStores.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
@@ -106,7 +106,7 @@ TEST_F(SigningStatusTest, FactsAndBackupRecordsDecideTheThreeFlags) {
     away.version = {"com.example.resigned", std::nullopt, std::nullopt};
     writeFile(facts() + "/away.plist", away.encoded().serialize(plist::Format::xml));
     EXPECT_EQ(scanner.checkSigningStatus(dir / "Away.app"), Status::unavailable());
-    EXPECT_TRUE(CodeSigner::hasSignatureRecords(backups));
+    EXPECT_TRUE(CodeSigningQueries::hasSignatureRecords(backups));
 }
 
 TEST_F(SigningStatusTest, ReplacedSignatureListNamesEachBundleOnce) {

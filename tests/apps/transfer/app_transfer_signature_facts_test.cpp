@@ -4,9 +4,9 @@
 // the next reconciliation of the application's facts, which refuses to act
 // for a transfer it cannot prove finished.
 #include "core/locks/OperationBlockage.hpp"
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "core/signing/SigningError.hpp"
 #include "tests/apps/transfer/TransferFixture.hpp"
 #include "tests/support/AppBundles.hpp"
 
@@ -114,9 +114,9 @@ TEST(AppTransferSignatureFacts, ReconciliationActsOnlyForAProvenFinishedTransfer
             EXPECT_EQ(e.fields().blockingOperationID, record.operationID);
             EXPECT_EQ(e.fields().recordPath, f.store.recordPath(record.operationID));
             return e.reason() == OperationBlockage::Reason::applicationTransfer ? "blocked" : "other blockage";
-        } catch (const CodeSigner::SigningError& e) {
-            if (e.errorCase() == CodeSigner::SigningError::Case::applicationChanged) return "changed";
-            if (e.errorCase() == CodeSigner::SigningError::Case::snapshotInvalid) return "unsafe path";
+        } catch (const CodeSigningQueries::SigningError& e) {
+            if (e.errorCase() == CodeSigningQueries::SigningError::Case::applicationChanged) return "changed";
+            if (e.errorCase() == CodeSigningQueries::SigningError::Case::snapshotInvalid) return "unsafe path";
             return "other signing error";
         }
     };

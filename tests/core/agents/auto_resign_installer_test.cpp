@@ -2,7 +2,7 @@
 // first, its job unloaded and its processes waited for, the files deleted
 // only then, and every doubt ending in "still running" with nothing deleted.
 #include "core/agents/AutoResignInstaller.hpp"
-#include "core/agents/ContainerMountAgentInstaller.hpp"
+#include "core/agents/LaunchAgentTools.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -255,14 +255,14 @@ TEST_F(LegacyAgentRemoval, TheWorldsLoadedLegacyJobAndItsProcessesAreStopped) {
                                                                 {"ProgramArguments", plist::Array{"/bin/bash", legacyScript}},
                                                                 {"RunAtLoad", true}})
                                      .serialize(plist::Format::xml));
-    ASSERT_EQ(ContainerMountAgentInstaller::runLaunchctl({"bootstrap", ContainerMountAgentInstaller::userDomain(), legacyPlist}),
+    ASSERT_EQ(LaunchAgentTools::runLaunchctl({"bootstrap", LaunchAgentTools::userDomain(), legacyPlist}),
               0);
     std::optional<int32_t> job;
-    ASSERT_TRUE(test::eventually([&] { return (job = ContainerMountAgentInstaller::runningServicePID(Resign::label)).has_value(); }));
+    ASSERT_TRUE(test::eventually([&] { return (job = LaunchAgentTools::runningServicePID(Resign::label)).has_value(); }));
     Resign::removeLegacyAgent(home);
     EXPECT_FALSE(Resign::processGroupIsRunning(*job)) << "the job and what it started have ended";
     EXPECT_FALSE(exists(legacyPlist));
     EXPECT_FALSE(exists(legacyScript));
-    EXPECT_EQ(ContainerMountAgentInstaller::runLaunchctl({"print", ContainerMountAgentInstaller::serviceTarget(Resign::label)}),
-              ContainerMountAgentInstaller::notLoadedStatus);
+    EXPECT_EQ(LaunchAgentTools::runLaunchctl({"print", LaunchAgentTools::serviceTarget(Resign::label)}),
+              LaunchAgentTools::notLoadedStatus);
 }

@@ -1,4 +1,6 @@
+#include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferStage.hpp"
+#include "core/l10n/FailureText.hpp"
 #include "core/l10n/AppLanguageCatalog.hpp"
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/IsolatedValue.hpp"
@@ -165,6 +167,24 @@ TEST_F(LocalizationTest, FormatsFallBackToChineseTemplateOnMismatch) {
     EXPECT_EQ(localizedFormat("无参数", {"x"}), "无参数");
     Error e("Test", 1, "已移动 %@ 个", {"7"});
     EXPECT_EQ(localizedDescription(e), "Moved 7");
+}
+
+TEST_F(LocalizationTest, AFailureReadsAsItsOwnTranslatedText) {
+    manager->setLanguage("en");
+    struct Case {
+        const char* what;
+        std::exception_ptr failure;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"the program's error, translated", std::make_exception_ptr(Error("Test", 1, "已移动 %@ 个", {"7"})), "Moved 7"},
+        {"a cancellation in its own words", std::make_exception_ptr(CancellationError()),
+         localizedDescription(CancellationError())},
+        {"a standard exception's message", std::make_exception_ptr(std::runtime_error("bad state")), "bad state"},
+        {"no failure", nullptr, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failureText(c.failure), c.shown) << c.what;
+    EXPECT_THROW(failureText(std::make_exception_ptr(7)), int) << "what is no exception goes on";
 }
 
 // The text as a right-to-left line shows it, read from left to right, with

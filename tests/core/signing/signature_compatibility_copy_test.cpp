@@ -1,9 +1,9 @@
+#include "core/fs/TreeCopyError.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureCompatibilityCopy.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
-#include "core/fs/TreeCopyError.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "tests/core/signing/SignatureTreeFixture.hpp"
 
@@ -15,7 +15,7 @@
 
 using namespace moorwick;
 using namespace moorwick::test;
-using SigningError = CodeSigner::SigningError;
+using SigningError = CodeSigningQueries::SigningError;
 using Copy = SignatureCompatibilityCopy;
 
 namespace {

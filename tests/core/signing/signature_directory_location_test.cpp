@@ -3,8 +3,8 @@
 // on the recorded volume, wherever that volume is mounted now, and a forged
 // location (relative path climbing out, identity of another volume) leads
 // nowhere.
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureMaterialTypes.hpp"
+#include "core/signing/SigningError.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -16,14 +16,14 @@
 
 using namespace moorwick;
 using namespace moorwick::test;
-using Case = CodeSigner::SigningError::Case;
+using Case = CodeSigningQueries::SigningError::Case;
 
 namespace {
 
 std::optional<Case> signingErrorOf(const std::function<void()>& run) {
     try {
         run();
-    } catch (const CodeSigner::SigningError& e) {
+    } catch (const CodeSigningQueries::SigningError& e) {
         return e.errorCase();
     }
     return std::nullopt;

@@ -2,10 +2,10 @@
 // installation's name and replaces every other file of that installation;
 // a fact captured before its application moves is bound to the bundle at the
 // new place; names and folders that could lead the write elsewhere are refused.
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
-#include "core/signing/SignatureStores.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "core/signing/SignatureStores.hpp"
+#include "core/signing/SigningError.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -5,10 +5,10 @@
 // handed out; material identifiers tell record files apart; a backup record
 // belongs only to the installation it was taken from; pending deletions of
 // material, readable or not, hold back the material they may concern.
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
 #include "core/signing/SignatureStores.hpp"
+#include "core/signing/SigningError.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -21,7 +21,7 @@
 
 using namespace moorwick;
 using namespace moorwick::test;
-using Case = CodeSigner::SigningError::Case;
+using Case = CodeSigningQueries::SigningError::Case;
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr const char* kBundle = "com.example.notes";
 std::optional<Case> signingErrorOf(const std::function<void()>& run) {
     try {
         run();
-    } catch (const CodeSigner::SigningError& e) {
+    } catch (const CodeSigningQueries::SigningError& e) {
         return e.errorCase();
     }
     return std::nullopt;

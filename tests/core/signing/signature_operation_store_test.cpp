@@ -4,9 +4,9 @@
 // its application's folder) is reported as unreadable, with what it still
 // tells, instead of being trusted, skipped silently or hanging the reader;
 // a record of an application on a volume mounted elsewhere follows it there.
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
 #include "core/signing/SignatureStores.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
@@ -182,10 +182,10 @@ TEST_F(OperationStoreTest, AMissingJournalHoldsNothingAndAFolderOfAnotherKindIsR
 TEST_F(OperationStoreTest, IdsThatAreNoUUIDNameNoFile) {
     for (const std::string id : {"", "../escape", "5E0C3A1F-7B2D-4C8E-9F10-2A3B4C5D6E7F/..", "not-a-uuid"}) {
         SCOPED_TRACE(id);
-        EXPECT_THROW(store.recordURL(id), CodeSigner::SigningError);
+        EXPECT_THROW(store.recordURL(id), CodeSigningQueries::SigningError);
         auto r = record();
         r.id = id;
-        EXPECT_THROW(store.write(r), CodeSigner::SigningError);
+        EXPECT_THROW(store.write(r), CodeSigningQueries::SigningError);
     }
     EXPECT_EQ(store.recordURL(kID), fileOf(kUpperID));
 }
@@ -351,12 +351,12 @@ TEST_F(OperationStoreTest, ARecordFollowsItsApplicationFolderToWhereItsVolumeIsM
         {
             try {
                 r.resolvingApplicationLocation(std::vector<std::string>{dir / "Nowhere"});
-            } catch (const CodeSigner::SigningError& e) {
-                EXPECT_EQ(e.errorCase(), CodeSigner::SigningError::Case::backupStorageUnavailable);
+            } catch (const CodeSigningQueries::SigningError& e) {
+                EXPECT_EQ(e.errorCase(), CodeSigningQueries::SigningError::Case::backupStorageUnavailable);
                 throw;
             }
         },
-        CodeSigner::SigningError);
+        CodeSigningQueries::SigningError);
 
     // A record whose parent identity is not the location's folder is refused.
     auto forged = r;
@@ -364,13 +364,13 @@ TEST_F(OperationStoreTest, ARecordFollowsItsApplicationFolderToWhereItsVolumeIsM
     try {
         forged.resolvingApplicationLocation(std::vector<std::string>{secondMount});
         ADD_FAILURE() << "a forged location was followed";
-    } catch (const CodeSigner::SigningError& e) {
-        EXPECT_EQ(e.errorCase(), CodeSigner::SigningError::Case::snapshotInvalid);
+    } catch (const CodeSigningQueries::SigningError& e) {
+        EXPECT_EQ(e.errorCase(), CodeSigningQueries::SigningError::Case::snapshotInvalid);
     }
 
     // A different folder with the same relative path on another "volume" is not taken.
     makeDirectories(dir / "Impostor/Apps");
-    EXPECT_THROW(r.resolvingApplicationLocation(std::vector<std::string>{dir / "Impostor"}), CodeSigner::SigningError);
+    EXPECT_THROW(r.resolvingApplicationLocation(std::vector<std::string>{dir / "Impostor"}), CodeSigningQueries::SigningError);
 
     // Records of other schemas are never moved.
     auto older = r;

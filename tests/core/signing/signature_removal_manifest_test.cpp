@@ -3,8 +3,8 @@
 // when any node changed, was replaced or added, or when the manifest names
 // paths outside its root; a removal interrupted part-way can be finished;
 // locked nodes are removed only when unlocking was asked for.
-#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureMaterialTypes.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/metadata/FileFlags.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/PowerCut.hpp"
@@ -18,14 +18,14 @@
 
 using namespace moorwick;
 using namespace moorwick::test;
-using Case = CodeSigner::SigningError::Case;
+using Case = CodeSigningQueries::SigningError::Case;
 
 namespace {
 
 std::optional<Case> signingErrorOf(const std::function<void()>& run) {
     try {
         run();
-    } catch (const CodeSigner::SigningError& e) {
+    } catch (const CodeSigningQueries::SigningError& e) {
         return e.errorCase();
     }
     return std::nullopt;

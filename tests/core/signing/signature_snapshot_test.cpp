@@ -1,11 +1,11 @@
-#include "core/jobs/MigrationExecution.hpp"
-#include "core/signing/CodeSignerError.hpp"
-#include "core/signing/SignatureSnapshot.hpp"
 #include "core/fs/TreeCopyError.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/signing/SignatureSnapshot.hpp"
+#include "core/signing/SigningError.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
 #include "platform/system/UserPaths.hpp"
-#include "tests/support/FileAge.hpp"
 #include "tests/core/signing/SignatureTreeFixture.hpp"
+#include "tests/support/FileAge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 
 using namespace moorwick;
 using namespace moorwick::test;
-using SigningError = CodeSigner::SigningError;
+using SigningError = CodeSigningQueries::SigningError;
 using Snapshot = SignatureSnapshot;
 
 namespace {

@@ -3,15 +3,15 @@
 // world's broker: what the program sees of volumes it creates, unlocks,
 // mounts, unmounts, deletes and classifies is what the kernel holds.
 #include "core/elevation/AdministratorAuthorization.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
 #include "core/volumes/APFSVolumeEncryption.hpp"
 #include "core/volumes/DiskUtility.hpp"
-#include "core/volumes/MountPointLease.hpp"
-#include "core/process/ProcessCommandRunner.hpp"
 #include "core/volumes/ExternalDiskInventory.hpp"
 #include "core/volumes/MountMigrationPreflight.hpp"
+#include "core/volumes/MountPointLease.hpp"
 #include "core/volumes/VolumeStateClassifier.hpp"
-#include "data/records/MountMetadataMarker.hpp"
 #include "platform/keychain/GenericPasswordStore.hpp"
+#include "records/MountMetadataMarker.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/WorldElevationLog.hpp"
 

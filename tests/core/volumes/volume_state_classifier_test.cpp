@@ -1,5 +1,5 @@
 #include "core/volumes/VolumeStateClassifier.hpp"
-#include "data/records/MountMetadataMarker.hpp"
+#include "records/MountMetadataMarker.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

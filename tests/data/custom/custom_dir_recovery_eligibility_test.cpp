@@ -2,7 +2,7 @@
 // external copy kept after a move back, and a vanished local folder whose
 // link record proves the external copy.
 #include "data/custom/CustomDirRecoveryEligibility.hpp"
-#include "data/records/DataPathIdentity.hpp"
+#include "records/DataPathIdentity.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

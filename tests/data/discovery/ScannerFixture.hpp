@@ -4,7 +4,7 @@
 // mount-point and volume answers the test chooses.
 #include "data/discovery/DataDirScanner.hpp"
 #include "data/journal/ContainerMountStore.hpp"
-#include "data/records/DataPathTopology.hpp"
+#include "records/DataPathTopology.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

@@ -2,12 +2,13 @@
 
 #include "apps/model/AppItem.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "core/log/AppLogger.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/model/DataDirStatus.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "data/sizes/MemoryDirectorySizeCache.hpp"
 #include "data/sizes/ToolDirectorySizeCacheStore.hpp"
 #include "data/summary/AppDataRowSizeSummary.hpp"
+#include "records/DataPathTopology.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
@@ -214,6 +215,12 @@ TEST(AppDataBatchPlan, AJournalThatCannotBeReadMarksEveryResolvedApplicationInco
     writeFile(h.journal, "not a journal", 0600);
     Plan plan = h.build({notes});
     EXPECT_EQ(plan.readIssueAppIDs, (std::set<std::string>{notes.id()}));
+    // The log says why, with the journal's own failure.
+    AppLogger::shared().drain();
+    const std::string log = readFile(AppLogger::shared().logFileURL());
+    const auto entry = log.find("批量计划：挂载记录无法读取");
+    ASSERT_NE(entry, std::string::npos) << log;
+    EXPECT_NE(log.find("Moorwick.ContainerMountStore", entry), std::string::npos) << log.substr(entry);
 
     // An empty list still reads the journal for its paused mounts and cache rules.
     ::unlink(h.journal.c_str());

@@ -2,7 +2,7 @@
 #include "data/discovery/DataDirScanner.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/model/DataDirStatus.hpp"
-#include "data/records/DataPathTopology.hpp"
+#include "records/DataPathTopology.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -3,9 +3,9 @@
 #include "apps/model/AppItem.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "data/model/DataDirStatus.hpp"
-#include "data/records/DataPathTopology.hpp"
 #include "data/sizes/MemoryDirectorySizeCache.hpp"
 #include "data/sizes/ToolDirectorySizeCacheStore.hpp"
+#include "records/DataPathTopology.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -136,7 +136,7 @@ struct GuardianWorld {
                                                                           plist::Value(staged.state)})},
                            {"RunAtLoad", plist::Value(true)}})
                            .serialize(plist::Format::xml));
-        EXPECT_EQ(shell("launchctl bootstrap " + ContainerMountAgentInstaller::userDomain() + " '" + job + "'"), 0);
+        EXPECT_EQ(shell("launchctl bootstrap " + LaunchAgentTools::userDomain() + " '" + job + "'"), 0);
         EXPECT_TRUE(eventually([&] {
             return shipit_updater::readAll(staged.log).find("ShipIt quitting") != std::string::npos;
         })) << "ShipIt's attempt ran";
@@ -144,7 +144,7 @@ struct GuardianWorld {
     }
 
     std::string shipItJob() const {
-        return ContainerMountAgentInstaller::serviceTarget(std::string(ShipItWorld::identifier) + ".ShipIt");
+        return LaunchAgentTools::serviceTarget(std::string(ShipItWorld::identifier) + ".ShipIt");
     }
 
     std::optional<ShipItObservedTaskStore::Entry> entry() {
@@ -180,7 +180,7 @@ protected:
     // A case that failed half-way leaves no guardian behind for the next one.
     void TearDown() override {
         shell("launchctl bootout --wait " +
-              ContainerMountAgentInstaller::serviceTarget(UpdateRecoveryAgentInstaller::label) + " >/dev/null 2>&1");
+              LaunchAgentTools::serviceTarget(UpdateRecoveryAgentInstaller::label) + " >/dev/null 2>&1");
         ::unlink(UpdateRecoveryAgentInstaller::definitionPath().c_str());
         // Only a child not yet waited for is still ours to end.
         for (pid_t pid : started)
@@ -220,7 +220,7 @@ TEST_F(UpdateGuardianAgent, UnderLaunchdItTakesOverAMovedSamplesFailedUpdateAndT
     UpdateRecoveryAgentInstaller::synchronizeConfiguration(true, definition, g.program);
     std::optional<int32_t> guardian;
     ASSERT_TRUE(eventually([&] {
-        guardian = ContainerMountAgentInstaller::runningServicePID(UpdateRecoveryAgentInstaller::label);
+        guardian = LaunchAgentTools::runningServicePID(UpdateRecoveryAgentInstaller::label);
         return guardian && GuardianReadiness::matches(*guardian, g.program, g.data, buildOf(g.bundle));
     })) << "the guardian became ready";
     EXPECT_FALSE(GuardianReadiness::matches(*guardian, g.program, g.data, std::string("another build")));

@@ -21,7 +21,7 @@ using namespace moorwick::test;
 namespace {
 
 using Installer = UpdateRecoveryAgentInstaller;
-using InstallError = ContainerMountAgentInstaller::InstallError;
+using InstallError = LaunchAgentTools::InstallError;
 
 // A copy of the program below the home folder (a temporary folder would be refused).
 std::string makeProgram(const std::string& bundle) {
@@ -81,7 +81,7 @@ TEST_F(GuardianInstaller, AFirstEnableWritesTheDefinitionAndLoadsTheJob) {
     Launchd d;
     Installer::synchronizeConfiguration(true, definition, program, d.helpers());
     EXPECT_EQ(d.verbs(), (std::vector<std::string>{"enable", "bootout", "bootstrap", "print"}));
-    EXPECT_EQ(d.commands[2], (std::vector<std::string>{"bootstrap", ContainerMountAgentInstaller::userDomain(), definition}));
+    EXPECT_EQ(d.commands[2], (std::vector<std::string>{"bootstrap", LaunchAgentTools::userDomain(), definition}));
     auto value = definitionValue();
     const auto& keys = *value.dictionaryValue();
     std::set<std::string> names;

@@ -3,10 +3,10 @@
 // and the application, the quit request, the portal refresh and the
 // clearing of ShipIt's preference values.
 #include "apps/relocation/AppMigrationService.hpp"
-#include "core/agents/ContainerMountAgentInstaller.hpp"
+#include "core/agents/LaunchAgentTools.hpp"
 #include "platform/codesigning/CodeSigningStatus.hpp"
-#include "tests/support/Eventually.hpp"
 #include "platform/processes/RunningProcesses.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/updates/support/ShipItWorld.hpp"
 #include "updates/shipit/ShipItRecoverySupport.hpp"
 
@@ -184,7 +184,7 @@ TEST(ShipItSystemActions, ShipItsJobIsBootedOutOnlyWhenIdleAndForThisRequest) {
     Recovery::Candidate c;
     c.request.bundleIdentifier = "com.example.jobtest";
     c.stateURL = dir / "com.example.jobtest.ShipIt/ShipItState.plist";
-    const std::string target = ContainerMountAgentInstaller::serviceTarget("com.example.jobtest.ShipIt");
+    const std::string target = LaunchAgentTools::serviceTarget("com.example.jobtest.ShipIt");
     auto load = [&](const std::string& stateArgument, bool linger) {
         const std::string shipIt = dir / "ShipIt";
         shell("cp '" + std::string(MOORWICK_SAMPLE_SHIPIT) + "' '" + shipIt + "'");
@@ -195,7 +195,7 @@ TEST(ShipItSystemActions, ShipItsJobIsBootedOutOnlyWhenIdleAndForThisRequest) {
         if (linger)
             job["EnvironmentVariables"] = plist::Value(plist::Dictionary{{"MOORWICK_SHIPIT_LINGER", plist::Value("60")}});
         writeFile(dir / "job.plist", plist::Value(job).serialize(plist::Format::xml), 0644);
-        ASSERT_EQ(shell("launchctl bootstrap " + ContainerMountAgentInstaller::userDomain() + " '" + dir.path() +
+        ASSERT_EQ(shell("launchctl bootstrap " + LaunchAgentTools::userDomain() + " '" + dir.path() +
                         "/job.plist'"),
                   0);
     };

@@ -1,0 +1,135 @@
+#pragma once
+// The journal entry of one relocation of one data folder: a migration to
+// external storage or a restore, by symbolic link or onto a dedicated volume.
+// The movers write it before they touch the disk and advance it step by step,
+// so that an interrupted transfer can be finished or undone from the record
+// alone: its paths, the identity of every object it touches, the snapshots of
+// its copies and the checkpoints of its cleanups and rollbacks.
+#include "records/ContainerMountRecord.hpp"
+#include "records/DataPathIdentity.hpp"
+#include "records/DataPathTopology.hpp"
+
+#include <vector>
+
+namespace moorwick {
+
+struct DataTransferRecord {
+    enum class Mode { mount, symlink };
+    enum class Direction { migrate, restore };
+    enum class Phase {
+        preparing,
+        copying,
+        verified,
+        switching,
+        awaitingUserVerification,
+        cleanupRequested,
+        needsRecovery
+    };
+    enum class CleanupDisposition { deferred, keep };
+
+    // Owner and group of a restored root as earlier versions recorded them;
+    // the same stored form as a tree snapshot's ownership.
+    struct Ownership {
+        uint32_t uid = 0;
+        uint32_t gid = 0;
+        bool operator==(const Ownership&) const = default;
+    };
+
+    using Bytes = plist::Data;
+
+    std::string operationID;  // UUID text, upper-case
+    std::optional<std::string> migrationTaskID;
+    Mode mode = Mode::mount;
+    Direction direction = Direction::migrate;
+    std::optional<std::string> sourceID;
+    std::string appName;
+    std::optional<std::string> bundleIdentifier;
+    std::string dataDirType;
+    std::string originalPath;
+    std::string activePath;
+    std::string destinationPath;
+    std::optional<std::string> backupPath;
+    std::optional<std::string> stagingPath;
+    DataPathIdentity sourceIdentity;
+    std::optional<DataPathIdentity> destinationIdentity;
+    std::optional<std::string> destinationVolumeUUID;
+    std::optional<DataPathIdentity> backupIdentity;
+    std::optional<std::string> createdVolumeUUID;
+    std::optional<std::string> priorOperationID;
+    plist::Date createdAt{};
+    int64_t policyVersion = 1;
+    Phase phase = Phase::preparing;
+    std::optional<Bytes> baseline;
+    std::optional<Bytes> sourceBaseline;
+    std::optional<std::string> preparationPath;
+    std::optional<DataPathIdentity> preparationParentIdentity;
+    std::optional<DataPathIdentity> stagingParentIdentity;
+    std::optional<DataPathIdentity> stagingIdentity;
+    std::optional<std::string> volumeCreationContainerUUID;
+    std::optional<std::string> volumeCreationName;
+    std::optional<uint32_t> originalSourceMountFlags;
+    std::optional<Bytes> preparationRemovalBaseline;
+    std::optional<DataPathIdentity> preparationRemovalParentIdentity;
+    std::optional<Ownership> legacyRootOwnership;
+    std::optional<uint32_t> legacyMountFlags;
+    std::optional<DataPathIdentity> recoveryMountPointIdentity;
+    std::optional<DataPathIdentity> cleanupParentIdentity;
+    std::optional<std::string> cleanupVolumeContainerUUID;
+    std::optional<plist::Date> retainedCopyRemovedAt;
+    std::optional<CleanupDisposition> cleanupDisposition;
+    std::optional<int64_t> retryFailureCount;
+    std::optional<plist::Date> nextAutomaticRetryAt;
+    std::optional<ContainerMountRecord> recoveryMountRecord;
+    std::optional<plist::Date> rollbackCompletedAt;
+    std::optional<bool> candidateActivationAttempted;
+    std::optional<DataPathIdentity> candidateRemovalMountPointIdentity;
+    std::optional<std::string> recoverableReason;
+
+    const std::string& id() const { return operationID; }
+    bool operator==(const DataTransferRecord&) const = default;
+
+    plist::Value encoded() const;
+    // Throws moorwick::Error (cocoa fileReadCorruptFile) naming the failing key.
+    static DataTransferRecord decode(const plist::Value& value);
+
+    static const char* rawValue(Mode mode);
+    static const char* rawValue(Direction direction);
+    static const char* rawValue(Phase phase);
+    static const std::vector<Phase>& allPhases();
+
+    // --- Questions the rest of the system asks instead of reading fields ---
+
+    // The data already lives at its new place.
+    bool isDataSwitchComplete() const {
+        return phase == Phase::awaitingUserVerification || phase == Phase::cleanupRequested;
+    }
+    // Nothing verified yet: the attempt can be resumed or undone from its preparation.
+    bool isPreparationRecoverable() const;
+    // A verified copy exists and the switch to it can be finished or rolled back.
+    bool isVerifiedSwitchRecoverable() const;
+    // The transfer has recorded nothing beyond its start.
+    bool isUnstartedMountRestore() const;
+    bool isUnstartedSymlinkRestore() const;
+    bool isUnstartedSymlinkMigration() const;
+    // A mount migration whose new volume was never mounted in place.
+    bool hasNeverActivatedMigrationCandidate() const;
+    // Whether this transfer continues the data location that `predecessor` left.
+    bool followsLocation(const DataTransferRecord& predecessor) const;
+
+    // The names under which a preparation or staging folder is held while it is deleted.
+    std::vector<std::string> preparationQuarantinePaths() const;
+    // The leftovers of the transfer on disk, sorted.
+    std::vector<std::string> materialPaths() const;
+    // The paths the transfer reserves in the journal's overlap checks.
+    std::vector<DataPathTopology::Entry> topologyEntries() const;
+
+    // The hidden sibling names a transfer claims beside its paths.
+    static std::string deletingName(const std::string& operationID);
+    // The local copy a symbolic-link restore builds beside the folder.
+    static std::string restoreStagingName(const std::string& operationID);
+    // The local copy a volume restore builds beside the folder's mount point.
+    static std::string volumeRestoreStagingName(const std::string& operationID);
+    static std::string migrationBackupName(const std::string& folderName, const std::string& operationID);
+};
+
+}  // namespace moorwick
