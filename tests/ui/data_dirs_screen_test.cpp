@@ -40,7 +40,24 @@ struct timespec changedAt(const std::string& path) {
     return st.st_mtim;
 }
 
-class DataDirsScreenTest : public DataDirsFixture {};
+class DataDirsScreenTest : public DataDirsFixture {
+protected:
+    // The screen on the tool folders' tab once its first scan is done.
+    DataDirsScreen& toolsScreen(DataDirsScreen::Services services) {
+        auto& s = makeScreen(std::move(services));
+        s.setSelectedTab(DataDirsTab::toolDirs);
+        s.appear();
+        drain();
+        return s;
+    }
+    static DataDirItem toolFolder(const std::string& name) {
+        DataDirItem tool;
+        tool.name = name;
+        tool.path = worldHome + "/" + name;
+        tool.type = DataDirType::dotFolder;
+        return tool;
+    }
+};
 
 }  // namespace
 
@@ -422,14 +439,8 @@ TEST_F(DataDirsScreenTest, TheMountGuidanceFollowsTheDestinationAndItsChoice) {
         return found->second;
     };
     services.preflightProbe.availableCapacity = [](const std::string&) { return std::optional<int64_t>(1'000'000'000); };
-    auto& s = makeScreen(services);
-    s.setSelectedTab(DataDirsTab::toolDirs);
-    s.appear();
-    drain();
-    DataDirItem tool;
-    tool.name = ".conda";
-    tool.path = worldHome + "/.conda";
-    tool.type = DataDirType::dotFolder;
+    auto& s = toolsScreen(services);
+    DataDirItem tool = toolFolder(".conda");
     tool.sizeBytes = 1000;
 
     s.askMountMigrate(tool);
@@ -495,14 +506,8 @@ TEST_F(DataDirsScreenTest, AMoveWhoseDriveIsGoneAsksToConnectItAndItsRecheckRetr
     if (!worldCanAttachDisks()) GTEST_SKIP() << "needs a sandbox world";
     const std::string drive = attachWorldDisk("Pulled Drive", "128M");
     detachWorldDisk("Pulled Drive");
-    auto& s = makeScreen();
-    s.setSelectedTab(DataDirsTab::toolDirs);
-    s.appear();
-    drain();
-    DataDirItem tool;
-    tool.name = ".gradle";
-    tool.path = worldHome + "/.gradle";
-    tool.type = DataDirType::dotFolder;
+    auto& s = toolsScreen(services());
+    const DataDirItem tool = toolFolder(".gradle");
     put(tool.path + "/caches/modules.bin", std::string(4096, 'g'));
     s.state().externalDriveURL = drive;
 
