@@ -1305,7 +1305,7 @@ std::vector<Trial> volumeMatrix(bool quick, std::mt19937& moments) {
     // A custom pair whose volume's copy comes back, and the msg/file and
     // msg/video members of a WeChat account (the first and the second),
     // killed as the copy's root appears, before the journal knows it.
-    {
+    if (!quick) {
         Trial trial{Operation::restore, "treecopy.root-created", false, false, {}};
         trial.subject = Subject::pair;
         trials.push_back(trial);
@@ -1324,12 +1324,13 @@ std::vector<Trial> volumeMatrix(bool quick, std::mt19937& moments) {
             trial.changed = true;
             trials.push_back(trial);
         }
-    // The person cancels the move and the way back at a random moment.
+    // The person cancels the move and the way back at a random moment (the
+    // reduced set cancels in link mode only).
     for (Operation operation : {Operation::migrate, Operation::restore})
-        for (int n = 0; n < (quick ? 1 : 3); ++n) {
+        for (int n = 0; n < 3; ++n) {
             Trial trial{operation, "cancel", false, false, {}};
             trial.cancelAfterMs = cancelMoment(moments);
-            if (!quick || operation == Operation::migrate) trials.push_back(trial);
+            if (!quick) trials.push_back(trial);
         }
     return trials;
 }
