@@ -402,7 +402,12 @@ int BrackwellApp::run(int argc, char** argv) {
     auto& notifications = MigrationNotificationService::shared();
     notifications.installAsDelegate();
     notifications.refreshAuthorizationStatus();
-    MainWindow window([] { return new ContentView(program_services::window(applyAppearance)); }, welcomeMode);
+    // Declared before the window: work a window's content started (a
+    // maintenance pass, an update check) is waited for after the window is
+    // gone, not while a language switch replaces its content.
+    BackgroundWork background;
+    MainWindow window([&background] { return new ContentView(program_services::window(applyAppearance, &background)); },
+                      welcomeMode);
     MigrationNotificationService::setApplicationActivator([&window] {
         QMetaObject::invokeMethod(&window, [&window] {
             window.show();

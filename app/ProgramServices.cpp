@@ -205,8 +205,10 @@ SettingsPageServices settingsPage(ContentView& window) {
     return s;
 }
 
-ContentViewServices window(std::function<void(const std::string& appearance)> applyAppearance) {
+ContentViewServices window(std::function<void(const std::string& appearance)> applyAppearance,
+                           BackgroundWork* background) {
     ContentViewServices s;
+    s.background = background;
     s.taskCenter = &MigrationTaskCenter::shared();
     s.operationState = &AppOperationState::shared();
     s.defaults = &UserDefaults::standard();

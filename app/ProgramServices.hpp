@@ -61,7 +61,9 @@ std::unique_ptr<signing::CodeSigner> codeSigner();
 // The settings page's services as the window hands them on.
 SettingsPageServices settingsPage(ContentView& window);
 
-// The main window's services: the program's shared instances.
-ContentViewServices window(std::function<void(const std::string& appearance)> applyAppearance);
+// The main window's services: the program's shared instances. Its background
+// work runs on `background`, which the caller keeps until those instances end.
+ContentViewServices window(std::function<void(const std::string& appearance)> applyAppearance,
+                           BackgroundWork* background);
 
 }  // namespace moorwick::program_services

@@ -207,8 +207,8 @@ TEST_P(DataJobsOutliveTheirScreen, VolumeMoveUnmountMountAndRestore) {
 
     auto mounted = runWithoutItsScreen("Inkpot", [&] {
         model().reloadCurrentTab(false, false);
-        auto* buttons = buttonsOf(folder, DataDirStatus::autoMountPaused);
-        if (!buttons) buttons = buttonsOf(folder, DataDirStatus::awaitingMount);
+        auto* buttons =
+            buttonsOf(folder, std::vector<std::string>{DataDirStatus::autoMountPaused, DataDirStatus::awaitingMount});
         ASSERT_TRUE(buttons) << "the volume waits to be mounted";
         QAbstractButton* mount = buttonNamed(buttons, "挂载");
         ASSERT_TRUE(mount);

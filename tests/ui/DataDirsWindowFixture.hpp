@@ -101,11 +101,16 @@ protected:
     }
     // The row of a folder once the browser shows it with the status.
     DataDirOperationButtons* buttonsOf(const std::string& path, const std::string& status) {
+        return buttonsOf(path, std::vector<std::string>{status});
+    }
+    // The row's buttons once it shows any one of these states.
+    DataDirOperationButtons* buttonsOf(const std::string& path, const std::vector<std::string>& statuses) {
         DataDirOperationButtons* found = nullptr;
         waitUntil([&] {
             if (model().state().isScanning) return false;
             auto* row = pane().browser()->row(path);
-            if (!row || row->model().row.item.status != status) return false;
+            if (!row || std::find(statuses.begin(), statuses.end(), row->model().row.item.status) == statuses.end())
+                return false;
             found = dynamic_cast<DataDirOperationButtons*>(row->actions());
             return found != nullptr;
         }, longWait);

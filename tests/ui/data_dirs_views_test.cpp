@@ -20,11 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
 
@@ -220,6 +222,38 @@ TEST_F(DataDirsViews, TheApplicationListExplainsTheReSignedSealAndElsewhereTheSi
     QToolTip::hideText();
     EXPECT_TRUE(shown.count("此应用已被 Ad-hoc 重签名")) << "the seal after the name";
     EXPECT_TRUE(shown.count(LocalizedByteCountFormatter::string(2'000'000))) << "the size elsewhere on the row";
+}
+
+TEST_F(DataDirsViews, TheArrowKeysChooseTheNextApplicationAndFocusStartsFromTheChosenOne) {
+    auto& screen = makeScreen();
+    screen.state().localApps = {makeApp("Inkwell", "com.example.inkwell"), makeApp("Penwell", "com.example.penwell"),
+                                makeApp("Quill", "com.example.quill")};
+    AppDataPane pane(screen, defaults.get());
+    pane.resize(900, 500);
+    pane.refresh();
+    pane.show();
+    pane.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&pane));
+    QListView* list = pane.appList();
+    const auto idAt = [&](int row) {
+        return list->model()->index(row, 0).data(AppDataAppListModel::idRole).toString().toStdString();
+    };
+    const auto chosen = [&] { return screen.state().selectedApp ? screen.state().selectedApp->id() : std::string(); };
+
+    // Focus arriving on the list chooses nothing by itself.
+    list->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(chosen(), "");
+
+    pane.clickApp(idAt(1));
+    pane.refresh();
+    ASSERT_EQ(chosen(), idAt(1));
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(chosen(), idAt(2)) << "down from the chosen row, not from where focus first landed";
+    pane.refresh();
+    QTest::keyClick(list, Qt::Key_Up);
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(chosen(), idAt(0));
 }
 
 TEST_F(DataDirsViews, TheSheetOfRetainedCopiesShowsThoseOfTheRestoredFoldersAndRetriesOneOnceItHasClosed) {

@@ -725,6 +725,40 @@ TEST_F(MainWindowTest, EachAppearanceLooksForANewerVersionAndShowsOnlyAFoundOne)
     ASSERT_TRUE(scansDone(view));
 }
 
+// A language switch replaces the window's content: a check for a newer
+// version still waiting for the network must not hold the old content's
+// going (and with it the interface), only the end of the services it uses.
+TEST_F(MainWindowTest, ContentGoesAtOnceWhileItsBackgroundWorkWaitsAndThatWorkEndsWithItsServices) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> checking{false}, checked{false};
+    auto background = std::make_unique<BackgroundWork>();
+    auto s = services();
+    s.background = background.get();
+    s.checkForUpdates = [&, released] {
+        checking = true;
+        EXPECT_TRUE(test::eventuallyReady(released)) << "the check was never released";
+        checked = true;
+        UpdateCheckResult upToDate;
+        upToDate.kind = UpdateCheckResult::Kind::upToDate;
+        return upToDate;
+    };
+    auto view = std::make_unique<ContentView>(s);
+    view->show();
+    view->appear();
+    ASSERT_TRUE(scansDone(*view));
+    ASSERT_TRUE(waitFor([&] { return checking.load(); }, 30)) << "the check started";
+    const auto before = std::chrono::steady_clock::now();
+    view.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2))
+        << "the content went without waiting for the check";
+    EXPECT_FALSE(checked.load());
+    release.set_value();
+    background->waitForAll();
+    EXPECT_TRUE(checked.load()) << "the check ran to its end before its services went";
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();  // its answer finds no content and shows nothing
+}
+
 TEST_F(MainWindowTest, DockRepairRunsAsTheWindowsOperationBehindTheProgressCard) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();

@@ -104,6 +104,17 @@ QWidget* AppDataPane::buildAppList() {
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
         clickApp(index.data(AppDataAppListModel::idRole).toString().toStdString());
     });
+    // The arrow keys move the current row; the row they reach is chosen as a
+    // click would choose it. A row made current by the list itself (focus
+    // arriving with none current, a refill) chooses nothing.
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current, const QModelIndex& previous) {
+                if (followingSelection_ || !current.isValid() || !previous.isValid() || !list_->hasFocus()) return;
+                clickApp(current.data(AppDataAppListModel::idRole).toString().toStdString());
+            });
+    connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
+        clickApp(index.data(AppDataAppListModel::idRole).toString().toStdString());
+    });
     listEmpty_ = new EmptyStateView(listStack_);
     listStack_->addWidget(list_);
     listStack_->addWidget(listEmpty_);
@@ -326,7 +337,16 @@ void AppDataPane::refreshAppList() {
         r.isSizing = s.isBatchSizingApps;
         rows.push_back(std::move(r));
     }
+    int selectedRow = -1;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].isSelected) selectedRow = static_cast<int>(i);
     listModel_->setRows(std::move(rows));
+    // Keys move on from the chosen application, and focus shows on it.
+    if (selectedRow >= 0 && list_->currentIndex().row() != selectedRow) {
+        followingSelection_ = true;
+        list_->selectionModel()->setCurrentIndex(listModel_->index(selectedRow), QItemSelectionModel::NoUpdate);
+        followingSelection_ = false;
+    }
 }
 
 void AppDataPane::refreshHeader() {

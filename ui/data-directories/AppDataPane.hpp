@@ -87,6 +87,9 @@ private:
     QStackedWidget* listStack_ = nullptr;
     QListView* list_ = nullptr;
     AppDataAppListModel* listModel_ = nullptr;
+    // Set while the list's current row is moved to the chosen application, so
+    // that move is not taken for the user's choice.
+    bool followingSelection_ = false;
     EmptyStateView* listEmpty_ = nullptr;
     ThemedLabel* title_ = nullptr;
     QCheckBox* weChat_ = nullptr;

@@ -286,6 +286,13 @@ void AppListRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     rounded.addRoundedRect(box, 10, 10);
     if (r.isSelected) p->fillPath(rounded, SystemColors::accent().withAlpha(0.12).resolve(widget));
     else if (option.state & QStyle::State_MouseOver) p->fillPath(rounded, SystemColors::primary().withAlpha(0.04).resolve(widget));
+    // The row the keys act on, while the list has the focus.
+    if ((option.state & QStyle::State_HasFocus) && widget && widget->hasFocus()) {
+        QPen ring(SystemColors::accent().withAlpha(0.8).resolve(widget), 2);
+        p->setPen(ring);
+        p->setBrush(Qt::NoBrush);
+        p->drawRoundedRect(box.adjusted(1, 1, -1, -1), 9, 9);
+    }
 
     const int x0 = option.rect.x() + 10;
     const int iconTop = option.rect.y() + (option.rect.height() - 32) / 2;

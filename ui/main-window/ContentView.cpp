@@ -648,6 +648,7 @@ void ContentView::restoreCachedListsInBackground() {
 }
 
 void ContentView::runInBackground(std::function<void()> work) {
+    if (services_.background) return services_.background->run(std::move(work));
     std::erase_if(workers_, [](Worker& worker) {
         if (!worker.done->load()) return false;
         worker.thread.join();

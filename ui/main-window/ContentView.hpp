@@ -14,6 +14,7 @@
 #include "ui/main-window/AppListScanPipeline.hpp"
 #include "ui/main-window/AppsPageRenderKey.hpp"
 #include "ui/main-window/MainNavigation.hpp"
+#include "ui/kit/MainThreadWork.hpp"
 #include "ui/kit/ProgressOverlay.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "privileged/LegacyPermissionResetter.hpp"
@@ -86,6 +87,10 @@ struct ContentViewServices {
     std::function<AppMigrationService::Options()> relocationOptions;
     // Finishes interrupted work at start-up; none: no pass is asked for.
     OperationMaintenance* maintenance = nullptr;
+    // Where the window's background work runs when it may outlive the window
+    // (a language switch makes a new one); none: threads of the window's own,
+    // waited for when it goes.
+    BackgroundWork* background = nullptr;
     // The portal records the moves, the link deletions and the search exclusion keep current (none: the shared store).
     const AppSearchRecordStore* searchRecords = nullptr;
     MainWindowFlows flows;

@@ -206,8 +206,8 @@ void ContentView::remountContainerVolumes(const std::string& trigger) {
     if (services_.operationState && services_.operationState->isBusy()) return;
     const double minimumInterval = trigger == "retry" ? 60 : 0;
     OperationMaintenance* maintenance = services_.maintenance;
-    // The pass waits for locks and disks: never on the interface thread. The
-    // window joins it when it goes, so the pass never outlives what it was given.
+    // The pass waits for locks and disks: never on the interface thread. It is
+    // waited for where it runs, so it never outlives what it was given.
     runInBackground([maintenance, minimumInterval] { maintenance->run(minimumInterval); });
 }
 
