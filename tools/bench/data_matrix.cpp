@@ -514,6 +514,32 @@ void removeTree(const std::string& path) {
     std::system(("chmod -R u+w " + quoted(path) + " 2>/dev/null; rm -rf " + quoted(path)).c_str());
 }
 
+// A trial's migration stopped at its fault point while a file of the
+// original changes (under its set-aside name once it is there): it must
+// refuse, and the folder show the original with its change at once, not
+// moved (`isMoved`). Gives what the data must hold in the end (`before`
+// when the migration never stopped there).
+std::string changedWhilePaused(const World& world, const std::string& what, const std::string& fault,
+                               const std::string& before, const std::function<bool()>& isMoved, Totals& totals,
+                               std::vector<std::string>& notes, std::vector<std::string>& left) {
+    std::string changed = before;
+    if (refusedAfterPause(world, what.c_str(), fault, [&] {
+            changeOriginal(world);
+            changed.clear();
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(fs::path(world.local).parent_path(), ignored))
+                if (entry.path().filename().string().rfind(".moorwick-migration-backup-", 0) == 0)
+                    changed = contentOf(entry.path());
+            if (changed.empty()) changed = contentOf(world.local);
+        }))
+        ++totals.changes;
+    else
+        notes.push_back("the migration did not stop at the fault point and then refuse");
+    if (isMoved() || contentOf(world.local) != changed)
+        left.push_back("right after the refusal the folder is not the original with its change");
+    return changed;
+}
+
 // A trial's operation cancelled through the task control at its moment. The
 // next start's pass must leave the cancel as it is: `wasMoved` tells whether
 // the folder was away (behind its link, on its volume) before the operation
@@ -596,20 +622,8 @@ void runTrial(const std::string& work, const std::string& external, int number, 
             world, what, trial.operation == Operation::restore ? world.destination : world.local, notes, left);
     else if (trial.changed) {
         // The data the folder must show in the end holds the change.
-        if (refusedAfterPause(world, what, trial.fault, [&] {
-                changeOriginal(world);
-                original.clear();
-                std::error_code ignored;
-                for (const auto& entry : fs::directory_iterator(fs::path(world.local).parent_path(), ignored))
-                    if (entry.path().filename().string().rfind(".moorwick-migration-backup-", 0) == 0)
-                        original = contentOf(entry.path());
-                if (original.empty()) original = contentOf(world.local);
-            }))
-            ++totals.changes;
-        else
-            notes.push_back("the migration did not stop at the fault point and then refuse");
-        if (fs::is_symlink(world.local) || contentOf(world.local) != original)
-            left.push_back("right after the refusal the folder is not the original with its change");
+        original = changedWhilePaused(world, what, trial.fault, original, [&] { return fs::is_symlink(world.local); },
+                                      totals, notes, left);
     } else if (trial.cancelAfterMs) {
         cancelAndRunAgain(world, what, *trial.cancelAfterMs, trial.operation == Operation::restore,
                           [&] { return fs::is_symlink(world.local); }, totals, notes, left);
@@ -1032,20 +1046,9 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
         // Between the original's setting aside and the volume's mount a file
         // of it changes: the move refuses, and the folder shows the original
         // with its change at once.
-        if (refusedAfterPause(world, what.c_str(), trial.fault, [&] {
-                changeOriginal(world);
-                original.clear();
-                std::error_code ignored;
-                for (const auto& entry : fs::directory_iterator(fs::path(world.local).parent_path(), ignored))
-                    if (entry.path().filename().string().rfind(".moorwick-migration-backup-", 0) == 0)
-                        original = contentOf(entry.path());
-                if (original.empty()) original = contentOf(world.local);
-            }))
-            ++totals.changes;
-        else
-            notes.push_back("the migration did not stop at the fault point and then refuse");
-        if (DataOperationSafety::isMountPoint(world.local) || contentOf(world.local) != original)
-            left.push_back("right after the refusal the folder is not the original with its change");
+        original = changedWhilePaused(world, what, trial.fault, original,
+                                      [&] { return DataOperationSafety::isMountPoint(world.local); }, totals, notes,
+                                      left);
     } else if (trial.cancelAfterMs) {
         cancelAndRunAgain(world, what, *trial.cancelAfterMs, !migrate,
                           [&] { return DataOperationSafety::isMountPoint(world.local); }, totals, notes, left);
