@@ -158,14 +158,11 @@ bool DataDirMover::withdrawCancelledTransfer(const DataTransferRecord& given,
         return false;
     // The cancel has reached this thread already; the undo is what it asked
     // for and runs to its end.
-    TaskContext context = TaskContext::capture();
-    context.cancellation.reset();
-    context.control.reset();
-    context.externalCancellationCheck = nullptr;
-    TaskContextScope uncancellable(std::move(context));
-    if (stored->direction == DataTransferRecord::Direction::migrate) {
-        // The same withdrawal as a refusal's: a published copy back under its
-        // staging name first; it throws the cancellation once it is done.
+    TaskContextScope uncancellable(data_dir_mover_support::uncancellableContext());
+    if (stored->direction == DataTransferRecord::Direction::migrate && stored->baseline) {
+        // A verified copy, published perhaps: the same withdrawal as a
+        // refusal's, the copy back under its staging name first; it throws
+        // the cancellation once it is done.
         try {
             withdrawRefusedMigration(*stored, cancellation);
         } catch (...) {

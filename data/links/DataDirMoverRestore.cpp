@@ -211,6 +211,9 @@ std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, cons
         // The copy's root must be the object the copy recorded; a record
         // without that identity proves nothing and is no pass.
         if (!record.destinationIdentity) throw Failure::inspection(copyPath);
+        // From here the switch runs to its end: a cancel that comes now is
+        // answered once the folder is back, never halfway.
+        TaskContextScope uninterrupted(data_dir_mover_support::uncancellableContext());
         store_->beginRestore(record, std::nullopt);
         record.phase = DataTransferRecord::Phase::switching;
         faultPoint("datamover.restore.switching");

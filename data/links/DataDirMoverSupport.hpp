@@ -3,6 +3,7 @@
 // that becomes a warning, the stage report before old copies are removed, and
 // the small questions about paths and records the steps ask alike.
 #include "core/fs/HoldingFolderTime.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "data/records/DataPathTopology.hpp"
@@ -41,6 +42,17 @@ inline std::optional<std::string> readLinkText(const std::string& path) {
 
 inline TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
     return TreeCopySnapshot::fromPropertyList(std::string(bytes.begin(), bytes.end()));
+}
+
+// The calling thread's context without the job's cancel and pause: for a
+// step that must run to its end once it began (the switch, the undo a
+// cancel asked for).
+inline TaskContext uncancellableContext() {
+    TaskContext context = TaskContext::capture();
+    context.cancellation.reset();
+    context.control.reset();
+    context.externalCancellationCheck = nullptr;
+    return context;
 }
 
 // The folder holding the data folder gets back the time the transfer

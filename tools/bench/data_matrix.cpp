@@ -556,6 +556,14 @@ void cancelAndRunAgain(const World& world, const std::string& what, int afterMs,
     ++totals.cancels;
     {
         ContainerMountStore store(world.journal);
+        try {
+            for (const auto& record : store.transfers())
+                if (!record.isDataSwitchComplete())
+                    notes.push_back("the cancel left record " + record.operationID + " in " +
+                                    DataTransferRecord::rawValue(record.phase) + ": " +
+                                    record.recoverableReason.value_or(""));
+        } catch (const std::exception&) {
+        }
         for (const auto& warning : maintenancePass(world, store)) notes.push_back("pass after the cancel: " + warning);
         if (isMoved() != wasMoved) left.push_back("the next start finished the cancelled operation by itself");
         try {
