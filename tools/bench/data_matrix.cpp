@@ -780,12 +780,13 @@ std::vector<Trial> linkMatrix(bool quick, bool disks, std::mt19937& moments) {
         trial.subject = Subject::pair;
         trials.push_back(trial);
     }
-    // The person cancels the move and the way back at a random moment.
+    // The person cancels the move and the way back at a random moment (in
+    // the full run only: where a cancel lands depends on the machine's speed).
     for (Operation operation : {Operation::migrate, Operation::restore})
-        for (int n = 0; n < (quick ? 1 : 4); ++n) {
+        for (int n = 0; n < 4; ++n) {
             Trial trial{operation, "cancel", false, false, {}};
             trial.cancelAfterMs = cancelMoment(moments);
-            if (!quick || operation == Operation::migrate) trials.push_back(trial);
+            if (!quick) trials.push_back(trial);
         }
     if (disks) {
         // The external disk loses power after each durable step of a normalization.
