@@ -154,8 +154,10 @@ std::optional<std::exception_ptr> DataDirMover::carriedCancellation(const std::e
 bool DataDirMover::withdrawCancelledTransfer(const DataTransferRecord& given,
                                              const std::exception_ptr& cancellation) {
     const auto stored = store_->transfer(given.operationID);
-    if (!stored || stored->mode != DataTransferRecord::Mode::symlink || !stored->isPreparationRecoverable())
-        return false;
+    // Verified, not yet switching: the copy is whole, perhaps published.
+    const bool beforeSwitch = stored && (stored->isPreparationRecoverable() ||
+                                         stored->phase == DataTransferRecord::Phase::verified);
+    if (!beforeSwitch || stored->mode != DataTransferRecord::Mode::symlink) return false;
     // The cancel has reached this thread already; the undo is what it asked
     // for and runs to its end.
     TaskContextScope uncancellable(data_dir_mover_support::uncancellableContext());
