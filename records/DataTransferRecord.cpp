@@ -149,6 +149,7 @@ plist::Value DataTransferRecord::encoded() const {
     put(v, "candidateActivationAttempted", candidateActivationAttempted);
     putIdentity(v, "candidateRemovalMountPointIdentity", candidateRemovalMountPointIdentity);
     put(v, "recoverableReason", recoverableReason);
+    put(v, "holdingFolderModifiedAt", holdingFolderModifiedAt);
     return v;
 }
 
@@ -204,6 +205,7 @@ DataTransferRecord DataTransferRecord::decode(const plist::Value& value) {
     r.candidateActivationAttempted = optionalBool(value, "candidateActivationAttempted");
     r.candidateRemovalMountPointIdentity = optionalIdentity(value, "candidateRemovalMountPointIdentity");
     r.recoverableReason = optionalString(value, "recoverableReason");
+    r.holdingFolderModifiedAt = optionalInteger(value, "holdingFolderModifiedAt");
     return r;
 }
 

@@ -84,6 +84,10 @@ struct DataTransferRecord {
     std::optional<bool> candidateActivationAttempted;
     std::optional<DataPathIdentity> candidateRemovalMountPointIdentity;
     std::optional<std::string> recoverableReason;
+    // The modification time, in nanoseconds since 1970, the folder holding
+    // the data folder had when the transfer began; the transfer changes that
+    // folder's entries and puts the time back, also when it is resumed.
+    std::optional<int64_t> holdingFolderModifiedAt;
 
     const std::string& id() const { return operationID; }
     bool operator==(const DataTransferRecord&) const = default;

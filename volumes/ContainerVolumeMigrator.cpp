@@ -184,8 +184,10 @@ MigrationError MigrationError::encryptedDestination() {
 }
 
 bool MigrationError::matches(const Error& error, Case c) {
-    auto* m = dynamic_cast<const MigrationError*>(&error);
-    return m && m->case_ == c;
+    if (auto* m = dynamic_cast<const MigrationError*>(&error)) return m->case_ == c;
+    // A copy kept as a plain error on its way to the interface keeps its
+    // domain and case number.
+    return error.domain() == domain && error.code() == static_cast<int>(c);
 }
 
 std::string MigrationError::errorDescription() const {

@@ -127,6 +127,7 @@ public:
         // ownershipRollbackFailed; `secondError` is that case's rollback error.
         const Error* firstError() const { return first_.get(); }
         const Error* secondError() const { return second_.get(); }
+        // Also for a copy kept as a plain error (the same domain and case).
         static bool matches(const Error& error, Case c);
 
         std::string errorDescription() const override;

@@ -109,6 +109,11 @@ void ContainerVolumeMigrator::copyVerifyAndSwitch(MigrationRun& run) {
     r.candidateActivationAttempted = true;
     store_->updateTransfer(r);
     faultPoint("volume-migrate.activating");
+    // The original, set aside, still holds what the volume holds: a change
+    // made to it since the check before the move refuses the mount, and the
+    // rollback puts the original, change included, back at its path.
+    TreeCopySession::verifyUnchanged(run.backupURL, snapshot, TreeCopyProfile::strictData,
+                                     DataTransferVerification::sourceUnchanged);
     mountVolume(run.volumeUUID, run.folder, run.operationID, KnownMountPoint::unknown(), true, false, {});
     faultPoint("volume-migrate.mounted");
     DurableFileIO::syncDirectory(parent, false);

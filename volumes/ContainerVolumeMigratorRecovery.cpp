@@ -318,8 +318,12 @@ std::optional<DataTransferRecord> ContainerVolumeMigrator::recoverFailedMountOpe
     } catch (const Error& recovery) {
         throw AutomaticRecoveryError::incomplete(operation, recovery);
     }
-    if (result.kind == Result::Kind::rolledBack)
+    if (result.kind == Result::Kind::rolledBack) {
+        // Undone with nothing kept because the person cancelled: the job
+        // ends as cancelled, not as a failure to retry.
+        if (operationWasCancelled(operation) && !result.retainedDetails) throw CancellationError();
         throw AutomaticRecoveryError::restored(operation, result.retainedDetails);
+    }
     std::optional<DataTransferRecord> stored = store_->transfer(pending->operationID);
     if (stored && stored->isDataSwitchComplete()) return stored;
     throw AutomaticRecoveryError::incomplete(operation, DataOperationSafetyFailure::inspection(path));

@@ -320,6 +320,13 @@ public:
     // ends and `refusal` is thrown. The changed original stays in use; a copy
     // that cannot be proven is kept with the record for recovery.
     [[noreturn]] void withdrawRefusedMigration(const DataTransferRecord& record, const std::exception_ptr& refusal);
+    // The cancellation a failure carries (itself, or as the cause of a
+    // step's failure); none for any other failure.
+    static std::optional<std::exception_ptr> carriedCancellation(const std::exception_ptr& error);
+    // A transfer the person cancelled before its switch: what it made goes
+    // once proven and the record ends; what cannot be proven stays with the
+    // record. False, and nothing done, once the switch has begun.
+    bool withdrawCancelledTransfer(const DataTransferRecord& record, const std::exception_ptr& cancellation);
     // Whether the original of an unswitched migration, at its path or set
     // aside, is still the recorded object but no longer holds what the
     // baseline recorded.

@@ -18,6 +18,7 @@
 #include "data/journal/CleanupRetryBackoff.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 #include "data/safety/DataCleanupResolution.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
@@ -136,9 +137,25 @@ void DataDirMover::performRetainedTransferCleanup(const std::string& operationID
     if (progress) progress->setDirectory(stored->originalPath, false);
     if (stored->cleanupDisposition) return;
     DataTransferRecord record = *stored;
+    // A copy set aside beside the data folder leaves the folder holding both
+    // with the time it had: a first removal keeps the time it finds, so what
+    // else changed there since the move stays; a removal an earlier run began
+    // puts back the time the transfer journaled.
+    std::optional<int64_t> holdingTime;
+    if (record.backupPath && data_dir_mover_support::samePlace(pc::parent(*record.backupPath),
+                                                               pc::parent(record.originalPath)))
+        holdingTime = record.phase == DataTransferRecord::Phase::cleanupRequested || record.retainedCopyRemovedAt
+                          ? record.holdingFolderModifiedAt
+                          : holding_folder_time::read(pc::parent(record.originalPath));
+    const data_dir_mover_support::HoldingFolderTimeKept holdingFolderTime(record.originalPath, holdingTime);
+    // Before the record goes, which holds the time for a run after a kill.
+    const auto finish = [&] {
+        data_dir_mover_support::putBackHoldingFolderTime(record.originalPath, holdingTime);
+        store().finishTransfer(operationID, true);
+    };
     if (record.retainedCopyRemovedAt) {
         // An earlier run reached the deletion: only its record is left to close.
-        store().finishTransfer(operationID, true);
+        finish();
         invalidateSizeCache(record.originalPath);
         if (record.backupPath) invalidateSizeCache(*record.backupPath);
         return;
@@ -240,7 +257,7 @@ void DataDirMover::performRetainedTransferCleanup(const std::string& operationID
         if (currentLocation()) throw Failure::inspection(retained);
         synchronize(retainedParent);
         stage = "finish_cleanup_record";
-        store().finishTransfer(operationID, true);
+        finish();
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {

@@ -143,7 +143,9 @@ std::optional<std::string> DataDirMover::normalizeRetainingOriginal(
     record.destinationVolumeUUID = preflightWritePermission(target);
     requireToolParent();
 
+    record.holdingFolderModifiedAt = holding_folder_time::read(pc::parent(local));
     store().beginTransfer(record);
+    const data_dir_mover_support::HoldingFolderTimeKept holdingFolderTime(record);
     insertRunning(RunningSet::migrations, operationID);
     struct Leave {
         DataDirMover& mover;

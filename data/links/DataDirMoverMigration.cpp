@@ -177,7 +177,9 @@ std::string DataDirMover::migrateRetainingOriginal(const DataDirItem& item, cons
     record.policyVersion = 1;
     record.phase = DataTransferRecord::Phase::preparing;
     record.preparationPath = staging;
+    record.holdingFolderModifiedAt = holding_folder_time::read(path_components::parent(source));
     store_->beginTransfer(record);
+    const data_dir_mover_support::HoldingFolderTimeKept holdingFolderTime(record);
     insertRunning(RunningSet::migrations, operationID);
     struct Leave {
         DataDirMover& mover;
@@ -204,7 +206,12 @@ std::string DataDirMover::migrateRetainingOriginal(const DataDirItem& item, cons
         switchVerifiedMigration(item, record, snapshot, bundleIdentifier, toolSourceType, progressHandler);
     } catch (...) {
         const auto error = restatedForPulledDrive(record, std::current_exception());
-        if (removeUnstartedIntentIfSafe(record)) std::rethrow_exception(error);
+        // The person's cancel ends here, as a cancel, not as the failure of
+        // the step it stopped; a pass that was finishing an interrupted
+        // transfer leaves it for the next one.
+        const auto cancellation = reusingOperationID ? std::nullopt : carriedCancellation(error);
+        if (removeUnstartedIntentIfSafe(record)) std::rethrow_exception(cancellation.value_or(error));
+        if (cancellation && withdrawCancelledTransfer(record, *cancellation)) std::rethrow_exception(*cancellation);
         // Refused because the data changed before the switch: the copy is
         // withdrawn at once, so that neither a later pass nor the data
         // changing back can finish what the user was told had failed.
@@ -278,6 +285,10 @@ void DataDirMover::switchVerifiedMigration(const DataDirItem& item, DataTransfer
         throw DataDirError::metadataWriteFailed(error);
     }
     syncTree(destination);
+    // From here the switch runs to its end: a cancel that comes now is
+    // answered once the folder is linked, never halfway, where only a later
+    // pass could finish it.
+    TaskContextScope uninterrupted(data_dir_mover_support::uncancellableContext());
     record.phase = DataTransferRecord::Phase::switching;
     store_->updateTransfer(record);
     faultPoint("datamover.migrate.switching");

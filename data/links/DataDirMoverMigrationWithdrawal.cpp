@@ -5,11 +5,16 @@
 // the baseline; the record ends. Each step leaves a state the resume knows and
 // withdraws in the same way, so that neither a later pass nor the data
 // changing back finishes what the user was told had failed.
+// A transfer the person cancelled before its switch is withdrawn alike: the
+// cancel is final, no later pass finishes or restarts what the person
+// stopped, and the same transfer can start again at once. From the switch on
+// the cancel waits for the switch's end or its resume.
 #include "data/links/DataDirMover.hpp"
 
 #include "core/fs/DataTreeRelocator.hpp"
 #include "core/fs/TreeCopyError.hpp"
 #include "core/jobs/CancellationError.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
@@ -131,6 +136,51 @@ void DataDirMover::withdrawRefusedMigration(const DataTransferRecord& given, con
                                        AppLogger::errorDetails(error, "error"), "ERROR");
     }
     std::rethrow_exception(refusal);
+}
+
+std::optional<std::exception_ptr> DataDirMover::carriedCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& failure) {
+        // A step that wraps what stopped it (the copy) still carries the cancel.
+        for (const Error* at = &failure; at; at = at->underlying())
+            if (CancellationError::matches(*at))
+                return at == &failure ? error : std::make_exception_ptr(Error(*at));
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+bool DataDirMover::withdrawCancelledTransfer(const DataTransferRecord& given,
+                                             const std::exception_ptr& cancellation) {
+    const auto stored = store_->transfer(given.operationID);
+    // Verified, not yet switching: the copy is whole, perhaps published.
+    const bool beforeSwitch = stored && (stored->isPreparationRecoverable() ||
+                                         stored->phase == DataTransferRecord::Phase::verified);
+    if (!beforeSwitch || stored->mode != DataTransferRecord::Mode::symlink) return false;
+    // The cancel has reached this thread already; the undo is what it asked
+    // for and runs to its end.
+    TaskContextScope uncancellable(data_dir_mover_support::uncancellableContext());
+    if (stored->direction == DataTransferRecord::Direction::migrate && stored->baseline) {
+        // A verified copy, published perhaps: the same withdrawal as a
+        // refusal's, the copy back under its staging name first; it throws
+        // the cancellation once it is done.
+        try {
+            withdrawRefusedMigration(*stored, cancellation);
+        } catch (...) {
+        }
+        return true;
+    }
+    DataTransferRecord record = *stored;
+    try {
+        noteFailure(record, cancellation);
+        undoPreparation(record, false);
+    } catch (const std::exception& error) {
+        // What could not be proven stays with the record for the next pass.
+        AppLogger::shared().logContext("取消后未能移除还原的副本，副本与记录仍保留",
+                                       {{"operation_id", record.operationID}, {"error", error.what()}}, "ERROR");
+    }
+    return true;
 }
 
 }  // namespace moorwick

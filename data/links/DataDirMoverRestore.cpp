@@ -164,7 +164,9 @@ std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, cons
     record.phase = DataTransferRecord::Phase::preparing;
     record.preparationPath = copyPath;
     record.stagingParentIdentity = DataPathIdentity::capture(parent);
+    record.holdingFolderModifiedAt = holding_folder_time::read(parent);
     store_->beginTransfer(record);
+    const data_dir_mover_support::HoldingFolderTimeKept holdingFolderTime(record);
     insertRunning(RunningSet::restores, operationID);
     struct Leave {
         DataDirMover& mover;
@@ -209,6 +211,9 @@ std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, cons
         // The copy's root must be the object the copy recorded; a record
         // without that identity proves nothing and is no pass.
         if (!record.destinationIdentity) throw Failure::inspection(copyPath);
+        // From here the switch runs to its end: a cancel that comes now is
+        // answered once the folder is back, never halfway.
+        TaskContextScope uninterrupted(data_dir_mover_support::uncancellableContext());
         store_->beginRestore(record, std::nullopt);
         record.phase = DataTransferRecord::Phase::switching;
         faultPoint("datamover.restore.switching");
@@ -231,7 +236,12 @@ std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, cons
         faultPoint("datamover.restore.finalized");
     } catch (...) {
         const auto error = restatedForPulledDrive(record, std::current_exception());
-        if (removeUnstartedRestoreIntentIfSafe(record)) std::rethrow_exception(error);
+        // The person's cancel ends here, as a cancel, not as the failure of
+        // the step it stopped; a pass that was finishing an interrupted
+        // transfer leaves it for the next one.
+        const auto cancellation = reusingOperationID ? std::nullopt : carriedCancellation(error);
+        if (removeUnstartedRestoreIntentIfSafe(record)) std::rethrow_exception(cancellation.value_or(error));
+        if (cancellation && withdrawCancelledTransfer(record, *cancellation)) std::rethrow_exception(*cancellation);
         recordFailure(record, error);
     }
 

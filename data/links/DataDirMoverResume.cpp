@@ -87,6 +87,9 @@ std::optional<std::string> DataDirMover::resumeVerifiedTransfer(const std::strin
     const auto stored = store_->transfer(operationID);
     if (!stored) return std::nullopt;
     const DataTransferRecord record = *stored;
+    // Whatever the resume finishes or undoes, and whatever step the kill
+    // interrupted, the holding folder ends with the time the transfer found.
+    const data_dir_mover_support::HoldingFolderTimeKept holdingFolderTime(record);
 
     // ---- 2. The application stays closed while its data moves.
     const std::string locks = pc::appending(journalDirectory(), "launch-locks");

@@ -52,6 +52,7 @@ void DataDirMover::cancelPreparation(const DataTransferRecord& given, bool /*pre
 
 void DataDirMover::undoPreparation(const DataTransferRecord& given, bool sourceChanged) {
     DataTransferRecord record = given;
+    const data_dir_mover_support::HoldingFolderTimeKept holdingFolderTime(given);
     const bool restore = record.direction == DataTransferRecord::Direction::restore;
     // A source that changed is still the recorded object, never read
     // against its baseline: the copy alone proves what goes.

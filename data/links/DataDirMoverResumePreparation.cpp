@@ -177,6 +177,8 @@ std::optional<DataTransferRecord> DataDirMover::promoteCompletePreparation(const
 std::optional<std::string> DataDirMover::restartPreparation(const DataTransferRecord& record,
                                                             const ProgressHandler& progressHandler) {
     const auto claim = claimCompleting(record.originalPath);
+    // The undo puts back the holding folder's time: the new attempt journals
+    // the time it had before the first one began.
     cancelPreparation(record, false);
 
     DataDirItem item;

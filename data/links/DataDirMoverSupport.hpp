@@ -2,9 +2,12 @@
 // What several steps of the data-folder mover say alike: the stage report
 // before old copies are removed, and the small questions about paths and
 // records the steps ask alike.
+#include "core/fs/HoldingFolderTime.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "data/safety/DataOperationSafety.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "records/DataPathTopology.hpp"
 #include "records/DataTransferRecord.hpp"
 
@@ -38,5 +41,43 @@ inline std::optional<std::string> readLinkText(const std::string& path) {
 inline TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
     return TreeCopySnapshot::fromPropertyList(std::string(bytes.begin(), bytes.end()));
 }
+
+// The calling thread's context without the job's cancel and pause: for a
+// step that must run to its end once it began (the switch, the undo a
+// cancel asked for).
+inline TaskContext uncancellableContext() {
+    TaskContext context = TaskContext::capture();
+    context.cancellation.reset();
+    context.control.reset();
+    context.externalCancellationCheck = nullptr;
+    return context;
+}
+
+// The folder holding the data folder gets back the time the transfer
+// journaled when it began: the set-aside original, the link, the staging
+// folder and the switch change its entries, nothing a person keeps there.
+inline void putBackHoldingFolderTime(const std::string& originalPath, const std::optional<int64_t>& modifiedAt) {
+    if (modifiedAt) holding_folder_time::putBack(path_components::parent(originalPath), *modifiedAt);
+}
+inline void putBackHoldingFolderTime(const DataTransferRecord& record) {
+    putBackHoldingFolderTime(record.originalPath, record.holdingFolderModifiedAt);
+}
+
+// The same once a step of the transfer ends, however it ends; a kill before
+// that leaves the time in the journal for the resume to put back.
+class HoldingFolderTimeKept {
+public:
+    explicit HoldingFolderTimeKept(const DataTransferRecord& record)
+        : HoldingFolderTimeKept(record.originalPath, record.holdingFolderModifiedAt) {}
+    HoldingFolderTimeKept(std::string originalPath, std::optional<int64_t> modifiedAt)
+        : originalPath_(std::move(originalPath)), modifiedAt_(modifiedAt) {}
+    ~HoldingFolderTimeKept() { putBackHoldingFolderTime(originalPath_, modifiedAt_); }
+    HoldingFolderTimeKept(const HoldingFolderTimeKept&) = delete;
+    HoldingFolderTimeKept& operator=(const HoldingFolderTimeKept&) = delete;
+
+private:
+    std::string originalPath_;
+    std::optional<int64_t> modifiedAt_;
+};
 
 }  // namespace moorwick::data_dir_mover_support

@@ -72,4 +72,27 @@ bool killedAt(const std::string& step, const std::function<void()>& body) {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+std::optional<int> exitAfterPauseAt(const std::string& step, const std::function<void()>& body,
+                                    const std::function<void()>& atPause) {
+    pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        ::setenv("MOORWICK_FAULT_PAUSE", step.c_str(), 1);
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+    const bool paused = WIFSTOPPED(status);
+    if (paused) {
+        atPause();
+        ::kill(child, SIGCONT);
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (!paused || !WIFEXITED(status)) return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
 }  // namespace moorwick::test

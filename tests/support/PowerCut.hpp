@@ -4,6 +4,7 @@
 // power loses everything not yet flushed, as pulling the plug of a Mac would,
 // and the disk comes back as after a restart.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,11 @@ void flushVolumesOf(const std::vector<std::string>& paths);
 // Runs `body` in a child process that is killed at the fault point `step`
 // (the names of the durable writer's steps); true when it died there.
 bool killedAt(const std::string& step, const std::function<void()>& body);
+
+// Runs `body` in a child process stopped at the fault point `step` while
+// `atPause` runs, then let go to its end. The child's exit status; none when
+// it never stopped there or did not exit on its own.
+std::optional<int> exitAfterPauseAt(const std::string& step, const std::function<void()>& body,
+                                    const std::function<void()>& atPause);
 
 }  // namespace moorwick::test

@@ -9,6 +9,7 @@
 #include "core/volumes/APFSVolumeEncryption.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "data/sizes/MemoryDirectorySizeCache.hpp"
+#include "tests/support/WorldDisks.hpp"
 #include "tests/ui/DataDirsFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,24 @@ struct timespec changedAt(const std::string& path) {
     return st.st_mtim;
 }
 
-class DataDirsScreenTest : public DataDirsFixture {};
+class DataDirsScreenTest : public DataDirsFixture {
+protected:
+    // The screen on the tool folders' tab once its first scan is done.
+    DataDirsScreen& toolsScreen(DataDirsScreen::Services services) {
+        auto& s = makeScreen(std::move(services));
+        s.setSelectedTab(DataDirsTab::toolDirs);
+        s.appear();
+        drain();
+        return s;
+    }
+    static DataDirItem toolFolder(const std::string& name) {
+        DataDirItem tool;
+        tool.name = name;
+        tool.path = worldHome + "/" + name;
+        tool.type = DataDirType::dotFolder;
+        return tool;
+    }
+};
 
 }  // namespace
 
@@ -421,14 +439,8 @@ TEST_F(DataDirsScreenTest, TheMountGuidanceFollowsTheDestinationAndItsChoice) {
         return found->second;
     };
     services.preflightProbe.availableCapacity = [](const std::string&) { return std::optional<int64_t>(1'000'000'000); };
-    auto& s = makeScreen(services);
-    s.setSelectedTab(DataDirsTab::toolDirs);
-    s.appear();
-    drain();
-    DataDirItem tool;
-    tool.name = ".conda";
-    tool.path = worldHome + "/.conda";
-    tool.type = DataDirType::dotFolder;
+    auto& s = toolsScreen(services);
+    DataDirItem tool = toolFolder(".conda");
     tool.sizeBytes = 1000;
 
     s.askMountMigrate(tool);
@@ -484,6 +496,50 @@ TEST_F(DataDirsScreenTest, TheFailureDialogOfVolumeJobsOffersWhatTheFailureNeeds
     s.presentAPFSFailure(DataOperationSafetyFailure::occupied(item.path), item, MigrationJob::RetryToken{"gone", "gone"},
                          [&] { ++retried; });
     EXPECT_FALSE(s.state().confirmRequest);
+}
+
+// A move onto a volume whose drive went away after it was chosen (as between
+// two members of an account) asks for the drive as the check before a move
+// does, not with the failure of a step; its recheck runs the same job again
+// in place, which finishes once the drive is back.
+TEST_F(DataDirsScreenTest, AMoveWhoseDriveIsGoneAsksToConnectItAndItsRecheckRetriesTheJob) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "needs a sandbox world";
+    const std::string drive = attachWorldDisk("Pulled Drive", "128M");
+    detachWorldDisk("Pulled Drive");
+    auto& s = toolsScreen(services());
+    const DataDirItem tool = toolFolder(".gradle");
+    put(tool.path + "/caches/modules.bin", std::string(4096, 'g'));
+    s.state().externalDriveURL = drive;
+
+    s.performMountMigrateNow(tool, std::nullopt, std::nullopt);
+    std::shared_ptr<MigrationJob> failed;
+    ASSERT_TRUE(settle([&] { return jobFinished(failed = onlyJob()); }));
+    ASSERT_EQ(failed->status(), MigrationJob::Status::attention) << failed->message();
+    ASSERT_TRUE(failed->recoveryAction());
+    failed->recoveryAction()();
+    ASSERT_TRUE(settle([&] { return s.state().mountMigrationRequest.has_value(); }))
+        << "no request to connect the drive; the failure dialog says: "
+        << (s.state().confirmRequest ? s.state().confirmRequest->intro.value_or("") : "nothing");
+    EXPECT_FALSE(s.state().confirmRequest) << "not the failure of a step";
+    EXPECT_EQ(s.state().mountMigrationRequest->title, "外部存储未连接");
+    EXPECT_NE(s.state().mountMigrationRequest->intro.value_or("").find("Pulled Drive"), std::string::npos)
+        << s.state().mountMigrationRequest->intro.value_or("");
+    std::vector<std::string> titles;
+    for (const auto& a : s.state().mountMigrationRequest->actions) titles.push_back(a.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"重新检查", "选择其他位置"}));
+    EXPECT_FALSE(store->record(tool.path)) << "nothing was moved";
+
+    attachWorldDisk("Pulled Drive", "");
+    press(s.state().mountMigrationRequest, "重新检查");
+    std::shared_ptr<MigrationJob> retried;
+    ASSERT_TRUE(settle([&] {
+        retried = onlyJob();
+        return retried && retried != failed && jobFinished(retried);
+    })) << "the recheck runs the job again";
+    EXPECT_EQ(retried->id, failed->id) << "in place";
+    EXPECT_EQ(retried->status(), MigrationJob::Status::completed) << retried->message();
+    EXPECT_TRUE(store->record(tool.path)) << "the folder is on its volume";
+    drain();
 }
 
 TEST_F(DataDirsScreenTest, ANewVolumesPasswordOutlivesNeitherItsLifetimeNorItsJob) {

@@ -4,7 +4,9 @@
 // and marker. A kill at every journaled step and a power cut of the drive
 // leave the journal and the disk where the recovery expects them, the
 // original never lost.
+#include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferSession.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/ApplicationLaunchProtection.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
@@ -304,6 +306,81 @@ TEST_F(VolumeMigration, AFailedMigrationIsRecordedForRecoveryWithTheOriginalInPl
     EXPECT_TRUE(isMountPoint(path));
     EXPECT_EQ(readFile(path + "/inbox.txt"), "mail");
     EXPECT_TRUE(migrator->completingPaths().empty()) << "the folder is free again";
+}
+
+// The original changes after it was set aside, before the volume is mounted
+// in its place: the move refuses, the original comes back to its path with
+// the change, the new volume goes, and the same move then works at once.
+TEST_F(VolumeMigration, AnOriginalChangedAfterItWasSetAsideComesBackWithItsChange) {
+    auto migrator = makeMigrator();
+    int n = 0;
+    for (const char* fault : {"volume-migrate.movedAside", "volume-migrate.activating"}) {
+        SCOPED_TRACE(fault);
+        const std::string path = folder("Changed-" + std::to_string(++n));
+        const std::string bundle = "com.example.changed" + std::to_string(n);
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        writeFile(path + "/data.txt", std::string(4096, 'd'));
+        const auto status = exitAfterPauseAt(
+            fault,
+            [&] {
+                try {
+                    migrator->migrateAndComplete(itemAt(path), externalRoot(), "App", bundle, {});
+                } catch (const std::exception&) {
+                    ::_exit(1);
+                }
+            },
+            [&] {
+                const auto aside = listedNamesStartingWith(std::filesystem::path(path).parent_path(), ".moorwick-migration-backup-");
+                ASSERT_EQ(aside.size(), 1u) << "the original is set aside";
+                std::ofstream(std::filesystem::path(path).parent_path() / aside.front() / "data.txt", std::ios::app) << "changed";
+            });
+        ASSERT_TRUE(status) << "the move never stopped there";
+        EXPECT_EQ(*status, 1) << "the move refused";
+        EXPECT_FALSE(isMountPoint(path)) << "no volume over the folder";
+        EXPECT_EQ(readFile(path + "/data.txt"), std::string(4096, 'd') + "changed") << "the original, with its change";
+        EXPECT_TRUE(listedNamesStartingWith(std::filesystem::path(path).parent_path(), ".moorwick-").empty()) << "nothing set aside";
+        EXPECT_FALSE(store.record(path));
+        for (const auto& transfer : store.transfers())
+            EXPECT_NE(transfer.originalPath, path) << "the refused move left a record";
+
+        EXPECT_NO_THROW(migrator->migrateAndComplete(itemAt(path), externalRoot(), "App", bundle, {}));
+        EXPECT_TRUE(isMountPoint(path)) << "the same move works at once";
+        EXPECT_EQ(readFile(path + "/data.txt"), std::string(4096, 'd') + "changed");
+    }
+}
+
+// The person cancels the move while its copy runs: it is undone at once and
+// ends as cancelled, not as a failure to retry; the same move then works.
+TEST_F(VolumeMigration, ACancelWhileTheCopyRunsEndsAsACancelWithNothingLeft) {
+    auto migrator = makeMigrator();
+    const std::string path = folder("Cancelled");
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    for (int i = 0; i < 8; ++i) writeFile(path + "/part-" + std::to_string(i) + ".bin", std::string(64 * 1024, 'c'));
+    TaskContext context = TaskContext::capture();
+    context.cancellation = TaskCancellation::make();
+    const auto cancellation = context.cancellation;
+    std::string ended = "no failure";
+    bool cancelled = false;
+    {
+        TaskContextScope scope(std::move(context));
+        try {
+            migrator->migrateAndComplete(itemAt(path), externalRoot(), "App", "com.example.cancelled",
+                                         [&](const FileCopyProgress& p) {
+                                             if (p.stage == DataTransferStage::copying) cancellation->cancel();
+                                         });
+        } catch (const Error& error) {
+            cancelled = CancellationError::matches(error);
+            ended = localizedDescription(error);
+        }
+    }
+    EXPECT_TRUE(cancelled) << "ended as: " << ended;
+    EXPECT_FALSE(isMountPoint(path));
+    EXPECT_EQ(readFile(path + "/part-0.bin"), std::string(64 * 1024, 'c'));
+    EXPECT_TRUE(store.transfers().empty()) << "nothing left for a later pass to finish";
+    EXPECT_TRUE(listedNamesStartingWith(std::filesystem::path(path).parent_path(), ".moorwick-").empty());
+
+    EXPECT_NO_THROW(migrator->migrateAndComplete(itemAt(path), externalRoot(), "App", "com.example.cancelled", {}));
+    EXPECT_TRUE(isMountPoint(path)) << "the same move works at once";
 }
 
 TEST_F(VolumeMigration, AKillAtEachJournaledStepThenAPowerCutLeaveTheRecordedStateAndLoseNothing) {

@@ -1,4 +1,4 @@
-// moorwick-data-matrix [--mode link|volume|cleanup|all] [--quick] [--work DIR] [--only TEXT]
+// moorwick-data-matrix [--mode link|volume|cleanup|all] [--quick] [--work DIR] [--only TEXT] [--seed N]
 // The fault matrix of the data movers. A trial runs one operation on a
 // sample data folder (odd names, a hard link, a sparse file, a link, extended
 // attributes) in a child process killed (SIGKILL, as a crash ends it) at one
@@ -29,8 +29,20 @@
 // folder pair moves as well, and some migrations are not killed but stopped at each step
 // between the original's setting aside and the link while a file of the
 // original changes: the migration must refuse and put the original, change
-// included, back at its path.
-// Last line: operations=N points=N kills=N cuts=N pulls=N changes=N recovered=N lost=N leftovers=N
+// included, back at its path; volume mode does the same between the
+// original's setting aside and the volume's mount. Volume mode also moves a
+// custom pair onto a volume and the msg/file and msg/video members of a
+// WeChat account onto theirs, killed as a copy's root appears, before the
+// journal knows it. Some operations of both modes are cancelled through the
+// task control at a moment drawn from --seed (default a fixed one): the
+// next start's pass must leave the cancel as it is (nothing finished by
+// itself), and the same operation then run again must work at once.
+// Last line: operations=N points=N kills=N cuts=N pulls=N changes=N cancels=N recovered=N lost=N leftovers=N
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/jobs/MigrationTaskControl.hpp"
+#include "core/jobs/SystemUptime.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/volumes/APFSVolumeEncryption.hpp"
@@ -40,6 +52,7 @@
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "data/safety/DataOperationSafety.hpp"
+#include "data/wechat/WeChatAccountMigrationService.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/Sha256.hpp"
@@ -49,6 +62,7 @@
 #include "tests/support/MappedWriter.hpp"
 #include "tools/bench/PausedChild.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/WeChatAccountVolumeDriver.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +73,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -79,9 +95,10 @@ constexpr const char* kDisk = "Data Matrix";
 // Volume and cleanup modes add the removal of what a finished transfer kept:
 // a migration's original folder, a restore's old volume.
 enum class Operation { migrate, restore, normalize, cleanupFolder, cleanupVolume };
-// What moves: the sample folder of an application, or the same folder as the
-// local folder of a custom folder pair.
-enum class Subject { folder, pair };
+// What moves: the sample folder of an application, the same folder as the
+// local folder of a custom folder pair, or (volume mode) the msg/file and
+// msg/video members of a WeChat account.
+enum class Subject { folder, pair, weChatMembers };
 
 struct Trial {
     Operation operation;
@@ -97,14 +114,18 @@ struct Trial {
     // writable mapping of a file of the folder while the transfer runs.
     bool mapped = false;
     Subject subject = Subject::folder;
-    // Link mode only: instead of a kill, the child is stopped at the fault
-    // point while a file of the original (under its set-aside name once it
-    // is there) changes, then goes on.
+    // Instead of a kill, the child is stopped at the fault point while a file
+    // of the original (under its set-aside name once it is there) changes,
+    // then goes on.
     bool changed = false;
+    // Instead of a kill, the task control cancels the operation this long
+    // after it began; `fault` is then only the trial's name.
+    std::optional<int> cancelAfterMs;
 };
 
 struct Totals {
-    int operations = 0, kills = 0, cuts = 0, pulls = 0, changes = 0, recovered = 0, lost = 0, leftovers = 0;
+    int operations = 0, kills = 0, cuts = 0, pulls = 0, changes = 0, cancels = 0, recovered = 0, lost = 0,
+        leftovers = 0;
     std::set<std::string> points;
 };
 
@@ -336,34 +357,92 @@ custom_directory_jobs::Services pairServices(const World& world, ContainerMountS
     return services;
 }
 
+// The operation `what` names, as the program runs it.
+void runOperation(const World& world, ContainerMountStore& store, const std::string& what) {
+    MatrixMover mover(configuration(world, store));
+    if (what.rfind("volume-", 0) == 0 || what.rfind("wechat-", 0) == 0) runVolumeChild(world, what);
+    else if (what == "pair-migrate")
+        custom_directory_jobs::migratePair(matrixPair(world, CustomDirConfig::Carrier::link),
+                                           CustomDirConfig::Carrier::link, std::nullopt, {}, pairServices(world, store));
+    else if (what == "pair-restore") {
+        CustomDirPair linked = matrixPair(world, CustomDirConfig::Carrier::link);
+        linked.local.status = CustomDirStatus::linked;
+        linked.local.linkedDestination = linked.config.externalDestinationPath();
+        custom_directory_jobs::restoreLinkedPair(linked, {}, pairServices(world, store));
+    }
+    else if (what == "migrate") mover.migrateRetainingOriginal(world.item(), world.to, std::nullopt, {}, std::nullopt);
+    else if (what == "restore") mover.restoreRetainingOriginal(world.item(), {}, std::nullopt);
+    else if (what == "normalize")
+        mover.normalizeRetainingOriginal(world.local, world.earlier, world.destination, "",
+                                         DataDirType::applicationSupport, {}, std::nullopt);
+    else maintenancePass(world, store);
+}
+
+// The exit status of a child whose operation ended cancelled.
+constexpr int kCancelledStatus = 3;
+
+// Runs the operation as a job of the task center runs it, cancelled through
+// the job's control and its worker's cancellation `afterMs` after it began,
+// as the person's cancel is. 0 when it finished first.
+int runCancelled(const World& world, ContainerMountStore& store, const std::string& what, int afterMs) {
+    const auto control = std::make_shared<MigrationTaskControl>();
+    TaskContext context;
+    context.cancellation = TaskCancellation::make();
+    const auto cancellation = context.cancellation;
+    TaskContextScope scope(std::move(context));
+    const auto managed = MigrationExecution::bindManaged(true);
+    const auto bound = MigrationExecution::bindControl(control);
+    std::thread canceller([control, cancellation, afterMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        control->cancel(systemUptime());
+        cancellation->cancel();
+    });
+    int status = 0;
+    try {
+        MigrationExecution::checkpoint();
+        runOperation(world, store, what);
+    } catch (const std::exception&) {
+        if (CancellationError::matches(std::current_exception())) {
+            status = kCancelledStatus;
+        } else {
+            std::fprintf(stderr, "  child: %s\n", describeError(std::current_exception()).c_str());
+            status = 1;
+        }
+    }
+    canceller.join();
+    return status;
+}
+
 int runChild(const std::vector<std::string>& args) {
-    // --child ROOT EXTERNAL migrate|restore|normalize|pair-migrate|pair-restore|volume-...|pass
+    // --child ROOT EXTERNAL [cancel-]migrate|restore|normalize|pair-migrate|pair-restore|volume-...|wechat-...|pass[@MS]
     const World world(args.at(0), args.at(1));
     ContainerMountStore store(world.journal);
-    MatrixMover mover(configuration(world, store));
+    std::string what = args.at(2);
+    if (const auto at = what.find('@'); what.rfind("cancel-", 0) == 0 && at != std::string::npos)
+        return runCancelled(world, store, what.substr(7, at - 7), std::stoi(what.substr(at + 1)));
     try {
-        if (args.at(2).rfind("volume-", 0) == 0) runVolumeChild(world, args.at(2));
-        else if (args.at(2) == "pair-migrate")
-            custom_directory_jobs::migratePair(matrixPair(world, CustomDirConfig::Carrier::link),
-                                               CustomDirConfig::Carrier::link, std::nullopt, {},
-                                               pairServices(world, store));
-        else if (args.at(2) == "pair-restore") {
-            CustomDirPair linked = matrixPair(world, CustomDirConfig::Carrier::link);
-            linked.local.status = CustomDirStatus::linked;
-            linked.local.linkedDestination = linked.config.externalDestinationPath();
-            custom_directory_jobs::restoreLinkedPair(linked, {}, pairServices(world, store));
-        }
-        else if (args.at(2) == "migrate") mover.migrateRetainingOriginal(world.item(), world.to, std::nullopt, {}, std::nullopt);
-        else if (args.at(2) == "restore") mover.restoreRetainingOriginal(world.item(), {}, std::nullopt);
-        else if (args.at(2) == "normalize")
-            mover.normalizeRetainingOriginal(world.local, world.earlier, world.destination, "",
-                                             DataDirType::applicationSupport, {}, std::nullopt);
-        else maintenancePass(world, store);
+        runOperation(world, store, what);
     } catch (const std::exception&) {
         std::fprintf(stderr, "  child: %s\n", describeError(std::current_exception()).c_str());
         return 1;
     }
     return 0;
+}
+
+// Runs the operation in a child cancelled `afterMs` after it began; the
+// child's exit status (kCancelledStatus when the cancel ended it), -1 when
+// it did not end on its own.
+int cancelledAfter(const World& world, const std::string& what, int afterMs) {
+    const std::string command = "cancel-" + what + "@" + std::to_string(afterMs);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/proc/self/exe", "moorwick-data-matrix", "--child", world.root.c_str(), world.to.c_str(),
+                command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool killedAt(const World& world, const char* what, const std::string& fault) {
@@ -435,13 +514,81 @@ void removeTree(const std::string& path) {
     std::system(("chmod -R u+w " + quoted(path) + " 2>/dev/null; rm -rf " + quoted(path)).c_str());
 }
 
+// A trial's migration stopped at its fault point while a file of the
+// original changes (under its set-aside name once it is there): it must
+// refuse, and the folder show the original with its change at once, not
+// moved (`isMoved`). Gives what the data must hold in the end (`before`
+// when the migration never stopped there).
+std::string changedWhilePaused(const World& world, const std::string& what, const std::string& fault,
+                               const std::string& before, const std::function<bool()>& isMoved, Totals& totals,
+                               std::vector<std::string>& notes, std::vector<std::string>& left) {
+    std::string changed = before;
+    if (refusedAfterPause(world, what.c_str(), fault, [&] {
+            changeOriginal(world);
+            changed.clear();
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(fs::path(world.local).parent_path(), ignored))
+                if (entry.path().filename().string().rfind(".moorwick-migration-backup-", 0) == 0)
+                    changed = contentOf(entry.path());
+            if (changed.empty()) changed = contentOf(world.local);
+        }))
+        ++totals.changes;
+    else
+        notes.push_back("the migration did not stop at the fault point and then refuse");
+    if (isMoved() || contentOf(world.local) != changed)
+        left.push_back("right after the refusal the folder is not the original with its change");
+    return changed;
+}
+
+// A trial's operation cancelled through the task control at its moment. The
+// next start's pass must leave the cancel as it is: `wasMoved` tells whether
+// the folder was away (behind its link, on its volume) before the operation
+// and `isMoved` whether it is now. Then the same operation must work at once.
+void cancelAndRunAgain(const World& world, const std::string& what, int afterMs, bool wasMoved,
+                       const std::function<bool()>& isMoved, Totals& totals, std::vector<std::string>& notes,
+                       std::vector<std::string>& left) {
+    const int status = cancelledAfter(world, what, afterMs);
+    if (status != kCancelledStatus) {
+        if (status != 0) notes.push_back("the operation to be cancelled failed otherwise (status " +
+                                         std::to_string(status) + ")");
+        return;  // it ended before the cancel came
+    }
+    ++totals.cancels;
+    {
+        ContainerMountStore store(world.journal);
+        try {
+            for (const auto& record : store.transfers())
+                if (!record.isDataSwitchComplete())
+                    notes.push_back("the cancel left record " + record.operationID + " in " +
+                                    DataTransferRecord::rawValue(record.phase) + ": " +
+                                    record.recoverableReason.value_or(""));
+        } catch (const std::exception&) {
+        }
+        for (const auto& warning : maintenancePass(world, store)) notes.push_back("pass after the cancel: " + warning);
+        if (isMoved() != wasMoved) left.push_back("the next start finished the cancelled operation by itself");
+        try {
+            for (const auto& record : store.transfers())
+                if (!record.isDataSwitchComplete())
+                    left.push_back("after the cancel, record " + record.operationID + " in " +
+                                   DataTransferRecord::rawValue(record.phase) + ": " +
+                                   record.recoverableReason.value_or(""));
+        } catch (const std::exception&) {
+            left.push_back("the journal after the cancel: " + describeError(std::current_exception()));
+        }
+    }
+    if (!succeeded(world, what.c_str())) left.push_back("the operation run again after the cancel failed");
+}
+
 void runTrial(const std::string& work, const std::string& external, int number, const Trial& trial, Totals& totals,
               bool disks) {
     const bool pair = trial.subject == Subject::pair;
     const char* what = trial.operation == Operation::migrate   ? (pair ? "pair-migrate" : "migrate")
                        : trial.operation == Operation::restore ? (pair ? "pair-restore" : "restore")
                                                                : "normalize";
-    const std::string name = std::string(what) + " " + (trial.mapped ? "+mapped writer" : trial.fault) +
+    const std::string name = std::string(what) + " " +
+                             (trial.mapped          ? "+mapped writer"
+                              : trial.cancelAfterMs ? "cancelled after " + std::to_string(*trial.cancelAfterMs) + " ms"
+                                                    : trial.fault) +
                              (trial.changed ? " +original changed" : "") +
                              (trial.cut ? " +cut" : "") + (trial.pull ? " +pull" : "") +
                              (trial.passFault.empty() ? "" : " +pass killed at " + trial.passFault);
@@ -454,7 +601,7 @@ void runTrial(const std::string& work, const std::string& external, int number, 
     else world.makeFolder();
     std::string original = contentOf(normalizing ? world.earlier : world.local);
     ++totals.operations;
-    if (!trial.mapped) totals.points.insert(trial.fault);
+    if (!trial.mapped && !trial.cancelAfterMs) totals.points.insert(trial.fault);
     std::vector<std::string> notes;
     std::vector<std::string> left;
     {
@@ -483,20 +630,11 @@ void runTrial(const std::string& work, const std::string& external, int number, 
             world, what, trial.operation == Operation::restore ? world.destination : world.local, notes, left);
     else if (trial.changed) {
         // The data the folder must show in the end holds the change.
-        if (refusedAfterPause(world, what, trial.fault, [&] {
-                changeOriginal(world);
-                original.clear();
-                std::error_code ignored;
-                for (const auto& entry : fs::directory_iterator(fs::path(world.local).parent_path(), ignored))
-                    if (entry.path().filename().string().rfind(".moorwick-migration-backup-", 0) == 0)
-                        original = contentOf(entry.path());
-                if (original.empty()) original = contentOf(world.local);
-            }))
-            ++totals.changes;
-        else
-            notes.push_back("the migration did not stop at the fault point and then refuse");
-        if (fs::is_symlink(world.local) || contentOf(world.local) != original)
-            left.push_back("right after the refusal the folder is not the original with its change");
+        original = changedWhilePaused(world, what, trial.fault, original, [&] { return fs::is_symlink(world.local); },
+                                      totals, notes, left);
+    } else if (trial.cancelAfterMs) {
+        cancelAndRunAgain(world, what, *trial.cancelAfterMs, trial.operation == Operation::restore,
+                          [&] { return fs::is_symlink(world.local); }, totals, notes, left);
     } else if (killedAt(world, what, trial.fault))
         ++totals.kills;
     else
@@ -568,7 +706,11 @@ void runTrial(const std::string& work, const std::string& external, int number, 
     removeTree(world.to);
 }
 
-std::vector<Trial> linkMatrix(bool quick, bool disks) {
+// The moment of a cancel, in milliseconds after the operation began: from
+// its first checks to well past the sample's copy.
+int cancelMoment(std::mt19937& moments) { return std::uniform_int_distribution<int>(0, 900)(moments); }
+
+std::vector<Trial> linkMatrix(bool quick, bool disks, std::mt19937& moments) {
     // The fault points each operation passes, in order.
     const std::vector<std::string> migrate{
         "datamover.migrate.intent",    "datamover.migrate.copying",  "datamover.copy.prepared",
@@ -638,6 +780,14 @@ std::vector<Trial> linkMatrix(bool quick, bool disks) {
         trial.subject = Subject::pair;
         trials.push_back(trial);
     }
+    // The person cancels the move and the way back at a random moment (in
+    // the full run only: where a cancel lands depends on the machine's speed).
+    for (Operation operation : {Operation::migrate, Operation::restore})
+        for (int n = 0; n < 4; ++n) {
+            Trial trial{operation, "cancel", false, false, {}};
+            trial.cancelAfterMs = cancelMoment(moments);
+            if (!quick) trials.push_back(trial);
+        }
     if (disks) {
         // The external disk loses power after each durable step of a normalization.
         for (const auto& f : normalize)
@@ -682,8 +832,72 @@ std::unique_ptr<ContainerVolumeMigrator> volumeMigrator(const World& world, Cont
     return std::make_unique<ContainerVolumeMigrator>(c);
 }
 
+// ---- WeChat members ------------------------------------------------------------
+
+constexpr const char* kWeChatFiles = "Library/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files";
+using WeChatMode = WeChatAccountMigrationService::Mode;
+
+std::string weChatAccount(const World& world) { return world.home + "/" + kWeChatFiles + "/wxid_m4tr1x7q2ab_9e0f"; }
+const std::vector<std::string> kWeChatMembers{"msg/file", "msg/video"};
+
+// An account as WeChat leaves it: databases stay home; files and videos
+// (odd names, a hard link and a link among them) are the members that move.
+void makeWeChatAccount(const World& world) {
+    const std::string account = weChatAccount(world);
+    writeFile(account + "/db_storage/message/message_0.db", std::string(64 * 1024, 'm'), 0600);
+    writeFile(account + "/config/account_config", "config\n");
+    writeFile(account + "/msg/file/2026-11/Quarterly Report.pdf", std::string(40000, 'p'));
+    writeFile(account + "/msg/file/2026-12/预算 v2.xlsx", std::string(12000, 'x'));
+    ::link((account + "/msg/file/2026-11/Quarterly Report.pdf").c_str(),
+           (account + "/msg/file/2026-11/report copy.pdf").c_str());
+    ::symlink("../2026-11/Quarterly Report.pdf", (account + "/msg/file/2026-12/report link").c_str());
+    writeFile(account + "/msg/video/2026-11/3a9d1e.mp4", std::string(120000, 'v'));
+    writeFile(account + "/msg/video/2026-11/3a9d1e_thumb.jpg", std::string(6000, 't'));
+    writeFile(account + "/msg/attach/9b2e4f0c/2026-11/Img/1000.dat", std::string(1500, 'a'));
+    writeFile(account + "/business/favorite/fav.db", std::string(8192, 'f'));
+}
+
+WeChatAccountMigrationService weChatService(const World& world, ContainerMountStore& store) {
+    fs::create_directories(fs::path(world.journal).parent_path());
+    ContainerVolumeMigrator::Configuration c;
+    c.disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180);
+    c.store = &store;
+    c.stagingMountRootURL = fs::path(world.journal).parent_path() / "mounts";
+    c.homeDirectory = world.home;
+    c.partialWeChatMigrationEnabled = true;
+    WeChatAccountMigrationService service;
+    service.policy = PartialWeChatMigrationPolicy(world.home);
+    service.store = &store;
+    service.migrator = std::make_shared<WeChatAccountVolumeDriver>(std::make_shared<ContainerVolumeMigrator>(c));
+    service.enabled = true;
+    return service;
+}
+
+void runWeChatChild(const World& world, ContainerMountStore& store, const std::string& what) {
+    const auto service = weChatService(world, store);
+    if (what == "wechat-migrate")
+        service.migrate(weChatAccount(world), WeChatMode::filesAndVideos, world.to, "WeChat", {}, {});
+    else
+        service.restoreSplit(weChatAccount(world), {});
+}
+
 void runVolumeChild(const World& world, const std::string& what) {
     ContainerMountStore store(world.journal);
+    if (what.rfind("wechat-", 0) == 0) {
+        runWeChatChild(world, store, what);
+        return;
+    }
+    if (what == "volume-pair-migrate") {
+        custom_directory_jobs::migratePair(matrixPair(world, CustomDirConfig::Carrier::volume),
+                                           CustomDirConfig::Carrier::volume, world.to, {}, pairServices(world, store));
+        return;
+    }
+    if (what == "volume-pair-restore") {
+        const auto record = store.record(world.local);
+        if (!record) throw std::runtime_error("no volume recorded at the pair's folder");
+        custom_directory_jobs::restorePairVolume(*record, 0, {}, pairServices(world, store));
+        return;
+    }
     const bool encrypted = what.size() > 4 && what.compare(what.size() - 4, 4, "-enc") == 0;
     auto migrator = volumeMigrator(world, store, encrypted);
     if (what.rfind("volume-migrate", 0) == 0) {
@@ -765,9 +979,13 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
                        : trial.operation == Operation::restore       ? "volume restore "
                        : trial.operation == Operation::cleanupFolder ? "cleanup kept folder "
                                                                      : "cleanup kept volume ";
-    const std::string name = std::string(kind) +
+    const bool pair = trial.subject == Subject::pair;
+    const std::string name = std::string(kind) + (pair ? "pair " : "") +
                              (trial.encrypted ? "encrypted " : "") + (trial.unmountedSource ? "unmounted " : "") +
-                             trial.fault + (trial.cut ? " +cut" : "") + (trial.pull ? " +pull" : "") +
+                             (trial.cancelAfterMs ? "cancelled after " + std::to_string(*trial.cancelAfterMs) + " ms"
+                                                  : trial.fault) +
+                             (trial.changed ? " +original changed" : "") + (trial.cut ? " +cut" : "") +
+                             (trial.pull ? " +pull" : "") +
                              (trial.passFault.empty() ? "" : " +pass killed at " + trial.passFault);
     const std::string tag = "trial-" + std::to_string(number);
     const std::string diskName = volumeDisk(number);
@@ -777,12 +995,13 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
     }
     const World world(work + "/" + tag, "/Volumes/" + diskName);
     world.makeFolder();
-    const std::string original = contentOf(world.local);
+    std::string original = contentOf(world.local);
     ++totals.operations;
-    totals.points.insert(trial.fault);
+    if (!trial.cancelAfterMs) totals.points.insert(trial.fault);
     std::vector<std::string> notes;
-    const std::string what = std::string(migrate                                  ? "volume-migrate"
-                                         : trial.operation == Operation::restore ? "volume-restore"
+    std::vector<std::string> left;
+    const std::string what = std::string(migrate                                  ? (pair ? "volume-pair-migrate" : "volume-migrate")
+                                         : trial.operation == Operation::restore ? (pair ? "volume-pair-restore" : "volume-restore")
                                                                                  : "volume-cleanup") +
                              (trial.encrypted ? "-enc" : "");
     if (trial.operation == Operation::cleanupFolder) {
@@ -798,8 +1017,13 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
         // The folder first moves onto its volume, and what that kept goes.
         ContainerMountStore store(world.journal);
         try {
-            volumeMigrator(world, store, trial.encrypted)
-                ->migrateAndComplete(world.item(), world.to, "Matrix", kBundle, {});
+            if (pair)
+                custom_directory_jobs::migratePair(matrixPair(world, CustomDirConfig::Carrier::volume),
+                                                   CustomDirConfig::Carrier::volume, world.to, {},
+                                                   pairServices(world, store));
+            else
+                volumeMigrator(world, store, trial.encrypted)
+                    ->migrateAndComplete(world.item(), world.to, "Matrix", kBundle, {});
             for (const auto& warning : maintenancePass(world, store)) notes.push_back("after the first migration: " + warning);
             // A finished restore whose old volume is still kept.
             if (trial.operation == Operation::cleanupVolume) {
@@ -827,8 +1051,21 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
         }
     }
     if (trial.cut) flushWorldDisks(notes);
-    if (killedAt(world, what.c_str(), trial.fault)) ++totals.kills;
-    else notes.push_back("the fault point was not reached");
+    if (trial.changed) {
+        // Between the original's setting aside and the volume's mount a file
+        // of it changes: the move refuses, and the folder shows the original
+        // with its change at once.
+        original = changedWhilePaused(world, what, trial.fault, original,
+                                      [&] { return DataOperationSafety::isMountPoint(world.local); }, totals, notes,
+                                      left);
+    } else if (trial.cancelAfterMs) {
+        cancelAndRunAgain(world, what, *trial.cancelAfterMs, !migrate,
+                          [&] { return DataOperationSafety::isMountPoint(world.local); }, totals, notes, left);
+    } else if (killedAt(world, what.c_str(), trial.fault)) {
+        ++totals.kills;
+    } else {
+        notes.push_back("the fault point was not reached");
+    }
     if (trial.cut) {
         if (host("disk power-cut " + quoted(diskName))) ++totals.cuts;
         else notes.push_back("the power cut failed");
@@ -857,7 +1094,7 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
     const bool onVolume = DataOperationSafety::isMountPoint(world.local);
     const std::string atFolder =
         contentOf(world.local, onVolume ? ContainerVolumeMigrator::volumeSystemArtifacts() : std::set<std::string>{});
-    std::vector<std::string> left = staging(fs::path(world.local).parent_path());
+    for (const auto& path : staging(fs::path(world.local).parent_path())) left.push_back(path);
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(fs::path(world.local).parent_path(), ignored)) {
         const std::string entryName = entry.path().filename();
@@ -924,7 +1161,90 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
     removeTree(world.root);
 }
 
-std::vector<Trial> volumeMatrix(bool quick) {
+// The members of a WeChat account moved onto volumes of their own, or
+// brought back, killed at the fault point; after the next start's pass every
+// member shows its data at its path, and the person's finishing of the
+// operation and the way back leave the account as it was with nothing else.
+void runWeChatTrial(const std::string& work, int number, const Trial& trial, Totals& totals) {
+    const bool migrate = trial.operation == Operation::migrate;
+    const std::string name =
+        std::string("wechat ") + (migrate ? "migrate" : "restore") + " msg/file+msg/video " + trial.fault;
+    const std::string diskName = volumeDisk(number);
+    if (!host("disk attach " + quoted(diskName) + " --size 256M")) {
+        std::printf("%-64s SKIPPED (no disk)\n", name.c_str());
+        return;
+    }
+    const World world(work + "/trial-" + std::to_string(number), "/Volumes/" + diskName);
+    makeWeChatAccount(world);
+    const std::string account = weChatAccount(world);
+    const std::string original = contentOf(account);
+    std::map<std::string, std::string> members;
+    for (const auto& member : kWeChatMembers) members[member] = contentOf(account + "/" + member);
+    ++totals.operations;
+    totals.points.insert(trial.fault);
+    std::vector<std::string> notes;
+    std::vector<std::string> left;
+    if (!migrate) {
+        ContainerMountStore store(world.journal);
+        try {
+            weChatService(world, store).migrate(account, WeChatMode::filesAndVideos, world.to, "WeChat", {}, {});
+        } catch (const std::exception&) {
+            notes.push_back("the first migration: " + describeError(std::current_exception()));
+        }
+    }
+    if (killedAt(world, migrate ? "wechat-migrate" : "wechat-restore", trial.fault)) ++totals.kills;
+    else notes.push_back("the fault point was not reached");
+
+    ContainerMountStore store(world.journal);
+    for (const auto& warning : maintenancePass(world, store)) notes.push_back("pass: " + warning);
+    // No member missing or empty at its path once the pass ran.
+    for (const auto& [member, content] : members)
+        if (contentOf(account + "/" + member, ContainerVolumeMigrator::volumeSystemArtifacts()) != content)
+            left.push_back(account + "/" + member + " does not show its data after the pass");
+    // The person finishes what was interrupted, then brings the account back.
+    try {
+        const auto service = weChatService(world, store);
+        if (migrate) service.migrate(account, WeChatMode::filesAndVideos, world.to, "WeChat", {}, {});
+        for (const auto& warning : service.restoreSplit(account, {})) notes.push_back("restore: " + warning);
+    } catch (const std::exception&) {
+        left.push_back("finishing the operation and the way back: " + describeError(std::current_exception()));
+    }
+    for (const auto& warning : maintenancePass(world, store)) notes.push_back("last pass: " + warning);
+
+    const bool lost = contentOf(account) != original;
+    for (const std::string folder : {account, account + "/msg"}) {
+        for (const auto& path : staging(folder)) left.push_back(path);
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(folder, ignored))
+            if (entry.path().filename().string().rfind(".moorwick-", 0) == 0) left.push_back(entry.path().string());
+    }
+    for (const auto& member : kWeChatMembers)
+        if (DataOperationSafety::isMountPoint(account + "/" + member))
+            left.push_back(account + "/" + member + " is still on a volume");
+    for (const auto& volume : programVolumes()) left.push_back("volume " + volume.name + " " + volume.uuid);
+    try {
+        for (const auto& record : store.transfers())
+            if (!record.isDataSwitchComplete())
+                left.push_back("record " + record.operationID + " in " + DataTransferRecord::rawValue(record.phase) +
+                               ": " + record.recoverableReason.value_or(""));
+        for (const auto& member : kWeChatMembers)
+            if (const auto mount = store.record(account + "/" + member))
+                left.push_back("the journal still mounts volume " + mount->volumeUUID + " over " + member);
+    } catch (const std::exception&) {
+        left.push_back("the journal: " + describeError(std::current_exception()));
+    }
+    if (lost) ++totals.lost;
+    if (!left.empty()) ++totals.leftovers;
+    if (!lost && left.empty()) ++totals.recovered;
+    std::printf("%-64s %s\n", name.c_str(), lost ? "LOST" : !left.empty() ? "LEFTOVERS" : "recovered");
+    printIndented(notes, "    ");
+    printIndented(left, "    left: ");
+    std::fflush(stdout);
+    host("disk detach " + quoted(diskName));
+    removeTree(world.root);
+}
+
+std::vector<Trial> volumeMatrix(bool quick, std::mt19937& moments) {
     const std::vector<std::string> migrate{
         "volume-migrate.begun",       "volume-migrate.created",  "volume-migrate.volumeRecorded",
         "volume-migrate.stagingRecorded", "volume-migrate.stagingMounted", "volume-migrate.copying",
@@ -994,6 +1314,36 @@ std::vector<Trial> volumeMatrix(bool quick) {
     for (const auto& [operation, f, pass] : passKills)
         if (!quick || pass == "volume-resume-migrate.stagingUnmounted")
             trials.push_back({operation, f, false, false, pass});
+    // A custom pair whose volume's copy comes back, and the msg/file and
+    // msg/video members of a WeChat account (the first and the second),
+    // killed as the copy's root appears, before the journal knows it.
+    if (!quick) {
+        Trial trial{Operation::restore, "treecopy.root-created", false, false, {}};
+        trial.subject = Subject::pair;
+        trials.push_back(trial);
+    }
+    for (const char* f : {"treecopy.root-created", "treecopy.root-created@2"})
+        if (!quick || std::string(f) == "treecopy.root-created@2") {
+            Trial trial{Operation::restore, f, false, false, {}};
+            trial.subject = Subject::weChatMembers;
+            trials.push_back(trial);
+        }
+    // The original changes at each step between its setting aside and the
+    // volume's mount over the folder.
+    for (const char* f : {"volume-migrate.switching", "volume-migrate.movedAside", "volume-migrate.activating"})
+        if (!quick || std::string(f) == "volume-migrate.movedAside") {
+            Trial trial{Operation::migrate, f, false, false, {}};
+            trial.changed = true;
+            trials.push_back(trial);
+        }
+    // The person cancels the move and the way back at a random moment (the
+    // reduced set cancels in link mode only).
+    for (Operation operation : {Operation::migrate, Operation::restore})
+        for (int n = 0; n < 3; ++n) {
+            Trial trial{operation, "cancel", false, false, {}};
+            trial.cancelAfterMs = cancelMoment(moments);
+            if (!quick) trials.push_back(trial);
+        }
     return trials;
 }
 
@@ -1027,13 +1377,18 @@ int main(int argc, char** argv) {
     std::string mode = "all";
     std::string work;
     std::string only;  // runs only the trials whose fault point holds this text
+    // The cancels' moments; the same seed runs the same matrix.
+    unsigned seed = 20261228;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--quick") quick = true;
+        else if (args[i] == "--seed" && i + 1 < args.size()) seed = static_cast<unsigned>(std::stoul(args[++i]));
         else if (args[i] == "--mode" && i + 1 < args.size()) mode = args[++i];
         else if (args[i] == "--work" && i + 1 < args.size()) work = args[++i];
         else if (args[i] == "--only" && i + 1 < args.size()) only = args[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--mode link|volume|cleanup|all] [--quick] [--work DIR] [--only TEXT]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--mode link|volume|cleanup|all] [--quick] [--work DIR] [--only TEXT] [--seed N]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -1059,17 +1414,21 @@ int main(int argc, char** argv) {
     const std::string external = disks ? std::string("/Volumes/") + kDisk : work + "/External";
     if (!disks) std::fprintf(stderr, "no world disks here: the external folder is a plain folder and no power is cut\n");
 
+    std::printf("seed %u\n", seed);
+    std::mt19937 moments(seed);
     Totals totals;
     int number = 0;
     if (mode == "link" || mode == "all")
-        for (const auto& trial : linkMatrix(quick, disks))
+        for (const auto& trial : linkMatrix(quick, disks, moments))
             if (trial.fault.find(only) != std::string::npos) runTrial(work, external, ++number, trial, totals, disks);
     if (mode == "volume" || mode == "all") {
         // Volumes need the world's disks; without them there is nothing to judge.
         if (worldHasDisks()) {
-            for (const auto& trial : volumeMatrix(quick))
-                if ((trial.fault + " " + trial.passFault).find(only) != std::string::npos)
-                    runVolumeTrial(work, ++number, trial, totals);
+            for (const auto& trial : volumeMatrix(quick, moments))
+                if ((trial.fault + " " + trial.passFault).find(only) != std::string::npos) {
+                    if (trial.subject == Subject::weChatMembers) runWeChatTrial(work, ++number, trial, totals);
+                    else runVolumeTrial(work, ++number, trial, totals);
+                }
         } else {
             std::printf("volume: no world disks here\n");
         }
@@ -1085,8 +1444,9 @@ int main(int argc, char** argv) {
     }
     std::error_code ignored;
     fs::remove_all(work, ignored);
-    std::printf("operations=%d points=%zu kills=%d cuts=%d pulls=%d changes=%d recovered=%d lost=%d leftovers=%d\n",
-                totals.operations, totals.points.size(), totals.kills, totals.cuts, totals.pulls, totals.changes,
-                totals.recovered, totals.lost, totals.leftovers);
+    std::printf(
+        "operations=%d points=%zu kills=%d cuts=%d pulls=%d changes=%d cancels=%d recovered=%d lost=%d leftovers=%d\n",
+        totals.operations, totals.points.size(), totals.kills, totals.cuts, totals.pulls, totals.changes,
+        totals.cancels, totals.recovered, totals.lost, totals.leftovers);
     return totals.lost == 0 && totals.leftovers == 0 ? 0 : 1;
 }

@@ -247,8 +247,11 @@ public:
     // --- Volumes ---------------------------------------------------------------------------------
     void askMountMigrate(const DataDirItem& item);
     void checkMountMigrationDestination(const DataDirItem& item, const std::optional<std::string>& destination);
+    // `recheck`, when given, is what the recheck action does instead of
+    // checking the destination again for a new move.
     void presentMountMigrationGuidance(const DataDirItem& item, const std::optional<std::string>& destination,
-                                       const MountMigrationPreflight::Outcome& outcome);
+                                       const MountMigrationPreflight::Outcome& outcome,
+                                       std::function<void()> recheck = {});
     // `credentials`: the ticket of a new volume's password (see Credentials below).
     void performMountMigrate(const DataDirItem& item, const std::optional<std::string>& credentials,
                              const std::optional<MigrationJob::RetryToken>& retrying);
@@ -261,6 +264,11 @@ public:
     void cancelEncryptedRequest();
     void presentAPFSFailure(const Error& error, const DataDirItem& item,
                             const std::optional<MigrationJob::RetryToken>& retryToken, std::function<void()> retry);
+    // The same for a move onto volumes, whose drive may have gone since it
+    // was checked: then the person is asked to connect it.
+    void presentMountMigrationFailure(const Error& error, const DataDirItem& item,
+                                      const std::optional<MigrationJob::RetryToken>& retryToken,
+                                      std::function<void()> retry);
     void performMount(const DataDirItem& item, const std::optional<MigrationJob::RetryToken>& retrying);
     void performUnmount(const DataDirItem& item);
     void askMountRestore(const DataDirItem& item);

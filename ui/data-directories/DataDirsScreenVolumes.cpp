@@ -138,7 +138,8 @@ void DataDirsScreen::checkMountMigrationDestination(const DataDirItem& item,
 
 void DataDirsScreen::presentMountMigrationGuidance(const DataDirItem& item,
                                                    const std::optional<std::string>& destination,
-                                                   const MountMigrationPreflight::Outcome& outcome) {
+                                                   const MountMigrationPreflight::Outcome& outcome,
+                                                   std::function<void()> recheck) {
     const std::string appName = state_.selectedApp ? state_.selectedApp->displayName() : item.name;
     const std::string source = data_dirs_listing::abbreviatingHome(item.path, services_.homeDirectory);
     const MountMigrationGuidance guidance = MountMigrationGuidance::make(outcome, appName, item.size, source, destination);
@@ -167,6 +168,10 @@ void DataDirsScreen::presentMountMigrationGuidance(const DataDirItem& item,
                 };
                 break;
             case Kind::recheck:
+                if (recheck) {
+                    handler = recheck;
+                    break;
+                }
                 handler = [this, item] {
                     onMain([this, item] {
                         if (!item.weChatSplitMembers.empty() && item.hasMountTransferRecord)
@@ -248,7 +253,7 @@ void DataDirsScreen::performMountMigrateNow(const DataDirItem& item, const std::
     submitDataTask(
         item, DisplayText::translated("挂载迁移「%@」", {item.name}), {}, std::nullopt, true, true, retrying,
         [self, alive, item, credentials](const Error& error, const MigrationJob::RetryToken& token) {
-            self->presentAPFSFailure(error, item, token, [self, alive, item, credentials, token] {
+            self->presentMountMigrationFailure(error, item, token, [self, alive, item, credentials, token] {
                 if (*alive) self->performMountMigrate(item, credentials, token);
             });
         },
@@ -404,6 +409,22 @@ void DataDirsScreen::presentAPFSFailure(const Error& error, const DataDirItem& i
     r.actions.push_back(volumeAction(localized("重试"), WarningActionStyle::preferred, retry));
     state_.confirmRequest = r;
     changed();
+}
+
+void DataDirsScreen::presentMountMigrationFailure(const Error& error, const DataDirItem& item,
+                                                  const std::optional<MigrationJob::RetryToken>& retryToken,
+                                                  std::function<void()> retry) {
+    using MigrationError = ContainerVolumeMigrator::MigrationError;
+    if (!MigrationError::matches(error, MigrationError::Case::volumeUnavailable)) {
+        presentAPFSFailure(error, item, retryToken, retry);
+        return;
+    }
+    // The drive went away after the check before the move (between two
+    // members of an account, say): the same request as that check's, whose
+    // recheck retries this job in place once the drive is back.
+    if (retryToken && !services_.taskCenter->canRetry(*retryToken)) return;
+    presentMountMigrationGuidance(item, state_.externalDriveURL,
+                                  MountMigrationPreflight::Outcome::destinationUnavailable(), std::move(retry));
 }
 
 // --- Mounting recorded volumes -------------------------------------------------------------------
@@ -634,9 +655,11 @@ void DataDirsScreen::submitWeChatSplit(const DataDirItem& item, Mode mode, bool 
     submitDataTask(
         item, DisplayText::translated(title), members, std::nullopt, true, true, retrying,
         [self, alive, item, mode, restoring, credentials](const Error& error, const MigrationJob::RetryToken& token) {
-            self->presentAPFSFailure(error, item, token, [self, alive, item, mode, restoring, credentials, token] {
+            auto retry = [self, alive, item, mode, restoring, credentials, token] {
                 if (*alive) self->performWeChatSplitOperation(item, mode, restoring, credentials, token);
-            });
+            };
+            if (restoring) self->presentAPFSFailure(error, item, token, retry);
+            else self->presentMountMigrationFailure(error, item, token, retry);
         },
         [item, mode, restoring, preparation, environment, members, externalRoot, appName, credentials, tickets,
          makeService](DataTransferProgress& progress) -> std::optional<std::string> {

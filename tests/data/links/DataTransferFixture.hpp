@@ -3,6 +3,7 @@
 // journal for the tests of the verified migration and restore; a child
 // process of the test binary that runs one transfer and is killed at a named
 // step; and, per step, where the record and the data stand after the kill.
+#include "core/fs/HoldingFolderTime.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
@@ -133,7 +134,18 @@ struct Transfer {
     std::string backup(const std::string& operationID) const {
         return home + "/Library/Application Support/" + DataTransferRecord::migrationBackupName("Sample", operationID);
     }
+    // The folder holding the data folder, whose entries a transfer changes.
+    std::string holding() const { return home + "/Library/Application Support"; }
 };
+
+// The time the holding folder is given before a transfer starts: one in the
+// past, which no step of the transfer can leave there by chance.
+inline constexpr int64_t kHoldingFolderTime = 1'790'000'000'123'456'789;
+
+inline void ageHoldingFolder(const Transfer& t) {
+    holding_folder_time::putBack(t.holding(), kHoldingFolderTime);
+    ASSERT_EQ(holding_folder_time::read(t.holding()), kHoldingFolderTime);
+}
 
 // ---- A transfer killed at a step ----------------------------------------------
 
@@ -175,6 +187,7 @@ inline std::optional<TreeCopySnapshot> killedAt(const TransferLayout& layout, co
             t.buildTree();
             before = scanDataFolder(t.local);
         }
+        ageHoldingFolder(t);
         if (std::string(direction) == "restore")
             t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
         // The tree as built is what the transfer starts from, also after a power cut.

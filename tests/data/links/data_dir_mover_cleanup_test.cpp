@@ -3,6 +3,7 @@
 // chain of records that leads to a copy is followed without trusting a loop
 // or a gap in it.
 #include "core/fs/DurableFileIO.hpp"
+#include "core/fs/HoldingFolderTime.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
@@ -48,10 +49,15 @@ public:
     }
 };
 
+// The time the folder holding the data folder had when the move began, as
+// the move journaled it and put it back.
+constexpr int64_t kHoldingFolderTime = 1'790'000'000'123'456'789;
+
 // A folder migrated by copy and link: the external copy is live behind a
 // managed link, the original waits aside under its backup name.
 struct LinkedFolder : JournalFixture {
     std::string home = dir / "home";
+    std::string holding = home + "/Library/Application Support";
     std::string original = home + "/Library/Application Support/App";
     std::string destination = dir / "Ext/App";
     std::string operationID = uuid_text::random();
@@ -72,9 +78,11 @@ struct LinkedFolder : JournalFixture {
         fs::rename(original, backup);
         fs::create_directory_symlink(destination, original);
 
-        const Document d = linkedAwaitingVerification(original, destination, backup, operationID, snapshot);
+        Document d = linkedAwaitingVerification(original, destination, backup, operationID, snapshot);
+        d.transfers.front().holdingFolderModifiedAt = kHoldingFolderTime;
         record = d.transfers.front();
         writeDocument(d);
+        holding_folder_time::putBack(holding, kHoldingFolderTime);
 
         DataDirMover::Configuration c;
         c.homeDir = home;
@@ -113,6 +121,19 @@ TEST(DataDirMoverCleanup, TheProvenCopyGoesAndTheLiveDataStays) {
     EXPECT_EQ(fs::read_symlink(f.original), f.destination);
     const auto closed = f.store.transfer(f.operationID);
     EXPECT_TRUE(!closed || closed->retainedCopyRemovedAt) << "the record is closed";
+    EXPECT_EQ(holding_folder_time::read(f.holding), kHoldingFolderTime)
+        << "the folder that held the copy has the time it had before the copy went";
+}
+
+// Something else changed the holding folder since the move: the removal
+// keeps the time it finds, not the one the move began with.
+TEST(DataDirMoverCleanup, TheFolderHoldingTheCopyKeepsTheTimeTheRemovalFinds) {
+    LinkedFolder f;
+    constexpr int64_t later = kHoldingFolderTime + 86'400'000'000'000;
+    holding_folder_time::putBack(f.holding, later);
+    f.mover->cleanupRetainedLineage(f.operationID);
+    EXPECT_FALSE(fs::exists(f.backup));
+    EXPECT_EQ(holding_folder_time::read(f.holding), later);
 }
 
 // The task's progress names the folder the copy belonged to and stands in the
@@ -254,6 +275,8 @@ TEST(DataDirMoverCleanup, AKillDuringTheRemovalNeverTouchesTheLiveData) {
             EXPECT_EQ(entry.path().filename().string().rfind(".moorwick-", 0), std::string::npos) << entry.path();
         EXPECT_EQ(readFile(f.destination + "/Cache/state.db"), "data");
         EXPECT_EQ(fs::read_symlink(f.original), f.destination);
+        EXPECT_EQ(holding_folder_time::read(f.holding), kHoldingFolderTime)
+            << "the next attempt puts back the time the journal holds";
     }
 }
 

@@ -80,6 +80,8 @@ TEST(DataDirResume, AMigrationKilledAfterEachStepEndsLinkedToOneVerifiedCopy) {
         EXPECT_EQ(t.store.managedLink(t.local)->operationID, record.operationID);
         expectNoLeftovers(t);
         EXPECT_TRUE(t.mover.completingPaths().empty());
+        EXPECT_EQ(holding_folder_time::read(t.holding()), kHoldingFolderTime)
+            << "the folder holding the data folder has the time it had before the move";
         // A second resume of a finished transfer changes nothing.
         EXPECT_EQ(t.mover.resumeVerifiedTransfer(record.operationID, {}), std::nullopt);
         EXPECT_EQ(t.store.transfers(), all);
@@ -132,6 +134,8 @@ TEST(DataDirResume, ARestoreKilledAfterEachStepEndsWithTheDataLocalAndTheExterna
         EXPECT_FALSE(t.store.managedLink(t.local));
         expectNoLeftovers(t);
         EXPECT_TRUE(t.mover.completingPaths().empty());
+        EXPECT_EQ(holding_folder_time::read(t.holding()), kHoldingFolderTime)
+            << "the folder holding the data folder has the time it had before the move and the way back";
     }
 }
 

@@ -6,6 +6,8 @@
 // withdraws the copy and the record; a process killed after each durable step leaves
 // the record and the disk in one of the states the switch state accepts, with
 // the data whole in the place the record names.
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "tests/data/links/DataTransferFixture.hpp"
 #include "tests/support/Eventually.hpp"
@@ -20,6 +22,7 @@ TEST(DataDirTransfer, TheHostileTreeGoesOutAndComesBackIdentical) {
     TempDir dir;
     Transfer t(dir.path());
     t.buildTree();
+    ageHoldingFolder(t);
     const TreeCopySnapshot before = scanDataFolder(t.local);
     std::vector<FileCopyProgress> reports;
 
@@ -44,6 +47,9 @@ TEST(DataDirTransfer, TheHostileTreeGoesOutAndComesBackIdentical) {
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front().stage, DataTransferStage::preparing) << "the first report comes before any guard";
     EXPECT_FALSE(exists(t.to + "/.moorwick-copy-" + migration));
+    // The original set aside and the link made in its place change the
+    // folder holding it; it keeps its time as every time of the data does.
+    EXPECT_EQ(holding_folder_time::read(t.holding()), kHoldingFolderTime) << "after the move";
 
     // Back: the local folder is a faithful copy again; the external copy stays.
     const std::string restore = t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt);
@@ -60,6 +66,7 @@ TEST(DataDirTransfer, TheHostileTreeGoesOutAndComesBackIdentical) {
     EXPECT_EQ(record->activePath, t.local);
     EXPECT_FALSE(t.store.managedLink(t.local)) << "the restore took the link out of the journal";
     EXPECT_FALSE(exists(dir / ("Home/Library/Application Support/.moorwick-restore-" + restore)));
+    EXPECT_EQ(holding_folder_time::read(t.holding()), kHoldingFolderTime) << "after the way back";
 
     // A repeated restore of the folder that restore produced changes nothing.
     const auto journal = t.store.transfers();
@@ -202,6 +209,8 @@ void expectRefusedAndWithdrawn(Transfer& t, const std::string& text) {
     EXPECT_EQ(readFile(t.local + "/late.txt"), "written during the copy") << "the source stays as it is";
     EXPECT_TRUE(t.mover.runningMigrations().empty());
     EXPECT_TRUE(t.mover.completingPaths().empty());
+    EXPECT_EQ(holding_folder_time::read(t.holding()), kHoldingFolderTime)
+        << "the folder holding the data folder has the time it had before the move";
     const auto again = t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
     EXPECT_EQ(t.store.transfer(again)->phase, Phase::awaitingUserVerification) << "a retry works at once";
     EXPECT_EQ(fs::read_symlink(t.local).string(), t.destination);
@@ -222,6 +231,7 @@ TEST(DataDirTransfer, AMigrationRefusedBecauseItsSourceChangedWithdrawsItsCopy) 
         SCOPED_TRACE(c.what);
         Transfer t(dir / std::to_string(n++));
         t.buildTree();
+        ageHoldingFolder(t);
         bool written = false;
         const auto sneak = [&](const FileCopyProgress& p) {
             if (!written && p.stage == c.stage) {
@@ -263,6 +273,7 @@ TEST(DataDirTransfer, AnOriginalChangedAfterItWasSetAsideIsPutBackAndTheCopyWith
         SCOPED_TRACE("while the migration runs");
         Transfer t(dir / "running");
         t.buildTree();
+        ageHoldingFolder(t);
         bool written = false;
         const auto sneak = [&](const FileCopyProgress& p) {
             if (written || p.currentFile != linking) return;
@@ -288,6 +299,53 @@ TEST(DataDirTransfer, AnOriginalChangedAfterItWasSetAsideIsPutBackAndTheCopyWith
         EXPECT_TRUE(listedNamesStartingWith(fs::path(t.local).parent_path(), ".moorwick-").empty())
             << "nothing left set aside";
         expectRefusedAndWithdrawn(t, text);
+    }
+}
+
+// The person cancels the move, or the way back, while its copy runs: the
+// transfer ends as cancelled, not as a failed copy; what it copied goes at
+// once and its record with it, so the next start's pass has nothing to finish
+// by itself, and the same transfer then works at once.
+TEST(DataDirTransfer, ACancelWhileTheCopyRunsIsFinalAndTheSameTransferThenWorks) {
+    TempDir dir;
+    for (const bool restore : {false, true}) {
+        SCOPED_TRACE(restore ? "the way back" : "the move");
+        Transfer t(dir / (restore ? "back" : "out"));
+        t.buildTree();
+        const TreeCopySnapshot before = scanDataFolder(t.local);
+        if (restore) t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+        const auto journal = t.store.transfers();
+        TaskContext context = TaskContext::capture();
+        context.cancellation = TaskCancellation::make();
+        const auto cancellation = context.cancellation;
+        std::string text = "no failure";
+        bool cancelled = false;
+        {
+            TaskContextScope scope(std::move(context));
+            const auto cancelInTheCopy = [&](const FileCopyProgress& p) {
+                if (p.stage == DataTransferStage::copying) cancellation->cancel();
+            };
+            try {
+                if (restore) t.mover.restoreRetainingOriginal(t.item(), cancelInTheCopy, std::nullopt);
+                else t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, cancelInTheCopy, std::nullopt);
+            } catch (const Error& error) {
+                cancelled = CancellationError::matches(error);
+                text = localizedDescription(error);
+            }
+        }
+        EXPECT_TRUE(cancelled) << "ended as: " << text;
+        EXPECT_EQ(t.store.transfers(), journal) << "nothing of the cancelled transfer is journaled";
+        EXPECT_TRUE(listedNamesStartingWith(t.to, ".moorwick-").empty()) << "no copy left on the drive";
+        EXPECT_TRUE(listedNamesStartingWith(t.holding(), ".moorwick-restore-").empty()) << "no copy left at home";
+        EXPECT_EQ(fs::is_symlink(t.local), restore) << "the folder is where it was";
+        EXPECT_NO_THROW(requireTree(restore ? t.destination : t.local, before, !restore));
+        EXPECT_TRUE(t.mover.runningMigrations().empty());
+        EXPECT_TRUE(t.mover.completingPaths().empty());
+
+        const std::string again = restore ? t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt)
+                                          : t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+        EXPECT_EQ(t.store.transfer(again)->phase, Phase::awaitingUserVerification) << "the same transfer works at once";
+        EXPECT_EQ(fs::is_symlink(t.local), !restore);
     }
 }
 
