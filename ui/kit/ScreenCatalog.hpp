@@ -15,7 +15,22 @@
 
 class QWidget;
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace moorwick {
+
+// A sample's helper that lives as long as the process, because the views it
+// builds call back into it after they are shown: said so to the leak
+// checker, which would otherwise report it and all it holds at exit.
+template <typename T>
+T* keptForTheRun(T* helper) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(helper);
+#endif
+    return helper;
+}
 
 struct ScreenEntry {
     // File name stem of the pictures, for example "kit-warning-sheet".

@@ -46,7 +46,7 @@ void settle(const std::function<bool()>& done) {
 
 // A flow over sample services, kept for the process (the sheets it builds call back into it).
 SignatureFlow& sampleFlow(SignatureFlow::Services services) {
-    auto* operations = new AppOperationState();
+    auto* operations = keptForTheRun(new AppOperationState());
     SignatureFlow::Host host;
     host.operationState = operations;
     host.post = postToInterface;
@@ -55,7 +55,7 @@ SignatureFlow& sampleFlow(SignatureFlow::Services services) {
     services.resolveAppURL = [](const std::string&) { return std::string(notes); };
     services.bundleIdentifier = [](const std::string&) { return std::optional<std::string>("com.sparkly.notes"); };
     services.systemMajorVersion = [] { return 26; };
-    return *new SignatureFlow(std::move(host), std::move(services));
+    return *keptForTheRun(new SignatureFlow(std::move(host), std::move(services)));
 }
 
 QWidget* resignConfirmation() {
@@ -128,7 +128,7 @@ struct Gate {
 };
 
 QWidget* repairSheet(RepairStage stage) {
-    auto* operations = new AppOperationState();
+    auto* operations = keptForTheRun(new AppOperationState());
     auto gate = std::make_shared<Gate>();
     SignatureRepairModel::Host host;
     host.operationState = operations;

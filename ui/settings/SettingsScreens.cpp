@@ -230,7 +230,7 @@ AppUpdateController& updaterIn(UpdateScreenState state) {
         prepared.version = update.version;
         return prepared;
     };
-    auto* updater = new AppUpdateController(std::move(d));
+    auto* updater = keptForTheRun(new AppUpdateController(std::move(d)));
     made[state] = updater;
     updater->download(sampleUpdate(), UpdateChannel::official);
     return *updater;
