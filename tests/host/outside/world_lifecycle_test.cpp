@@ -359,8 +359,12 @@ TEST_F(Outside, AWorldIsBoundedInProcessesMemoryAndDiskSpace) {
     EXPECT_EQ(processes.stdoutText.find("root-started"), std::string::npos)
         << "root of the world started 25 more processes: the world's processes are not bounded together";
 
+    // A broker built with AddressSanitizer needs more than the world's
+    // 128 MiB for its shadow memory alone, and ends before any buffer is tried.
+#if !defined(__SANITIZE_ADDRESS__)
     SubprocessResult memory = inWorld("dd if=/dev/zero of=/dev/null bs=512M count=1 2>/dev/null; echo dd=$?", small);
     EXPECT_EQ(memory.stdoutText, "dd=137\n") << "a 512 MiB buffer fit in a world of 128 MiB: " << memory.stderrText;
+#endif
 
     SubprocessResult disks = inWorld("$MOORWICK_HOST disk attach A --size 512M >/dev/null && "
                                      "$MOORWICK_HOST disk attach B --size 600M >/dev/null; echo b=$?",
@@ -431,6 +435,9 @@ TEST_F(Outside, WithoutAControlGroupTheWorldStartsBoundedByTheProcessLimit) {
 // A command that joins a running world is bounded as the world's own
 // processes are: a buffer past the world's memory ends it.
 TEST_F(Outside, ACommandJoiningAWorldIsBoundedByItsLimits) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a broker built with AddressSanitizer does not fit in the world's 128 MiB";
+#endif
     moorwick::test::TempDir state;
     const pid_t pid = startWorld({"--no-keyring", "--max-memory", "128M", "--state", state.path()}, "true");
     ASSERT_GT(pid, 0) << "the world did not start";
