@@ -263,6 +263,18 @@ void flushWorldDisks(std::vector<std::string>& notes) {
 
 // ---- One trial's places ---------------------------------------------------------
 
+// Counts a trial's outcome and prints it with what it noticed and left.
+void tally(Totals& totals, const std::string& name, bool lost, const std::vector<std::string>& notes,
+           const std::vector<std::string>& left, const std::string& aside = {}) {
+    if (lost) ++totals.lost;
+    if (!left.empty()) ++totals.leftovers;
+    if (!lost && left.empty()) ++totals.recovered;
+    std::printf("%-64s %s%s\n", name.c_str(), lost ? "LOST" : !left.empty() ? "LEFTOVERS" : "recovered", aside.c_str());
+    printIndented(notes, "    ");
+    printIndented(left, "    left: ");
+    std::fflush(stdout);
+}
+
 struct World {
     // `earlier`: where a linked folder's data lies before it is normalized to `destination`.
     std::string root, home, local, to, destination, earlier, journal;
@@ -695,13 +707,7 @@ void runTrial(const std::string& work, const std::string& external, int number, 
     } catch (const std::exception&) {
         left.push_back("the journal: " + describeError(std::current_exception()));
     }
-    if (lost) ++totals.lost;
-    if (!left.empty()) ++totals.leftovers;
-    if (!lost && left.empty()) ++totals.recovered;
-    std::printf("%-64s %s\n", name.c_str(), lost ? "LOST" : !left.empty() ? "LEFTOVERS" : "recovered");
-    printIndented(notes, "    ");
-    printIndented(left, "    left: ");
-    std::fflush(stdout);
+    tally(totals, name, lost, notes, left);
     removeTree(world.root);
     removeTree(world.to);
 }
@@ -1144,14 +1150,7 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
     } catch (const std::exception&) {
         left.push_back("the journal: " + describeError(std::current_exception()));
     }
-    if (lost) ++totals.lost;
-    if (!left.empty()) ++totals.leftovers;
-    if (!lost && left.empty()) ++totals.recovered;
-    std::printf("%-64s %s (data %s)\n", name.c_str(), lost ? "LOST" : !left.empty() ? "LEFTOVERS" : "recovered",
-                onVolume ? "on its volume" : "local");
-    printIndented(notes, "    ");
-    printIndented(left, "    left: ");
-    std::fflush(stdout);
+    tally(totals, name, lost, notes, left, onVolume ? " (data on its volume)" : " (data local)");
     // MOORWICK_MATRIX_LOG=N shows the last N lines of the program's log after each trial.
     if (const char* lines = std::getenv("MOORWICK_MATRIX_LOG"))
         std::system(("tail -n " + std::to_string(std::atoi(lines)) + " " + quoted(AppLogger::shared().logFileURL()) +
@@ -1233,13 +1232,7 @@ void runWeChatTrial(const std::string& work, int number, const Trial& trial, Tot
     } catch (const std::exception&) {
         left.push_back("the journal: " + describeError(std::current_exception()));
     }
-    if (lost) ++totals.lost;
-    if (!left.empty()) ++totals.leftovers;
-    if (!lost && left.empty()) ++totals.recovered;
-    std::printf("%-64s %s\n", name.c_str(), lost ? "LOST" : !left.empty() ? "LEFTOVERS" : "recovered");
-    printIndented(notes, "    ");
-    printIndented(left, "    left: ");
-    std::fflush(stdout);
+    tally(totals, name, lost, notes, left);
     host("disk detach " + quoted(diskName));
     removeTree(world.root);
 }
