@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <set>
 
+// The tables and shapes below are never destroyed: a thread that logs while
+// the process ends (a queue's last entry) still finds them whole.
 namespace moorwick::log_value_kind {
 namespace {
 
@@ -22,7 +24,7 @@ bool endsWithAny(const std::string& key, std::initializer_list<const char*> suff
 }
 
 const StringSet& pathDetailKeys() {
-    static const StringSet s = {
+    static const StringSet& s = *new StringSet{
         "path", "standardized_path", "parent_path", "symlink_target", "contents_symlink_target", "macos_symlink_target",
         "relative_path", "source", "destination", "source_path", "destination_path", "external_path", "local_path",
         "old_path", "real_path", "original_path", "retained_path", "library_path", "failing_path",
@@ -42,7 +44,7 @@ const StringSet& pathDetailKeys() {
 const StringSet nonPathSuffixKeys = {"is_directory", "directory_count", "path_utf8_bytes"};
 
 const StringSet& identifierKeys() {
-    static const StringSet s = {"operation_id", "operationID", "session_id", "sessionID", "export_id", "scan_id",
+    static const StringSet& s = *new StringSet{"operation_id", "operationID", "session_id", "sessionID", "export_id", "scan_id",
                                 "record_id",    "task_id",     "job_id",     "jobID",     "bundle_id", "bundle_identifier",
                                 "bundleIdentifier", "identifier", "uuid", "id", "volume_uuid", "volumeUUID",
                                 "session", "connectionID"};
@@ -50,14 +52,14 @@ const StringSet& identifierKeys() {
 }
 
 const StringSet& numberKeys() {
-    static const StringSet s = {"pid",  "uid",   "gid",   "count", "attempt", "attempts", "seq",   "total",
+    static const StringSet& s = *new StringSet{"pid",  "uid",   "gid",   "count", "attempt", "attempts", "seq",   "total",
                                 "used", "limit", "line",  "port",  "bytes",   "inode",    "amount", "times",
                                 "timeout", "capacity"};
     return s;
 }
 
 const StringSet& codeKeys() {
-    static const StringSet s = {
+    static const StringSet& s = *new StringSet{
         "error_code", "code", "result", "category", "status", "state", "mode", "phase", "kind", "level", "type",
         "stage", "outcome", "direction", "action", "verb", "policy", "errno", "timezone", "locale", "app_language",
         "app_locale", "system_locale", "preferred_languages", "redaction_mode", "connection_type", "device_speed",
@@ -82,17 +84,17 @@ const StringSet errorDescriptionKeys = {"error_description",        "error_under
                                         "recovered_error"};
 
 const IcuRegex& numberShape() {
-    static const IcuRegex r(R"(^-?[0-9]{1,40}(?:\.[0-9]{1,20})?$)");
+    static const IcuRegex& r = *new IcuRegex(R"(^-?[0-9]{1,40}(?:\.[0-9]{1,20})?$)");
     return r;
 }
 // Words of letters, digits and the marks of codes, versions, times and
 // lists, one blank between words; no quotes, no line breaks.
 const IcuRegex& codeShape() {
-    static const IcuRegex r(R"(^[\p{L}\p{N}_.,:;/+=()@#%\-]+(?: [\p{L}\p{N}_.,:;/+=()@#%\-]+)*$)");
+    static const IcuRegex& r = *new IcuRegex(R"(^[\p{L}\p{N}_.,:;/+=()@#%\-]+(?: [\p{L}\p{N}_.,:;/+=()@#%\-]+)*$)");
     return r;
 }
 const IcuRegex& identifierShape() {
-    static const IcuRegex r(R"(^[A-Za-z0-9][A-Za-z0-9_.:\-]*$)");
+    static const IcuRegex& r = *new IcuRegex(R"(^[A-Za-z0-9][A-Za-z0-9_.:\-]*$)");
     return r;
 }
 
