@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 namespace moorwick::host {
@@ -46,21 +47,30 @@ void leaveHostMounts() {
 
 bool mountRootSpace(const std::string& state, const std::string& root, unsigned long long size, bool persistent) {
     const std::string image = state + imageName;
+    // Every step names the image beneath a descriptor of the state folder,
+    // following no link, and the tools are handed the opened file itself: a
+    // name swapped in meanwhile is neither formatted, grown nor removed.
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    };
+    const int dir = ::open(state.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) throw systemFailure("cannot open the world's state folder " + state, errno);
+    const Closer dirCloser{dir};
+    const char* const name = imageName + 1;
     struct stat st{};
-    const bool made = ::lstat(image.c_str(), &st) != 0;
+    const bool made = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0;
     if (made && holdsFiles(root)) {
         std::fprintf(stderr, "moorwick-host: the world on %s keeps its root in a folder of the host's file system, "
                              "with no bound on its size; a new state folder gets one\n",
                      state.c_str());
         return false;
     }
-    const int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(dir, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw systemFailure("cannot open the world root's image " + image, errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const Closer closer{fd};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw systemFailure("cannot read " + image, errno);
+    const std::string opened = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
     const bool grows = !made && static_cast<unsigned long long>(st.st_size) < size;
     if (made || grows) {
         if (::ftruncate(fd, static_cast<off_t>(size)) != 0) throw systemFailure("cannot size " + image, errno);
@@ -71,10 +81,13 @@ bool mountRootSpace(const std::string& state, const std::string& root, unsigned 
             std::vector<std::string> argv{mkfsExt4, "-q", "-F", "-m", "0", "-L", "Macintosh HD", "-E",
                                           "lazy_itable_init=1,lazy_journal_init=1,nodiscard,root_owner=0:0"};
             if (!persistent) argv.insert(argv.end(), {"-O", "^has_journal"});
-            argv.push_back(image);
+            argv.push_back(opened);
             runChecked(argv);
         } catch (...) {
-            ::unlink(image.c_str());
+            struct stat now{};
+            if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+                now.st_ino == st.st_ino)
+                ::unlinkat(dir, name, 0);
             throw;
         }
     } else if (grows) {
@@ -82,7 +95,7 @@ bool mountRootSpace(const std::string& state, const std::string& root, unsigned 
         // which would make lost+found again in the world's /: the file
         // system was cleanly unmounted by the world before.
         try {
-            runChecked({resizeExt4, "-f", image});
+            runChecked({resizeExt4, "-f", opened});
         } catch (const std::exception& e) {
             // Back to the size its file system has, so the next start tries again.
             (void)!::ftruncate(fd, st.st_size);
