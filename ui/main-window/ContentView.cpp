@@ -225,7 +225,7 @@ ContentView::~ContentView() {
     if (services_.operationState && operationObserver_) services_.operationState->removeObserver(operationObserver_);
     if (services_.permissionReadiness && readinessObserver_) services_.permissionReadiness->removeObserver(readinessObserver_);
     pipeline_.reset();  // cancels and waits for a running scan
-    for (auto& worker : workers_) worker.thread.join();
+    ownWork_.waitForAll();
 }
 
 void ContentView::buildInterface() {
@@ -648,18 +648,7 @@ void ContentView::restoreCachedListsInBackground() {
 }
 
 void ContentView::runInBackground(std::function<void()> work) {
-    if (services_.background) return services_.background->run(std::move(work));
-    std::erase_if(workers_, [](Worker& worker) {
-        if (!worker.done->load()) return false;
-        worker.thread.join();
-        return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back({std::thread([work = std::move(work), done] {
-                            work();
-                            done->store(true);
-                        }),
-                        done});
+    (services_.background ? *services_.background : ownWork_).run(std::move(work));
 }
 
 void ContentView::refreshPermissionReadiness() {

@@ -408,11 +408,8 @@ private:
     bool hasEvaluatedLegacyPermissionReset_ = false;
     bool evaluatesGuidanceOnAppear_ = true;
     // Short background work of the window (probes, checks); joined when the window goes.
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<Worker> workers_;
+    // The window's own background work, where the services bring no runner.
+    BackgroundWork ownWork_;
     void runInBackground(std::function<void()> work);
     // Each appearance looks for a newer version once; only the latest look may show its answer.
     void checkForUpdateOnAppear();
