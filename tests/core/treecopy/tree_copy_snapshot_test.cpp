@@ -297,3 +297,94 @@ TEST(TreeCopySnapshotModel, EntryListsKeepEveryPathWhateverTheirOrder) {
     TreeCopyEntryList ordered{fileEntry("", 0), fileEntry("a", 0), fileEntry("a.b", 0), fileEntry("a/b", 0)};
     EXPECT_TRUE(ordered.isOrdered());
 }
+
+// Entries share what they have in common and keep times in fewer bytes than
+// a value holds; each entry must still come back exactly as given, whatever
+// its neighbours hold and whatever a stored record put in its fields.
+TEST(TreeCopySnapshotModel, EntryListsKeepEveryFieldExactlyWhileSharingWhatEntriesHaveInCommon) {
+    struct Case {
+        const char* name;
+        TreeCopySnapshot::Timestamp birth;
+        TreeCopySnapshot::Timestamp modification;
+        int32_t device;
+        uint32_t uid, gid, flags;
+        uint16_t mode;
+    };
+    const Case cases[] = {
+        {"plain", {1700000000, 0}, {1700000001, 999999999}, 16777220, 501, 20, 0, 0644},
+        {"same facts as plain", {1, 2}, {3, 4}, 16777220, 501, 20, 0, 0644},
+        {"nanoseconds below zero", {5, -1}, {6, 7}, 16777220, 501, 20, 0, 0644},
+        {"nanoseconds past 32 bits", {8, 9}, {10, int64_t{UINT32_MAX} + 1}, 16777220, 501, 20, 0, 0644},
+        {"nanoseconds at 32 bits", {11, int64_t{UINT32_MAX}}, {12, 0}, 16777220, 501, 20, 0, 0644},
+        {"extreme times", {INT64_MIN, INT64_MAX}, {INT64_MAX, INT64_MIN}, 16777220, 501, 20, 0, 0644},
+        {"other device", {0, 0}, {0, 0}, -5, 501, 20, 0, 0644},
+        {"other owner", {0, 0}, {0, 0}, 16777220, UINT32_MAX, 20, 0, 0644},
+        {"other group", {0, 0}, {0, 0}, 16777220, 501, 0, 0, 0644},
+        {"other flags", {0, 0}, {0, 0}, 16777220, 501, 20, UINT32_MAX, 0644},
+        {"other mode", {0, 0}, {0, 0}, 16777220, 501, 20, 0, 07777},
+    };
+    std::vector<Entry> expected;
+    Entry root = fileEntry("", 0);
+    root.kind = Entry::Kind::directory;
+    root.digest.reset();
+    expected.push_back(root);
+    for (const Case& c : cases) {
+        Entry e = fileEntry(c.name, 3);
+        e.birthTime = c.birth;
+        e.modificationTime = c.modification;
+        e.identity.device = c.device;
+        e.uid = c.uid;
+        e.gid = c.gid;
+        e.flags = c.flags;
+        e.mode = c.mode;
+        expected.push_back(e);
+    }
+    TreeCopyEntryList list(expected);
+    ASSERT_EQ(list.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(list[i], expected[i]) << expected[i].path;
+        EXPECT_EQ(list.identity(i), expected[i].identity) << expected[i].path;
+        EXPECT_EQ(list.uid(i), expected[i].uid) << expected[i].path;
+        EXPECT_EQ(list.gid(i), expected[i].gid) << expected[i].path;
+        EXPECT_EQ(list.flags(i), expected[i].flags) << expected[i].path;
+        EXPECT_EQ(list.mode(i), expected[i].mode) << expected[i].path;
+    }
+
+    // A new mode for one entry leaves the entries that had the same facts alone.
+    list.setMode(1, 0600);
+    expected[1].mode = 0600;
+    EXPECT_EQ(list[1], expected[1]);
+    EXPECT_EQ(list[2], expected[2]) << "shared its facts with the changed entry";
+    EXPECT_EQ(list.mode(2), 0644);
+
+    // Copies, moves and the stored form keep every field too.
+    TreeCopyEntryList copy = list;
+    TreeCopyEntryList moved = std::move(copy);
+    TreeCopySnapshot s;
+    s.entries = moved;
+    const TreeCopySnapshot stored = TreeCopySnapshot::fromPropertyList(s.binaryPropertyList());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(moved[i], expected[i]) << expected[i].path;
+        EXPECT_EQ(stored.entries[i], expected[i]) << expected[i].path;
+    }
+}
+
+// A copy hashing what it reads keeps each file's digest in the baseline's
+// own record while other threads read the baseline: nobody may see it as
+// the file's digest before the copy proves it, and an entry that has a
+// digest already has no room for one held.
+TEST(TreeCopySnapshotModel, AHeldDigestIsNoEntryDigestUntilItIsSet) {
+    Entry file = fileEntry("a", 3);
+    file.digest.reset();
+    Entry hashed = fileEntry("b", 3);
+    TreeCopyEntryList list{fileEntry("", 0), file, hashed};
+    auto digest = Sha256::digest(std::string("copied"));
+    list.holdDigest(1, digest);
+    EXPECT_FALSE(list.hasDigest(1));
+    EXPECT_FALSE(list[1].digest);
+    EXPECT_EQ(list.heldDigest(1), digest);
+    list.setDigest(1, list.heldDigest(1));
+    EXPECT_EQ(list[1].digest, (TreeCopySnapshot::Bytes(digest.begin(), digest.end())));
+    EXPECT_THROW(list.holdDigest(2, digest), TreeCopyError);
+    EXPECT_EQ(list[2], hashed) << "a refused digest changed the entry";
+}
