@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <malloc.h>
 
 using namespace moorwick;
 using Entry = TreeCopySnapshot::Entry;
@@ -387,4 +388,43 @@ TEST(TreeCopySnapshotModel, AHeldDigestIsNoEntryDigestUntilItIsSet) {
     EXPECT_EQ(list[1].digest, (TreeCopySnapshot::Bytes(digest.begin(), digest.end())));
     EXPECT_THROW(list.holdDigest(2, digest), TreeCopyError);
     EXPECT_EQ(list[2], hashed) << "a refused digest changed the entry";
+}
+
+// What a snapshot of a large tree costs is mostly its list of entries: a
+// tree of a million objects must be copied and checked in well under 150 MiB.
+// The list of a scanned tree (folders of 99 files with digests, named as a
+// scan names them) stays near 100 bytes an entry.
+TEST(TreeCopySnapshotModel, AnEntryOfALargeTreeCostsAboutAHundredBytes) {
+    constexpr size_t kFolders = 2000, kFilesPerFolder = 99;
+    // Large blocks are mapped on their own, outside the heap's arenas.
+    auto inUse = [] {
+        const auto info = ::mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const size_t before = inUse();
+    TreeCopyEntryList list;
+    Entry root = fileEntry("", 0);
+    root.kind = Entry::Kind::directory;
+    root.digest.reset();
+    list.appendChild(TreeCopyEntryList::none, "", root);
+    char name[16];
+    for (size_t d = 0; d < kFolders; ++d) {
+        Entry folder = root;
+        folder.identity.inode = 1000000 + d;
+        std::snprintf(name, sizeof name, "d%05zu", d);
+        const uint32_t at = list.appendChild(0, name, folder);
+        for (size_t f = 0; f < kFilesPerFolder; ++f) {
+            Entry file = fileEntry("", static_cast<int64_t>(f));
+            file.identity.inode = d * kFilesPerFolder + f;
+            file.modificationTime = {1700000000 + static_cast<int64_t>(f), static_cast<int64_t>(d * 1000 + f)};
+            std::snprintf(name, sizeof name, "m%02zu", f);
+            list.appendChild(at, name, file);
+        }
+    }
+    const size_t after = inUse();
+    const size_t entries = list.size();
+    ASSERT_EQ(entries, 1 + kFolders * (1 + kFilesPerFolder));
+    const double perEntry = static_cast<double>(after - before) / static_cast<double>(entries);
+    EXPECT_LE(perEntry, 110.0) << "bytes an entry of the list";
+    EXPECT_GT(perEntry, 32.0) << "the heap's figures do not count this list";
 }
