@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 
@@ -129,9 +130,14 @@ protected:
         return outcome;
     }
 
+    // A file's bytes in a line a failure can print.
+    static std::string digest(const std::string& bytes) {
+        return std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(bytes));
+    }
     // What `fill` puts in a folder.
     static std::map<std::string, std::string> filled() {
-        return {{"notes.txt", std::string(6000, 'n')}, {"drafts", "<folder>"}, {"drafts/chapter.md", "chapter one\n"}};
+        return {{"notes.txt", digest(std::string(6000, 'n'))}, {"drafts", "<folder>"},
+                {"drafts/chapter.md", digest("chapter one\n")}};
     }
     // Every entry below the folder (through a link at it) with a file's
     // bytes; the volume's and the link's own entries at the top left out.
@@ -146,7 +152,7 @@ protected:
                 it.disable_recursion_pending();
                 continue;
             }
-            files[relative] = it->is_regular_file() ? readFile(it->path().string()) : "<folder>";
+            files[relative] = it->is_regular_file() ? digest(readFile(it->path().string())) : "<folder>";
         }
         return files;
     }
