@@ -63,10 +63,13 @@ std::string submit(MigrationTaskCenter& center, Submission submission,
                          jobBody(std::move(submission), std::move(operation)), std::move(completion));
 }
 
-MigrationJob::Operation pendingOperationsBody(RunMaintenance run, std::optional<std::string> operationID) {
-    return [run = std::move(run), operationID = std::move(operationID)](DataTransferProgress&) -> std::optional<std::string> {
+MigrationJob::Operation pendingOperationsBody(RunMaintenance run, std::optional<std::string> operationID,
+                                              bool holdsWhilePaused) {
+    return [run = std::move(run), operationID = std::move(operationID),
+            holdsWhilePaused](DataTransferProgress&) -> std::optional<std::string> {
         const auto messages = run(operationID);
-        TaskContext::checkCancellation();
+        if (holdsWhilePaused) MigrationExecution::checkpoint();
+        else TaskContext::checkCancellation();
         if (messages.empty()) return std::nullopt;
         std::string joined;
         for (const auto& m : messages) joined += (joined.empty() ? "" : "\n\n") + m;

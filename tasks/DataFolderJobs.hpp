@@ -65,9 +65,12 @@ std::string submit(MigrationTaskCenter& center, Submission submission,
 
 // The data part of the maintenance pass for one operation or all; answers its notices.
 using RunMaintenance = std::function<std::vector<std::string>(const std::optional<std::string>& operationID)>;
-// The job that finishes the pending data operations (one, or every one):
-// it conflicts with every other file job; its notices are its result.
-MigrationJob::Operation pendingOperationsBody(RunMaintenance run, std::optional<std::string> operationID);
+// The work of a job that finishes the pending data operations (one, or
+// every one): their notices are its result. A cancel that came while they
+// ran ends the job; with `holdsWhilePaused`, a pause holds it there first.
+MigrationJob::Operation pendingOperationsBody(RunMaintenance run, std::optional<std::string> operationID,
+                                              bool holdsWhilePaused = false);
+// The data screen's job of them: it conflicts with every other file job.
 std::string submitPendingOperations(MigrationTaskCenter& center, RunMaintenance run,
                                     const std::optional<std::string>& operationID,
                                     MigrationJob::Completion completion);

@@ -16,6 +16,9 @@
 #include "tasks/DataFolderJobs.hpp"
 #include "tasks/DataLinkJobs.hpp"
 #include "tasks/DataVolumeJobs.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/jobs/MigrationTaskControl.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/tasks/OwnTaskCenter.hpp"
 #include "tests/volumes/VolumeTestSupport.hpp"
@@ -418,5 +421,32 @@ TEST_F(DataFolderJobs, ThePendingOperationsJobClaimsEveryFileOperationAndReports
         EXPECT_EQ(job->resources.dataOperationIDs,
                   c.operationID ? std::set<std::string>{*c.operationID} : std::set<std::string>{});
         EXPECT_EQ(job->status(), c.result ? MigrationJob::Status::attention : MigrationJob::Status::completed);
+    }
+}
+
+TEST_F(DataFolderJobs, APauseAsThePendingOperationsEndHoldsOnlyTheTaskViewsJob) {
+    for (const bool holds : {false, true}) {
+        SCOPED_TRACE(holds ? "the task views' job" : "the data screen's job");
+        // The person pauses the job while the maintenance runs.
+        auto body = data_folder_jobs::pendingOperationsBody(
+            [](const std::optional<std::string>&) {
+                MigrationExecution::control()->requestPause();
+                return std::vector<std::string>{"kept an old copy"};
+            },
+            std::nullopt, holds);
+        auto ended = std::make_shared<std::promise<void>>();
+        const std::string id = tasks.center.submit(DisplayText("继续处理"), MigrationCategory::appData,
+                                                   MigrationResources({}, {MigrationResources::allFileOperationsKey}),
+                                                   false, std::nullopt, {}, body, [ended] { ended->set_value(); });
+        const auto job = tasks.center.job(id);
+        const auto end = ended->get_future().share();
+        if (holds) {
+            ASSERT_TRUE(eventually([&] { return job->control->state().paused; })) << "the job never held";
+            EXPECT_NE(end.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+            tasks.center.resume({id});
+        }
+        ASSERT_TRUE(eventuallyReady(end)) << "the job did not end";
+        EXPECT_EQ(job->status(), MigrationJob::Status::attention);
+        EXPECT_EQ(job->message(), "kept an old copy");
     }
 }
