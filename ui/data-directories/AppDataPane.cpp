@@ -502,17 +502,8 @@ void AppDataPane::refreshContent() {
 }
 
 QWidget* AppDataPane::operationButtons(const DataDirItem& item) {
-    DataDirOperationCallbacks callbacks;
+    DataDirOperationCallbacks callbacks = screen_.actions().operationCallbacks();
     DataDirsScreen* s = &screen_;
-    callbacks.onMigrate = [s](const DataDirItem& i) { s->actions().askMigrate(i); };
-    callbacks.onRestore = [s](const DataDirItem& i) { s->actions().askRestore(i); };
-    callbacks.onManageExistingLink = [s](const DataDirItem& i) { s->actions().askManageExistingLink(i); };
-    callbacks.onNormalizeManagedLink = [s](const DataDirItem& i) { s->actions().askNormalizeManagedLink(i); };
-    callbacks.onRelinkExternalData = [s](const DataDirItem& i) { s->actions().askRelinkExternalData(i); };
-    callbacks.onMountMigrate = [s](const DataDirItem& i) { s->actions().askMountMigrate(i); };
-    callbacks.onMount = [s](const DataDirItem& i) { s->actions().performMount(i, std::nullopt); };
-    callbacks.onUnmount = [s](const DataDirItem& i) { s->actions().performUnmount(i); };
-    callbacks.onMountRestore = [s](const DataDirItem& i) { s->actions().askMountRestore(i); };
     std::function<void()> onViewTask;
     if (auto job = screen_.actions().activeJob(item)) onViewTask = [s, job] { s->actions().openJob(*job); };
     const auto& state = screen_.state();

@@ -36,6 +36,7 @@
 #include "tasks/MigrationApplicationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tasks/OperationMaintenance.hpp"
+#include "ui/data-browser/DataDirOperationButtons.hpp"
 #include "ui/data-directories/DataDirsStatistics.hpp"
 #include "ui/kit/AppInstallationLocation.hpp"
 #include "ui/kit/MainThreadWork.hpp"
@@ -611,6 +612,21 @@ void DataDirsScreen::RowActions::performMount(const DataDirItem& item,
     screen_.performMount(item, retrying);
 }
 void DataDirsScreen::RowActions::performUnmount(const DataDirItem& item) { screen_.performUnmount(item); }
+
+DataDirOperationCallbacks DataDirsScreen::RowActions::operationCallbacks() const {
+    DataDirsScreen* s = &screen_;
+    DataDirOperationCallbacks callbacks;
+    callbacks.onMigrate = [s](const DataDirItem& i) { s->askMigrate(i); };
+    callbacks.onRestore = [s](const DataDirItem& i) { s->askRestore(i); };
+    callbacks.onManageExistingLink = [s](const DataDirItem& i) { s->askManageExistingLink(i); };
+    callbacks.onNormalizeManagedLink = [s](const DataDirItem& i) { s->askNormalizeManagedLink(i); };
+    callbacks.onRelinkExternalData = [s](const DataDirItem& i) { s->askRelinkExternalData(i); };
+    callbacks.onMountMigrate = [s](const DataDirItem& i) { s->askMountMigrate(i); };
+    callbacks.onMount = [s](const DataDirItem& i) { s->performMount(i, std::nullopt); };
+    callbacks.onUnmount = [s](const DataDirItem& i) { s->performUnmount(i); };
+    callbacks.onMountRestore = [s](const DataDirItem& i) { s->askMountRestore(i); };
+    return callbacks;
+}
 bool DataDirsScreen::RowActions::offersRestoreSignature() const { return static_cast<bool>(screen_.host_.onRestoreSignature); }
 bool DataDirsScreen::RowActions::offersRepairSignature() const { return static_cast<bool>(screen_.host_.onRepairSignature); }
 

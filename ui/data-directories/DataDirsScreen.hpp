@@ -44,6 +44,7 @@
 namespace moorwick {
 
 class AppOperationState;
+struct DataDirOperationCallbacks;
 class ContainerMountStore;
 class DataDirMover;
 class DiskEjectionController;
@@ -148,6 +149,8 @@ public:
         void askMountRestore(const DataDirItem& item);
         void performMount(const DataDirItem& item, const std::optional<MigrationJob::RetryToken>& retrying);
         void performUnmount(const DataDirItem& item);
+        // The operation buttons' actions, each of them one of the above.
+        DataDirOperationCallbacks operationCallbacks() const;
         // The main window's signature actions, when it offers them.
         bool offersRestoreSignature() const;
         bool offersRepairSignature() const;

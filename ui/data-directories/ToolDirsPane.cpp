@@ -181,16 +181,7 @@ void ToolDirsPane::rebuildRows(const std::vector<DataDirItem>& items) {
     rows_.clear();
     DataDirsScreen* screen = &screen_;
     for (const auto& item : items) {
-        DataDirOperationCallbacks callbacks;
-        callbacks.onMigrate = [screen](const DataDirItem& i) { screen->actions().askMigrate(i); };
-        callbacks.onRestore = [screen](const DataDirItem& i) { screen->actions().askRestore(i); };
-        callbacks.onManageExistingLink = [screen](const DataDirItem& i) { screen->actions().askManageExistingLink(i); };
-        callbacks.onNormalizeManagedLink = [screen](const DataDirItem& i) { screen->actions().askNormalizeManagedLink(i); };
-        callbacks.onRelinkExternalData = [screen](const DataDirItem& i) { screen->actions().askRelinkExternalData(i); };
-        callbacks.onMountMigrate = [screen](const DataDirItem& i) { screen->actions().askMountMigrate(i); };
-        callbacks.onMount = [screen](const DataDirItem& i) { screen->actions().performMount(i, std::nullopt); };
-        callbacks.onUnmount = [screen](const DataDirItem& i) { screen->actions().performUnmount(i); };
-        callbacks.onMountRestore = [screen](const DataDirItem& i) { screen->actions().askMountRestore(i); };
+        DataDirOperationCallbacks callbacks = screen_.actions().operationCallbacks();
         const auto job = screen_.actions().activeJob(item);
         std::optional<std::string> badge;
         std::function<void()> onViewTask;
