@@ -75,7 +75,7 @@ void PasswordTickets::prune(double at) {
 Encryption Password::take() const {
     if (!ticket) return std::nullopt;
     auto encryption = tickets->lookup(*ticket);
-    // The data screen's own failure, as its sheet has always shown it.
+    // In the data screen's domain: its failure sheet shows the text as it is.
     if (!encryption)
         throw Error("Moorwick.DataDirsScreen", 2, "%@", {localized("新数据卷的密码已过期，请重新设置后重试。")});
     return encryption;

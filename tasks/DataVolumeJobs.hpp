@@ -5,10 +5,11 @@
 // volume, a WeChat account moved and restored member by member, the
 // passwords of new volumes on their way from the sheet to their job, and
 // what every volume job of that screen works through. Each job body is the
-// operation a folder's job runs (`data_folder_jobs::submit`). The task center keeps a job queued or running after the
-// screen that asked for it is gone (a language switch or a closed window
-// makes the screen afresh), so a job holds by value everything it uses,
-// taken when it is submitted, and nothing of the screen.
+// operation a folder's job runs (`data_folder_jobs::submit`). The task
+// center keeps a job queued or running after the screen that asked for it
+// is gone (a language switch or a closed window makes the screen afresh),
+// so a job holds by value everything it uses, taken when it is submitted,
+// and nothing of the screen.
 #include "apps/model/AppItem.hpp"
 #include "core/volumes/APFSVolumeEncryption.hpp"
 #include "data/preparation/AppDataMigrationPreparation.hpp"
