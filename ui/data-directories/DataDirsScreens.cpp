@@ -794,16 +794,10 @@ QWidget* dataRunCleanupSheet() {
     page.choose("Sparkly Notes");
     page.screen().refreshOperationRecords();
     page.settle();
-    const auto& s = page.state();
-    CleanupResolutionModel::Inputs in;
-    in.title = localized("全部待处理项");
-    in.transfers = s.dataTransfers;
-    in.pendingCleanups = s.pendingCleanups;
-    in.preservedMaterials = s.preservedMaterials;
-    in.currentDataPaths = s.currentDataPaths;
+    // The sheet the page puts up after the restore, with what the page hands it.
+    if (!page.state().cleanupResolution) throw std::runtime_error("the restore left no sheet of retained copies");
+    auto in = DataDirsView::cleanupInputs(page.screen(), [](std::function<void(DataDirsScreen&)>) {});
     if (in.transfers.empty()) throw std::runtime_error("the restore left no retained copy to list");
-    in.onRetryAll = [] {};
-    in.onRetry = [](const std::string&) {};
     auto* sheet = new CleanupResolutionSheet(CleanupResolutionModel::make(std::move(in), {}), [] {});
     sheet->resize(620, 560);
     return sheet;

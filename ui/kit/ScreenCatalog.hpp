@@ -80,8 +80,14 @@ public:
         return folderMaker_ ? folderMaker_(name) : otherwise;
     }
 
+    // The built program's bundle, whose version the samples state when the
+    // renderer runs outside it; empty: the running program's.
+    void setProgramBundle(std::string path) { programBundle_ = std::move(path); }
+    const std::string& programBundle() const { return programBundle_; }
+
 private:
     std::vector<ScreenEntry> entries_;
+    std::string programBundle_;
     SampleApplicationMaker sampleMaker_;
     SampleFolderMaker folderMaker_;
     std::vector<std::pair<std::string, std::string>> madeSamples_;
