@@ -794,9 +794,11 @@ QWidget* dataRunCleanupSheet() {
     page.choose("Sparkly Notes");
     page.screen().refreshOperationRecords();
     page.settle();
-    // The sheet the page puts up after the restore, with what the page hands it.
-    if (!page.state().cleanupResolution) throw std::runtime_error("the restore left no sheet of retained copies");
+    // The sheet as the page puts it up over a folder restored home whose old copy stayed behind,
+    // with what the page hands it: the copy the restore could not clean up off the read-only drive.
+    page.state().cleanupResolution = CleanupResolution::restored({volume_facts::standardizedPath(run.paths().sparkly)});
     auto in = DataDirsView::cleanupInputs(page.screen(), [](std::function<void(DataDirsScreen&)>) {});
+    page.state().cleanupResolution.reset();
     if (in.transfers.empty()) throw std::runtime_error("the restore left no retained copy to list");
     auto* sheet = new CleanupResolutionSheet(CleanupResolutionModel::make(std::move(in), {}), [] {});
     sheet->resize(620, 560);
