@@ -509,19 +509,26 @@ TEST_F(ScreensLayoutTest, TheWindowsSamplesShowTheLiveWindowsControls) {
         }
         live.hide();
 
-        // The guided flow's first page, in the window as a first start opens it.
-        WelcomeViewOptions options;
-        options.defaults = defaults.get();
-        options.operations = &operations;
-        MainWindow welcome([]() -> ContentView* { return nullptr; }, WelcomePresentationMode::fullOnboarding(), options);
-        welcome.show();
-        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        // The guided flow's first page in the window as a first start opens it: nobody has chosen
+        // a language, the system's is this one.
+        std::vector<std::string> firstStart;
+        {
+            ScreenEntry nothingChosen;
+            nothingChosen.followsSystemLanguage = true;
+            const screen_rendering::EntryLanguage systems(nothingChosen, language);
+            WelcomeViewOptions options;
+            options.defaults = defaults.get();
+            options.operations = &operations;
+            MainWindow welcome([]() -> ContentView* { return nullptr; }, WelcomePresentationMode::fullOnboarding(), options);
+            welcome.show();
+            for (int i = 0; i < 5; ++i) QApplication::processEvents();
+            firstStart = chromeControls(&welcome);
+        }
         const ScreenEntry* entry = ScreenCatalog::shared().find("onboarding-welcome");
         ASSERT_TRUE(entry);
+        const screen_rendering::EntryLanguage drawn(*entry, language);
         std::unique_ptr<QWidget> sample(screen_rendering::show(*entry));
-        EXPECT_EQ(controlsDiffer(chromeControls(sample.get()), chromeControls(&welcome)), "")
-            << "onboarding-welcome in " << language;
-        welcome.hide();
+        EXPECT_EQ(controlsDiffer(chromeControls(sample.get()), firstStart), "") << "onboarding-welcome in " << language;
     }
 
     const ScreenEntry* about = ScreenCatalog::shared().find("about-window");

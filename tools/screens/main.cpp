@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
     int furtherLanguageFaults = 0;
     auto render = [&](const ScreenEntry& entry, const char* language, Appearance appearance) {
         AppAppearance::apply(app, appearance);
+        const screen_rendering::EntryLanguage inItsLanguage(entry, language);
         QWidget* widget = screen_rendering::show(entry);
         for (const auto& problem : screen_rendering::clippedTexts(widget)) {
             std::fprintf(stderr, "%s (%s): %s\n", entry.name.c_str(), language, problem.c_str());

@@ -77,8 +77,12 @@ using namespace moorwick;
 MOORWICK_SCREENS(OnboardingScreens) {
     const auto full = WelcomePresentationMode::fullOnboarding();
     const char* names[] = {"onboarding-welcome", "onboarding-app-icon", "onboarding-boundary", "onboarding-readiness"};
-    for (int step = 0; step < 4; ++step)
-        catalog.add({names[step], [full, step] { return flowAt(full, step, step == 2); }, true, settled});
+    // The flow of a first start: the language follows the system's until the person picks one.
+    for (int step = 0; step < 4; ++step) {
+        ScreenEntry entry{names[step], [full, step] { return flowAt(full, step, step == 2); }, true, settled};
+        entry.followsSystemLanguage = true;
+        catalog.add(std::move(entry));
+    }
     catalog.add({"onboarding-upgrade-boundary",
                  [] { return flowAt(WelcomePresentationMode::upgrade({WelcomeStep::boundaryConsensus()}), 0); }, true,
                  settled});
