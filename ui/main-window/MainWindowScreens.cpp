@@ -1,5 +1,7 @@
 // Sample screens of the main window: both panes with rows of every kind, a
-// row's menu, a badge's explanation and the empty states.
+// row's menu, a badge's explanation and the empty states; the window's
+// screens in the program's own window, with its menus and pages, where the
+// renderer has it (WindowSamples.hpp).
 #include "apps/model/AppStatus.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "platform/defaults/UserDefaults.hpp"
