@@ -205,6 +205,38 @@ SettingsPageServices settingsPage(ContentView& window) {
     return s;
 }
 
+std::map<MainTab, std::function<QWidget*(ContentView& window, QWidget* parent)>> pages() {
+    std::map<MainTab, std::function<QWidget*(ContentView& window, QWidget* parent)>> p;
+    // The custom folder page moves pairs with the program's movers: the
+    // external drive's read-me files and data shortcuts follow them.
+    p[MainTab::customDirs] = [](ContentView&, QWidget* parent) -> QWidget* {
+        CustomDirsModel::Services custom;
+        custom.jobs.makeMover = [] { return dataFolderMover(true); };
+        custom.jobs.makeMigrator = [] { return dataVolumeMigrator(true); };
+        auto* page = new CustomDirsView(CustomDirsModel::Services::live(std::move(custom)), parent);
+        page->watchVolumes();
+        return page;
+    };
+    p[MainTab::tasks] = [](ContentView& window, QWidget* parent) -> QWidget* {
+        return new MigrationTaskList(window.taskViewServices(), parent);
+    };
+    p[MainTab::settings] = [](ContentView& window, QWidget* parent) -> QWidget* {
+        auto* page = new AppStoreSettingsView(settingsPage(window), std::nullopt, parent);
+        // The sidebar can choose another external folder while the settings are shown.
+        QObject::connect(&window, &ContentView::externalDriveChanged, page,
+                         [page] { page->store().announce(settings_keys::externalDrivePath); });
+        return page;
+    };
+    // The data page: every job of it makes its mover and migrator as the program does.
+    p[MainTab::dataDirs] = [](ContentView& window, QWidget* parent) -> QWidget* {
+        DataDirsScreen::Services data;
+        data.makeMover = [] { return dataFolderMover(true); };
+        data.migratorConfiguration = [] { return dataVolumeMigratorConfiguration(true); };
+        return new DataDirsPage(window, std::move(data), {}, parent);
+    };
+    return p;
+}
+
 ContentViewServices window(std::function<void(const std::string& appearance)> applyAppearance,
                            BackgroundWork* background) {
     ContentViewServices s;
@@ -241,33 +273,7 @@ ContentViewServices window(std::function<void(const std::string& appearance)> ap
                                                    dismiss);
     };
     s.applyAppearance = std::move(applyAppearance);
-    // The custom folder page moves pairs with the program's movers: the
-    // external drive's read-me files and data shortcuts follow them.
-    s.pages[MainTab::customDirs] = [](ContentView&, QWidget* parent) -> QWidget* {
-        CustomDirsModel::Services custom;
-        custom.jobs.makeMover = [] { return dataFolderMover(true); };
-        custom.jobs.makeMigrator = [] { return dataVolumeMigrator(true); };
-        auto* page = new CustomDirsView(CustomDirsModel::Services::live(std::move(custom)), parent);
-        page->watchVolumes();
-        return page;
-    };
-    s.pages[MainTab::tasks] = [](ContentView& window, QWidget* parent) -> QWidget* {
-        return new MigrationTaskList(window.taskViewServices(), parent);
-    };
-    s.pages[MainTab::settings] = [](ContentView& window, QWidget* parent) -> QWidget* {
-        auto* page = new AppStoreSettingsView(settingsPage(window), std::nullopt, parent);
-        // The sidebar can choose another external folder while the settings are shown.
-        QObject::connect(&window, &ContentView::externalDriveChanged, page,
-                         [page] { page->store().announce(settings_keys::externalDrivePath); });
-        return page;
-    };
-    // The data page: every job of it makes its mover and migrator as the program does.
-    s.pages[MainTab::dataDirs] = [](ContentView& window, QWidget* parent) -> QWidget* {
-        DataDirsScreen::Services data;
-        data.makeMover = [] { return dataFolderMover(true); };
-        data.migratorConfiguration = [] { return dataVolumeMigratorConfiguration(true); };
-        return new DataDirsPage(window, std::move(data), {}, parent);
-    };
+    s.pages = pages();
     return s;
 }
 

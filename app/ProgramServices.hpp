@@ -9,6 +9,7 @@
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -60,6 +61,10 @@ std::unique_ptr<signing::CodeSigner> codeSigner();
 
 // The settings page's services as the window hands them on.
 SettingsPageServices settingsPage(ContentView& window);
+
+// The window's pages beside the applications page, each made with the
+// program's services when its tab is first shown.
+std::map<MainTab, std::function<QWidget*(ContentView& window, QWidget* parent)>> pages();
 
 // The main window's services: the program's shared instances. Its background
 // work runs on `background`, which the caller keeps until those instances end.

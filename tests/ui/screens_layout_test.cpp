@@ -1,10 +1,22 @@
 // Every catalogued view lays out without cutting a text off, in Chinese,
 // English and Arabic (right to left), light and dark. The screens of real
 // moves are made here too when the test runs in a world with its bench.
+#include "app/BrackwellApp.hpp"
+#include "app/ProgramServices.hpp"
 #include "core/l10n/AppLanguageCatalog.hpp"
+#include "core/locks/OperationLock.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+#include "ui/about/AboutWindow.hpp"
+#include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/MainSidebar.hpp"
+#include "ui/sidebar/SidebarStorageSection.hpp"
+#include "ui/main-window/WindowSamples.hpp"
+#include "ui/onboarding/WelcomeView.hpp"
 #include "core/l10n/Localization.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 #include "tests/ui/UiTest.hpp"
+#include "tools/screens/ProgramWindow.hpp"
 #include "tools/screens/WorldBench.hpp"
 #include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
@@ -25,12 +37,16 @@
 #include <QPainter>
 #include <QMenu>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QListWidget>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -57,6 +73,8 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
     const std::string resources = exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app/Contents/Resources";
     ::setenv("MOORWICK_RESOURCES_DIR", resources.c_str(), 1);
     screen_bench::install(screens::worldBench());
+    // The main window's samples in the program's window, with its pages, as the pictures show them.
+    screens::installProgramWindow();
     int realRuns = 0;
     // A real run's screens show its steps in the catalog's order.
     const char* language = GetParam();
@@ -236,6 +254,8 @@ protected:
         shipped = std::make_unique<LocalizationBundle>(exe.substr(0, exe.find_last_of('/')) +
                                                        "/../Moorwick.app/Contents/Resources");
         LocalizationBundle::setMainOverride(shipped.get());
+        // The main window's samples in the program's window, whose sidebar lists every page.
+        screens::installProgramWindow();
     }
     std::unique_ptr<LocalizationBundle> shipped;
 };
@@ -384,4 +404,140 @@ TEST_F(ScreensLayoutTest, RowNamesKeepTheirInkWithinTheirPlaceInEveryScript) {
         ASSERT_GE(lowest, 0) << name;
         EXPECT_LT(lowest, place.bottom()) << name << ": its ink reaches " << lowest << ", its place ends at " << place.bottom();
     }
+}
+
+namespace {
+
+// The controls a person finds in a window's chrome, in their order: each
+// menu of the menu bar with its items, the sidebar's entries, the toolbar's
+// buttons and fields, with their texts.
+std::vector<std::string> chromeControls(QWidget* window) {
+    std::vector<std::string> controls;
+    if (auto* main = qobject_cast<QMainWindow*>(window)) {
+        std::function<void(QMenu*, const std::string&)> walk = [&](QMenu* menu, const std::string& path) {
+            for (QAction* action : menu->actions()) {
+                if (action->isSeparator() && action->text().isEmpty()) continue;
+                // A line that only informs (the log's size so far) is no control.
+                if (!action->isEnabled() && !action->isSeparator()) continue;
+                const std::string item = path + " > " + action->text().toStdString();
+                controls.push_back("menu " + item);
+                if (action->menu()) walk(action->menu(), item);
+            }
+        };
+        for (QAction* action : main->menuBar()->actions()) {
+            controls.push_back("menu " + action->text().toStdString());
+            if (action->menu()) walk(action->menu(), action->text().toStdString());
+        }
+    }
+    if (WelcomeView* welcome = window_samples::welcomeOf(window)) {
+        for (QWidget* w : welcome->findChildren<QWidget*>())
+            if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->isVisibleTo(window))
+                controls.push_back("welcome button " + button->text().toStdString());
+        return controls;
+    }
+    ContentView* content = window_samples::contentOf(window);
+    if (!content) return controls;
+    const std::pair<QWidget*, const char*> parts[] = {{content->sidebar(), "sidebar"}, {content->pageToolbar(), "toolbar"}};
+    for (const auto& [part, name] : parts) {
+        for (QWidget* w : part->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(window)) continue;
+            // Where the applications go and how full the disks are is the state's, not the window's.
+            if (content->sidebar()->targetSection()->isAncestorOf(w) || content->sidebar()->storageSection()->isAncestorOf(w))
+                continue;
+            if (auto* button = qobject_cast<QAbstractButton*>(w))
+                controls.push_back(std::string(name) + " button " + button->text().toStdString() + " " +
+                                   button->toolTip().toStdString());
+            else if (auto* field = qobject_cast<QLineEdit*>(w))
+                controls.push_back(std::string(name) + " field " + field->placeholderText().toStdString());
+        }
+    }
+    return controls;
+}
+
+// What the sample shows that the live window lacks, and what it lacks of the
+// live window's, in their order; empty when both show the same controls.
+std::string controlsDiffer(const std::vector<std::string>& sample, const std::vector<std::string>& live) {
+    if (sample == live) return {};
+    std::string out;
+    for (const auto& c : sample)
+        if (std::find(live.begin(), live.end(), c) == live.end()) out += "\n  only in the sample: " + c;
+    for (const auto& c : live)
+        if (std::find(sample.begin(), sample.end(), c) == sample.end()) out += "\n  only in the window: " + c;
+    return out.empty() ? "\n  the same controls in another order" : out;
+}
+
+}  // namespace
+
+// The main window's pictures show the window the program opens: its menus,
+// the sidebar's entries for every page the program has, its toolbar; and the
+// guided flow's pictures its menus and buttons, its language switcher among
+// them; the About window states the built program's version.
+TEST_F(ScreensLayoutTest, TheWindowsSamplesShowTheLiveWindowsControls) {
+    screens::installProgramWindow();
+    const std::string exe = currentExecutablePath();
+    const std::string bundle = exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app";
+    ScreenCatalog::shared().setProgramBundle(bundle);
+    AppOperationState operations;
+    MigrationTaskCenter center{MigrationTaskHistoryStore(dir / "history.json"), &operations,
+                               [lock = dir / "operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); },
+                               nullptr};
+    for (const char* language : {"zh-Hans", "en", "ar"}) {
+        setLanguage(language);
+        // The window as the program opens it, its pages the program's own.
+        MainWindow live([&] {
+            ContentViewServices s = {};
+            s.taskCenter = &center;
+            s.operationState = &operations;
+            s.defaults = defaults.get();
+            s.alert = [](const std::string&, const std::string&) {};
+            s.confirm = [](const std::string&, const std::string&, const std::string&) { return false; };
+            s.pages = program_services::pages();
+            return new ContentView(s);
+        });
+        live.show();
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        const auto expected = chromeControls(&live);
+        ASSERT_GT(std::count_if(expected.begin(), expected.end(),
+                                [](const std::string& c) { return c.rfind("sidebar button", 0) == 0; }),
+                  4)
+            << ::testing::PrintToString(expected);
+        for (const char* name : {"main-window", "main-window-empty", "main-window-no-folder"}) {
+            const ScreenEntry* entry = ScreenCatalog::shared().find(name);
+            ASSERT_TRUE(entry) << name;
+            std::unique_ptr<QWidget> sample(screen_rendering::show(*entry));
+            EXPECT_EQ(controlsDiffer(chromeControls(sample.get()), expected), "") << name << " in " << language;
+        }
+        live.hide();
+
+        // The guided flow's first page in the window as a first start opens it: nobody has chosen
+        // a language, the system's is this one.
+        std::vector<std::string> firstStart;
+        {
+            ScreenEntry nothingChosen;
+            nothingChosen.followsSystemLanguage = true;
+            const screen_rendering::EntryLanguage systems(nothingChosen, language);
+            WelcomeViewOptions options;
+            options.defaults = defaults.get();
+            options.operations = &operations;
+            MainWindow welcome([]() -> ContentView* { return nullptr; }, WelcomePresentationMode::fullOnboarding(), options);
+            welcome.show();
+            for (int i = 0; i < 5; ++i) QApplication::processEvents();
+            firstStart = chromeControls(&welcome);
+        }
+        const ScreenEntry* entry = ScreenCatalog::shared().find("onboarding-welcome");
+        ASSERT_TRUE(entry);
+        const screen_rendering::EntryLanguage drawn(*entry, language);
+        std::unique_ptr<QWidget> sample(screen_rendering::show(*entry));
+        EXPECT_EQ(controlsDiffer(chromeControls(sample.get()), firstStart), "") << "onboarding-welcome in " << language;
+    }
+
+    const ScreenEntry* about = ScreenCatalog::shared().find("about-window");
+    ASSERT_TRUE(about);
+    std::unique_ptr<QWidget> sample(screen_rendering::show(*about));
+    const BundleVersion built = BundleVersion::ofBundle(bundle);
+    ASSERT_TRUE(built.shortVersion && built.build);
+    const QString version = aboutVersionText(built.shortVersion, built.build);
+    bool stated = false;
+    for (auto* label : sample->findChildren<QLabel*>()) stated = stated || label->text() == version;
+    EXPECT_TRUE(stated) << version.toStdString() << " is not in the About window's picture";
 }

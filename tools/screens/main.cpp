@@ -19,6 +19,7 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/ScreenRendering.hpp"
 #include "tools/screens/EveryLanguage.hpp"
+#include "tools/screens/ProgramWindow.hpp"
 #include "tools/screens/SampleApplications.hpp"
 #include "tools/screens/WorldBench.hpp"
 
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     QApplication app(argc, argv);
     auto& catalog = ScreenCatalog::shared();
+    screens::installProgramWindow();
+    catalog.setProgramBundle(MOORWICK_BUILD_RESOURCES "/../..");
     if (args.size() == 1 && args[0] == "--list") {
         for (const auto& e : catalog.entries()) std::printf("%s\n", e.name.c_str());
         return 0;
@@ -90,6 +93,7 @@ int main(int argc, char** argv) {
     int furtherLanguageFaults = 0;
     auto render = [&](const ScreenEntry& entry, const char* language, Appearance appearance) {
         AppAppearance::apply(app, appearance);
+        const screen_rendering::EntryLanguage inItsLanguage(entry, language);
         QWidget* widget = screen_rendering::show(entry);
         for (const auto& problem : screen_rendering::clippedTexts(widget)) {
             std::fprintf(stderr, "%s (%s): %s\n", entry.name.c_str(), language, problem.c_str());

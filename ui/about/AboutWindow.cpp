@@ -168,8 +168,8 @@ QVBoxLayout* section(const char* title, QVBoxLayout* into, QWidget* parent) {
 }  // namespace
 
 AboutView::AboutView(std::unique_ptr<ContributorsViewModel> contributors, std::unique_ptr<SponsorsViewModel> sponsors,
-                     QWidget* parent)
-    : QWidget(parent), contributors_(std::move(contributors)), sponsors_(std::move(sponsors)) {
+                     QWidget* parent, BundleVersion version)
+    : QWidget(parent), contributors_(std::move(contributors)), sponsors_(std::move(sponsors)), version_(std::move(version)) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea(this);
@@ -215,8 +215,7 @@ void AboutView::rebuild() {
     names->addWidget(new ThemedLabel(QStringLiteral("Moorwick"), systemFont(26, QFont::Bold), SystemColors::primaryLabel(), body));
     names->addWidget(new ThemedLabel(localizedText("macOS 应用迁移工具"), systemFont(13, QFont::DemiBold),
                                      SystemColors::secondaryLabel(), body));
-    const auto version = BundleVersion::ofRunningProgram();
-    names->addWidget((new ThemedLabel(aboutVersionText(version.shortVersion, version.build), systemFont(13),
+    names->addWidget((new ThemedLabel(aboutVersionText(version_.shortVersion, version_.build), systemFont(13),
                                       SystemColors::secondaryLabel(), body))
                          ->selectable());
     header->addLayout(names, 1);

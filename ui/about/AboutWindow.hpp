@@ -5,6 +5,7 @@
 // and shown again as it was, its lists loaded once.
 #include "ui/about/AboutListModels.hpp"
 #include "ui/kit/LanguageFollower.hpp"
+#include "updates/community/BundleVersion.hpp"
 
 #include <QWidget>
 
@@ -38,8 +39,10 @@ QString aboutWindowTitle();
 
 class AboutView : public QWidget {
 public:
+    // `version`: the bundle's whose version the header states (the running program's, unless a
+    // renderer outside the bundle names the built one).
     AboutView(std::unique_ptr<ContributorsViewModel> contributors, std::unique_ptr<SponsorsViewModel> sponsors,
-              QWidget* parent = nullptr);
+              QWidget* parent = nullptr, BundleVersion version = BundleVersion::ofRunningProgram());
     ~AboutView() override;
     ContributorsViewModel& contributors() { return *contributors_; }
     SponsorsViewModel& sponsors() { return *sponsors_; }
@@ -59,6 +62,7 @@ private:
 
     std::unique_ptr<ContributorsViewModel> contributors_;
     std::unique_ptr<SponsorsViewModel> sponsors_;
+    BundleVersion version_;
     double linkLabelWidth_ = 92;
     QScrollArea* scroll_ = nullptr;
     QWidget* contributorsGrid_ = nullptr;

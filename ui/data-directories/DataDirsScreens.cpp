@@ -795,16 +795,12 @@ QWidget* dataRunCleanupSheet() {
     page.choose("Sparkly Notes");
     page.screen().refreshOperationRecords();
     page.settle();
-    const auto& s = page.state();
-    CleanupResolutionModel::Inputs in;
-    in.title = localized("全部待处理项");
-    in.transfers = s.dataTransfers;
-    in.pendingCleanups = s.pendingCleanups;
-    in.preservedMaterials = s.preservedMaterials;
-    in.currentDataPaths = s.currentDataPaths;
+    // The sheet as the page puts it up over a folder restored home whose old copy stayed behind,
+    // with what the page hands it: the copy the restore could not clean up off the read-only drive.
+    page.state().cleanupResolution = CleanupResolution::restored({volume_facts::standardizedPath(run.paths().sparkly)});
+    auto in = DataDirsView::cleanupInputs(page.screen(), [](std::function<void(DataDirsScreen&)>) {});
+    page.state().cleanupResolution.reset();
     if (in.transfers.empty()) throw std::runtime_error("the restore left no retained copy to list");
-    in.onRetryAll = [] {};
-    in.onRetry = [](const std::string&) {};
     auto* sheet = new CleanupResolutionSheet(CleanupResolutionModel::make(std::move(in), {}), [] {});
     sheet->resize(620, 560);
     return sheet;

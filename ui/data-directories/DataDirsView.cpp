@@ -256,18 +256,10 @@ void DataDirsView::presentReadiness() {
     dialog->open();
 }
 
-void DataDirsView::presentCleanup() {
-    if (presented_) return;
-    const auto& s = screen_->state();
+CleanupResolutionModel::Inputs DataDirsView::cleanupInputs(DataDirsScreen& screen, const Later& later) {
+    const auto& s = screen.state();
     CleanupResolutionModel::Inputs in;
     const CleanupResolution resolution = *s.cleanupResolution;
-    DataDirsScreen* screen = screen_.get();
-    std::weak_ptr<bool> alive = alive_;
-    auto later = [alive, screen](std::function<void(DataDirsScreen&)> step) {
-        QTimer::singleShot(0, [alive, screen, step] {
-            if (auto a = alive.lock(); a && *a) step(*screen);
-        });
-    };
     if (resolution.kind == CleanupResolution::Kind::restored) {
         in.transfers = DataCleanupResolution::retainedTransfers(s.dataTransfers, resolution.paths);
         in.title = localized("已还原到本地");
@@ -280,8 +272,22 @@ void DataDirsView::presentCleanup() {
     }
     in.currentDataPaths = s.currentDataPaths;
     in.onRetry = [later](const std::string& id) { later([id](DataDirsScreen& sc) { sc.retryPendingOperations(id); }); };
-    in.onChanged = [screen] { screen->refreshOperationRecords(); };
+    DataDirsScreen* changed = &screen;
+    in.onChanged = [changed] { changed->refreshOperationRecords(); };
     in.onPermissions = [later] { later([](DataDirsScreen& sc) { sc.openReadinessCheck(); }); };
+    return in;
+}
+
+void DataDirsView::presentCleanup() {
+    if (presented_) return;
+    DataDirsScreen* screen = screen_.get();
+    std::weak_ptr<bool> alive = alive_;
+    auto later = [alive, screen](std::function<void(DataDirsScreen&)> step) {
+        QTimer::singleShot(0, [alive, screen, step] {
+            if (auto a = alive.lock(); a && *a) step(*screen);
+        });
+    };
+    CleanupResolutionModel::Inputs in = cleanupInputs(*screen, later);
     auto* dialog = new CleanupResolutionDialog(CleanupResolutionModel::make(std::move(in), presentation_.cleanup), window());
     dialog->setObjectName("cleanupResolutionDialog");
     connect(dialog, &QDialog::finished, this, [this, alive] {

@@ -54,6 +54,10 @@ public:
     CleanupResolutionDialog* cleanupSheet() const;
     // Draws the state now (the view does it by itself after every change).
     void refresh();
+    // What the sheet of retained copies lists and offers for the screen's cleanup resolution
+    // (one is set); its actions run later on the screen through `later`.
+    using Later = std::function<void(std::function<void(DataDirsScreen&)>)>;
+    static CleanupResolutionModel::Inputs cleanupInputs(DataDirsScreen& screen, const Later& later);
     // The alert of a failed operation, with this message.
     static QMessageBox* makeErrorAlert(const std::string& message, QWidget* parent);
 

@@ -51,6 +51,10 @@ struct ScreenEntry {
     // the real services, a drive pulled and plugged back through the world's
     // bench): made only where a bench is installed (ScreenBench.hpp).
     bool fromRealRun = false;
+    // Whether the view is one of a first start, when nobody has chosen a
+    // language yet: drawn with the interface following the system's
+    // language, the picture's language being the system's.
+    bool followsSystemLanguage = false;
 };
 
 class ScreenCatalog {
@@ -80,8 +84,14 @@ public:
         return folderMaker_ ? folderMaker_(name) : otherwise;
     }
 
+    // The built program's bundle, whose version the samples state when the
+    // renderer runs outside it; empty: the running program's.
+    void setProgramBundle(std::string path) { programBundle_ = std::move(path); }
+    const std::string& programBundle() const { return programBundle_; }
+
 private:
     std::vector<ScreenEntry> entries_;
+    std::string programBundle_;
     SampleApplicationMaker sampleMaker_;
     SampleFolderMaker folderMaker_;
     std::vector<std::pair<std::string, std::string>> madeSamples_;

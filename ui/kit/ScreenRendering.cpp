@@ -1,5 +1,8 @@
 #include "ui/kit/ScreenRendering.hpp"
 
+#include "core/l10n/LanguageManager.hpp"
+#include "core/l10n/SystemLanguages.hpp"
+
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/PaintedTextFit.hpp"
 #include "ui/kit/StyledButton.hpp"
@@ -14,6 +17,7 @@
 #include <QStyleOptionFrame>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
@@ -83,6 +87,24 @@ std::optional<std::pair<QString, QRect>> drawnText(QWidget* w) {
 }
 
 }  // namespace
+
+EntryLanguage::EntryLanguage(const ScreenEntry& entry, const std::string& code)
+    : code_(code), followsSystem_(entry.followsSystemLanguage) {
+    if (!followsSystem_) {
+        LanguageManager::shared().setLanguage(code_);
+        return;
+    }
+    std::string locale = code_;
+    std::replace(locale.begin(), locale.end(), '-', '_');
+    SystemLanguages::setOverride(SystemLanguages::Override{{code_}, locale});
+    LanguageManager::shared().setLanguage(LanguageManager::systemLanguage);
+}
+
+EntryLanguage::~EntryLanguage() {
+    if (!followsSystem_) return;
+    LanguageManager::shared().setLanguage(code_);
+    SystemLanguages::setOverride(std::nullopt);
+}
 
 double contrastRatio(const QColor& a, const QColor& b) {
     double la = luminance(a), lb = luminance(b);

@@ -12,6 +12,21 @@ class QWidget;
 
 namespace moorwick::screen_rendering {
 
+// While it lives, the interface is in the language `code` as `entry` is
+// drawn in it: for a first start's view, following the system's languages,
+// which are `code`; for any other, `code` chosen. It leaves `code` chosen.
+class EntryLanguage {
+public:
+    EntryLanguage(const ScreenEntry& entry, const std::string& code);
+    ~EntryLanguage();
+    EntryLanguage(const EntryLanguage&) = delete;
+    EntryLanguage& operator=(const EntryLanguage&) = delete;
+
+private:
+    std::string code_;
+    bool followsSystem_;
+};
+
 // Builds the screen, lays it out in the interface language's direction and
 // shows it; the caller deletes the widget.
 QWidget* show(const ScreenEntry& entry);

@@ -1,5 +1,7 @@
 // Sample screens of the main window: both panes with rows of every kind, a
-// row's menu, a badge's explanation and the empty states.
+// row's menu, a badge's explanation and the empty states; the window's
+// screens in the program's own window, with its menus and pages, where the
+// renderer has it (WindowSamples.hpp).
 #include "apps/model/AppStatus.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -11,6 +13,7 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/WindowSamples.hpp"
 #include "ui/sidebar/StorageSamples.hpp"
 
 #include <QAbstractButton>
@@ -66,6 +69,7 @@ MainWindowState sampleState(bool withRows) {
 ContentView* sampleWindow(bool withRows) {
     ContentViewServices services;  // no scans, no stores: the state below is all it shows
     services.storage = storage_samples::sources();
+    services.pages = window_samples::pages();
     auto* view = new ContentView(services);
     view->state() = sampleState(withRows);
     view->render();
@@ -91,6 +95,7 @@ private:
 ContentView* switchedWindow() {
     ContentViewServices services;
     services.storage = storage_samples::sources();
+    services.pages = window_samples::pages();
     auto* holder = new QObject();
     auto* defaults = new SampleDefaults(holder);
     defaults->defaults().set("appAppearance", std::string("light"));
@@ -126,29 +131,26 @@ void settleIcons(QWidget* window) {
 using namespace moorwick;
 
 MOORWICK_SCREENS(MainWindowScreens) {
-    catalog.add({"main-window", [] { return sampleWindow(true); }, true, settleIcons, true});
+    catalog.add({"main-window", [] { return window_samples::framed(sampleWindow(true)); }, true, settleIcons, true});
     // The appearance switched from the window's own button while it is up,
     // to dark and on back to light: every text must stay readable.
-    catalog.add({"main-window-dark-by-button", [] { return static_cast<QWidget*>(switchedWindow()); }, false,
+    catalog.add({"main-window-dark-by-button", [] { return window_samples::framed(switchedWindow()); }, false,
                  [](QWidget* window) {
                      settleIcons(window);
                      pressAppearanceSwitch(window, 1);
                  }});
-    catalog.add({"main-window-light-again-by-button", [] { return static_cast<QWidget*>(switchedWindow()); }, false,
+    catalog.add({"main-window-light-again-by-button", [] { return window_samples::framed(switchedWindow()); }, false,
                  [](QWidget* window) {
                      settleIcons(window);
                      pressAppearanceSwitch(window, 2);
                  }});
-    catalog.add({"main-window-empty", [] {
-                     auto* view = sampleWindow(false);
-                     return view;
-                 },
+    catalog.add({"main-window-empty", [] { return window_samples::framed(sampleWindow(false)); },
                  true, settleIcons, true});
     catalog.add({"main-window-no-folder", [] {
                      auto* view = sampleWindow(false);
                      view->state().externalDriveURL.reset();
                      view->render();
-                     return view;
+                     return window_samples::framed(view);
                  },
                  true, settleIcons, true});
     catalog.add({"main-window-row-menu", [] {

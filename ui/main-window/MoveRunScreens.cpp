@@ -32,6 +32,7 @@
 #include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/WindowSamples.hpp"
 #include "ui/main-window/MainWindowState.hpp"
 #include "ui/main-window/MoveFlow.hpp"
 #include "ui/main-window/MoveProgress.hpp"
@@ -173,6 +174,7 @@ public:
         s.confirm = [](const std::string&, const std::string&, const std::string&) { return true; };
         s.relocationOptions = [this] { return relocationOptions(); };
         s.localAppsURL = apps_;
+        s.pages = window_samples::pages();
         auto* view = new ContentView(s);
         view->resize(1120, 640);
         return view;

@@ -2,9 +2,9 @@
 // statement alone as a returning user sees it, and a What's New step with
 // its demonstration part way through its script.
 #include "platform/defaults/UserDefaults.hpp"
-#include "platform/portable/TextKey.hpp"
 #include "privileged/LaunchReadinessChecker.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
+#include "ui/main-window/WindowSamples.hpp"
 #include "ui/onboarding/WelcomeView.hpp"
 #include "ui/readiness/ReadinessCheckView.hpp"
 #include "ui/whats-new/DemoScreenClock.hpp"
@@ -37,14 +37,12 @@ QWidget* sampleReadiness(QWidget* parent) {
         work();
         then();
     };
-    ReadinessCheckView::Options options;
-    options.refreshPlacement = ReadinessCheckView::RefreshPlacement::bottom;
-    options.footnote = QString::fromStdString(textKey("完成后可在「设置」中重新检查"));
-    auto* view = new ReadinessCheckView(options, model, services, parent);
+    auto* view = new ReadinessCheckView(welcome_pages::readinessOptions(), model, services, parent);
     return view;
 }
 
-WelcomeView* flowAt(WelcomePresentationMode mode, int step, bool ticked = false) {
+// The flow at `step`, in the program's window when the renderer has it.
+QWidget* flowAt(WelcomePresentationMode mode, int step, bool ticked = false) {
     // In memory only: a sample flow records nothing anywhere.
     static UserDefaults* scratch = [] {
         auto* defaults = new UserDefaults("/nonexistent/moorwick-screens-welcome.plist");
@@ -55,19 +53,19 @@ WelcomeView* flowAt(WelcomePresentationMode mode, int step, bool ticked = false)
     options.defaults = scratch;
     options.readiness = sampleReadiness;
     options.chooseLanguage = [](const std::string&) {};
-    auto* view = new WelcomeView(std::move(mode), [] {}, options);
-    view->resize(930, 760);
+    QWidget* window = window_samples::welcomeWindow(std::move(mode), options);
+    WelcomeView* view = window_samples::welcomeOf(window);
     for (int i = 0; i < step; ++i) {
         if (view->flow().showsConfirmation()) view->flow().setBoundaryAcknowledged(true);
         view->advance();
     }
     view->flow().setBoundaryAcknowledged(ticked);
     if (view->flow().showsConfirmation()) view->retranslate();
-    return view;
+    return window;
 }
 
 void settled(QWidget* widget) {
-    if (auto* view = dynamic_cast<WelcomeView*>(widget)) view->finishEntrance();
+    if (auto* view = window_samples::welcomeOf(widget)) view->finishEntrance();
     demo_screen_clock::settle(widget);
 }
 
@@ -79,8 +77,12 @@ using namespace moorwick;
 MOORWICK_SCREENS(OnboardingScreens) {
     const auto full = WelcomePresentationMode::fullOnboarding();
     const char* names[] = {"onboarding-welcome", "onboarding-app-icon", "onboarding-boundary", "onboarding-readiness"};
-    for (int step = 0; step < 4; ++step)
-        catalog.add({names[step], [full, step] { return flowAt(full, step, step == 2); }, true, settled});
+    // The flow of a first start: the language follows the system's until the person picks one.
+    for (int step = 0; step < 4; ++step) {
+        ScreenEntry entry{names[step], [full, step] { return flowAt(full, step, step == 2); }, true, settled};
+        entry.followsSystemLanguage = true;
+        catalog.add(std::move(entry));
+    }
     catalog.add({"onboarding-upgrade-boundary",
                  [] { return flowAt(WelcomePresentationMode::upgrade({WelcomeStep::boundaryConsensus()}), 0); }, true,
                  settled});

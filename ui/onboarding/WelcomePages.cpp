@@ -197,16 +197,21 @@ PageParts standardPage(const WelcomeStep& step, const ReadinessFactory& readines
         } else if (readiness) {
             contentLayout->addWidget(readiness(content));
         } else {
-            ReadinessCheckView::Options options;
-            options.refreshPlacement = ReadinessCheckView::RefreshPlacement::bottom;
-            options.footnote = localizedText("完成后可在「设置」中重新检查");
-            contentLayout->addWidget(new ReadinessCheckView(options, nullptr, ReadinessCheckView::Services::live(), content));
+            contentLayout->addWidget(
+                new ReadinessCheckView(readinessOptions(), nullptr, ReadinessCheckView::Services::live(), content));
         }
         stack->addWidget(header);
         stack->addSpacing(20);
     }
     stack->addWidget(content);
     return {framed(column, true, false, 28, parent), header, content};
+}
+
+ReadinessCheckView::Options readinessOptions() {
+    ReadinessCheckView::Options options;
+    options.refreshPlacement = ReadinessCheckView::RefreshPlacement::bottom;
+    options.footnote = localizedText("完成后可在「设置」中重新检查");
+    return options;
 }
 
 }  // namespace moorwick::welcome_pages

@@ -5,6 +5,7 @@
 // page scrolls when it is taller than the window and stands centred when
 // it is shorter.
 #include "ui/onboarding/WelcomeLaunchPolicy.hpp"
+#include "ui/readiness/ReadinessCheckView.hpp"
 
 #include <QWidget>
 
@@ -27,6 +28,8 @@ struct PageParts {
 
 // The readiness page's checklist; the program's own when empty.
 using ReadinessFactory = std::function<QWidget*(QWidget* parent)>;
+// How the readiness page lays out its checklist, the program's own or a factory's.
+ReadinessCheckView::Options readinessOptions();
 
 PageParts whatsNewPage(int pageIndex, QWidget* parent);
 PageParts boundaryPage(QWidget* parent);

@@ -3,6 +3,7 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/MainSidebar.hpp"
+#include "ui/main-window/WindowSamples.hpp"
 #include "ui/sidebar/SidebarSplitView.hpp"
 #include "ui/sidebar/SidebarStorageSection.hpp"
 #include "ui/sidebar/StorageSamples.hpp"
@@ -27,6 +28,7 @@ QWidget* storageSection(const std::string& target) {
 QWidget* window(bool opaque) {
     ContentViewServices services;
     services.storage = storage_samples::sources();
+    services.pages = window_samples::pages();
     auto* view = new ContentView(services);
     view->state().externalDriveURL = "/Volumes/Moorwick External/Moorwick Library";
     view->render();

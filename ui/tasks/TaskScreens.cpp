@@ -2,6 +2,7 @@
 // the screens' own holding a running, a paused, a failed and a finished
 // job, so that every row shows a state the center itself reached.
 #include "core/jobs/MigrationExecution.hpp"
+#include "core/l10n/DisplayText.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "platform/portable/Error.hpp"
@@ -33,6 +34,13 @@ void copying(DataTransferProgress& progress, double fraction) {
     });
 }
 
+// The titles the window gives such jobs: an application's move, a data folder's, shown in
+// the interface language of the moment.
+DisplayText appMoveTitle(const char* name) { return DisplayText::translated("迁移应用") + DisplayText(std::string(" · ") + name); }
+DisplayText finishedTitle() { return appMoveTitle("Final Cut Pro"); }
+DisplayText failedTitle() { return appMoveTitle("Xcode"); }
+DisplayText runningTitle() { return DisplayText::translated("迁移「%@」", {DisplayText(".gradle")}); }
+
 class TaskScreenWorld {
 public:
     static TaskScreenWorld& shared() {
@@ -59,9 +67,9 @@ public:
         return s;
     }
 
-    std::shared_ptr<MigrationJob> job(const std::string& title) const {
+    std::shared_ptr<MigrationJob> job(const DisplayText& title) const {
         for (const auto& job : center_->jobs())
-            if (job->title() == title) return job;
+            if (job->titleText == title) return job;
         return center_->jobs().front();
     }
 
@@ -90,19 +98,19 @@ private:
                 }
             };
         };
-        submit("正在迁移 Final Cut Pro", MigrationCategory::apps, ends(std::nullopt));
+        submit(finishedTitle(), MigrationCategory::apps, ends(std::nullopt));
         settleAll();
-        submit("正在迁移 Xcode", MigrationCategory::apps, ends(std::string("外置盘空间不足")));
+        submit(failedTitle(), MigrationCategory::apps, ends(std::string("外置盘空间不足")));
         settleAll();
-        const auto paused = submit("正在迁移 ~/Library/Containers/com.tencent.xinWeChat", MigrationCategory::appData,
-                                   holds(0.35));
+        const auto paused = submit(DisplayText::translated("迁移「%@」", {DisplayText("com.tencent.xinWeChat")}),
+                                   MigrationCategory::appData, holds(0.35));
         untilStatus(paused, MigrationJob::Status::running);
         center_->pause({paused});
-        submit("正在迁移 ~/.gradle", MigrationCategory::tools, holds(0.62));
+        submit(runningTitle(), MigrationCategory::tools, holds(0.62));
         untilStatus(center_->jobs().back()->id, MigrationJob::Status::running);
     }
 
-    std::string submit(const std::string& title, MigrationCategory category, MigrationJob::Operation operation) {
+    std::string submit(const DisplayText& title, MigrationCategory category, MigrationJob::Operation operation) {
         const std::string folder = base_ + "/" + uuid_text::random();
         return center_->submit(title, category, MigrationResources({folder}, {}), false, std::nullopt, {},
                                std::move(operation));
@@ -140,7 +148,7 @@ void settleTaskScreen(QWidget*) {
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
 }
 
-QWidget* detail(const std::string& title) {
+QWidget* detail(const DisplayText& title) {
     auto& world = TaskScreenWorld::shared();
     auto* view = new MigrationTaskDetail(world.job(title), world.services());
     view->resize(560, 560);
@@ -159,7 +167,7 @@ MOORWICK_SCREENS(TaskScreens) {
                      return static_cast<QWidget*>(list);
                  },
                  true, settleTaskScreen});
-    catalog.add({"tasks-detail-running", [] { return detail("正在迁移 ~/.gradle"); }, true, settleTaskScreen});
-    catalog.add({"tasks-detail-failed", [] { return detail("正在迁移 Xcode"); }, true, settleTaskScreen});
-    catalog.add({"tasks-detail-finished", [] { return detail("正在迁移 Final Cut Pro"); }, true, settleTaskScreen});
+    catalog.add({"tasks-detail-running", [] { return detail(runningTitle()); }, true, settleTaskScreen});
+    catalog.add({"tasks-detail-failed", [] { return detail(failedTitle()); }, true, settleTaskScreen});
+    catalog.add({"tasks-detail-finished", [] { return detail(finishedTitle()); }, true, settleTaskScreen});
 }
