@@ -266,6 +266,8 @@ public:
 private:
     // The walk of one container (defined with the container walk).
     struct ContainerWalk;
+    // The batch plan in the making (defined with the plan).
+    struct BatchPlanning;
     void visit(ContainerWalk& walk, const std::string& url, int depth);
 
     // The journal's rules of the scan.
