@@ -16,6 +16,7 @@
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/workspace/RunningApplications.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "privileged/exchange/MalformedRequest.hpp"
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 #include "privileged/exchange/PrivilegedModeRun.hpp"
@@ -116,13 +117,13 @@ void requireNotRunning(const AppTransferRecord& record, const std::vector<std::s
 void requireDescriptor(int descriptor, const DataPathIdentity& identity, const std::string& location) {
     requireMatch(location, identity);
     struct stat opened{}, named{};
-    if (::fstat(descriptor, &opened) != 0 || ::lstat(location.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
+    if (files::fstat(descriptor, &opened) != 0 || files::lstat(location.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
         opened.st_ino != named.st_ino || !S_ISDIR(opened.st_mode))
         throw TreeCopyError::sourceChanged(location);
 }
 
 UniqueFd openDirectory(int parent, const std::string& path) {
-    UniqueFd fd(::openat(parent, path.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(files::openat(parent, path.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
     if (fd.fd < 0) throw posixError(EACCES, path);
     return fd;
 }
@@ -177,12 +178,12 @@ void exchangeEntries(const Request& request, const Places& at) {
     requireDescriptor(stage.fd, *r.portalStageIdentity, at.E);
     const std::string sourceName = pc::lastComponent(at.S), portalName = pc::lastComponent(at.T);
     struct stat source{}, portal{};
-    if (::fstatat(parent.fd, sourceName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fstatat(stage.fd, portalName.c_str(), &portal, AT_SYMLINK_NOFOLLOW) != 0 || !r.sourceIdentity.inode ||
+    if (files::fstatat(parent.fd, sourceName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0 ||
+        files::fstatat(stage.fd, portalName.c_str(), &portal, AT_SYMLINK_NOFOLLOW) != 0 || !r.sourceIdentity.inode ||
         !r.portalIdentity->inode || source.st_ino != *r.sourceIdentity.inode || portal.st_ino != *r.portalIdentity->inode)
         throw TreeCopyError::sourceChanged(at.S);
     if (fs_calls::exchange(parent.fd, sourceName, stage.fd, portalName) != 0) throw posixError(errno ? errno : EIO);
-    if (::fsync(parent.fd) != 0 || ::fsync(stage.fd) != 0) throw posixError(EIO);
+    if (files::fsyncRetrying(parent.fd) != 0 || files::fsyncRetrying(stage.fd) != 0) throw posixError(EIO);
     DurableFileIO::syncDirectory(at.P);
     DurableFileIO::syncDirectory(at.E);
 }

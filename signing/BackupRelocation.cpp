@@ -18,6 +18,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "signing/CodeSigner.hpp"
 
 #include <cerrno>
@@ -205,7 +206,7 @@ void Relocation::copy() {
             const auto requirement = CodeSigner::temporarySpaceRequirement(source_, std::nullopt);
             signer_.requireTemporarySpace(
                 {destinationFolder_, requirement.logicalSourceBytes, requirement.requiredAdditionalBytes});
-            if (::mkdir(destination_.c_str(), 0700) != 0) throw posixError(errno != 0 ? errno : EIO, destination_);
+            if (files::mkdir(destination_.c_str(), 0700) != 0) throw posixError(errno != 0 ? errno : EIO, destination_);
             faultPoint("signature.relocation.created");
             relocation().destinationIdentity = DataPathIdentity::capture(destination_);
             write("signature.relocation.destination");

@@ -16,6 +16,7 @@
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -168,7 +169,7 @@ void CodeSigner::keepOriginal(SignatureOperationRecord& record) {
         if (!exists(snapshot)) {
             const DataPathIdentity original = DataPathIdentity::capture(displaced);
             if (!record.applicationIdentity.matchesFilesystemObject(original)) throw SigningError::applicationChanged();
-            if (::mkdir(snapshot.c_str(), 0700) != 0) throw lastPosixError(snapshot);
+            if (files::mkdir(snapshot.c_str(), 0700) != 0) throw lastPosixError(snapshot);
             intent.snapshotIdentity = DataPathIdentity::capture(snapshot);
             saveRecord(record);
             services.copyApplication(displaced, snapshot);

@@ -15,6 +15,7 @@
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/volumes/DiskRegistry.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -96,53 +97,53 @@ SignatureDirectoryLocation SignatureBackupStorage::prepareDirectory(const std::s
         throw SigningError::snapshotInvalid();
     const std::string parent = path_components::parent(folder);
     struct stat parentStatus {};
-    if (::lstat(parent.c_str(), &parentStatus) != 0) throw lastPosixError(parent);
+    if (files::lstat(parent.c_str(), &parentStatus) != 0) throw lastPosixError(parent);
     if (!S_ISDIR(parentStatus.st_mode)) throw SigningError::snapshotInvalid();
 
     struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0) {
+    if (files::lstat(folder.c_str(), &status) != 0) {
         if (errno != ENOENT) throw lastPosixError(folder);
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw lastPosixError(folder);
+        if (files::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw lastPosixError(folder);
         DurableFile::syncDirectory(parent);
     }
     const auto location = SignatureDirectoryLocation::capture(folder);
 
     // A folder that takes no file is no place for the only copy of an original.
     const std::string probe = path_components::appending(folder, ".write-check-" + uuid_text::random());
-    UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(files::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.fd < 0) throw posixError(errno);
     try {
-        if (::fsync(fd.fd) != 0) throw posixError(errno);
+        if (files::fsyncRetrying(fd.fd) != 0) throw posixError(errno);
         DurableFile::syncDirectory(folder);
     } catch (...) {
-        ::unlink(probe.c_str());
+        files::unlink(probe.c_str());
         throw;
     }
     fd = UniqueFd();
-    if (::unlink(probe.c_str()) != 0 && errno != ENOENT) throw lastPosixError(probe);
+    if (files::unlink(probe.c_str()) != 0 && errno != ENOENT) throw lastPosixError(probe);
     return location;
 }
 
 void SignatureBackupStorage::writeExplanation(const std::string& folder) {
     const std::string path = path_components::appending(folder, "README.txt");
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd fd(files::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.fd < 0) {
         if (errno == EEXIST) return;
         throw posixError(errno);
     }
     // The mode asked for may have been narrowed by the umask.
-    if (::fchmod(fd.fd, 0644) != 0) throw posixError(errno);
+    if (files::fchmod(fd.fd, 0644) != 0) throw posixError(errno);
     const std::string text = explanation;
     size_t written = 0;
     while (written < text.size()) {
-        const auto n = ::write(fd.fd, text.data() + written, text.size() - written);
+        const auto n = files::write(fd.fd, text.data() + written, text.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw posixError(errno);
         }
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd.fd) != 0) throw posixError(errno);
+    if (files::fsyncRetrying(fd.fd) != 0) throw posixError(errno);
     fd = UniqueFd();
     DurableFile::syncDirectory(folder);
 }

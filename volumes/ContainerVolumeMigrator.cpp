@@ -15,6 +15,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <cerrno>
 #include <mutex>
@@ -391,7 +392,7 @@ std::set<std::string> ContainerVolumeMigrator::transferAncestors(const DataTrans
 
 bool ContainerVolumeMigrator::verifiedResumeEntryExists(const std::string& path) {
     struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) return true;
+    if (files::lstat(path.c_str(), &st) == 0) return true;
     if (errno == ENOENT) return false;
     throw DataOperationSafetyFailure::inspection(path);
 }

@@ -7,6 +7,7 @@
 #include "core/fs/DurableFileIO.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <cerrno>
 #include <dirent.h>
@@ -52,7 +53,7 @@ void ContainerVolumeMigrator::prepareCandidateCleanupMountPoint(DataTransferReco
         // A folder recorded once and gone since is never made again: whatever
         // took it away may still be at work there.
         if (transfer.candidateRemovalMountPointIdentity) throw DataOperationSafetyFailure::conflict(mountPoint);
-        if (::mkdir(mountPoint.c_str(), 0700) != 0) throw posixError(errno, mountPoint);
+        if (files::mkdir(mountPoint.c_str(), 0700) != 0) throw posixError(errno, mountPoint);
         DurableFileIO::syncDirectory(parent, false);
         record(DataPathIdentity::capture(mountPoint, std::nullopt));
     }

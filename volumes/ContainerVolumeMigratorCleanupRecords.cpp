@@ -2,6 +2,7 @@
 // journal only, after the restored folder is proven in place. Nothing on disk
 // is deleted here; the detached volume stays on record as preserved.
 #include "volumes/ContainerVolumeMigrator.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
@@ -36,7 +37,7 @@ std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::
                 throw MigrationError::cleanupRecordLocalUnavailable(local);
             if (record.restoreStagingPath) {
                 struct stat st{};
-                if (::lstat(record.restoreStagingPath->c_str(), &st) == 0)
+                if (files::lstat(record.restoreStagingPath->c_str(), &st) == 0)
                     throw MigrationError::cleanupRecordStagingExists(*record.restoreStagingPath);
                 if (errno != ENOENT) throw posixError(errno, *record.restoreStagingPath);
             }

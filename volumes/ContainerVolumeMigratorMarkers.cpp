@@ -11,6 +11,7 @@
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <cerrno>
@@ -24,7 +25,7 @@ using container_volume_migrator_support::sameUUID;
 
 bool entryExists(const std::string& path) {
     struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0;
+    return files::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace

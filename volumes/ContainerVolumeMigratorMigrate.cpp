@@ -28,6 +28,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "records/DataPathTopology.hpp"
 
 #include <cerrno>
@@ -275,7 +276,7 @@ encryption_);
     if (!existingRealDirectory(stagingRoot)) throw posixError(ENOTDIR, stagingRoot);
     r.stagingParentIdentity = DataPathIdentity::capture(stagingRoot);
     store_->updateTransfer(r);
-    if (::mkdir(run.stagingMountPoint.c_str(), 0700) != 0) throw posixError(errno, run.stagingMountPoint);
+    if (files::mkdir(run.stagingMountPoint.c_str(), 0700) != 0) throw posixError(errno, run.stagingMountPoint);
     DurableFileIO::syncDirectory(stagingRoot, false);
     r.stagingIdentity = DataPathIdentity::capture(run.stagingMountPoint);
     store_->updateTransfer(r);

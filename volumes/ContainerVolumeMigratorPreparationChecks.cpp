@@ -7,6 +7,7 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <cerrno>
@@ -75,7 +76,7 @@ void ContainerVolumeMigrator::requireUnswitchedMountEntry(const DataTransferReco
             if (restoredCopy) refuse();
         }
         struct stat first {};
-        if (::lstat(entry.c_str(), &first) != 0) throw posixError(errno ? errno : EIO, entry);
+        if (files::lstat(entry.c_str(), &first) != 0) throw posixError(errno ? errno : EIO, entry);
         if (!S_ISDIR(first.st_mode)) refuse();
         const mode_t bits = first.st_mode & 07777;
         if (bits == 0500 || bits == 0) {
@@ -86,7 +87,7 @@ void ContainerVolumeMigrator::requireUnswitchedMountEntry(const DataTransferReco
             lease->verifyBeforeMount();
             if (isMountPoint_(entry)) refuse();
             struct stat second {};
-            if (::lstat(entry.c_str(), &second) != 0) refuse();
+            if (files::lstat(entry.c_str(), &second) != 0) refuse();
             if (second.st_dev != first.st_dev || second.st_ino != first.st_ino || (second.st_mode & 07777) != 0500)
                 refuse();
             return;

@@ -11,6 +11,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ bool isVolumeMigration(const DataTransferRecord& t) {
 // look is no proof of absence.
 bool absent(const std::string& path) {
     struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) return false;
+    if (files::lstat(path.c_str(), &st) == 0) return false;
     if (errno == ENOENT) return true;
     throw DataOperationSafetyFailure::inspection(path);
 }
@@ -107,7 +108,7 @@ void ContainerVolumeMigrator::validateUnstartedRestorePaths(const DataTransferRe
         return;
     }
     struct stat st{};
-    if (::lstat(recovery.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+    if (files::lstat(recovery.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         !DataPathIdentity::capture(recovery).matchesFilesystemObject(*restore.recoveryMountPointIdentity))
         throw DataOperationSafetyFailure::conflict(recovery);
 }

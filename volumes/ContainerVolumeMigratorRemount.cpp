@@ -13,6 +13,7 @@
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -115,7 +116,7 @@ void ContainerVolumeMigrator::upgradeLegacyOfflineGuard(const ContainerMountReco
     const std::string mountPoint = record.mountPointPath;
     if (isMountPoint_(mountPoint)) return;
     struct stat st{};
-    if (::lstat(mountPoint.c_str(), &st) != 0) return;
+    if (files::lstat(mountPoint.c_str(), &st) != 0) return;
     if (!S_ISDIR(st.st_mode) || (st.st_mode & 07777) != 0) return;
     for (const auto& t : store_->transfers())
         if (t.mode == DataTransferRecord::Mode::mount && t.direction == DataTransferRecord::Direction::restore &&

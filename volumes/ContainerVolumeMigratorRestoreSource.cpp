@@ -10,6 +10,7 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -48,7 +49,7 @@ void ContainerVolumeMigrator::prepareRestoreSource(RestoreRun& run) {
             store_->updateTransfer(r);
             recheckWriterAdmission();
             // Exclusive: a folder of that name the journal does not know is not ours.
-            if (::mkdir(run.recoveryMountURL.c_str(), 0700) != 0) throw posixError(errno, run.recoveryMountURL);
+            if (files::mkdir(run.recoveryMountURL.c_str(), 0700) != 0) throw posixError(errno, run.recoveryMountURL);
             DurableFileIO::syncDirectory(stagingMountRootURL_, false);
             r.recoveryMountPointIdentity = DataPathIdentity::capture(run.recoveryMountURL);
             store_->updateTransfer(r);
@@ -70,7 +71,7 @@ void ContainerVolumeMigrator::prepareRestoreSource(RestoreRun& run) {
         const auto flags = mountFlags_(run.sourceFolder);
         if (flags && !(*flags & MountFlag::ignoreOwnership)) {
             struct stat st{};
-            if (::lstat(run.sourceFolder.c_str(), &st) != 0)
+            if (files::lstat(run.sourceFolder.c_str(), &st) != 0)
                 throw DataOperationSafetyFailure::inspection(run.sourceFolder);
             if (st.st_uid == 0) {
                 r.legacyRootOwnership = DataTransferRecord::Ownership{static_cast<uint32_t>(::geteuid()),

@@ -14,6 +14,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <cerrno>
@@ -162,7 +163,7 @@ bool ContainerVolumeMigrator::existingRealDirectory(const std::string& path) con
 
 bool ContainerVolumeMigrator::isSymbolicLink(const std::string& path) {
     struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return files::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::string ContainerVolumeMigrator::makeMigrationBackupURL(const std::string& folder) const {

@@ -16,6 +16,7 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,7 +111,7 @@ std::string AppTransferForceRecovery::run(const std::string& operationID, bool r
     removeLeftoverStages(operationID, path_components::parent(local));
     const std::string stage =
         path_components::appending(path_components::parent(local), std::string(stagePrefix) + uuid_text::random());
-    if (::mkdir(stage.c_str(), 0755) != 0) throw lastPosixError(stage);
+    if (files::mkdir(stage.c_str(), 0755) != 0) throw lastPosixError(stage);
     plist::Dictionary marker{{"operationID", operationID},
                              {"externalPath", external},
                              {"localPath", local},
@@ -132,7 +133,7 @@ std::string AppTransferForceRecovery::run(const std::string& operationID, bool r
         if (AppTransferStore::exists(local)) {
             AppTransferRename::exchange(staged, local);
             struct stat st {};
-            if (::lstat(staged.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(staged.c_str()) != 0)
+            if (files::lstat(staged.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && files::unlink(staged.c_str()) != 0)
                 throw lastPosixError(staged);
         } else {
             AppTransferRename::moveExclusively(staged, local);
@@ -153,7 +154,7 @@ std::string AppTransferForceRecovery::run(const std::string& operationID, bool r
     // switched) is not ours to delete and keeps the stage.
     std::string text = localized("强制回迁已完成，未进行内容校验。外置盘原文件已保留，原任务已归档为未完成。");
     if (names(stage) == std::vector<std::string>{markerName}) {
-        ::unlink((stage + "/" + markerName).c_str());
+        files::unlink((stage + "/" + markerName).c_str());
         if (::rmdir(stage.c_str()) == 0) {
             DurableFileIO::syncDirectory(path_components::parent(local));
             return text;

@@ -13,6 +13,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -88,13 +89,13 @@ UniqueFd openBeneath(int root, const std::string& relative, bool& pathOnly) {
         const size_t slash = relative.find('/', start);
         const std::string name = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (slash != std::string::npos) {
-            parent = UniqueFd(::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            parent = UniqueFd(files::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             start = slash + 1;
             continue;
         }
-        UniqueFd item(::openat(parent.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd item(files::openat(parent.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (item.fd < 0 && (errno == ELOOP || errno == EACCES)) {
-            item = UniqueFd(::openat(parent.fd, name.c_str(), dm::openLinkItself | O_CLOEXEC));
+            item = UniqueFd(files::openat(parent.fd, name.c_str(), dm::openLinkItself | O_CLOEXEC));
             pathOnly = true;
         }
         return item;
@@ -202,7 +203,7 @@ TreeCopySnapshot AppTransferSteps::restoreModes(AppTransferTransaction& t, const
     // any other that is not listed keeps the drive's, less others' writing.
     const bool sameItems = remembered && !remembered->truncated && remembered->itemsDigest == itemsDigestOf(copied);
 
-    UniqueFd root(::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd root(files::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.fd < 0) throw lastPosixError(candidate);
     TreeCopySnapshot expected = copied;
     // Deepest first: a folder given a narrow mode closes nothing still to come.
@@ -222,7 +223,7 @@ TreeCopySnapshot AppTransferSteps::restoreModes(AppTransferTransaction& t, const
         bool pathOnly = false;
         UniqueFd item = openBeneath(root.fd, path, pathOnly);
         const std::string at = path.empty() ? candidate : path_components::appending(candidate, path);
-        if (item.fd < 0 || pathOnly || ::fchmod(item.fd, wanted) != 0) throw lastPosixError(at);
+        if (item.fd < 0 || pathOnly || files::fchmod(item.fd, wanted) != 0) throw lastPosixError(at);
         changed = true;
         expected.entries.setMode(i, wanted);
     }
@@ -281,7 +282,7 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
     }
     if (!remembered) return copied;
 
-    UniqueFd root(::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd root(files::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.fd < 0) throw lastPosixError(candidate);
     const bool privileged = ::geteuid() == 0;
     // What the copy must show once the owners are back: the owner each item
@@ -310,7 +311,7 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
                 bool pathOnly = false;
                 UniqueFd item = openBeneath(root.fd, entry.path, pathOnly);
                 struct stat st {};
-                if (item.fd >= 0 && ::fstat(item.fd, &st) == 0) {
+                if (item.fd >= 0 && files::fstat(item.fd, &st) == 0) {
                     // A hard link met earlier may have brought its owner already.
                     if (st.st_uid == target.uid && st.st_gid == target.gid) {
                         restored = true;
@@ -322,9 +323,9 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
                             changed = true;
                             // A new owner clears the set-id bits; the copy keeps its
                             // mode (a failure here shows in the verification below).
-                            if (!pathOnly && !S_ISLNK(st.st_mode) && ::fstat(item.fd, &st) == 0 &&
+                            if (!pathOnly && !S_ISLNK(st.st_mode) && files::fstat(item.fd, &st) == 0 &&
                                 (st.st_mode & 07777) != entry.mode)
-                                (void)::fchmod(item.fd, entry.mode);
+                                (void)files::fchmod(item.fd, entry.mode);
                             if (leased) OwnerChangeDigestCarrier::after(std::move(*leased));
                         }
                     }

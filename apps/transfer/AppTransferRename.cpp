@@ -4,6 +4,7 @@
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -39,7 +40,7 @@ void AppTransferRename::moveExclusively(const std::string& from, const std::stri
     // Without the exclusive form only an empty target may be renamed onto;
     // the window between the check and the rename is the volume's limit.
     struct stat st {};
-    if (::lstat(to.c_str(), &st) != 0 && errno == ENOENT) {
+    if (files::lstat(to.c_str(), &st) != 0 && errno == ENOENT) {
         if (calls.rename(from, to) != 0) throw lastPosixError(to);
         return;
     }

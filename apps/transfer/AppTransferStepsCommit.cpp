@@ -19,6 +19,7 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/TextKey.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -715,7 +716,7 @@ void AppTransferSteps::remove(AppTransferTransaction& t, const AppTransferBaseli
     if (current != retained) AppTransferRename::moveExclusively(current, retained);
     requireIdentity(retained, identity);
     verify(baseline, retained, true, DataTransferVerification::retainedCopy);
-    if (::unlink(retained.c_str()) != 0) throw lastPosixError(retained);
+    if (files::unlink(retained.c_str()) != 0) throw lastPosixError(retained);
 }
 
 void AppTransferSteps::removeUnchangedTree(AppTransferTransaction& t, const AppTransferBaseline& baseline,

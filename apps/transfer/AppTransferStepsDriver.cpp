@@ -22,6 +22,7 @@
 #include "core/fs/TreeCopyError.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/TextKey.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 
 #include <cctype>
@@ -126,7 +127,7 @@ namespace {
 
 bool isEmptyOwnFolder(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if (files::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
     auto names = folder_names::list(path);
     return names && names->empty();
 }
@@ -141,7 +142,7 @@ void AppTransferSteps::ensureStage(AppTransferTransaction& t, Journal& journal, 
     bool present = AppTransferStore::exists(stage);
     if (!present && !recorded) {
         AppTransferTransaction::requireParents(record);
-        if (::mkdir(stage.c_str(), 0700) != 0) throw lastPosixError(stage);
+        if (files::mkdir(stage.c_str(), 0700) != 0) throw lastPosixError(stage);
                 checkpoint(t, Checkpoint::stageCreated, record);
         recorded = DataPathIdentity::capture(stage);
         journal.save();
@@ -334,7 +335,7 @@ void AppTransferSteps::verifySourceBeforeSwitch(AppTransferTransaction& t, Journ
 
 bool AppTransferSteps::originalStandsInPlace(const AppTransferRecord& record) {
     struct stat st {};
-    if (::lstat(record.sourcePath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (files::lstat(record.sourcePath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     bool same = false;
     ignoreFailure<std::exception>(
         [&] { same = record.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(record.sourcePath)); });
@@ -435,7 +436,7 @@ void AppTransferSteps::preparePortal(AppTransferTransaction& t, Journal& journal
     if (!t.config_.portalMatches || !t.config_.portalMatches(portal, record.destinationPath))
         throw failure("创建的入口并未指向本次应用目标。", portal);
     struct stat st {};
-    if (::lstat(portal.c_str(), &st) != 0) throw lastPosixError(portal);
+    if (files::lstat(portal.c_str(), &st) != 0) throw lastPosixError(portal);
     if (!S_ISLNK(st.st_mode)) DurableFileIO::syncTree(portal, {}, false, TreeSyncBarrier::everyFile);
     DurableFileIO::syncDirectory(parentOf(portal));
     checkpoint(t, Checkpoint::portalPrepared, record);
@@ -506,7 +507,7 @@ std::optional<std::string> AppTransferSteps::authorizationReason(const std::exce
     if (hasCustomAuthorizer) return "test_hook";
     auto ownerReason = [](const std::string& p, const char* prefix) -> std::optional<std::string> {
         struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+        if (files::lstat(p.c_str(), &st) != 0) return std::nullopt;
         if (st.st_uid == 0) return std::string(prefix) + "root_owned";
         if (st.st_uid != ::geteuid()) return std::string(prefix) + "other_owner_" + std::to_string(st.st_uid);
         return std::nullopt;
@@ -541,8 +542,8 @@ std::vector<std::string> visibleEntries(const std::string& folder) {
 
 bool isProtectedApplication(const std::string& path) {
     struct stat st {};
-    if (::lstat((path + "/Contents/_MASReceipt").c_str(), &st) == 0) return true;
-    if (::lstat((path + "/WrappedBundle").c_str(), &st) == 0) return true;
+    if (files::lstat((path + "/Contents/_MASReceipt").c_str(), &st) == 0) return true;
+    if (files::lstat((path + "/WrappedBundle").c_str(), &st) == 0) return true;
     for (const auto& entry : visibleEntries(path + "/Wrapper"))
         if (hasExtensionApp(entry)) return true;
     return false;

@@ -7,6 +7,7 @@
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,9 +45,9 @@ bool onAnotherVolume(const DataPathIdentity& recorded, const DataPathIdentity& n
 // disk fails with the device's error. Any other refusal says nothing about
 // the drive.
 bool flushesToItsDevice(const std::string& folder) {
-    UniqueFd descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd descriptor(files::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (descriptor.fd < 0) return !isDeviceLoss(errno);
-    return ::fsync(descriptor.fd) == 0 || !isDeviceLoss(errno);
+    return files::fsyncRetrying(descriptor.fd) == 0 || !isDeviceLoss(errno);
 }
 
 // Whether the volume holding one end is still the one recorded at the start.

@@ -163,7 +163,7 @@ AppUpdateProtectionStore::Inventory AppUpdateProtectionStore::inventory() {
     Inventory inventory;
     if (!AppTransferStore::exists(directory_)) return inventory;
     struct stat st {};
-    if (::lstat(directory_.c_str(), &st) != 0) throw lastPosixError(directory_);
+    if (files::lstat(directory_.c_str(), &st) != 0) throw lastPosixError(directory_);
     if (!S_ISDIR(st.st_mode)) throw AppTransferError(kSourceUnconfirmed, directory_);
     for (const auto& name : sortedNames(directory_)) {
         if (name.size() < 7 || name.compare(name.size() - 6, 6, ".plist") != 0) continue;
@@ -378,7 +378,7 @@ void AppUpdateProtectionStore::commitExchange(const AppUpdateProtectionRelocatio
     for (const auto& e : record.entries) {
         std::string url = e.relativePath.empty() ? path : path_components::appending(path, e.relativePath);
         struct stat st {};
-        if (::lstat(url.c_str(), &st) != 0) {
+        if (files::lstat(url.c_str(), &st) != 0) {
             if (errno == ENOENT) continue;
             throw lastPosixError(url);
         }

@@ -10,6 +10,7 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/system/UserPaths.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -79,10 +80,10 @@ bool FileCopier::isNetworkVolume(const std::string& path) {
 }
 
 void FileCopier::createDestinationDirectory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) == 0) return;
+    if (files::mkdir(path.c_str(), 0777) == 0) return;
     int error = errno;
     struct stat st {};
-    if (error == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    if (error == EEXIST && files::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
     throw posixError(error, path);
 }
 
@@ -122,7 +123,7 @@ int64_t FileCopier::runCopy(const std::string& source, const std::string& destin
                             bool removeQuarantine, const ProgressHandler& handler, CopyState& state,
                             const std::string& operationID) {
     struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) throw lastPosixError(source);
+    if (files::lstat(source.c_str(), &st) != 0) throw lastPosixError(source);
     if (source == destination) throw fileExistsError(destination);
 
     int parallelism = 1;
@@ -146,7 +147,7 @@ int64_t FileCopier::runCopy(const std::string& source, const std::string& destin
         MigrationExecution::checkpoint();
     } else if (S_ISREG(st.st_mode)) {
         struct stat existing {};
-        if (::lstat(destination.c_str(), &existing) == 0) throw fileExistsError(destination);
+        if (files::lstat(destination.c_str(), &existing) == 0) throw fileExistsError(destination);
         if (handler)
             handler(Progress{0, static_cast<int64_t>(st.st_size), path_components::lastComponent(source), true,
                              DataTransferStage::copying, ""});

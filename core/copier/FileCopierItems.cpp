@@ -7,6 +7,7 @@
 #include "core/log/AppLogger.hpp"
 #include "platform/metadata/AccessControlList.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -73,7 +74,7 @@ void FileCopier::removeCopiedQuarantine(const std::string& source, const std::st
 FileCopier::DirectoryMetadata FileCopier::directoryMetadata(const std::string& source,
                                                             const std::string& destination) const {
     struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) throw lastPosixError(source);
+    if (files::lstat(source.c_str(), &st) != 0) throw lastPosixError(source);
     DirectoryMetadata m;
     m.source = source;
     m.destination = destination;

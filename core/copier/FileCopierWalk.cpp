@@ -10,6 +10,7 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/system/UserPaths.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <cerrno>
 #include <condition_variable>
@@ -215,7 +216,7 @@ void FileCopier::copyContents(const std::string& source, const std::string& dest
     std::vector<DirectoryMetadata> folders{directoryMetadata(source, destination)};
     user_paths::createDirectories(path_components::parent(destination), 0777);
     createDestinationDirectory(destination);
-    UniqueFd root(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd root(files::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.fd < 0) throw unknownFileReadError(source);
     TreeWalker walk;
     // What cannot be examined is not copied, and the copy fails with it; a
@@ -256,10 +257,10 @@ void FileCopier::applyDirectoryMetadata(const std::vector<DirectoryMetadata>& fo
         copyDirectoryExtendedAttributes(it->source, it->destination, removeQuarantine);
         // Through a descriptor opened without following links: a folder swapped
         // for a link meanwhile must not pass its permissions on to the link's target.
-        UniqueFd folder(::open(it->destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd folder(files::open(it->destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (folder.fd < 0) throw lastPosixError(it->destination);
         const struct timespec times[2] = {it->accessTime, it->modificationTime};
-        if (::fchmod(folder.fd, it->permissions) != 0 || ::futimens(folder.fd, times) != 0)
+        if (files::fchmod(folder.fd, it->permissions) != 0 || ::futimens(folder.fd, times) != 0)
             throw lastPosixError(it->destination);
         copyDirectoryACL(it->source, it->destination);
         reportProgressIfNeeded(path_components::lastComponent(it->source), state, handler);

@@ -6,6 +6,7 @@
 #include "platform/portable/Error.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -37,11 +38,11 @@ void copyOwnership(int destination, const struct stat& st) {
 }
 
 void copyRegularFile(const std::string& source, const std::string& destination) {
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd in(files::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.fd < 0) throw lastPosixError(source);
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0) throw lastPosixError(source);
-    UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (files::fstat(in.fd, &st) != 0) throw lastPosixError(source);
+    UniqueFd out(files::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.fd < 0) throw lastPosixError(destination);
     try {
         auto stream = FileDataCopyStream::make(in.fd, out.fd, st.st_size, destination);
@@ -50,7 +51,7 @@ void copyRegularFile(const std::string& source, const std::string& destination) 
         copyAttributes(in.fd, out.fd, destination);
         copyOwnership(out.fd, st);
         // After the owner: changing the owner clears set-id bits.
-        if (::fchmod(out.fd, st.st_mode & 07777) != 0) throw lastPosixError(destination);
+        if (files::fchmod(out.fd, st.st_mode & 07777) != 0) throw lastPosixError(destination);
         // Exactly the source's list: one the new file inherited from its
         // folder's default list is replaced too (by none when the source has none).
         std::optional<std::string> acl;
@@ -60,14 +61,14 @@ void copyRegularFile(const std::string& source, const std::string& destination) 
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (::futimens(out.fd, times) != 0) throw lastPosixError(destination);
     } catch (...) {
-        ::unlink(destination.c_str());  // ours: created with O_EXCL above
+        files::unlink(destination.c_str());  // ours: created with O_EXCL above
         throw;
     }
 }
 
 void copyLink(const std::string& source, const std::string& destination) {
     struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) throw lastPosixError(source);
+    if (files::lstat(source.c_str(), &st) != 0) throw lastPosixError(source);
     std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
     ssize_t n = ::readlink(source.c_str(), target.data(), target.size() - 1);
     if (n < 0) throw lastPosixError(source);
@@ -84,7 +85,7 @@ void copyLink(const std::string& source, const std::string& destination) {
 
 void copyItem(const std::string& source, const std::string& destination) {
     struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) throw lastPosixError(source);
+    if (files::lstat(source.c_str(), &st) != 0) throw lastPosixError(source);
     if (S_ISREG(st.st_mode)) return copyRegularFile(source, destination);
     if (S_ISLNK(st.st_mode)) return copyLink(source, destination);
     throw posixError(ENOTSUP, source);

@@ -8,6 +8,7 @@
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -51,7 +52,7 @@ std::string resolvedParent(const std::string& path) {
 }
 
 void flush(int descriptor) {
-    if (::fsync(descriptor) != 0) failCall();
+    if (files::fsyncRetrying(descriptor) != 0) failCall();
 }
 
 bool unsupported(int code) { return code == ENOTSUP || code == EOPNOTSUPP; }
@@ -100,21 +101,21 @@ std::optional<mode_t> DataTreeRelocator::restoreMarkedMode(int sourceParent, ino
 
 bool DataTreeRelocator::restoreInterruptedMode(const std::string& source, const std::string& destination) {
     return naming(source, [&] {
-        UniqueFd a(::open(resolvedParent(source).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd a(files::open(resolvedParent(source).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (a.fd < 0) failCall();
         auto tryAt = [&](int directory, const std::string& name) -> bool {
-            UniqueFd node(::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd node(files::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
             if (node.fd < 0) {
                 if (errno == ENOENT) return false;
                 failCall();
             }
             struct stat st {};
-            if (::fstat(node.fd, &st) != 0) failCall();
+            if (files::fstat(node.fd, &st) != 0) failCall();
             if (!S_ISDIR(st.st_mode)) return false;
             return restoreMarkedMode(a.fd, st.st_ino, node.fd).has_value();
         };
         if (tryAt(a.fd, path_components::lastComponent(source))) return true;
-        UniqueFd b(::open(resolvedParent(destination).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd b(files::open(resolvedParent(destination).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (b.fd < 0) {
             if (errno == ENOENT) return false;
             failCall();
@@ -125,14 +126,14 @@ bool DataTreeRelocator::restoreInterruptedMode(const std::string& source, const 
 
 void DataTreeRelocator::requireParent(const std::string& path, const struct stat& expected) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) failCall(path);
+    if (files::lstat(path.c_str(), &st) != 0) failCall(path);
     if (!S_ISDIR(st.st_mode) || !sameIdentity(st, expected)) failWith(ESTALE, path);
 }
 
 void DataTreeRelocator::restoreMode(mode_t mode, int descriptor) {
-    if (::fchmod(descriptor, mode) != 0) failCall();
+    if (files::fchmod(descriptor, mode) != 0) failCall();
     struct stat st {};
-    if (::fstat(descriptor, &st) != 0) failCall();
+    if (files::fstat(descriptor, &st) != 0) failCall();
     if ((st.st_mode & 07777) != mode) failWith(EPERM);
 }
 
@@ -157,16 +158,16 @@ struct DataTreeRelocator::Move {
 
     // 2-3. Both parents, opened without following a final link.
     void openParents() {
-        a = UniqueFd(::open(sourceParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        a = UniqueFd(files::open(sourceParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (a.fd < 0) failCall(sourceParent);
-        b = UniqueFd(::open(destinationParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        b = UniqueFd(files::open(destinationParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (b.fd < 0) failCall(destinationParent);
-        if (::fstat(a.fd, &stA) != 0 || ::fstat(b.fd, &stB) != 0) failCall();
+        if (files::fstat(a.fd, &stA) != 0 || files::fstat(b.fd, &stB) != 0) failCall();
     }
 
     // 4-5. The source itself: a folder or a file, on the volume of both parents.
     void examineSource(const std::string& source, const std::string& destination) {
-        if (::fstatat(a.fd, sourceName.c_str(), &stS, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (files::fstatat(a.fd, sourceName.c_str(), &stS, AT_SYMLINK_NOFOLLOW) != 0) {
             const int code = errno;
             // A move killed after its rename left the folder opened at the
             // destination: its mode comes back there; the move itself is gone.
@@ -184,10 +185,10 @@ struct DataTreeRelocator::Move {
 
     // 6. Open it and confirm it is the object just examined.
     void openSource() {
-        s = UniqueFd(::openat(a.fd, sourceName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        s = UniqueFd(files::openat(a.fd, sourceName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
         if (s.fd < 0) failCall();
         struct stat opened {};
-        if (::fstat(s.fd, &opened) != 0) failCall();
+        if (files::fstat(s.fd, &opened) != 0) failCall();
         if (!sameIdentity(opened, stS)) failWith(ESTALE);
         uint32_t flags = 0;
         if (file_flags::get(s.fd, flags) != 0) failCall();
@@ -205,7 +206,7 @@ struct DataTreeRelocator::Move {
         sameParent = sameIdentity(stA, stB);
         if (!S_ISDIR(stS.st_mode) || (mode & 0200) || sameParent) return;
         markMode(a.fd, stS.st_ino, mode);
-        if (::fchmod(s.fd, mode | 0200) != 0) {
+        if (files::fchmod(s.fd, mode | 0200) != 0) {
             const int code = errno;
             clearMark(a.fd, stS.st_ino);
             failWith(code);
@@ -221,7 +222,7 @@ struct DataTreeRelocator::Move {
             requireParent(sourceParent, stA);
             requireParent(destinationParent, stB);
             struct stat again {};
-            if (::fstatat(a.fd, sourceName.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) failCall();
+            if (files::fstatat(a.fd, sourceName.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) failCall();
             if (!sameIdentity(again, stS)) failWith(ESTALE);
 
             // 10. One exclusive rename: never over an existing name.
@@ -229,7 +230,7 @@ struct DataTreeRelocator::Move {
 
             // 11-12. The moved item is where it should be.
             struct stat moved {};
-            if (::fstatat(b.fd, destinationName.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0)
+            if (files::fstatat(b.fd, destinationName.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0)
                 failCall(destinationPath);
             if (!sameIdentity(moved, stS)) failWith(ESTALE, destinationPath);
             requireParent(destinationParent, stB);
@@ -251,7 +252,7 @@ struct DataTreeRelocator::Move {
             clearMark(a.fd, stS.st_ino);
         }
         struct stat finalStatus {};
-        if (::fstatat(b.fd, destinationName.c_str(), &finalStatus, AT_SYMLINK_NOFOLLOW) != 0) failCall(destinationPath);
+        if (files::fstatat(b.fd, destinationName.c_str(), &finalStatus, AT_SYMLINK_NOFOLLOW) != 0) failCall(destinationPath);
         if (!sameIdentity(finalStatus, stS) || (finalStatus.st_mode & 07777) != mode) failWith(ESTALE, destinationPath);
     }
 

@@ -4,6 +4,7 @@
 #include "platform/portable/Utf8Text.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "platform/files/FileSystemSync.hpp"
 #include "platform/portable/UniqueFd.hpp"
 
@@ -18,13 +19,6 @@ namespace {
 using Op = DurableFileIOError::Operation;
 
 [[noreturn]] void fail(Op op, const std::string& path, int code) { throw DurableFileIOError(op, path, code); }
-
-int retryingFsync(int fd) {
-    int r;
-    do r = ::fsync(fd);
-    while (r != 0 && errno == EINTR);
-    return r;
-}
 
 bool isExcluded(const std::string& name, const std::set<std::string>& exclusions) {
     if (exclusions.empty()) return false;
@@ -47,10 +41,10 @@ void DurableFileIO::syncTree(const std::string& path, const std::set<std::string
         progress->begin(DataTransferStage::synchronizing, "", "", "");
         progress->startTraversal(path, 0);
     }
-    UniqueFd root(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd root(files::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (root.fd < 0) fail(Op::openObject, path, errno);
     struct stat st {};
-    if (::fstat(root.fd, &st) != 0) fail(Op::inspectTree, path, errno);
+    if (files::fstat(root.fd, &st) != 0) fail(Op::inspectTree, path, errno);
     // Decided on the root that is forced, not on whatever its path names.
     if (barrier == TreeSyncBarrier::fileSystemWhereItCovers)
         barrier = fs_sync::syncCoversEveryFile(root.fd) ? TreeSyncBarrier::fileSystem : TreeSyncBarrier::everyFile;
@@ -59,12 +53,9 @@ void DurableFileIO::syncTree(const std::string& path, const std::set<std::string
     forceDescriptor(root.fd, path);
     // Files not forced one by one reach the device only through a sync of
     // the whole volume; the root's own flush does not carry them along.
-    if (barrier != TreeSyncBarrier::everyFile) {
-        int r;
-        do r = fs_sync::syncFileSystem(root.fd);
-        while (r != 0 && errno == EINTR);
-        if (r != 0) fail(Op::flushStorageCache, path, errno);
-    }
+    if (barrier != TreeSyncBarrier::everyFile &&
+        files::retryingInterrupted([&] { return fs_sync::syncFileSystem(root.fd); }) != 0)
+        fail(Op::flushStorageCache, path, errno);
     requireNamedObject(path, root.fd);
     syncDirectory(path_components::parent(path), allowParentAlias);
     requireNamedObject(path, root.fd);
@@ -75,12 +66,13 @@ void DurableFileIO::syncNode(int fd, const std::string& path, dev_t device, cons
     TaskContext::checkCancellation();
     reportActivity(path_components::lastComponent(path), false);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) fail(Op::inspectEntry, path, errno);
+    if (files::fstat(fd, &st) != 0) fail(Op::inspectEntry, path, errno);
     // A mounted volume inside the tree is never crossed or skipped.
     if (st.st_dev != device) fail(Op::nestedMountPoint, path, EXDEV);
     if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) {
         // A pipe holds no data of its own to force; Linux answers EINVAL for it.
-        if (barrier == TreeSyncBarrier::everyFile && retryingFsync(fd) != 0 && !(S_ISFIFO(st.st_mode) && errno == EINVAL))
+        if (barrier == TreeSyncBarrier::everyFile && files::fsyncRetrying(fd) != 0 &&
+            !(S_ISFIFO(st.st_mode) && errno == EINVAL))
             fail(Op::syncContents, path, errno);
     } else if (S_ISDIR(st.st_mode)) {
         syncDirectoryEntries(fd, path, device, exclusions, barrier);
@@ -116,7 +108,8 @@ void DurableFileIO::syncDirectoryEntries(int fd, const std::string& path, dev_t 
         if (name == "." || name == ".." || isExcluded(name, exclusions)) continue;
         const std::string childPath = path_components::appending(path, name);
         struct stat named {};
-        if (::fstatat(fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) fail(Op::inspectChild, childPath, errno);
+        if (files::fstatat(fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+            fail(Op::inspectChild, childPath, errno);
         // A link is never followed and never forced.
         if (S_ISLNK(named.st_mode)) continue;
         // Sockets and devices cannot even be opened safely here; refuse them by type.
@@ -132,15 +125,15 @@ void DurableFileIO::syncDirectoryEntries(int fd, const std::string& path, dev_t 
             reportActivity(std::nullopt, true);
             continue;
         }
-        UniqueFd child(::openat(fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd child(files::openat(fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
         if (child.fd < 0) fail(Op::openEntry, childPath, errno);
         struct stat opened {};
-        if (::fstat(child.fd, &opened) != 0) fail(Op::inspectOpenedEntry, childPath, errno);
+        if (files::fstat(child.fd, &opened) != 0) fail(Op::inspectOpenedEntry, childPath, errno);
         if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
             fail(Op::verifyEntryUnchanged, childPath, ESTALE);
         syncNode(child.fd, childPath, device, {}, barrier);
     }
-    if (barrier != TreeSyncBarrier::fileSystem && retryingFsync(fd) != 0) fail(Op::syncContents, path, errno);
+    if (barrier != TreeSyncBarrier::fileSystem && files::fsyncRetrying(fd) != 0) fail(Op::syncContents, path, errno);
 }
 
 }  // namespace moorwick

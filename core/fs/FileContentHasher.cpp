@@ -7,6 +7,7 @@
 #include "core/jobs/CancellationError.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/Sha256.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +16,7 @@
 namespace moorwick {
 
 FileContentHasher::FileContentHasher(Read reader)
-    : read(reader ? std::move(reader) : Read([](int fd, void* b, size_t n, int64_t o) { return ::pread(fd, b, n, o); })) {}
+    : read(reader ? std::move(reader) : Read([](int fd, void* b, size_t n, int64_t o) { return files::pread(fd, b, n, o); })) {}
 
 std::vector<uint8_t> FileContentHasher::digest(int fd, int64_t byteCount, const std::string& path) {
     if (byteCount < 0) throw TreeCopyError::sourceChanged(path);

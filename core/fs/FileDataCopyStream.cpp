@@ -99,7 +99,7 @@ void FileDataCopyStream::copyData(const std::function<void()>& checkpoint) {
 
 void FileDataCopyStream::finish() {
     TaskContext::checkCancellation();
-    if (!destinationHoldsLength && ::ftruncate(destinationDescriptor, length) != 0) throw failure();
+    if (!destinationHoldsLength && files::ftruncate(destinationDescriptor, length) != 0) throw failure();
     if (denseFallback) return;
     struct statvfs sfs {};
     if (::fstatvfs(destinationDescriptor, &sfs) != 0) throw failure();

@@ -6,6 +6,7 @@
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -51,7 +52,7 @@ size_t ResourceForkStream::Handle::read(uint8_t* buffer, size_t length, int64_t 
         TaskContext::checkCancellation();
         ssize_t n = offset < largeOffset
                         ? access_.get(fileDescriptor_, buffer, length, static_cast<uint32_t>(offset))
-                        : ::pread(largeOffsetDescriptor(), buffer, length, offset);
+                        : files::pread(largeOffsetDescriptor(), buffer, length, offset);
         if (n >= 0) return static_cast<size_t>(n);
         if (errno == EINTR) continue;
         throw failure(errno);
@@ -72,7 +73,7 @@ void ResourceForkStream::Handle::write(const uint8_t* bytes, size_t length, int6
     size_t written = 0;
     while (written < length) {
         TaskContext::checkCancellation();
-        ssize_t n = ::pwrite(d, bytes + written, length - written, offset + static_cast<int64_t>(written));
+        ssize_t n = files::pwrite(d, bytes + written, length - written, offset + static_cast<int64_t>(written));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw failure(errno);
@@ -92,13 +93,13 @@ int ResourceForkStream::Handle::largeOffsetDescriptor() {
     if (namedDescriptor_) return *namedDescriptor_;
     if (name_.empty() || name_ == "." || name_ == ".." || name_.find('/') != std::string::npos) throw failure(EINVAL);
     struct stat file {};
-    if (::fstat(fileDescriptor_, &file) != 0) throw failure(errno);
+    if (files::fstat(fileDescriptor_, &file) != 0) throw failure(errno);
     if (!S_ISREG(file.st_mode)) throw failure(EINVAL);
     UniqueFd d(access_.openNamedFork(parentDescriptor_, name_, (writable_ ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC));
     if (d.fd < 0) throw failure(errno);
     struct stat fork {}, entry {};
     int code = 0;
-    if (::fstat(d.fd, &fork) != 0 || ::fstatat(parentDescriptor_, name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    if (files::fstat(d.fd, &fork) != 0 || files::fstatat(parentDescriptor_, name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
         code = errno;
     else if (!S_ISREG(fork.st_mode) || !S_ISREG(entry.st_mode) || fork.st_dev != file.st_dev ||
              fork.st_ino != file.st_ino || entry.st_dev != file.st_dev || entry.st_ino != file.st_ino)

@@ -3,6 +3,7 @@
 #include "platform/portable/Error.hpp"
 #include "platform/portable/OpenCount.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,10 +15,10 @@ namespace moorwick::small_file {
 std::optional<std::string> read(const std::string& path, size_t maxBytes) {
     OpenCount::note(path);
     // Non-blocking so that opening a FIFO returns at once; it is refused below.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(files::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.fd < 0) return std::nullopt;
     struct stat st{};
-    if (::fstat(fd.fd, &st) != 0) return std::nullopt;
+    if (files::fstat(fd.fd, &st) != 0) return std::nullopt;
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
         return std::nullopt;
@@ -30,7 +31,7 @@ std::optional<std::string> read(const std::string& path, size_t maxBytes) {
     out.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+        ssize_t n = files::read(fd.fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;

@@ -3,6 +3,7 @@
 #include "core/fs/TreeWalker.hpp"
 #include "platform/metadata/NodeStatus.hpp"
 #include "platform/portable/Error.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,7 +14,7 @@ namespace moorwick::tree_removal {
 namespace {
 
 void removeAt(int parent, const std::string& name, bool folder, const std::string& path) {
-    if (::unlinkat(parent, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+    if (files::unlinkat(parent, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
         throw lastPosixError(path);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,7 +29,7 @@ bool TreeWalkEntry::isRegularFile() const { return S_ISREG(status.mode); }
 TreeWalker::TreeWalker() : checkpoint(&MigrationExecution::checkpoint) {}
 
 bool TreeWalker::walk(const std::string& root) {
-    UniqueFd folder(::open(root.c_str(), kFolderFlags));
+    UniqueFd folder(files::open(root.c_str(), kFolderFlags));
     if (folder.fd < 0) throw lastPosixError(root);
     return walk(folder.fd, root);
 }
@@ -78,7 +79,7 @@ bool TreeWalker::visit(int folder, const std::string& name, const std::string& p
     if (step == Step::stop) return false;
     if (step == Step::skipContents || !entry.isFolder()) return true;
     if (depth < maximumDepth) {
-        UniqueFd contents(::openat(folder, name.c_str(), kFolderFlags));
+        UniqueFd contents(files::openat(folder, name.c_str(), kFolderFlags));
         NodeStatus opened;
         if (contents.fd < 0 || NodeStatus::ofDescriptor(contents.fd, opened) != 0) {
             report(path, relativePath, true, errno);

@@ -9,6 +9,7 @@
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -61,12 +62,12 @@ std::optional<UniqueFd> OperationLock::openDescriptor(bool recordFailure) {
             user_paths::createDirectories(folder);
         });
     }
-    UniqueFd file(::open(filePath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd file(files::open(filePath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.fd < 0) {
         if (recordFailure) lastAcquisitionFailure_ = Unavailable{errno};
         return std::nullopt;
     }
-    bool inspected = ::fstat(file.fd, &st) == 0;
+    bool inspected = files::fstat(file.fd, &st) == 0;
     if (!inspected || !S_ISREG(st.st_mode)) {
         int error = inspected ? EINVAL : errno;
         if (recordFailure) lastAcquisitionFailure_ = Unavailable{error};
@@ -109,7 +110,7 @@ bool OperationLock::tryAcquire() {
             } else if (auto file = openDescriptor(true)) {
                 // Closing the file drops the flock: a refusal (or a
                 // cancellation) never leaves the lock held.
-                if (::flock(file->fd, LOCK_EX | LOCK_NB) != 0) {
+                if (files::flock(file->fd, LOCK_EX | LOCK_NB) != 0) {
                     recordFlockFailure(errno);
                 } else if (checkAdmission()) {
                     leases.leases_[path] = {std::exchange(file->fd, -1), 1};
@@ -123,7 +124,7 @@ bool OperationLock::tryAcquire() {
 
     auto file = openDescriptor(true);
     if (!file) return false;
-    if (::flock(file->fd, LOCK_EX | LOCK_NB) != 0) {
+    if (files::flock(file->fd, LOCK_EX | LOCK_NB) != 0) {
         recordFlockFailure(errno);
         return false;
     }
@@ -141,7 +142,7 @@ void OperationLock::release() {
         managedLease_ = false;
     } else if (descriptor_ >= 0) {
         // The lock's own descriptor, given back with the lock, not with the object.
-        ::flock(descriptor_, LOCK_UN);
+        files::flock(descriptor_, LOCK_UN);
         ::close(descriptor_);
         descriptor_ = -1;
     }
@@ -209,7 +210,7 @@ void ManagedOperationLeases::release(const std::string& path) {
     if (it == leases_.end()) return;
     if (it->second.owners <= 1) {
         // The last job sharing the lease gives the shared descriptor back.
-        ::flock(it->second.descriptor, LOCK_UN);
+        files::flock(it->second.descriptor, LOCK_UN);
         ::close(it->second.descriptor);
         leases_.erase(it);
     } else {

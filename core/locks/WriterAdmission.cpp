@@ -13,6 +13,7 @@
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/ProcessKind.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <csignal>
 #include <cerrno>
@@ -154,29 +155,29 @@ void WriterAdmission::registerCurrentProcess() const {
 void WriterAdmission::preparePresenceDirectory() const {
     const std::string folder = presenceFolder();
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
+    if (files::lstat(folder.c_str(), &st) != 0) {
         user_paths::createDirectories(dataDirectory_, 0700);
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw lastPosixError(folder);
+        if (files::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw lastPosixError(folder);
     }
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    if (files::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         throw WriterAdmissionError::inspectionFailed(std::nullopt, kFolderUnverified);
 }
 
 WriterPresence WriterAdmission::readPresence(int32_t processID) const {
-    UniqueFd dir(::open(presenceFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dir(files::open(presenceFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.fd < 0) throw fileError(cocoa_code::fileReadNoSuchFile);
     struct stat st {};
-    if (::fstat(dir.fd, &st) != 0 || st.st_uid != ::geteuid()) throw fileError(cocoa_code::fileReadCorruptFile);
+    if (files::fstat(dir.fd, &st) != 0 || st.st_uid != ::geteuid()) throw fileError(cocoa_code::fileReadCorruptFile);
     const std::string name = std::to_string(processID) + ".plist";
-    UniqueFd file(::openat(dir.fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd file(files::openat(dir.fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (file.fd < 0) throw fileError(cocoa_code::fileReadNoSuchFile);
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size < 1 ||
+    if (files::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size < 1 ||
         st.st_size > kMaximumPresenceBytes)
         throw fileError(cocoa_code::fileReadCorruptFile);
     std::string bytes(static_cast<size_t>(st.st_size), '\0');
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = files::read(file.fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw fileError(cocoa_code::fileReadCorruptFile);
         done += static_cast<size_t>(n);
@@ -229,18 +230,18 @@ void WriterAdmission::pruneExitedPresences(int maximumScanned, int maximumRemove
     if (maximumScanned <= 0 || maximumRemoved <= 0 || timeBudget <= 0) return;
     if (!hasExited) hasExited = &defaultHasExited;
     double start = systemUptime();
-    UniqueFd dir(::open(presenceFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dir(files::open(presenceFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.fd < 0) return;
     struct stat st {};
-    if (::fstat(dir.fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) return;
-    UniqueFd lock(::openat(dir.fd, ".collection-lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (files::fstat(dir.fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) return;
+    UniqueFd lock(files::openat(dir.fd, ".collection-lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.fd < 0) return;
-    if (::fstat(lock.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+    if (files::fstat(lock.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
     // Another process pruning at the same time gives up at once.
-    if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) return;
+    if (files::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) return;
     struct Unlock {
         int fd;
-        ~Unlock() { ::flock(fd, LOCK_UN); }
+        ~Unlock() { files::flock(fd, LOCK_UN); }
     } unlock{lock.fd};
     int duplicate = ::dup(dir.fd);
     if (duplicate < 0) return;
@@ -276,7 +277,7 @@ void WriterAdmission::pruneExitedPresences(int maximumScanned, int maximumRemove
         if (!isDecimalPID(name.substr(0, name.size() - 6), pid)) continue;
         if (!hasExited(pid)) continue;
         struct stat before {};
-        if (::fstatat(dir.fd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode) ||
+        if (files::fstatat(dir.fd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode) ||
             before.st_uid != ::geteuid() || before.st_nlink != 1)
             continue;
         if (beforeClaim) beforeClaim();
@@ -284,11 +285,11 @@ void WriterAdmission::pruneExitedPresences(int maximumScanned, int maximumRemove
         const std::string claim = ".claim-" + std::to_string(pid) + "-" + uuid_text::random();
         if (fs_calls::renameExclusive(dir.fd, name, dir.fd, claim) != 0) continue;
         struct stat after {};
-        bool unchanged = ::fstatat(dir.fd, claim.c_str(), &after, AT_SYMLINK_NOFOLLOW) == 0 &&
+        bool unchanged = files::fstatat(dir.fd, claim.c_str(), &after, AT_SYMLINK_NOFOLLOW) == 0 &&
                          after.st_dev == before.st_dev && after.st_ino == before.st_ino &&
                          after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
                          after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
-        if (unchanged && hasExited(pid) && ::unlinkat(dir.fd, claim.c_str(), 0) == 0) {
+        if (unchanged && hasExited(pid) && files::unlinkat(dir.fd, claim.c_str(), 0) == 0) {
             ++removed;
             continue;
         }

@@ -10,6 +10,7 @@
 #include "platform/portable/StoreFile.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/files/DurableFile.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -132,7 +133,7 @@ void DiagnosticRedactionMapStore::pruneExcessRecords() const {
         return a.modifiedNs.value_or(INT64_MIN) > b.modifiedNs.value_or(INT64_MIN);
     });
     for (size_t i = static_cast<size_t>(std::max(maxRetainedMaps_, 0)); i < files->size(); ++i)
-        ::unlink((directoryURL_ + "/" + (*files)[i].name).c_str());
+        files::unlink((directoryURL_ + "/" + (*files)[i].name).c_str());
 }
 
 std::vector<DiagnosticRedactionMapRecord> DiagnosticRedactionMapStore::listRecords() const {
@@ -169,7 +170,7 @@ std::vector<DiagnosticRedactionMapRecord> DiagnosticRedactionMapStore::listRecor
 }
 
 void DiagnosticRedactionMapStore::clearAll() const {
-    const UniqueFd folder(::open(directoryURL_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd folder(files::open(directoryURL_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.fd < 0) return;
     work_folder::removeContents(folder.fd);
 }

@@ -17,6 +17,7 @@
 #include "platform/portable/StoreFile.hpp"
 #include "core/shared/WarningSheetRequest.hpp"
 #include "platform/portable/PathEntry.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,8 +144,8 @@ void LogMaintenance::clearLogFiles() {
             }
         }
         struct stat st{};
-        if (::lstat(set.operationSummariesFile.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-            ::unlink(set.operationSummariesFile.c_str()) != 0)
+        if (files::lstat(set.operationSummariesFile.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+            files::unlink(set.operationSummariesFile.c_str()) != 0)
             writer_.reportLogWriteFailure(lastPosixError(set.operationSummariesFile));
     } catch (const Error& e) {
         // Another process may be writing: the files stay rather than be moved
@@ -164,13 +165,13 @@ void LogMaintenance::moveLogFileToTrashOrRemove(const std::string& path) {
     // Only a regular file of this user is moved or removed: a custom log path
     // must not let clearing reach through a link to another file.
     struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) throw lastPosixError(path);
+    if (files::lstat(path.c_str(), &st) != 0) throw lastPosixError(path);
     if (S_ISLNK(st.st_mode)) throw posixError(ELOOP, path);
     if (!S_ISREG(st.st_mode)) throw posixError(EINVAL, path);
     if (st.st_uid != ::geteuid()) throw posixError(EPERM, path);
 
     auto remove = [&] {
-        if (::unlink(path.c_str()) != 0) throw lastPosixError(path);
+        if (files::unlink(path.c_str()) != 0) throw lastPosixError(path);
     };
     if (trashItemHandler_) {
         try {

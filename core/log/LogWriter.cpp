@@ -17,6 +17,7 @@
 #include "platform/log/UnifiedLog.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/portable/PathEntry.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,7 +38,7 @@ using path_entry::isFolder;
 // link (a custom log path must not let rotation reach someone else's file).
 std::optional<Error> checkOwnRegularFile(const std::string& path) {
     struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;  // nothing there: nothing to protect
+    if (files::lstat(path.c_str(), &st) != 0) return std::nullopt;  // nothing there: nothing to protect
     if (S_ISLNK(st.st_mode)) return posixError(ELOOP, path);
     if (!S_ISREG(st.st_mode)) return posixError(EINVAL, path);
     if (st.st_uid != ::geteuid()) return posixError(EPERM, path);
@@ -48,7 +49,7 @@ bool endsWithLineFeed(int fd, off_t size) {
     if (size == 0) return true;
     char last = 0;
     ssize_t n;
-    do n = ::pread(fd, &last, 1, size - 1);
+    do n = files::pread(fd, &last, 1, size - 1);
     while (n < 0 && errno == EINTR);
     // An unreadable last byte is taken as a line end: better a glued line
     // than an empty one in every entry.
@@ -56,7 +57,7 @@ bool endsWithLineFeed(int fd, off_t size) {
 }
 
 void cutBack(int fd, off_t size) {
-    if (::ftruncate(fd, size) != 0) {
+    if (files::ftruncate(fd, size) != 0) {
         // Left as it is: the next append sees the torn line and starts a new one.
     }
 }
@@ -125,14 +126,14 @@ void LogWriter::drain() {
 void LogWriter::flushLogFiles() {
     LogFileSet set = settings_.fileSet();
     for (const auto* path : {&set.mainCurrent, &set.traceCurrent}) {
-        UniqueFd file(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd file(files::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st{};
-        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::fsync(file.fd) != 0) reportLogWriteFailure(lastPosixError(*path));
+        if (file.fd < 0 || files::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (files::fsyncRetrying(file.fd) != 0) reportLogWriteFailure(lastPosixError(*path));
     }
     // Rotations and newly made files are entries of the folder.
-    UniqueFd folder(::open(path_components::parent(set.mainCurrent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd >= 0 && ::fsync(folder.fd) != 0) reportLogWriteFailure(lastPosixError(set.mainCurrent));
+    UniqueFd folder(files::open(path_components::parent(set.mainCurrent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd >= 0 && files::fsyncRetrying(folder.fd) != 0) reportLogWriteFailure(lastPosixError(set.mainCurrent));
 }
 
 std::string LogWriter::buildLogLine(const LogText& message, const std::string& level,
@@ -280,10 +281,10 @@ std::optional<std::string> LogWriter::rotateIfFull(LogStreamKind stream, const L
 void LogWriter::appendPOSIXData(const std::string& bytes, const std::string& path) {
     // O_NONBLOCK keeps a FIFO planted at the path from hanging the queue; it
     // has no effect on regular files.
-    UniqueFd file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+    UniqueFd file(files::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
     if (file.fd < 0) throw lastPosixError(path);
     struct stat st{};
-    if (::fstat(file.fd, &st) != 0) throw lastPosixError(path);
+    if (files::fstat(file.fd, &st) != 0) throw lastPosixError(path);
     if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
     if (st.st_uid != ::geteuid()) throw posixError(EPERM, path);
     // A line torn by a crash of an earlier writer is closed first, so this
@@ -291,7 +292,7 @@ void LogWriter::appendPOSIXData(const std::string& bytes, const std::string& pat
     std::string data = endsWithLineFeed(file.fd, st.st_size) ? bytes : "\n" + bytes;
     size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::write(file.fd, data.data() + done, data.size() - done);
+        ssize_t n = files::write(file.fd, data.data() + done, data.size() - done);
         if (n >= 0) {
             done += static_cast<size_t>(n);
         } else if (errno != EINTR) {

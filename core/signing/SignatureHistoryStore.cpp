@@ -18,6 +18,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,7 +49,7 @@ bool isRealFolder(const std::string& folder) {
     if (folder.empty() || folder[0] != '/' || folder.find('\0') != std::string::npos) return false;
     const std::string plain = standard(folder);
     struct stat st{};
-    if (::lstat(plain.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (files::lstat(plain.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     return pc::resolvingSymlinks(plain) == plain;
 }
 
@@ -93,7 +94,7 @@ bool SignatureHistoryStore::containsRecord(const std::string& url) const {
 std::optional<SignatureBackup> SignatureHistoryStore::read(const std::string& bundleIdentifier) const {
     const std::string url = recordURL(bundleIdentifier);
     struct stat st{};
-    if (::lstat(url.c_str(), &st) != 0) {
+    if (files::lstat(url.c_str(), &st) != 0) {
         if (errno == ENOENT) return std::nullopt;
         throw lastPosixError(url);
     }
@@ -106,7 +107,7 @@ std::optional<SignatureBackup> SignatureHistoryStore::read(const std::string& bu
 SignatureBackup SignatureHistoryStore::readRecord(const std::string& url) const {
     if (!containsRecord(url)) throw SigningError::snapshotInvalid();
     struct stat st{};
-    if (::lstat(url.c_str(), &st) != 0) throw lastPosixError(url);
+    if (files::lstat(url.c_str(), &st) != 0) throw lastPosixError(url);
     if (!S_ISREG(st.st_mode)) throw SigningError::snapshotInvalid();
     return SignatureBackup::decode(plist::Value::parse(SignatureRecordFile::read(url, recordReadLimit, false)));
 }
@@ -156,7 +157,7 @@ std::string SignatureHistoryStore::verifiedSnapshot(const SignatureBackup& backu
         const std::string snapshot = pc::appending(parent, *snapshotName(backup));
         if (!backup.originalFingerprint) throw SigningError::snapshotInvalid();
         struct stat st{};
-        if (::lstat(snapshot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw SigningError::snapshotInvalid();
+        if (files::lstat(snapshot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw SigningError::snapshotInvalid();
         if (backup.schemaVersion == 3) {
             if (!backup.snapshotIdentity ||
                 !backup.snapshotIdentity->matchesFilesystemObject(DataPathIdentity::capture(snapshot)))
@@ -192,11 +193,11 @@ bool SignatureHistoryStore::snapshotIsMissing(const SignatureBackup& backup) con
 
 std::string SignatureHistoryStore::materialID(const std::string& url) const {
     struct stat before{};
-    if (::lstat(url.c_str(), &before) != 0) throw lastPosixError(url);
+    if (files::lstat(url.c_str(), &before) != 0) throw lastPosixError(url);
     std::string content;
     if (S_ISREG(before.st_mode)) content = SignatureRecordFile::read(url, recordReadLimit, false);
     struct stat after{};
-    if (::lstat(url.c_str(), &after) != 0 || !sameStat(before, after)) throw SigningError::applicationChanged();
+    if (files::lstat(url.c_str(), &after) != 0 || !sameStat(before, after)) throw SigningError::applicationChanged();
     Sha256 hash;
     // Each part with its length, so that no two different files give the same text.
     const std::string identity = std::to_string(static_cast<uint64_t>(before.st_dev)) + ":" +
@@ -344,7 +345,7 @@ void SignatureHistoryStore::removeDeletion(const SignatureMaterialDeletion& dele
     if (!uuid_text::isValid(deletion.id)) throw SigningError::snapshotInvalid();
     if (!sc::recordFolderExists(cleanupDirectoryURL)) return;
     const std::string url = pc::appending(cleanupDirectoryURL, uuid_text::canonical(deletion.id) + ".plist");
-    if (::unlink(url.c_str()) != 0) {
+    if (files::unlink(url.c_str()) != 0) {
         if (errno == ENOENT) return;
         throw lastPosixError(url);
     }

@@ -14,6 +14,7 @@
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -92,7 +93,7 @@ void SignatureOperationStore::write(const SignatureOperationRecord& record) cons
 void SignatureOperationStore::remove(const SignatureOperationRecord& record) const {
     const std::string url = recordURL(record.id);
     if (!sc::recordFolderExists(directoryURL)) return;
-    if (::unlink(url.c_str()) != 0) {
+    if (files::unlink(url.c_str()) != 0) {
         if (errno == ENOENT) return;
         throw lastPosixError(url);
     }
@@ -103,7 +104,7 @@ std::optional<SignatureOperationRecord> SignatureOperationStore::read(const std:
     const std::string url = recordURL(id);
     if (!sc::recordFolderExists(directoryURL)) return std::nullopt;
     struct stat st{};
-    if (::lstat(url.c_str(), &st) != 0) {
+    if (files::lstat(url.c_str(), &st) != 0) {
         if (errno == ENOENT) return std::nullopt;
         throw lastPosixError(url);
     }

@@ -5,6 +5,7 @@
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,10 +36,10 @@ std::vector<std::string> SignatureRecordFile::children(const std::string& folder
 }
 
 std::string SignatureRecordFile::read(const std::string& path, size_t maxBytes, bool fromEnd) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(files::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.fd < 0) throw lastPosixError(path);
     struct stat opened{};
-    if (::fstat(fd.fd, &opened) != 0) throw lastPosixError(path);
+    if (files::fstat(fd.fd, &opened) != 0) throw lastPosixError(path);
     if (!S_ISREG(opened.st_mode)) throw CodeSigningQueries::SigningError::snapshotInvalid();
     size_t size = static_cast<size_t>(opened.st_size);
     off_t offset = 0;
@@ -51,14 +52,14 @@ std::string SignatureRecordFile::read(const std::string& path, size_t maxBytes, 
     std::string bytes(size, '\0');
     size_t done = 0;
     while (done < size) {
-        ssize_t n = ::pread(fd.fd, bytes.data() + done, size - done, offset + static_cast<off_t>(done));
+        ssize_t n = files::pread(fd.fd, bytes.data() + done, size - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw lastPosixError(path);
         if (n == 0) break;
         done += static_cast<size_t>(n);
     }
     struct stat now{};
-    if (done != size || ::lstat(path.c_str(), &now) != 0 || !sameObject(opened, now))
+    if (done != size || files::lstat(path.c_str(), &now) != 0 || !sameObject(opened, now))
         throw CodeSigningQueries::SigningError::snapshotInvalid();
     return bytes;
 }

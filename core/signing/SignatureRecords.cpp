@@ -13,6 +13,7 @@
 #include "platform/portable/TextAffixes.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "records/RecordCoding.hpp"
 
 #include <cerrno>
@@ -221,7 +222,7 @@ SignatureFactStore::SignatureFactStore(const std::optional<std::string>& backupD
 SignatureFactStore::Inventory SignatureFactStore::inventory() const {
     Inventory out;
     struct stat st{};
-    if (::lstat(directoryURL.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return out;
+    if (files::lstat(directoryURL.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return out;
     for (const auto& path : SignatureRecordFile::children(directoryURL)) {
         if (!endsWith(path, ".plist")) continue;
         try {
@@ -229,7 +230,7 @@ SignatureFactStore::Inventory SignatureFactStore::inventory() const {
         } catch (const Error& e) {
             UnreadableRecord issue{path, std::nullopt, std::nullopt, e.description(), 0};
             struct stat fileStatus{};
-            if (::lstat(path.c_str(), &fileStatus) == 0) issue.sizeBytes = fileStatus.st_size;
+            if (files::lstat(path.c_str(), &fileStatus) == 0) issue.sizeBytes = fileStatus.st_size;
             // What can still be read of a damaged fact names the application it concerned.
             ignoreFailure([&] {
                 auto partial = readRecordValue(path);
@@ -291,7 +292,7 @@ void SignatureFactStore::write(const SignatureFact& fact) const {
         // A file that cannot be read is kept: the inventory reports it to every reader.
         ignoreFailure([&] { old = SignatureFact::decode(readRecordValue(path)); });
         if (!old || uuid_text::canonical(old->installationID) != id) continue;
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw lastPosixError(path);
+        if (files::unlink(path.c_str()) != 0 && errno != ENOENT) throw lastPosixError(path);
         removed = true;
     }
     if (removed) DurableFileIO::syncDirectory(directoryURL);

@@ -15,6 +15,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -108,7 +109,7 @@ bool sameNode(const Entry& recorded, const Entry& now) {
 // root opened in turn, never through a link.
 UniqueFd openFolder(const std::string& root, const std::optional<std::string>& relative) {
     const std::string base = pc::parent(root);
-    UniqueFd fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(files::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.fd < 0) throw lastPosixError(base);
     if (!relative) return fd;
     std::string path = pc::lastComponent(root);
@@ -118,7 +119,7 @@ UniqueFd openFolder(const std::string& root, const std::optional<std::string>& r
         size_t slash = path.find('/', start);
         if (slash == std::string::npos) slash = path.size();
         const std::string component = path.substr(start, slash - start);
-        UniqueFd next(::openat(fd.fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(files::openat(fd.fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.fd < 0) {
             // A link where a folder was captured is a change, not a missing node.
             if (errno == ENOTDIR || errno == ELOOP) throw SigningError::applicationChanged();
@@ -151,7 +152,7 @@ void SignatureRemovalManifest::verifyAndSnapshotStats(const std::string& url, bo
     requireWellFormed(*this);
     const std::string root = trimmed(url);
     struct stat st{};
-    if (::lstat(root.c_str(), &st) != 0) {
+    if (files::lstat(root.c_str(), &st) != 0) {
         if (errno == ENOENT && allowingPartial) return;
         throw lastPosixError(root);
     }
@@ -168,7 +169,7 @@ void SignatureRemovalManifest::verifyAndSnapshotStats(const std::string& url, bo
             throw SigningError::snapshotInvalid();
         }
         SignatureSnapshot::Info info;
-        if (::lstat(path.c_str(), &info.st) != 0) {
+        if (files::lstat(path.c_str(), &info.st) != 0) {
             if (errno == ENOENT && allowingPartial) continue;
             if (errno == ENOENT) throw SigningError::snapshotInvalid();
             throw lastPosixError(path);
@@ -205,7 +206,7 @@ void SignatureRemovalManifest::remove(const std::string& url, bool allowingParti
         }
         name = recorded.path.empty() ? pc::lastComponent(root) : nameOf(recorded.path);
         struct stat now{};
-        if (::fstatat(parent.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (files::fstatat(parent.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT && allowingPartial) return false;
             throw lastPosixError(join(root, recorded.path));
         }
@@ -220,7 +221,7 @@ void SignatureRemovalManifest::remove(const std::string& url, bool allowingParti
         UniqueFd parent(-1);
         std::string name;
         if (!locate(recorded, parent, name)) continue;
-        UniqueFd node(::openat(parent.fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd node(files::openat(parent.fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
         if (node.fd < 0) throw lastPosixError(join(root, recorded.path));
         uint32_t flags = 0;
         if (file_flags::get(node.fd, flags) != 0) throw lastPosixError(join(root, recorded.path));
@@ -239,7 +240,7 @@ void SignatureRemovalManifest::remove(const std::string& url, bool allowingParti
         std::string name;
         if (!locate(*it, parent, name)) continue;
         faultPoint("signature-manifest-unlink");
-        if (::unlinkat(parent.fd, name.c_str(), it->kind == S_IFDIR ? AT_REMOVEDIR : 0) != 0) {
+        if (files::unlinkat(parent.fd, name.c_str(), it->kind == S_IFDIR ? AT_REMOVEDIR : 0) != 0) {
             if (errno == ENOENT && allowingPartial) continue;
             throw lastPosixError(join(root, it->path));
         }

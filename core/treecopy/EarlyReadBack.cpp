@@ -3,6 +3,7 @@
 #include "platform/files/ContentDigestMemo.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/portable/Sha256.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +22,7 @@ std::optional<content_digest_memo::Digest> hashWholeFile(int fd, const struct st
     Sha256 hash;
     int64_t offset = 0;
     for (;;) {
-        ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+        ssize_t n = files::pread(fd, buffer.data(), buffer.size(), offset);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
@@ -41,10 +42,10 @@ void readBack(int fd, std::vector<char>& buffer) {
     content_digest_memo::Reading reading = content_digest_memo::Reading::begin(fd);
     if (!reading.leased()) return;
     struct stat before {};
-    if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return;
+    if (files::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return;
     const auto digest = hashWholeFile(fd, before, buffer);
     struct stat after {};
-    if (!digest || ::fstat(fd, &after) != 0) return;
+    if (!digest || files::fstat(fd, &after) != 0) return;
     content_digest_memo::remember(std::move(reading), content_digest_memo::FileStamp::of(before),
                                   content_digest_memo::FileStamp::of(after), *digest);
 }
@@ -70,7 +71,7 @@ EarlyReadBack::~EarlyReadBack() {
 
 void EarlyReadBack::add(UniqueFd file) {
     struct stat st {};
-    if (!content_digest_memo::isActive() || file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (!content_digest_memo::isActive() || file.fd < 0 || files::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
     // Where nothing read would be remembered, the re-check alone reads.
     if (!content_digest_memo::remembersOn(file.fd)) return;
     {

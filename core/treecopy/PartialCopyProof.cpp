@@ -12,6 +12,7 @@
 #include "platform/metadata/AccessControlList.hpp"
 #include "platform/metadata/NodeStatus.hpp"
 #include "platform/portable/Sha256.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -72,7 +73,7 @@ TreeCopySnapshot::Bytes sourceForkPrefixDigest(const std::string& source, const 
 // SHA-256 of the first `length` bytes of the source file's content.
 TreeCopySnapshot::Bytes sourceContentPrefixDigest(const std::string& source, const std::string& path, int64_t length) {
     auto [parent, name] = TreeScanner::openParent(path, source);
-    int fd = ::openat(parent.value(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = files::openat(parent.value(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw TreeCopyBasics::posix(path.empty() ? name : path);
     TreeCopyBasics::Descriptor file(fd);
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(length, 1), kChunk)));
@@ -81,7 +82,7 @@ TreeCopySnapshot::Bytes sourceContentPrefixDigest(const std::string& source, con
     while (offset < length) {
         MigrationExecution::checkpoint();
         size_t request = static_cast<size_t>(std::min<int64_t>(length - offset, static_cast<int64_t>(buffer.size())));
-        ssize_t n = ::pread(fd, buffer.data(), request, offset);
+        ssize_t n = files::pread(fd, buffer.data(), request, offset);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw TreeCopyError::sourceChanged(path);
         hash.update(buffer.data(), static_cast<size_t>(n));
@@ -106,12 +107,12 @@ bool holdsSourceBytesOrUnwrittenBlocks(const std::string& destination, const std
     if (status.inode != scanned.identity.inode || static_cast<int64_t>(status.size) != scanned.size)
         throw TreeCopyError::verificationFailed(scanned.path);
     auto [sourceParent, sourceName] = TreeScanner::openParent(scanned.path, source);
-    int fd = ::openat(sourceParent.value(), sourceName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = files::openat(sourceParent.value(), sourceName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw TreeCopyBasics::posix(scanned.path);
     TreeCopyBasics::Descriptor sourceFile(fd);
 
     struct stat targetStatus {};
-    if (::fstat(target.value(), &targetStatus) != 0) throw TreeCopyBasics::posix(scanned.path);
+    if (files::fstat(target.value(), &targetStatus) != 0) throw TreeCopyBasics::posix(scanned.path);
     const size_t block = targetStatus.st_blksize > 0 ? static_cast<size_t>(targetStatus.st_blksize) : 4096;
     const size_t chunk = std::max(block, (kChunk / block) * block);
     std::vector<uint8_t> copied(chunk), original(chunk);
@@ -119,7 +120,7 @@ bool holdsSourceBytesOrUnwrittenBlocks(const std::string& destination, const std
     bool unwritten = false;
     auto readFully = [&](int descriptor, uint8_t* into, size_t length, int64_t offset, bool isSource) {
         for (size_t done = 0; done < length;) {
-            ssize_t n = ::pread(descriptor, into + done, length - done, offset + static_cast<int64_t>(done));
+            ssize_t n = files::pread(descriptor, into + done, length - done, offset + static_cast<int64_t>(done));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw TreeCopyBasics::posix(scanned.path);
             if (n == 0) {

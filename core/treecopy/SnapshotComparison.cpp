@@ -11,6 +11,7 @@
 #include "core/treecopy/TreeCopySnapshotMatcher.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "core/treecopy/TreeCopyConstants.hpp"
 
 #include <algorithm>
@@ -133,7 +134,7 @@ void SnapshotComparison::verifyUnchanged(const std::string& at, const TreeCopySn
     requireVolumeUUID(expectedVolumeUUID, location);
     struct stat st {};
     const auto& root = matcher.observedRoot();
-    if (::lstat(location.c_str(), &st) != 0 || !root || root->inode != st.st_ino ||
+    if (files::lstat(location.c_str(), &st) != 0 || !root || root->inode != st.st_ino ||
         root->device != snapshotDevice(st.st_dev, location))
         throw TreeCopyError::sourceChanged(location);
     matcher.finish(observed, location);
@@ -278,7 +279,7 @@ std::map<uint64_t, int64_t> SnapshotComparison::externalLinkCountsByInode(const 
 
 void SnapshotComparison::requireVolumeUUID(const std::string& expected, const std::string& at) {
     struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) throw posix(at);
+    if (files::lstat(at.c_str(), &st) != 0) throw posix(at);
     auto mount = volume_facts::mountContainingNoFollow(at);
     if (!mount) throw posix(at);
     if (!mount->volumeUUID || ::strcasecmp(mount->volumeUUID->c_str(), expected.c_str()) != 0)

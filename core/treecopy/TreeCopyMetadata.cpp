@@ -11,6 +11,7 @@
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/metadata/ResourceForkAccess.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -107,7 +108,7 @@ void TreeCopySession::applyMetadata(const TreeCopySnapshot::Entry& entry, int fd
     }
 
     // 8. The mode of a link is fixed on Linux.
-    if (!link && ::fchmod(fd, entry.mode) != 0) throw posix(path);
+    if (!link && files::fchmod(fd, entry.mode) != 0) throw posix(path);
 
     // 9. The modification time after every write above; the birth time cannot be set here.
     const timespec modification{static_cast<time_t>(entry.modificationTime.seconds),
@@ -138,11 +139,11 @@ void TreeCopySession::applyRootMetadata(const std::string& url, const TreeCopySn
     const auto slash = target.find_last_of('/');
     const std::string parentPath = slash == 0 ? "/" : target.substr(0, slash);
     const std::string name = target.substr(slash + 1);
-    UniqueFd parent(::open(parentPath.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd parent(files::open(parentPath.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
     if (parent.fd < 0) throw posix(parentPath);
     Descriptor node = openNode(parent.fd, name, std::nullopt);
     struct stat st {};
-    if (::fstat(node.value(), &st) != 0) throw posix("");
+    if (files::fstat(node.value(), &st) != 0) throw posix("");
     const bool typeMatches = (expected.kind == TreeCopySnapshot::Entry::Kind::directory && S_ISDIR(st.st_mode)) ||
                              (expected.kind == TreeCopySnapshot::Entry::Kind::file && S_ISREG(st.st_mode));
     if (!typeMatches)
@@ -153,14 +154,14 @@ void TreeCopySession::applyRootMetadata(const std::string& url, const TreeCopySn
     // Writing attributes into a folder the record makes read-only needs the
     // owner's write bit for a moment; the previous bits come back on failure.
     const mode_t previous = st.st_mode & 07777;
-    if (::fchmod(node.value(), previous | 0700) != 0) throw posix(target);
+    if (files::fchmod(node.value(), previous | 0700) != 0) throw posix(target);
     try {
         applyMetadata(expected, node.value(), permitted ? MetadataOwnership::skip : MetadataOwnership::apply,
                       TreeCopyProfile::strictData);
         auto captured = captureStableNode(node.value(), parent.fd, name, "", expected.hardlinkGroup, profile, nullptr);
         compareEntry(captured.entry, expected, false, !permitted, profile);
     } catch (...) {
-        (void)::fchmod(node.value(), previous);
+        (void)files::fchmod(node.value(), previous);
         throw;
     }
 }

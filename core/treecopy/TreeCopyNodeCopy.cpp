@@ -366,7 +366,7 @@ bool kernelMayCopyHashedFile(int sourceFD, const NodeStatus& opened, int targetF
                              const TreeCopySnapshot::Entry& entry) {
     if (entry.size <= FileDataCopyStream::maximumBufferSize) return false;
     struct stat target {};
-    if (::fstat(targetFD, &target) != 0 || static_cast<uint64_t>(target.st_dev) != opened.device) return false;
+    if (files::fstat(targetFD, &target) != 0 || static_cast<uint64_t>(target.st_dev) != opened.device) return false;
     return fs_calls::dataRangeCopyWritesOwnBlocks(sourceFD, targetFD);
 }
 
@@ -460,7 +460,7 @@ void TreeCopySession::announceRoot(int targetFD, const NodeTarget& node, CopyCon
     DurableFileIO::syncDirectory(path_components::parent(context.destination), false);
     if (context.created) context.created(DataPathIdentity::capture(context.destination));
     struct stat created {};
-    if (::fstat(targetFD, &created) != 0) throw posix("");
+    if (files::fstat(targetFD, &created) != 0) throw posix("");
     requireNamedIdentity(node.parent, node.name,
                          TreeCopySnapshot::Identity{static_cast<int32_t>(created.st_dev),
                                                     static_cast<uint64_t>(created.st_ino)});
@@ -471,14 +471,14 @@ TreeCopySession::MadeNode TreeCopySession::makeDirectory(uint32_t position, cons
                                                          const NodeTarget& node, CopyContext& context) {
     const bool isRoot = node.path.empty();
     MadeNode made;
-    if (::mkdirat(node.parent, node.name.c_str(), 0700) != 0) {
+    if (files::mkdirat(node.parent, node.name.c_str(), 0700) != 0) {
         if (errno != EEXIST || !isRoot) throw posix(node.name);
-        int fd = ::openat(node.parent, node.name.c_str(), kDirectoryFlags);
+        int fd = files::openat(node.parent, node.name.c_str(), kDirectoryFlags);
         if (fd < 0) throw posix(node.name);
         made.descriptor = adopt(fd);
         reuseExistingRoot(made.descriptor.value(), node.name, context);
     } else {
-        int fd = ::openat(node.parent, node.name.c_str(), kDirectoryFlags);
+        int fd = files::openat(node.parent, node.name.c_str(), kDirectoryFlags);
         if (fd < 0) throw posix(node.name);
         made.descriptor = adopt(fd);
     }
@@ -493,7 +493,7 @@ TreeCopySession::MadeNode TreeCopySession::makeDirectory(uint32_t position, cons
     made.mount = context.mountFacts->requireOwnership(made.descriptor.value(), node.name,
                                                       context.destinationIgnoresOwnership);
     made.mountChecked = true;
-    if (::fchmod(made.descriptor.value(), 0700) != 0) throw posix(node.name);
+    if (files::fchmod(made.descriptor.value(), 0700) != 0) throw posix(node.name);
     copyChildren(position, entry.path, sourceFD, made.descriptor.value(), context,
                  ParentMounts{sourceStatus.mountID ? std::optional<uint64_t>(sourceStatus.mountID) : std::nullopt,
                               made.mount});
@@ -506,7 +506,7 @@ bool TreeCopySession::linkToEarlierCopy(const TreeCopySnapshot::Entry& entry, co
     if (earlier == context.hardlinks.end()) return false;
     auto [linkParent, linkName] = openParent(earlier->second, context.destination);
     if (::linkat(linkParent.value(), linkName.c_str(), node.parent, node.name.c_str(), 0) == 0) {
-        int fd = ::openat(node.parent, node.name.c_str(), kNodeFlags);
+        int fd = files::openat(node.parent, node.name.c_str(), kNodeFlags);
         if (fd < 0) throw posix(node.name);
         auto linked = adopt(fd);
         context.mountFacts->requireOwnership(linked.value(), node.name, context.destinationIgnoresOwnership);
@@ -527,7 +527,7 @@ TreeCopySession::MadeNode TreeCopySession::makeFileOrPipe(const TreeCopySnapshot
                                                           CopyContext& context) {
     MadeNode made;
     if (entry.kind == Kind::file) {
-        int fd = ::openat(node.parent, node.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = files::openat(node.parent, node.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) throw posix(node.name);
         made.descriptor = adopt(fd);
         // Made by this very call in the open folder: a new name is no
@@ -535,7 +535,7 @@ TreeCopySession::MadeNode TreeCopySession::makeFileOrPipe(const TreeCopySnapshot
         made.mount = node.parentMount;
     } else {
         if (::mkfifoat(node.parent, node.name.c_str(), 0600) != 0) throw posix(node.name);
-        int fd = ::openat(node.parent, node.name.c_str(), kNodeFlags);
+        int fd = files::openat(node.parent, node.name.c_str(), kNodeFlags);
         if (fd < 0) throw posix(node.name);
         made.descriptor = adopt(fd);
     }
@@ -559,7 +559,7 @@ TreeCopySession::MadeNode TreeCopySession::makeSymbolicLink(const TreeCopySnapsh
         throw posix(node.name);
     }
     if (::symlinkat(entry.linkTarget->c_str(), node.parent, node.name.c_str()) != 0) throw posix(node.name);
-    int fd = ::openat(node.parent, node.name.c_str(), kLinkFlags);
+    int fd = files::openat(node.parent, node.name.c_str(), kLinkFlags);
     if (fd < 0) throw posix(node.name);
     MadeNode made;
     made.descriptor = adopt(fd);
@@ -615,7 +615,7 @@ void TreeCopySession::reuseExistingRoot(int rootFD, const std::string& targetNam
     for (const auto& name : directoryNames(rootFD)) {
         if (name == ".DS_Store") {
             struct stat st {};
-            if (::fstatat(rootFD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw posix(name);
+            if (files::fstatat(rootFD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw posix(name);
             if (S_ISREG(st.st_mode) && st.st_nlink == 1) continue;
         }
         remaining.push_back(name);

@@ -5,6 +5,7 @@
 #include "platform/metadata/DescriptorMetadata.hpp"
 #include "platform/volumes/DescriptorVolume.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,8 +20,8 @@ void TreeCopyBasics::requireOwnership(int fd, const std::string& path, bool allo
 }
 
 bool TreeCopyBasics::ignoresOwnership(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 && errno == ELOOP) fd = ::open(path.c_str(), descriptor_metadata::openLinkItself | O_CLOEXEC);
+    int fd = files::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ELOOP) fd = files::open(path.c_str(), descriptor_metadata::openLinkItself | O_CLOEXEC);
     if (fd < 0) throw posix(path);
     Descriptor owned(fd);
     uint32_t flags = 0;

@@ -8,6 +8,7 @@
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/metadata/ResourceForkAccess.hpp"
 #include "platform/portable/Sha256.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -96,7 +97,7 @@ void TreeCopySession::copyResourceFork(const TreeCopySnapshot::Entry& entry, int
     auto targetAfter = forkSize(targetFD, target, access);
     if (!targetAfter || *targetAfter != recorded->size) throw TreeCopyError::verificationFailed(entry.path);
 
-    if (::fsync(targetFD) != 0) throw posixError(errno, target.path());
+    if (files::fsyncRetrying(targetFD) != 0) throw posixError(errno, target.path());
     context.copiedBytes += recorded->size;
 }
 

@@ -10,6 +10,7 @@
 #include "core/l10n/Localization.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <fcntl.h>
 #include <set>
@@ -41,7 +42,7 @@ void TreeCopySession::removeRetainedCopy(const std::string& at, const TreeCopySn
     SnapshotIndex index(scan.entries);
     const std::string parent = path_components::parent(root);
     const std::string name = path_components::lastComponent(root);
-    UniqueFd parentFd(::open(parent.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd parentFd(files::open(parent.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
     if (parentFd.fd < 0) throw posix(parent);
     std::optional<int32_t> device;
     if (!scan.entries.empty()) device = scan.entries.front().identity.device;

@@ -16,6 +16,7 @@
 #include "platform/files/ContentDigestMemo.hpp"
 #include "platform/files/FileSystemSync.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -145,7 +146,7 @@ TreeCopySnapshot TreeCopySession::prepareBaseline(const std::string& source, con
     if (options.legacyRootOwnership) applyLegacyRootOwnership(baseline, source, *options.legacyRootOwnership);
 
     struct stat existing {};
-    const std::string probe = ::lstat(destination.c_str(), &existing) == 0 ? destination : path_components::parent(destination);
+    const std::string probe = files::lstat(destination.c_str(), &existing) == 0 ? destination : path_components::parent(destination);
     const bool destinationIgnores = ignoresOwnership(probe);
     if (!baseline.ownershipCompatibility) {
         if (destinationIgnores)
@@ -177,11 +178,11 @@ TreeCopySession::CopiedTree TreeCopySession::copyTree(const std::shared_ptr<Tree
     MigrationExecution::checkpoint();
 
     const std::string sourceParentPath = path_components::parent(source);
-    int sourceParentFD = ::open(sourceParentPath.c_str(), kParentFlags);
+    int sourceParentFD = files::open(sourceParentPath.c_str(), kParentFlags);
     if (sourceParentFD < 0) throw posix(sourceParentPath);
     Descriptor sourceParent(sourceParentFD);
     const std::string destinationParentPath = path_components::parent(destination);
-    int destinationParentFD = ::open(destinationParentPath.c_str(), kParentFlags);
+    int destinationParentFD = files::open(destinationParentPath.c_str(), kParentFlags);
     if (destinationParentFD < 0) throw posix(destinationParentPath);
     Descriptor destinationParent(destinationParentFD);
 

@@ -18,6 +18,7 @@
 #include "platform/volumes/DescriptorVolume.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/metadata/Timestamps.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "core/treecopy/TreeCopyConstants.hpp"
 
 
@@ -193,7 +194,7 @@ TreeCopyBasics::Descriptor TreeScanner::openNode(int parent, const std::string& 
             throw TreeCopyError::mountBoundary(name);
     }
     int flags = type == S_IFLNK ? (descriptor_metadata::openLinkItself | O_CLOEXEC) : (O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    int fd = ::openat(parent, name.c_str(), flags);
+    int fd = files::openat(parent, name.c_str(), flags);
     if (fd < 0) throw posix(name);
     Descriptor descriptor(fd);
     if (NodeStatus::ofDescriptor(fd, opened) != 0) throw posix("");
@@ -265,15 +266,15 @@ std::pair<TreeCopyBasics::Descriptor, std::string> TreeScanner::openParent(const
     }
     if (components.empty()) {
         std::string parent = path_components::parent(root);
-        int fd = ::open(parent.c_str(), kFlags);
+        int fd = files::open(parent.c_str(), kFlags);
         if (fd < 0) throw posix(parent);
         return {Descriptor(fd), path_components::lastComponent(root)};
     }
-    int fd = ::open(root.c_str(), kFlags);
+    int fd = files::open(root.c_str(), kFlags);
     if (fd < 0) throw posix(root);
     Descriptor current(fd);
     for (size_t i = 0; i + 1 < components.size(); ++i) {
-        int next = ::openat(current.value(), components[i].c_str(), kFlags);
+        int next = files::openat(current.value(), components[i].c_str(), kFlags);
         if (next < 0) throw posix(components[i]);
         current = Descriptor(next);
     }
@@ -649,7 +650,7 @@ TreeScanFacts TreeScanner::scanInto(const std::string& root, const std::set<std:
             throw TreeCopyError::unsafeLayout(name);
 
     std::string parentPath = path_components::parent(root);
-    int parentFD = ::open(parentPath.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    int parentFD = files::open(parentPath.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
     if (parentFD < 0) throw posix(parentPath);
     Descriptor parent(parentFD);
     const std::string rootName = path_components::lastComponent(root);

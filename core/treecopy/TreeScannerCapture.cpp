@@ -12,6 +12,7 @@
 #include "platform/metadata/AccessControlList.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/metadata/Timestamps.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -376,7 +377,7 @@ std::vector<std::string> TreeScanner::extendedAttributeNames(int fd, const std::
     if (length < 0) {
         // A link is open as a path only; this system keeps no user attributes on links.
         struct stat st {};
-        if (errno == EBADF && ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) return {};
+        if (errno == EBADF && files::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) return {};
         throw metadataPOSIXError(fd, path, MetadataOperation::listExtendedAttributes());
     }
     std::string list(static_cast<size_t>(length), '\0');

@@ -23,6 +23,7 @@
 #include "core/treecopy/TreeCopyConstants.hpp"
 #include "core/fs/DurableFileIO.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,7 +60,7 @@ std::string temporaryName(const std::optional<std::string>& removalID) {
 // Whether something is at `path` (a final link is not followed).
 bool exists(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return true;
+    if (files::lstat(path.c_str(), &st) == 0) return true;
     if (errno == ENOENT) return false;
     throw TreeCopyBasics::posix(path);
 }
@@ -157,17 +158,17 @@ void VerifiedRemoval::removeUnclaimedRoot(const std::string& root, const DataPat
     const std::string name = path_components::lastComponent(location);
     if (!DataPathIdentity::capture(path_components::parent(root)).matchesFilesystemObject(parentIdentity))
         throw TreeCopyError::sourceChanged(path_components::parent(root));
-    UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd folder(files::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.fd < 0) throw posix(parent);
     struct stat opened {};
     struct stat made {};
-    if (::fstat(folder.fd, &opened) != 0) throw posix(parent);
-    if (::fstatat(folder.fd, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) throw posix(location);
+    if (files::fstat(folder.fd, &opened) != 0) throw posix(parent);
+    if (files::fstatat(folder.fd, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) throw posix(location);
     // A link, a file or a mount point at the name was not made by the copy.
     if (!S_ISDIR(made.st_mode) || made.st_dev != opened.st_dev) throw TreeCopyError::sourceChanged(location);
     // The kernel removes the folder only while it is empty: what anyone put
     // into it since is never lost.
-    if (::unlinkat(folder.fd, name.c_str(), AT_REMOVEDIR) != 0) {
+    if (files::unlinkat(folder.fd, name.c_str(), AT_REMOVEDIR) != 0) {
         if (errno == ENOTEMPTY || errno == EEXIST) throw TreeCopyError::sourceChanged(location);
         throw posix(location);
     }
@@ -243,7 +244,7 @@ void VerifiedRemoval::removeScanned(const std::string& location, const TreeCopyS
     const SnapshotIndex index(scan.entries);
     const std::string parentPathText = path_components::parent(location);
     const std::string rootName = path_components::lastComponent(location);
-    int parentFD = ::open(parentPathText.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    int parentFD = files::open(parentPathText.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
     if (parentFD < 0) throw posix(parentPathText);
     Descriptor parent(parentFD);
     std::optional<int32_t> rootDevice;
@@ -400,8 +401,8 @@ public:
             // mode back, the innermost first.
             for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
                 for (auto leaf = folder->leaves.rbegin(); leaf != folder->leaves.rend(); ++leaf)
-                    if (!(*leaf)->removed) ::fchmod((*leaf)->owned.value(), static_cast<mode_t>((*leaf)->entry.mode));
-                ::fchmod(folder->fd, static_cast<mode_t>(folder->entry.mode));
+                    if (!(*leaf)->removed) files::fchmod((*leaf)->owned.value(), static_cast<mode_t>((*leaf)->entry.mode));
+                files::fchmod(folder->fd, static_cast<mode_t>(folder->entry.mode));
             }
             folders_.clear();
             throw;
@@ -543,7 +544,7 @@ private:
             if (!TreeScanner::directoryNames(leaf->owned.value()).empty())
                 throw TreeCopyError::verificationFailed(leaf->path);
             TreeCopyBasics::requireNamedIdentity(folder.fd, leaf->name, leaf->entry);
-            if (::unlinkat(folder.fd, leaf->name.c_str(), AT_REMOVEDIR) != 0) throw TreeCopyBasics::posix(leaf->path);
+            if (files::unlinkat(folder.fd, leaf->name.c_str(), AT_REMOVEDIR) != 0) throw TreeCopyBasics::posix(leaf->path);
             leaf->removed = true;
             reportRemovalActivity(std::nullopt, true);
         }
@@ -575,7 +576,7 @@ private:
             // Opened for writing or truncated since its lease was taken: what
             // was compared may not be what would go.
             if (leased && !leased->holds()) throw TreeCopyError::sourceChanged(path);
-            if (::unlinkat(parent, temporary.c_str(), 0) != 0) throw TreeCopyBasics::posix(path);
+            if (files::unlinkat(parent, temporary.c_str(), 0) != 0) throw TreeCopyBasics::posix(path);
         } catch (...) {
             if (renamed) fs_calls::renameExclusive(parent, temporary, parent, name);
             throw;
@@ -594,7 +595,7 @@ private:
         if (captured.before.device != visited.status.device || captured.before.inode != visited.status.inode)
             throw TreeCopyError::sourceChanged(path);
         if (listedNames(folder.fd) != childNames(index_, position)) throw TreeCopyError::verificationFailed(path);
-        if (::fchmod(folder.fd, static_cast<mode_t>(folder.entry.mode | 0700)) != 0) throw TreeCopyBasics::posix(path);
+        if (files::fchmod(folder.fd, static_cast<mode_t>(folder.entry.mode | 0700)) != 0) throw TreeCopyBasics::posix(path);
         folder.children = childrenInRemovalOrder(path, position);
         // A mount whose ownership answer changed since it was read stops the
         // removal before this folder's children, as it would at any node.
@@ -602,7 +603,7 @@ private:
             std::lock_guard guard(mountsLock_);
             mounts_.requireUnchanged(path.empty() ? visited.name : path, ownershipIsIgnored_);
         } catch (...) {
-            ::fchmod(folder.fd, static_cast<mode_t>(folder.entry.mode));
+            files::fchmod(folder.fd, static_cast<mode_t>(folder.entry.mode));
             throw;
         }
         return folder;
@@ -615,7 +616,7 @@ private:
         MigrationExecution::checkpoint();
         if (!TreeScanner::directoryNames(folder.fd).empty()) throw TreeCopyError::verificationFailed(folder.path);
         TreeCopyBasics::requireNamedIdentity(visited.parent, visited.name, folder.entry);
-        if (::unlinkat(visited.parent, visited.name.c_str(), AT_REMOVEDIR) != 0)
+        if (files::unlinkat(visited.parent, visited.name.c_str(), AT_REMOVEDIR) != 0)
             throw TreeCopyBasics::posix(folder.path);
         folders_.pop_back();
         reportRemovalActivity(std::nullopt, true);
@@ -675,7 +676,7 @@ void VerifiedRemoval::requireRemovalParent(const std::string& location,
                                            const std::optional<std::string>& expectedVolumeUUID) {
     const std::string parent = path_components::parent(location);
     struct stat st {};
-    if (::lstat(parent.c_str(), &st) != 0) throw posix(parent);
+    if (files::lstat(parent.c_str(), &st) != 0) throw posix(parent);
     if (!S_ISDIR(st.st_mode)) throw TreeCopyError::verificationFailed(location);
     if (expectedVolumeUUID) SnapshotComparison::requireVolumeUUID(*expectedVolumeUUID, parent);
 }
@@ -728,7 +729,7 @@ void VerifiedRemoval::putBackInterruptedRemoval(const std::string& location, con
         if (auto opened = open(e)) {
             ignoreFailure<std::exception>([&] {
                 Descriptor node = TreeScanner::openNode(opened->first.value(), opened->second, e.identity.device);
-                ::fchmod(node.value(), mode);
+                files::fchmod(node.value(), mode);
             });
         }
     }

@@ -266,6 +266,17 @@ public:
 private:
     // The walk of one container (defined with the container walk).
     struct ContainerWalk;
+    // The batch plan in the making (defined with the plan).
+    struct BatchPlanning;
+
+    // The steps of one application's scan.
+    bool addLibraryRows(ItemMap& items, const AppMatchProfile& profile, const std::optional<std::string>& bundleID,
+                        const std::string& appName, const std::optional<std::string>& externalRootURL);
+    void addRecordedVolumes(ItemMap& items, const std::optional<std::string>& bundleID, const std::string& appName,
+                            const std::optional<std::string>& externalRootURL);
+    void addWeChatSplitMembers(ItemMap& items, const std::string& appName,
+                               const std::optional<std::string>& externalRootURL);
+    void applyContainerPolicy(ItemMap& items) const;
     void visit(ContainerWalk& walk, const std::string& url, int depth);
 
     // The journal's rules of the scan.

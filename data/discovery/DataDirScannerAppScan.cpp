@@ -84,45 +84,12 @@ private:
 
 }  // namespace
 
-DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& app,
-                                                                 const std::optional<std::string>& externalRootURL) {
-    readIssues_.clear();
-    if (scanCancelled() || app.isFolder) return DataDirScanResult::empty();
-    const std::string scanID = "scanner-library-dirs-" + uuid_text::random().substr(0, 8);
-
-    const std::string appURL = app.bundleURL.value_or(app.path);
-    const AppIdentityResolver::Result resolution = AppIdentityResolver::resolve(appURL);
-    const ResolvedAppIdentity* identity = AppIdentityResolver::identity(resolution);
-    std::optional<AppIdentityIssue> identityIssue;
-    if (const auto* issue = AppIdentityResolver::issue(resolution)) identityIssue = *issue;
-    const std::optional<std::string> bundleID =
-        identity ? std::optional<std::string>(identity->bundleIdentifier) : std::nullopt;
-
-    refreshMountRecords(bundleID);
-    volumeStateCache_.clear();
-
-    const std::string appName = withoutAppSuffixes(app.displayName());
-    const AppMatchProfile profile = buildMatchProfile(bundleID, appName);
-    const bool sandboxed = isSandboxedApplication_(appURL);
-
-    AppLogger::shared().logContext(
-        "DataDirScanner 开始扫描应用数据目录",
-        {{"scan_id", scanID},
-         {"app_name", appName},
-         {"app_path", app.path},
-         {"bundle_id", bundleID.value_or("")},
-         {"identity_source", identity ? rawValue(identity->source) : ""},
-         {"identity_bundle_path", identity ? identity->identityBundleURL : ""},
-         {"real_app_path", identity ? identity->realAppURL : ""},
-         {"identity_error", identityIssue ? AppIdentityIssue::rawValue(identityIssue->reason) : ""},
-         {"external_root", externalRootURL.value_or("")},
-         {"sandboxed", sandboxed ? "true" : "false"},
-         {"exact_match_count", std::to_string(profile.candidateNames.size())},
-         {"contains_match_count", std::to_string(profile.substringTokens.size())},
-         {"short_prefix_match_count", std::to_string(profile.prefixTokens.size())}},
-        "TRACE");
-
-    ItemMap items;
+// The folders of the Library table that match the application, and those
+// that live only on the external drive and wait to be linked back at their
+// place. False when the scan was cancelled meanwhile.
+bool DataDirScanner::addLibraryRows(ItemMap& items, const AppMatchProfile& profile,
+                                    const std::optional<std::string>& bundleID, const std::string& appName,
+                                    const std::optional<std::string>& externalRootURL) {
     auto newRow = [&](const std::string& folder, const AppDataSearchConfig& config) {
         DataDirItem row;
         row.name = data_dir_type::localizedTitle(config.type) + ": " + path_components::lastComponent(key(folder));
@@ -137,13 +104,13 @@ DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& 
     };
 
     for (const auto& config : appDataSearchConfigs()) {
-        if (scanCancelled()) return DataDirScanResult::empty();
+        if (scanCancelled()) return false;
         const bool isContainers = config.type == DataDirType::containers;
         const bool isGroupContainers = config.type == DataDirType::groupContainers;
         const auto found = isContainers ? findExactAppContainer(config.localBaseURL, bundleID)
                                         : findMatchingDirs(config.localBaseURL, profile);
         for (const auto& folder : found) {
-            if (scanCancelled()) return DataDirScanResult::empty();
+            if (scanCancelled()) return false;
             if (isContainers || isGroupContainers) {
                 for (auto& row : scanContainerStructure(folder, config.type, config.priority, appName, externalRootURL))
                     items[key(row.path)] = std::move(row);
@@ -158,7 +125,7 @@ DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& 
         // Folders that live only on the external drive wait to be linked back
         // at their place in the Library.
         for (const auto& base : externalBaseURLs(config.localBaseURL, externalRootURL)) {
-            if (scanCancelled()) return DataDirScanResult::empty();
+            if (scanCancelled()) return false;
             const std::string standardBase = key(base);
             for (const auto& match : findMatchingDirs(base, profile)) {
                 const std::string standardMatch = key(match);
@@ -174,16 +141,17 @@ DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& 
             }
         }
     }
-    if (scanCancelled()) return DataDirScanResult::empty();
+    return true;
+}
 
-    for (auto& row : scanSpecialAssociatedDirs(app, bundleID, appName, externalRootURL))
-        items[key(row.path)] = std::move(row);
-
-    // Volumes the journal records for the application, also where no folder
-    // of the table led to them. Without a readable identity no record can be
-    // told to belong to it: the journal is then read whole (its paused
-    // volumes still keep the sizes from walking into them), but the volumes
-    // of every other application must not be listed as its own.
+// Volumes the journal records for the application, also where no folder
+// of the table led to them. Without a readable identity no record can be
+// told to belong to it: the journal is then read whole (its paused
+// volumes still keep the sizes from walking into them), but the volumes
+// of every other application must not be listed as its own.
+void DataDirScanner::addRecordedVolumes(ItemMap& items, const std::optional<std::string>& bundleID,
+                                        const std::string& appName,
+                                        const std::optional<std::string>& externalRootURL) {
     const auto recordedVolumes = bundleID ? mountRecordsByPath_ : std::map<std::string, ContainerMountRecord>{};
     for (const auto& [path, record] : recordedVolumes) {
         const auto type = data_dir_type::fromRawValue(record.dataDirType);
@@ -201,43 +169,44 @@ DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& 
         applyInspectionResult(row, inspectItem(mountPoint, *type), externalRootURL);
         items[mountPoint] = std::move(row);
     }
+}
 
-    mergeRecoveryRecords(items, bundleID, appName, externalRootURL);
-
-    // A WeChat account split into files and videos shows both members, also
-    // the one nothing else found.
-    {
-        const PartialWeChatMigrationPolicy split(homeDir_, weChatContainerIdentifier_);
-        using Group = PartialWeChatMigrationPolicy::SplitGroup;
-        std::vector<std::string> accounts;
-        auto addAccount = [&](const std::string& account) {
-            if (std::find(accounts.begin(), accounts.end(), account) == accounts.end()) accounts.push_back(account);
-        };
-        if (preferredWeChatSplitGroup_ == Group::filesAndVideos)
-            for (const auto& [path, row] : items)
-                if (split.isAccount(row.path)) addAccount(key(row.path));
+// A WeChat account split into files and videos shows both members, also
+// the one nothing else found.
+void DataDirScanner::addWeChatSplitMembers(ItemMap& items, const std::string& appName,
+                                           const std::optional<std::string>& externalRootURL) {
+    const PartialWeChatMigrationPolicy split(homeDir_, weChatContainerIdentifier_);
+    using Group = PartialWeChatMigrationPolicy::SplitGroup;
+    std::vector<std::string> accounts;
+    auto addAccount = [&](const std::string& account) {
+        if (std::find(accounts.begin(), accounts.end(), account) == accounts.end()) accounts.push_back(account);
+    };
+    if (preferredWeChatSplitGroup_ == Group::filesAndVideos)
         for (const auto& [path, row] : items)
-            if (auto member = split.memberMatch(row.path); member && member->group == Group::filesAndVideos)
-                addAccount(member->account);
-        for (const auto& account : accounts) {
-            for (const auto& member : split.existingDirectoryMembers(account, Group::filesAndVideos)) {
-                if (items.count(key(member))) continue;
-                DataDirItem row;
-                row.name = localized("Containers") + ": " + PartialWeChatMigrationPolicy::displayMemberLabel(member);
-                row.path = member;
-                row.type = DataDirType::containers;
-                row.priority = DataDirPriority::critical;
-                row.description = localized(library_folder_table::containerInnerDescription);
-                row.associatedAppName = appName;
-                row.isMigratable = true;
-                applyInspectionResult(row, inspectItem(member, DataDirType::containers), externalRootURL);
-                items[key(member)] = std::move(row);
-            }
+            if (split.isAccount(row.path)) addAccount(key(row.path));
+    for (const auto& [path, row] : items)
+        if (auto member = split.memberMatch(row.path); member && member->group == Group::filesAndVideos)
+            addAccount(member->account);
+    for (const auto& account : accounts) {
+        for (const auto& member : split.existingDirectoryMembers(account, Group::filesAndVideos)) {
+            if (items.count(key(member))) continue;
+            DataDirItem row;
+            row.name = localized("Containers") + ": " + PartialWeChatMigrationPolicy::displayMemberLabel(member);
+            row.path = member;
+            row.type = DataDirType::containers;
+            row.priority = DataDirPriority::critical;
+            row.description = localized(library_folder_table::containerInnerDescription);
+            row.associatedAppName = appName;
+            row.isMigratable = true;
+            applyInspectionResult(row, inspectItem(member, DataDirType::containers), externalRootURL);
+            items[key(member)] = std::move(row);
         }
     }
+}
 
-    // The path policy over every container row, and what the journal and the
-    // scan's read issues say against moving it.
+// The path policy over every container row, and what the journal and the
+// scan's read issues say against moving it.
+void DataDirScanner::applyContainerPolicy(ItemMap& items) const {
     const DataPathPolicy policy(homeDir_, partialWeChatMigrationEnabled_, weChatContainerIdentifier_);
     const bool journalInvalid = recoveryInspection_ && recoveryInspection_->validationError;
     using Reason = DataPathPolicy::Reason;
@@ -277,6 +246,59 @@ DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& 
         row.requiresMountMigration = true;
         row.migrationWarning.reset();
     }
+}
+
+DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& app,
+                                                                 const std::optional<std::string>& externalRootURL) {
+    readIssues_.clear();
+    if (scanCancelled() || app.isFolder) return DataDirScanResult::empty();
+    const std::string scanID = "scanner-library-dirs-" + uuid_text::random().substr(0, 8);
+
+    const std::string appURL = app.bundleURL.value_or(app.path);
+    const AppIdentityResolver::Result resolution = AppIdentityResolver::resolve(appURL);
+    const ResolvedAppIdentity* identity = AppIdentityResolver::identity(resolution);
+    std::optional<AppIdentityIssue> identityIssue;
+    if (const auto* issue = AppIdentityResolver::issue(resolution)) identityIssue = *issue;
+    const std::optional<std::string> bundleID =
+        identity ? std::optional<std::string>(identity->bundleIdentifier) : std::nullopt;
+
+    refreshMountRecords(bundleID);
+    volumeStateCache_.clear();
+
+    const std::string appName = withoutAppSuffixes(app.displayName());
+    const AppMatchProfile profile = buildMatchProfile(bundleID, appName);
+    const bool sandboxed = isSandboxedApplication_(appURL);
+
+    AppLogger::shared().logContext(
+        "DataDirScanner 开始扫描应用数据目录",
+        {{"scan_id", scanID},
+         {"app_name", appName},
+         {"app_path", app.path},
+         {"bundle_id", bundleID.value_or("")},
+         {"identity_source", identity ? rawValue(identity->source) : ""},
+         {"identity_bundle_path", identity ? identity->identityBundleURL : ""},
+         {"real_app_path", identity ? identity->realAppURL : ""},
+         {"identity_error", identityIssue ? AppIdentityIssue::rawValue(identityIssue->reason) : ""},
+         {"external_root", externalRootURL.value_or("")},
+         {"sandboxed", sandboxed ? "true" : "false"},
+         {"exact_match_count", std::to_string(profile.candidateNames.size())},
+         {"contains_match_count", std::to_string(profile.substringTokens.size())},
+         {"short_prefix_match_count", std::to_string(profile.prefixTokens.size())}},
+        "TRACE");
+
+    ItemMap items;
+    if (!addLibraryRows(items, profile, bundleID, appName, externalRootURL)) return DataDirScanResult::empty();
+    if (scanCancelled()) return DataDirScanResult::empty();
+
+    for (auto& row : scanSpecialAssociatedDirs(app, bundleID, appName, externalRootURL))
+        items[key(row.path)] = std::move(row);
+
+    addRecordedVolumes(items, bundleID, appName, externalRootURL);
+    mergeRecoveryRecords(items, bundleID, appName, externalRootURL);
+
+    addWeChatSplitMembers(items, appName, externalRootURL);
+
+    applyContainerPolicy(items);
 
     std::vector<DataDirItem> rows;
     rows.reserve(items.size());

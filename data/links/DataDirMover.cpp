@@ -115,6 +115,7 @@ DataDirMover::DataDirMover(Configuration configuration)
       makeMountService_(std::move(configuration.makeMountService)),
       allowsAdministratorPrompt_(configuration.allowsAdministratorPrompt),
       automaticMountRoot_(volume_facts::standardizedPath(configuration.automaticMountRoot)),
+      pulledDriveWait_(configuration.pulledDriveWait),
       synchronizeDirectory_(configuration.synchronizeDirectory
                                 ? std::move(configuration.synchronizeDirectory)
                                 : SynchronizeDirectory([](const std::string& path, bool resolvingAlias) {

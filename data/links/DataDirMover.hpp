@@ -32,6 +32,7 @@
 #include "records/DataTransferRecord.hpp"
 #include "records/ManagedDataLinkRecord.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -204,6 +205,10 @@ public:
         // transfer whose external side lies in a folder directly below it that
         // is no mount point any more waits for its drive.
         std::string automaticMountRoot = "/Volumes";
+        // How long a step's device error waits for the drive to turn out
+        // pulled (the system lets go of it a moment after its last answers)
+        // before the error is reported as it is.
+        std::chrono::milliseconds pulledDriveWait{10000};
         SynchronizeDirectory synchronizeDirectory;  // none: the durable folder sync
         // After a committed migration: writes or upgrades the read-me file of
         // the external folder (type, destination, local path, whether the
@@ -459,6 +464,7 @@ private:
     RetainedMountServiceFactory makeMountService_;
     bool allowsAdministratorPrompt_ = false;
     std::string automaticMountRoot_;
+    std::chrono::milliseconds pulledDriveWait_;
     SynchronizeDirectory synchronizeDirectory_;
     std::function<void(DataDirType, const std::string&, const std::string&, bool)> ensureReadme_;
 

@@ -21,6 +21,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "records/DataPathTopology.hpp"
 
 #include <algorithm>
@@ -52,7 +53,7 @@ void markEntrySwitch(bool entered) {
 
 bool DataDirMover::canNormalizeExistingLinkTarget(const std::string& path) {
     struct stat st {};
-    return ::lstat(journal_path::standardized(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return files::lstat(journal_path::standardized(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::optional<std::string> DataDirMover::normalizeRetainingOriginal(

@@ -20,6 +20,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "records/DataPathTopology.hpp"
 
 #include <cerrno>
@@ -89,7 +90,7 @@ std::optional<std::string> DataDirMover::disconnectedExternalSide(const DataTran
     // Anything still at the path, or a volume still mounted there, means the
     // drive is present and whatever failed is reported as it is.
     struct stat st {};
-    if (::lstat(external.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+    if (files::lstat(external.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
     if (DataOperationSafety::isMountPoint(volumeFolder)) return std::nullopt;
     return external;
 }
@@ -112,8 +113,10 @@ std::exception_ptr DataDirMover::restatedForPulledDrive(const DataTransferRecord
     auto external = disconnectedExternalSide(record);
     // Wait a little for that rather than report the drive's last answers as
     // the failure; a drive that stays mounted keeps the error as it is.
-    for (int wait = 0; !external && deviceFailed && wait < 100; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    constexpr std::chrono::milliseconds step(100);
+    for (auto waited = std::chrono::milliseconds(0); !external && deviceFailed && waited < pulledDriveWait_;
+         waited += step) {
+        std::this_thread::sleep_for(step);
         external = disconnectedExternalSide(record);
     }
     if (!external) return error;
@@ -159,7 +162,7 @@ std::optional<std::string> DataDirMover::preflightWritePermission(const std::str
     std::string candidate = journal_path::standardized(path);
     for (;;) {
         struct stat st {};
-        if (::lstat(candidate.c_str(), &st) == 0) break;
+        if (files::lstat(candidate.c_str(), &st) == 0) break;
         if (errno != ENOENT) throw lastPosixError(candidate);
         if (candidate == "/") break;
         candidate = pc::parent(candidate);
@@ -219,7 +222,7 @@ void DataDirMover::switchEntry(const std::string& local, const std::optional<Dat
 
     try {
         struct stat st {};
-        if (::lstat(replacement.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (files::lstat(replacement.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
             renameWithoutReplacing(replacement, local);
         } else {
             WriterAdmission::recheck(journalDirectory());
@@ -287,9 +290,9 @@ void DataDirMover::requireUnstartedMigrationFilesystem(const DataTransferRecord&
     const std::string& backup = *record.backupPath;
     if (record.preparationPath && entryExists(*record.preparationPath)) throw Failure::inspection(*record.preparationPath);
 
-    UniqueFd originalFd(::open(original.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd originalFd(files::open(original.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat originalStat {};
-    if (originalFd.fd < 0 || ::fstat(originalFd.fd, &originalStat) != 0) throw Failure::inspection(original);
+    if (originalFd.fd < 0 || files::fstat(originalFd.fd, &originalStat) != 0) throw Failure::inspection(original);
     const DataPathIdentity captured = DataPathIdentity::capture(original);
     if (!(S_ISDIR(originalStat.st_mode) || S_ISREG(originalStat.st_mode)) ||
         !record.sourceIdentity.matchesFilesystemObject(captured) || captured.device != uint64_t(originalStat.st_dev) ||
@@ -297,9 +300,9 @@ void DataDirMover::requireUnstartedMigrationFilesystem(const DataTransferRecord&
         throw Failure::conflict(original);
 
     const std::string destinationParent = pc::parent(destination);
-    UniqueFd parentFd(::open(destinationParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd parentFd(files::open(destinationParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat parentStat {};
-    if (parentFd.fd < 0 || ::fstat(parentFd.fd, &parentStat) != 0) throw Failure::inspection(destinationParent);
+    if (parentFd.fd < 0 || files::fstat(parentFd.fd, &parentStat) != 0) throw Failure::inspection(destinationParent);
 
     if (record.destinationVolumeUUID) {
         requireDestinationVolume(destinationParent, *record.destinationVolumeUUID);
@@ -314,7 +317,7 @@ void DataDirMover::requireUnstartedMigrationFilesystem(const DataTransferRecord&
     }
     struct stat destinationStat {};
     const std::string name = pc::lastComponent(destination);
-    if (::fstatat(parentFd.fd, name.c_str(), &destinationStat, AT_SYMLINK_NOFOLLOW) == 0)
+    if (files::fstatat(parentFd.fd, name.c_str(), &destinationStat, AT_SYMLINK_NOFOLLOW) == 0)
         throw Failure::conflict(destination);
     if (errno != ENOENT) throw Failure::inspection(destination);
     if (entryExists(backup)) throw Failure::conflict(backup);

@@ -19,6 +19,7 @@
 #include "platform/volumes/VolumeFacts.hpp"
 #include "data/links/DataDirMoverSupport.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
+#include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -176,7 +177,7 @@ std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, cons
     faultPoint("datamover.restore.intent");
 
     try {
-        if (::mkdir(staging.c_str(), 0777) != 0) throw posixError(errno, staging);
+        if (files::mkdir(staging.c_str(), 0777) != 0) throw posixError(errno, staging);
         synchronize(parent);
         record.stagingIdentity = DataPathIdentity::capture(staging);
         store_->updateTransfer(record);

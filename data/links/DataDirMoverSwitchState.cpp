@@ -12,6 +12,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/PathEntry.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "data/links/DataDirMoverSupport.hpp"
 
 #include <algorithm>
@@ -206,7 +207,7 @@ void DataDirMover::finishRecoveredStaging(const std::string& staging, const std:
     if (!inside.empty()) {
         const std::string previous = path_components::appending(staging, previousEntryName);
         WriterAdmission::recheck(journalDirectory());
-        if (!linkPoints(previous, source, original) || ::unlink(previous.c_str()) != 0)
+        if (!linkPoints(previous, source, original) || files::unlink(previous.c_str()) != 0)
             throw DataOperationSafetyFailure::conflict(previous);
     }
     WriterAdmission::recheck(journalDirectory());

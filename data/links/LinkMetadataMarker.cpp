@@ -9,6 +9,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "records/DataPathIdentity.hpp"
 #include "records/DataPathTopology.hpp"
 
@@ -59,8 +60,8 @@ std::vector<ParentMode> readParentModes(const std::string& file) {
 void writeParentModes(const std::string& file, const std::vector<ParentMode>& entries) {
     if (entries.empty()) {
         struct stat st {};
-        if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return;
-        if (::unlink(file.c_str()) != 0 && errno != ENOENT) throw lastPosixError(file);
+        if (files::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return;
+        if (files::unlink(file.c_str()) != 0 && errno != ENOENT) throw lastPosixError(file);
         DurableFileIO::syncDirectory(pc::parent(file));
         return;
     }
@@ -79,14 +80,14 @@ void writeParentModes(const std::string& file, const std::vector<ParentMode>& en
 }
 
 UniqueFd openParent(const std::string& parent) {
-    UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(files::open(parent.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
     if (fd.fd < 0) throw lastPosixError(parent);
     return fd;
 }
 
 std::optional<Metadata> readMarker(const std::string& marker) {
     struct stat st {};
-    if (::lstat(marker.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+    if (files::lstat(marker.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
     return DataDirScanner::readManagedLinkMetadata(marker);
 }
 
@@ -114,7 +115,7 @@ bool liesInFolder(const std::string& path, const std::string& folder) {
 
 bool linkEntryExists(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return true;
+    if (files::lstat(path.c_str(), &st) == 0) return true;
     if (errno == ENOENT) return false;
     throw lastPosixError(path);
 }
@@ -136,7 +137,7 @@ void LinkMetadataMarker::recheckWriter() const {
 std::string LinkMetadataMarker::markerPath(const std::string& target) {
     const std::string path = journal_path::standardized(target);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (files::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return pc::appending(path, DataDirScanner::managedLinkMarkerFileName);
     return pc::appending(pc::parent(path),
                          "." + pc::lastComponent(path) + DataDirScanner::managedLinkMetadataSidecarSuffix);
@@ -172,7 +173,7 @@ void LinkMetadataMarker::withWritableParent(const std::string& markerPath,
     const std::string parent = pc::parent(markerPath);
     UniqueFd fd = openParent(parent);
     struct stat st {};
-    if (::fstat(fd.fd, &st) != 0) throw lastPosixError(parent);
+    if (files::fstat(fd.fd, &st) != 0) throw lastPosixError(parent);
     uint32_t flags = 0;
     if (file_flags::get(fd.fd, flags) != 0) throw lastPosixError(parent);
     if (flags & file_flags::anyImmutableOrAppend) throw posixError(EPERM, parent);
@@ -192,7 +193,7 @@ void LinkMetadataMarker::withWritableParent(const std::string& markerPath,
             liveParents().insert({uint64_t(st.st_dev), uint64_t(st.st_ino)});
         }
         faultPoint("link-marker.parent-mode-journaled");
-        if (::fchmod(fd.fd, mode | S_IWUSR) != 0) {
+        if (files::fchmod(fd.fd, mode | S_IWUSR) != 0) {
             const Error failure = lastPosixError(parent);
             {
                 std::lock_guard lock(parentModesMutex());
@@ -212,10 +213,10 @@ void LinkMetadataMarker::withWritableParent(const std::string& markerPath,
     auto restorePermissions = [&] {
         struct stat now {};
         if (changed) {
-            if (::fstat(fd.fd, &now) != 0) throw lastPosixError(parent);
-            if ((now.st_mode & 07777) == (mode | S_IWUSR) && ::fchmod(fd.fd, mode) != 0) throw lastPosixError(parent);
+            if (files::fstat(fd.fd, &now) != 0) throw lastPosixError(parent);
+            if ((now.st_mode & 07777) == (mode | S_IWUSR) && files::fchmod(fd.fd, mode) != 0) throw lastPosixError(parent);
         }
-        if (::fstat(fd.fd, &now) != 0) throw lastPosixError(parent);
+        if (files::fstat(fd.fd, &now) != 0) throw lastPosixError(parent);
         const bool drifted = (now.st_mode & 07777) != mode;
         if (changed) {
             std::lock_guard lock(parentModesMutex());
@@ -252,9 +253,9 @@ int LinkMetadataMarker::restoreInterruptedParentModes() const {
             kept.push_back(e);
             continue;
         }
-        UniqueFd fd(::open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd fd(files::open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
         struct stat st {};
-        if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) {
+        if (fd.fd < 0 || files::fstat(fd.fd, &st) != 0) {
             // Gone or replaced by something that is no folder: nothing of
             // ours is left to take back.
             if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) continue;
@@ -265,7 +266,7 @@ int LinkMetadataMarker::restoreInterruptedParentModes() const {
         if (uint64_t(st.st_dev) != e.device || uint64_t(st.st_ino) != e.inode) continue;
         const mode_t added = mode_t(e.mode) | S_IWUSR;
         if ((st.st_mode & 07777) != added) continue;
-        if (::fchmod(fd.fd, mode_t(e.mode)) != 0) {
+        if (files::fchmod(fd.fd, mode_t(e.mode)) != 0) {
             kept.push_back(e);
             continue;
         }

@@ -11,6 +11,7 @@
 #include "platform/portable/PathEntry.hpp"
 #include "platform/volumes/DiskRegistry.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "records/DataPathTopology.hpp"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ Failure denialOr(int error, const std::string& path) {
 
 bool entryExists(const std::string& path) {
     struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0;
+    return files::lstat(path.c_str(), &st) == 0;
 }
 
 using path_entry::isSymbolicLink;
@@ -156,7 +157,7 @@ void DataOperationSafety::requireNoManagedFileSystemAncestor(const std::string& 
 
 void DataOperationSafety::requireNoManagedDescendants(const std::string& path) const {
     struct stat root{};
-    if (::lstat(path.c_str(), &root) != 0) {
+    if (files::lstat(path.c_str(), &root) != 0) {
         if (errno == ENOENT) return;
         throw denialOr(errno, path);
     }
@@ -193,7 +194,7 @@ void DataOperationSafety::requireNoManagedDescendants(const std::string& path) c
         if (name == "." || name == "..") continue;
         const std::string item = path_components::appending(stack.back().folder, name);
         struct stat st{};
-        if (::lstat(item.c_str(), &st) != 0) throw denialOr(errno, item);
+        if (files::lstat(item.c_str(), &st) != 0) throw denialOr(errno, item);
         if (st.st_dev != root.st_dev) throw Failure::conflict(item);
         if (S_ISLNK(st.st_mode)) {
             // A link to a file keeps its marker beside the target; a link to
@@ -211,7 +212,7 @@ void DataOperationSafety::requireNoManagedDescendants(const std::string& path) c
 
 void DataOperationSafety::requireMountPointParentAccess(const std::string& mountPoint) const {
     const std::string parent = parentOf(mountPoint);
-    const int fd = ::open(parent.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    const int fd = files::open(parent.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw denialOr(errno, parent);
     DIR* stream = ::fdopendir(fd);
     if (!stream) {

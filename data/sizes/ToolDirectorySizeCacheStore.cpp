@@ -11,6 +11,7 @@
 #include "platform/portable/TextKey.hpp"
 #include "platform/portable/Utf8Text.hpp"
 #include "platform/system/UserPaths.hpp"
+#include "platform/portable/JsonShape.hpp"
 #include "records/DataPathTopology.hpp"
 
 #include <nlohmann/json.hpp>
@@ -61,25 +62,6 @@ std::optional<std::string> readBounded(const std::string& path) {
         // It grew while it was read.
         if (static_cast<int64_t>(bytes.size()) > fileLimit) throw posixError(EFBIG, path);
     }
-}
-
-bool nestsTooDeep(const std::string& text) {
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > nestingLimit) return true;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return false;
 }
 
 const json& member(const json& object, const char* key, const std::string& path) {
@@ -218,7 +200,7 @@ ToolDirectorySizeCacheStore::Snapshot ToolDirectorySizeCacheStore::read() const 
     try {
         auto bytes = readBounded(fileURL_);
         if (!bytes) return {};
-        if (nestsTooDeep(*bytes)) throw damaged(textKey("缓存文件已损坏：嵌套过深"), {}, fileURL_);
+        if (json_shape::nestsDeeperThan(*bytes, nestingLimit)) throw damaged(textKey("缓存文件已损坏：嵌套过深"), {}, fileURL_);
         json value;
         try {
             value = json::parse(*bytes);
@@ -320,7 +302,7 @@ std::optional<std::string> ToolDirectorySizeCacheStore::identity(const DataDirIt
     if (target.find('\0') != std::string::npos) return std::nullopt;
     const std::string measured = canonicalSizePath(target);
     struct stat st{};
-    if (::lstat(measured.c_str(), &st) != 0) return std::nullopt;
+    if (files::lstat(measured.c_str(), &st) != 0) return std::nullopt;
     std::string identity = journal_path::standardized(item.path) + "\n" + measured + "\n" + item.status + "\n" +
                            std::to_string(static_cast<uint64_t>(st.st_dev)) + "\n" +
                            std::to_string(static_cast<uint64_t>(st.st_ino));

@@ -13,6 +13,7 @@
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "data/wechat/WeChatAccountMigrationService.hpp"
 #include "platform/portable/TextKey.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "records/DataPathTopology.hpp"
 
 #include <sys/stat.h>
@@ -155,7 +156,7 @@ void WeChatAccountMigrationService::checkMember(const std::string& member, WeCha
     if (mounted || inTransfer) return;
 
     struct stat st{};
-    if (::lstat(member.c_str(), &st) != 0) throw posixError(errno, member);
+    if (files::lstat(member.c_str(), &st) != 0) throw posixError(errno, member);
     if (!S_ISDIR(st.st_mode)) {
         if (mode == WeChatMode::filesAndVideos) throw WeChatFailure::missingFilesAndVideos();
         throw WeChatFailure::missingMembers();

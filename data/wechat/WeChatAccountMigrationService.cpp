@@ -9,6 +9,7 @@
 #include "data/sizes/DirectorySizeTraversal.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/TextList.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "records/DataPathTopology.hpp"
 
 #include <sys/stat.h>
@@ -48,7 +49,7 @@ GroupSorting sortMembers(const std::vector<std::string>& members, dev_t accountD
     GroupSorting sorting;
     for (const auto& member : members) {
         struct stat st{};
-        if (::lstat(member.c_str(), &st) != 0) {
+        if (files::lstat(member.c_str(), &st) != 0) {
             if (issueOnFailure) sorting.issues.readIssues.push_back(memberReadIssue(member, errno));
             else sorting.onTheirOwn.push_back(member);
             continue;
@@ -145,7 +146,7 @@ void WeChatAccountMigrationService::requireAccount(const std::string& account) c
     if (!resolved.isAccount(path_components::resolvingExistingSymlinks(journal_path::standardized(account))))
         throw Failure::invalidAccount();
     struct stat st{};
-    if (::lstat(account.c_str(), &st) != 0) throw posixError(errno, account);
+    if (files::lstat(account.c_str(), &st) != 0) throw posixError(errno, account);
     if (!S_ISDIR(st.st_mode)) throw Failure::invalidAccount();
 }
 
@@ -179,7 +180,7 @@ WeChatAccountMigrationService::State WeChatAccountMigrationService::state(const 
 WeChatAccountMigrationService::Sizing WeChatAccountMigrationService::measure(const std::string& account) const {
     requireAccount(account);
     struct stat st{};
-    if (::lstat(account.c_str(), &st) != 0) throw posixError(errno, account);
+    if (files::lstat(account.c_str(), &st) != 0) throw posixError(errno, account);
 
     const GroupSorting media = sortMembers(policy.members(account, SplitGroup::media), st.st_dev, true);
     const std::vector<std::string> existing = policy.existingDirectoryMembers(account, SplitGroup::filesAndVideos);
@@ -220,7 +221,7 @@ std::vector<std::string> WeChatAccountMigrationService::plannedMembers(const std
     std::vector<std::string> planned;
     for (const auto& member : policy.members(account, SplitGroup::filesAndVideos)) {
         struct stat st{};
-        if (managed.count(member) || (::lstat(member.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+        if (managed.count(member) || (files::lstat(member.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
             planned.push_back(member);
     }
     return planned;

@@ -7,6 +7,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/TextAffixes.hpp"
+#include "platform/portable/JsonShape.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,27 +29,8 @@ std::string parentOf(const std::string& path) { return path_components::parent(s
 // value back out recurses once per level and would exhaust the stack.
 constexpr int caskRecordNestingLimit = 100;
 
-bool caskRecordNestsTooDeep(const std::string& bytes) {
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : bytes) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > caskRecordNestingLimit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 nlohmann::json parseJSON(const std::string& bytes, const std::string& path) {
-    if (caskRecordNestsTooDeep(bytes)) throw Error(error_domain::cocoa, 3840, "数据格式不正确：%@", {path}).withPath(path);
+    if (json_shape::nestsDeeperThan(bytes, caskRecordNestingLimit)) throw Error(error_domain::cocoa, 3840, "数据格式不正确：%@", {path}).withPath(path);
     try {
         return nlohmann::json::parse(bytes);
     } catch (const nlohmann::json::exception&) {

@@ -45,14 +45,6 @@ void step(const std::string& name) {
 
 [[noreturn]] void fail(Op op, const std::string& path, int code) { throw DurableFileIOError(op, path, code); }
 
-template <typename Call>
-int retryingInterrupted(Call call) {
-    int r;
-    do r = call();
-    while (r != 0 && errno == EINTR);
-    return r;
-}
-
 bool sameObject(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
 }
@@ -75,11 +67,14 @@ bool isTemporaryName(const char* name) {
     return std::strncmp(name, DurableFile::temporaryPrefix, prefix) == 0 && uuid_text::isValid(name + prefix);
 }
 
-// Whether `name` in the folder still names the file open at `fd`.
-bool namesOpenFile(int dirFd, const char* name, int fd) {
+// Whether `name` in the folder still names the file open at `fd`: 1 when it
+// does, 0 when it names nothing or another object, -1 with errno when that
+// cannot be told.
+int namesOpenFile(int dirFd, const char* name, int fd) {
     struct stat named{}, opened{};
-    return files::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && files::fstat(fd, &opened) == 0 &&
-           sameObject(named, opened);
+    if (files::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+    if (files::fstat(fd, &opened) != 0) return -1;
+    return sameObject(named, opened) ? 1 : 0;
 }
 
 // Removes the temporary files of writers that died before their rename. A
@@ -99,7 +94,7 @@ void removeAbandonedTemporaries(int dirFd) {
         if (files::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;  // its writer lives (or locks are unavailable)
         // The name is unique to one writer and never reused, so once the
         // locked file is still the one it names, removing the name is safe.
-        if (namesOpenFile(dirFd, name.c_str(), file.fd)) files::unlinkat(dirFd, name.c_str(), 0);
+        if (namesOpenFile(dirFd, name.c_str(), file.fd) == 1) files::unlinkat(dirFd, name.c_str(), 0);
     }
 }
 
@@ -113,8 +108,17 @@ UniqueFd createLockedTemporary(int dirFd, const std::string& path, unsigned mode
         if (file.fd < 0) fail(Op::createTemporaryRecord, path, errno);
         // Without locks on this volume the file stays unlocked, and no cleaner
         // can lock it either: it is then never taken for a dead writer's.
-        int locked = retryingInterrupted([&] { return files::flock(file.fd, LOCK_EX); });
-        if (locked != 0 || namesOpenFile(dirFd, name.c_str(), file.fd)) return file;
+        int locked = files::retryingInterrupted([&] { return files::flock(file.fd, LOCK_EX); });
+        if (locked != 0) return file;
+        const int named = namesOpenFile(dirFd, name.c_str(), file.fd);
+        if (named == 1) return file;
+        if (named < 0) {
+            // Not known to be gone: the name is this writer's alone, so it is
+            // removed before the failure, never left for a later write to find.
+            const int code = errno;
+            files::unlinkat(dirFd, name.c_str(), 0);
+            fail(Op::createTemporaryRecord, path, code);
+        }
         if (attempt == 2) fail(Op::createTemporaryRecord, path, ENOENT);
     }
 }
@@ -127,8 +131,9 @@ void DurableFile::setStepObserver(std::function<void(const std::string&)> observ
 }
 
 void DurableFile::forceDescriptor(int fd, const std::string& path) {
-    if (retryingInterrupted([&] { return files::fsync(fd); }) != 0) fail(Op::syncContents, path, errno);
-    if (retryingInterrupted([&] { return fs_calls::fullSync(fd); }) != 0) fail(Op::flushStorageCache, path, errno);
+    if (files::fsyncRetrying(fd) != 0) fail(Op::syncContents, path, errno);
+    if (files::retryingInterrupted([&] { return fs_calls::fullSync(fd); }) != 0)
+        fail(Op::flushStorageCache, path, errno);
 }
 
 void DurableFile::requireNamedObject(const std::string& path, int fd) {

@@ -8,8 +8,10 @@
 //
 // Each call has the form and the result of the system call of the same name:
 // a value >= 0 on success, -1 with errno set on failure.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -104,8 +106,26 @@ inline int renameat(int fromDir, const char* from, int toDir, const char* to) {
 }
 inline int unlinkat(int dir, const char* name, int flags) { return LayerCall()->unlinkat(dir, name, flags); }
 inline int mkdirat(int dir, const char* name, mode_t mode) { return LayerCall()->mkdirat(dir, name, mode); }
+// The forms that name a path whole.
+inline int unlink(const char* path) { return unlinkat(AT_FDCWD, path, 0); }
+inline int mkdir(const char* path, mode_t mode) { return mkdirat(AT_FDCWD, path, mode); }
 inline int fchmod(int fd, mode_t mode) { return LayerCall()->fchmod(fd, mode); }
 inline int ftruncate(int fd, off_t length) { return LayerCall()->ftruncate(fd, length); }
 inline int flock(int fd, int operation) { return LayerCall()->flock(fd, operation); }
+
+// Makes one call again for as long as a signal interrupts it: an interrupted
+// force or lock says nothing about the disk.
+template <typename Call>
+auto retryingInterrupted(Call call) {
+    decltype(call()) r;
+    do r = call();
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// Forces one file to the device, through whatever signals arrive meanwhile.
+inline int fsyncRetrying(int fd) {
+    return retryingInterrupted([fd] { return fsync(fd); });
+}
 
 }  // namespace moorwick::files

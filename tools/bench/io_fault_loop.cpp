@@ -1,13 +1,15 @@
 // moorwick-io-fault-loop [--quick] [--only NAME] [--kind FAULT] [--from CALL]
-// Runs every store of the program and the application transfer over a file
-// system that fails their Nth file-system call, for N = 1, 2, ... until the
-// operation completes, once for each kind of failure: EIO, ENOSPC, EINTR, a
-// short write and a power cut that drops every write not yet forced to the
-// device. After each failure it checks, with the faults switched off, that
-// nothing was lost (the store holds its old or its new value and takes the
-// next write; the application stands whole at its old or its new place and a
-// retry finishes the move) and that the error named what failed (a path of
-// the store or of the application). A store the program only reads (the
+// Runs every store of the program, the application transfer and the data
+// folder's move and restore over a file system that fails their Nth
+// file-system call, for N = 1, 2, ... until the operation completes, once for
+// each kind of failure: EIO, ENOSPC, EINTR, a short write and a power cut
+// that drops every write not yet forced to the device. After each failure it
+// checks, with the faults switched off, that nothing was lost (the store
+// holds its old or its new value and takes the next write; the application
+// or the data folder stands whole at its old or its new place and a retry,
+// after the next start's pass over the journal, finishes the move) and that
+// the error named what failed (a path of the store, the application or the
+// folder). A store the program only reads (the
 // ejection pauses) is also read under each fault: a failed read must name
 // the file and never answer "nothing paused". --quick runs a reduced set.
 // Runs inside a world (moorwick-host run --bench): it writes under $HOME.
@@ -26,6 +28,8 @@
 #include "core/signing/SignatureStores.hpp"
 #include "core/volumes/DiskEjectionPauseStore.hpp"
 #include "data/journal/ContainerMountStore.hpp"
+#include "data/links/DataDirMover.hpp"
+#include "data/model/DataDirItem.hpp"
 #include "platform/codesigning/CodeSigning.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/files/DurableFile.hpp"
@@ -36,6 +40,7 @@
 #include "platform/portable/StoreFile.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "tasks/DataTransferMaintenance.hpp"
 #include "tasks/MigrationTaskHistoryStore.hpp"
 
 #include <nlohmann/json.hpp>
@@ -44,6 +49,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +59,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -454,6 +463,24 @@ public:
         std::fflush(stdout);
     }
 
+    // What a failure must be: named after what failed, and never the
+    // failure of a call that was only interrupted or wrote short.
+    void judgeFailure(const std::string& where, const std::optional<Failure>& failure, const Plan& plan) {
+        if (!failure) return;
+        if (!failure->named) {
+            report(where + ": the error does not name what failed: " + failure->text);
+            ++counts_.unnamed;
+        }
+        if (plan.fault == Fault::error && plan.error == EINTR) {
+            report(where + ": an interrupted call was not tried again: " + failure->text);
+            ++counts_.other;
+        }
+        if (plan.fault == Fault::shortWrite) {
+            report(where + ": a short write was taken for a failure: " + failure->text);
+            ++counts_.other;
+        }
+    }
+
     // Values grow in order, so "the newest" is also "the largest" for stores that keep several.
     std::string nextValue() {
         char text[32];
@@ -505,18 +532,7 @@ public:
                            " instead of " + held + " or " + next);
                     ++counts_.lost;
                 }
-                if (failure && !failure->named) {
-                    report(where + ": the error does not name what failed: " + failure->text);
-                    ++counts_.unnamed;
-                }
-                if (failure && plan.fault == Fault::error && plan.error == EINTR) {
-                    report(where + ": an interrupted call was not tried again: " + failure->text);
-                    ++counts_.other;
-                }
-                if (failure && plan.fault == Fault::shortWrite) {
-                    report(where + ": a short write was taken for a failure: " + failure->text);
-                    ++counts_.other;
-                }
+                judgeFailure(where, failure, plan);
                 if (now) held = *now;
                 if (failure) {
                     // The store takes the next write once the disk is well again.
@@ -571,6 +587,8 @@ public:
     }
 
     void runTransfer();
+    // The data folder's move onto the external folder, or (`restoring`) its way back.
+    void runDataMove(bool restoring);
 
 private:
     Counts& counts_;
@@ -588,12 +606,14 @@ void writeFile(const std::string& path, const std::string& bytes, unsigned mode 
     ::chmod(path.c_str(), mode);
 }
 
-// Every file, link and folder of a tree with its content, in one text.
-std::string treeText(const std::string& root) {
+// Every file, link and folder of a tree with its content, in one text;
+// `skipped` names entries of the root that are no part of it.
+std::string treeText(const std::string& root, const std::set<std::string>& skipped = {}) {
     std::map<std::string, std::string> items;
     std::error_code ec;
     for (fsys::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         std::string rel = it->path().string().substr(root.size());
+        if (it.depth() == 0 && skipped.count(it->path().filename().string())) continue;
         auto status = it->symlink_status();
         if (fsys::is_symlink(status)) {
             items[rel] = "link " + fsys::read_symlink(it->path()).string();
@@ -724,18 +744,7 @@ void Loop::runTransfer() {
                 report(where + ": the application is whole at neither place");
                 ++counts_.lost;
             }
-            if (failure && !failure->named) {
-                report(where + ": the error does not name what failed: " + failure->text);
-                ++counts_.unnamed;
-            }
-            if (failure && plan.fault == Fault::error && plan.error == EINTR) {
-                report(where + ": an interrupted call was not tried again: " + failure->text);
-                ++counts_.other;
-            }
-            if (failure && plan.fault == Fault::shortWrite) {
-                report(where + ": a short write was taken for a failure: " + failure->text);
-                ++counts_.other;
-            }
+            judgeFailure(where, failure, plan);
             // Retried as the relocation service does (the same request while
             // the original stands, the pending record afterwards) with the
             // disk well again, the move finishes or refuses, naming why (a
@@ -762,6 +771,202 @@ void Loop::runTransfer() {
                 }
             }
             fsys::remove_all(root);
+            if (!injected) break;
+        }
+    }
+}
+
+// ---- the data folder's move and restore -------------------------------------------------------
+
+struct DataWorld {
+    std::string root, home, local, external, destination, journal;
+    std::unique_ptr<ContainerMountStore> store;
+    explicit DataWorld(const std::string& r)
+        : root(r), home(r + "/Home"), local(home + "/Library/Application Support/Sample"), external(r + "/External"),
+          destination(external + "/Sample"), journal(r + "/Moorwick/container-mounts.plist"),
+          store(std::make_unique<ContainerMountStore>(journal)) {}
+
+    // The program started again: nothing of the journal kept in memory.
+    void restart() { store = std::make_unique<ContainerMountStore>(journal); }
+
+    std::unique_ptr<DataDirMover> mover() {
+        DataDirMover::Configuration c;
+        c.homeDir = home;
+        c.store = store.get();
+        // The failing disk stays in place: no error here is a pulled drive's.
+        c.pulledDriveWait = std::chrono::milliseconds(0);
+        return std::make_unique<DataDirMover>(std::move(c));
+    }
+
+    DataDirItem item() const {
+        DataDirItem row;
+        row.name = "Sample";
+        row.path = local;
+        row.type = DataDirType::applicationSupport;
+        row.associatedAppName = "Sample";
+        row.isMigratable = true;
+        return row;
+    }
+
+    void migrate() { mover()->migrateRetainingOriginal(item(), external, std::nullopt, {}, std::nullopt); }
+    void restore() { mover()->restoreRetainingOriginal(item(), {}, std::nullopt); }
+    // The next start's pass over the journal: every interrupted transfer of
+    // the folder finished or undone.
+    void pass() {
+        DataTransferMaintenance::resumeLinkTransfers(*store, [this] { return mover(); }, true,
+                                                     DiskEjectionPauseStore::Snapshot{});
+    }
+
+    // The data the folder's path shows: through the link, or the folder itself.
+    std::string data() const {
+        const std::set<std::string> marker{DataDirMover::managedLinkMarkerFileName};
+        if (std::string target = linkTarget(local); !target.empty()) return treeText(target, marker);
+        return isDirectory(local) ? treeText(local, marker) : std::string();
+    }
+    bool linked() const { return linkTarget(local) == destination; }
+    bool restored() const { return isDirectory(local); }
+
+    // The transfers the journal holds unfinished.
+    std::vector<std::string> unsettled() {
+        std::vector<std::string> out;
+        for (const auto& record : store->transfers())
+            if (!record.isDataSwitchComplete())
+                out.push_back(record.operationID + " in " + DataTransferRecord::rawValue(record.phase));
+        return out;
+    }
+};
+
+void makeDataFolder(const std::string& folder) {
+    writeFile(folder + "/Preferences/settings.plist", "<plist><dict/></plist>\n", 0600);
+    writeFile(folder + "/Cache/data.bin", std::string(200000, 'd'));
+    writeFile(folder + "/name with spaces.txt", "odd\n");
+    writeFile(folder + "/deep/a/b/leaf.txt", "leaf\n", 0400);
+    ::symlink("Preferences/settings.plist", (folder + "/settings-link").c_str());
+}
+
+void Loop::runDataMove(bool restoring) {
+    const std::string name = restoring ? "data folder restore" : "data folder move";
+    const std::string base = workRoot() + (restoring ? "/data-restore" : "/data-move");
+    fsys::remove_all(base);
+    const std::string pristine = base + "/pristine/Sample";
+    makeDataFolder(pristine);
+    const std::string expected = treeText(pristine);
+
+    // A world whose folder stands at its local place, or (restoring) on the
+    // external folder behind its link, the move's retained original gone.
+    auto fresh = [&](int run) {
+        std::string root = base + "/run-" + std::to_string(run);
+        fsys::remove_all(root);
+        auto w = std::make_unique<DataWorld>(root);
+        fsys::create_directories(fsys::path(w->local).parent_path());
+        fsys::create_directories(w->external);
+        fsys::create_directories(root + "/Moorwick");
+        fsys::copy(pristine, w->local, fsys::copy_options::recursive | fsys::copy_options::copy_symlinks);
+        if (restoring) {
+            w->migrate();
+            w->pass();
+            for (const auto& record : w->store->transfers())
+                if (!record.isDataSwitchComplete()) throw std::runtime_error("the first move did not finish");
+        }
+        return w;
+    };
+    auto done = [&](DataWorld& w) { return (restoring ? w.restored() : w.linked()) && w.data() == expected; };
+    auto run = [&](DataWorld& w) { restoring ? w.restore() : w.migrate(); };
+
+    // The quick run takes about twenty calls of each kind, spread over the whole operation.
+    uint64_t stride = 1;
+    int serial = 0;
+    if (quick_) {
+        auto w = fresh(++serial);
+        files::FaultingFileSystem counting(w->root);
+        files::ScopedFileSystem installed(counting);
+        Plan never;  // counts every call, fails none
+        never.failAt = UINT64_MAX;
+        counting.arm(never);
+        if (auto failure = failureOf([&] { run(*w); }, w->root)) {
+            report(name + ": fails without any fault: " + failure->text);
+            ++counts_.other;
+            return;
+        }
+        stride = std::max<uint64_t>(1, counting.calls() / 20);
+        fsys::remove_all(w->root);
+    }
+    for (const auto& kind : faultKinds(quick_)) {
+        if (!onlyKind_.empty() && onlyKind_ != kind.name) continue;
+        for (uint64_t n = firstCall_;; n += stride) {
+            if (n > 50000) {
+                report(name + ", " + kind.name + ": still failing after 50000 calls");
+                ++counts_.other;
+                break;
+            }
+            std::unique_ptr<DataWorld> made;
+            if (auto failure = failureOf([&] { made = fresh(++serial); }, base)) {
+                report(name + ": the world could not be laid out: " + failure->text);
+                ++counts_.other;
+                return;
+            }
+            DataWorld& w = *made;
+            Plan plan = kind.plan;
+            plan.failAt = n;
+            std::optional<Failure> failure;
+            bool injected = false;
+            std::string call;
+            {
+                files::FaultingFileSystem faulting(w.root);
+                files::ScopedFileSystem installed(faulting);
+                faulting.arm(plan);
+                failure = failureOf([&] { run(w); }, w.root);
+                injected = faulting.injected();
+                call = faulting.injectedCall();
+                if (plan.fault == Fault::powerCut) faulting.restorePower();
+                faulting.arm({});
+            }
+            ++counts_.operations;
+            if (injected) ++counts_.injected;
+            const std::string where = name + ", " + kind.name + " at " + call;
+
+            // A failed call leaves the folder's path showing its data; the
+            // power's end may leave it between its two places, which the
+            // journal lets the next start finish or undo (judged below).
+            if (!failure && !done(w)) {
+                report(where + ": the operation returned but the folder is not whole at its new place");
+                ++counts_.lost;
+            } else if (plan.fault != Fault::powerCut && w.data() != expected) {
+                report(where + ": the folder's path no longer shows its data whole");
+                ++counts_.lost;
+            }
+            judgeFailure(where, failure, plan);
+            // Retried as the program does, with the disk well again: the next
+            // start's pass over the journal, then the person's second try.
+            // The operation finishes or refuses naming why, the data stays
+            // whole and the journal holds nothing unfinished.
+            if (failure || !done(w)) {
+                w.restart();
+                std::optional<Failure> again = failureOf([&] { w.pass(); }, w.root);
+                for (int attempt = 0; attempt < 3 && !done(w); ++attempt)
+                    again = failureOf(
+                        [&] {
+                            run(w);
+                            w.pass();
+                        },
+                        w.root);
+                if (w.data() != expected) {
+                    report(where + ": retried with the disk well again, the folder's path no longer shows its data" +
+                           (again ? ": " + again->text : ""));
+                    ++counts_.lost;
+                } else if (!done(w) && !again) {
+                    report(where + ": retried with the disk well again, the operation neither finishes nor fails");
+                    ++counts_.lost;
+                }
+                std::vector<std::string> left;
+                if (auto unreadable = failureOf([&] { left = w.unsettled(); }, w.root))
+                    left.push_back("the journal cannot be read: " + unreadable->text);
+                if (done(w) && !left.empty()) {
+                    report(where + ": finished, but the journal keeps " + left.front());
+                    ++counts_.other;
+                }
+            }
+            fsys::remove_all(w.root);
             if (!injected) break;
         }
     }
@@ -800,6 +1005,8 @@ int main(int argc, char** argv) {
         loop.runStore(store);
     }
     if (only.empty() || only == "application transfer") loop.runTransfer();
+    if (only.empty() || only == "data folder move") loop.runDataMove(false);
+    if (only.empty() || only == "data folder restore") loop.runDataMove(true);
     fsys::remove_all(workRoot(), ec);
     std::printf("operations=%llu injected=%llu lost=%llu unnamed=%llu\n",
                 static_cast<unsigned long long>(counts.operations), static_cast<unsigned long long>(counts.injected),

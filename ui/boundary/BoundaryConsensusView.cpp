@@ -6,6 +6,7 @@
 #include "ui/kit/FittingScrollArea.hpp"
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/MainThreadWork.hpp"
+#include "ui/kit/SheetCloseButton.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
@@ -200,17 +201,8 @@ BoundaryConsensusSheet::BoundaryConsensusSheet(std::function<void()> dismiss, QW
                                        SystemColors::primaryLabel(), this))
                           ->wrapping(),
                       1);
-    auto* close = new StyledButton(QString(), StyledButton::Look::plain, this);
-    close_ = close;
-    close_->setObjectName(QStringLiteral("close"));
+    close_ = sheetCloseButton("xmark", 22, QSize(11, 11), dismiss, this);
     close_->setFixedSize(28, 28);
-    close->setSymbol("xmark", SystemColors::secondaryLabel(), 22);
-    close_->setIconSize(QSize(11, 11));
-    close_->setToolTip(localizedText("关闭"));
-    close_->setAccessibleName(localizedText("关闭"));
-    connect(close_, &QPushButton::clicked, this, [dismiss] {
-        if (dismiss) dismiss();
-    });
     header->addWidget(close_);
     layout->addLayout(header);
 

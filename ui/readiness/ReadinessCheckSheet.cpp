@@ -6,6 +6,7 @@
 #include "ui/kit/FittingScrollArea.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"
+#include "ui/kit/SheetCloseButton.hpp"
 #include "ui/readiness/ReadinessCard.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
@@ -148,16 +149,7 @@ ReadinessCheckSheet::ReadinessCheckSheet(std::function<void()> dismiss, std::fun
     header->addWidget(new SymbolLabel("checkmark.shield", SystemColors::blue(), 22, this));
     header->addWidget(new ThemedLabel(localizedText("准备情况"), AppDialogTypography::title(), SystemColors::primaryLabel(), this));
     header->addStretch(1);
-    auto* close = new StyledButton(QString(), StyledButton::Look::plain, this);
-    close_ = close;
-    close_->setObjectName(QStringLiteral("close"));
-    close->setSymbol("xmark.circle.fill", SystemColors::secondaryLabel(), 44);
-    close_->setIconSize(QSize(22, 22));
-    close_->setToolTip(localizedText("关闭"));
-    close_->setAccessibleName(localizedText("关闭"));
-    connect(close_, &QPushButton::clicked, this, [dismiss] {
-        if (dismiss) dismiss();
-    });
+    close_ = sheetCloseButton("xmark.circle.fill", 44, QSize(22, 22), dismiss, this);
     header->addWidget(close_);
     layout->addLayout(header);
 

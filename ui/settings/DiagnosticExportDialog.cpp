@@ -9,6 +9,7 @@
 #include "ui/kit/ButtonRows.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppModalPanel.hpp"
+#include "ui/kit/DialogBulletRow.hpp"
 #include "ui/kit/DocumentationLink.hpp"
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/SymbolImage.hpp"
@@ -134,20 +135,6 @@ private:
     QString path_;
 };
 
-QWidget* exportSheetBulletRow(const std::string& icon, const char* text, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    auto* symbol = new SymbolLabel(icon, SystemColors::secondaryLabel(), 13, row);
-    symbol->setFixedWidth(16);
-    layout->addWidget(symbol, 0, Qt::AlignTop);
-    auto* label = (new ThemedLabel(localizedText(text), AppDialogTypography::body(), SystemColors::secondaryLabel(), row))->wrapping();
-    label->setObjectName(QStringLiteral("bullet"));
-    layout->addWidget(label, 1);
-    return row;
-}
-
 // The sheet's content; `done` receives whether the user confirmed.
 QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool)> done) {
     auto* content = new QWidget();
@@ -178,10 +165,15 @@ QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool
     options->addWidget(intro);
     auto* bullets = new QVBoxLayout();
     bullets->setSpacing(8);
-    bullets->addWidget(exportSheetBulletRow("eye.slash", "默认隐藏用户名、外置盘名、社交账号与个人目录/文件名，仅保留应用名与扩展名", content));
-    bullets->addWidget(exportSheetBulletRow("list.bullet.rectangle", "默认不包含本机应用列表，可在下方按需勾选放开", content));
-    bullets->addWidget(exportSheetBulletRow("magnifyingglass", "收到维护者指出的脱敏代号后，可通过菜单栏「日志 → 查找脱敏代号…」在本机还原对应文件", content));
-    bullets->addWidget(exportSheetBulletRow("exclamationmark.circle", "对外分享前仍建议快速浏览确认内容符合你的隐私预期", content));
+    bullets->addWidget(dialogBulletRow(
+        "eye.slash", localizedText("默认隐藏用户名、外置盘名、社交账号与个人目录/文件名，仅保留应用名与扩展名"), content));
+    bullets->addWidget(
+        dialogBulletRow("list.bullet.rectangle", localizedText("默认不包含本机应用列表，可在下方按需勾选放开"), content));
+    bullets->addWidget(dialogBulletRow(
+        "magnifyingglass",
+        localizedText("收到维护者指出的脱敏代号后，可通过菜单栏「日志 → 查找脱敏代号…」在本机还原对应文件"), content));
+    bullets->addWidget(dialogBulletRow(
+        "exclamationmark.circle", localizedText("对外分享前仍建议快速浏览确认内容符合你的隐私预期"), content));
     options->addLayout(bullets);
     auto* docs = new SettingsLink(localizedText("详情请参阅文档") + QStringLiteral("  ↗"), AppDialogTypography::body(), content);
     docs->setObjectName(QStringLiteral("documentation"));

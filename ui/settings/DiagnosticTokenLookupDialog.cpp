@@ -8,6 +8,7 @@
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppModalPanel.hpp"
 #include "ui/kit/AppTypography.hpp"
+#include "ui/kit/DialogBulletRow.hpp"
 #include "ui/kit/DocumentationLink.hpp"
 #include "ui/kit/FittingScrollArea.hpp"
 #include "ui/kit/InterfaceText.hpp"
@@ -41,20 +42,6 @@ QFrame* lookupSheetDivider(QWidget* parent) {
     divider->setFrameShadow(QFrame::Plain);
     divider->setForegroundRole(QPalette::Midlight);
     return divider;
-}
-
-QWidget* lookupSheetBulletRow(const std::string& icon, const char* text, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    auto* symbol = new SymbolLabel(icon, SystemColors::secondaryLabel(), 13, row);
-    symbol->setFixedWidth(16);
-    layout->addWidget(symbol, 0, Qt::AlignTop);
-    layout->addWidget((new ThemedLabel(localizedText(text), AppDialogTypography::body(), SystemColors::secondaryLabel(), row))
-                          ->wrapping(),
-                      1);
-    return row;
 }
 
 // The result card: a quiet rounded surface.
@@ -177,8 +164,9 @@ DiagnosticTokenLookupSheetView::DiagnosticTokenLookupSheetView(std::shared_ptr<D
                         ->wrapping());
     auto* bullets = new QVBoxLayout();
     bullets->setSpacing(8);
-    bullets->addWidget(lookupSheetBulletRow("lock.shield", "对照表仅以私有权限保存在本机，绝不包含在导出的诊断包中", this));
-    bullets->addWidget(lookupSheetBulletRow("clock.arrow.circlepath", "默认优先匹配最新导出批次，本机最多保留最近 10 份默认脱敏记录", this));
+    bullets->addWidget(dialogBulletRow("lock.shield", localizedText("对照表仅以私有权限保存在本机，绝不包含在导出的诊断包中"), this));
+    bullets->addWidget(dialogBulletRow("clock.arrow.circlepath",
+                                       localizedText("默认优先匹配最新导出批次，本机最多保留最近 10 份默认脱敏记录"), this));
     area->addLayout(bullets);
     auto* docs = new SettingsLink(localizedText("详情请参阅文档") + QStringLiteral("  ↗"), AppDialogTypography::body(), this);
     docs->setToolTip(QString::fromStdString(documentationURL()));

@@ -3,6 +3,7 @@
 #include "apps/model/JSONCoding.hpp"
 #include "platform/files/FileURLText.hpp"
 #include "platform/portable/Base64.hpp"
+#include "platform/portable/JsonShape.hpp"
 
 namespace moorwick::shipit_coding {
 namespace {
@@ -90,22 +91,7 @@ OwnedPath decodeOwnedPath(const json& value) {
 constexpr int maximumDepth = 32;
 
 void requireShallow(const std::string& bytes) {
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : bytes) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > maximumDepth) throw JSONDecodingError("The data is nested too deeply.");
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
+    if (json_shape::nestsDeeperThan(bytes, maximumDepth)) throw JSONDecodingError("The data is nested too deeply.");
 }
 
 json parse(const std::string& bytes) {

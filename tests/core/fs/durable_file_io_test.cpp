@@ -3,6 +3,7 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/AppLanguageCatalog.hpp"
 #include "core/l10n/Localization.hpp"
+#include "platform/files/FaultingFileSystem.hpp"
 #include "platform/files/FileSystemSync.hpp"
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/ForwardingFileSystem.hpp"
@@ -246,4 +247,38 @@ TEST(DurableFileIO, TheNextWriteRemovesDeadWritersTemporariesButNeverALiveOne) {
     EXPECT_NE(::lstat(dead.c_str(), &st), 0) << "a dead writer's temporary file stays";
     EXPECT_EQ(::lstat(foreign.c_str(), &st), 0) << "only names the writer makes are removed";
     EXPECT_EQ(temporaryFiles(dir.path()), std::vector<std::string>{".moorwick-write-notes"});
+}
+
+TEST(DurableFileIO, ATemporaryFileThatCannotBeCheckedIsRemovedWithTheFailure) {
+    test::TempDir dir;
+    const std::string record = dir / "r.plist";
+    DurableFileIO::write("old", record);
+    files::FaultingFileSystem faulting(dir.path());
+    files::ScopedFileSystem installed(faulting);
+    // The first status of an open file in a write is the check that the new
+    // temporary file is still the one its name holds.
+    faulting.arm({files::FaultingFileSystem::Fault::error, EIO, 1, "fstat"});
+    expectFailure(Op::createTemporaryRecord, EIO, [&] { DurableFileIO::write("new", record); });
+    EXPECT_TRUE(faulting.injected());
+    faulting.arm({});
+    EXPECT_TRUE(temporaryFiles(dir.path()).empty()) << "the failed write left its temporary file behind";
+    EXPECT_EQ(test::readFile(record), "old");
+}
+
+TEST(DurableFileIO, SyncTreeOpensInspectsAndForcesThroughTheFileSystemLayer) {
+    test::TempDir dir;
+    const auto root = dir / "tree";
+    ASSERT_EQ(test::shell("mkdir -p '" + root + "/a' && echo x > '" + root + "/a/f'"), 0);
+    const std::pair<const char*, Op> cases[] = {
+        {"fstatat", Op::inspectChild},
+        {"openat", Op::openEntry},
+        {"fsync", Op::syncContents},
+    };
+    for (const auto& [call, op] : cases) {
+        files::FaultingFileSystem faulting(root);
+        files::ScopedFileSystem installed(faulting);
+        faulting.arm({files::FaultingFileSystem::Fault::error, EIO, 1, call});
+        expectFailure(op, EIO, [&] { DurableFileIO::syncTree(root); });
+        EXPECT_TRUE(faulting.injected()) << call << " never reached the file system layer";
+    }
 }

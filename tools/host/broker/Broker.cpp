@@ -10,6 +10,8 @@
 #include "tools/host/world/Subprocess.hpp"
 #include "tools/host/world/WorldNamespace.hpp"
 
+#include "platform/portable/JsonShape.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -72,38 +74,6 @@ void waitForHangUp(int connection) {
     }
 }
 
-// How deeply a request nests brackets and braces, and how many values it
-// holds, counted in one pass without parsing it: the parser's recursion grows
-// with the nesting, and its memory with the values far more than with the
-// bytes that spell them (`{}` costs a map), so 1 MiB of small values would
-// cost tens of MiB, times every connection served at once.
-struct RequestShape {
-    int nesting = 0;
-    size_t values = 1;
-};
-
-RequestShape shapeOf(const std::string& text) {
-    RequestShape shape;
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            shape.nesting = std::max(shape.nesting, ++depth);
-            ++shape.values;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        } else if (c == ',' || c == ':') {
-            ++shape.values;
-        }
-    }
-    return shape;
-}
 
 // No text of a request may hold a NUL: the system calls would see it cut short.
 void refuseNul(const nlohmann::json& value) {
@@ -315,7 +285,11 @@ void Broker::serve(int fd, const ucred& peer, Slot slot) {
     try {
         std::string line;
         if (connection.readLine(line, limits_.requestBytes, deadline)) {
-            const RequestShape shape = shapeOf(line);
+            // Measured before the parse: its recursion grows with the nesting,
+            // and its memory with the values far more than with the bytes
+            // that spell them (`{}` costs a map), so 1 MiB of small values
+            // would cost tens of MiB, times every connection served at once.
+            const json_shape::Shape shape = json_shape::of(line);
             if (shape.nesting > limits_.nesting)
                 throw HostError(HostErrorCode::invalidRequest, "the request nests too deeply");
             if (shape.values > limits_.values)
