@@ -383,6 +383,119 @@ TEST_F(VolumeMigration, ACancelWhileTheCopyRunsEndsAsACancelWithNothingLeft) {
     EXPECT_TRUE(isMountPoint(path)) << "the same move works at once";
 }
 
+// The disk tool as the system runs it: a volume asked for is made even when
+// the tool is ended before it answers. The person cancels as the tool is
+// asked for the volume; the system makes it before the tool ends, or only
+// once the program has given up on the call, or the cancel comes just after
+// the tool answered.
+class CreationCancellingRunner : public ShellCommandRunning {
+public:
+    enum class Moment { madeBeforeTheToolEnds, madeAfterTheCallGaveUp, justAfterTheAnswer };
+    CreationCancellingRunner(Moment moment, std::shared_ptr<TaskCancellation> cancellation)
+        : moment_(moment), cancellation_(std::move(cancellation)) {}
+
+    ShellCommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                           double timeout) override {
+        if (fired_ || arguments.size() < 2 || arguments[0] != "apfs" || arguments[1] != "addVolume")
+            return inner_.run(executable, arguments, timeout);
+        fired_ = true;
+        if (moment_ == Moment::justAfterTheAnswer) {
+            ShellCommandResult answer = uncancelled([&] { return inner_.run(executable, arguments, timeout); });
+            cancellation_->cancel();
+            return answer;
+        }
+        cancellation_->cancel();
+        // A call that still runs the tool waits for it, as with no cancel.
+        if (!TaskContext::isTaskCancelled()) return inner_.run(executable, arguments, timeout);
+        if (moment_ == Moment::madeAfterTheCallGaveUp) {
+            pending_ = [this, executable, arguments, timeout] { return inner_.run(executable, arguments, timeout); };
+        } else {
+            uncancelled([&] { return inner_.run(executable, arguments, timeout); });
+        }
+        throw CancellationError();
+    }
+    ShellCommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                           const std::string& standardInput, double timeout) override {
+        return inner_.run(executable, arguments, standardInput, timeout);
+    }
+    // The system ends the creation the ended tool asked for.
+    void finishEndedCreation() {
+        if (pending_) uncancelled(pending_);
+        pending_ = nullptr;
+    }
+    bool fired() const { return fired_; }
+
+private:
+    static ShellCommandResult uncancelled(const std::function<ShellCommandResult()>& body) {
+        TaskContextScope none{TaskContext{}};
+        return body();
+    }
+    Moment moment_;
+    std::shared_ptr<TaskCancellation> cancellation_;
+    ProcessCommandRunner inner_;
+    bool fired_ = false;
+    std::function<ShellCommandResult()> pending_;
+};
+
+// A cancel while the volume is made ends in the undo of the move, the
+// volume it made included, however late the system ends the creation; the
+// same move then works at once with one volume.
+TEST_F(VolumeMigration, ACancelWhileTheVolumeIsMadeLeavesNoVolumeOnTheDrive) {
+    using Moment = CreationCancellingRunner::Moment;
+    const std::vector<std::pair<const char*, Moment>> moments = {
+        {"made before the tool ends", Moment::madeBeforeTheToolEnds},
+        {"made after the call gave up", Moment::madeAfterTheCallGaveUp},
+        {"cancelled just after the answer", Moment::justAfterTheAnswer},
+    };
+    const std::string container = disk->volumeInfo(externalRoot()).apfsContainerReference.value_or("");
+    ASSERT_FALSE(container.empty());
+    auto programVolumes = [&] {
+        std::vector<std::string> names;
+        for (const auto& volume : disk->creationContainer(container).volumes)
+            if (volume.name.rfind("Moorwick-", 0) == 0) names.push_back(volume.name);
+        return names;
+    };
+    int n = 0;
+    for (const auto& [what, moment] : moments) {
+        SCOPED_TRACE(what);
+        const std::string path = folder("Made-" + std::to_string(++n));
+        const std::string bundle = "com.example.made" + std::to_string(n);
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        writeFile(path + "/data.txt", std::string(4096, 'm'));
+        const std::vector<std::string> before = programVolumes();
+        TaskContext context = TaskContext::capture();
+        context.cancellation = TaskCancellation::make();
+        auto runner = std::make_shared<CreationCancellingRunner>(moment, context.cancellation);
+        Migrator::Configuration c =
+            worldMigratorConfiguration(std::make_shared<DiskUtility>(runner, 180), store, dir.path());
+        Migrator migrator(c);
+        std::string ended = "no failure";
+        bool cancelled = false;
+        {
+            TaskContextScope scope(std::move(context));
+            try {
+                migrator.migrateAndComplete(itemAt(path), externalRoot(), "App", bundle, {});
+            } catch (const Error& error) {
+                cancelled = CancellationError::matches(error);
+                ended = localizedDescription(error);
+            }
+        }
+        runner->finishEndedCreation();
+        ASSERT_TRUE(runner->fired()) << "the volume was asked for";
+        EXPECT_TRUE(cancelled) << "ended as: " << ended;
+        EXPECT_EQ(programVolumes(), before) << "the volume the move made is deleted";
+        EXPECT_FALSE(isMountPoint(path));
+        EXPECT_EQ(readFile(path + "/data.txt"), std::string(4096, 'm'));
+        for (const auto& transfer : store.transfers())
+            EXPECT_NE(transfer.originalPath, path) << "nothing left for a later pass to finish";
+        EXPECT_TRUE(listedNamesStartingWith(dir / "support/mounts", "").empty()) << "no staging mount point is left";
+
+        EXPECT_NO_THROW(makeMigrator()->migrateAndComplete(itemAt(path), externalRoot(), "App", bundle, {}));
+        EXPECT_TRUE(isMountPoint(path)) << "the same move works at once";
+        EXPECT_EQ(programVolumes().size(), before.size() + 1) << "with one volume";
+    }
+}
+
 TEST_F(VolumeMigration, AKillAtEachJournaledStepThenAPowerCutLeaveTheRecordedStateAndLoseNothing) {
     struct Step {
         const char* fault;

@@ -1330,12 +1330,12 @@ std::vector<Trial> volumeMatrix(bool quick, std::mt19937& moments) {
             trials.push_back(trial);
         }
     // The person cancels the move and the way back at a random moment (the
-    // reduced set cancels in link mode only).
+    // reduced set cancels one move, which may land while its volume is made).
     for (Operation operation : {Operation::migrate, Operation::restore})
         for (int n = 0; n < 3; ++n) {
             Trial trial{operation, "cancel", false, false, {}};
             trial.cancelAfterMs = cancelMoment(moments);
-            if (!quick) trials.push_back(trial);
+            if (!quick || (operation == Operation::migrate && n == 0)) trials.push_back(trial);
         }
     return trials;
 }
