@@ -3,7 +3,9 @@
 // encrypted, and the volume shows at the folder's path with its mount options
 // and marker. A kill at every journaled step and a power cut of the drive
 // leave the journal and the disk where the recovery expects them, the
-// original never lost.
+// original never lost, and the folder holding it with its time. A cancel,
+// also while the volume is made, leaves nothing on the drive.
+#include "core/fs/HoldingFolderTime.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/jobs/TaskContext.hpp"
@@ -33,6 +35,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +64,9 @@ void expectFaithfulCopy(const std::string& at, const DataTransferRecord& transfe
                                                    DataTransferVerification::copyResult))
         << what;
 }
+
+// A time long past, told apart from any a step of the transfer leaves.
+constexpr int64_t kHoldingFolderTime = 1'600'000'000'123'456'789;
 
 class VolumeMigration : public ::testing::Test {
 protected:
@@ -557,5 +564,81 @@ TEST_F(VolumeMigration, AKillAtEachJournaledStepThenAPowerCutLeaveTheRecordedSta
             EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), *transfer->createdVolumeUUID);
             expectFaithfulCopy(path, *transfer, before, *transfer->backupPath, "the committed volume after the power cut");
         }
+    }
+}
+
+// The folder holding a data folder keeps its time through a transfer killed
+// between a step that changes its entries and the step that puts the time
+// back: the time reaches the journal as the transfer begins, and the next
+// start's pass, finishing or undoing the transfer, puts it back. The pass
+// runs once every trial was killed; each folder has a holding folder of its
+// own, so that one trial's steps never touch another's time.
+TEST_F(VolumeMigration, AKillBeforeTheHoldingFolderTimeIsPutBackIsMadeGoodByTheNextPass) {
+    struct Trial {
+        const char* fault;
+        bool restore;  // else the move onto the volume
+        bool onVolume;  // where the pass leaves the data
+        // The record as one stored before the journal kept the time: it is
+        // still finished, its time then the one the pass finds.
+        bool withoutJournaledTime = false;
+        std::string path;
+    };
+    std::vector<Trial> trials = {
+        // The original set aside beside the folder: the pass finishes the move.
+        {"volume-migrate.movedAside", false, true, {}},
+        // The staging copy made beside the folder: the pass undoes the restore.
+        {"volume-restore.copied", true, true, {}},
+        // The volume's mount point removed: the pass puts the volume back.
+        {"volume-restore.placeCleared", true, true, {}},
+        // The copy renamed into the folder's place.
+        {"volume-restore.moved", true, false, {}},
+        {"volume-restore.moved", true, false, true, {}},
+    };
+    auto migrator = makeMigrator();
+    int n = 0;
+    for (auto& trial : trials) {
+        SCOPED_TRACE(trial.fault);
+        const std::string holding = dir / ("home/Library/Application Support/Holder-" + std::to_string(++n));
+        ASSERT_EQ(::mkdir(holding.c_str(), 0755), 0);
+        trial.path = holding + "/Data";
+        ASSERT_EQ(::mkdir(trial.path.c_str(), 0755), 0);
+        writeFile(trial.path + "/data.txt", std::string(4096, 'h'));
+        const std::string bundle = "com.example.holding" + std::to_string(n);
+        if (trial.restore) {
+            EXPECT_FALSE(killedAt("volume-cleanup.none", [&] {
+                migrator->migrateAndComplete(itemAt(trial.path), externalRoot(), "App", bundle, {});
+            }));
+            ASSERT_TRUE(isMountPoint(trial.path));
+        }
+        holding_folder_time::putBack(holding, kHoldingFolderTime);
+        ASSERT_TRUE(killedAt(trial.fault, [&] {
+            if (!trial.restore) {
+                migrator->migrateAndComplete(itemAt(trial.path), externalRoot(), "App", bundle, {});
+                return;
+            }
+            const auto record = store.record(trial.path);
+            if (record) migrator->restoreAndComplete(*record, 0, {});
+        }));
+        EXPECT_NE(holding_folder_time::read(holding), kHoldingFolderTime) << "the kill left the folder's time changed";
+        for (auto transfer : store.transfers())
+            if (transfer.originalPath == trial.path && !transfer.isDataSwitchComplete()) {
+                EXPECT_EQ(transfer.holdingFolderModifiedAt, kHoldingFolderTime) << "journaled as the transfer began";
+                if (!trial.withoutJournaledTime) continue;
+                transfer.holdingFolderModifiedAt.reset();
+                store.updateTransfer(transfer);
+            }
+    }
+
+    const auto warnings = migrator->performAutomaticMaintenance(std::nullopt, true, {});
+    EXPECT_EQ(warnings, std::vector<std::string>{});
+    for (const auto& trial : trials) {
+        SCOPED_TRACE(trial.fault);
+        if (!trial.withoutJournaledTime)
+            EXPECT_EQ(holding_folder_time::read(std::filesystem::path(trial.path).parent_path()), kHoldingFolderTime)
+                << "the holding folder has the time it had before the transfer";
+        EXPECT_EQ(isMountPoint(trial.path), trial.onVolume);
+        EXPECT_EQ(readFile(trial.path + "/data.txt"), std::string(4096, 'h'));
+        for (const auto& transfer : store.transfers())
+            if (transfer.originalPath == trial.path) EXPECT_TRUE(transfer.isDataSwitchComplete()) << "settled";
     }
 }
