@@ -134,7 +134,11 @@ std::string describeError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const Error& e) {
-        return e.description();
+        // The causes too: an error that stands for others says little alone.
+        std::string text = e.description();
+        for (const Error* cause = e.underlying(); cause; cause = cause->underlying())
+            text += " (" + cause->domain() + " " + std::to_string(cause->code()) + ": " + cause->description() + ")";
+        return text;
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
