@@ -427,15 +427,15 @@ TEST_F(DataDirsViews, TheFilterButtonShowsItsSymbolAndCountsTheActiveFiltersInAB
     const int plainWidth = filter->sizeHint().width();
     EXPECT_GT(plainWidth, filter->fontMetrics().horizontalAdvance(title) + 18) << "room for the symbol";
 
-    screen.setStatusFilter(DataDirStatus::local, true);
-    screen.setTypeFilter(DataDirType::caches, true);
+    screen.settings().setStatusFilter(DataDirStatus::local, true);
+    screen.settings().setTypeFilter(DataDirType::caches, true);
     pane.refresh();
     EXPECT_EQ(filter->text(), title) << "the count is a badge of its own, not part of the title";
     EXPECT_EQ(filter->badge(), QStringLiteral("2"));
     EXPECT_TRUE(filter->isHighlighted());
     EXPECT_GT(filter->sizeHint().width(), plainWidth);
 
-    screen.clearAppDataFilters();
+    screen.settings().clearAppDataFilters();
     pane.refresh();
     EXPECT_TRUE(filter->badge().isEmpty());
     EXPECT_FALSE(filter->isHighlighted());
