@@ -144,7 +144,7 @@ bool ContainerVolumeMigrator::ScheduledMaintenance::recoverUnfinished(Run& run,
             }
             if (dataInPlace) continue;
         }
-        const container_volume_migrator_support::HoldingFolderTimeKept kept(record.originalPath);
+        const container_volume_migrator_support::HoldingFolderTimeKept kept(record);
         try {
             const AutomaticRecoveryResult result = recover(record);
             if (result.kind == AutomaticRecoveryResult::Kind::rolledBack && result.retainedDetails) {
@@ -190,6 +190,9 @@ bool ContainerVolumeMigrator::ScheduledMaintenance::completeSwitched(Run& run) {
         if (stopRequested()) return false;
         if (run.waits(record.nextAutomaticRetryAt) || !record.recoveryMountRecord) continue;
         if (auto progress = DataTransferSession::progress()) progress->begin(DataTransferStage::cleaning);
+        // The kept original lies beside the folder: its removal changes the
+        // holding folder's entries, and the time the switch left stays.
+        const container_volume_migrator_support::HoldingFolderTimeKept kept(record.originalPath);
         std::optional<CleanupWarning> pending;
         std::optional<std::string> failure;
         try {

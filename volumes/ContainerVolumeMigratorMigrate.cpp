@@ -100,7 +100,9 @@ ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::migrate(
     checkMigration(run);
 
     // Begun before the volume exists: a refused begin leaves nothing behind.
-    run.parentModifiedAtNs = holding_folder_time::read(path_components::parent(run.folder));
+    // The holding folder's time goes with it, for a resume after a kill to
+    // put back what the folder had before the move changed its entries.
+    run.record.holdingFolderModifiedAt = holding_folder_time::read(path_components::parent(run.folder));
     store_->beginTransfer(run.record);
     faultPoint("volume-migrate.begun");
     try {
@@ -232,9 +234,14 @@ void ContainerVolumeMigrator::createAndMountStagingVolume(MigrationRun& run) {
     recheckWriterAdmission();
     if (run.progressHandler) run.progressHandler(preparingProgress(localized("正在创建外置卷...")));
 
-    const std::string device = disk_->createAPFSVolume(
-        *run.destination.apfsContainerReference, run.volumeName,
-encryption_);
+    // Once asked for, the volume is made even when the disk tool is ended
+    // before it answers, and an undo that cannot name it leaves it on the
+    // drive: the creation runs to its end and its UUID to the journal, and
+    // a cancel meanwhile is seen after that, where the undo proves and
+    // deletes it.
+    std::optional<TaskContextScope> uninterrupted(std::in_place, TaskContext::uncancellable());
+    const std::string device =
+        disk_->createAPFSVolume(*run.destination.apfsContainerReference, run.volumeName, encryption_);
     faultPoint("volume-migrate.created");
     const DiskUtility::VolumeInfo created = disk_->volumeInfo(device);
     if (!created.volumeUUID) throw MigrationError::volumeCreationFailed(device);
@@ -255,7 +262,9 @@ encryption_);
     r.createdVolumeUUID = run.volumeUUID;
     r.recoveryMountRecord = m;
     store_->updateTransfer(r);
+    uninterrupted.reset();
     faultPoint("volume-migrate.volumeRecorded");
+    MigrationExecution::checkpoint();
 
     if (encryption_) {
         if (!created.isEncrypted) throw APFSVolumeEncryptionFailure::encryptionNotVerified();

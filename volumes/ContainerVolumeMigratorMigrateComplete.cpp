@@ -49,7 +49,7 @@ ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::migrateAndComp
     const std::string path = volume_facts::standardizedPath(item.path);
     const Claim claim = claimCompleting(path);
     // The kept original's removal changes the holding folder's entries too.
-    const container_volume_migrator_support::HoldingFolderTimeKept kept(path);
+    const container_volume_migrator_support::HoldingFolderTimeKept kept(path, store_->transfers());
 
     auto complete = [&](const ContainerMountRecord& record, const std::string& operationID) {
         std::optional<CleanupWarning> warning = DataTransferSession::measure(DataTransferSession::Phase::cleanup, [&] {

@@ -26,8 +26,6 @@ struct ContainerVolumeMigrator::MigrationRun {
     std::string volumeUUID;  // upper-cased once known
     ContainerMountRecord mountRecord;
     DataTransferRecord record;  // the call's copy of the journal record
-    // The folder holding `folder`, as it was before the migration changed its entries.
-    std::optional<int64_t> parentModifiedAtNs;
 };
 
 }  // namespace moorwick

@@ -100,7 +100,7 @@ void ContainerVolumeMigrator::copyVerifyAndSwitch(MigrationRun& run) {
     moveTree(run.folder, run.backupURL);
     faultPoint("volume-migrate.movedAside");
     DurableFileIO::syncDirectory(parent, false);
-    putBackHoldingFolderTime(run.folder, run.parentModifiedAtNs);
+    putBackHoldingFolderTime(run.folder, r.holdingFolderModifiedAt);
     r.backupIdentity = DataPathIdentity::capture(run.backupURL);
     store_->updateTransfer(r);
     if (!r.sourceIdentity.matchesFilesystemObject(*r.backupIdentity))
@@ -117,7 +117,7 @@ void ContainerVolumeMigrator::copyVerifyAndSwitch(MigrationRun& run) {
     mountVolume(run.volumeUUID, run.folder, run.operationID, KnownMountPoint::unknown(), true, false, {});
     faultPoint("volume-migrate.mounted");
     DurableFileIO::syncDirectory(parent, false);
-    putBackHoldingFolderTime(run.folder, run.parentModifiedAtNs);
+    putBackHoldingFolderTime(run.folder, r.holdingFolderModifiedAt);
 
     store_->commitMigration(run.mountRecord, r);
     faultPoint("volume-migrate.committed");

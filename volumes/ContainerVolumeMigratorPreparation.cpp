@@ -79,7 +79,7 @@ void ContainerVolumeMigrator::cancelPreparation(const std::string& operationID, 
     if (!stored) return;
     const DataTransferRecord record = store_->adoptLegacyRestoreOwnership(*stored);
     const Claim claim = claimCompleting(record.originalPath);
-    const container_volume_migrator_support::HoldingFolderTimeKept kept(record.originalPath);
+    const container_volume_migrator_support::HoldingFolderTimeKept kept(record);
     cancelPreparation(record, preserveUnclaimedMaterials);
 }
 

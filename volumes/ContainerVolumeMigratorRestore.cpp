@@ -134,7 +134,9 @@ std::string ContainerVolumeMigrator::restoreRetainingOriginal(const ContainerMou
     r.policyVersion = 1;
     r.phase = DataTransferRecord::Phase::preparing;
     r.preparationParentIdentity = DataPathIdentity::capture(run.parent);
-    run.parentModifiedAtNs = holding_folder_time::read(run.parent);
+    // `parent` as it was before the restore changed its entries, for a
+    // resume after a kill to put back.
+    r.holdingFolderModifiedAt = holding_folder_time::read(run.parent);
     r.originalSourceMountFlags = run.originalFlags;
     r.recoveryMountRecord = record;
     if (pending.empty()) {
@@ -148,9 +150,12 @@ std::string ContainerVolumeMigrator::restoreRetainingOriginal(const ContainerMou
             if (verifiedResumeEntryExists(run.stagingURL)) throw DataOperationSafetyFailure::conflict(run.stagingURL);
             projected = true;
         }
+        const std::optional<int64_t> holdingTime = r.holdingFolderModifiedAt;
         r = store_->resumeUnstartedMountRestore(stored, record, projected);
-        if (!r.recoveryMountRecord) {
-            r.recoveryMountRecord = record;
+        // A record stored before the journal kept the time gets the one read now.
+        if (!r.recoveryMountRecord || !r.holdingFolderModifiedAt) {
+            if (!r.recoveryMountRecord) r.recoveryMountRecord = record;
+            if (!r.holdingFolderModifiedAt) r.holdingFolderModifiedAt = holdingTime;
             store_->updateTransfer(r);
         }
     }

@@ -44,7 +44,7 @@ std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::
     // The folder path as recorded: the journal names it so.
     const std::string& path = record.mountPointPath;
     // The restore's cleanup and its recovery change the holding folder's entries too.
-    const container_volume_migrator_support::HoldingFolderTimeKept kept(path);
+    const container_volume_migrator_support::HoldingFolderTimeKept kept(path, store_->transfers());
     using Direction = DataTransferRecord::Direction;
 
     if (auto pending = pendingMountTransfer(path, Direction::restore)) {

@@ -19,8 +19,6 @@ struct ContainerVolumeMigrator::RestoreRun {
     std::optional<DataTransferRecord> forwardMigration;
     std::vector<DataTransferRecord> transfers;
     DataTransferRecord transfer;  // the call's copy of the restore record
-    // `parent` as it was before the restore changed its entries.
-    std::optional<int64_t> parentModifiedAtNs;
 
     std::optional<uint32_t> originalFlags;  // read while the volume was over the folder
     bool ownershipRequired = false;

@@ -63,7 +63,7 @@ std::string ContainerVolumeMigrator::copyAndSwitchRestore(RestoreRun& run) {
     faultPoint("volume-restore.copied");
     // The copy's hooks wrote fields of their own; later writes must keep them.
     if (auto stored = store_->transfer(run.operationID)) r = *stored;
-    putBackHoldingFolderTime(run.folder, run.parentModifiedAtNs);
+    putBackHoldingFolderTime(run.folder, r.holdingFolderModifiedAt);
     if (run.progressHandler) {
         FileCopyProgress p;
         p.copiedBytes = p.totalBytes = snapshot.logicalBytes();
@@ -115,7 +115,7 @@ std::string ContainerVolumeMigrator::copyAndSwitchRestore(RestoreRun& run) {
     moveTree(run.stagingURL, run.folder);
     faultPoint("volume-restore.moved");
     DurableFileIO::syncDirectory(run.parent, false);
-    putBackHoldingFolderTime(run.folder, run.parentModifiedAtNs);
+    putBackHoldingFolderTime(run.folder, r.holdingFolderModifiedAt);
 
     store_->finalizeTransfer(run.operationID, *r.baseline);
     faultPoint("volume-restore.finalized");

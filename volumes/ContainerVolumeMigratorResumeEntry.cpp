@@ -185,7 +185,7 @@ std::optional<std::string> ContainerVolumeMigrator::resumeVerifiedTransfer(const
         });
     }
     const Claim claim = claimCompleting(path);
-    const container_volume_migrator_support::HoldingFolderTimeKept kept(path);
+    const container_volume_migrator_support::HoldingFolderTimeKept kept(record);
     try {
         return resumeMountTransfer(record, progressHandler);
     } catch (const std::exception& failure) {

@@ -13,6 +13,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace moorwick::container_volume_migrator_support {
 
@@ -45,17 +46,36 @@ inline void putBackHoldingFolderTime(const std::string& dataFolder, const std::o
 
 // The same once an operation on the data folder ends, however it ends, with
 // the time the holding folder had when it began: its cleanup, a rollback
-// and a resume change the folder's entries on paths of their own.
+// and a resume change the folder's entries on paths of their own. While a
+// transfer of the folder is unsettled, a kill may have cut it short between
+// a change of those entries and the put-back: the time it journaled as it
+// began is the one the folder had.
 class HoldingFolderTimeKept {
 public:
     explicit HoldingFolderTimeKept(std::string dataFolder)
         : dataFolder_(std::move(dataFolder)),
           modifiedAtNs_(holding_folder_time::read(path_components::parent(dataFolder_))) {}
+    explicit HoldingFolderTimeKept(const DataTransferRecord& transfer) : HoldingFolderTimeKept(transfer.originalPath) {
+        if (journals(transfer)) modifiedAtNs_ = transfer.holdingFolderModifiedAt;
+    }
+    // The first unsettled transfer of the folder in the journal's order decides.
+    HoldingFolderTimeKept(std::string dataFolder, const std::vector<DataTransferRecord>& transfers)
+        : HoldingFolderTimeKept(std::move(dataFolder)) {
+        for (const auto& transfer : transfers)
+            if (transfer.mode == DataTransferRecord::Mode::mount && transfer.originalPath == dataFolder_ &&
+                journals(transfer)) {
+                modifiedAtNs_ = transfer.holdingFolderModifiedAt;
+                return;
+            }
+    }
     ~HoldingFolderTimeKept() { putBackHoldingFolderTime(dataFolder_, modifiedAtNs_); }
     HoldingFolderTimeKept(const HoldingFolderTimeKept&) = delete;
     HoldingFolderTimeKept& operator=(const HoldingFolderTimeKept&) = delete;
 
 private:
+    static bool journals(const DataTransferRecord& transfer) {
+        return transfer.holdingFolderModifiedAt && !transfer.isDataSwitchComplete();
+    }
     std::string dataFolder_;
     std::optional<int64_t> modifiedAtNs_;
 };

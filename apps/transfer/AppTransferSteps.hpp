@@ -134,10 +134,6 @@ struct AppTransferSteps {
     static bool endUnswitchedAttempt(AppTransferTransaction& t, Journal& journal, const std::string& reason);
     // After the person cancelled: the attempt ends as above.
     static void undoCancelledAttempt(AppTransferTransaction& t, Journal& journal);
-    // The calling thread's context with no cancel bound (neither the task's,
-    // nor its job's control, nor an outside test): for work that, once begun,
-    // runs to its end whatever is cancelled meanwhile.
-    static TaskContext withoutCancellation();
     // Whether a failure of the copy is the destination's file system refusing
     // what the application holds (a link, a name, a size).
     static bool destinationCannotHold(const std::exception_ptr& error);

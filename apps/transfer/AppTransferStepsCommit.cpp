@@ -282,19 +282,11 @@ struct AppTransferSteps::FollowUps {
     }
 };
 
-TaskContext AppTransferSteps::withoutCancellation() {
-    TaskContext context = TaskContext::capture();
-    context.cancellation.reset();
-    context.control.reset();
-    context.externalCancellationCheck = nullptr;
-    return context;
-}
-
 AppTransferResult AppTransferSteps::finishCommitted(AppTransferTransaction& t, Journal& journal) {
     // Once the entry is switched a cancel has nothing left to undo: the
     // commit and the removal of the old copies run to their end, so that no
     // hidden copy of the application waits for a later pass.
-    TaskContextScope uncancellable(withoutCancellation());
+    TaskContextScope uncancellable(TaskContext::uncancellable());
     recordCommit(t, journal);
     commitPredecessorActivations(t, journal);
     finishHomebrewRouting(t, journal);
@@ -646,7 +638,7 @@ bool AppTransferSteps::endUnswitchedAttempt(AppTransferTransaction& t, Journal& 
         return false;
     }
     // A cancel may have reached this thread already; the undo runs to its end.
-    TaskContextScope uncancellable(withoutCancellation());
+    TaskContextScope uncancellable(TaskContext::uncancellable());
     try {
         AppTransferTransaction::requireParents(record);
         // A copy cut short has no baseline of its own: it goes as the

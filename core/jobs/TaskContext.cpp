@@ -38,4 +38,12 @@ TaskContext TaskContext::child(const TaskContext& parent) {
     return c;
 }
 
+TaskContext TaskContext::uncancellable() {
+    TaskContext c = capture();
+    c.cancellation.reset();
+    c.control.reset();
+    c.externalCancellationCheck = nullptr;
+    return c;
+}
+
 }  // namespace moorwick

@@ -97,6 +97,9 @@ struct TaskContext {
     // A copy of `parent` for a child task: same bindings, and its own
     // cancellation under the parent's (cancelling the child leaves the parent alone).
     static TaskContext child(const TaskContext& parent);
+    // A copy of the calling thread's context without the job's cancel and
+    // pause: for a step that must run to its end once it began.
+    static TaskContext uncancellable();
 };
 
 // Runs the calling thread with `context` until the scope ends, then restores

@@ -288,7 +288,7 @@ void DataDirMover::switchVerifiedMigration(const DataDirItem& item, DataTransfer
     // From here the switch runs to its end: a cancel that comes now is
     // answered once the folder is linked, never halfway, where only a later
     // pass could finish it.
-    TaskContextScope uninterrupted(data_dir_mover_support::uncancellableContext());
+    TaskContextScope uninterrupted(TaskContext::uncancellable());
     record.phase = DataTransferRecord::Phase::switching;
     store_->updateTransfer(record);
     faultPoint("datamover.migrate.switching");

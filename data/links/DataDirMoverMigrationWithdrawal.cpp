@@ -160,7 +160,7 @@ bool DataDirMover::withdrawCancelledTransfer(const DataTransferRecord& given,
     if (!beforeSwitch || stored->mode != DataTransferRecord::Mode::symlink) return false;
     // The cancel has reached this thread already; the undo is what it asked
     // for and runs to its end.
-    TaskContextScope uncancellable(data_dir_mover_support::uncancellableContext());
+    TaskContextScope uncancellable(TaskContext::uncancellable());
     if (stored->direction == DataTransferRecord::Direction::migrate && stored->baseline) {
         // A verified copy, published perhaps: the same withdrawal as a
         // refusal's, the copy back under its staging name first; it throws

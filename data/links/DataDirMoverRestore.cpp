@@ -214,7 +214,7 @@ std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, cons
         if (!record.destinationIdentity) throw Failure::inspection(copyPath);
         // From here the switch runs to its end: a cancel that comes now is
         // answered once the folder is back, never halfway.
-        TaskContextScope uninterrupted(data_dir_mover_support::uncancellableContext());
+        TaskContextScope uninterrupted(TaskContext::uncancellable());
         store_->beginRestore(record, std::nullopt);
         record.phase = DataTransferRecord::Phase::switching;
         faultPoint("datamover.restore.switching");

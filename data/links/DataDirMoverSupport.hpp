@@ -42,17 +42,6 @@ inline TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
     return TreeCopySnapshot::fromPropertyList(std::string(bytes.begin(), bytes.end()));
 }
 
-// The calling thread's context without the job's cancel and pause: for a
-// step that must run to its end once it began (the switch, the undo a
-// cancel asked for).
-inline TaskContext uncancellableContext() {
-    TaskContext context = TaskContext::capture();
-    context.cancellation.reset();
-    context.control.reset();
-    context.externalCancellationCheck = nullptr;
-    return context;
-}
-
 // The folder holding the data folder gets back the time the transfer
 // journaled when it began: the set-aside original, the link, the staging
 // folder and the switch change its entries, nothing a person keeps there.

@@ -77,6 +77,10 @@ std::optional<int> exitAfterPauseAt(const std::string& step, const std::function
     pid_t child = ::fork();
     if (child < 0) return std::nullopt;
     if (child == 0) {
+        // A group of its own: in a group without a parent outside it, as
+        // this one may be, the exit of any member while the child is stopped
+        // sends it SIGHUP and SIGCONT, which end it at the fault point.
+        ::setpgid(0, 0);
         ::setenv("MOORWICK_FAULT_PAUSE", step.c_str(), 1);
         body();
         ::_exit(0);

@@ -3,7 +3,9 @@
 // encrypted, and the volume shows at the folder's path with its mount options
 // and marker. A kill at every journaled step and a power cut of the drive
 // leave the journal and the disk where the recovery expects them, the
-// original never lost.
+// original never lost, and the folder holding it with its time. A cancel,
+// also while the volume is made, leaves nothing on the drive.
+#include "core/fs/HoldingFolderTime.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/jobs/TaskContext.hpp"
@@ -33,6 +35,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +64,9 @@ void expectFaithfulCopy(const std::string& at, const DataTransferRecord& transfe
                                                    DataTransferVerification::copyResult))
         << what;
 }
+
+// A time long past, told apart from any a step of the transfer leaves.
+constexpr int64_t kHoldingFolderTime = 1'600'000'000'123'456'789;
 
 class VolumeMigration : public ::testing::Test {
 protected:
@@ -383,6 +390,119 @@ TEST_F(VolumeMigration, ACancelWhileTheCopyRunsEndsAsACancelWithNothingLeft) {
     EXPECT_TRUE(isMountPoint(path)) << "the same move works at once";
 }
 
+// The disk tool as the system runs it: a volume asked for is made even when
+// the tool is ended before it answers. The person cancels as the tool is
+// asked for the volume; the system makes it before the tool ends, or only
+// once the program has given up on the call, or the cancel comes just after
+// the tool answered.
+class CreationCancellingRunner : public ShellCommandRunning {
+public:
+    enum class Moment { madeBeforeTheToolEnds, madeAfterTheCallGaveUp, justAfterTheAnswer };
+    CreationCancellingRunner(Moment moment, std::shared_ptr<TaskCancellation> cancellation)
+        : moment_(moment), cancellation_(std::move(cancellation)) {}
+
+    ShellCommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                           double timeout) override {
+        if (fired_ || arguments.size() < 2 || arguments[0] != "apfs" || arguments[1] != "addVolume")
+            return inner_.run(executable, arguments, timeout);
+        fired_ = true;
+        if (moment_ == Moment::justAfterTheAnswer) {
+            ShellCommandResult answer = uncancelled([&] { return inner_.run(executable, arguments, timeout); });
+            cancellation_->cancel();
+            return answer;
+        }
+        cancellation_->cancel();
+        // A call that still runs the tool waits for it, as with no cancel.
+        if (!TaskContext::isTaskCancelled()) return inner_.run(executable, arguments, timeout);
+        if (moment_ == Moment::madeAfterTheCallGaveUp) {
+            pending_ = [this, executable, arguments, timeout] { return inner_.run(executable, arguments, timeout); };
+        } else {
+            uncancelled([&] { return inner_.run(executable, arguments, timeout); });
+        }
+        throw CancellationError();
+    }
+    ShellCommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                           const std::string& standardInput, double timeout) override {
+        return inner_.run(executable, arguments, standardInput, timeout);
+    }
+    // The system ends the creation the ended tool asked for.
+    void finishEndedCreation() {
+        if (pending_) uncancelled(pending_);
+        pending_ = nullptr;
+    }
+    bool fired() const { return fired_; }
+
+private:
+    static ShellCommandResult uncancelled(const std::function<ShellCommandResult()>& body) {
+        TaskContextScope none{TaskContext{}};
+        return body();
+    }
+    Moment moment_;
+    std::shared_ptr<TaskCancellation> cancellation_;
+    ProcessCommandRunner inner_;
+    bool fired_ = false;
+    std::function<ShellCommandResult()> pending_;
+};
+
+// A cancel while the volume is made ends in the undo of the move, the
+// volume it made included, however late the system ends the creation; the
+// same move then works at once with one volume.
+TEST_F(VolumeMigration, ACancelWhileTheVolumeIsMadeLeavesNoVolumeOnTheDrive) {
+    using Moment = CreationCancellingRunner::Moment;
+    const std::vector<std::pair<const char*, Moment>> moments = {
+        {"made before the tool ends", Moment::madeBeforeTheToolEnds},
+        {"made after the call gave up", Moment::madeAfterTheCallGaveUp},
+        {"cancelled just after the answer", Moment::justAfterTheAnswer},
+    };
+    const std::string container = disk->volumeInfo(externalRoot()).apfsContainerReference.value_or("");
+    ASSERT_FALSE(container.empty());
+    auto programVolumes = [&] {
+        std::vector<std::string> names;
+        for (const auto& volume : disk->creationContainer(container).volumes)
+            if (volume.name.rfind("Moorwick-", 0) == 0) names.push_back(volume.name);
+        return names;
+    };
+    int n = 0;
+    for (const auto& [what, moment] : moments) {
+        SCOPED_TRACE(what);
+        const std::string path = folder("Made-" + std::to_string(++n));
+        const std::string bundle = "com.example.made" + std::to_string(n);
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        writeFile(path + "/data.txt", std::string(4096, 'm'));
+        const std::vector<std::string> before = programVolumes();
+        TaskContext context = TaskContext::capture();
+        context.cancellation = TaskCancellation::make();
+        auto runner = std::make_shared<CreationCancellingRunner>(moment, context.cancellation);
+        Migrator::Configuration c =
+            worldMigratorConfiguration(std::make_shared<DiskUtility>(runner, 180), store, dir.path());
+        Migrator migrator(c);
+        std::string ended = "no failure";
+        bool cancelled = false;
+        {
+            TaskContextScope scope(std::move(context));
+            try {
+                migrator.migrateAndComplete(itemAt(path), externalRoot(), "App", bundle, {});
+            } catch (const Error& error) {
+                cancelled = CancellationError::matches(error);
+                ended = localizedDescription(error);
+            }
+        }
+        runner->finishEndedCreation();
+        ASSERT_TRUE(runner->fired()) << "the volume was asked for";
+        EXPECT_TRUE(cancelled) << "ended as: " << ended;
+        EXPECT_EQ(programVolumes(), before) << "the volume the move made is deleted";
+        EXPECT_FALSE(isMountPoint(path));
+        EXPECT_EQ(readFile(path + "/data.txt"), std::string(4096, 'm'));
+        for (const auto& transfer : store.transfers())
+            EXPECT_NE(transfer.originalPath, path) << "nothing left for a later pass to finish";
+        EXPECT_TRUE(listedNamesStartingWith(dir / "support/mounts", "").empty()) << "no staging mount point is left";
+
+        EXPECT_NO_THROW(makeMigrator()->migrateAndComplete(itemAt(path), externalRoot(), "App", bundle, {}));
+        EXPECT_TRUE(isMountPoint(path)) << "the same move works at once";
+        EXPECT_EQ(programVolumes().size(), before.size() + 1) << "with one volume";
+    }
+}
+
 TEST_F(VolumeMigration, AKillAtEachJournaledStepThenAPowerCutLeaveTheRecordedStateAndLoseNothing) {
     struct Step {
         const char* fault;
@@ -444,5 +564,81 @@ TEST_F(VolumeMigration, AKillAtEachJournaledStepThenAPowerCutLeaveTheRecordedSta
             EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), *transfer->createdVolumeUUID);
             expectFaithfulCopy(path, *transfer, before, *transfer->backupPath, "the committed volume after the power cut");
         }
+    }
+}
+
+// The folder holding a data folder keeps its time through a transfer killed
+// between a step that changes its entries and the step that puts the time
+// back: the time reaches the journal as the transfer begins, and the next
+// start's pass, finishing or undoing the transfer, puts it back. The pass
+// runs once every trial was killed; each folder has a holding folder of its
+// own, so that one trial's steps never touch another's time.
+TEST_F(VolumeMigration, AKillBeforeTheHoldingFolderTimeIsPutBackIsMadeGoodByTheNextPass) {
+    struct Trial {
+        const char* fault;
+        bool restore;  // else the move onto the volume
+        bool onVolume;  // where the pass leaves the data
+        // The record as one stored before the journal kept the time: it is
+        // still finished, its time then the one the pass finds.
+        bool withoutJournaledTime = false;
+        std::string path;
+    };
+    std::vector<Trial> trials = {
+        // The original set aside beside the folder: the pass finishes the move.
+        {"volume-migrate.movedAside", false, true, {}},
+        // The staging copy made beside the folder: the pass undoes the restore.
+        {"volume-restore.copied", true, true, {}},
+        // The volume's mount point removed: the pass puts the volume back.
+        {"volume-restore.placeCleared", true, true, {}},
+        // The copy renamed into the folder's place.
+        {"volume-restore.moved", true, false, {}},
+        {"volume-restore.moved", true, false, true, {}},
+    };
+    auto migrator = makeMigrator();
+    int n = 0;
+    for (auto& trial : trials) {
+        SCOPED_TRACE(trial.fault);
+        const std::string holding = dir / ("home/Library/Application Support/Holder-" + std::to_string(++n));
+        ASSERT_EQ(::mkdir(holding.c_str(), 0755), 0);
+        trial.path = holding + "/Data";
+        ASSERT_EQ(::mkdir(trial.path.c_str(), 0755), 0);
+        writeFile(trial.path + "/data.txt", std::string(4096, 'h'));
+        const std::string bundle = "com.example.holding" + std::to_string(n);
+        if (trial.restore) {
+            EXPECT_FALSE(killedAt("volume-cleanup.none", [&] {
+                migrator->migrateAndComplete(itemAt(trial.path), externalRoot(), "App", bundle, {});
+            }));
+            ASSERT_TRUE(isMountPoint(trial.path));
+        }
+        holding_folder_time::putBack(holding, kHoldingFolderTime);
+        ASSERT_TRUE(killedAt(trial.fault, [&] {
+            if (!trial.restore) {
+                migrator->migrateAndComplete(itemAt(trial.path), externalRoot(), "App", bundle, {});
+                return;
+            }
+            const auto record = store.record(trial.path);
+            if (record) migrator->restoreAndComplete(*record, 0, {});
+        }));
+        EXPECT_NE(holding_folder_time::read(holding), kHoldingFolderTime) << "the kill left the folder's time changed";
+        for (auto transfer : store.transfers())
+            if (transfer.originalPath == trial.path && !transfer.isDataSwitchComplete()) {
+                EXPECT_EQ(transfer.holdingFolderModifiedAt, kHoldingFolderTime) << "journaled as the transfer began";
+                if (!trial.withoutJournaledTime) continue;
+                transfer.holdingFolderModifiedAt.reset();
+                store.updateTransfer(transfer);
+            }
+    }
+
+    const auto warnings = migrator->performAutomaticMaintenance(std::nullopt, true, {});
+    EXPECT_EQ(warnings, std::vector<std::string>{});
+    for (const auto& trial : trials) {
+        SCOPED_TRACE(trial.fault);
+        if (!trial.withoutJournaledTime)
+            EXPECT_EQ(holding_folder_time::read(std::filesystem::path(trial.path).parent_path()), kHoldingFolderTime)
+                << "the holding folder has the time it had before the transfer";
+        EXPECT_EQ(isMountPoint(trial.path), trial.onVolume);
+        EXPECT_EQ(readFile(trial.path + "/data.txt"), std::string(4096, 'h'));
+        for (const auto& transfer : store.transfers())
+            if (transfer.originalPath == trial.path) EXPECT_TRUE(transfer.isDataSwitchComplete()) << "settled";
     }
 }

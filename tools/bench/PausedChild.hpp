@@ -22,6 +22,10 @@ inline PausedChild runPausedAt(const std::string& fault, const std::vector<std::
                                const std::function<void()>& atPause) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A group of its own: in a group without a parent outside it, as
+        // this one may be, the exit of any member while the child is stopped
+        // sends it SIGHUP and SIGCONT, which end it at the fault point.
+        ::setpgid(0, 0);
         ::setenv("MOORWICK_FAULT_PAUSE", fault.c_str(), 1);
         std::vector<char*> argv;
         for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));

@@ -74,6 +74,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -133,7 +134,11 @@ std::string describeError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const Error& e) {
-        return e.description();
+        // The causes too: an error that stands for others says little alone.
+        std::string text = e.description();
+        for (const Error* cause = e.underlying(); cause; cause = cause->underlying())
+            text += " (" + cause->domain() + " " + std::to_string(cause->code()) + ": " + cause->description() + ")";
+        return text;
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
@@ -471,11 +476,17 @@ bool killedAt(const World& world, const char* what, const std::string& fault) {
 }
 
 // Runs the operation in a child stopped at the fault point while `atPause`
-// runs, then to its end; true when it stopped there and then failed.
-bool refusedAfterPause(const World& world, const char* what, const std::string& fault,
-                       const std::function<void()>& atPause) {
+// runs, then to its end; nothing when it stopped there and then failed, else
+// what it did instead.
+std::optional<std::string> unlessRefusedAfterPause(const World& world, const char* what, const std::string& fault,
+                                                   const std::function<void()>& atPause) {
     const auto child = bench::runPausedAt(fault, {"moorwick-data-matrix", "--child", world.root, world.to, what}, atPause);
-    return child.paused && WIFEXITED(child.status) && WEXITSTATUS(child.status) != 0;
+    const std::string ended = WIFEXITED(child.status)     ? "exited with status " + std::to_string(WEXITSTATUS(child.status))
+                              : WIFSIGNALED(child.status) ? "was ended by signal " + std::to_string(WTERMSIG(child.status))
+                                                          : "ended otherwise";
+    if (!child.paused) return "it never stopped at the fault point and " + ended;
+    if (WIFEXITED(child.status) && WEXITSTATUS(child.status) != 0) return std::nullopt;
+    return "it stopped at the fault point and then " + ended;
 }
 
 // Appends to a file of the original where it is now: under its set-aside
@@ -535,7 +546,7 @@ std::string changedWhilePaused(const World& world, const std::string& what, cons
                                const std::string& before, const std::function<bool()>& isMoved, Totals& totals,
                                std::vector<std::string>& notes, std::vector<std::string>& left) {
     std::string changed = before;
-    if (refusedAfterPause(world, what.c_str(), fault, [&] {
+    const auto otherwise = unlessRefusedAfterPause(world, what.c_str(), fault, [&] {
             changeOriginal(world);
             changed.clear();
             std::error_code ignored;
@@ -543,10 +554,11 @@ std::string changedWhilePaused(const World& world, const std::string& what, cons
                 if (entry.path().filename().string().rfind(".moorwick-migration-backup-", 0) == 0)
                     changed = contentOf(entry.path());
             if (changed.empty()) changed = contentOf(world.local);
-        }))
+        });
+    if (!otherwise)
         ++totals.changes;
     else
-        notes.push_back("the migration did not stop at the fault point and then refuse");
+        notes.push_back("the migration did not stop at the fault point and then refuse: " + *otherwise);
     if (isMoved() || contentOf(world.local) != changed)
         left.push_back("right after the refusal the folder is not the original with its change");
     return changed;
@@ -1330,12 +1342,12 @@ std::vector<Trial> volumeMatrix(bool quick, std::mt19937& moments) {
             trials.push_back(trial);
         }
     // The person cancels the move and the way back at a random moment (the
-    // reduced set cancels in link mode only).
+    // reduced set cancels one move, which may land while its volume is made).
     for (Operation operation : {Operation::migrate, Operation::restore})
         for (int n = 0; n < 3; ++n) {
             Trial trial{operation, "cancel", false, false, {}};
             trial.cancelAfterMs = cancelMoment(moments);
-            if (!quick) trials.push_back(trial);
+            if (!quick || (operation == Operation::migrate && n == 0)) trials.push_back(trial);
         }
     return trials;
 }
