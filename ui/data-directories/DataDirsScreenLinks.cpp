@@ -5,6 +5,7 @@
 #include "ui/data-directories/DataDirsScreen.hpp"
 
 #include "core/jobs/TaskContext.hpp"
+#include "core/jobs/TransferOutcome.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/jobs/MigrationPreferences.hpp"
@@ -130,7 +131,17 @@ void DataDirsScreen::askMigrate(const DataDirItem& item) {
                                        "ERROR");
         const std::string path = item.path;
         background([path] { logPathState("item", path); }, {});
-        showError(localized("请先选择外部存储路径"));
+        // Nothing failed: the move waits for a place to go, which the prompt lets the user choose.
+        WarningSheetRequest r = blueRequest("先选择外部存储", "externaldrive", localized("请先选择外部存储路径"));
+        if (host_.onSelectExternalDrive) {
+            r.actions.push_back(action("选择外部存储", WarningActionStyle::preferred, [this, item] {
+                if (host_.onSelectExternalDrive()) onMain([this, item] { askMigrate(item); });
+            }));
+        } else {
+            r.cancelTitle = localized("好的");
+        }
+        state_.confirmRequest = r;
+        changed();
         return;
     }
     if (const auto name = runningAssociatedAppName(item, std::nullopt)) {
@@ -140,7 +151,9 @@ void DataDirsScreen::askMigrate(const DataDirItem& item) {
     const std::string target = suggestedDestinationPath(item, *state_.externalDriveURL);
     const std::optional<AppItem> app =
         state_.selectedTab == DataDirsTab::appDirs ? state_.selectedApp : std::optional<AppItem>();
+    beginPreparing(item.path);
     validateDestinationThen(target, *state_.externalDriveURL, true, [this, item, target, app](bool valid, std::string note) {
+        endPreparing(item.path);
         if (valid) presentMigrationConfirmation(item, target, app, note);
     });
 }
@@ -209,8 +222,11 @@ void DataDirsScreen::performMigrateNow(const DataDirItem& item, const std::strin
                        associatedApp, false, true, std::nullopt, {},
                        [item, destination, expectedRoot, preparation, makeMover, environment](DataTransferProgress& progress) {
                            const DataDirItem row = preparation ? preparation->refresh(item, progress, environment) : item;
-                           return makeMover()->migrateAndComplete(row, destination, expectedRoot, forwarding(progress))
-                               .cleanupWarning;
+                           auto result = makeMover()->migrateAndComplete(row, destination, expectedRoot, forwarding(progress));
+                           progress.setOutcome(transfer_outcome::movedOut(
+                               path_components::appending(destination, path_components::lastComponent(item.path)),
+                               transfer_outcome::carriedBytes(progress, row.sizeBytes)));
+                           return result.cleanupWarning;
                        });
     };
     if (!state_.externalDriveURL) {
@@ -260,7 +276,10 @@ void DataDirsScreen::performRestore(const DataDirItem& item) {
         auto makeMover = services_.makeMover;
         submitDataTask(item, DisplayText::translated("还原「%@」", {item.name}), {}, std::nullopt, false, true, std::nullopt, {},
                        [item, makeMover](DataTransferProgress& progress) {
-                           return makeMover()->restoreAndComplete(item, forwarding(progress)).cleanupWarning;
+                           auto result = makeMover()->restoreAndComplete(item, forwarding(progress));
+                           progress.setOutcome(transfer_outcome::movedBack(
+                               item.path, transfer_outcome::carriedBytes(progress, item.sizeBytes)));
+                           return result.cleanupWarning;
                        });
     });
 }
@@ -286,7 +305,10 @@ void DataDirsScreen::askManageExistingLink(const DataDirItem& item) {
         auto makeMover = services_.makeMover;
         submitDataTask(item, DisplayText::translated("还原数据目录"), {target}, std::nullopt, false, true, std::nullopt, {},
                        [item, makeMover](DataTransferProgress& progress) {
-                           return makeMover()->restoreAndComplete(item, forwarding(progress)).cleanupWarning;
+                           auto result = makeMover()->restoreAndComplete(item, forwarding(progress));
+                           progress.setOutcome(transfer_outcome::movedBack(
+                               item.path, transfer_outcome::carriedBytes(progress, item.sizeBytes)));
+                           return result.cleanupWarning;
                        });
     };
     if ((item.type == DataDirType::containers || item.type == DataDirType::groupContainers) && !state_.classicModeActive) {

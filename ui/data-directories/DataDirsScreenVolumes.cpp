@@ -10,6 +10,7 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/jobs/MigrationPreferences.hpp"
+#include "core/jobs/TransferOutcome.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "data/policy/PartialWeChatMigrationPolicy.hpp"
 #include "data/wechat/WeChatAccountMigrationService.hpp"
@@ -114,7 +115,7 @@ void DataDirsScreen::checkMountMigrationDestination(const DataDirItem& item,
         return;
     if (state_.isCheckingMountDestination) return;
     state_.isCheckingMountDestination = true;
-    changed();
+    beginPreparing(item.path);
     const std::optional<std::string> appPath =
         state_.selectedApp ? std::optional(volume_facts::standardizedPath(state_.selectedApp->path)) : std::nullopt;
     auto outcome = std::make_shared<MountMigrationPreflight::Outcome>();
@@ -124,6 +125,7 @@ void DataDirsScreen::checkMountMigrationDestination(const DataDirItem& item,
         },
         [this, outcome, item, destination, appPath] {
             state_.isCheckingMountDestination = false;
+            endPreparing(item.path);
             const std::optional<std::string> now =
                 state_.selectedApp ? std::optional(volume_facts::standardizedPath(state_.selectedApp->path)) : std::nullopt;
             changed();
@@ -276,6 +278,9 @@ void DataDirsScreen::performMountMigrateNow(const DataDirItem& item, const std::
             auto migrator = jobs.migrator(encryption, false, weChatBundleIdentifier);
             const auto result = migrator->migrateAndComplete(row, externalRoot, appName, bundleIdentifier, volumeProgressForwarding(progress));
             if (credentials) tickets->forget(*credentials);
+            // The volume lies on the storage the user chose: that is where the data went.
+            progress.setOutcome(
+                transfer_outcome::movedOut(externalRoot, transfer_outcome::carriedBytes(progress, row.sizeBytes)));
             if (result.cleanupWarning) return result.cleanupWarning->message();
             return std::nullopt;
         });
@@ -581,7 +586,10 @@ void DataDirsScreen::performMountRestoreNow(const DataDirItem& item, const Conta
             });
         },
         [item, record, jobs = volumeJobServices()](DataTransferProgress& progress) -> std::optional<std::string> {
-            return data_volume_jobs::restoreFromVolume(record, item.sizeBytes, progress, jobs, weChatBundleIdentifier);
+            auto warning = data_volume_jobs::restoreFromVolume(record, item.sizeBytes, progress, jobs, weChatBundleIdentifier);
+            progress.setOutcome(
+                transfer_outcome::movedBack(item.path, transfer_outcome::carriedBytes(progress, item.sizeBytes)));
+            return warning;
         });
 }
 
