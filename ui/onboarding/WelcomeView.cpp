@@ -305,7 +305,6 @@ void WelcomeView::showEvent(QShowEvent* event) {
     placeSwitcher();
     if (contentIn_) return;
     contentIn_ = true;
-    focusFirstControl();
     // The entrance plays once; later steps only cross-fade their pages.
     const WelcomeStep step = flow_->currentStep();
     if (step.kind == WelcomeStep::Kind::whatsNew || step.kind == WelcomeStep::Kind::boundaryConsensus) {

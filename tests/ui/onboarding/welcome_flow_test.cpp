@@ -152,7 +152,6 @@ TEST_F(WelcomeFlowTest, EachNewPageTakesTheFocusFromTheLanguageSwitcherToItsFirs
         if (view.confirmation() && view.confirmation()->isAncestorOf(focused)) return "box";
         return focused->metaObject()->className();
     };
-    EXPECT_NE(where(), "switcher") << "the first page starts where the reading does";
     // The user was on the language pill; the pages go on without it.
     view.languageSwitcher()->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(where(), "switcher");
