@@ -3,6 +3,7 @@
 // Command-C in the outline, a reveal request, the panel's buttons and the
 // handle, and the split button's popup.
 #include "tests/ui/UiTest.hpp"
+#include "core/l10n/Localization.hpp"
 #include "ui/data-browser/AppDataDirectoryBrowser.hpp"
 #include "ui/data-browser/AppDataDirectoryRow.hpp"
 #include "ui/data-browser/DataDirOperationButtons.hpp"
@@ -222,6 +223,48 @@ TEST_F(DataBrowserViews, SplitButtonOpensOneAlternateAndClosesOnASecondClick) {
     QTest::mouseClick(holder, Qt::LeftButton, {}, QPoint(2, 2));
     EXPECT_FALSE(popup.isOpen());
     EXPECT_FALSE(popup.hasOutsideClickMonitor());
+}
+
+// German's "Auf Volume verschieben" is wider than the actions column made
+// for the source texts: the column widens for every row and its header alike,
+// and no button is cut.
+TEST_F(DataBrowserViews, TheActionsColumnHoldsTheLongestTitleOfTheLanguage) {
+    // The fixture carries the source and English tables only.
+    const std::string exe = currentExecutablePath();
+    const std::string shipped = exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app/Contents/Resources";
+    const std::string resources = dir / "Resources";
+    for (const char* table : {"de", "fr", "ru"})
+        shell("cp -R '" + shipped + "/" + table + ".lproj' '" + resources + "/'");
+    bundle = std::make_unique<LocalizationBundle>(resources);
+    LocalizationBundle::setMainOverride(bundle.get());
+    for (const char* language : {"zh-Hans", "en", "de", "fr", "ru"}) {
+        setLanguage(language);
+        auto* b = new AppDataDirectoryBrowser(defaults.get());
+        const auto gs = groups();
+        b->setInputs({gs, everything(gs), false, false, std::nullopt}, {}, [](const DataDirItem& item) -> QWidget* {
+            DataDirOperationCallbacks c;
+            c.onMigrate = [](const DataDirItem&) {};
+            c.onMountMigrate = [](const DataDirItem&) {};
+            c.onRestore = [](const DataDirItem&) {};
+            return new DataDirOperationButtons(item, c, false, true, false, {});
+        });
+        b->resize(1000, 600);
+        b->show();
+        window.reset(b);
+        QApplication::processEvents();
+        const QLabel* header = nullptr;
+        for (auto* label : b->findChildren<QLabel*>())
+            if (label->text() == QString::fromStdString(localized("操作"))) header = label;
+        ASSERT_TRUE(header) << language;
+        ASSERT_FALSE(b->rows().empty()) << language;
+        for (auto* row : b->rows()) {
+            QWidget* actions = row->actions();
+            ASSERT_TRUE(actions) << language;
+            EXPECT_GE(actions->width(), actions->sizeHint().width()) << language << ": " << row->id();
+            EXPECT_GE(actions->x(), 0) << language << ": " << row->id();
+            EXPECT_EQ(actions->parentWidget()->width(), header->width()) << language << ": " << row->id();
+        }
+    }
 }
 
 TEST_F(DataBrowserViews, PopupHangsBelowOrAboveItsAnchor) {

@@ -14,6 +14,8 @@
 #include "ui/kit/ThemedLabel.hpp"
 
 #include <QGuiApplication>
+
+#include <algorithm>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
@@ -361,6 +363,7 @@ QWidget* AppDataDirectoryBrowser::buildColumnHeader() {
     auto* actions = new ThemedLabel(localizedQ("操作"), systemFont(11, QFont::Medium), SystemColors::secondaryLabel(), bar);
     actions->setFixedWidth(static_cast<int>(AppDataDirectoryRowModel::actionsColumnWidth));
     actions->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    actionsHeader_ = actions;
     row->addWidget(actions);
     pad->addWidget(bar);
     return outer;
@@ -435,6 +438,12 @@ void AppDataDirectoryBrowser::rebuildOutline() {
             list->addWidget(frame);
         }
     }
+    // A language's longer titles widen the actions column of every row and
+    // of the header alike.
+    int actionsWidth = static_cast<int>(AppDataDirectoryRowModel::actionsColumnWidth);
+    for (const auto& [id, view] : rows_) actionsWidth = std::max(actionsWidth, view->actionsWidthNeeded());
+    for (const auto& [id, view] : rows_) view->setActionsWidth(actionsWidth);
+    if (actionsHeader_) actionsHeader_->setFixedWidth(actionsWidth);
     list->addStretch(1);
     scroll_->setWidget(content_);
     scroll_->verticalScrollBar()->setValue(scrolled);

@@ -104,6 +104,7 @@ private:
     QAbstractButton* expandButton_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
+    QWidget* actionsHeader_ = nullptr;
     QWidget* handle_ = nullptr;
     QWidget* panel_ = nullptr;
     QVBoxLayout* panelHolder_ = nullptr;

@@ -135,6 +135,7 @@ AppDataDirectoryRow::AppDataDirectoryRow(AppDataDirectoryRowModel model, std::fu
     row->addWidget(statusHolder);
 
     auto* actionsHolder = new QWidget(this);
+    actionsHolder_ = actionsHolder;
     actionsHolder->setFixedWidth(static_cast<int>(AppDataDirectoryRowModel::actionsColumnWidth));
     auto* actionsLayout = new QHBoxLayout(actionsHolder);
     actionsLayout->setContentsMargins(0, 0, 0, 0);
@@ -146,6 +147,13 @@ AppDataDirectoryRow::AppDataDirectoryRow(AppDataDirectoryRowModel model, std::fu
     }
     row->addWidget(actionsHolder);
 }
+
+int AppDataDirectoryRow::actionsWidthNeeded() const {
+    const int column = static_cast<int>(AppDataDirectoryRowModel::actionsColumnWidth);
+    return actions_ ? std::max(column, actions_->sizeHint().width()) : column;
+}
+
+void AppDataDirectoryRow::setActionsWidth(int width) { actionsHolder_->setFixedWidth(width); }
 
 // The row is at least its model's height, and never less than its texts
 // need: a fixed minimum of its own would let a long list squeeze the name

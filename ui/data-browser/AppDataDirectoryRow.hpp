@@ -24,6 +24,11 @@ public:
     const AppDataDirectoryRowModel& model() const { return model_; }
     QAbstractButton* disclosure() const { return disclosure_; }
     QWidget* actions() const { return actions_; }
+    // The width the actions need, at least the column's own.
+    int actionsWidthNeeded() const;
+    // Every row of an outline takes the width its widest actions need, so
+    // that the columns stay aligned and no button is cut.
+    void setActionsWidth(int width);
     QSize minimumSizeHint() const override;
     std::string id() const { return model_.row.id(); }
 
@@ -31,6 +36,7 @@ private:
     AppDataDirectoryRowModel model_;
     QAbstractButton* disclosure_ = nullptr;
     QWidget* actions_ = nullptr;
+    QWidget* actionsHolder_ = nullptr;
 };
 
 }  // namespace moorwick
