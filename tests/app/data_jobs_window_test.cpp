@@ -13,6 +13,7 @@
 #include "tasks/MigrationResources.hpp"
 #include "tests/ui/DataDirsWindowFixture.hpp"
 #include "ui/data-browser/WeChatAccountMigrationSheet.hpp"
+#include "ui/data-directories/DataDirsScreenSeam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -206,7 +207,7 @@ TEST_P(DataJobsOutliveTheirScreen, VolumeMoveUnmountMountAndRestore) {
     EXPECT_TRUE(store->isManuallyUnmounted(*store->record(folder)));
 
     auto mounted = runWithoutItsScreen("Inkpot", [&] {
-        model().reloadCurrentTab(false, false);
+        DataDirsScreenSeam(model()).reloadCurrentTab(false, false);
         auto* buttons =
             buttonsOf(folder, std::vector<std::string>{DataDirStatus::autoMountPaused, DataDirStatus::awaitingMount});
         ASSERT_TRUE(buttons) << "the volume waits to be mounted";

@@ -30,3 +30,8 @@ endif()
 if(target STREQUAL "tasks_custom_pair_interruption_test")
     add_dependencies(${test_executable} standin-diskutil standin-mount standin-ps)
 endif()
+# The data screen's jobs without the screen: links on a drive of the world,
+# volumes made on it, and the writer checks of the movers.
+if(target STREQUAL "tasks_data_folder_jobs_test")
+    add_dependencies(${test_executable} standin-diskutil standin-mount standin-ps)
+endif()

@@ -11,6 +11,7 @@
 #include "data/sizes/MemoryDirectorySizeCache.hpp"
 #include "tests/support/WorldDisks.hpp"
 #include "tests/ui/DataDirsFixture.hpp"
+#include "ui/data-directories/DataDirsScreenSeam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -137,15 +138,15 @@ TEST_F(DataDirsScreenTest, AnApplicationsFoldersAreShownMeasuredSummedAndKeptFor
     ASSERT_EQ(s.state().appDataScanCache.snapshots.count(app.path), 1u);
 
     // A second scan started at once drops the first; the cache answers the next visit.
-    s.scanLibraryDirs(app, false, false, [&](const std::vector<DataDirItem>& items) { completions.push_back(items); });
-    s.scanLibraryDirs(app, true, false, [&](const std::vector<DataDirItem>& items) { completions.push_back(items); });
+    DataDirsScreenSeam(s).scanLibraryDirs(app, false, false, [&](const std::vector<DataDirItem>& items) { completions.push_back(items); });
+    DataDirsScreenSeam(s).scanLibraryDirs(app, true, false, [&](const std::vector<DataDirItem>& items) { completions.push_back(items); });
     drain();
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions.front(), s.state().libraryItems);
     EXPECT_FALSE(s.state().isScanning);
 
     // The journal changed: the cache no longer answers, the scan runs.
-    s.recordsRevisionChanged();
+    DataDirsScreenSeam(s).recordsRevisionChanged();
     EXPECT_TRUE(s.state().appDataScanCache.snapshots.empty());
     drain();
 }
@@ -158,7 +159,7 @@ TEST_F(DataDirsScreenTest, WithoutFullDiskAccessThePaneAndFiguresAreEmptiedAndNo
     s.appear();
     s.state().appDataSizeSummaries[app.id()] = {1, 0, false, false, false};
     bool completed = false;
-    s.scanLibraryDirs(app, true, false, [&](const std::vector<DataDirItem>&) { completed = true; });
+    DataDirsScreenSeam(s).scanLibraryDirs(app, true, false, [&](const std::vector<DataDirItem>&) { completed = true; });
     drain();
     EXPECT_TRUE(s.state().appDataPermissionIncomplete);
     EXPECT_TRUE(s.state().libraryItems.empty());
@@ -177,7 +178,7 @@ TEST_F(DataDirsScreenTest, ToolSizesAreKeptAndTheCacheIsNotRewrittenWhenNothingW
     const std::string file = toolCache->fileURL();
     ASSERT_TRUE(toolCache->load().entries.count(worldHome + "/.cargo/registry"));
     const auto written = changedAt(file);
-    s.scanDotFolders(false);
+    DataDirsScreenSeam(s).scanDotFolders(false);
     ASSERT_TRUE(settle([&] { return !s.state().isScanning; }));
     drain();
     const auto again = changedAt(file);
@@ -197,12 +198,12 @@ TEST_F(DataDirsScreenTest, TheApplicationListIsMeasuredOnceAndAgainAfterABusyPer
     EXPECT_EQ(batchSizing.front(), true);
     EXPECT_EQ(batchSizing.back(), false);
     const auto task = s.state().appListSizeTask;
-    s.scanAppListSizes(false);
+    DataDirsScreenSeam(s).scanAppListSizes(false);
     EXPECT_EQ(s.state().appListSizeTask, task) << "a complete measurement is not repeated";
 
     operations.beginBackgroundWork();
     drain();
-    s.scanAppListSizes(true);
+    DataDirsScreenSeam(s).scanAppListSizes(true);
     EXPECT_TRUE(s.state().appListSizeNeedsResume);
     EXPECT_FALSE(s.state().isBatchSizingApps);
     operations.endBackgroundWork();
@@ -224,7 +225,7 @@ TEST_F(DataDirsScreenTest, AJobClaimsItsFoldersItsApplicationAndItsKeys) {
     member.path = item.path + "/msg";
     item.weChatSplitMembers = {member};
     std::atomic<bool> ran{false};
-    s.submitDataTask(item, "迁移数据", {"/Volumes/Ext/Application Support/Inkwell"}, std::nullopt, true, true,
+    DataDirsScreenSeam(s).submitDataTask(item, "迁移数据", {"/Volumes/Ext/Application Support/Inkwell"}, std::nullopt, true, true,
                      std::nullopt, {}, [&](DataTransferProgress&) -> std::optional<std::string> {
                          ran = true;
                          return std::nullopt;
@@ -258,7 +259,7 @@ TEST_F(DataDirsScreenTest, AJobIsRefusedWhileItsApplicationRuns) {
     DataDirItem item;
     item.name = "Inkwell";
     item.path = library + "/Application Support/Inkwell";
-    s.submitDataTask(item, "还原「Inkwell」", {}, std::nullopt, false, true, std::nullopt, {},
+    DataDirsScreenSeam(s).submitDataTask(item, "还原「Inkwell」", {}, std::nullopt, false, true, std::nullopt, {},
                      [](DataTransferProgress&) { return std::optional<std::string>(); });
     drain();
     EXPECT_TRUE(center->jobs().empty());
@@ -297,12 +298,12 @@ TEST_F(DataDirsScreenTest, TheAssociatedApplicationIsAskedToQuitAndTheOperationC
     item.name = "Inkwell";
     item.path = library + "/Application Support/Inkwell";
 
-    EXPECT_FALSE(s.requestAssociatedAppExit(item, std::nullopt, true, std::nullopt, [] {})) << "nothing runs";
+    EXPECT_FALSE(DataDirsScreenSeam(s).requestAssociatedAppExit(item, std::nullopt, true, std::nullopt, [] {})) << "nothing runs";
     for (bool quits : {true, false}) {
         running->apps = {process};
         running->quits = quits;
         int continued = 0;
-        ASSERT_TRUE(s.requestAssociatedAppExit(item, std::nullopt, true, std::nullopt, [&] { ++continued; }));
+        ASSERT_TRUE(DataDirsScreenSeam(s).requestAssociatedAppExit(item, std::nullopt, true, std::nullopt, [&] { ++continued; }));
         ASSERT_TRUE(s.state().confirmRequest);
         EXPECT_EQ(s.state().confirmRequest->title, "先退出关联应用");
         EXPECT_EQ(s.state().confirmRequest->intro,
@@ -343,12 +344,12 @@ TEST_F(DataDirsScreenTest, WritersStopTheOperationUnlessThePersonClearsThem) {
     s.appear();
     int proceeded = 0;
     for (int i = 0; i < 2; ++i) {
-        s.guardNoWriters("/Users/tester/Library/Caches/x", [&] { ++proceeded; });
+        DataDirsScreenSeam(s).guardNoWriters("/Users/tester/Library/Caches/x", [&] { ++proceeded; });
         drain();
         EXPECT_EQ(proceeded, i) << "panel answer " << i;
     }
     failDetection = true;
-    s.guardNoWriters("/Users/tester/Library/Caches/x", [&] { ++proceeded; });
+    DataDirsScreenSeam(s).guardNoWriters("/Users/tester/Library/Caches/x", [&] { ++proceeded; });
     drain();
     EXPECT_EQ(proceeded, 1);
     EXPECT_EQ(s.state().errorMessage, "无法检查目录是否被占用，已停止迁移：/Users/tester/Library/Caches/x");
@@ -363,20 +364,20 @@ TEST_F(DataDirsScreenTest, TheTargetOfAMoveByLinkAndTheNormalizedPlaceOfALink) {
         return i;
     };
     const std::string root = "/Volumes/Ext/Base";
-    EXPECT_EQ(s.suggestedDestinationPath(item(library + "/Caches/com.example", DataDirType::caches), root),
+    EXPECT_EQ(DataDirsScreenSeam(s).suggestedDestinationPath(item(library + "/Caches/com.example", DataDirType::caches), root),
               root + "/Caches/com.example");
-    EXPECT_EQ(s.suggestedDestinationPath(item(worldHome + "/.npm", DataDirType::dotFolder), root).substr(0, root.size() + 1),
+    EXPECT_EQ(DataDirsScreenSeam(s).suggestedDestinationPath(item(worldHome + "/.npm", DataDirType::dotFolder), root).substr(0, root.size() + 1),
               root + "/");
-    EXPECT_EQ(s.suggestedDestinationPath(item("/opt/data/thing", DataDirType::logs), root), root + "/Logs/thing");
+    EXPECT_EQ(DataDirsScreenSeam(s).suggestedDestinationPath(item("/opt/data/thing", DataDirType::logs), root), root + "/Logs/thing");
 
     const DataDirItem support = item(library + "/Application Support/Foo", DataDirType::applicationSupport);
-    EXPECT_EQ(s.normalizedManagementDestination(support, "/Volumes/X/Base/Library/Application Support/Foo"),
+    EXPECT_EQ(DataDirsScreenSeam(s).normalizedManagementDestination(support, "/Volumes/X/Base/Library/Application Support/Foo"),
               "/Volumes/X/Base/Application Support/Foo");
-    EXPECT_EQ(s.normalizedManagementDestination(support, "/Volumes/X/Elsewhere/Foo"), "/Volumes/X/Elsewhere/Foo");
-    EXPECT_EQ(s.normalizedManagementDestination(item(worldHome + "/.npm", DataDirType::dotFolder), "/Volumes/X/npm"),
+    EXPECT_EQ(DataDirsScreenSeam(s).normalizedManagementDestination(support, "/Volumes/X/Elsewhere/Foo"), "/Volumes/X/Elsewhere/Foo");
+    EXPECT_EQ(DataDirsScreenSeam(s).normalizedManagementDestination(item(worldHome + "/.npm", DataDirType::dotFolder), "/Volumes/X/npm"),
               "/Volumes/X/npm");
     s.setExternalDriveURL(root);
-    EXPECT_EQ(s.normalizedManagementDestination(support, "/Volumes/X/Elsewhere/Foo"), root + "/Application Support/Foo");
+    EXPECT_EQ(DataDirsScreenSeam(s).normalizedManagementDestination(support, "/Volumes/X/Elsewhere/Foo"), root + "/Application Support/Foo");
     drain();
 }
 
@@ -390,7 +391,7 @@ TEST_F(DataDirsScreenTest, RequestsThatStopBeforeAnyJob) {
     container.type = DataDirType::containers;
     container.status = DataDirStatus::linked;
     container.linkedDestination = "/Volumes/Ext/com.example.box";
-    s.askNormalizeManagedLink(container);
+    s.actions().askNormalizeManagedLink(container);
     EXPECT_EQ(s.state().errorMessage, "容器目录不再使用符号链接迁移。请先「还原」到本地，再使用「挂载迁移」。");
 
     DataDirItem tool;
@@ -400,7 +401,7 @@ TEST_F(DataDirsScreenTest, RequestsThatStopBeforeAnyJob) {
     tool.isMigratable = true;
     s.setSelectedTab(DataDirsTab::toolDirs);
     s.dismissError();
-    s.askMigrate(tool);
+    s.actions().askMigrate(tool);
     // No failure: a prompt for the one thing missing, with the way to choose it.
     EXPECT_FALSE(s.state().showError) << s.state().errorMessage;
     ASSERT_TRUE(s.state().confirmRequest);
@@ -409,7 +410,7 @@ TEST_F(DataDirsScreenTest, RequestsThatStopBeforeAnyJob) {
     press(s.state().confirmRequest, "选择外部存储");
     drain();
     EXPECT_FALSE(s.state().confirmRequest) << "the choice was cancelled: nothing follows";
-    s.askMigrate(tool);
+    s.actions().askMigrate(tool);
     chosenFolder = worldHome + "/Chosen";
     s.setExternalDriveURL(chosenFolder);
     press(s.state().confirmRequest, "选择外部存储");
@@ -422,17 +423,17 @@ TEST_F(DataDirsScreenTest, RequestsThatStopBeforeAnyJob) {
 
     DataDirItem unknown = tool;
     unknown.status = DataDirStatus::existingSymlink;
-    s.askManageExistingLink(unknown);
+    s.actions().askManageExistingLink(unknown);
     EXPECT_EQ(s.state().errorMessage, "无法读取现有软链的目标路径");
 
     tool.status = DataDirStatus::linked;
-    s.askRestore(tool);
+    s.actions().askRestore(tool);
     ASSERT_TRUE(s.state().confirmRequest);
     EXPECT_EQ(*s.state().confirmRequest->intro,
               "将「.npm」还原到本地。\n\n外部来源：（未知）\n还原到：~/.npm\n\n校验和切换成功后自动清理外部旧副本，还原直接完成。");
     s.state().confirmRequest.reset();
 
-    s.performMount(tool, std::nullopt);
+    s.actions().performMount(tool, std::nullopt);
     drain();
     EXPECT_EQ(s.state().errorMessage, "找不到该目录的挂载记录");
     EXPECT_TRUE(center->jobs().empty());
@@ -461,7 +462,7 @@ TEST_F(DataDirsScreenTest, TheMountGuidanceFollowsTheDestinationAndItsChoice) {
     DataDirItem tool = toolFolder(".conda");
     tool.sizeBytes = 1000;
 
-    s.askMountMigrate(tool);
+    s.actions().askMountMigrate(tool);
     ASSERT_TRUE(settle([&] { return s.state().mountMigrationRequest.has_value(); }));
     EXPECT_EQ(s.state().mountMigrationRequest->title, "先选择外部存储");
     EXPECT_EQ(s.state().mountMigrationRequest->tint, "orange");
@@ -474,7 +475,7 @@ TEST_F(DataDirsScreenTest, TheMountGuidanceFollowsTheDestinationAndItsChoice) {
     EXPECT_NE(openedURLs.front().find("docs/storage-guide#prepare-apfs"), std::string::npos) << openedURLs.front();
 
     // An encrypted destination asks for the new volume's password first.
-    s.checkMountMigrationDestination(tool, std::string("/Volumes/Encrypted"));
+    DataDirsScreenSeam(s).checkMountMigrationDestination(tool, std::string("/Volumes/Encrypted"));
     ASSERT_TRUE(settle([&] { return s.state().mountMigrationRequest.has_value(); }));
     press(s.state().mountMigrationRequest, "继续");
     ASSERT_TRUE(settle([&] { return s.state().encryptedMigrationRequest.has_value(); }));
@@ -493,7 +494,7 @@ TEST_F(DataDirsScreenTest, TheFailureDialogOfVolumeJobsOffersWhatTheFailureNeeds
         for (const auto& a : s.state().confirmRequest->actions) out.push_back(a.title);
         return out;
     };
-    s.presentAPFSFailure(APFSVolumeEncryptionFailure::waitingForUnlock("ABCD-1234"), item, std::nullopt, [&] { ++retried; });
+    DataDirsScreenSeam(s).presentAPFSFailure(APFSVolumeEncryptionFailure::waitingForUnlock("ABCD-1234"), item, std::nullopt, [&] { ++retried; });
     ASSERT_TRUE(s.state().confirmRequest);
     EXPECT_EQ(s.state().confirmRequest->title, "等待解锁");
     EXPECT_EQ(*s.state().confirmRequest->intro, "等待解锁：请解锁数据卷后重试。");
@@ -503,15 +504,15 @@ TEST_F(DataDirsScreenTest, TheFailureDialogOfVolumeJobsOffersWhatTheFailureNeeds
     s.state().encryptedMigrationRequest->retry();
     EXPECT_EQ(retried, 1);
 
-    s.presentAPFSFailure(DataOperationSafetyFailure::accessDenied(item.path), item, std::nullopt, [&] { ++retried; });
+    DataDirsScreenSeam(s).presentAPFSFailure(DataOperationSafetyFailure::accessDenied(item.path), item, std::nullopt, [&] { ++retried; });
     EXPECT_EQ(titles(), (std::vector<std::string>{"访问权限设置", "重试"}));
-    s.presentAPFSFailure(DataOperationSafetyFailure::occupied(item.path), item, std::nullopt, [&] { ++retried; });
+    DataDirsScreenSeam(s).presentAPFSFailure(DataOperationSafetyFailure::occupied(item.path), item, std::nullopt, [&] { ++retried; });
     EXPECT_EQ(titles(), (std::vector<std::string>{"重试"}));
     EXPECT_EQ(s.state().confirmRequest->cancelTitle, "稍后");
 
     // A job that can no longer be retried shows nothing.
     s.state().confirmRequest.reset();
-    s.presentAPFSFailure(DataOperationSafetyFailure::occupied(item.path), item, MigrationJob::RetryToken{"gone", "gone"},
+    DataDirsScreenSeam(s).presentAPFSFailure(DataOperationSafetyFailure::occupied(item.path), item, MigrationJob::RetryToken{"gone", "gone"},
                          [&] { ++retried; });
     EXPECT_FALSE(s.state().confirmRequest);
 }
@@ -529,7 +530,7 @@ TEST_F(DataDirsScreenTest, AMoveWhoseDriveIsGoneAsksToConnectItAndItsRecheckRetr
     put(tool.path + "/caches/modules.bin", std::string(4096, 'g'));
     s.state().externalDriveURL = drive;
 
-    s.performMountMigrateNow(tool, std::nullopt, std::nullopt);
+    DataDirsScreenSeam(s).performMountMigrateNow(tool, std::nullopt, std::nullopt);
     std::shared_ptr<MigrationJob> failed;
     ASSERT_TRUE(settle([&] { return jobFinished(failed = onlyJob()); }));
     ASSERT_EQ(failed->status(), MigrationJob::Status::attention) << failed->message();
@@ -563,19 +564,19 @@ TEST_F(DataDirsScreenTest, AMoveWhoseDriveIsGoneAsksToConnectItAndItsRecheckRetr
 TEST_F(DataDirsScreenTest, ANewVolumesPasswordOutlivesNeitherItsLifetimeNorItsJob) {
     auto& s = makeScreen();
     double now = 1000;
-    s.credentials().now = [&] { return now; };
-    const std::string ticket = s.credentials().keep({"correct horse", true});
-    ASSERT_TRUE(s.credentials().lookup(ticket));
-    EXPECT_EQ(s.credentials().lookup(ticket)->passphrase, "correct horse");
+    DataDirsScreenSeam(s).credentials().now = [&] { return now; };
+    const std::string ticket = DataDirsScreenSeam(s).credentials().keep({"correct horse", true});
+    ASSERT_TRUE(DataDirsScreenSeam(s).credentials().lookup(ticket));
+    EXPECT_EQ(DataDirsScreenSeam(s).credentials().lookup(ticket)->passphrase, "correct horse");
     now += APFSVolumeEncryption::recentLifetime + 1;
-    EXPECT_FALSE(s.credentials().lookup(ticket));
-    EXPECT_EQ(s.credentials().count(), 0u);
+    EXPECT_FALSE(DataDirsScreenSeam(s).credentials().lookup(ticket));
+    EXPECT_EQ(DataDirsScreenSeam(s).credentials().count(), 0u);
 
     // A retry whose password has expired asks for it again, for the same job.
     DataDirItem item;
     item.name = "Box";
     item.path = library + "/Containers/com.example.box";
-    s.performMountMigrate(item, ticket, std::nullopt);
+    DataDirsScreenSeam(s).performMountMigrate(item, ticket, std::nullopt);
     ASSERT_TRUE(s.state().encryptedMigrationRequest);
     EXPECT_TRUE(s.state().encryptedMigrationRequest->isCreating());
 }
@@ -685,7 +686,7 @@ TEST_F(DataDirsScreenTest, TheWeChatAccountRowIsPreparedForTheModeChosenInItsShe
         std::filesystem::remove_all(account);
         makeDirectories(account);
         for (const auto& f : c.folders) makeDirectories(account + "/" + f);
-        const DataDirItem kept = s.configuredWeChatMigrationItem(row, c.mode, std::nullopt);
+        const DataDirItem kept = DataDirsScreenSeam(s).configuredWeChatMigrationItem(row, c.mode, std::nullopt);
         std::vector<std::string> names;
         for (const auto& m : kept.weChatSplitMembers) {
             names.push_back(m.name);
@@ -698,7 +699,7 @@ TEST_F(DataDirsScreenTest, TheWeChatAccountRowIsPreparedForTheModeChosenInItsShe
         EXPECT_EQ(kept.sizeBytes, 123) << c.what << ": without measured sizes the row keeps its own";
     }
     // The measured share of the mode, and whether it is complete.
-    const auto measured = [&](Mode mode) { return s.configuredWeChatMigrationItem(row, mode, sizing); };
+    const auto measured = [&](Mode mode) { return DataDirsScreenSeam(s).configuredWeChatMigrationItem(row, mode, sizing); };
     EXPECT_EQ(measured(Mode::whole).sizeBytes, 9000);
     EXPECT_FALSE(measured(Mode::whole).sizeIsIncomplete);
     EXPECT_EQ(measured(Mode::split).sizeBytes, 7000);

@@ -10,6 +10,7 @@
 #include "ui/data-directories/AppDataPane.hpp"
 #include "ui/data-directories/CleanupResolutionModel.hpp"
 #include "ui/data-directories/CleanupResolutionSheet.hpp"
+#include "ui/data-directories/DataDirsScreenSeam.hpp"
 #include "ui/data-directories/DataDirsView.hpp"
 #include "ui/data-directories/DataDirsWidgets.hpp"
 #include "ui/data-directories/ToolDirsPane.hpp"
@@ -189,7 +190,7 @@ TEST_F(DataDirsViews, ARowWhoseChoiceIsPreparedShowsItIsBusyUntilItsSheetTakesOv
     ASSERT_GT(pressable(buttonsOf(conda)), 0);
     EXPECT_FALSE(buttonsOf(conda)->preparingIndicator()->isVisibleTo(buttonsOf(conda)));
 
-    screen.checkMountMigrationDestination(conda, std::string("/Volumes/Ext"));
+    DataDirsScreenSeam(screen).checkMountMigrationDestination(conda, std::string("/Volumes/Ext"));
     pane.refresh();
     EXPECT_TRUE(buttonsOf(conda)->isPreparing());
     EXPECT_EQ(pressable(buttonsOf(conda)), 0) << "the choice cannot be made a second time meanwhile";
@@ -486,15 +487,15 @@ TEST_F(DataDirsViews, TheFilterButtonShowsItsSymbolAndCountsTheActiveFiltersInAB
     const int plainWidth = filter->sizeHint().width();
     EXPECT_GT(plainWidth, filter->fontMetrics().horizontalAdvance(title) + 18) << "room for the symbol";
 
-    screen.setStatusFilter(DataDirStatus::local, true);
-    screen.setTypeFilter(DataDirType::caches, true);
+    screen.settings().setStatusFilter(DataDirStatus::local, true);
+    screen.settings().setTypeFilter(DataDirType::caches, true);
     pane.refresh();
     EXPECT_EQ(filter->text(), title) << "the count is a badge of its own, not part of the title";
     EXPECT_EQ(filter->badge(), QStringLiteral("2"));
     EXPECT_TRUE(filter->isHighlighted());
     EXPECT_GT(filter->sizeHint().width(), plainWidth);
 
-    screen.clearAppDataFilters();
+    screen.settings().clearAppDataFilters();
     pane.refresh();
     EXPECT_TRUE(filter->badge().isEmpty());
     EXPECT_FALSE(filter->isHighlighted());

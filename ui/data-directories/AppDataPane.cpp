@@ -40,7 +40,7 @@ using interface_text::translated;
 // Everything the browser shows, in one text: it is rebuilt only when this changes.
 std::string browserKeyOf(const std::vector<DataDirGroup>& groups, const std::set<std::string>& matching, bool filtering,
                          bool locked, const std::optional<DataDirTree::RevealRequest>& reveal, bool classic,
-                         bool prefers, const DataDirsScreen& screen) {
+                         bool prefers, DataDirsScreen& screen) {
     std::ostringstream key;
     key << filtering << locked << classic << prefers << (reveal ? reveal->id : "") << "|";
     for (const auto& id : matching) key << id << ";";
@@ -49,7 +49,7 @@ std::string browserKeyOf(const std::vector<DataDirGroup>& groups, const std::set
             << item.sizeIsIncomplete << item.autoMountPaused << item.isMigratable << item.hasMountTransferRecord
             << item.requiresMountMigration << "," << item.linkedDestination.value_or("") << ",";
         for (const auto& member : item.weChatSplitMembers) key << member.id() << member.status << member.size.value_or("");
-        if (auto job = screen.activeJob(item)) key << job->id << job->badgeStatus();
+        if (auto job = screen.actions().activeJob(item)) key << job->id << job->badgeStatus();
         key << "{";
         for (const auto& child : item.children) add(child);
         key << "}";
@@ -170,24 +170,24 @@ QWidget* AppDataPane::buildHeader() {
     restore_->setObjectName("restoreSignature");
     restore_->setToolTip(translated("恢复选中应用的原始代码签名"));
     connect(restore_, &QPushButton::clicked, this, [this] {
-        if (screen_.state().selectedApp) screen_.restoreSignature(*screen_.state().selectedApp);
+        if (screen_.state().selectedApp) screen_.actions().restoreSignature(*screen_.state().selectedApp);
     });
     titleRow->addWidget(restore_);
     sort_ = new RowSortMenu(header);
-    connect(sort_, &RowSortMenu::chosen, this, [this](int mode) { screen_.setAppDataSortMode(static_cast<AppDataSortMode>(mode)); });
+    connect(sort_, &RowSortMenu::chosen, this, [this](int mode) { screen_.settings().setAppDataSortMode(static_cast<AppDataSortMode>(mode)); });
     titleRow->addWidget(sort_);
     visibility_ = new AppDataVisibilityButton({}, [this](const AppDataVisibilityOptions& o) { applyVisibility(o); }, header);
     titleRow->addWidget(visibility_);
     filter_ = new AppPopoverButton(translated("筛选"), [this]() -> QWidget* {
         auto* content = new FilterPopoverContent(screen_.state());
         connect(content, &FilterPopoverContent::priorityToggled, this,
-                [this](int p, bool on) { screen_.setPriorityFilter(static_cast<DataDirPriority>(p), on); });
+                [this](int p, bool on) { screen_.settings().setPriorityFilter(static_cast<DataDirPriority>(p), on); });
         connect(content, &FilterPopoverContent::statusToggled, this,
-                [this](const QString& s, bool on) { screen_.setStatusFilter(s.toStdString(), on); });
+                [this](const QString& s, bool on) { screen_.settings().setStatusFilter(s.toStdString(), on); });
         connect(content, &FilterPopoverContent::typeToggled, this,
-                [this](int t, bool on) { screen_.setTypeFilter(static_cast<DataDirType>(t), on); });
+                [this](int t, bool on) { screen_.settings().setTypeFilter(static_cast<DataDirType>(t), on); });
         connect(content, &FilterPopoverContent::clearRequested, this, [this] {
-            screen_.clearAppDataFilters();
+            screen_.settings().clearAppDataFilters();
             filter_->contentChanged();
         });
         return content;
@@ -204,15 +204,15 @@ QWidget* AppDataPane::buildHeader() {
     lines->setSpacing(10);
     search_ = new DirectorySearchField(lines_);
     connect(search_, &DirectorySearchField::textEdited, this,
-            [this](const QString& text) { screen_.setDirectorySearchText(text.toStdString()); });
+            [this](const QString& text) { screen_.settings().setDirectorySearchText(text.toStdString()); });
     lines->addWidget(search_);
     summary_ = new FilterSummaryView(lines_);
-    connect(summary_, &FilterSummaryView::clearRequested, this, [this] { screen_.clearAppDataFilters(); });
+    connect(summary_, &FilterSummaryView::clearRequested, this, [this] { screen_.settings().clearAppDataFilters(); });
     lines->addWidget(summary_);
     stats_ = new StatsLineView();
     stats_->setMinimumHeight(22);
     connect(stats_, &StatsLineView::summarySelected, this,
-            [this](int filter) { screen_.selectSummaryFilter(static_cast<DataDirTree::SummaryFilter>(filter)); });
+            [this](int filter) { screen_.settings().selectSummaryFilter(static_cast<DataDirTree::SummaryFilter>(filter)); });
     // The pills of the display options that are on stand beside the line.
     pillsHost_ = new QWidget();
     pillsHost_->setObjectName("visibilityPills");
@@ -248,13 +248,13 @@ QWidget* AppDataPane::buildBanner() {
     bannerRestore_->setObjectName("bannerRestoreSignature");
     bannerRestore_->setToolTip(translated("恢复选中应用的原始代码签名"));
     connect(bannerRestore_, &QPushButton::clicked, this, [this] {
-        if (screen_.state().selectedApp) screen_.restoreSignature(*screen_.state().selectedApp);
+        if (screen_.state().selectedApp) screen_.actions().restoreSignature(*screen_.state().selectedApp);
     });
     row->addWidget(bannerRestore_);
     bannerRepair_ = smallBordered(QString(), banner_);
     bannerRepair_->setObjectName("bannerRepairSignature");
     connect(bannerRepair_, &QPushButton::clicked, this, [this] {
-        if (screen_.state().selectedApp) screen_.repairSignature(*screen_.state().selectedApp);
+        if (screen_.state().selectedApp) screen_.actions().repairSignature(*screen_.state().selectedApp);
     });
     row->addWidget(bannerRepair_);
     return banner_;
@@ -288,10 +288,10 @@ QLabel* AppDataPane::title() const { return title_; }
 
 void AppDataPane::applyVisibility(const AppDataVisibilityOptions& o) {
     const auto& s = screen_.state();
-    if (o.showZeroByteDirectories != s.showZeroByteDirectories) screen_.setShowZeroByteDirectories(o.showZeroByteDirectories);
-    if (o.showLockedStructure != s.showLockedDirectoryStructure) screen_.setShowLockedDirectoryStructure(o.showLockedStructure);
+    if (o.showZeroByteDirectories != s.showZeroByteDirectories) screen_.settings().setShowZeroByteDirectories(o.showZeroByteDirectories);
+    if (o.showLockedStructure != s.showLockedDirectoryStructure) screen_.settings().setShowLockedDirectoryStructure(o.showLockedStructure);
     if (o.showNonMigratableDirectories != s.showNonMigratableDirectories)
-        screen_.setShowNonMigratableDirectories(o.showNonMigratableDirectories);
+        screen_.settings().setShowNonMigratableDirectories(o.showNonMigratableDirectories);
 }
 
 void AppDataPane::setPageActive(bool active) {
@@ -361,7 +361,7 @@ void AppDataPane::refreshHeader() {
     weChat_->setChecked(screen_.partialWeChatMigrationEnabled());
     const bool hasApp = s.selectedApp.has_value();
     restore_->setVisible(hasApp && s.selectedApp->isResigned && !s.selectedApp->signatureReplaced &&
-                         !s.selectedApp->signatureCheckUnavailable && screen_.offersRestoreSignature());
+                         !s.selectedApp->signatureCheckUnavailable && screen_.actions().offersRestoreSignature());
     sort_->setVisible(hasApp);
     sort_->setMode(s.selectedAppDataSortMode);
     visibility_->setVisible(hasApp);
@@ -428,10 +428,10 @@ void AppDataPane::refreshHeader() {
                                                             s.summaryFilter));
     }
     identityWarning_->setVisible(s.libraryIdentityIssue.has_value());
-    if (s.libraryIdentityIssue) identityWarning_->setIssue(*s.libraryIdentityIssue, screen_.homeDirectory());
+    if (s.libraryIdentityIssue) identityWarning_->setIssue(*s.libraryIdentityIssue, screen_.services().homeDirectory);
     const auto failures = data_dirs_listing::readFailures(s.libraryReadIssues);
     readWarning_->setVisible(!failures.empty());
-    if (!failures.empty()) readWarning_->setIssues(failures, screen_.homeDirectory());
+    if (!failures.empty()) readWarning_->setIssues(failures, screen_.services().homeDirectory);
 }
 
 void AppDataPane::refreshBanner() {
@@ -444,8 +444,8 @@ void AppDataPane::refreshBanner() {
     bannerSymbol_->setSymbol("exclamationmark.shield.fill", tint);
     bannerText_->setText(translated(unavailable ? "暂时无法检查签名。请连接外置盘后重新检查；恢复备份已保留。"
                                         : "此应用的签名曾被 Moorwick 替换，在 macOS 27 上可能无法正常启动。如果它现在能正常启动，可以暂不处理；无法打开请根据右侧修复步骤恢复。"));
-    bannerRestore_->setVisible(s.selectedApp->isResigned && screen_.offersRestoreSignature());
-    bannerRepair_->setVisible(screen_.offersRepairSignature());
+    bannerRestore_->setVisible(s.selectedApp->isResigned && screen_.actions().offersRestoreSignature());
+    bannerRepair_->setVisible(screen_.actions().offersRepairSignature());
     bannerRepair_->setText(translated(unavailable ? "检查签名" : "查看修复步骤"));
     themed_style::apply(banner_, [tint](Appearance a) {
         return QStringLiteral("#signatureBanner { background: %1; border: none; border-bottom: 1px solid %2; }")
@@ -496,26 +496,17 @@ void AppDataPane::refreshContent() {
     browser_->setInputs(
         std::move(inputs),
         [this](const DataDirItem& item) -> std::optional<std::string> {
-            if (auto job = screen_.activeJob(item)) return job->badgeStatus();
+            if (auto job = screen_.actions().activeJob(item)) return job->badgeStatus();
             return std::nullopt;
         },
         [this](const DataDirItem& item) { return operationButtons(item); });
 }
 
 QWidget* AppDataPane::operationButtons(const DataDirItem& item) {
-    DataDirOperationCallbacks callbacks;
+    DataDirOperationCallbacks callbacks = screen_.actions().operationCallbacks();
     DataDirsScreen* s = &screen_;
-    callbacks.onMigrate = [s](const DataDirItem& i) { s->askMigrate(i); };
-    callbacks.onRestore = [s](const DataDirItem& i) { s->askRestore(i); };
-    callbacks.onManageExistingLink = [s](const DataDirItem& i) { s->askManageExistingLink(i); };
-    callbacks.onNormalizeManagedLink = [s](const DataDirItem& i) { s->askNormalizeManagedLink(i); };
-    callbacks.onRelinkExternalData = [s](const DataDirItem& i) { s->askRelinkExternalData(i); };
-    callbacks.onMountMigrate = [s](const DataDirItem& i) { s->askMountMigrate(i); };
-    callbacks.onMount = [s](const DataDirItem& i) { s->performMount(i, std::nullopt); };
-    callbacks.onUnmount = [s](const DataDirItem& i) { s->performUnmount(i); };
-    callbacks.onMountRestore = [s](const DataDirItem& i) { s->askMountRestore(i); };
     std::function<void()> onViewTask;
-    if (auto job = screen_.activeJob(item)) onViewTask = [s, job] { s->openJob(*job); };
+    if (auto job = screen_.actions().activeJob(item)) onViewTask = [s, job] { s->actions().openJob(*job); };
     const auto& state = screen_.state();
     return new DataDirOperationButtons(item, std::move(callbacks), state.classicModeActive,
                                        state.externalDrivePrefersMountMigration, true, std::move(onViewTask));

@@ -1,6 +1,6 @@
 // The screen's life cycle and shell: the services it defaults to, its
 // workers, the reactions to being shown, hidden, switched and to outside
-// events, the one reload entry, the settings and the WeChat switch.
+// events, the one reload entry, the WeChat switch and what a row offers.
 #include "platform/portable/TextKey.hpp"
 #include "ui/data-directories/DataDirsScreen.hpp"
 
@@ -36,6 +36,7 @@
 #include "tasks/MigrationApplicationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tasks/OperationMaintenance.hpp"
+#include "ui/data-browser/DataDirOperationButtons.hpp"
 #include "ui/data-directories/DataDirsStatistics.hpp"
 #include "ui/kit/AppInstallationLocation.hpp"
 #include "ui/kit/MainThreadWork.hpp"
@@ -174,7 +175,9 @@ DataDirsScreen::DataDirsScreen(Host host, Services services, bool isActive)
     state_.recordRefreshToken = uuid_text::random();
     state_.appListSizeScanToken = uuid_text::random();
     state_.mountPreferenceToken = uuid_text::random();
-    loadSettings();
+    settings_ = std::make_unique<DataDirsListSettings>(state_, *services_.defaults, [this] { changed(); },
+                                                       [this] { return listingContext(); });
+    settings_->load();
     recordsRevision_ = services_.operationState->recordsRevision();
     wasBusy_ = services_.operationState->isBusy();
     auto alive = alive_;
@@ -286,104 +289,6 @@ data_dirs_listing::Context DataDirsScreen::listingContext() const {
 
 bool DataDirsScreen::splitEnabled(const AppItem& app) const {
     return MigrationPreferences::isPartialWeChatMigrationEnabled(app.path, *services_.defaults);
-}
-
-// --- Settings --------------------------------------------------------------------------------
-
-void DataDirsScreen::loadSettings() {
-    auto& d = *services_.defaults;
-    state_.showZeroByteDirectories = d.boolean(data_dirs_keys::showZeroByte).value_or(false);
-    state_.showLockedDirectoryStructure = d.boolean(data_dirs_keys::showLockedStructure).value_or(false);
-    state_.showNonMigratableDirectories = d.boolean(data_dirs_keys::showNonMigratable).value_or(false);
-    state_.showNonMigratableToolDirectories = d.boolean(data_dirs_keys::showNonMigratableTools).value_or(false);
-    state_.appListSortModeRaw = d.string(data_dirs_keys::appListSortMode).value_or(textKey("按大小"));
-}
-
-void DataDirsScreen::setBool(const char* key, bool value) { services_.defaults->set(key, value); }
-
-void DataDirsScreen::setShowZeroByteDirectories(bool show) {
-    state_.showZeroByteDirectories = show;
-    setBool(data_dirs_keys::showZeroByte, show);
-    changed();
-}
-
-void DataDirsScreen::setShowLockedDirectoryStructure(bool show) {
-    state_.showLockedDirectoryStructure = show;
-    setBool(data_dirs_keys::showLockedStructure, show);
-    changed();
-}
-
-void DataDirsScreen::setShowNonMigratableDirectories(bool show) {
-    state_.showNonMigratableDirectories = show;
-    setBool(data_dirs_keys::showNonMigratable, show);
-    changed();
-}
-
-void DataDirsScreen::setShowNonMigratableToolDirectories(bool show) {
-    state_.showNonMigratableToolDirectories = show;
-    setBool(data_dirs_keys::showNonMigratableTools, show);
-    changed();
-}
-
-void DataDirsScreen::setAppListSortMode(AppDataAppListSortMode mode) {
-    state_.appListSortModeRaw = app_data_app_list_sort_mode::rawValue(mode);
-    services_.defaults->set(data_dirs_keys::appListSortMode, state_.appListSortModeRaw);
-    changed();
-}
-
-void DataDirsScreen::setAppDataSortMode(AppDataSortMode mode) {
-    state_.selectedAppDataSortMode = mode;
-    changed();
-}
-
-void DataDirsScreen::setPriorityFilter(DataDirPriority priority, bool on) {
-    if (on) state_.selectedPriorityFilters.insert(priority);
-    else state_.selectedPriorityFilters.erase(priority);
-    changed();
-}
-
-void DataDirsScreen::setStatusFilter(const std::string& status, bool on) {
-    if (on) state_.selectedStatusFilters.insert(status);
-    else state_.selectedStatusFilters.erase(status);
-    changed();
-}
-
-void DataDirsScreen::setTypeFilter(DataDirType type, bool on) {
-    if (on) state_.selectedTypeFilters.insert(type);
-    else state_.selectedTypeFilters.erase(type);
-    changed();
-}
-
-void DataDirsScreen::setDirectorySearchText(const std::string& text) {
-    state_.directorySearchText = text;
-    changed();
-}
-
-void DataDirsScreen::setToolDirsSearchText(const std::string& text) {
-    state_.toolDirsSearchText = text;
-    changed();
-}
-
-void DataDirsScreen::setAppSearchText(const std::string& text) {
-    state_.appSearchText = text;
-    changed();
-}
-
-void DataDirsScreen::selectToolRow(const std::string& id) {
-    state_.selectedItemID = id;
-    changed();
-}
-
-void DataDirsScreen::selectSummaryFilter(DataDirTree::SummaryFilter filter) {
-    state_.summaryFilter = state_.summaryFilter == filter ? std::nullopt : std::optional(filter);
-    if (state_.summaryFilter) {
-        const auto base = data_dirs_listing::summaryBaseLibraryItems(state_, listingContext());
-        state_.directoryRevealRequest =
-            DataDirTree::RevealRequest{uuid_text::random(), data_dirs_statistics::revealedItemIDs(base, filter)};
-    } else {
-        state_.directoryRevealRequest.reset();
-    }
-    changed();
 }
 
 // --- Life cycle ------------------------------------------------------------------------------
@@ -606,15 +511,6 @@ void DataDirsScreen::refreshExternalDriveMountPreference() {
                });
 }
 
-void DataDirsScreen::clearAppDataFilters() {
-    state_.summaryFilter.reset();
-    state_.directoryRevealRequest.reset();
-    state_.selectedPriorityFilters.clear();
-    state_.selectedStatusFilters.clear();
-    state_.selectedTypeFilters.clear();
-    changed();
-}
-
 bool DataDirsScreen::partialWeChatMigrationEnabled() const {
     (void)state_.weChatPreferenceRevision;
     return state_.selectedApp && splitEnabled(*state_.selectedApp);
@@ -625,7 +521,7 @@ void DataDirsScreen::setPartialWeChatMigrationEnabled(bool enabled) {
     const AppItem app = *state_.selectedApp;
     MigrationPreferences::setPartialWeChatMigrationEnabled(enabled, app.path, *services_.defaults);
     ++state_.weChatPreferenceRevision;
-    clearAppDataFilters();
+    settings_->clearAppDataFilters();
     state_.directorySearchText.clear();
     MemoryDirectorySizeCache::shared().removeAll();
     scanLibraryDirs(app, true, false, {});
@@ -698,12 +594,48 @@ void DataDirsScreen::openReadinessCheck() {
     changed();
 }
 
-void DataDirsScreen::restoreSignature(const AppItem& app) {
-    if (host_.onRestoreSignature) host_.onRestoreSignature(app);
+// --- A row's actions ------------------------------------------------------------------------
+
+std::shared_ptr<MigrationJob> DataDirsScreen::RowActions::activeJob(const DataDirItem& item) const {
+    return screen_.activeJob(item);
+}
+void DataDirsScreen::RowActions::openJob(const MigrationJob& job) { screen_.openJob(job); }
+void DataDirsScreen::RowActions::askMigrate(const DataDirItem& item) { screen_.askMigrate(item); }
+void DataDirsScreen::RowActions::askRestore(const DataDirItem& item) { screen_.askRestore(item); }
+void DataDirsScreen::RowActions::askManageExistingLink(const DataDirItem& item) { screen_.askManageExistingLink(item); }
+void DataDirsScreen::RowActions::askNormalizeManagedLink(const DataDirItem& item) { screen_.askNormalizeManagedLink(item); }
+void DataDirsScreen::RowActions::askRelinkExternalData(const DataDirItem& item) { screen_.askRelinkExternalData(item); }
+void DataDirsScreen::RowActions::askMountMigrate(const DataDirItem& item) { screen_.askMountMigrate(item); }
+void DataDirsScreen::RowActions::askMountRestore(const DataDirItem& item) { screen_.askMountRestore(item); }
+void DataDirsScreen::RowActions::performMount(const DataDirItem& item,
+                                              const std::optional<MigrationJob::RetryToken>& retrying) {
+    screen_.performMount(item, retrying);
+}
+void DataDirsScreen::RowActions::performUnmount(const DataDirItem& item) { screen_.performUnmount(item); }
+
+DataDirOperationCallbacks DataDirsScreen::RowActions::operationCallbacks() const {
+    DataDirsScreen* s = &screen_;
+    DataDirOperationCallbacks callbacks;
+    callbacks.onMigrate = [s](const DataDirItem& i) { s->askMigrate(i); };
+    callbacks.onRestore = [s](const DataDirItem& i) { s->askRestore(i); };
+    callbacks.onManageExistingLink = [s](const DataDirItem& i) { s->askManageExistingLink(i); };
+    callbacks.onNormalizeManagedLink = [s](const DataDirItem& i) { s->askNormalizeManagedLink(i); };
+    callbacks.onRelinkExternalData = [s](const DataDirItem& i) { s->askRelinkExternalData(i); };
+    callbacks.onMountMigrate = [s](const DataDirItem& i) { s->askMountMigrate(i); };
+    callbacks.onMount = [s](const DataDirItem& i) { s->performMount(i, std::nullopt); };
+    callbacks.onUnmount = [s](const DataDirItem& i) { s->performUnmount(i); };
+    callbacks.onMountRestore = [s](const DataDirItem& i) { s->askMountRestore(i); };
+    return callbacks;
+}
+bool DataDirsScreen::RowActions::offersRestoreSignature() const { return static_cast<bool>(screen_.host_.onRestoreSignature); }
+bool DataDirsScreen::RowActions::offersRepairSignature() const { return static_cast<bool>(screen_.host_.onRepairSignature); }
+
+void DataDirsScreen::RowActions::restoreSignature(const AppItem& app) {
+    if (screen_.host_.onRestoreSignature) screen_.host_.onRestoreSignature(app);
 }
 
-void DataDirsScreen::repairSignature(const AppItem& app) {
-    if (host_.onRepairSignature) host_.onRepairSignature(app);
+void DataDirsScreen::RowActions::repairSignature(const AppItem& app) {
+    if (screen_.host_.onRepairSignature) screen_.host_.onRepairSignature(app);
 }
 
 void DataDirsScreen::dismissError() {
@@ -715,52 +647,6 @@ void DataDirsScreen::showError(const std::string& message) {
     state_.errorMessage = message;
     state_.showError = true;
     changed();
-}
-
-// --- The passwords between the sheet and their job --------------------------------------------
-
-std::string DataDirsScreen::Credentials::keep(const APFSVolumeEncryption::Credentials& credentials) {
-    const double at = now ? now() : systemUptime();
-    std::lock_guard lock(mutex_);
-    prune(at);
-    std::string ticket = uuid_text::random();
-    entries_[ticket] = {credentials, at + APFSVolumeEncryption::recentLifetime};
-    return ticket;
-}
-
-std::optional<APFSVolumeEncryption::Credentials> DataDirsScreen::Credentials::lookup(const std::string& ticket) {
-    const double at = now ? now() : systemUptime();
-    std::lock_guard lock(mutex_);
-    prune(at);
-    auto found = entries_.find(ticket);
-    if (found == entries_.end()) return std::nullopt;
-    return found->second.credentials;
-}
-
-void DataDirsScreen::Credentials::forget(const std::string& ticket) {
-    std::lock_guard lock(mutex_);
-    auto found = entries_.find(ticket);
-    if (found == entries_.end()) return;
-    eraseSecret(found->second.credentials.passphrase);
-    entries_.erase(found);
-}
-
-size_t DataDirsScreen::Credentials::count() {
-    const double at = now ? now() : systemUptime();
-    std::lock_guard lock(mutex_);
-    prune(at);
-    return entries_.size();
-}
-
-void DataDirsScreen::Credentials::prune(double at) {
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->second.expiresAt <= at) {
-            eraseSecret(it->second.credentials.passphrase);
-            it = entries_.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }
 
 }  // namespace moorwick

@@ -13,7 +13,9 @@
 // runs on a worker thread; its result comes back through `Host::post` and is
 // published only while the generation it was started under is current. The
 // views draw `state()` and call the members; `Host::changed` asks them to
-// draw again.
+// draw again. The rows reach the operations through `actions()`, the list
+// switches and filters are `settings()`; the steps between (and the scans)
+// are the screen's own, reached by the tests through `DataDirsScreenSeam`.
 #include "apps/model/AppItem.hpp"
 #include "core/locks/WriterProcess.hpp"
 #include "core/volumes/APFSVolumeEncryption.hpp"
@@ -24,6 +26,7 @@
 #include "privileged/LaunchReadinessChecker.hpp"
 #include "tasks/DataVolumeJobs.hpp"
 #include "tasks/MigrationJob.hpp"
+#include "ui/data-directories/DataDirsListSettings.hpp"
 #include "ui/data-directories/DataDirsListing.hpp"
 #include "ui/data-directories/DataDirsState.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
@@ -41,6 +44,7 @@
 namespace moorwick {
 
 class AppOperationState;
+struct DataDirOperationCallbacks;
 class ContainerMountStore;
 class DataDirMover;
 class DiskEjectionController;
@@ -122,6 +126,40 @@ public:
     using Completion = std::function<void(const std::vector<DataDirItem>&)>;
     using Operation = std::function<std::optional<std::string>(DataTransferProgress& progress)>;
     using Recovery = std::function<void(const Error& error, const MigrationJob::RetryToken& token)>;
+    // The passwords of new volumes between the sheet and their job.
+    using Credentials = data_volume_jobs::PasswordTickets;
+
+    // What a row of either list offers: the job already working on its
+    // folder, each operation from the person's request to its job, and the
+    // signature actions of the selected application.
+    class RowActions {
+    public:
+        explicit RowActions(DataDirsScreen& screen) : screen_(screen) {}
+        std::shared_ptr<MigrationJob> activeJob(const DataDirItem& item) const;
+        void openJob(const MigrationJob& job);
+        // By link: moved out, brought back, an existing link taken under
+        // management or unbound, a managed link normalized, external data linked back.
+        void askMigrate(const DataDirItem& item);
+        void askRestore(const DataDirItem& item);
+        void askManageExistingLink(const DataDirItem& item);
+        void askNormalizeManagedLink(const DataDirItem& item);
+        void askRelinkExternalData(const DataDirItem& item);
+        // On a volume of its own: moved onto it, brought back, mounted, unmounted.
+        void askMountMigrate(const DataDirItem& item);
+        void askMountRestore(const DataDirItem& item);
+        void performMount(const DataDirItem& item, const std::optional<MigrationJob::RetryToken>& retrying);
+        void performUnmount(const DataDirItem& item);
+        // The operation buttons' actions, each of them one of the above.
+        DataDirOperationCallbacks operationCallbacks() const;
+        // The main window's signature actions, when it offers them.
+        bool offersRestoreSignature() const;
+        bool offersRepairSignature() const;
+        void restoreSignature(const AppItem& app);
+        void repairSignature(const AppItem& app);
+
+    private:
+        DataDirsScreen& screen_;
+    };
 
     DataDirsScreen(Host host, Services services, bool isActive);
     ~DataDirsScreen();
@@ -132,12 +170,12 @@ public:
     // The views write the small things (search texts, a closed sheet).
     DataDirsState& state() { return state_; }
     const Services& services() const { return services_; }
-    const std::string& homeDirectory() const { return services_.homeDirectory; }
     data_dirs_listing::Context listingContext() const;
+    DataDirsListSettings& settings() { return *settings_; }
+    RowActions actions() { return RowActions(*this); }
 
-    // --- The main window's inputs and the screen's events --------------------------------
+    // --- The main window's inputs --------------------------------------------------------------
     void appear();
-    void disappear();
     void setActive(bool active);
     void setSelectedTab(DataDirsTab tab);
     void setExternalDriveURL(const std::optional<std::string>& url);
@@ -148,6 +186,36 @@ public:
     void refreshRequested();
     // A row of the application list was clicked (or the window chose one).
     void selectApp(const std::optional<AppItem>& app);
+
+    // --- The sheets' answers ---------------------------------------------------------------------
+    // The WeChat migration sheet's answer.
+    void confirmWeChatMigration(WeChatAccountMigrationService::Mode mode,
+                                const std::optional<WeChatAccountMigrationService::Sizing>& sizing);
+    // The password sheet's confirmation; runs on a worker thread and throws
+    // what the sheet shows. The request is the one the sheet was opened for.
+    void confirmEncryptedRequest(const EncryptedMigrationRequest& request,
+                                 const APFSVolumeEncryption::Credentials& credentials);
+    void cancelEncryptedRequest();
+    void clearManagedLinkNormalizationState();
+    void readinessCheckDismissed();
+    void openReadinessCheck();
+    void dismissError();
+    // The cleanup sheet's copy of the journal, read again.
+    void refreshOperationRecords();
+    // The pending operations (one, or every one) finished by a job.
+    void retryPendingOperations(const std::optional<std::string>& operationID);
+    bool partialWeChatMigrationEnabled() const;
+    void setPartialWeChatMigrationEnabled(bool enabled);
+
+    // Waits until no worker of the screen runs (tests).
+    void waitForWorkers();
+
+private:
+    friend class DataDirsScreenSeam;
+    struct Workers;
+
+    // --- The screen's events -------------------------------------------------------------------
+    void disappear();
     void recordsRevisionChanged();
     void busyChanged();
     void ejectionChanged();
@@ -160,40 +228,9 @@ public:
     void suspendDirectoryScans();
     void invalidateAppDataCaches();
     void refreshExternalDriveMountPreference();
-    void clearAppDataFilters();
-    bool partialWeChatMigrationEnabled() const;
-    void setPartialWeChatMigrationEnabled(bool enabled);
     DataDirItem configuredWeChatMigrationItem(const DataDirItem& item, WeChatAccountMigrationService::Mode mode,
                                               const std::optional<WeChatAccountMigrationService::Sizing>& sizing) const;
-    // The WeChat migration sheet's answer.
-    void confirmWeChatMigration(WeChatAccountMigrationService::Mode mode,
-                                const std::optional<WeChatAccountMigrationService::Sizing>& sizing);
-    void readinessCheckDismissed();
-    void openReadinessCheck();
-    void dismissError();
-    // The main window's signature actions, when it offers them.
-    bool offersRestoreSignature() const { return static_cast<bool>(host_.onRestoreSignature); }
-    bool offersRepairSignature() const { return static_cast<bool>(host_.onRepairSignature); }
-    void restoreSignature(const AppItem& app);
-    void repairSignature(const AppItem& app);
     void openJob(const MigrationJob& job);
-
-    // The user settings of the two tabs (stored at once).
-    void setShowZeroByteDirectories(bool show);
-    void setShowLockedDirectoryStructure(bool show);
-    void setShowNonMigratableDirectories(bool show);
-    void setShowNonMigratableToolDirectories(bool show);
-    void setAppListSortMode(AppDataAppListSortMode mode);
-    void setAppDataSortMode(AppDataSortMode mode);
-    void setPriorityFilter(DataDirPriority priority, bool on);
-    void setStatusFilter(const std::string& status, bool on);
-    void setTypeFilter(DataDirType type, bool on);
-    void setDirectorySearchText(const std::string& text);
-    void setToolDirsSearchText(const std::string& text);
-    void setAppSearchText(const std::string& text);
-    void selectToolRow(const std::string& id);
-    // The statistics line's navigation label: narrows and reveals, or clears.
-    void selectSummaryFilter(DataDirTree::SummaryFilter filter);
 
     // --- Scans ---------------------------------------------------------------------------------
     void scanLibraryDirs(const AppItem& app, bool useCachedResult, bool forceSizeRefresh, Completion completion);
@@ -202,12 +239,13 @@ public:
     void scanDotFolders(bool forceSizeRefresh);
     void scanAppListSizes(bool forceSizeRefresh);
     void cancelAppListSizeScan();
-    void refreshOperationRecords();
     void updateRestoredCleanupResolution(const std::vector<DataTransferRecord>& transfers);
     void clearAppDataSelection();
 
     // --- Submission and preconditions ----------------------------------------------------------
     std::shared_ptr<MigrationJob> activeJob(const DataDirItem& item) const;
+    // The job of one folder's operation, once its application is found not
+    // running; at its end the current tab is loaded again.
     void submitDataTask(const DataDirItem& item, const DisplayText& title, const std::vector<std::string>& destinations,
                         const std::optional<AppItem>& associatedApp, bool mount, bool requireAppStopped,
                         const std::optional<MigrationJob::RetryToken>& retrying, Recovery recovery, Operation operation);
@@ -237,14 +275,12 @@ public:
     bool isContainerSymlinkOperationBlocked(const DataDirItem& item);
     void askRestore(const DataDirItem& item);
     void performRestore(const DataDirItem& item);
-    void retryPendingOperations(const std::optional<std::string>& operationID);
     void askManageExistingLink(const DataDirItem& item);
     void performManageExistingLink(const DataDirItem& item, const std::string& target);
     void askNormalizeManagedLink(const DataDirItem& item);
     void queueManagedLinkNormalization(const DataDirItem& item, const std::string& currentTarget);
     std::string normalizedManagementDestination(const DataDirItem& item, const std::string& currentTarget) const;
     void confirmManagedLinkNormalization();
-    void clearManagedLinkNormalizationState();
     void askRelinkExternalData(const DataDirItem& item);
     void performRelinkExternalData(const DataDirItem& item, const std::string& target);
 
@@ -256,16 +292,11 @@ public:
     void presentMountMigrationGuidance(const DataDirItem& item, const std::optional<std::string>& destination,
                                        const MountMigrationPreflight::Outcome& outcome,
                                        std::function<void()> recheck = {});
-    // `credentials`: the ticket of a new volume's password (see Credentials below).
+    // `credentials`: the ticket of a new volume's password (see Credentials).
     void performMountMigrate(const DataDirItem& item, const std::optional<std::string>& credentials,
                              const std::optional<MigrationJob::RetryToken>& retrying);
     void performMountMigrateNow(const DataDirItem& item, const std::optional<std::string>& credentials,
                                 const std::optional<MigrationJob::RetryToken>& retrying);
-    // The password sheet's confirmation; runs on a worker thread and throws
-    // what the sheet shows. The request is the one the sheet was opened for.
-    void confirmEncryptedRequest(const EncryptedMigrationRequest& request,
-                                 const APFSVolumeEncryption::Credentials& credentials);
-    void cancelEncryptedRequest();
     void presentAPFSFailure(const Error& error, const DataDirItem& item,
                             const std::optional<MigrationJob::RetryToken>& retryToken, std::function<void()> retry);
     // The same for a move onto volumes, whose drive may have gone since it
@@ -283,36 +314,7 @@ public:
     void performWeChatSplitOperation(const DataDirItem& item, WeChatAccountMigrationService::Mode mode, bool restoring,
                                      const std::optional<std::string>& credentials,
                                      const std::optional<MigrationJob::RetryToken>& retrying);
-
-    // The passwords of new volumes between the sheet and their job: kept in
-    // memory under a ticket for no longer than the recent-passphrase
-    // lifetime, handed to the job when it starts and never to a retry,
-    // which holds the ticket only.
-    class Credentials {
-    public:
-        std::string keep(const APFSVolumeEncryption::Credentials& credentials);
-        std::optional<APFSVolumeEncryption::Credentials> lookup(const std::string& ticket);
-        void forget(const std::string& ticket);
-        size_t count();
-        // The clock (tests move it).
-        std::function<double()> now;
-
-    private:
-        void prune(double at);
-        struct Entry {
-            APFSVolumeEncryption::Credentials credentials;
-            double expiresAt = 0;
-        };
-        std::mutex mutex_;
-        std::map<std::string, Entry> entries_;
-    };
     Credentials& credentials() { return *credentials_; }
-
-    // Waits until no worker of the screen runs (tests).
-    void waitForWorkers();
-
-private:
-    struct Workers;
 
     void changed();
     // Runs `work` on a worker thread (with its own cancellation, lowered to
@@ -323,34 +325,28 @@ private:
     void onMain(std::function<void()> step);
     void activeTabChanged();
     bool splitEnabled(const AppItem& app) const;
-    std::string storedOrDefaultRaw() const;
-    void loadSettings();
-    void setBool(const char* key, bool value);
     std::optional<AppItem> effectiveApp(const std::optional<AppItem>& associatedApp) const;
     std::optional<std::string> resolvedBundleIdentifier(const AppItem& app) const;
-    std::unique_ptr<DataDirMover> mover() const;
     // What a volume job works through, copied into the job: it may run after the screen is gone.
     data_volume_jobs::Services volumeJobServices() const;
     std::vector<std::string> subjectPaths(const DataDirItem& item) const;
     bool isWeChatAccount(const DataDirItem& item) const;
     void validateDestinationThen(const std::string& destination, const std::string& root, bool withOwnershipNote,
                                  std::function<void(bool valid, std::string note)> then);
-    void reportDestinationRejected(const std::string& destination, const std::string& root);
     void setPasswordRequest(const DataDirItem& item, std::optional<std::string> volumeUUID,
                             std::optional<MigrationJob::RetryToken> token, std::function<void()> retry);
     void openDocumentation(const std::string& page, const std::optional<std::string>& anchor);
-    using WeChatServiceMaker =
-        std::function<WeChatAccountMigrationService(std::optional<APFSVolumeEncryption::Credentials> encryption)>;
-    void submitWeChatSplit(const DataDirItem& item, WeChatAccountMigrationService::Mode mode, bool restoring,
-                           const std::optional<std::string>& credentials,
-                           const std::optional<MigrationJob::RetryToken>& retrying, const std::string& title,
-                           const std::optional<AppDataMigrationPreparation>& preparation,
-                           const std::vector<std::string>& members, const std::string& appName,
-                           const WeChatServiceMaker& makeService);
+    void submitWeChatSplit(data_volume_jobs::AccountSplit split, const DisplayText& title,
+                           const std::optional<MigrationJob::RetryToken>& retrying);
+    // A job's failure brought to the interface thread, while the screen lives.
+    MigrationJob::RecoveryHandler recoveredOnMain(Recovery recovery) const;
+    // At a job's end the current tab is loaded again, while the screen lives.
+    MigrationJob::Completion reloadWhenEnded() const;
 
     Host host_;
     Services services_;
     DataDirsState state_;
+    std::unique_ptr<DataDirsListSettings> settings_;
     std::shared_ptr<Credentials> credentials_;
     std::unique_ptr<Workers> workers_;
     std::shared_ptr<DataDirsScreen*> alive_;

@@ -1,11 +1,11 @@
 // The data operations by symbolic link: a folder moved to the external
 // drive with a link left in its place and brought back, an existing link
 // restored, unbound or taken under management, a managed link moved to its
-// normalized place, and external data linked back to its local path.
+// normalized place, and external data linked back to its local path; the
+// jobs' work is `data_link_jobs`'.
 #include "ui/data-directories/DataDirsScreen.hpp"
 
 #include "core/jobs/TaskContext.hpp"
-#include "core/jobs/TransferOutcome.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/jobs/MigrationPreferences.hpp"
@@ -16,6 +16,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "tasks/DataLinkJobs.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 
 namespace moorwick {
@@ -44,14 +45,7 @@ void logPathState(const std::string& label, const std::string& path) {
     AppLogger::shared().logContext("路径状态[" + log_text::code(label) + "]", AppLogger::pathStateDetails(path), "ERROR");
 }
 
-// Every progress report of a mover goes to the job's progress object.
-DataDirMover::ProgressHandler forwarding(DataTransferProgress& progress) {
-    return [&progress](const FileCopyProgress& p) { progress.update(p); };
-}
-
 }  // namespace
-
-std::unique_ptr<DataDirMover> DataDirsScreen::mover() const { return services_.makeMover(); }
 
 bool DataDirsScreen::isWeChatAccount(const DataDirItem& item) const {
     const PartialWeChatMigrationPolicy policy(services_.homeDirectory, state_.weChatContainerIdentifier);
@@ -214,20 +208,11 @@ void DataDirsScreen::performMigrateNow(const DataDirItem& item, const std::strin
             p.containerIdentifier = state_.weChatContainerIdentifier;
             preparation = p;
         }
-        const auto expectedRoot = state_.externalDriveURL;
-        auto makeMover = services_.makeMover;
-        const auto environment = services_.preparation;
         submitDataTask(item, DisplayText::translated("迁移「%@」", {item.name}),
                        {path_components::appending(destination, path_components::lastComponent(item.path))},
                        associatedApp, false, true, std::nullopt, {},
-                       [item, destination, expectedRoot, preparation, makeMover, environment](DataTransferProgress& progress) {
-                           const DataDirItem row = preparation ? preparation->refresh(item, progress, environment) : item;
-                           auto result = makeMover()->migrateAndComplete(row, destination, expectedRoot, forwarding(progress));
-                           progress.setOutcome(transfer_outcome::movedOut(
-                               path_components::appending(destination, path_components::lastComponent(item.path)),
-                               transfer_outcome::carriedBytes(progress, row.sizeBytes)));
-                           return result.cleanupWarning;
-                       });
+                       data_link_jobs::migrate(item, destination, state_.externalDriveURL, preparation,
+                                               services_.preparation, services_.makeMover));
     };
     if (!state_.externalDriveURL) {
         submit();
@@ -273,14 +258,8 @@ void DataDirsScreen::askRestore(const DataDirItem& item) {
 
 void DataDirsScreen::performRestore(const DataDirItem& item) {
     guardNoWriters(item.path, [this, item] {
-        auto makeMover = services_.makeMover;
         submitDataTask(item, DisplayText::translated("还原「%@」", {item.name}), {}, std::nullopt, false, true, std::nullopt, {},
-                       [item, makeMover](DataTransferProgress& progress) {
-                           auto result = makeMover()->restoreAndComplete(item, forwarding(progress));
-                           progress.setOutcome(transfer_outcome::movedBack(
-                               item.path, transfer_outcome::carriedBytes(progress, item.sizeBytes)));
-                           return result.cleanupWarning;
-                       });
+                       data_link_jobs::restore(item, services_.makeMover));
     });
 }
 
@@ -302,14 +281,8 @@ void DataDirsScreen::askManageExistingLink(const DataDirItem& item) {
     }
     const std::string target = *item.linkedDestination;
     auto restore = [this, item, target] {
-        auto makeMover = services_.makeMover;
         submitDataTask(item, DisplayText::translated("还原数据目录"), {target}, std::nullopt, false, true, std::nullopt, {},
-                       [item, makeMover](DataTransferProgress& progress) {
-                           auto result = makeMover()->restoreAndComplete(item, forwarding(progress));
-                           progress.setOutcome(transfer_outcome::movedBack(
-                               item.path, transfer_outcome::carriedBytes(progress, item.sizeBytes)));
-                           return result.cleanupWarning;
-                       });
+                       data_link_jobs::restore(item, services_.makeMover));
     };
     if ((item.type == DataDirType::containers || item.type == DataDirType::groupContainers) && !state_.classicModeActive) {
         WarningSheetRequest r = blueRequest(
@@ -337,12 +310,8 @@ void DataDirsScreen::askManageExistingLink(const DataDirItem& item) {
                    r.detail = localized("强制解绑只移除本地软链并创建空目录，保留外部目标数据，无需连接外置盘。");
                    r.acknowledgementTitle = localized("解绑后，此目录将从空目录重新开始，原有数据不会自动恢复。");
                    WarningAction unbind = action("强制解绑", WarningActionStyle::destructive, [this, item, target] {
-                       auto makeMover = services_.makeMover;
                        submitDataTask(item, DisplayText::translated("强制解绑"), {}, std::nullopt, false, true, std::nullopt, {},
-                                      [item, target, makeMover](DataTransferProgress&) -> std::optional<std::string> {
-                                          makeMover()->resetExistingLink(item, target);
-                                          return std::nullopt;
-                                      });
+                                      data_link_jobs::resetExistingLink(item, target, services_.makeMover));
                    });
                    unbind.requiresAcknowledgement = true;
                    r.actions.push_back(unbind);
@@ -359,31 +328,9 @@ void DataDirsScreen::performManageExistingLink(const DataDirItem& item, const st
     const std::string destination = normalizedManagementDestination(item, target);
     const auto root = state_.externalDriveURL;
     auto submit = [this, item, target, destination, root] {
-        auto makeMover = services_.makeMover;
-        submitDataTask(
-            item, DisplayText::translated("整理已链接目录"), {target, destination}, std::nullopt, false, true, std::nullopt, {},
-            [item, target, destination, root, makeMover](DataTransferProgress& progress) -> std::optional<std::string> {
-                auto mover = makeMover();
-                const auto claim = mover->claimCompleting(item.path);
-                const auto operationID = mover->normalizeRetainingOriginal(claim.path(), target, destination,
-                                                                           root.value_or(""), item.type,
-                                                                           forwarding(progress), std::nullopt);
-                if (!operationID) return std::nullopt;
-                FileCopyProgress cleaning;
-                cleaning.currentFile = localized("正在清理旧副本...");
-                cleaning.showsByteProgress = false;
-                cleaning.stage = DataTransferStage::cleaning;
-                progress.update(cleaning);
-                try {
-                    const auto lineage = mover->retainedLineage(*operationID);
-                    mover->verifyAutomaticCleanup(lineage, false);
-                    mover->cleanupRetainedLineage(*operationID);
-                } catch (const Error& error) {
-                    // The link is normalized; the old copy stays for the cleanup sheet.
-                    return localizedFormat("迁移已完成，但旧副本尚未全部清理。%@", {"\n" + localizedDescription(error)});
-                }
-                return std::nullopt;
-            });
+        submitDataTask(item, DisplayText::translated("整理已链接目录"), {target, destination}, std::nullopt, false, true,
+                       std::nullopt, {},
+                       data_link_jobs::normalizeManagedLink(item, target, destination, root, services_.makeMover));
     };
     if (!root) {
         submit();
@@ -526,13 +473,8 @@ void DataDirsScreen::askRelinkExternalData(const DataDirItem& item) {
 }
 
 void DataDirsScreen::performRelinkExternalData(const DataDirItem& item, const std::string& target) {
-    auto makeMover = services_.makeMover;
     submitDataTask(item, DisplayText::translated("接回外部数据"), {target}, std::nullopt, false, true, std::nullopt, {},
-                   [item, target, makeMover](DataTransferProgress&) -> std::optional<std::string> {
-                       makeMover()->createLink(item.path, target, item.associatedBundleIdentifier, item.associatedAppName,
-                                               item.type);
-                       return std::nullopt;
-                   });
+                   data_link_jobs::relink(item, target, services_.makeMover));
 }
 
 }  // namespace moorwick

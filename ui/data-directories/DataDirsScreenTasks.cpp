@@ -1,21 +1,20 @@
 // The road every data operation of the screen ends on: the job that already
 // works on a folder, the checks before a job (the associated application has
 // quit, no process writes into the folder, the program runs from an
-// Applications folder), the one task-center job of each operation with its
-// claims and its body, and the retry of the operations still pending.
+// Applications folder), the submission of each operation's job (its claims
+// and its body are `data_folder_jobs`'), what its end and its failure bring
+// back to the screen, and the retry of the operations still pending.
 #include "ui/data-directories/DataDirsScreen.hpp"
 
 #include "apps/running/AppRunningState.hpp"
-#include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
-#include "core/locks/ApplicationLaunchProtection.hpp"
 #include "core/log/AppLogger.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "platform/portable/PathComponents.hpp"
-#include "tasks/MigrationResources.hpp"
+#include "tasks/DataFolderJobs.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 
 #include <algorithm>
@@ -126,65 +125,50 @@ void DataDirsScreen::submitDataTask(const DataDirItem& item, const DisplayText& 
                 showError(localizedFormat("「%@」正在运行中，请先退出应用。", {*facts->runningName}));
                 return;
             }
-            std::vector<std::string> subject{item.path};
-            for (const auto& d : destinations) subject.push_back(d);
-            for (const auto& member : item.weChatSplitMembers) subject.push_back(member.path);
-            if (item.linkedDestination) subject.push_back(*item.linkedDestination);
-            std::vector<std::string> claimed = subject;
+            data_folder_jobs::Submission submission;
+            submission.item = item;
+            submission.title = title;
+            submission.destinations = destinations;
             if (app) {
-                claimed.push_back(app->path);
-                claimed.push_back(app->bundleURL.value_or(app->path));
+                submission.appPath = app->path;
+                submission.appURL = app->bundleURL.value_or(app->path);
             }
-            std::set<std::string> keys;
-            if (mount) keys.insert("apfs-layout");
-            if (facts->bundleIdentifier) keys.insert(MigrationResources::applicationKeyPrefix + *facts->bundleIdentifier);
-            const MigrationResources resources(claimed, keys, subject, std::set<std::string>{});
-            const MigrationCategory category =
-                item.type == DataDirType::dotFolder ? MigrationCategory::tools : MigrationCategory::appData;
-            const DisplayText jobTitle = title.rendered().find(item.name) != std::string::npos
-                                             ? title
-                                             : title + DisplayText(" · " + item.name);
-            const std::string lockFolder =
-                path_components::appending(path_components::parent(services_.store->fileURL()), "launch-locks");
-            const std::optional<std::string> bundleID = facts->bundleIdentifier;
-            const std::optional<std::string> appURL = app ? std::optional(app->bundleURL.value_or(app->path)) : std::nullopt;
-            auto isRunning = services_.isApplicationRunning;
-            MigrationJob::Operation body = [requireAppStopped, bundleID, appURL, item, operation, lockFolder,
-                                            isRunning](DataTransferProgress& progress) -> std::optional<std::string> {
-                // A job paused before it starts touches nothing until it is resumed.
-                MigrationExecution::checkpoint();
-                return ApplicationLaunchProtection::run(requireAppStopped ? bundleID : std::nullopt, lockFolder, [&] {
-                    if (requireAppStopped && isRunning(appURL, bundleID)) throw BrackwellError::appIsRunning();
-                    progress.setDirectory(item.path, false);
-                    return operation(progress);
-                });
-            };
-            MigrationJob::RecoveryHandler handler;
-            if (recovery) {
-                auto alive = alive_;
-                auto post = host_.post;
-                // The views may call a recovery from another thread: it runs on the interface thread.
-                handler = [recovery, alive, post](const Error& error, const MigrationJob::RetryToken& token) {
-                    auto kept = std::make_shared<std::exception_ptr>(std::make_exception_ptr(error));
-                    post([recovery, alive, kept, token] {
-                        if (!*alive) return;
-                        try {
-                            std::rethrow_exception(*kept);
-                        } catch (const Error& e) {
-                            recovery(e, token);
-                        }
-                    });
-                };
-            }
-            auto alive = alive_;
-            auto post = host_.post;
-            MigrationJob::Completion completion = [alive, post] {
-                post([alive] {
-                    if (*alive) (*alive)->reloadCurrentTab(false, false);
-                });
-            };
-            services_.taskCenter->submit(jobTitle, category, resources, true, retrying, handler, body, completion);
+            submission.bundleIdentifier = facts->bundleIdentifier;
+            submission.mount = mount;
+            submission.requireAppStopped = requireAppStopped;
+            submission.lockFolder = data_folder_jobs::launchLockFolder(*services_.store);
+            submission.isApplicationRunning = services_.isApplicationRunning;
+            data_folder_jobs::submit(*services_.taskCenter, std::move(submission), retrying,
+                                     recoveredOnMain(std::move(recovery)), std::move(operation), reloadWhenEnded());
         });
+}
+
+MigrationJob::RecoveryHandler DataDirsScreen::recoveredOnMain(Recovery recovery) const {
+    if (!recovery) return {};
+    auto alive = alive_;
+    auto post = host_.post;
+    // The views may call a recovery from another thread: it runs on the interface thread.
+    return [recovery, alive, post](const Error& error, const MigrationJob::RetryToken& token) {
+        auto kept = std::make_shared<std::exception_ptr>(std::make_exception_ptr(error));
+        post([recovery, alive, kept, token] {
+            if (!*alive) return;
+            try {
+                std::rethrow_exception(*kept);
+            } catch (const Error& e) {
+                recovery(e, token);
+            }
+        });
+    };
+}
+
+MigrationJob::Completion DataDirsScreen::reloadWhenEnded() const {
+    auto alive = alive_;
+    auto post = host_.post;
+    return [alive, post] {
+        post([alive] {
+            if (*alive) (*alive)->reloadCurrentTab(false, false);
+        });
+    };
 }
 
 bool DataDirsScreen::requestAssociatedAppExit(const DataDirItem& item, const std::optional<AppItem>& associatedApp,
@@ -369,25 +353,8 @@ void DataDirsScreen::retryPendingOperations(const std::optional<std::string>& op
             return;
         break;
     }
-    MigrationResources resources({}, {MigrationResources::allFileOperationsKey}, std::vector<std::string>{},
-                                 operationID ? std::set<std::string>{*operationID} : std::set<std::string>{});
-    auto run = services_.runMaintenance;
-    MigrationJob::Operation body = [run, operationID](DataTransferProgress&) -> std::optional<std::string> {
-        const auto messages = run(operationID);
-        TaskContext::checkCancellation();
-        if (messages.empty()) return std::nullopt;
-        std::string joined;
-        for (const auto& m : messages) joined += (joined.empty() ? "" : "\n\n") + m;
-        return joined;
-    };
-    auto alive = alive_;
-    auto post = host_.post;
-    services_.taskCenter->submit(DisplayText::translated("继续处理"), MigrationCategory::appData, resources, true, std::nullopt, {},
-                                 body, [alive, post] {
-                                     post([alive] {
-                                         if (*alive) (*alive)->reloadCurrentTab(false, false);
-                                     });
-                                 });
+    data_folder_jobs::submitPendingOperations(*services_.taskCenter, services_.runMaintenance, operationID,
+                                              reloadWhenEnded());
 }
 
 }  // namespace moorwick

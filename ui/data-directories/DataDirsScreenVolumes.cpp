@@ -10,7 +10,6 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/jobs/MigrationPreferences.hpp"
-#include "core/jobs/TransferOutcome.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "data/policy/PartialWeChatMigrationPolicy.hpp"
 #include "data/wechat/WeChatAccountMigrationService.hpp"
@@ -52,10 +51,6 @@ WarningSheetRequest request(const std::string& title, const std::string& icon, c
     return r;
 }
 
-std::function<void(const FileCopyProgress&)> volumeProgressForwarding(DataTransferProgress& progress) {
-    return [&progress](const FileCopyProgress& p) { progress.update(p); };
-}
-
 std::string preflightOutcomeText(const MountMigrationPreflight::Outcome& outcome) {
     using Kind = MountMigrationPreflight::Outcome::Kind;
     switch (outcome.kind) {
@@ -75,9 +70,6 @@ std::string preflightOutcomeText(const MountMigrationPreflight::Outcome& outcome
 bool sameVolume(const std::string& a, const std::string& b) {
     return ascii_case::uppercased(a) == ascii_case::uppercased(b);
 }
-
-// The journal's failure, thrown as the sheet shows it.
-[[noreturn]] void throwText(const std::string& text) { throw Error("Moorwick.DataDirsScreen", 2, "%@", {text}); }
 
 }  // namespace
 
@@ -244,14 +236,18 @@ void DataDirsScreen::performMountMigrateNow(const DataDirItem& item, const std::
         p.containerIdentifier = state_.weChatContainerIdentifier;
         preparation = p;
     }
-    const std::string externalRoot = *state_.externalDriveURL;
-    const auto environment = services_.preparation;
-    auto tickets = credentials_;
-    auto resolve = host_.resolveRealAppURL;
-    auto bundleOf = services_.bundleIdentifier;
+    data_volume_jobs::VolumeMove move;
+    move.item = item;
+    move.preparation = preparation;
+    move.environment = services_.preparation;
+    move.externalRoot = *state_.externalDriveURL;
+    move.appName = appName;
+    move.app = app;
+    move.resolveRealAppURL = host_.resolveRealAppURL;
+    move.bundleIdentifier = services_.bundleIdentifier;
+    move.password = {credentials, credentials_};
     auto self = this;
     auto alive = alive_;
-    const auto jobs = volumeJobServices();
     submitDataTask(
         item, DisplayText::translated("挂载迁移「%@」", {item.name}), {}, std::nullopt, true, true, retrying,
         [self, alive, item, credentials](const Error& error, const MigrationJob::RetryToken& token) {
@@ -259,31 +255,7 @@ void DataDirsScreen::performMountMigrateNow(const DataDirItem& item, const std::
                 if (*alive) self->performMountMigrate(item, credentials, token);
             });
         },
-        [item, preparation, environment, externalRoot, appName, app, credentials, tickets, resolve, bundleOf,
-         jobs](DataTransferProgress& progress) -> std::optional<std::string> {
-            const DataDirItem row = preparation ? preparation->refresh(item, progress, environment) : item;
-            std::optional<APFSVolumeEncryption::Credentials> encryption;
-            if (credentials) {
-                encryption = tickets->lookup(*credentials);
-                if (!encryption) throwText(localized("新数据卷的密码已过期，请重新设置后重试。"));
-            }
-            std::optional<std::string> bundleIdentifier;
-            if (app) {
-                try {
-                    bundleIdentifier = bundleOf(resolve ? resolve(*app) : app->bundleURL.value_or(app->path));
-                } catch (const std::exception&) {
-                    // No identifier: the volume is recorded without one, as for a tool folder.
-                }
-            }
-            auto migrator = jobs.migrator(encryption, false, weChatBundleIdentifier);
-            const auto result = migrator->migrateAndComplete(row, externalRoot, appName, bundleIdentifier, volumeProgressForwarding(progress));
-            if (credentials) tickets->forget(*credentials);
-            // The volume lies on the storage the user chose: that is where the data went.
-            progress.setOutcome(
-                transfer_outcome::movedOut(externalRoot, transfer_outcome::carriedBytes(progress, row.sizeBytes)));
-            if (result.cleanupWarning) return result.cleanupWarning->message();
-            return std::nullopt;
-        });
+        data_volume_jobs::moveOntoVolume(std::move(move), volumeJobServices(), weChatBundleIdentifier));
 }
 
 // --- Passwords ----------------------------------------------------------------------------------
@@ -469,10 +441,7 @@ void DataDirsScreen::performMount(const DataDirItem& item, const std::optional<M
                         if (*alive) self->performMount(item, token);
                     });
                 },
-                [records = *records, jobs = volumeJobServices()](DataTransferProgress& progress) -> std::optional<std::string> {
-                    data_volume_jobs::mountRecorded(records, progress, jobs, weChatBundleIdentifier);
-                    return std::nullopt;
-                });
+                data_volume_jobs::mountJob(*records, volumeJobServices(), weChatBundleIdentifier));
         });
 }
 
@@ -492,10 +461,7 @@ void DataDirsScreen::performUnmount(const DataDirItem& item) {
                    guardNoWriters(item.path, [this, item, found] {
                        submitDataTask(item, DisplayText::translated("卸载「%@」", {item.name}), {}, std::nullopt, true, true,
                                       std::nullopt, {},
-                                      [found, jobs = volumeJobServices()](DataTransferProgress&) -> std::optional<std::string> {
-                                          data_volume_jobs::unmountRecorded(found, jobs, weChatBundleIdentifier);
-                                          return std::nullopt;
-                                      });
+                                      data_volume_jobs::unmountJob(found, volumeJobServices(), weChatBundleIdentifier));
                    });
                });
 }
@@ -585,12 +551,7 @@ void DataDirsScreen::performMountRestoreNow(const DataDirItem& item, const Conta
                 if (*alive) self->performMountRestoreNow(item, record, token);
             });
         },
-        [item, record, jobs = volumeJobServices()](DataTransferProgress& progress) -> std::optional<std::string> {
-            auto warning = data_volume_jobs::restoreFromVolume(record, item.sizeBytes, progress, jobs, weChatBundleIdentifier);
-            progress.setOutcome(
-                transfer_outcome::movedBack(item.path, transfer_outcome::carriedBytes(progress, item.sizeBytes)));
-            return warning;
-        });
+        data_volume_jobs::restoreJob(record, item.sizeBytes, volumeJobServices(), weChatBundleIdentifier));
 }
 
 // --- WeChat accounts by member -----------------------------------------------------------------
@@ -620,89 +581,50 @@ void DataDirsScreen::performWeChatSplitOperation(const DataDirItem& item, Mode m
         p.containerIdentifier = container;
         preparation = p;
     }
-    const std::string home = services_.homeDirectory;
-    WeChatServiceMaker makeService = [jobs = volumeJobServices(), container,
-                                      enabled](std::optional<APFSVolumeEncryption::Credentials> encryption) {
-        return jobs.weChatService(encryption, enabled, container);
-    };
     // The members come from the journal, read away from the interface thread.
     auto members = std::make_shared<std::vector<std::string>>();
     std::vector<std::string> listed;
     if (restoring)
         for (const auto& member : item.weChatSplitMembers) listed.push_back(member.path);
     background(
-        [members, listed, makeService, path = item.path, mode, home, container] {
+        [members, listed, jobs = volumeJobServices(), path = item.path, mode, enabled, container] {
             *members = listed;
-            if (!members->empty()) return;
-            try {
-                *members = makeService(std::nullopt).plannedMembers(path, mode);
-            } catch (const Error&) {
-                members->clear();  // the policy's folders stand in below
-            }
-            if (members->empty())
-                *members = PartialWeChatMigrationPolicy(home, container)
-                               .members(path, mode == Mode::filesAndVideos
-                                                  ? PartialWeChatMigrationPolicy::SplitGroup::filesAndVideos
-                                                  : PartialWeChatMigrationPolicy::SplitGroup::media);
+            if (members->empty()) *members = data_volume_jobs::plannedAccountMembers(path, mode, enabled, container, jobs);
         },
-        [=, this] { submitWeChatSplit(item, mode, restoring, credentials, retrying, title, preparation, *members, appName,
-                                      makeService); });
+        [=, this] {
+            data_volume_jobs::AccountSplit split;
+            split.item = item;
+            split.mode = mode;
+            split.restoring = restoring;
+            split.preparation = preparation;
+            split.environment = services_.preparation;
+            split.members = *members;
+            split.externalRoot = state_.externalDriveURL;
+            split.appName = appName;
+            split.password = {credentials, credentials_};
+            split.splitEnabled = enabled;
+            split.containerIdentifier = container;
+            submitWeChatSplit(std::move(split), DisplayText::translated(title), retrying);
+        });
 }
 
-void DataDirsScreen::submitWeChatSplit(const DataDirItem& item, Mode mode, bool restoring,
-                                       const std::optional<std::string>& credentials,
-                                       const std::optional<MigrationJob::RetryToken>& retrying, const std::string& title,
-                                       const std::optional<AppDataMigrationPreparation>& preparation,
-                                       const std::vector<std::string>& members, const std::string& appName,
-                                       const WeChatServiceMaker& makeService) {
+void DataDirsScreen::submitWeChatSplit(data_volume_jobs::AccountSplit split, const DisplayText& title,
+                                       const std::optional<MigrationJob::RetryToken>& retrying) {
     auto self = this;
-    const auto externalRoot = state_.externalDriveURL;
-    const auto environment = services_.preparation;
-    auto tickets = credentials_;
     auto alive = alive_;
+    const DataDirItem item = split.item;
+    const std::vector<std::string> members = split.members;
     submitDataTask(
-        item, DisplayText::translated(title), members, std::nullopt, true, true, retrying,
-        [self, alive, item, mode, restoring, credentials](const Error& error, const MigrationJob::RetryToken& token) {
+        item, title, members, std::nullopt, true, true, retrying,
+        [self, alive, item, mode = split.mode, restoring = split.restoring,
+         credentials = split.password.ticket](const Error& error, const MigrationJob::RetryToken& token) {
             auto retry = [self, alive, item, mode, restoring, credentials, token] {
                 if (*alive) self->performWeChatSplitOperation(item, mode, restoring, credentials, token);
             };
             if (restoring) self->presentAPFSFailure(error, item, token, retry);
             else self->presentMountMigrationFailure(error, item, token, retry);
         },
-        [item, mode, restoring, preparation, environment, members, externalRoot, appName, credentials, tickets,
-         makeService](DataTransferProgress& progress) -> std::optional<std::string> {
-            DataDirItem current = item;
-            std::set<std::string> preverified;
-            if (preparation) {
-                current = preparation->refresh(item, progress, environment);
-                if (current.weChatSplitMembers.empty()) preverified.insert(volume_facts::standardizedPath(current.path));
-                for (const auto& member : current.weChatSplitMembers)
-                    preverified.insert(volume_facts::standardizedPath(member.path));
-            }
-            std::optional<APFSVolumeEncryption::Credentials> encryption;
-            if (credentials) {
-                encryption = tickets->lookup(*credentials);
-                if (!encryption) throwText(localized("新数据卷的密码已过期，请重新设置后重试。"));
-            }
-            const WeChatAccountMigrationService service = makeService(encryption);
-            auto report = [&progress](const FileCopyProgress& p) { progress.update(p); };
-            std::vector<std::string> warnings;
-            if (restoring) {
-                progress.configureUnits(members);
-                warnings = service.restoreSplit(item.path, report);
-            } else {
-                const auto planned = service.plannedMembers(current.path, mode);
-                progress.configureUnits(planned.empty() ? members : planned);
-                if (!externalRoot)
-                    throw DataOperationSafetyFailure::inspection(localized("请先选择外部存储路径"));
-                warnings = service.migrate(current.path, mode, *externalRoot, appName, preverified, report);
-                if (credentials) tickets->forget(*credentials);
-            }
-            if (warnings.empty()) return std::nullopt;
-            std::string joined;
-            for (const auto& w : warnings) joined += (joined.empty() ? "" : "\n") + w;
-            return joined;
-        });
+        data_volume_jobs::splitAccount(std::move(split), volumeJobServices()));
 }
 
 }  // namespace moorwick

@@ -50,6 +50,7 @@
 #include "ui/data-directories/AppDataPane.hpp"
 #include "ui/data-directories/CleanupResolutionSheet.hpp"
 #include "ui/data-directories/DataDirsScreen.hpp"
+#include "ui/data-directories/DataDirsScreenSeam.hpp"
 #include "ui/data-directories/DataDirsView.hpp"
 #include "ui/data-directories/ToolDirsPane.hpp"
 #include "ui/kit/AppAppearance.hpp"
@@ -328,8 +329,8 @@ public:
         settleUntil([this] { return !state().isScanning; }, "the folders of the chosen application");
     }
     void rescan() {
-        screen_->invalidateAppDataCaches();
-        screen_->reloadCurrentTab(true, false);
+        DataDirsScreenSeam(*screen_).invalidateAppDataCaches();
+        DataDirsScreenSeam(*screen_).reloadCurrentTab(true, false);
         settleUntil([this] { return !state().isScanning; }, "a scan of the page");
     }
 
@@ -438,12 +439,12 @@ public:
         m.choose("Inkwell");
         moveOntoVolume(m, p_.support, "Inkwell's volume secret", true);
         m.rescan();
-        s.askMigrate(m.row(p_.caches));
+        s.actions().askMigrate(m.row(p_.caches));
         m.settle();
         DataRunPage::answer(m.state().confirmRequest, "继续");
         m.waitForJobs(MigrationJob::Status::completed, "the caches' move by link");
         m.rescan();
-        const std::string byHand = s.suggestedDestinationPath(m.row(p_.storages), p_.drive);
+        const std::string byHand = DataDirsScreenSeam(s).suggestedDestinationPath(m.row(p_.storages), p_.drive);
         bench.move(p_.storages, byHand);
         m.rescan();
 
@@ -455,7 +456,7 @@ public:
         if (!record) throw std::runtime_error("Quillbox's volume has no record");
         quillboxVolume_ = record->volumeUUID;
         m.rescan();
-        s.performUnmount(m.row(p_.quillbox));
+        s.actions().performUnmount(m.row(p_.quillbox));
         m.waitForJobs(MigrationJob::Status::completed, "Quillbox's unmount");
         bench.lockVolume(quillboxVolume_);
         APFSVolumeEncryption::forgetTransientPassphrase(quillboxVolume_);
@@ -468,7 +469,7 @@ public:
         m.choose("Penwell");
         moveOntoVolume(m, p_.penwell, "Penwell's volume secret", true);
         m.rescan();
-        s.performUnmount(m.row(p_.penwell));
+        s.actions().performUnmount(m.row(p_.penwell));
         m.waitForJobs(MigrationJob::Status::completed, "Penwell's unmount");
         s.setExternalDriveURL(p_.drive);
         m.settle();
@@ -482,13 +483,13 @@ public:
         s.setExternalDriveURL(notesDrive);
         m.choose("Sparkly Notes");
         m.rescan();
-        s.askMigrate(m.row(p_.sparkly));
+        s.actions().askMigrate(m.row(p_.sparkly));
         m.settle();
         DataRunPage::answer(m.state().confirmRequest, "继续");
         m.waitForJobs(MigrationJob::Status::completed, "Sparkly Notes' move by link");
         bench.remountReadOnly(notesDrive);
         m.rescan();
-        s.askRestore(m.row(p_.sparkly));
+        s.actions().askRestore(m.row(p_.sparkly));
         m.settle();
         DataRunPage::answer(m.state().confirmRequest, "继续");
         // Home again, the copy left on the drive: the job asks for attention.
@@ -501,7 +502,7 @@ public:
         m.settleUntil([&] { return !m.state().isScanning && !m.state().dotFolderItems.empty(); }, "the tool folders");
         // Bun's package cache, which the person's projects filled (the world's own tool folders stay).
         p_.tool = p_.home + "/.bun";
-        s.askMigrate(m.row(p_.tool));
+        s.actions().askMigrate(m.row(p_.tool));
         m.settle();
         DataRunPage::answer(m.state().confirmRequest, "继续");
         m.waitForJobs(MigrationJob::Status::completed, "the tool folder's move by link");
@@ -589,7 +590,7 @@ public:
 private:
     void moveOntoVolume(DataRunPage& m, const std::string& path, const std::string& secret, bool keep) {
         m.rescan();
-        m.screen().askMountMigrate(m.row(path));
+        m.screen().actions().askMountMigrate(m.row(path));
         m.settleUntil([&] { return m.state().mountMigrationRequest.has_value(); }, "the volume guidance");
         DataRunPage::answer(m.state().mountMigrationRequest);
         m.settleUntil([&] { return m.state().encryptedMigrationRequest.has_value(); }, "the volume password");
@@ -633,7 +634,7 @@ private:
                                                                             : std::function<void()>()};
         const size_t before = held_->jobCount();
         scribePage_->rescan();
-        scribePage_->screen().askMigrate(scribePage_->row(p_.scribe));
+        scribePage_->screen().actions().askMigrate(scribePage_->row(p_.scribe));
         scribePage_->settle();
         DataRunPage::answer(scribePage_->state().confirmRequest, "继续");
         auto& center = held_->center();
@@ -686,7 +687,7 @@ public:
             held_->waitForJobs([this] { scribePage_->pump(); }, [] { return std::string(); },
                                MigrationJob::Status::completed, "Scribe's move to end");
             scribePage_->rescan();
-            scribePage_->screen().askRestore(scribePage_->row(p_.scribe));
+            scribePage_->screen().actions().askRestore(scribePage_->row(p_.scribe));
             scribePage_->settle();
             DataRunPage::answer(scribePage_->state().confirmRequest, "继续");
             scribePage_->waitForJobs(MigrationJob::Status::completed, "Scribe's folder to come back");
@@ -729,9 +730,9 @@ QWidget* dataRunCanvas(const char* objectName) {
 QWidget* dataRunAppPage(DataRunPage& page, const std::function<void(DataRunPage&)>& look) {
     page.settle();
     page.screen().setSelectedTab(DataDirsTab::appDirs);
-    page.screen().clearAppDataFilters();
-    page.screen().setShowZeroByteDirectories(false);
-    page.screen().setShowNonMigratableDirectories(false);
+    page.screen().settings().clearAppDataFilters();
+    page.screen().settings().setShowZeroByteDirectories(false);
+    page.screen().settings().setShowNonMigratableDirectories(false);
     page.settle();
     look(page);
     auto* canvas = dataRunCanvas("dataRunAppPage");
@@ -747,8 +748,8 @@ QWidget* dataRunToolPage(DataRunPage& page, bool scanning) {
     page.settle();
     page.screen().setSelectedTab(DataDirsTab::toolDirs);
     page.settleUntil([&] { return !page.state().isScanning; }, "the tool folders");
-    if (scanning) page.screen().scanDotFolders(true);
-    else if (!page.state().dotFolderItems.empty()) page.screen().selectToolRow(page.state().dotFolderItems.front().id());
+    if (scanning) DataDirsScreenSeam(page.screen()).scanDotFolders(true);
+    else if (!page.state().dotFolderItems.empty()) page.screen().settings().selectToolRow(page.state().dotFolderItems.front().id());
     auto* canvas = dataRunCanvas("dataRunToolPage");
     auto* pane = new ToolDirsPane(page.screen(), canvas);
     canvas->layout()->addWidget(pane);
@@ -832,7 +833,7 @@ QWidget* dataRunErrorAlert() {
     container.type = DataDirType::containers;
     container.status = DataDirStatus::linked;
     container.linkedDestination = "/Volumes/Data Drive/Containers/" + container.name;
-    page.screen().askNormalizeManagedLink(container);
+    page.screen().actions().askNormalizeManagedLink(container);
     page.settleUntil([&] { return page.state().showError; }, "the refusal to tidy up a linked container");
     QMessageBox* box = DataDirsView::makeErrorAlert(page.state().errorMessage, nullptr);
     page.screen().dismissError();
@@ -889,26 +890,26 @@ MOORWICK_SCREENS(DataDirsScreens) {
     // The scan of an application chosen anew, caught while it runs.
     appPage("data-app-dirs-scanning", [](DataRunPage& p) {
         p.choose(std::nullopt);
-        p.screen().invalidateAppDataCaches();
+        DataDirsScreenSeam(p.screen()).invalidateAppDataCaches();
         p.screen().selectApp(p.app("Inkwell"));
     });
     appPage("data-app-dirs-permission", [](DataRunPage& p) {
         p.choose(std::nullopt);
         dataRun().withoutFullDiskAccess([&] {
-            p.screen().invalidateAppDataCaches();
+            DataDirsScreenSeam(p.screen()).invalidateAppDataCaches();
             p.choose("Inkwell");
         });
     });
     appPage("data-app-dirs-unreadable", [](DataRunPage& p) {
         p.choose(std::nullopt);
         dataRun().withUnreadableContainer([&] {
-            p.screen().invalidateAppDataCaches();
+            DataDirsScreenSeam(p.screen()).invalidateAppDataCaches();
             p.choose("Pocket Quest");
         });
     });
     appPage("data-app-dirs-no-match", [](DataRunPage& p) {
         p.choose("Inkwell");
-        p.screen().setStatusFilter(DataDirStatus::volumeMissing, true);
+        p.screen().settings().setStatusFilter(DataDirStatus::volumeMissing, true);
         p.settle();
     });
     // The one state no step of the run reaches: the application's signature
@@ -922,14 +923,14 @@ MOORWICK_SCREENS(DataDirsScreens) {
     appPage("data-app-dirs-identity", [](DataRunPage& p) {
         p.choose(std::nullopt);
         dataRun().withoutInfoPlist([&] {
-            p.screen().invalidateAppDataCaches();
+            DataDirsScreenSeam(p.screen()).invalidateAppDataCaches();
             p.choose("TextPad");
         });
     });
     appPage("data-app-dirs-display-options", [](DataRunPage& p) {
         p.choose("Inkwell");
-        p.screen().setShowZeroByteDirectories(true);
-        p.screen().setShowNonMigratableDirectories(true);
+        p.screen().settings().setShowZeroByteDirectories(true);
+        p.screen().settings().setShowNonMigratableDirectories(true);
         p.settle();
     });
     real("data-tool-dirs", [] { return dataRunToolPage(dataRun().main(), false); }, true);
@@ -942,26 +943,26 @@ MOORWICK_SCREENS(DataDirsScreens) {
     real("data-migrate-confirmation", [] {
         return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
             p.choose("Inkwell");
-            p.screen().askMigrate(p.row(dataRun().paths().logs));
+            p.screen().actions().askMigrate(p.row(dataRun().paths().logs));
         }, &S::confirmRequest);
     });
     real("data-mount-guidance", [] {
         return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
             p.choose("Inkwell");
-            p.screen().askMountMigrate(p.row(dataRun().paths().logs));
+            p.screen().actions().askMountMigrate(p.row(dataRun().paths().logs));
         }, &S::mountMigrationRequest);
     });
     // The guidance's other folder chosen: a card formatted exFAT.
     real("data-mount-guidance-not-apfs", [] {
         return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
             p.choose("Inkwell");
-            p.screen().checkMountMigrationDestination(p.row(dataRun().paths().logs), dataRun().paths().exfatDrive);
+            DataDirsScreenSeam(p.screen()).checkMountMigrationDestination(p.row(dataRun().paths().logs), dataRun().paths().exfatDrive);
         }, &S::mountMigrationRequest);
     });
     real("data-restore-confirmation", [] {
         return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
             p.choose("Inkwell");
-            p.screen().askRestore(p.row(dataRun().paths().caches));
+            p.screen().actions().askRestore(p.row(dataRun().paths().caches));
         }, &S::confirmRequest);
     });
     // Mounting the locked volume whose password nothing keeps.
@@ -970,7 +971,7 @@ MOORWICK_SCREENS(DataDirsScreens) {
             p.choose("Quillbox");
             APFSVolumeEncryption::forgetTransientPassphrase(dataRun().quillboxVolume());
             const size_t before = dataRun().world().jobCount();
-            p.screen().performMount(p.row(dataRun().paths().quillbox), std::nullopt);
+            p.screen().actions().performMount(p.row(dataRun().paths().quillbox), std::nullopt);
             p.pressRecoveryOfNewestJob(before);
         }, &S::confirmRequest);
     });
@@ -979,7 +980,7 @@ MOORWICK_SCREENS(DataDirsScreens) {
         return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
             p.choose("Penwell");
             const size_t before = dataRun().world().jobCount();
-            p.screen().performMount(p.row(dataRun().paths().penwell), std::nullopt);
+            p.screen().actions().performMount(p.row(dataRun().paths().penwell), std::nullopt);
             p.pressRecoveryOfNewestJob(before);
         }, &S::confirmRequest);
     });

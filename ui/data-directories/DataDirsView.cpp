@@ -190,7 +190,7 @@ void DataDirsView::presentWeChat() {
         dialog->deleteLater();
         scheduleRefresh();
     };
-    const std::string home = screen_->homeDirectory();
+    const std::string home = screen_->services().homeDirectory;
     ContainerMountStore* store = screen_->services().store;
     auto measure = [home, store](const std::string& account, const std::string& container) {
         WeChatAccountMigrationService service;

@@ -125,7 +125,7 @@ void ToolDirsPane::refresh() {
                                                             nullptr, false, std::nullopt));
         const auto failures = data_dirs_listing::readFailures(s.dotFolderReadIssues);
         readWarning_->setVisible(!failures.empty());
-        if (!failures.empty()) readWarning_->setIssues(failures, screen_.homeDirectory());
+        if (!failures.empty()) readWarning_->setIssues(failures, screen_.services().homeDirectory);
         const auto shown = std::make_pair(s.showZeroByteDirectories, s.showNonMigratableToolDirectories);
         if (shownChips_ != shown) {
             shownChips_ = shown;
@@ -138,8 +138,8 @@ void ToolDirsPane::refresh() {
             }
             DataDirsScreen* screen = &screen_;
             chipsHost_->layout()->addWidget(new ToolDirectoryVisibilityChips(
-                shown.first, shown.second, [screen](bool on) { screen->setShowZeroByteDirectories(on); },
-                [screen](bool on) { screen->setShowNonMigratableToolDirectories(on); }, chipsHost_));
+                shown.first, shown.second, [screen](bool on) { screen->settings().setShowZeroByteDirectories(on); },
+                [screen](bool on) { screen->settings().setShowNonMigratableToolDirectories(on); }, chipsHost_));
         }
     }
     static_cast<QHBoxLayout*>(header_->parentWidget()->layout())
@@ -170,7 +170,7 @@ void ToolDirsPane::rebuildRows(const std::vector<DataDirItem>& items) {
     for (const auto& item : items) {
         key << item.id() << "," << item.status << "," << item.size.value_or("") << item.sizeIsIncomplete
             << item.autoMountPaused << item.isMigratable << item.linkedDestination.value_or("");
-        if (auto job = screen_.activeJob(item)) key << job->id << job->badgeStatus();
+        if (auto job = screen_.actions().activeJob(item)) key << job->id << job->badgeStatus();
         key << ";";
     }
     if (key.str() == rowsKey_) return;
@@ -182,27 +182,18 @@ void ToolDirsPane::rebuildRows(const std::vector<DataDirItem>& items) {
     rows_.clear();
     DataDirsScreen* screen = &screen_;
     for (const auto& item : items) {
-        DataDirOperationCallbacks callbacks;
-        callbacks.onMigrate = [screen](const DataDirItem& i) { screen->askMigrate(i); };
-        callbacks.onRestore = [screen](const DataDirItem& i) { screen->askRestore(i); };
-        callbacks.onManageExistingLink = [screen](const DataDirItem& i) { screen->askManageExistingLink(i); };
-        callbacks.onNormalizeManagedLink = [screen](const DataDirItem& i) { screen->askNormalizeManagedLink(i); };
-        callbacks.onRelinkExternalData = [screen](const DataDirItem& i) { screen->askRelinkExternalData(i); };
-        callbacks.onMountMigrate = [screen](const DataDirItem& i) { screen->askMountMigrate(i); };
-        callbacks.onMount = [screen](const DataDirItem& i) { screen->performMount(i, std::nullopt); };
-        callbacks.onUnmount = [screen](const DataDirItem& i) { screen->performUnmount(i); };
-        callbacks.onMountRestore = [screen](const DataDirItem& i) { screen->askMountRestore(i); };
-        const auto job = screen_.activeJob(item);
+        DataDirOperationCallbacks callbacks = screen_.actions().operationCallbacks();
+        const auto job = screen_.actions().activeJob(item);
         std::optional<std::string> badge;
         std::function<void()> onViewTask;
         if (job) {
             badge = job->badgeStatus();
-            onViewTask = [screen, job] { screen->openJob(*job); };
+            onViewTask = [screen, job] { screen->actions().openJob(*job); };
         }
         const std::string id = item.id();
         auto* row = new DataDirRowView(item, s.selectedItemID == id, 0, std::move(callbacks), false,
                                        s.externalDrivePrefersMountMigration, badge, std::move(onViewTask), content);
-        row->installEventFilter(new RowSelector(row, [screen, id] { screen->selectToolRow(id); }));
+        row->installEventFilter(new RowSelector(row, [screen, id] { screen->settings().selectToolRow(id); }));
         auto* padded = new QHBoxLayout();
         padded->setContentsMargins(12, 0, 12, 0);
         padded->addWidget(row);

@@ -25,6 +25,7 @@
 #include "ui/data-browser/WeChatAccountMigrationSheet.hpp"
 #include "ui/data-directories/AppDataPane.hpp"
 #include "ui/data-directories/DataDirsScreen.hpp"
+#include "ui/data-directories/DataDirsScreenSeam.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppModalPanel.hpp"
 #include "ui/kit/ScreenBench.hpp"
@@ -87,7 +88,7 @@ public:
         rescan();
 
         // The account's row, its sheet's choice and the drive's guidance, as a person answers them.
-        s.askMountMigrate(row(weChatShotSplitAccount));
+        s.actions().askMountMigrate(row(weChatShotSplitAccount));
         settle("the account's sheet", [&] { return s.state().weChatMigrationItem.has_value(); });
         s.confirmWeChatMigration(WeChatAccountMigrationService::Mode::split, std::nullopt);
         settle("the drive's guidance", [&] { return s.state().mountMigrationRequest.has_value(); });
@@ -122,9 +123,9 @@ public:
     // the picture) and the application list measured.
     void rescan() {
         DataDirsScreen& s = *screen_;
-        s.scanLibraryDirs(weChat_, false, false, {});
+        DataDirsScreenSeam(s).scanLibraryDirs(weChat_, false, false, {});
         settle("the accounts' scan", [&] { return !s.state().isScanning; });
-        s.scanAppListSizes(false);
+        DataDirsScreenSeam(s).scanAppListSizes(false);
         settle("the list's sizes", [&] { return !s.state().isBatchSizingApps; });
         s.waitForWorkers();
     }
@@ -252,7 +253,7 @@ QWidget* weChatAccountRestoreConfirmation() {
     WeChatAccountsRun& run = weChatAccountsRun();
     DataDirsScreen& screen = run.screen();
     screen.state().confirmRequest.reset();
-    screen.askMountRestore(run.row(weChatShotSplitAccount));
+    screen.actions().askMountRestore(run.row(weChatShotSplitAccount));
     if (!screen.state().confirmRequest) throw std::runtime_error("the page asked for no restore of the account");
     const WarningSheetRequest request = *screen.state().confirmRequest;
     screen.state().confirmRequest.reset();

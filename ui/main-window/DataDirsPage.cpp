@@ -81,7 +81,7 @@ QWidget* DataDirsPage::buildToolbar() {
     sort_ = new AppListSortMenuButton(toolbar_);
     sort_->setObjectName("appListSortMenu");
     sort_->onChoose = [this](AppDataAppListSortMode mode) {
-        screen().setAppListSortMode(mode);
+        screen().settings().setAppListSortMode(mode);
         refreshToolbar();
     };
     bar->addWidget(sort_);
@@ -90,8 +90,8 @@ QWidget* DataDirsPage::buildToolbar() {
     connect(refresh_, &QToolButton::clicked, this, [this] { screen().refreshRequested(); });
     bar->addWidget(refresh_);
     connect(search_, &ToolbarSearchField::textEdited, this, [this](const QString& text) {
-        if (screen().state().selectedTab == DataDirsTab::toolDirs) screen().setToolDirsSearchText(text.toStdString());
-        else screen().setAppSearchText(text.toStdString());
+        if (screen().state().selectedTab == DataDirsTab::toolDirs) screen().settings().setToolDirsSearchText(text.toStdString());
+        else screen().settings().setAppSearchText(text.toStdString());
     });
     return toolbar_;
 }

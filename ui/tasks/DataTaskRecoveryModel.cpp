@@ -1,10 +1,10 @@
 #include "ui/tasks/DataTaskRecoveryModel.hpp"
 
-#include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/ShownFailure.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/safety/DataCleanupResolution.hpp"
+#include "tasks/DataFolderJobs.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "ui/tasks/TaskPresentation.hpp"
@@ -116,18 +116,9 @@ void DataTaskRecoveryModel::submitRetry(const std::optional<std::string>& operat
     std::set<std::string> operations;
     if (operationID) operations.insert(*operationID);
     MigrationResources resources({}, {MigrationResources::allFileOperationsKey}, std::nullopt, operations);
-    auto maintenance = services_.runDataMaintenance;
     services_.center->submit(
         localized("继续处理"), job_ ? job_->category : MigrationCategory::appData, resources, true, std::nullopt, {},
-        [maintenance, operationID](DataTransferProgress&) -> std::optional<std::string> {
-            const auto texts = maintenance(operationID);
-            // A cancel that came while maintenance ran ends the job as cancelled.
-            MigrationExecution::checkpoint();
-            if (texts.empty()) return std::nullopt;
-            std::string joined;
-            for (const auto& text : texts) joined += (joined.empty() ? "" : "\n\n") + text;
-            return joined;
-        });
+        data_folder_jobs::pendingOperationsBody(services_.runDataMaintenance, operationID, true));
 }
 
 const PendingItem* DataTaskRecoveryModel::item(const std::string& operationID) const {

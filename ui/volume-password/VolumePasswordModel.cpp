@@ -7,11 +7,6 @@
 
 namespace moorwick {
 
-void eraseSecret(std::string& secret) {
-    if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
-    secret.clear();
-}
-
 std::shared_ptr<VolumePasswordModel> VolumePasswordModel::make(bool isCreating, Confirm onConfirm, BackgroundRunner run) {
     return std::shared_ptr<VolumePasswordModel>(new VolumePasswordModel(isCreating, std::move(onConfirm), std::move(run)));
 }

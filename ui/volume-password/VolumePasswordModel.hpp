@@ -5,6 +5,7 @@
 // the sheet; it is kept in the keychain only when the user leaves that
 // choice on and the caller saves it there.
 #include "core/volumes/APFSVolumeEncryption.hpp"
+#include "core/volumes/SecretErasure.hpp"
 #include "ui/kit/MainThreadWork.hpp"
 
 #include <functional>
@@ -56,8 +57,5 @@ private:
     bool isWorking_ = false;
     std::optional<std::string> errorMessage_;
 };
-
-// Overwrites a secret's bytes before its memory is given back.
-void eraseSecret(std::string& secret);
 
 }  // namespace moorwick
