@@ -104,10 +104,10 @@ bool modesLostAt(const std::string& location, TreeCopyProfile profile) {
 }  // namespace
 
 void SnapshotComparison::verifyUnchanged(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
-                                      DataTransferVerification purpose) {
+                                      DataTransferVerification purpose, std::shared_ptr<const SnapshotIndex> index) {
     const std::string location = canonicalLocation(at);
     underVerification(purpose, [&] {
-        TreeCopySnapshotMatcher matcher(against, {true, OwnershipRole::source, profile, false});
+        TreeCopySnapshotMatcher matcher(against, {true, OwnershipRole::source, profile, false}, std::move(index));
         TreeScanFacts observed =
             scanForVerification(location, against, profile, against.externalFileHardlinks.has_value(), matcher);
         try {
@@ -161,11 +161,12 @@ TreeCopySnapshot SnapshotComparison::verifiedCopySnapshot(const std::string& at,
 }
 
 void SnapshotComparison::verifyCopy(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
-                                 DataTransferVerification purpose) {
+                                 DataTransferVerification purpose, std::shared_ptr<const SnapshotIndex> index) {
     const std::string location = canonicalLocation(at);
     underVerification(purpose, [&] {
         TreeCopySnapshotMatcher matcher(against,
-                                        {false, OwnershipRole::destination, profile, false, modesLostAt(location, profile)});
+                                        {false, OwnershipRole::destination, profile, false, modesLostAt(location, profile)},
+                                        std::move(index));
         TreeScanFacts observed = scanForVerification(location, against, profile, false, matcher);
         try {
             matcher.finish(observed, location);

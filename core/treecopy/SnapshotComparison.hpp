@@ -5,6 +5,7 @@
 #include "core/jobs/DataTransferStage.hpp"
 #include "core/treecopy/TreeScanner.hpp"
 
+#include <memory>
 #include <vector>
 
 namespace moorwick {
@@ -13,8 +14,11 @@ class SnapshotComparison : public TreeCopyBasics {
 public:
     // MARK: comparison and verification
 
+    // `index`: an index of `against`'s entries that another re-check of the
+    // same recording shares (TreeCopySnapshotMatcher), else none.
     static void verifyUnchanged(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
-                                DataTransferVerification purpose);
+                                DataTransferVerification purpose,
+                                std::shared_ptr<const SnapshotIndex> index = nullptr);
     static void verifyUnchanged(const std::string& at, const TreeCopySnapshot& against,
                                 const std::string& expectedVolumeUUID, TreeCopyProfile profile,
                                 DataTransferVerification purpose);
@@ -23,7 +27,7 @@ public:
     // The same check without keeping the copy's snapshot: each object is
     // compared as the scan reaches it.
     static void verifyCopy(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
-                           DataTransferVerification purpose);
+                           DataTransferVerification purpose, std::shared_ptr<const SnapshotIndex> index = nullptr);
     // `modesLost`: the observed tree lies on a volume that keeps no modes
     // (TreeCopySnapshotMatcher::Rules).
     static void compare(const TreeCopySnapshot& observed, const TreeCopySnapshot& recorded, bool identities,

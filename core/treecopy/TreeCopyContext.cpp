@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace moorwick {
@@ -12,6 +13,28 @@ namespace moorwick {
 class SmallFileCopyPool;
 // Defined with the batches; declared here so the context can own one.
 std::shared_ptr<SmallFileCopyPool> makeSmallFileCopyPool();
+
+CopiedSourceDigests::CopiedSourceDigests(std::shared_ptr<TreeCopySnapshot> baseline)
+    : baseline(std::move(baseline)), states(this->baseline->entries.size(), State::none) {
+    const TreeCopyEntryList& entries = this->baseline->entries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries.hasDigest(i)) {
+            apart.resize(entries.size());
+            break;
+        }
+    }
+}
+
+void CopiedSourceDigests::set(uint32_t position, const Sha256::Digest& digest, bool proven) {
+    if (position >= states.size()) throw std::out_of_range("copied source digest");
+    if (apart.empty()) baseline->entries.holdDigest(position, digest);
+    else apart[position] = digest;
+    states[position] = proven ? State::proven : State::unproven;
+}
+
+Sha256::Digest CopiedSourceDigests::digest(uint32_t position) const {
+    return apart.empty() ? baseline->entries.heldDigest(position) : apart.at(position);
+}
 
 TreeCopySession::CopyContext::CopyContext(std::shared_ptr<const TreeCopySnapshot> snapshot, std::string source,
                                           std::string destination, Progress progress, Created created,

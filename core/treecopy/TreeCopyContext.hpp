@@ -28,16 +28,21 @@ class SmallFileCopyPool;
 
 // The SHA-256 the copy took of each source file from the bytes it copied, by
 // baseline position. Each position is written by the one thread copying its
-// file and read once the copy has ended.
+// file and read once the copy has ended. A baseline scanned without digests
+// holds them in its own records (where the file's digest goes once the copy
+// proves it), so that a large tree's digests are not kept twice.
 struct CopiedSourceDigests {
     enum class State : uint8_t { none, proven, unproven };
-    explicit CopiedSourceDigests(size_t count) : digests(count), states(count, State::none) {}
-    void set(uint32_t position, const Sha256::Digest& digest, bool proven) {
-        digests.at(position) = digest;
-        states.at(position) = proven ? State::proven : State::unproven;
-    }
-    std::vector<Sha256::Digest> digests;
+    explicit CopiedSourceDigests(std::shared_ptr<TreeCopySnapshot> baseline);
+    void set(uint32_t position, const Sha256::Digest& digest, bool proven);
+    Sha256::Digest digest(uint32_t position) const;
+    State state(uint32_t position) const { return states[position]; }
+
+private:
+    const std::shared_ptr<TreeCopySnapshot> baseline;
     std::vector<State> states;
+    // Only when an entry of the baseline carries a digest already.
+    std::vector<Sha256::Digest> apart;
 };
 
 struct TreeCopySession::CopyContext {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace moorwick {
 namespace {
@@ -34,23 +35,26 @@ bool standardLess(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+// 96 bytes. What most objects of a tree have in common (device, owner,
+// group, flags, mode) is stored once in the list's table of facts, and times
+// keep their nanoseconds in 32 bits; a recorded time whose nanoseconds do not
+// fit is kept whole in the side table.
 struct TreeCopyEntryList::Record {
     uint64_t inode = 0;
     int64_t size = 0;
-    TreeCopyTimestamp birthTime;
-    TreeCopyTimestamp modificationTime;
+    int64_t birthSeconds = 0;
+    int64_t modificationSeconds = 0;
     uint64_t nameAt = 0;
-    uint32_t nameLength = 0;
+    uint8_t digest[32] = {};
+    uint32_t birthNanoseconds = 0;
+    uint32_t modificationNanoseconds = 0;
     uint32_t parent = none;
     uint32_t extra = kNoExtra;
-    int32_t device = 0;
-    uint32_t uid = 0;
-    uint32_t gid = 0;
-    uint32_t flags = 0;
-    uint16_t mode = 0;
-    uint8_t kind = 0;
-    uint8_t digestForm = noDigest;
-    uint8_t digest[32] = {};
+    uint32_t facts = 0;
+    uint32_t nameLength : 24 = 0;
+    uint32_t kind : 3 = 0;
+    uint32_t digestForm : 2 = noDigest;
+    uint32_t timesApart : 1 = 0;
 };
 
 // What few entries have: kept aside so that the record stays small.
@@ -61,6 +65,43 @@ struct TreeCopyEntryList::Extra {
     std::optional<std::string> linkTarget;
     std::optional<std::string> hardlinkGroup;
     std::optional<TreeCopyBytes> digest;  // one that is not 32 bytes long
+    // Birth and modification time, when a nanosecond count is out of the record's range.
+    std::optional<std::pair<TreeCopyTimestamp, TreeCopyTimestamp>> times;
+};
+
+// The device, owner, group, flags and mode of entries, each combination once.
+class TreeCopyEntryList::FactsTable {
+public:
+    struct Facts {
+        int32_t device = 0;
+        uint32_t uid = 0;
+        uint32_t gid = 0;
+        uint32_t flags = 0;
+        uint16_t mode = 0;
+        bool operator==(const Facts&) const = default;
+    };
+
+    uint32_t intern(const Facts& facts) {
+        if (auto it = positions_.find(facts); it != positions_.end()) return it->second;
+        if (rows_.size() >= UINT32_MAX) throw TreeCopyError::unsafeLayout("");
+        const auto at = static_cast<uint32_t>(rows_.size());
+        rows_.push_back(facts);
+        positions_.emplace(facts, at);
+        return at;
+    }
+    const Facts& operator[](uint32_t at) const { return rows_[at]; }
+
+private:
+    struct Hash {
+        size_t operator()(const Facts& f) const {
+            uint64_t h = static_cast<uint32_t>(f.device);
+            for (uint64_t part : {uint64_t{f.uid}, uint64_t{f.gid}, uint64_t{f.flags}, uint64_t{f.mode}})
+                h = (h ^ part) * 0x100000001b3ull;
+            return static_cast<size_t>(h ^ (h >> 29));
+        }
+    };
+    std::vector<Facts> rows_;
+    std::unordered_map<Facts, uint32_t, Hash> positions_;
 };
 
 // Every name, back to back, in chunks that never move.
@@ -88,7 +129,7 @@ private:
     size_t used_ = 0;
 };
 
-TreeCopyEntryList::TreeCopyEntryList() : names_(std::make_unique<Names>()) {}
+TreeCopyEntryList::TreeCopyEntryList() : names_(std::make_unique<Names>()), facts_(std::make_unique<FactsTable>()) {}
 
 TreeCopyEntryList::TreeCopyEntryList(std::initializer_list<Entry> entries) : TreeCopyEntryList() {
     for (const auto& e : entries) push_back(e);
@@ -111,12 +152,14 @@ TreeCopyEntryList& TreeCopyEntryList::operator=(const TreeCopyEntryList& other) 
 TreeCopyEntryList::TreeCopyEntryList(TreeCopyEntryList&& other) noexcept
     : blocks_(std::move(other.blocks_)),
       names_(std::move(other.names_)),
+      facts_(std::move(other.facts_)),
       extras_(std::move(other.extras_)),
       count_(other.count_),
       ordered_(other.ordered_),
       lastPath_(std::move(other.lastPath_)),
       lastPathKnown_(other.lastPathKnown_) {
     other.names_ = std::make_unique<Names>();
+    other.facts_ = std::make_unique<FactsTable>();
     other.count_ = 0;
     other.ordered_ = true;
     other.lastPathKnown_ = false;
@@ -126,12 +169,14 @@ TreeCopyEntryList& TreeCopyEntryList::operator=(TreeCopyEntryList&& other) noexc
     if (this != &other) {
         blocks_ = std::move(other.blocks_);
         names_ = std::move(other.names_);
+        facts_ = std::move(other.facts_);
         extras_ = std::move(other.extras_);
         count_ = other.count_;
         ordered_ = other.ordered_;
         lastPath_ = std::move(other.lastPath_);
         lastPathKnown_ = other.lastPathKnown_;
         other.names_ = std::make_unique<Names>();
+        other.facts_ = std::make_unique<FactsTable>();
         other.count_ = 0;
         other.ordered_ = true;
         other.lastPathKnown_ = false;
@@ -149,6 +194,7 @@ void TreeCopyEntryList::copyFrom(const TreeCopyEntryList& other) {
         r = other.record(i);
         r.nameAt = names_->add(other.name(i));
     }
+    *facts_ = *other.facts_;
     count_ = other.count_;
     extras_ = other.extras_;
     ordered_ = other.ordered_;
@@ -159,6 +205,7 @@ void TreeCopyEntryList::copyFrom(const TreeCopyEntryList& other) {
 void TreeCopyEntryList::clear() {
     blocks_.clear();
     names_ = std::make_unique<Names>();
+    facts_ = std::make_unique<FactsTable>();
     extras_.clear();
     count_ = 0;
     ordered_ = true;
@@ -181,9 +228,21 @@ const TreeCopyEntryList::Extra* TreeCopyEntryList::extra(size_t position) const 
 
 // MARK: building
 
+namespace {
+
+bool fitsRecord(const TreeCopyTimestamp& time) {
+    return time.nanoseconds >= 0 && time.nanoseconds <= static_cast<int64_t>(UINT32_MAX);
+}
+
+}  // namespace
+
 uint32_t TreeCopyEntryList::append(uint32_t parent, std::string_view name, const Entry& e) {
+    static_assert(sizeof(Record) <= 96, "a record of a million-entry tree is its largest cost");
     // Positions are 32-bit, and the largest one means "no parent".
     if (count_ >= none - 1) throw TreeCopyError::unsafeLayout("");
+    // No file system has names near this long.
+    if (name.size() >= (size_t{1} << 24)) throw TreeCopyError::unsafeLayout(std::string(name.substr(0, 1024)));
+    const uint32_t facts = facts_->intern({e.identity.device, e.uid, e.gid, e.flags, e.mode});
     if (count_ % kBlockSize == 0) blocks_.push_back(std::make_unique<Record[]>(kBlockSize));
     const auto position = static_cast<uint32_t>(count_);
     Record& r = record(position);
@@ -191,15 +250,16 @@ uint32_t TreeCopyEntryList::append(uint32_t parent, std::string_view name, const
     r.parent = parent;
     r.nameAt = names_->add(name);
     r.nameLength = static_cast<uint32_t>(name.size());
-    r.kind = static_cast<uint8_t>(e.kind);
-    r.device = e.identity.device;
+    r.kind = static_cast<uint32_t>(e.kind);
     r.inode = e.identity.inode;
-    r.mode = e.mode;
-    r.uid = e.uid;
-    r.gid = e.gid;
-    r.flags = e.flags;
-    r.birthTime = e.birthTime;
-    r.modificationTime = e.modificationTime;
+    r.facts = facts;
+    const bool timesFit = fitsRecord(e.birthTime) && fitsRecord(e.modificationTime);
+    if (timesFit) {
+        r.birthSeconds = e.birthTime.seconds;
+        r.birthNanoseconds = static_cast<uint32_t>(e.birthTime.nanoseconds);
+        r.modificationSeconds = e.modificationTime.seconds;
+        r.modificationNanoseconds = static_cast<uint32_t>(e.modificationTime.nanoseconds);
+    }
     r.size = e.size;
     const bool inlineable = e.digest && e.digest->size() == sizeof r.digest;
     if (inlineable) {
@@ -207,7 +267,7 @@ uint32_t TreeCopyEntryList::append(uint32_t parent, std::string_view name, const
         std::memcpy(r.digest, e.digest->data(), sizeof r.digest);
     }
     const bool rare = !e.extendedAttributes.empty() || e.resourceFork || e.acl || e.linkTarget || e.hardlinkGroup ||
-                      (e.digest && !inlineable);
+                      (e.digest && !inlineable) || !timesFit;
     if (rare) {
         Extra x;
         x.extendedAttributes = e.extendedAttributes;
@@ -218,6 +278,10 @@ uint32_t TreeCopyEntryList::append(uint32_t parent, std::string_view name, const
         if (e.digest && !inlineable) {
             x.digest = e.digest;
             r.digestForm = extraDigest;
+        }
+        if (!timesFit) {
+            x.times.emplace(e.birthTime, e.modificationTime);
+            r.timesApart = 1;
         }
         r.extra = static_cast<uint32_t>(extras_.size());
         extras_.push_back(std::move(x));
@@ -288,13 +352,30 @@ void TreeCopyEntryList::setHardlinkGroup(size_t position, std::string group) {
     extras_[r.extra].hardlinkGroup = std::move(group);
 }
 
-void TreeCopyEntryList::setMode(size_t position, uint16_t mode) { record(position).mode = mode; }
+void TreeCopyEntryList::setMode(size_t position, uint16_t mode) {
+    Record& r = record(position);
+    FactsTable::Facts facts = (*facts_)[r.facts];
+    facts.mode = mode;
+    r.facts = facts_->intern(facts);
+}
 
 void TreeCopyEntryList::setDigest(size_t position, const std::array<uint8_t, 32>& digest) {
     Record& r = record(position);
     r.digestForm = inlineDigest;
     std::memcpy(r.digest, digest.data(), sizeof r.digest);
     if (r.extra != kNoExtra) extras_[r.extra].digest.reset();
+}
+
+void TreeCopyEntryList::holdDigest(size_t position, const std::array<uint8_t, 32>& digest) {
+    Record& r = record(position);
+    if (r.digestForm != noDigest) throw TreeCopyError::unsafeLayout(path(position));
+    std::memcpy(r.digest, digest.data(), sizeof r.digest);
+}
+
+std::array<uint8_t, 32> TreeCopyEntryList::heldDigest(size_t position) const {
+    std::array<uint8_t, 32> digest{};
+    std::memcpy(digest.data(), record(position).digest, sizeof record(position).digest);
+    return digest;
 }
 
 bool TreeCopyEntryList::hasDigest(size_t position) const { return record(position).digestForm != noDigest; }
@@ -447,13 +528,13 @@ TreeCopyEntryList::Kind TreeCopyEntryList::kind(size_t position) const {
 
 TreeCopyIdentity TreeCopyEntryList::identity(size_t position) const {
     const Record& r = record(position);
-    return {r.device, r.inode};
+    return {(*facts_)[r.facts].device, r.inode};
 }
 
-uint16_t TreeCopyEntryList::mode(size_t position) const { return record(position).mode; }
-uint32_t TreeCopyEntryList::uid(size_t position) const { return record(position).uid; }
-uint32_t TreeCopyEntryList::gid(size_t position) const { return record(position).gid; }
-uint32_t TreeCopyEntryList::flags(size_t position) const { return record(position).flags; }
+uint16_t TreeCopyEntryList::mode(size_t position) const { return (*facts_)[record(position).facts].mode; }
+uint32_t TreeCopyEntryList::uid(size_t position) const { return (*facts_)[record(position).facts].uid; }
+uint32_t TreeCopyEntryList::gid(size_t position) const { return (*facts_)[record(position).facts].gid; }
+uint32_t TreeCopyEntryList::flags(size_t position) const { return (*facts_)[record(position).facts].flags; }
 int64_t TreeCopyEntryList::size(size_t position) const { return record(position).size; }
 
 const std::map<std::string, TreeCopyBytes>& TreeCopyEntryList::extendedAttributes(size_t position) const {
@@ -508,14 +589,15 @@ TreeCopyEntryList::Entry TreeCopyEntryList::entry(size_t position, std::string p
     const Record& r = record(position);
     Entry e;
     e.path = std::move(path);
+    const FactsTable::Facts& facts = (*facts_)[r.facts];
     e.kind = static_cast<Kind>(r.kind);
-    e.identity = {r.device, r.inode};
-    e.mode = r.mode;
-    e.uid = r.uid;
-    e.gid = r.gid;
-    e.flags = r.flags;
-    e.birthTime = r.birthTime;
-    e.modificationTime = r.modificationTime;
+    e.identity = {facts.device, r.inode};
+    e.mode = facts.mode;
+    e.uid = facts.uid;
+    e.gid = facts.gid;
+    e.flags = facts.flags;
+    e.birthTime = {r.birthSeconds, r.birthNanoseconds};
+    e.modificationTime = {r.modificationSeconds, r.modificationNanoseconds};
     e.size = r.size;
     if (r.digestForm == inlineDigest) e.digest = TreeCopyBytes(r.digest, r.digest + sizeof r.digest);
     if (const Extra* x = extra(position)) {
@@ -525,6 +607,10 @@ TreeCopyEntryList::Entry TreeCopyEntryList::entry(size_t position, std::string p
         e.linkTarget = x->linkTarget;
         e.hardlinkGroup = x->hardlinkGroup;
         if (r.digestForm == extraDigest) e.digest = x->digest;
+        if (r.timesApart) {
+            e.birthTime = x->times->first;
+            e.modificationTime = x->times->second;
+        }
     }
     return e;
 }

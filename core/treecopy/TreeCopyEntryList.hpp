@@ -4,7 +4,7 @@
 // flags, times, size and content digest), every name stored once in a shared
 // arena, and the rare fields (attributes, resource fork, ACL, link target,
 // hard-link group) in a side table. A tree of a million objects then costs
-// about 140 bytes an object instead of a full path and a dozen containers.
+// about 100 bytes an object instead of a full path and a dozen containers.
 //
 // Entries are handed out as TreeCopyEntry values, built on access; code that
 // walks large snapshots reads the fields in place. Records live in blocks
@@ -92,6 +92,13 @@ public:
     // The SHA-256 of the entry's content, taken after the entry was made
     // (by a copy that hashed what it read).
     void setDigest(size_t position, const std::array<uint8_t, 32>& digest);
+    // A digest taken of the content of an entry that has none, while other
+    // threads read the list (a copy hashing the bytes it copies): it is kept
+    // in the entry's own record but is not the entry's digest, so that
+    // readers see none, until setDigest makes it so. Each entry is held by
+    // one thread at a time, and read back once that thread is done.
+    void holdDigest(size_t position, const std::array<uint8_t, 32>& digest);
+    std::array<uint8_t, 32> heldDigest(size_t position) const;
     // Puts a list built by appendChild (parents before children, the root
     // first) into ascending standard order of paths, in place.
     void sortByStandardOrder();
@@ -133,6 +140,7 @@ private:
     struct Record;
     struct Extra;
     class Names;
+    class FactsTable;
 
     Record& record(size_t position);
     const Record& record(size_t position) const;
@@ -143,6 +151,7 @@ private:
 
     std::vector<std::unique_ptr<Record[]>> blocks_;
     std::unique_ptr<Names> names_;
+    std::unique_ptr<FactsTable> facts_;
     std::vector<Extra> extras_;
     size_t count_ = 0;
     bool ordered_ = true;

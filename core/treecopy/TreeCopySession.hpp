@@ -184,7 +184,8 @@ private:
     TreeCopySnapshot prepareBaseline(const std::string& source, const std::string& destination,
                                      const std::string& finalPlace, const CopyOptions& options);
     // The node-by-node copy of the prepared baseline.
-    CopiedTree copyTree(const std::shared_ptr<const TreeCopySnapshot>& baseline, const std::string& source,
+    // The copy's digests of the source's files go into `baseline` itself.
+    CopiedTree copyTree(const std::shared_ptr<TreeCopySnapshot>& baseline, const std::string& source,
                         const std::string& destination, const CopyContextProgress& progress,
                         const CopyOptions& options);
     // Forces the copied tree to storage and runs the re-checks the options

@@ -156,7 +156,7 @@ TreeCopySnapshot TreeCopySession::prepareBaseline(const std::string& source, con
     return baseline;
 }
 
-TreeCopySession::CopiedTree TreeCopySession::copyTree(const std::shared_ptr<const TreeCopySnapshot>& baseline,
+TreeCopySession::CopiedTree TreeCopySession::copyTree(const std::shared_ptr<TreeCopySnapshot>& baseline,
                                                       const std::string& source, const std::string& destination,
                                                       const CopyContextProgress& progress,
                                                       const CopyOptions& options) {
@@ -166,7 +166,7 @@ TreeCopySession::CopiedTree TreeCopySession::copyTree(const std::shared_ptr<cons
     if ((options.verifyDestinationAfterCopy || options.readBackWhileCopying) && content_digest_memo::isActive())
         context.readBack = std::make_shared<EarlyReadBack>();
     if (options.hashSourceWhileCopying) {
-        context.sourceDigests = std::make_shared<CopiedSourceDigests>(baseline->entries.size());
+        context.sourceDigests = std::make_shared<CopiedSourceDigests>(baseline);
         context.sourceHashing =
             std::make_shared<KernelCopiedSourceHashing>(context.sourceDigests, context.extentSeek,
                                                         kKernelCopiedHashingThreads);
@@ -333,19 +333,21 @@ void TreeCopySession::forceAndRecheck(const CopiedTree& copied, const TreeCopySn
 // as when one ran after the other.
 void TreeCopySession::recheckSideBySide(const TreeCopySnapshot& baseline, const std::string& source,
                                         const std::string& destination) const {
+    // Both look objects up in the same recording: one index serves them.
+    auto index = std::make_shared<const SnapshotIndex>(baseline.entries);
     TaskContext context = TaskContext::capture();
     context.progress = nullptr;
     std::exception_ptr sourceError;
     std::thread sourceRecheck = startThread(std::move(context), [&] {
         try {
-            verifyUnchanged(source, baseline, profile_, DataTransferVerification::sourceUnchanged);
+            verifyUnchanged(source, baseline, profile_, DataTransferVerification::sourceUnchanged, index);
         } catch (...) {
             sourceError = std::current_exception();
         }
     });
     std::exception_ptr copyError;
     try {
-        verifyCopy(destination, baseline, profile_, DataTransferVerification::copyResult);
+        verifyCopy(destination, baseline, profile_, DataTransferVerification::copyResult, index);
     } catch (...) {
         copyError = std::current_exception();
     }
@@ -366,14 +368,15 @@ void TreeCopySession::completeSourceDigests(TreeCopySnapshot& baseline, const Co
     TreeCopyEntryList& entries = baseline.entries;
     std::map<Identity, Sha256::Digest> linked;
     for (size_t i = 0; i < entries.size(); ++i)
-        if (digests.states[i] == State::proven && entries.hardlinkGroup(i)) linked.emplace(entries.identity(i), digests.digests[i]);
+        if (digests.state(i) == State::proven && entries.hardlinkGroup(i))
+            linked.emplace(entries.identity(i), digests.digest(i));
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries.kind(i) != Entry::Kind::file) continue;
-        if (digests.states[i] == State::proven) {
-            entries.setDigest(i, digests.digests[i]);
+        if (digests.state(i) == State::proven) {
+            entries.setDigest(i, digests.digest(i));
             continue;
         }
-        if (digests.states[i] == State::none && entries.hardlinkGroup(i)) {
+        if (digests.state(i) == State::none && entries.hardlinkGroup(i)) {
             if (auto it = linked.find(entries.identity(i)); it != linked.end()) {
                 entries.setDigest(i, it->second);
                 continue;
@@ -392,7 +395,7 @@ void TreeCopySession::completeSourceDigests(TreeCopySnapshot& baseline, const Co
         if (!captured.digest || captured.digest->size() != 32) throw TreeCopyError::sourceChanged(path);
         Sha256::Digest digest{};
         std::copy(captured.digest->begin(), captured.digest->end(), digest.begin());
-        if (digests.states[i] == State::unproven && digest != digests.digests[i]) throw TreeCopyError::sourceChanged(path);
+        if (digests.state(i) == State::unproven && digest != digests.digest(i)) throw TreeCopyError::sourceChanged(path);
         Entry expected = recorded;
         expected.digest = captured.digest;
         if (!(captured == expected)) throw TreeCopyError::sourceChanged(path);

@@ -43,8 +43,12 @@ std::string firstDifferingOf(const std::vector<std::string>& seen, const std::ve
 
 }  // namespace
 
-TreeCopySnapshotMatcher::TreeCopySnapshotMatcher(const TreeCopySnapshot& recorded, Rules rules)
-    : recorded_(recorded), index_(recorded.entries), rules_(rules), seen_(recorded.entries.size(), false) {
+TreeCopySnapshotMatcher::TreeCopySnapshotMatcher(const TreeCopySnapshot& recorded, Rules rules,
+                                                 std::shared_ptr<const TreeCopySnapshotIndex> index)
+    : recorded_(recorded),
+      indexStorage_(index ? std::move(index) : std::make_shared<const TreeCopySnapshotIndex>(recorded.entries)),
+      index_(*indexStorage_),
+      rules_(rules), seen_(recorded.entries.size(), false) {
     // An inconsistent ownership record fails in `finish`, in its turn.
     try {
         compareOwnership_ = !SnapshotComparison::permitsProjectedOwnership(recorded, rules.role);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +34,10 @@ public:
         bool modesLost = false;
     };
 
-    TreeCopySnapshotMatcher(const TreeCopySnapshot& recorded, Rules rules);
+    // `index`: the index of `recorded`'s entries when another re-check of the
+    // same recording shares it; the matcher makes its own without one.
+    TreeCopySnapshotMatcher(const TreeCopySnapshot& recorded, Rules rules,
+                            std::shared_ptr<const TreeCopySnapshotIndex> index = nullptr);
 
     uint32_t add(uint32_t parent, std::string_view name, const NodeStatus& status, TreeCopyEntry&& entry) override;
     // Every entry of a whole observed snapshot.
@@ -59,7 +63,8 @@ private:
     std::string firstDifferingPath() const;
 
     const TreeCopySnapshot& recorded_;
-    TreeCopySnapshotIndex index_;
+    const std::shared_ptr<const TreeCopySnapshotIndex> indexStorage_;
+    const TreeCopySnapshotIndex& index_;
     Rules rules_;
     bool compareOwnership_ = true;
     std::vector<bool> seen_;

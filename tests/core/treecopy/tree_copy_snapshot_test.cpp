@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <malloc.h>
 
 using namespace moorwick;
 using Entry = TreeCopySnapshot::Entry;
@@ -296,4 +297,134 @@ TEST(TreeCopySnapshotModel, EntryListsKeepEveryPathWhateverTheirOrder) {
 
     TreeCopyEntryList ordered{fileEntry("", 0), fileEntry("a", 0), fileEntry("a.b", 0), fileEntry("a/b", 0)};
     EXPECT_TRUE(ordered.isOrdered());
+}
+
+// Entries share what they have in common and keep times in fewer bytes than
+// a value holds; each entry must still come back exactly as given, whatever
+// its neighbours hold and whatever a stored record put in its fields.
+TEST(TreeCopySnapshotModel, EntryListsKeepEveryFieldExactlyWhileSharingWhatEntriesHaveInCommon) {
+    struct Case {
+        const char* name;
+        TreeCopySnapshot::Timestamp birth;
+        TreeCopySnapshot::Timestamp modification;
+        int32_t device;
+        uint32_t uid, gid, flags;
+        uint16_t mode;
+    };
+    const Case cases[] = {
+        {"plain", {1700000000, 0}, {1700000001, 999999999}, 16777220, 501, 20, 0, 0644},
+        {"same facts as plain", {1, 2}, {3, 4}, 16777220, 501, 20, 0, 0644},
+        {"nanoseconds below zero", {5, -1}, {6, 7}, 16777220, 501, 20, 0, 0644},
+        {"nanoseconds past 32 bits", {8, 9}, {10, int64_t{UINT32_MAX} + 1}, 16777220, 501, 20, 0, 0644},
+        {"nanoseconds at 32 bits", {11, int64_t{UINT32_MAX}}, {12, 0}, 16777220, 501, 20, 0, 0644},
+        {"extreme times", {INT64_MIN, INT64_MAX}, {INT64_MAX, INT64_MIN}, 16777220, 501, 20, 0, 0644},
+        {"other device", {0, 0}, {0, 0}, -5, 501, 20, 0, 0644},
+        {"other owner", {0, 0}, {0, 0}, 16777220, UINT32_MAX, 20, 0, 0644},
+        {"other group", {0, 0}, {0, 0}, 16777220, 501, 0, 0, 0644},
+        {"other flags", {0, 0}, {0, 0}, 16777220, 501, 20, UINT32_MAX, 0644},
+        {"other mode", {0, 0}, {0, 0}, 16777220, 501, 20, 0, 07777},
+    };
+    std::vector<Entry> expected;
+    Entry root = fileEntry("", 0);
+    root.kind = Entry::Kind::directory;
+    root.digest.reset();
+    expected.push_back(root);
+    for (const Case& c : cases) {
+        Entry e = fileEntry(c.name, 3);
+        e.birthTime = c.birth;
+        e.modificationTime = c.modification;
+        e.identity.device = c.device;
+        e.uid = c.uid;
+        e.gid = c.gid;
+        e.flags = c.flags;
+        e.mode = c.mode;
+        expected.push_back(e);
+    }
+    TreeCopyEntryList list(expected);
+    ASSERT_EQ(list.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(list[i], expected[i]) << expected[i].path;
+        EXPECT_EQ(list.identity(i), expected[i].identity) << expected[i].path;
+        EXPECT_EQ(list.uid(i), expected[i].uid) << expected[i].path;
+        EXPECT_EQ(list.gid(i), expected[i].gid) << expected[i].path;
+        EXPECT_EQ(list.flags(i), expected[i].flags) << expected[i].path;
+        EXPECT_EQ(list.mode(i), expected[i].mode) << expected[i].path;
+    }
+
+    // A new mode for one entry leaves the entries that had the same facts alone.
+    list.setMode(1, 0600);
+    expected[1].mode = 0600;
+    EXPECT_EQ(list[1], expected[1]);
+    EXPECT_EQ(list[2], expected[2]) << "shared its facts with the changed entry";
+    EXPECT_EQ(list.mode(2), 0644);
+
+    // Copies, moves and the stored form keep every field too.
+    TreeCopyEntryList copy = list;
+    TreeCopyEntryList moved = std::move(copy);
+    TreeCopySnapshot s;
+    s.entries = moved;
+    const TreeCopySnapshot stored = TreeCopySnapshot::fromPropertyList(s.binaryPropertyList());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(moved[i], expected[i]) << expected[i].path;
+        EXPECT_EQ(stored.entries[i], expected[i]) << expected[i].path;
+    }
+}
+
+// A copy hashing what it reads keeps each file's digest in the baseline's
+// own record while other threads read the baseline: nobody may see it as
+// the file's digest before the copy proves it, and an entry that has a
+// digest already has no room for one held.
+TEST(TreeCopySnapshotModel, AHeldDigestIsNoEntryDigestUntilItIsSet) {
+    Entry file = fileEntry("a", 3);
+    file.digest.reset();
+    Entry hashed = fileEntry("b", 3);
+    TreeCopyEntryList list{fileEntry("", 0), file, hashed};
+    auto digest = Sha256::digest(std::string("copied"));
+    list.holdDigest(1, digest);
+    EXPECT_FALSE(list.hasDigest(1));
+    EXPECT_FALSE(list[1].digest);
+    EXPECT_EQ(list.heldDigest(1), digest);
+    list.setDigest(1, list.heldDigest(1));
+    EXPECT_EQ(list[1].digest, (TreeCopySnapshot::Bytes(digest.begin(), digest.end())));
+    EXPECT_THROW(list.holdDigest(2, digest), TreeCopyError);
+    EXPECT_EQ(list[2], hashed) << "a refused digest changed the entry";
+}
+
+// What a snapshot of a large tree costs is mostly its list of entries: a
+// tree of a million objects must be copied and checked in well under 150 MiB.
+// The list of a scanned tree (folders of 99 files with digests, named as a
+// scan names them) stays near 100 bytes an entry.
+TEST(TreeCopySnapshotModel, AnEntryOfALargeTreeCostsAboutAHundredBytes) {
+    constexpr size_t kFolders = 2000, kFilesPerFolder = 99;
+    // Large blocks are mapped on their own, outside the heap's arenas.
+    auto inUse = [] {
+        const auto info = ::mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const size_t before = inUse();
+    TreeCopyEntryList list;
+    Entry root = fileEntry("", 0);
+    root.kind = Entry::Kind::directory;
+    root.digest.reset();
+    list.appendChild(TreeCopyEntryList::none, "", root);
+    char name[16];
+    for (size_t d = 0; d < kFolders; ++d) {
+        Entry folder = root;
+        folder.identity.inode = 1000000 + d;
+        std::snprintf(name, sizeof name, "d%05zu", d);
+        const uint32_t at = list.appendChild(0, name, folder);
+        for (size_t f = 0; f < kFilesPerFolder; ++f) {
+            Entry file = fileEntry("", static_cast<int64_t>(f));
+            file.identity.inode = d * kFilesPerFolder + f;
+            file.modificationTime = {1700000000 + static_cast<int64_t>(f), static_cast<int64_t>(d * 1000 + f)};
+            std::snprintf(name, sizeof name, "m%02zu", f);
+            list.appendChild(at, name, file);
+        }
+    }
+    const size_t after = inUse();
+    const size_t entries = list.size();
+    ASSERT_EQ(entries, 1 + kFolders * (1 + kFilesPerFolder));
+    const double perEntry = static_cast<double>(after - before) / static_cast<double>(entries);
+    EXPECT_LE(perEntry, 110.0) << "bytes an entry of the list";
+    EXPECT_GT(perEntry, 32.0) << "the heap's figures do not count this list";
 }
