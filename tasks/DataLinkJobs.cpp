@@ -1,8 +1,10 @@
 #include "tasks/DataLinkJobs.hpp"
 
 #include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/TransferOutcome.hpp"
 #include "core/l10n/Localization.hpp"
 #include "data/links/DataDirMover.hpp"
+#include "platform/portable/PathComponents.hpp"
 
 namespace moorwick::data_link_jobs {
 
@@ -22,13 +24,20 @@ MigrationJob::Operation migrate(DataDirItem item, std::string destination, std::
             preparation = std::move(preparation), environment = std::move(environment),
             makeMover = std::move(makeMover)](DataTransferProgress& progress) {
         const DataDirItem row = preparation ? preparation->refresh(item, progress, environment) : item;
-        return makeMover()->migrateAndComplete(row, destination, expectedRoot, forwarding(progress)).cleanupWarning;
+        auto result = makeMover()->migrateAndComplete(row, destination, expectedRoot, forwarding(progress));
+        progress.setOutcome(transfer_outcome::movedOut(
+            path_components::appending(destination, path_components::lastComponent(item.path)),
+            transfer_outcome::carriedBytes(progress, row.sizeBytes)));
+        return result.cleanupWarning;
     };
 }
 
 MigrationJob::Operation restore(DataDirItem item, MakeMover makeMover) {
     return [item = std::move(item), makeMover = std::move(makeMover)](DataTransferProgress& progress) {
-        return makeMover()->restoreAndComplete(item, forwarding(progress)).cleanupWarning;
+        auto result = makeMover()->restoreAndComplete(item, forwarding(progress));
+        progress.setOutcome(
+            transfer_outcome::movedBack(item.path, transfer_outcome::carriedBytes(progress, item.sizeBytes)));
+        return result.cleanupWarning;
     };
 }
 

@@ -5,6 +5,7 @@
 #include "core/jobs/MigrationTaskControl.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "core/jobs/TransferOutcome.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/volumes/SecretErasure.hpp"
@@ -159,7 +160,11 @@ MigrationJob::Operation restoreJob(ContainerMountRecord record, int64_t estimate
                                    std::string containerIdentifier) {
     return [record = std::move(record), estimatedBytes, services = std::move(services),
             containerIdentifier = std::move(containerIdentifier)](DataTransferProgress& progress) {
-        return restoreFromVolume(record, estimatedBytes, progress, services, containerIdentifier);
+        auto warning = restoreFromVolume(record, estimatedBytes, progress, services, containerIdentifier);
+        // The volume was mounted at the folder's own path: that is where the data is back.
+        progress.setOutcome(transfer_outcome::movedBack(record.mountPointPath,
+                                                        transfer_outcome::carriedBytes(progress, estimatedBytes)));
+        return warning;
     };
 }
 
@@ -182,6 +187,9 @@ MigrationJob::Operation moveOntoVolume(VolumeMove move, Services services, std::
         const auto result =
             migrator->migrateAndComplete(row, move.externalRoot, move.appName, bundleIdentifier, forwarding(progress));
         move.password.forget();
+        // The volume lies on the storage the user chose: that is where the data went.
+        progress.setOutcome(
+            transfer_outcome::movedOut(move.externalRoot, transfer_outcome::carriedBytes(progress, row.sizeBytes)));
         if (result.cleanupWarning) return result.cleanupWarning->message();
         return std::nullopt;
     };

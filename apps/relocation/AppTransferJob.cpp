@@ -2,7 +2,7 @@
 
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
-#include "core/l10n/LocalizedByteCountFormatter.hpp"
+#include "core/jobs/TransferOutcome.hpp"
 #include "core/l10n/Localization.hpp"
 #include "platform/metadata/NodeStatus.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -30,17 +30,6 @@ std::vector<AppItem> AppMigrationService::protectedApplications(const std::vecto
     return out;
 }
 
-namespace {
-
-// The bytes the copy carried; the size the list measured when the copy
-// told none (a move that renamed the bundle in place on one volume).
-int64_t movedBytes(const AppItem& app, const DataTransferProgress& progress) {
-    const auto snapshot = progress.snapshot();
-    return snapshot.totalBytes > 0 ? snapshot.totalBytes : app.sizeBytes;
-}
-
-}  // namespace
-
 DisplayText AppTransferJob::title() const {
     const char* action = direction == Direction::moveBack ? textKey("还原应用")
                          : direction == Direction::linkIn ? textKey("链接回本地")
@@ -49,14 +38,9 @@ DisplayText AppTransferJob::title() const {
 }
 
 std::string AppTransferJob::outcome(int64_t bytes) const {
-    const std::string size = LocalizedByteCountFormatter::string(bytes);
     switch (direction) {
-        case Direction::moveOut:
-            return bytes > 0 ? localizedFormat("已移到“%@”，本机释放了 %@。", {destination, size})
-                             : localizedFormat("已移到“%@”。", {destination});
-        case Direction::moveBack:
-            return bytes > 0 ? localizedFormat("已移回“%@”，在本机占用 %@。", {destination, size})
-                             : localizedFormat("已移回“%@”。", {destination});
+        case Direction::moveOut: return transfer_outcome::movedOut(destination, bytes);
+        case Direction::moveBack: return transfer_outcome::movedBack(destination, bytes);
         case Direction::linkIn: return localizedFormat("已链接到“%@”，应用本身仍在外置存储上。", {destination});
     }
     return {};
@@ -79,7 +63,7 @@ std::optional<std::string> AppTransferJob::run(const AppMigrationService& servic
             if (transferred)
                 transferred(AppListTransfer(AppListTransfer::MovedBack{app, destination, result.externalSourceRemains,
                                                                        result.retiredLocalPortalURLs}));
-            progress.setOutcome(outcome(movedBytes(app, progress)));
+            progress.setOutcome(outcome(transfer_outcome::carriedBytes(progress, app.sizeBytes)));
             return result.transferResult.pendingMessage();
         }
         case Direction::linkIn: {
@@ -105,7 +89,7 @@ std::optional<std::string> AppTransferJob::run(const AppMigrationService& servic
     auto result = service.moveAndLink(app, destination, options);
     if (transferred)
         transferred(AppListTransfer(AppListTransfer::MovedOut{app, destination, !wholeBundlePortal && storeOutside}));
-    progress.setOutcome(outcome(movedBytes(app, progress)));
+    progress.setOutcome(outcome(transfer_outcome::carriedBytes(progress, app.sizeBytes)));
     return result.pendingMessage();
 }
 

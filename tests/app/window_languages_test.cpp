@@ -4,6 +4,7 @@
 // pointing symbols with it.
 #include "app/BrackwellApp.hpp"
 #include "core/l10n/AppLanguageCatalog.hpp"
+#include "core/l10n/Localization.hpp"
 #include "core/l10n/StringsTable.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "tasks/AppOperationState.hpp"
@@ -79,6 +80,11 @@ protected:
                 s.sizeCache = &sizeCache;
                 s.alert = [](const std::string&, const std::string&) {};
                 s.confirm = [](const std::string&, const std::string&, const std::string&) { return false; };
+                // Stand-ins for the pages beyond the applications, each telling its language.
+                for (auto tab : {MainTab::dataDirs, MainTab::settings})
+                    s.pages[tab] = [](ContentView&, QWidget* parent) -> QWidget* {
+                        return new QLabel(QString::fromStdString(localized("设置")), parent);
+                    };
                 return new ContentView(s);
             },
             welcome, options);
@@ -205,6 +211,24 @@ TEST_F(WindowLanguagesTest, ArabicTurnsTheApplicationAndItsPointingSymbolsRoundA
     EXPECT_EQ(window->content()->layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(SymbolImage::pixmap("chevron.forward", Qt::black, 16).toImage(), rightChevron);
     EXPECT_EQ(footer("localPane"), "arrow.right");
+}
+
+TEST_F(WindowLanguagesTest, ASwitchKeepsThePageTheWindowWasOn) {
+    auto window = makeWindow();
+    window->content()->selectDataDirsTab(DataDirsTab::toolDirs);
+    window->setLanguage("en");
+    settle();
+    EXPECT_EQ(window->content()->navigation().mainTab, MainTab::dataDirs) << "not back to the applications";
+    EXPECT_EQ(window->content()->navigation().selectedDataDirsTab, DataDirsTab::toolDirs);
+    window->content()->selectTab(MainTab::settings);
+    window->setLanguage("de");
+    settle();
+    ASSERT_EQ(window->content()->navigation().mainTab, MainTab::settings);
+    auto* page = qobject_cast<QLabel*>(window->content()->page(MainTab::settings));
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->isVisibleTo(window.get()));
+    EXPECT_EQ(page->text().toStdString(), localized("设置")) << "the page is made anew in the new language";
+    EXPECT_NE(page->text(), QStringLiteral("设置"));
 }
 
 TEST_F(WindowLanguagesTest, TheWelcomeFlowsContinueArrowLeadsTheWayTheLanguageReads) {

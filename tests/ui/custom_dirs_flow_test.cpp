@@ -3,6 +3,7 @@
 // onto an external drive and back, then onto a volume of its own and back;
 // and saved pairs that cannot be read stay as they are.
 #include "tests/ui/ListButtonPixels.hpp"
+#include "tests/ui/SheetLook.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "ui/kit/AppListPrimaryButton.hpp"
 #include "apps/lists/AppListCacheStore.hpp"
@@ -30,6 +31,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <memory>
 #include <filesystem>
 
 using namespace moorwick;
@@ -165,6 +167,15 @@ TEST_F(CustomDirsFlow, APairMovesByLinkAndOntoAVolumeAndBack) {
     QTest::mouseClick(view->addButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return view->addSheet() != nullptr; }));
     AddCustomDirSheet* sheet = view->addSheet();
+    {
+        // Framed as every other sheet of the program is.
+        WarningSheetRequest sample;
+        sample.title = "Sample";
+        std::unique_ptr<QWidget> panel(WarningSheet::makePanel(sample));
+        panel->show();
+        QApplication::processEvents();
+        EXPECT_EQ(test::sheetLook(*view->addDialog()), test::sheetLook(*panel));
+    }
     EXPECT_FALSE(sheet->migrateButton()->isEnabled());
     QTest::mouseClick(sheet->chooseLocalButton(), Qt::LeftButton);
     QTest::mouseClick(sheet->chooseExternalButton(), Qt::LeftButton);

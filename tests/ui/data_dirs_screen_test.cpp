@@ -400,8 +400,26 @@ TEST_F(DataDirsScreenTest, RequestsThatStopBeforeAnyJob) {
     tool.type = DataDirType::dotFolder;
     tool.isMigratable = true;
     s.setSelectedTab(DataDirsTab::toolDirs);
+    s.dismissError();
     s.actions().askMigrate(tool);
-    EXPECT_EQ(s.state().errorMessage, "请先选择外部存储路径");
+    // No failure: a prompt for the one thing missing, with the way to choose it.
+    EXPECT_FALSE(s.state().showError) << s.state().errorMessage;
+    ASSERT_TRUE(s.state().confirmRequest);
+    EXPECT_EQ(s.state().confirmRequest->title, "先选择外部存储");
+    EXPECT_EQ(s.state().confirmRequest->intro.value_or(""), "请先选择外部存储路径");
+    press(s.state().confirmRequest, "选择外部存储");
+    drain();
+    EXPECT_FALSE(s.state().confirmRequest) << "the choice was cancelled: nothing follows";
+    s.actions().askMigrate(tool);
+    chosenFolder = worldHome + "/Chosen";
+    s.setExternalDriveURL(chosenFolder);
+    press(s.state().confirmRequest, "选择外部存储");
+    ASSERT_TRUE(settle([&] { return s.state().confirmRequest.has_value() || s.state().showError; }));
+    EXPECT_NE(s.state().confirmRequest ? s.state().confirmRequest->title : "", "先选择外部存储")
+        << "once chosen, the move is asked for again with its place";
+    s.state().confirmRequest.reset();
+    s.dismissError();
+    s.setExternalDriveURL(std::nullopt);
 
     DataDirItem unknown = tool;
     unknown.status = DataDirStatus::existingSymlink;

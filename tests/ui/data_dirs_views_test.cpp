@@ -10,9 +10,11 @@
 #include "ui/data-directories/AppDataPane.hpp"
 #include "ui/data-directories/CleanupResolutionModel.hpp"
 #include "ui/data-directories/CleanupResolutionSheet.hpp"
+#include "ui/data-directories/DataDirsScreenSeam.hpp"
 #include "ui/data-directories/DataDirsView.hpp"
 #include "ui/data-directories/DataDirsWidgets.hpp"
 #include "ui/data-directories/ToolDirsPane.hpp"
+#include "ui/data-browser/DataDirRowView.hpp"
 #include "ui/kit/AppPopoverButton.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/DataDirsPage.hpp"
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QLabel>
@@ -29,6 +32,9 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
+
+#include <chrono>
+#include <future>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -145,6 +151,60 @@ TEST_F(DataDirsViews, TheToolTabShowsItsLoadingEmptyAndListedStates) {
     EXPECT_EQ(pane.content(), ToolDirsPane::Content::list);
     ASSERT_EQ(pane.rows().size(), 1u);
     EXPECT_TRUE(pane.row(worldHome + "/.npm"));
+}
+
+TEST_F(DataDirsViews, ARowWhoseChoiceIsPreparedShowsItIsBusyUntilItsSheetTakesOver) {
+    // The destination's check asks the disk tool, which may take seconds: here it waits for the test.
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    auto services = this->services();
+    services.preflightProbe.pathExists = [answered](const std::string&) {
+        return answered.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    };
+    services.preflightProbe.volumeInfo = [](const std::string&) -> std::optional<DiskUtility::VolumeInfo> {
+        DiskUtility::VolumeInfo apfs;
+        apfs.filesystemType = "apfs";
+        apfs.apfsContainerReference = "disk5";
+        return apfs;
+    };
+    services.preflightProbe.availableCapacity = [](const std::string&) { return std::optional<int64_t>(1'000'000'000); };
+    auto& screen = makeScreen(services);
+    screen.setSelectedTab(DataDirsTab::toolDirs);
+    drain();  // the tab's own scan, which would replace the rows below
+    ToolDirsPane pane(screen);
+    const DataDirItem conda = row(worldHome + "/.conda");
+    const DataDirItem npm = row(worldHome + "/.npm");
+    screen.state().dotFolderItems = {conda, npm};
+    screen.state().isScanning = false;
+    pane.refresh();
+    auto buttonsOf = [&](const DataDirItem& item) {
+        DataDirRowView* shown = pane.row(item.id());
+        return shown ? shown->operationButtons() : nullptr;
+    };
+    auto pressable = [](DataDirOperationButtons* buttons) {
+        int enabled = 0;
+        for (auto* button : buttons->buttons()) enabled += button->isEnabled();
+        return enabled;
+    };
+    ASSERT_TRUE(buttonsOf(conda) && buttonsOf(npm));
+    ASSERT_GT(pressable(buttonsOf(conda)), 0);
+    EXPECT_FALSE(buttonsOf(conda)->preparingIndicator()->isVisibleTo(buttonsOf(conda)));
+
+    DataDirsScreenSeam(screen).checkMountMigrationDestination(conda, std::string("/Volumes/Ext"));
+    pane.refresh();
+    EXPECT_TRUE(buttonsOf(conda)->isPreparing());
+    EXPECT_EQ(pressable(buttonsOf(conda)), 0) << "the choice cannot be made a second time meanwhile";
+    EXPECT_TRUE(buttonsOf(conda)->preparingIndicator()->isVisibleTo(buttonsOf(conda)));
+    EXPECT_FALSE(buttonsOf(npm)->isPreparing()) << "only the row the choice was made on";
+    EXPECT_GT(pressable(buttonsOf(npm)), 0);
+
+    answer.set_value();
+    ASSERT_TRUE(settle([&] { return screen.state().mountMigrationRequest.has_value(); }));
+    pane.refresh();
+    EXPECT_FALSE(buttonsOf(conda)->isPreparing()) << "the guidance sheet is the sign of life now";
+    EXPECT_GT(pressable(buttonsOf(conda)), 0);
+    EXPECT_FALSE(buttonsOf(conda)->preparingIndicator()->isVisibleTo(buttonsOf(conda)));
+    drain();
 }
 
 TEST_F(DataDirsViews, TheDataPageIsBuiltOnceItsTabIsChosenAndBringsTheToolbarOfItsSubTab) {

@@ -8,6 +8,7 @@
 #include "ui/kit/AppListPrimaryButton.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"
+#include "ui/kit/SheetFrame.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
@@ -463,6 +464,7 @@ void CustomDirsView::presentSheets() {
         dialog->setWindowTitle(localizedQ("添加目录迁移"));
         dialog->setWindowModality(Qt::WindowModal);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
+        sheet_frame::apply(dialog);
         auto* layout = new QVBoxLayout(dialog);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new AddCustomDirSheet(sheetModel, dialog));

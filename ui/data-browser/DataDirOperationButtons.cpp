@@ -4,6 +4,7 @@
 #include "ui/data-browser/Capsule.hpp"
 #include "ui/data-browser/DataDirBadges.hpp"
 #include "ui/data-browser/PopupMenuPanel.hpp"
+#include "ui/kit/ActivityIndicator.hpp"
 #include "ui/kit/SymbolImage.hpp"
 
 #include <QHBoxLayout>
@@ -23,6 +24,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        // Dimmed as a disabled pill is, so that a busy split button reads as one.
+        if (!isEnabled()) p.setOpacity(0.4);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 8, 8);
         p.fillPath(shape, SystemColors::accentFill().resolve(this));
@@ -85,6 +88,13 @@ DataDirOperationButtons::DataDirOperationButtons(DataDirItem item, DataDirOperat
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     row->addStretch(1);
+    auto* indicator = new ActivityIndicator(14, this);
+    indicator->setObjectName(QStringLiteral("PreparingIndicator"));
+    indicator->setAccessibleName(QString::fromStdString(localized("正在准备数据操作")));
+    indicator->setToolTip(indicator->accessibleName());
+    indicator->hide();
+    indicator_ = indicator;
+    row->addWidget(indicator, 0, Qt::AlignVCenter);
     for (const auto& control : model_.controls) {
         using Kind = DataDirOperationControl::Kind;
         if (control.kind == Kind::icon) {
@@ -114,6 +124,7 @@ QWidget* DataDirOperationButtons::makeSplit(const DataDirOperationControl& contr
     const bool isInline = model_.verticalPadding == 7;
     auto* frame = new SplitFrame(this);
     frame->setObjectName(QStringLiteral("SplitMigrationButton"));
+    split_ = frame;
     frame->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -156,6 +167,22 @@ QWidget* DataDirOperationButtons::makeSplit(const DataDirOperationControl& contr
     chevron_ = menu;
     layout->addWidget(menu);
     return frame;
+}
+
+void DataDirOperationButtons::setPreparing(bool preparing) {
+    if (preparing == preparing_) return;
+    preparing_ = preparing;
+    for (auto* button : buttons_) button->setEnabled(!preparing);
+    if (chevron_) chevron_->setEnabled(!preparing);
+    if (split_) split_->setEnabled(!preparing);
+    indicator_->setVisible(preparing);
+}
+
+void DataDirOperationButtons::markPreparing(QWidget* root, const std::optional<std::string>& path) {
+    // The class has no meta-object of its own: it is told apart by its type.
+    for (QWidget* widget : root->findChildren<QWidget*>())
+        if (auto* buttons = dynamic_cast<DataDirOperationButtons*>(widget))
+            buttons->setPreparing(path && buttons->item().path == *path);
 }
 
 void DataDirOperationButtons::presentAlternateMigrationMenu() {

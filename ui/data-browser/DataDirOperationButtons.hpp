@@ -10,6 +10,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QAbstractButton;
@@ -37,6 +39,14 @@ public:
     QAbstractButton* chevron() const { return chevron_; }
     // Opens the alternate method's card below the chevron, or closes any open popup.
     void presentAlternateMigrationMenu();
+    // While the operation chosen here is prepared (a check of the destination
+    // or of the folder's writers, which can take seconds), the controls
+    // cannot be pressed again and a spinner says that something is under way.
+    void setPreparing(bool preparing);
+    bool isPreparing() const { return preparing_; }
+    QWidget* preparingIndicator() const { return indicator_; }
+    // Marks the rows under `root`: the one of the folder at `path` preparing, every other not.
+    static void markPreparing(QWidget* root, const std::optional<std::string>& path);
 
 private:
     void run(DataDirOperation action);
@@ -47,6 +57,9 @@ private:
     DataDirOperationButtonsModel model_;
     std::vector<QAbstractButton*> buttons_;
     QPointer<QAbstractButton> chevron_;
+    QWidget* split_ = nullptr;
+    QWidget* indicator_ = nullptr;
+    bool preparing_ = false;
 };
 
 }  // namespace moorwick

@@ -315,6 +315,7 @@ void AppDataPane::refresh() {
     refreshHeader();
     refreshBanner();
     refreshContent();
+    DataDirOperationButtons::markPreparing(browser_, screen_.state().preparingPath);
 }
 
 void AppDataPane::refreshAppList() {

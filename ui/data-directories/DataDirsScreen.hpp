@@ -255,6 +255,10 @@ private:
                                   bool useSelectedApp, const std::optional<MigrationJob::RetryToken>& retrying,
                                   std::function<void()> continuing);
     void guardNoWriters(const std::string& path, std::function<void()> proceed);
+    // The folder's row shows its controls busy while what was chosen there is
+    // prepared in the background; the end is that of the same folder only.
+    void beginPreparing(const std::string& path);
+    void endPreparing(const std::string& path);
     // Whether the program runs from an Applications folder; shows the guidance when not.
     bool passesInstallationGate();
     void showError(const std::string& message);

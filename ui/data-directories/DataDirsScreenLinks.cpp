@@ -125,7 +125,17 @@ void DataDirsScreen::askMigrate(const DataDirItem& item) {
                                        "ERROR");
         const std::string path = item.path;
         background([path] { logPathState("item", path); }, {});
-        showError(localized("请先选择外部存储路径"));
+        // Nothing failed: the move waits for a place to go, which the prompt lets the user choose.
+        WarningSheetRequest r = blueRequest("先选择外部存储", "externaldrive", localized("请先选择外部存储路径"));
+        if (host_.onSelectExternalDrive) {
+            r.actions.push_back(action("选择外部存储", WarningActionStyle::preferred, [this, item] {
+                if (host_.onSelectExternalDrive()) onMain([this, item] { askMigrate(item); });
+            }));
+        } else {
+            r.cancelTitle = localized("好的");
+        }
+        state_.confirmRequest = r;
+        changed();
         return;
     }
     if (const auto name = runningAssociatedAppName(item, std::nullopt)) {
@@ -135,7 +145,9 @@ void DataDirsScreen::askMigrate(const DataDirItem& item) {
     const std::string target = suggestedDestinationPath(item, *state_.externalDriveURL);
     const std::optional<AppItem> app =
         state_.selectedTab == DataDirsTab::appDirs ? state_.selectedApp : std::optional<AppItem>();
+    beginPreparing(item.path);
     validateDestinationThen(target, *state_.externalDriveURL, true, [this, item, target, app](bool valid, std::string note) {
+        endPreparing(item.path);
         if (valid) presentMigrationConfirmation(item, target, app, note);
     });
 }

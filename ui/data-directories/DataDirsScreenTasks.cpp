@@ -251,6 +251,7 @@ void DataDirsScreen::guardNoWriters(const std::string& path, std::function<void(
         std::optional<Error> failure;
     };
     auto found = std::make_shared<Found>();
+    beginPreparing(path);
     background(
         [found, path, detect = services_.detectWriters] {
             try {
@@ -262,6 +263,7 @@ void DataDirsScreen::guardNoWriters(const std::string& path, std::function<void(
             }
         },
         [this, found, path, proceed] {
+            endPreparing(path);
             auto& log = AppLogger::shared();
             if (found->failure) {
                 LogDetails details{{"path", path}};
@@ -290,6 +292,17 @@ void DataDirsScreen::guardNoWriters(const std::string& path, std::function<void(
                 AppLogger::shared().logContext("用户取消了迁移：目录仍被占用", {{"path", path}}, "INFO");
             });
         });
+}
+
+void DataDirsScreen::beginPreparing(const std::string& path) {
+    state_.preparingPath = path;
+    changed();
+}
+
+void DataDirsScreen::endPreparing(const std::string& path) {
+    if (state_.preparingPath != path) return;
+    state_.preparingPath.reset();
+    changed();
 }
 
 bool DataDirsScreen::passesInstallationGate() {

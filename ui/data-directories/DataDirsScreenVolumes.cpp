@@ -107,7 +107,7 @@ void DataDirsScreen::checkMountMigrationDestination(const DataDirItem& item,
         return;
     if (state_.isCheckingMountDestination) return;
     state_.isCheckingMountDestination = true;
-    changed();
+    beginPreparing(item.path);
     const std::optional<std::string> appPath =
         state_.selectedApp ? std::optional(volume_facts::standardizedPath(state_.selectedApp->path)) : std::nullopt;
     auto outcome = std::make_shared<MountMigrationPreflight::Outcome>();
@@ -117,6 +117,7 @@ void DataDirsScreen::checkMountMigrationDestination(const DataDirItem& item,
         },
         [this, outcome, item, destination, appPath] {
             state_.isCheckingMountDestination = false;
+            endPreparing(item.path);
             const std::optional<std::string> now =
                 state_.selectedApp ? std::optional(volume_facts::standardizedPath(state_.selectedApp->path)) : std::nullopt;
             changed();

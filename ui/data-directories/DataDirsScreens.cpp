@@ -15,8 +15,8 @@
 // dialogs are the page's own answers to its buttons: a move's confirmation,
 // the volume guidance on an APFS drive and on an exFAT card, a restore, the
 // recovery of a mount that waits for its password and of one whose drive is
-// gone, and the alert of a move refused because no external folder has been
-// chosen. The progress card follows a real move held while it copies; the
+// gone, and the alert of a refused operation (the link of a container, which
+// is restored before it moves again). The progress card follows a real move held while it copies; the
 // sheet of retained copies lists the copy the restore could not clean up.
 //
 // The run is laid out once per process; each screen then only looks at it
@@ -824,8 +824,13 @@ QWidget* dataRunErrorAlert() {
     DataRunPage& page = dataRun().noFolderChosen();
     page.settle();
     page.screen().dismissError();
-    page.screen().actions().askMigrate(page.row(dataRun().paths().logs));
-    page.settleUntil([&] { return page.state().showError; }, "the refusal of a move with no external folder");
+    // A container linked by an earlier version: its link is no longer tidied up, it is restored first.
+    DataDirItem container = page.row(dataRun().paths().logs);
+    container.type = DataDirType::containers;
+    container.status = DataDirStatus::linked;
+    container.linkedDestination = "/Volumes/Data Drive/Containers/" + container.name;
+    page.screen().actions().askNormalizeManagedLink(container);
+    page.settleUntil([&] { return page.state().showError; }, "the refusal to tidy up a linked container");
     QMessageBox* box = DataDirsView::makeErrorAlert(page.state().errorMessage, nullptr);
     page.screen().dismissError();
     return box;

@@ -126,6 +126,10 @@ struct DataDirsState {
     std::optional<WarningSheetRequest> migrationRiskRequest;
     std::optional<WarningSheetRequest> mountMigrationRequest;
     bool isCheckingMountDestination = false;
+    // The folder whose chosen operation is being prepared away from the
+    // interface thread (the destination's or the writers' check), until a
+    // sheet, an error or its job takes over.
+    std::optional<std::string> preparingPath;
     bool externalDrivePrefersMountMigration = false;
     std::vector<ContainerCleanupRecord> pendingCleanups;
     std::vector<DataTransferRecord> dataTransfers;

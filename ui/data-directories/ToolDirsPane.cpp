@@ -159,6 +159,7 @@ void ToolDirsPane::refresh() {
         content_ = Content::list;
         stack_->setCurrentWidget(scroll_);
         rebuildRows(filtered);
+        DataDirOperationButtons::markPreparing(scroll_, s.preparingPath);
     }
 }
 

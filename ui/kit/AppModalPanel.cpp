@@ -3,13 +3,13 @@
 #include "core/l10n/LanguageManager.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/InterfaceObservation.hpp"
+#include "ui/kit/SheetFrame.hpp"
 #include "ui/kit/TranslucentWindow.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -53,12 +53,7 @@ void AppModalPanel::KeyableModalPanel::closeEvent(QCloseEvent* event) {
 
 void AppModalPanel::KeyableModalPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-    p.fillPath(shape, palette().color(QPalette::Window));
-    p.setPen(QPen(SystemColors::primaryLabel().withAlpha(0.1).resolve(this), 1));
-    p.drawPath(shape);
+    sheet_frame::paint(p, *this);
 }
 
 AppModalPanel::Environment AppModalPanel::Environment::standard() {

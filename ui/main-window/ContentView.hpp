@@ -163,10 +163,15 @@ public:
     void appear();
     void disappear();
     // The same window in another language (its content is rebuilt): what
-    // the earlier content had asked unprompted is asked again, nothing more.
+    // the earlier content had asked unprompted is asked again, nothing more;
+    // the page it showed and the applications chosen in its lists stay.
     struct LanguageSwitchMemory {
         bool guidanceShown = false;
         bool legacyPermissionChecked = false;
+        MainTab tab = MainTab::apps;
+        DataDirsTab dataTab = DataDirsTab::appDirs;
+        std::set<std::string> selectedLocalApps;
+        std::set<std::string> selectedExternalApps;
     };
     LanguageSwitchMemory memoryForLanguageSwitch() const;
     void appearInNewLanguage(const LanguageSwitchMemory& earlier);

@@ -30,7 +30,8 @@ void ContentView::refreshMASGuidance() {
 }
 
 ContentView::LanguageSwitchMemory ContentView::memoryForLanguageSwitch() const {
-    return {guidanceSheet_->request().has_value(), hasEvaluatedLegacyPermissionReset_};
+    return {guidanceSheet_->request().has_value(), hasEvaluatedLegacyPermissionReset_, navigation_.mainTab,
+            navigation_.selectedDataDirsTab, state_.selectedLocalApps, state_.selectedExternalApps};
 }
 
 void ContentView::appearInNewLanguage(const LanguageSwitchMemory& earlier) {
@@ -40,6 +41,14 @@ void ContentView::appearInNewLanguage(const LanguageSwitchMemory& earlier) {
     evaluatesGuidanceOnAppear_ = earlier.guidanceShown;
     appear();
     evaluatesGuidanceOnAppear_ = true;
+    // The page as the user would choose it again once the window is up; the
+    // chosen applications after the lists have their sources (taking one
+    // empties the choice), and one the new scan no longer lists drops out.
+    navigation_.selectedDataDirsTab = earlier.dataTab;
+    selectTab(earlier.tab);
+    state_.selectedLocalApps = earlier.selectedLocalApps;
+    state_.selectedExternalApps = earlier.selectedExternalApps;
+    scheduleRender();
 }
 
 WarningSheetRequest ContentView::makeMASGuidanceRequest() {

@@ -61,6 +61,8 @@ QWidget* flowAt(WelcomePresentationMode mode, int step, bool ticked = false) {
     }
     view->flow().setBoundaryAcknowledged(ticked);
     if (view->flow().showsConfirmation()) view->retranslate();
+    // The page as it is read: the focus each step hands on is the keyboard's, not the picture's.
+    if (QWidget* focused = view->focusWidget()) focused->clearFocus();
     return window;
 }
 

@@ -13,8 +13,10 @@
 #include "ui/whats-new/WhatsNewCatalog.hpp"
 
 #include <QCheckBox>
+#include <QAbstractScrollArea>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -168,13 +170,40 @@ WelcomeView::~WelcomeView() = default;
 void WelcomeView::advance() {
     const int before = flow_->step();
     flow_->advance();
-    if (!flow_->isFinished() && flow_->step() != before) showStep(true);
+    if (flow_->isFinished() || flow_->step() == before) return;
+    showStep(true);
+    focusFirstControl();
 }
 
 void WelcomeView::goBack() {
     const int before = flow_->step();
     flow_->goBack();
-    if (flow_->step() != before) showStep(true);
+    if (flow_->step() == before) return;
+    showStep(true);
+    focusFirstControl();
+}
+
+// A new page takes the keyboard focus to its first control, else to the box
+// that holds the flow back or the button that goes on: the focus would
+// otherwise fall back to the language switcher, the one control that stays,
+// and Tab and Space would start from there on every page.
+void WelcomeView::focusFirstControl() {
+    auto takes = [this](QWidget* w) {
+        // A scrolling area only moves what it shows, and a link in the text is
+        // part of the reading: neither is where the page's controls begin.
+        return w && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+               !qobject_cast<QAbstractScrollArea*>(w) && !qobject_cast<QLabel*>(w);
+    };
+    QWidget* target = nullptr;
+    for (QWidget* w : parts_.page->findChildren<QWidget*>())
+        if (takes(w)) {
+            target = w;
+            break;
+        }
+    if (!target && confirmation_ && takes(confirmation_->box())) target = confirmation_->box();
+    if (!target && takes(primary_)) target = primary_;
+    if (!target && takes(back_)) target = back_;
+    if (target) target->setFocus(Qt::OtherFocusReason);
 }
 
 void WelcomeView::retranslate() {
@@ -204,6 +233,10 @@ void WelcomeView::showStep(bool crossFade) {
     layout_->addWidget(parts_.page, 1);
     renderActionBar();
     layout_->addWidget(actionBar_);
+    // Shown now rather than when the layout gets to it, so that a control of
+    // the new page can take the focus at once.
+    parts_.page->show();
+    actionBar_->show();
     switcher_->raise();
     if (crossFade) fadeIn(parts_.page, 260, 0);
 }

@@ -66,6 +66,7 @@ protected:
 private:
     void showStep(bool crossFade);
     void renderActionBar();
+    void focusFirstControl();
     void placeSwitcher();
 
     WelcomeViewOptions options_;

@@ -2,6 +2,7 @@
 
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"
+#include "ui/kit/SheetFrame.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/ThemedLabel.hpp"
 #include "ui/kit/WrappingCheckBox.hpp"
@@ -152,6 +153,7 @@ VolumePasswordDialog::VolumePasswordDialog(bool isCreating, VolumePasswordModel:
     : QDialog(window, Qt::Sheet) {
     setObjectName(QStringLiteral("VolumePasswordDialog"));
     setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    sheet_frame::apply(this);
     setLayoutDirection(interfaceLayoutDirection());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,4 +1,7 @@
+#include "core/shared/WarningSheetRequest.hpp"
+#include "tests/ui/SheetLook.hpp"
 #include "tests/ui/UiTest.hpp"
+#include "ui/kit/WarningSheet.hpp"
 #include "ui/volume-password/VolumePasswordSheet.hpp"
 
 #include <QCheckBox>
@@ -8,6 +11,7 @@
 #include <QTest>
 
 #include <deque>
+#include <memory>
 
 using namespace moorwick;
 using Credentials = APFSVolumeEncryption::Credentials;
@@ -133,4 +137,22 @@ TEST_F(VolumePasswordTest, UnlockingNeedsOneFieldAndTheSheetCannotCloseWhileWork
     EXPECT_FALSE(sheet->model().isWorking());
     QTest::keyClick(&dialog, Qt::Key_Escape);
     EXPECT_FALSE(dialog.isVisible()) << "Escape cancels once the action has ended";
+}
+
+TEST_F(VolumePasswordTest, TheSheetHasTheLookOfTheProgramsOtherSheets) {
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    VolumePasswordDialog dialog(true, [](const Credentials&) {}, &window);
+    dialog.show();
+    WarningSheetRequest request;
+    request.title = "Sample";
+    request.intro = "A confirmation in the modal panel's frame.";
+    std::unique_ptr<QWidget> panel(WarningSheet::makePanel(request));
+    panel->show();
+    QApplication::processEvents();
+    const test::SheetLook look = test::sheetLook(dialog);
+    EXPECT_TRUE(look.frameless) << "the sheet draws its own frame";
+    EXPECT_NE(look.outline, look.surface) << "an outline around the surface: " << look;
+    EXPECT_EQ(look, test::sheetLook(*panel));
 }

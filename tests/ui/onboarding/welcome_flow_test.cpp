@@ -137,6 +137,37 @@ TEST_F(WelcomeFlowTest, TheOnboardingIsClickedThroughAndRecordedOnce) {
     EXPECT_NE(log.find("已完成欢迎引导与边界共识确认"), std::string::npos);
 }
 
+TEST_F(WelcomeFlowTest, EachNewPageTakesTheFocusFromTheLanguageSwitcherToItsFirstControl) {
+    WelcomeView view(WelcomePresentationMode::fullOnboarding(), [] {}, options());
+    view.resize(930, 760);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto where = [&]() -> std::string {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused) return "nowhere";
+        if (focused == view.languageSwitcher() || view.languageSwitcher()->isAncestorOf(focused)) return "switcher";
+        if (view.page()->isAncestorOf(focused)) return "page";
+        if (focused == view.primaryButton()) return "primary";
+        if (view.confirmation() && view.confirmation()->isAncestorOf(focused)) return "box";
+        return focused->metaObject()->className();
+    };
+    // The user was on the language pill; the pages go on without it.
+    view.languageSwitcher()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(where(), "switcher");
+    view.advance();
+    const std::string second = where();
+    EXPECT_TRUE(second == "page" || second == "primary") << second;
+    view.languageSwitcher()->setFocus(Qt::TabFocusReason);
+    view.advance();
+    ASSERT_EQ(view.flow().currentStep(), Step::boundaryConsensus());
+    ASSERT_EQ(where(), "box") << "the box that holds the flow back, since the button cannot be pressed yet";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(view.confirmation()->isChecked()) << "Space ticks it where the focus now is";
+    view.goBack();
+    EXPECT_NE(where(), "switcher") << "going back moves the focus as well";
+}
+
 TEST_F(WelcomeFlowTest, ALanguageChosenOnAPageKeepsTheStepAndRetranslatesIt) {
     auto mode = WelcomePresentationMode::upgrade(pages(6));
     WelcomeView view(mode, [] {}, options());

@@ -1,0 +1,47 @@
+#include "ui/kit/SheetFrame.hpp"
+
+#include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/TranslucentWindow.hpp"
+
+#include <QDialog>
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace moorwick::sheet_frame {
+namespace {
+
+// Draws the surface before the dialog's own painting and its children's.
+class SurfacePainter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            auto* widget = static_cast<QWidget*>(watched);
+            QPainter p(widget);
+            paint(p, *widget);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void paint(QPainter& painter, const QWidget& widget) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(widget.rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+    painter.fillPath(shape, widget.palette().color(QPalette::Window));
+    painter.setPen(QPen(SystemColors::primaryLabel().withAlpha(0.1).resolve(&widget), 1));
+    painter.drawPath(shape);
+}
+
+void apply(QDialog* dialog) {
+    dialog->setWindowFlag(Qt::FramelessWindowHint);
+    translucent_window::allow(dialog);
+    dialog->installEventFilter(new SurfacePainter(dialog));
+}
+
+}  // namespace moorwick::sheet_frame

@@ -1,0 +1,19 @@
+#pragma once
+// The one look of the program's sheets and modal panels: a surface in the
+// window colour with rounded corners and a faint outline, on a window without
+// the desktop's frame, transparent beyond its corners where the desktop
+// composites windows.
+class QDialog;
+class QPainter;
+class QWidget;
+
+namespace moorwick::sheet_frame {
+
+inline constexpr double cornerRadius = 16;
+
+// Draws the surface and its outline over the whole of `widget`.
+void paint(QPainter& painter, const QWidget& widget);
+// Gives `dialog` the look: no desktop frame, the surface drawn under its content.
+void apply(QDialog* dialog);
+
+}  // namespace moorwick::sheet_frame
