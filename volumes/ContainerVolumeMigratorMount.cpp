@@ -4,6 +4,7 @@
 // command, and a bounded settle-and-retry check that the volume landed there.
 #include "volumes/ContainerVolumeMigrator.hpp"
 
+#include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/l10n/Localization.hpp"
@@ -187,6 +188,8 @@ void ContainerVolumeMigrator::performMount(const std::string& volumeUUID, const 
         disk_->run({"mount", "nobrowse", "-mountPoint", target, "-mountOptions", requireOwnership ? "owners" : "noowners",
                     volumeUUID});
     } catch (const Error& error) {
+        // The person's cancel ended the tool: the move is cancelled, not failed.
+        if (CancellationError::matches(error)) throw;
         throw MigrationError::mountFailed(target, localizedDescription(error));
     }
 }

@@ -503,6 +503,72 @@ TEST_F(VolumeMigration, ACancelWhileTheVolumeIsMadeLeavesNoVolumeOnTheDrive) {
     }
 }
 
+// The disk tool ended by the person's cancel while it mounts the new volume
+// at its staging place.
+class MountCancellingRunner : public ShellCommandRunning {
+public:
+    explicit MountCancellingRunner(std::shared_ptr<TaskCancellation> cancellation)
+        : cancellation_(std::move(cancellation)) {}
+    ShellCommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                           double timeout) override {
+        if (fired_ || arguments.empty() || arguments[0] != "mount") return inner_.run(executable, arguments, timeout);
+        fired_ = true;
+        cancellation_->cancel();
+        throw CancellationError();
+    }
+    ShellCommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                           const std::string& standardInput, double timeout) override {
+        return inner_.run(executable, arguments, standardInput, timeout);
+    }
+    bool fired() const { return fired_; }
+
+private:
+    std::shared_ptr<TaskCancellation> cancellation_;
+    ProcessCommandRunner inner_;
+    bool fired_ = false;
+};
+
+// A cancel that ends the staging mount is the person's cancel, not a failure
+// of the move: it ends as a cancel, with the volume deleted and nothing left.
+TEST_F(VolumeMigration, ACancelDuringTheStagingMountEndsAsACancel) {
+    const std::string container = disk->volumeInfo(externalRoot()).apfsContainerReference.value_or("");
+    ASSERT_FALSE(container.empty());
+    auto programVolumes = [&] {
+        std::vector<std::string> names;
+        for (const auto& volume : disk->creationContainer(container).volumes)
+            if (volume.name.rfind("Moorwick-", 0) == 0) names.push_back(volume.name);
+        return names;
+    };
+    const std::string path = folder("Mounting");
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    writeFile(path + "/data.txt", std::string(4096, 'm'));
+    const std::vector<std::string> before = programVolumes();
+    TaskContext context = TaskContext::capture();
+    context.cancellation = TaskCancellation::make();
+    auto runner = std::make_shared<MountCancellingRunner>(context.cancellation);
+    Migrator migrator(worldMigratorConfiguration(std::make_shared<DiskUtility>(runner, 180), store, dir.path()));
+    std::string ended = "no failure";
+    bool cancelled = false;
+    {
+        TaskContextScope scope(std::move(context));
+        try {
+            migrator.migrateAndComplete(itemAt(path), externalRoot(), "App", "com.example.mounting", {});
+        } catch (const Error& error) {
+            cancelled = ContainerVolumeMigrator::operationWasCancelled(error);
+            ended = localizedDescription(error);
+        }
+    }
+    ASSERT_TRUE(runner->fired()) << "the staging mount was asked for";
+    EXPECT_TRUE(cancelled) << "ended as: " << ended;
+    EXPECT_EQ(programVolumes(), before) << "the volume the move made is deleted";
+    EXPECT_FALSE(isMountPoint(path));
+    EXPECT_EQ(readFile(path + "/data.txt"), std::string(4096, 'm'));
+    for (const auto& transfer : store.transfers())
+        EXPECT_NE(transfer.originalPath, path) << "nothing left for a later pass to finish";
+    EXPECT_NO_THROW(makeMigrator()->migrateAndComplete(itemAt(path), externalRoot(), "App", "com.example.mounting", {}));
+    EXPECT_TRUE(isMountPoint(path)) << "the same move works at once";
+}
+
 TEST_F(VolumeMigration, AKillAtEachJournaledStepThenAPowerCutLeaveTheRecordedStateAndLoseNothing) {
     struct Step {
         const char* fault;
