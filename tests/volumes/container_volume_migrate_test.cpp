@@ -37,6 +37,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +94,16 @@ protected:
         return item;
     }
     std::string externalRoot() const { return "/Volumes/" + diskName; }
+    // The names of the program's volumes on the external disk's container;
+    // "" alone when the container cannot be found.
+    std::multiset<std::string> programVolumes() const {
+        const std::string container = disk->volumeInfo(externalRoot()).apfsContainerReference.value_or("");
+        if (container.empty()) return {""};
+        std::multiset<std::string> names;
+        for (const auto& volume : disk->creationContainer(container).volumes)
+            if (volume.name.rfind("Moorwick-", 0) == 0) names.insert(volume.name);
+        return names;
+    }
 
     TempDir dir;
     std::shared_ptr<DiskUtility> disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180);
@@ -454,14 +465,7 @@ TEST_F(VolumeMigration, ACancelWhileTheVolumeIsMadeLeavesNoVolumeOnTheDrive) {
         {"made after the call gave up", Moment::madeAfterTheCallGaveUp},
         {"cancelled just after the answer", Moment::justAfterTheAnswer},
     };
-    const std::string container = disk->volumeInfo(externalRoot()).apfsContainerReference.value_or("");
-    ASSERT_FALSE(container.empty());
-    auto programVolumes = [&] {
-        std::vector<std::string> names;
-        for (const auto& volume : disk->creationContainer(container).volumes)
-            if (volume.name.rfind("Moorwick-", 0) == 0) names.push_back(volume.name);
-        return names;
-    };
+    ASSERT_FALSE(programVolumes().count(""));
     int n = 0;
     for (const auto& [what, moment] : moments) {
         SCOPED_TRACE(what);
@@ -469,7 +473,7 @@ TEST_F(VolumeMigration, ACancelWhileTheVolumeIsMadeLeavesNoVolumeOnTheDrive) {
         const std::string bundle = "com.example.made" + std::to_string(n);
         ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
         writeFile(path + "/data.txt", std::string(4096, 'm'));
-        const std::vector<std::string> before = programVolumes();
+        const std::multiset<std::string> before = programVolumes();
         TaskContext context = TaskContext::capture();
         context.cancellation = TaskCancellation::make();
         auto runner = std::make_shared<CreationCancellingRunner>(moment, context.cancellation);
@@ -531,18 +535,11 @@ private:
 // A cancel that ends the staging mount is the person's cancel, not a failure
 // of the move: it ends as a cancel, with the volume deleted and nothing left.
 TEST_F(VolumeMigration, ACancelDuringTheStagingMountEndsAsACancel) {
-    const std::string container = disk->volumeInfo(externalRoot()).apfsContainerReference.value_or("");
-    ASSERT_FALSE(container.empty());
-    auto programVolumes = [&] {
-        std::vector<std::string> names;
-        for (const auto& volume : disk->creationContainer(container).volumes)
-            if (volume.name.rfind("Moorwick-", 0) == 0) names.push_back(volume.name);
-        return names;
-    };
+    ASSERT_FALSE(programVolumes().count(""));
     const std::string path = folder("Mounting");
     ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
     writeFile(path + "/data.txt", std::string(4096, 'm'));
-    const std::vector<std::string> before = programVolumes();
+    const std::multiset<std::string> before = programVolumes();
     TaskContext context = TaskContext::capture();
     context.cancellation = TaskCancellation::make();
     auto runner = std::make_shared<MountCancellingRunner>(context.cancellation);
