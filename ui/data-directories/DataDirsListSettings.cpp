@@ -20,30 +20,27 @@ void DataDirsListSettings::load() {
     state_.appListSortModeRaw = d.string(data_dirs_keys::appListSortMode).value_or(textKey("按大小"));
 }
 
-void DataDirsListSettings::setBool(const char* key, bool value) { defaults_.set(key, value); }
+// A switch of the list: shown at once, kept for the next start.
+void DataDirsListSettings::setSwitch(bool DataDirsState::*field, const char* key, bool value) {
+    state_.*field = value;
+    defaults_.set(key, value);
+    changed_();
+}
 
 void DataDirsListSettings::setShowZeroByteDirectories(bool show) {
-    state_.showZeroByteDirectories = show;
-    setBool(data_dirs_keys::showZeroByte, show);
-    changed_();
+    setSwitch(&DataDirsState::showZeroByteDirectories, data_dirs_keys::showZeroByte, show);
 }
 
 void DataDirsListSettings::setShowLockedDirectoryStructure(bool show) {
-    state_.showLockedDirectoryStructure = show;
-    setBool(data_dirs_keys::showLockedStructure, show);
-    changed_();
+    setSwitch(&DataDirsState::showLockedDirectoryStructure, data_dirs_keys::showLockedStructure, show);
 }
 
 void DataDirsListSettings::setShowNonMigratableDirectories(bool show) {
-    state_.showNonMigratableDirectories = show;
-    setBool(data_dirs_keys::showNonMigratable, show);
-    changed_();
+    setSwitch(&DataDirsState::showNonMigratableDirectories, data_dirs_keys::showNonMigratable, show);
 }
 
 void DataDirsListSettings::setShowNonMigratableToolDirectories(bool show) {
-    state_.showNonMigratableToolDirectories = show;
-    setBool(data_dirs_keys::showNonMigratableTools, show);
-    changed_();
+    setSwitch(&DataDirsState::showNonMigratableToolDirectories, data_dirs_keys::showNonMigratableTools, show);
 }
 
 void DataDirsListSettings::setAppListSortMode(AppDataAppListSortMode mode) {

@@ -43,7 +43,7 @@ public:
     void clearAppDataFilters();
 
 private:
-    void setBool(const char* key, bool value);
+    void setSwitch(bool DataDirsState::*field, const char* key, bool value);
 
     DataDirsState& state_;
     UserDefaults& defaults_;
