@@ -216,8 +216,8 @@ TEST_F(WindowLanguagesTest, ArabicTurnsTheApplicationAndItsPointingSymbolsRoundA
 
     window->setLanguage("en");
     settle();
-    EXPECT_TRUE(ContentViewSeam(*window->content()).localPane()->headerSubtitleText().startsWith(QStringLiteral("/Applications")))
-        << "left to right a path is shown as it is";
+    const QString leftToRight = ContentViewSeam(*window->content()).localPane()->headerSubtitleText();
+    EXPECT_TRUE(leftToRight.startsWith(QStringLiteral("/Applications"))) << "left to right a path is shown as it is";
     EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(window->content()->layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(SymbolImage::pixmap("chevron.forward", Qt::black, 16).toImage(), rightChevron);

@@ -216,8 +216,9 @@ protected:
         const std::map<std::string, std::string> goOn{{"迁移目标无法保存部分应用信息", "仍要迁移"},
                                                       {"自更新应用迁移", "非锁定迁移"},
                                                       {"应用本体迁移需要确认", "无视风险迁移"}};
-        while (waitFor([&] { return done() || ContentViewSeam(*view).sheetHost()->sheetView() != nullptr; }, 120) && !done()) {
-            auto* sheetView = ContentViewSeam(*view).sheetHost()->sheetView();
+        WarningSheetHost* sheets = ContentViewSeam(*view).sheetHost();
+        while (waitFor([&] { return done() || sheets->sheetView() != nullptr; }, 120) && !done()) {
+            auto* sheetView = sheets->sheetView();
             const auto& request = sheetView->model().request();
             auto choice = goOn.begin();
             while (choice != goOn.end() && localized(choice->first) != request.title) ++choice;

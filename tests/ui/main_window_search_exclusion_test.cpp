@@ -177,11 +177,12 @@ protected:
 
 TEST_F(SearchExclusionFromTheWindow, TheWaitingApplicationsMoveIntoTheLibraryAndTheirPortalsFollow) {
     auto view = openWindow();
+    ContentViewSeam seam(*view);
     view->render();
-    QToolButton* open = ContentViewSeam(*view).externalPane()->actionButton();
+    QToolButton* open = seam.externalPane()->actionButton();
     ASSERT_TRUE(open->isVisible()) << "the sheet is offered while an external folder is chosen";
     QTest::mouseClick(open, Qt::LeftButton);
-    SearchExclusionSheet* sheet = ContentViewSeam(*view).searchExclusionSheet();
+    SearchExclusionSheet* sheet = seam.searchExclusionSheet();
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }, 120000));
     ASSERT_TRUE(sheet->report());

@@ -298,11 +298,13 @@ TEST_F(SignatureServiceFlowTest, ReSignedFromTheWindowThenRestoredFromTheWindowA
 
         view.performRestoreSignature(*listedPortal(view));
         ASSERT_TRUE(waitUntil([&] {
-            return !operations.isBusy() && (!signer()->history.read("com.example.sample") || !alerts.empty() ||
-                                            ContentViewSeam(view).signatureFlow().pending().signatureRestoreSourceRequest);
+            return !operations.isBusy() &&
+                   (!signer()->history.read("com.example.sample") || !alerts.empty() ||
+                    ContentViewSeam(view).signatureFlow().pending().signatureRestoreSourceRequest);
         }));
         ASSERT_TRUE(alerts.empty()) << alerts.front();
-        EXPECT_FALSE(ContentViewSeam(view).signatureFlow().pending().signatureRestoreSourceRequest) << "the kept original was used";
+        EXPECT_FALSE(ContentViewSeam(view).signatureFlow().pending().signatureRestoreSourceRequest)
+            << "the kept original was used";
         EXPECT_EQ(SignatureSnapshot::fingerprint(real), official) << "the official bytes are back";
         EXPECT_EQ(teamOf(real), "MWTEST0001");
         EXPECT_FALSE(signer()->history.read("com.example.sample")) << "the backup record is still there";

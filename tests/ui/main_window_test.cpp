@@ -138,14 +138,15 @@ TEST_F(MainWindowTest, StartUpFillsBothPanesAndRowsOfferWhatTheirStateAllows) {
     defaults->set(main_window_keys::externalDrivePath, library);
 
     ContentView view(services());
+    ContentViewSeam seam(view);
     view.resize(1100, 700);
     view.show();
     view.appear();
     ASSERT_TRUE(scansDone(view)) << "the start-up scans end";
     view.render();
 
-    auto* local = ContentViewSeam(view).localPane();
-    auto* external = ContentViewSeam(view).externalPane();
+    auto* local = seam.localPane();
+    auto* external = seam.externalPane();
     auto localNames = shownNames(local);
     auto externalNames = shownNames(external);
     for (const char* name : {"TextPad.app", "Relocated Notes.app", "Sparkly Notes.app"})
@@ -179,7 +180,7 @@ TEST_F(MainWindowTest, StartUpFillsBothPanesAndRowsOfferWhatTheirStateAllows) {
     auto titles = [&](const char* name) {
         const auto* e = entryNamed(local, name);
         EXPECT_NE(e, nullptr) << name;
-        std::unique_ptr<QMenu> menu(ContentViewSeam(view).makeRowMenu(Side::local, e ? e->id : "", &view));
+        std::unique_ptr<QMenu> menu(seam.makeRowMenu(Side::local, e ? e->id : "", &view));
         return menu ? menuTitles(menu.get()) : std::vector<std::string>{};
     };
     auto linked = titles("Relocated Notes.app");
@@ -212,23 +213,23 @@ TEST_F(MainWindowTest, StartUpFillsBothPanesAndRowsOfferWhatTheirStateAllows) {
     EXPECT_EQ(moveOut->text().toStdString().rfind("迁移到外部", 0), 0u) << "one eligible of two";
 
     // The search hides a selected row and drops it from the selection.
-    ContentViewSeam(view).setSearchText("sparkly");
+    seam.setSearchText("sparkly");
     view.render();
     EXPECT_EQ(shownNames(local), std::vector<std::string>{"Sparkly Notes.app"});
     EXPECT_EQ(view.state().selectedLocalApps.size(), 1u);
-    ContentViewSeam(view).setSearchText("no such application");
+    seam.setSearchText("no such application");
     view.render();
     EXPECT_EQ(local->body(), AppListPane::Body::emptyState);
     EXPECT_EQ(local->emptyStateText().toStdString(), "未找到匹配应用");
     EXPECT_EQ(local->headerCountText().toStdString(), "0 个应用");
     EXPECT_TRUE(view.state().selectedLocalApps.empty());
-    ContentViewSeam(view).setSearchText("");
+    seam.setSearchText("");
 
     // The connection filter shows only linked rows.
-    ContentViewSeam(view).setConnectionFilter(AppConnectionFilter::linked);
+    seam.setConnectionFilter(AppConnectionFilter::linked);
     view.render();
     for (const auto& e : local->model()->entries()) EXPECT_EQ(e.app.status, app_status::linked) << e.app.name;
-    ContentViewSeam(view).setConnectionFilter(AppConnectionFilter::all);
+    seam.setConnectionFilter(AppConnectionFilter::all);
     view.render();
 }
 
@@ -257,12 +258,13 @@ TEST_F(MainWindowTest, ARunningApplicationCannotBeMovedOut) {
 
     auto s = services();
     ContentView view(s);
+    ContentViewSeam seam(view);
     view.resize(1100, 700);
     view.show();
     view.appear();
     ASSERT_TRUE(scansDone(view));
     view.render();
-    auto* local = ContentViewSeam(view).localPane();
+    auto* local = seam.localPane();
     const auto* running = entryNamed(local, "TextPad.app");
     ASSERT_NE(running, nullptr);
     EXPECT_TRUE(running->app.isRunning);
@@ -275,8 +277,8 @@ TEST_F(MainWindowTest, ARunningApplicationCannotBeMovedOut) {
     // Pressing it anyway asks nothing and submits nothing; with a movable
     // row added, only that one goes on: the question about its updates
     // names it alone.
-    ContentViewSeam(view).performMoveOut();
-    EXPECT_FALSE(ContentViewSeam(view).sheetHost()->request());
+    seam.performMoveOut();
+    EXPECT_FALSE(seam.sheetHost()->request());
     EXPECT_TRUE(center.jobs().empty());
     const auto* movable = entryNamed(local, "Sparkly Notes.app");
     ASSERT_NE(movable, nullptr);
@@ -284,10 +286,10 @@ TEST_F(MainWindowTest, ARunningApplicationCannotBeMovedOut) {
     view.render();
     EXPECT_TRUE(moveOut->isEnabled());
     QTest::mouseClick(moveOut, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return ContentViewSeam(view).moveSlots().updateProtectionSelection.has_value(); }));
-    EXPECT_EQ(ContentViewSeam(view).moveSlots().updateProtectionSelection->names, "Sparkly Notes.app");
-    ContentViewSeam(view).sheetHost()->sheetView()->model().cancel();
-    EXPECT_FALSE(ContentViewSeam(view).moveSlots().updateProtectionSelection) << "cancelling leaves nothing pending";
+    ASSERT_TRUE(waitFor([&] { return seam.moveSlots().updateProtectionSelection.has_value(); }));
+    EXPECT_EQ(seam.moveSlots().updateProtectionSelection->names, "Sparkly Notes.app");
+    seam.sheetHost()->sheetView()->model().cancel();
+    EXPECT_FALSE(seam.moveSlots().updateProtectionSelection) << "cancelling leaves nothing pending";
     EXPECT_TRUE(center.jobs().empty());
 }
 
@@ -307,33 +309,34 @@ TEST_F(MainWindowTest, NamesTakeASecondLineInAPaneNarrowerThan420Points) {
 
 TEST_F(MainWindowTest, ThePanesRebuildOnlyWhenWhatTheyShowChanged) {
     ContentView view(services());
+    ContentViewSeam seam(view);
     view.resize(900, 600);
     view.show();
     view.render();
-    const int before = ContentViewSeam(view).paneRebuildCount();
+    const int before = seam.paneRebuildCount();
     view.render();
     view.render();
-    EXPECT_EQ(ContentViewSeam(view).paneRebuildCount(), before) << "nothing changed, nothing rebuilt";
+    EXPECT_EQ(seam.paneRebuildCount(), before) << "nothing changed, nothing rebuilt";
 
     // Without an external folder the external pane asks for one.
-    EXPECT_EQ(ContentViewSeam(view).externalPane()->body(), AppListPane::Body::folderPrompt);
-    EXPECT_EQ(ContentViewSeam(view).externalPane()->headerSubtitleText().toStdString().rfind("未选择", 0), 0u);
+    EXPECT_EQ(seam.externalPane()->body(), AppListPane::Body::folderPrompt);
+    EXPECT_EQ(seam.externalPane()->headerSubtitleText().toStdString().rfind("未选择", 0), 0u);
     // The prompt's one way forward is the prominent button, on the accent.
-    auto* choose = ContentViewSeam(view).externalPane()->chooseFolderButton();
-    ASSERT_TRUE(choose->isVisibleTo(ContentViewSeam(view).externalPane()));
+    auto* choose = seam.externalPane()->chooseFolderButton();
+    ASSERT_TRUE(choose->isVisibleTo(seam.externalPane()));
     const QImage chooseFace = choose->grab().toImage();
     EXPECT_LE(test::listButtonColourDistance(QColor(chooseFace.pixel(4, chooseFace.height() / 2)),
                                              SystemColors::accentFill().resolve(choose)),
               40)
         << "the folder prompt's button is filled with the accent";
-    EXPECT_FALSE(ContentViewSeam(view).externalPane()->footerButton(0)->isEnabled());
-    EXPECT_FALSE(ContentViewSeam(view).externalPane()->footerButton(1)->isEnabled());
+    EXPECT_FALSE(seam.externalPane()->footerButton(0)->isEnabled());
+    EXPECT_FALSE(seam.externalPane()->footerButton(1)->isEnabled());
     // Moving back is the quieter of the two; linking back and moving out are
     // prominent. Disabled, either form is secondary text on the control background.
-    EXPECT_TRUE(ContentViewSeam(view).externalPane()->footerButton(0)->isSecondary());
-    EXPECT_FALSE(ContentViewSeam(view).externalPane()->footerButton(1)->isSecondary());
-    EXPECT_FALSE(ContentViewSeam(view).localPane()->footerButton(0)->isSecondary());
-    for (auto* disabled : {ContentViewSeam(view).externalPane()->footerButton(0), ContentViewSeam(view).externalPane()->footerButton(1)}) {
+    EXPECT_TRUE(seam.externalPane()->footerButton(0)->isSecondary());
+    EXPECT_FALSE(seam.externalPane()->footerButton(1)->isSecondary());
+    EXPECT_FALSE(seam.localPane()->footerButton(0)->isSecondary());
+    for (auto* disabled : {seam.externalPane()->footerButton(0), seam.externalPane()->footerButton(1)}) {
         const auto seen = test::listButtonPixels(disabled);
         EXPECT_EQ(seen.face, SystemColors::controlBackground().resolve(disabled)) << disabled->text().toStdString();
         EXPECT_LE(test::listButtonColourDistance(
@@ -346,32 +349,32 @@ TEST_F(MainWindowTest, ThePanesRebuildOnlyWhenWhatTheyShowChanged) {
     auto& state = view.state();
     state.localScanState.isScanning = true;
     view.render();
-    EXPECT_EQ(ContentViewSeam(view).localPane()->emptyStateText().toStdString(), "正在扫描...");
+    EXPECT_EQ(seam.localPane()->emptyStateText().toStdString(), "正在扫描...");
     AppItem preview;
     preview.name = "Preview";
     preview.path = "/Applications/Preview Thing.app";
     preview.status = app_status::local;
     state.localScanState.preview = {preview};
     view.render();
-    EXPECT_EQ(ContentViewSeam(view).localPane()->body(), AppListPane::Body::list);
-    ASSERT_EQ(ContentViewSeam(view).localPane()->model()->rowCount(), 1);
-    EXPECT_FALSE(ContentViewSeam(view).localPane()->model()->flags(ContentViewSeam(view).localPane()->model()->index(0)) & Qt::ItemIsSelectable);
-    EXPECT_FALSE(ContentViewSeam(view).localPane()->clickRow(preview.id(), false));
+    EXPECT_EQ(seam.localPane()->body(), AppListPane::Body::list);
+    ASSERT_EQ(seam.localPane()->model()->rowCount(), 1);
+    EXPECT_FALSE(seam.localPane()->model()->flags(seam.localPane()->model()->index(0)) & Qt::ItemIsSelectable);
+    EXPECT_FALSE(seam.localPane()->clickRow(preview.id(), false));
 
     // A size change redraws; the same value again does not.
-    const int withPreview = ContentViewSeam(view).paneRebuildCount();
+    const int withPreview = seam.paneRebuildCount();
     state.localApps = {preview};
     state.localScanState.isScanning = false;
     state.localScanState.preview.clear();
     view.render();
-    EXPECT_EQ(ContentViewSeam(view).paneRebuildCount(), withPreview + 1);
+    EXPECT_EQ(seam.paneRebuildCount(), withPreview + 1);
     state.localApps[0].sizeBytes = 42;
     state.localApps[0].size = "42 bytes";
     view.render();
-    EXPECT_EQ(ContentViewSeam(view).paneRebuildCount(), withPreview + 2);
+    EXPECT_EQ(seam.paneRebuildCount(), withPreview + 2);
     view.render();
-    EXPECT_EQ(ContentViewSeam(view).paneRebuildCount(), withPreview + 2);
-    EXPECT_TRUE(ContentViewSeam(view).localPane()->clickRow(preview.id(), false)) << "scanned rows can be selected";
+    EXPECT_EQ(seam.paneRebuildCount(), withPreview + 2);
+    EXPECT_TRUE(seam.localPane()->clickRow(preview.id(), false)) << "scanned rows can be selected";
 }
 
 TEST_F(MainWindowTest, AnApplicationAddedWhileTheWindowIsOpenIsListed) {
@@ -382,6 +385,7 @@ TEST_F(MainWindowTest, AnApplicationAddedWhileTheWindowIsOpenIsListed) {
     auto s = services();
     s.watchesFolders = true;
     ContentView view(s);
+    ContentViewSeam seam(view);
     view.resize(1100, 700);
     view.show();
     view.appear();
@@ -394,7 +398,7 @@ TEST_F(MainWindowTest, AnApplicationAddedWhileTheWindowIsOpenIsListed) {
               0);
     EXPECT_TRUE(waitFor([&] {
         view.render();
-        return entryNamed(ContentViewSeam(view).localPane(), "Copied Notes.app") && entryNamed(ContentViewSeam(view).externalPane(), "Second Paint.app");
+        return entryNamed(seam.localPane(), "Copied Notes.app") && entryNamed(seam.externalPane(), "Second Paint.app");
     })) << "both lists follow their folders";
     // The copies share their originals' identity: later tests must not see them.
     shell("rm -rf '/Applications/Copied Notes.app' '" + volume + "/Moorwick Library/Second Paint.app'");
@@ -411,9 +415,10 @@ TEST_F(MainWindowTest, TheSidebarOffersThePagesThatExistAndThePagesKeepTheirLife
     std::vector<std::string> applied;
     s.applyAppearance = [&applied](const std::string& appearance) { applied.push_back(appearance); };
     ContentView view(s);
+    ContentViewSeam seam(view);
     view.resize(1200, 780);
     view.show();
-    auto* sidebar = ContentViewSeam(view).sidebar();
+    auto* sidebar = seam.sidebar();
 
     // Only the pages the window has are offered.
     EXPECT_TRUE(sidebar->tabButton(0)->isVisibleTo(sidebar));
@@ -421,27 +426,27 @@ TEST_F(MainWindowTest, TheSidebarOffersThePagesThatExistAndThePagesKeepTheirLife
     EXPECT_TRUE(sidebar->tabButton(3)->isVisibleTo(sidebar));
     EXPECT_FALSE(sidebar->tasksButton()->isVisibleTo(sidebar)) << "no task list page";
     EXPECT_TRUE(sidebar->settingsButton()->isVisibleTo(sidebar));
-    EXPECT_EQ(ContentViewSeam(view).page(MainTab::customDirs), nullptr) << "made when first shown";
+    EXPECT_EQ(seam.page(MainTab::customDirs), nullptr) << "made when first shown";
 
     QTest::mouseClick(sidebar->tabButton(3), Qt::LeftButton);
     EXPECT_EQ(view.navigation().mainTab, MainTab::customDirs);
-    QPointer<QWidget> custom = ContentViewSeam(view).page(MainTab::customDirs);
+    QPointer<QWidget> custom = seam.page(MainTab::customDirs);
     ASSERT_TRUE(custom);
     EXPECT_TRUE(custom->isVisible());
     EXPECT_TRUE(sidebar->tabButton(3)->isSelected());
-    EXPECT_FALSE(ContentViewSeam(view).localPane()->isVisible()) << "the applications page is hidden, not removed";
+    EXPECT_FALSE(seam.localPane()->isVisible()) << "the applications page is hidden, not removed";
 
     QTest::mouseClick(sidebar->settingsButton(), Qt::LeftButton);
     EXPECT_EQ(view.navigation().mainTab, MainTab::settings);
-    EXPECT_FALSE(ContentViewSeam(view).pageToolbar()->isVisible()) << "no page toolbar on the settings";
-    QPointer<QWidget> settings = ContentViewSeam(view).page(MainTab::settings);
+    EXPECT_FALSE(seam.pageToolbar()->isVisible()) << "no page toolbar on the settings";
+    QPointer<QWidget> settings = seam.page(MainTab::settings);
     ASSERT_TRUE(settings);
 
     QTest::mouseClick(sidebar->tabButton(0), Qt::LeftButton);
-    EXPECT_TRUE(ContentViewSeam(view).localPane()->isVisible());
-    EXPECT_TRUE(ContentViewSeam(view).pageToolbar()->isVisible());
-    EXPECT_EQ(ContentViewSeam(view).page(MainTab::customDirs), custom.data()) << "the custom folders page keeps its state";
-    EXPECT_EQ(ContentViewSeam(view).page(MainTab::settings), nullptr);
+    EXPECT_TRUE(seam.localPane()->isVisible());
+    EXPECT_TRUE(seam.pageToolbar()->isVisible());
+    EXPECT_EQ(seam.page(MainTab::customDirs), custom.data()) << "the custom folders page keeps its state";
+    EXPECT_EQ(seam.page(MainTab::settings), nullptr);
     waitFor([&] { return settings.isNull(); }, 10);
     EXPECT_TRUE(settings.isNull()) << "the settings page is dropped when left";
     QTest::mouseClick(sidebar->settingsButton(), Qt::LeftButton);
@@ -452,12 +457,12 @@ TEST_F(MainWindowTest, TheSidebarOffersThePagesThatExistAndThePagesKeepTheirLife
     auto operation = operations.beginOperation();
     ASSERT_TRUE(operation);
     ASSERT_TRUE(waitFor([&] { return view.navigation().operationTab.has_value(); }, 30));
-    EXPECT_FALSE(ContentViewSeam(view).operationBanner()->isVisible()) << "the user is on that page";
-    EXPECT_FALSE(ContentViewSeam(view).pageToolbar()->isEnabled());
+    EXPECT_FALSE(seam.operationBanner()->isVisible()) << "the user is on that page";
+    EXPECT_FALSE(seam.pageToolbar()->isEnabled());
     EXPECT_FALSE(sidebar->settingsButton()->isEnabled()) << "settings wait for the operation";
     QTest::mouseClick(sidebar->tabButton(3), Qt::LeftButton);
-    EXPECT_TRUE(ContentViewSeam(view).operationBanner()->isVisible());
-    QTest::mouseClick(ContentViewSeam(view).operationBannerButton(), Qt::LeftButton);
+    EXPECT_TRUE(seam.operationBanner()->isVisible());
+    QTest::mouseClick(seam.operationBannerButton(), Qt::LeftButton);
     EXPECT_EQ(view.navigation().mainTab, MainTab::apps);
     operations.finish(*operation, false);
     ASSERT_TRUE(waitFor([&] { return !view.navigation().operationTab.has_value(); }, 30));
@@ -561,26 +566,27 @@ TEST_F(MainWindowTest, ExtraScanFoldersAreStoredListedAndRemoved) {
         return answer;
     };
     ContentView view(s);
+    ContentViewSeam seam(view);
     view.resize(1200, 780);
     view.show();
     view.appear();
     ASSERT_TRUE(scansDone(view));
-    EXPECT_EQ(ContentViewSeam(view).localAppsSubtitle(), "/Applications");
-    EXPECT_FALSE(ContentViewSeam(view).localPane()->scanSourcesButton()->isVisibleTo(ContentViewSeam(view).localPane()));
+    EXPECT_EQ(seam.localAppsSubtitle(), "/Applications");
+    EXPECT_FALSE(seam.localPane()->scanSourcesButton()->isVisibleTo(seam.localPane()));
 
-    QTest::mouseClick(ContentViewSeam(view).localPane()->actionButton(), Qt::LeftButton);
+    QTest::mouseClick(seam.localPane()->actionButton(), Qt::LeftButton);
     EXPECT_EQ(messages, std::vector<std::string>{"选择要额外扫描的应用目录"});
     EXPECT_EQ(MainWindowState::storedScanPaths(*defaults), std::vector<std::string>{extra});
-    EXPECT_EQ(ContentViewSeam(view).localAppsSubtitle(), "/Applications + 1 个目录");
+    EXPECT_EQ(seam.localAppsSubtitle(), "/Applications + 1 个目录");
     ASSERT_TRUE(waitFor([&] {
         view.render();
-        return entryNamed(ContentViewSeam(view).localPane(), "Extra Tool.app") != nullptr;
+        return entryNamed(seam.localPane(), "Extra Tool.app") != nullptr;
     })) << "the folder's applications join the local list";
-    EXPECT_TRUE(ContentViewSeam(view).localPane()->scanSourcesButton()->isVisibleTo(ContentViewSeam(view).localPane()));
+    EXPECT_TRUE(seam.localPane()->scanSourcesButton()->isVisibleTo(seam.localPane()));
 
     // The same folder again changes nothing; a folder stored meanwhile by
     // another process survives the next addition.
-    ContentViewSeam(view).addCustomLocalScanPath();
+    seam.addCustomLocalScanPath();
     EXPECT_EQ(MainWindowState::storedScanPaths(*defaults), std::vector<std::string>{extra});
     plist::Array stored{plist::Value(extra), plist::Value(std::string("/Elsewhere"))};
     defaults->set(main_window_keys::customLocalScanPaths, plist::Value(stored));
@@ -588,7 +594,7 @@ TEST_F(MainWindowTest, ExtraScanFoldersAreStoredListedAndRemoved) {
     // Added while a move runs: stored at once, scanned when the work ends.
     auto operation = operations.beginOperation();
     ASSERT_TRUE(operation);
-    ContentViewSeam(view).addCustomLocalScanPath();
+    seam.addCustomLocalScanPath();
     EXPECT_EQ(MainWindowState::storedScanPaths(*defaults), (std::vector<std::string>{extra, "/Elsewhere", other}));
     EXPECT_TRUE(view.state().needsAppRescan);
     EXPECT_FALSE(view.state().localScanState.isScanning);
@@ -599,7 +605,7 @@ TEST_F(MainWindowTest, ExtraScanFoldersAreStoredListedAndRemoved) {
 
     // Removing through the folder menu.
     view.render();
-    QMenu* menu = ContentViewSeam(view).localPane()->scanSourcesButton()->menu();
+    QMenu* menu = seam.localPane()->scanSourcesButton()->menu();
     QAction* removeExtra = nullptr;
     for (auto* action : menu->actions())
         if (action->data().toString().toStdString() == extra) removeExtra = action;
@@ -608,7 +614,7 @@ TEST_F(MainWindowTest, ExtraScanFoldersAreStoredListedAndRemoved) {
     EXPECT_EQ(MainWindowState::storedScanPaths(*defaults), (std::vector<std::string>{"/Elsewhere", other}));
     ASSERT_TRUE(waitFor([&] {
         view.render();
-        return !view.state().localScanState.isScanning && entryNamed(ContentViewSeam(view).localPane(), "Extra Tool.app") == nullptr;
+        return !view.state().localScanState.isScanning && entryNamed(seam.localPane(), "Extra Tool.app") == nullptr;
     }));
 }
 
@@ -627,20 +633,21 @@ TEST_F(MainWindowTest, TheLegacyPermissionCheckRunsOncePerWindowAndAsksWithItsSh
         dismiss();
     };
     ContentView view(s);
+    ContentViewSeam seam(view);
     view.show();
     view.appear();
-    ASSERT_TRUE(waitFor([&] { return ContentViewSeam(view).sheets()->request().has_value(); }, 60));
-    EXPECT_EQ(ContentViewSeam(view).sheets()->request()->title, "需要重新授予系统权限");
-    ASSERT_NE(ContentViewSeam(view).sheets()->sheetView(), nullptr);
-    QTest::mouseClick(ContentViewSeam(view).sheets()->sheetView()->actionButton(0), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return seam.sheets()->request().has_value(); }, 60));
+    EXPECT_EQ(seam.sheets()->request()->title, "需要重新授予系统权限");
+    ASSERT_NE(seam.sheets()->sheetView(), nullptr);
+    QTest::mouseClick(seam.sheets()->sheetView()->actionButton(0), Qt::LeftButton);
     EXPECT_EQ(opened, std::vector{LegacyPermissionResetter::PermissionKind::appManagement});
-    EXPECT_TRUE(waitFor([&] { return !ContentViewSeam(view).sheets()->request().has_value(); }, 10));
+    EXPECT_TRUE(waitFor([&] { return !seam.sheets()->request().has_value(); }, 10));
 
     view.disappear();
     view.appear();
     ASSERT_TRUE(scansDone(view));
     EXPECT_EQ(checks.load(), 1) << "a second appearance of the same window does not check again";
-    EXPECT_FALSE(ContentViewSeam(view).sheets()->request().has_value());
+    EXPECT_FALSE(seam.sheets()->request().has_value());
 }
 
 TEST_F(MainWindowTest, FinishedMovesAreRecordedInThePortalRecordsTheWindowWasGiven) {
@@ -653,7 +660,8 @@ TEST_F(MainWindowTest, FinishedMovesAreRecordedInThePortalRecordsTheWindowWasGiv
     AppItem app;
     app.name = "Returned";
     app.path = dir / "Library/Returned.app";
-    ContentViewSeam(view).transferRecorder()(AppListTransfer(AppListTransfer::MovedBack{app, dir / "Returned.app", true, {}}));
+    const auto record = ContentViewSeam(view).transferRecorder();
+    record(AppListTransfer(AppListTransfer::MovedBack{app, dir / "Returned.app", true, {}}));
 
     const auto kept = records.loadRecords();
     ASSERT_EQ(kept.size(), 1u) << "the move back is recorded in the window's own records";
@@ -701,12 +709,13 @@ TEST_F(MainWindowTest, EachAppearanceLooksForANewerVersionAndShowsOnlyAFoundOne)
         return outcome;
     };
     ContentView view(s);
+    ContentViewSeam seam(view);
     view.show();
     view.appear();
     ASSERT_TRUE(scansDone(view));
     ASSERT_TRUE(waitFor([&] { return checks.load() == 1; }, 30));
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
-    EXPECT_TRUE(ContentViewSeam(view).updatePresentation() == nullptr || !ContentViewSeam(view).updatePresentation()->sheet())
+    EXPECT_TRUE(seam.updatePresentation() == nullptr || !seam.updatePresentation()->sheet())
         << "an up-to-date answer shows nothing";
 
     AppUpdateInfo found;
@@ -719,11 +728,11 @@ TEST_F(MainWindowTest, EachAppearanceLooksForANewerVersionAndShowsOnlyAFoundOne)
     }
     view.disappear();
     view.appear();
-    ASSERT_TRUE(waitFor([&] { return ContentViewSeam(view).updatePresentation() && ContentViewSeam(view).updatePresentation()->sheet(); }, 30))
+    ASSERT_TRUE(waitFor([&] { return seam.updatePresentation() && seam.updatePresentation()->sheet(); }, 30))
         << "the next appearance looks again and shows the found version";
     EXPECT_EQ(checks.load(), 2);
-    EXPECT_EQ(ContentViewSeam(view).updatePresentation()->sheet()->update().version, "9.1.0");
-    ContentViewSeam(view).updatePresentation()->sheet()->close();
+    EXPECT_EQ(seam.updatePresentation()->sheet()->update().version, "9.1.0");
+    seam.updatePresentation()->sheet()->close();
     ASSERT_TRUE(scansDone(view));
 }
 
@@ -773,6 +782,7 @@ TEST_F(MainWindowTest, DockRepairRunsAsTheWindowsOperationBehindTheProgressCard)
         return answer.load();
     };
     ContentView view(s);
+    ContentViewSeam seam(view);
     view.resize(1200, 780);
     view.show();
     AppItem app;
@@ -780,26 +790,26 @@ TEST_F(MainWindowTest, DockRepairRunsAsTheWindowsOperationBehindTheProgressCard)
     app.path = "/Applications/Relocated Notes.app";
     app.status = std::string(app_status::linked);
 
-    ContentViewSeam(view).performRepairDockShortcuts(app);
+    seam.performRepairDockShortcuts(app);
     EXPECT_TRUE(operations.isBusy());
-    ASSERT_NE(ContentViewSeam(view).progressOverlay(), nullptr);
-    EXPECT_TRUE(ContentViewSeam(view).progressOverlay()->isVisible()) << "the card covers the window while the repair runs";
-    ContentViewSeam(view).performRepairDockShortcuts(app);  // refused: the first one still runs
+    ASSERT_NE(seam.progressOverlay(), nullptr);
+    EXPECT_TRUE(seam.progressOverlay()->isVisible()) << "the card covers the window while the repair runs";
+    seam.performRepairDockShortcuts(app);  // refused: the first one still runs
     release.set_value();
     ASSERT_TRUE(waitFor([&] { return !operations.isBusy() && !alerts.empty(); }, 60));
-    EXPECT_FALSE(ContentViewSeam(view).progressOverlay()->isVisible());
+    EXPECT_FALSE(seam.progressOverlay()->isVisible());
     EXPECT_EQ(alerts, std::vector<std::string>{
                           "Dock 图标已修复: 已更新现有 Dock 固定项，位置保持不变。Dock 将短暂刷新；从 Dock 打开此应用需要连接外部存储。"});
 
     alerts.clear();
     answer = 0;
-    ContentViewSeam(view).performRepairDockShortcuts(app);
+    seam.performRepairDockShortcuts(app);
     ASSERT_TRUE(waitFor([&] { return !operations.isBusy() && !alerts.empty(); }, 60));
     EXPECT_EQ(alerts.at(0).rfind("Dock 图标无需修复: ", 0), 0u);
 
     alerts.clear();
     fail = true;
-    ContentViewSeam(view).performRepairDockShortcuts(app);
+    seam.performRepairDockShortcuts(app);
     ASSERT_TRUE(waitFor([&] { return !operations.isBusy() && !alerts.empty(); }, 60));
     EXPECT_EQ(alerts.at(0).rfind("Dock 图标修复失败: ", 0), 0u);
 }
@@ -890,23 +900,24 @@ TEST_F(MainWindowTest, AMoveEndingWhileAnotherOperationRunsHasTheCachedListsRead
 
 TEST_F(MainWindowTest, TheProgressCardKeepsTheKeyboardWhileUpAndGivesItBackWhenGone) {
     ContentView view(services());
+    ContentViewSeam seam(view);
     view.resize(1200, 780);
     view.show();
     view.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-    QLineEdit* search = ContentViewSeam(view).searchField()->lineEdit();
+    QLineEdit* search = seam.searchField()->lineEdit();
     search->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(search->hasFocus());
     auto insideCard = [&] {
         QWidget* focused = QApplication::focusWidget();
-        return focused && (focused == ContentViewSeam(view).progressCard() || ContentViewSeam(view).progressCard()->isAncestorOf(focused));
+        return focused && (focused == seam.progressCard() || seam.progressCard()->isAncestorOf(focused));
     };
 
     int cancelled = 0, dismissed = 0;
     ProgressOverlayValues running;
     running.title = "迁移应用";
     running.appName = "Big Studio.app";
-    ContentViewSeam(view).setProgress(running, [&] { ++cancelled; }, [&] { ++dismissed; });
+    seam.setProgress(running, [&] { ++cancelled; }, [&] { ++dismissed; });
     EXPECT_TRUE(insideCard()) << "typing must not reach the search field behind the card";
     QTest::keyClicks(QApplication::focusWidget(), "abc");
     EXPECT_TRUE(search->text().isEmpty());
@@ -916,26 +927,26 @@ TEST_F(MainWindowTest, TheProgressCardKeepsTheKeyboardWhileUpAndGivesItBackWhenG
         ASSERT_TRUE(insideCard()) << "Tab left the card at press " << i;
         reached.insert(QApplication::focusWidget());
     }
-    EXPECT_TRUE(reached.count(ContentViewSeam(view).progressCard()->cancelButton()) && reached.count(ContentViewSeam(view).progressCard()->hideButton()));
-    ContentViewSeam(view).progressCard()->setFocus(Qt::OtherFocusReason);
-    for (auto key : {Qt::Key_Return, Qt::Key_Escape}) QTest::keyClick(ContentViewSeam(view).progressCard(), key);
+    EXPECT_TRUE(reached.count(seam.progressCard()->cancelButton()) && reached.count(seam.progressCard()->hideButton()));
+    seam.progressCard()->setFocus(Qt::OtherFocusReason);
+    for (auto key : {Qt::Key_Return, Qt::Key_Escape}) QTest::keyClick(seam.progressCard(), key);
     EXPECT_EQ(cancelled + dismissed, 0) << "a running card answers no Return or Escape";
-    ContentViewSeam(view).setProgress(running, [&] { ++cancelled; }, [&] { ++dismissed; });
-    EXPECT_EQ(QApplication::focusWidget(), ContentViewSeam(view).progressCard()) << "an update leaves the focus where it is";
+    seam.setProgress(running, [&] { ++cancelled; }, [&] { ++dismissed; });
+    EXPECT_EQ(QApplication::focusWidget(), seam.progressCard()) << "an update leaves the focus where it is";
 
     // Ended: its one button has the focus, and Return, Enter or Escape presses it.
     ProgressOverlayValues ended;
     ended.title = "操作已完成";
     ended.result = "Big Studio.app: Completed";
     for (auto key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
-        ContentViewSeam(view).setProgress(ended, {}, [&] {
+        seam.setProgress(ended, {}, [&] {
             ++dismissed;
-            ContentViewSeam(view).setProgress(std::nullopt);
+            seam.setProgress(std::nullopt);
         });
-        ASSERT_TRUE(ContentViewSeam(view).progressOverlay()->isVisible());
-        EXPECT_EQ(QApplication::focusWidget(), ContentViewSeam(view).progressCard()->hideButton());
+        ASSERT_TRUE(seam.progressOverlay()->isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), seam.progressCard()->hideButton());
         QTest::keyClick(QApplication::focusWidget(), key);
-        EXPECT_FALSE(ContentViewSeam(view).progressOverlay()->isVisible()) << key;
+        EXPECT_FALSE(seam.progressOverlay()->isVisible()) << key;
         EXPECT_TRUE(search->hasFocus()) << "the focus comes back where it was, after key " << key;
     }
     EXPECT_EQ(dismissed, 3);

@@ -438,12 +438,13 @@ std::vector<std::string> chromeControls(QWidget* window) {
     }
     ContentView* content = window_samples::contentOf(window);
     if (!content) return controls;
-    const std::pair<QWidget*, const char*> parts[] = {{ContentViewSeam(*content).sidebar(), "sidebar"}, {ContentViewSeam(*content).pageToolbar(), "toolbar"}};
+    ContentViewSeam seam(*content);
+    const std::pair<QWidget*, const char*> parts[] = {{seam.sidebar(), "sidebar"}, {seam.pageToolbar(), "toolbar"}};
     for (const auto& [part, name] : parts) {
         for (QWidget* w : part->findChildren<QWidget*>()) {
             if (!w->isVisibleTo(window)) continue;
             // Where the applications go and how full the disks are is the state's, not the window's.
-            if (ContentViewSeam(*content).sidebar()->targetSection()->isAncestorOf(w) || ContentViewSeam(*content).sidebar()->storageSection()->isAncestorOf(w))
+            if (seam.sidebar()->targetSection()->isAncestorOf(w) || seam.sidebar()->storageSection()->isAncestorOf(w))
                 continue;
             if (auto* button = qobject_cast<QAbstractButton*>(w))
                 controls.push_back(std::string(name) + " button " + button->text().toStdString() + " " +
