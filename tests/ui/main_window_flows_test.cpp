@@ -453,7 +453,7 @@ TEST_F(MainWindowFlowsTest, AnApplicationOnTheDriveIsLinkedInItsDockTilesRepaire
     // Dock tiles: the repair points them at the drive and says how many moved.
     dockTiles = 2;
     ASSERT_TRUE(waitFor([&] { return !operations.isBusy(); })) << "a repair waits for the program to be idle";
-    const AppItem linked = *seam.row(AppListScanPipeline::Side::local, entryNamed(seam.localPane(), name)->id);
+    const AppItem linked = *view->state().listedApp(true, entryNamed(seam.localPane(), name)->id);
     seam.performRepairDockShortcuts(linked);
     ASSERT_TRUE(waitFor([&] { return !alerts.empty() && !operations.isBusy(); }));
     EXPECT_EQ(alerts.front().rfind(localized("Dock 图标已修复"), 0), 0u) << alerts.front();

@@ -571,13 +571,13 @@ TEST_F(MainWindowTest, ExtraScanFoldersAreStoredListedAndRemoved) {
     view.show();
     view.appear();
     ASSERT_TRUE(scansDone(view));
-    EXPECT_EQ(seam.localAppsSubtitle(), "/Applications");
+    EXPECT_EQ(view.state().localAppsSubtitle(view.services().localAppsURL), "/Applications");
     EXPECT_FALSE(seam.localPane()->scanSourcesButton()->isVisibleTo(seam.localPane()));
 
     QTest::mouseClick(seam.localPane()->actionButton(), Qt::LeftButton);
     EXPECT_EQ(messages, std::vector<std::string>{"选择要额外扫描的应用目录"});
     EXPECT_EQ(MainWindowState::storedScanPaths(*defaults), std::vector<std::string>{extra});
-    EXPECT_EQ(seam.localAppsSubtitle(), "/Applications + 1 个目录");
+    EXPECT_EQ(view.state().localAppsSubtitle(view.services().localAppsURL), "/Applications + 1 个目录");
     ASSERT_TRUE(waitFor([&] {
         view.render();
         return entryNamed(seam.localPane(), "Extra Tool.app") != nullptr;

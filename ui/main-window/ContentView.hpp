@@ -224,7 +224,6 @@ private:
     // Extra folders the local list scans besides the applications folder.
     void addCustomLocalScanPath();
     void removeCustomLocalScanPath(const std::string& path);
-    std::string localAppsSubtitle() const;
     void setSearchText(const std::string& text);
     void setConnectionFilter(AppConnectionFilter filter);
     void setLocalAppFilter(LocalAppFilter filter);

@@ -22,11 +22,9 @@ public:
     void refreshAfterTransferJob() { v_.refreshAfterTransferJob(); }
     void applyExternalDriveSelection(const std::string& folder) { v_.applyExternalDriveSelection(folder); }
     void addCustomLocalScanPath() { v_.addCustomLocalScanPath(); }
-    std::string localAppsSubtitle() const { return v_.localAppsSubtitle(); }
     void setSearchText(const std::string& text) { v_.setSearchText(text); }
     void setConnectionFilter(AppConnectionFilter filter) { v_.setConnectionFilter(filter); }
     void setSelection(Side side, std::set<std::string> ids) { v_.setSelection(side, std::move(ids)); }
-    const AppItem* row(Side side, const std::string& id) const { return v_.row(side, id); }
     UpdateRecommendationContext updateContext() const { return v_.updateContext(); }
     int paneRebuildCount() const { return v_.paneRebuildCount(); }
     const AppListWatch& listWatch() const { return v_.listWatch(); }
