@@ -1544,16 +1544,6 @@ void ContentView::confirmAndDeleteLink(const AppItem& app) {
     if (confirmed) performDeleteLink(app);
 }
 
-void ContentView::showNotice(const std::string& title, const std::string& message) {
-    if (services_.alert) {
-        services_.alert(localized(title), localized(message));
-        return;
-    }
-    auto* box = new QMessageBox(QMessageBox::Information, contentText(title), contentText(message), QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
-}
-
 void ContentView::scheduleRunningAppsRefresh() {
     if (!state_.isVisible || (state_.localApps.empty() && state_.externalApps.empty())) return;
     const uint64_t generation = ++runningStateGeneration_;

@@ -282,7 +282,6 @@ private:
     QWidget* progressOverlay() const { return progressOverlay_; }
     // The dimmed layer with the detail of the job the task center names.
     QWidget* detailOverlay() const { return detailOverlay_; }
-    class MigrationTaskDetail* taskDetail() const { return taskDetail_; }
     ProgressOverlay* progressCard() const { return progressCard_; }
     // How the lists follow outside changes (monitors, volumes, ejections).
     const AppListWatch& listWatch() const { return *listWatch_; }
@@ -291,8 +290,6 @@ private:
     void refreshMoveProgress();
     void confirmAndDeleteLink(const AppItem& app);
     void showError(const std::string& title, const std::string& message);
-    // An information alert (source texts).
-    void showNotice(const std::string& title, const std::string& message);
 
     // A finished relocation shown in both lists at once.
     void recordCompletedTransfer(const AppListTransfer& transfer);
