@@ -7,7 +7,7 @@
 // writers, and with the data the user relies on (the rollback source) flushed
 // and unchanged right up to the deletion command. What the removal records
 // before it acts lets a later run take it up where it stopped.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
@@ -31,7 +31,7 @@ using container_volume_migrator_support::sameUUID;
 
 }  // namespace
 
-void ContainerVolumeMigrator::removeUnactivatedMigrationVolume(const DataTransferRecord& transfer) {
+void ContainerVolumeMigrator::Steps::removeUnactivatedMigrationVolume(const DataTransferRecord& transfer) {
     DataTransferRecord r = transfer;
     requireRecoveryJournal(r);
     (void)currentRollbackSource(r);
@@ -232,7 +232,7 @@ void ContainerVolumeMigrator::removeUnactivatedMigrationVolume(const DataTransfe
     removePlaceholder();
 }
 
-bool ContainerVolumeMigrator::adoptUnrecordedMigrationVolume(DataTransferRecord& r) {
+bool ContainerVolumeMigrator::Steps::adoptUnrecordedMigrationVolume(DataTransferRecord& r) {
     if (!r.hasNeverActivatedMigrationCandidate() || r.createdVolumeUUID || !r.volumeCreationName ||
         !r.volumeCreationContainerUUID || r.recoveryMountRecord || r.destinationIdentity || !r.stagingPath)
         return false;
@@ -298,8 +298,8 @@ bool ContainerVolumeMigrator::adoptUnrecordedMigrationVolume(DataTransferRecord&
     return true;
 }
 
-std::optional<std::string> ContainerVolumeMigrator::retainedRestoreStaging(const DataTransferRecord& transfer,
-                                                                            const std::string& path) {
+std::optional<std::string> ContainerVolumeMigrator::Steps::retainedRestoreStaging(const DataTransferRecord& transfer,
+                                                                                  const std::string& path) {
     try {
         return TreeCopySession::retainedRemovalURL(path, transfer.operationID);
     } catch (const std::exception&) {
