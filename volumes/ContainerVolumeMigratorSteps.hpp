@@ -308,6 +308,10 @@ public:
     // Where the data the user relies on lives now, and to which a rollback returns.
     std::string currentRollbackSource(const DataTransferRecord& transfer);
     void removeUnactivatedMigrationVolume(const DataTransferRecord& transfer);
+    // Its second half, once the candidate is mounted at its staging mount
+    // point (ContainerVolumeMigratorCandidateRemoval.cpp).
+    struct CandidateRemoval;
+    void deleteUnactivatedMigrationVolume(CandidateRemoval& run);
     void removeUnactivatedRestoreCopy(const DataTransferRecord& transfer);
     void requireExclusiveMigrationCandidate(const DataTransferRecord& transfer,
                                             const std::optional<std::string>& mountedPath) const;
@@ -344,6 +348,8 @@ public:
     // Records one cleanup attempt's outcome; a failed write is logged, never thrown.
     void recordCleanupRetry(const CleanupRetryTarget& target, bool failed, plist::Date now);
     // m17sched: further public members go here.
+
+    // ---- the stages of the operations above -------------------------------
 
     // Working state of one forward migration and of one restore, defined by
     // their sources.
