@@ -84,7 +84,8 @@ void ContainerVolumeMigrator::Steps::CandidateRemoval::requireCandidate() const 
     requireParent();
     if (isSymbolicLink(staging)) throw DataOperationSafetyFailure::conflict(staging);
     if (!r.destinationIdentity) {
-        if (!holdsOnlyVolumeSystemArtifacts(folderEntryNames(staging))) throw DataOperationSafetyFailure::conflict(staging);
+        if (!holdsOnlyVolumeSystemArtifacts(folderEntryNames(staging)))
+            throw DataOperationSafetyFailure::conflict(staging);
     } else {
         if (!r.destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(staging, volume)))
             throw DataOperationSafetyFailure::conflict(staging);
