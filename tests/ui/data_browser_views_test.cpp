@@ -225,6 +225,30 @@ TEST_F(DataBrowserViews, SplitButtonOpensOneAlternateAndClosesOnASecondClick) {
     EXPECT_FALSE(popup.hasOutsideClickMonitor());
 }
 
+// The list draws its rows anew while a popup is open (sizes arrive, a rescan
+// ends): the card of the row that opened it still does what it offers.
+TEST_F(DataBrowserViews, TheAlternateCardWorksAfterItsRowWasDrawnAnew) {
+    DataDirOperationCallbacks c;
+    std::vector<std::string> moved;
+    c.onMigrate = [&](const DataDirItem& item) { moved.push_back(item.path); };
+    c.onMountMigrate = [](const DataDirItem&) {};
+    auto* holder = new QWidget();
+    window.reset(holder);
+    auto* buttons = new DataDirOperationButtons(folder("/Users/u/Projects"), c, false, true, false, {}, holder);
+    holder->resize(400, 80);
+    holder->show();
+    ASSERT_TRUE(buttons->chevron());
+    QTest::mouseClick(buttons->chevron(), Qt::LeftButton);
+    auto& popup = PopupMenuPanel::shared();
+    ASSERT_TRUE(popup.isOpen());
+    auto* card = popup.panel()->findChild<QAbstractButton*>("AlternateMigrationCard");
+    ASSERT_TRUE(card);
+    delete buttons;
+    QTest::mouseClick(card, Qt::LeftButton);
+    EXPECT_EQ(moved, std::vector<std::string>{"/Users/u/Projects"}) << "the choice was lost with its row";
+    EXPECT_FALSE(popup.isOpen());
+}
+
 // German's "Auf Volume verschieben" is wider than the actions column made
 // for the source texts: the column widens for every row and its header alike,
 // and no button is cut.
