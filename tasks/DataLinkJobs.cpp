@@ -65,9 +65,7 @@ MigrationJob::Operation normalizeManagedLink(DataDirItem item, std::string targe
         cleaning.stage = DataTransferStage::cleaning;
         progress.update(cleaning);
         try {
-            const auto lineage = mover->retainedLineage(*operationID);
-            mover->verifyAutomaticCleanup(lineage, false);
-            mover->cleanupRetainedLineage(*operationID);
+            mover->verifyAndCleanUpLineage(mover->retainedLineage(*operationID), *operationID, false);
         } catch (const Error& error) {
             // The link is normalized; the old copy stays for the cleanup sheet.
             return localizedFormat("迁移已完成，但旧副本尚未全部清理。%@", {"\n" + localizedDescription(error)});

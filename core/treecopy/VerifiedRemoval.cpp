@@ -447,7 +447,7 @@ private:
         }
         reportRemovalActivity(path.empty() ? visited.name : path, false);
         uint32_t position = 0;
-        const Entry entry = recordedAndNamed(fd, isRoot ? 0 : opened.mountID, visited.parent, visited.name, path, position);
+        const Entry entry = recordedAndNamed(fd, isRoot ? nullptr : &opened, visited.parent, visited.name, path, position);
         if (entry.kind != Entry::Kind::directory) {
             removeFile(fd, visited.parent, visited.name, path, entry);
             reportRemovalActivity(std::nullopt, true);
@@ -464,15 +464,21 @@ private:
     }
 
     // The record of the object `name` of `parent`, open as `fd`, once its mount
-    // is proven owned and the name proven still to lead to what was recorded.
-    Entry recordedAndNamed(int fd, uint64_t mountID, int parent, const std::string& name, const std::string& path,
-                           uint32_t& position) {
+    // is proven owned and the object proven to be what was recorded. `opened`
+    // is the status openNode read of `fd` right after proving that the name
+    // led to it (none for the root, whose name is asked again). Asking the
+    // name once more here would prove nothing the next steps do not: a file
+    // is compared under the temporary name only once that name is proven to
+    // lead to `fd`, and a folder's capture proves its name first.
+    Entry recordedAndNamed(int fd, const NodeStatus* opened, int parent, const std::string& name,
+                           const std::string& path, uint32_t& position) {
         auto found = index_.find(path);
         if (!found) throw TreeCopyError::verificationFailed(path);
         position = *found;
         Entry entry = snapshot_.entries.entry(position, path);
-        requireMountOwnership(fd, mountID, path);
-        TreeCopyBasics::requireNamedIdentity(parent, name, entry);
+        requireMountOwnership(fd, opened ? opened->mountID : 0, path);
+        if (!opened) TreeCopyBasics::requireNamedIdentity(parent, name, entry);
+        else if (!TreeCopyBasics::isRecordedObject(*opened, entry, path)) throw TreeCopyError::sourceChanged(name);
         return entry;
     }
 
@@ -528,7 +534,7 @@ private:
             leaf.mountID ? std::optional<uint64_t>(leaf.mountID) : std::nullopt);
         reportRemovalActivity(path, false);
         uint32_t position = 0;
-        const Entry entry = recordedAndNamed(owned.value(), opened.mountID, folder, name, path, position);
+        const Entry entry = recordedAndNamed(owned.value(), &opened, folder, name, path, position);
         // Recorded as a file when the job began; a folder in its place now is a change.
         if (entry.kind == Entry::Kind::directory) throw TreeCopyError::sourceChanged(path);
         removeFile(owned.value(), folder, name, path, entry);

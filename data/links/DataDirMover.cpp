@@ -221,9 +221,7 @@ void DataDirMover::cleanUpAfterNormalization(const std::string& operationID, con
     // unchanged stays where it is for the cleanup sheet, which is no failure
     // of the move.
     ignoreFailure<Error>([&] {
-        const auto lineage = retainedLineage(operationID);
-        verifyAutomaticCleanup(lineage, false);
-        cleanupRetainedLineage(operationID);
+        verifyAndCleanUpLineage(retainedLineage(operationID), operationID, false);
     });
 }
 

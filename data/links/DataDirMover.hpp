@@ -36,11 +36,14 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace moorwick {
@@ -355,6 +358,13 @@ public:
     // Throws unless the retained copies of the lineage may go without asking the user.
     virtual void verifyAutomaticCleanup(const std::vector<DataTransferRecord>& lineage, bool requireUnchangedActive);
     virtual void cleanupRetainedLineage(const std::string& operationID);
+    // verifyAutomaticCleanup, then cleanupRetainedLineage of `operationID`.
+    // The live data the proof has just found without writers is not looked
+    // at for writers a second time by the first removal that follows on this
+    // thread (the look walks the whole folder); every other check of that
+    // removal, and the look at the retained copy, stay.
+    void verifyAndCleanUpLineage(const std::vector<DataTransferRecord>& lineage, const std::string& operationID,
+                                 bool requireUnchangedActive);
     std::shared_ptr<RetainedMountService> retainedMountService();
     CleanupContext cleanupContext(const DataTransferRecord& transfer);
     CleanupContext cleanupLocation(const DataTransferRecord& transfer);
@@ -468,11 +478,20 @@ private:
     SynchronizeDirectory synchronizeDirectory_;
     std::function<void(DataDirType, const std::string&, const std::string&, bool)> ensureReadme_;
 
-    mutable std::mutex mutex_;  // guards the four sets below only
+    // The live data verifyAutomaticCleanup proved without writers, per thread
+    // inside verifyAndCleanUpLineage, until the first removal spends it.
+    struct WriterFreeActiveData {
+        std::optional<std::pair<std::string, DataPathIdentity>> proven;
+    };
+    void recordWriterFreeActiveData(const std::string& active, const DataPathIdentity& identity);
+    bool spendWriterFreeActiveData(const std::string& active, const DataPathIdentity& identity);
+
+    mutable std::mutex mutex_;  // guards the four sets and the proofs below only
     std::set<std::string> completingPaths_;
     std::set<std::string> runningMigrations_;
     std::set<std::string> runningRestores_;
     std::set<std::string> runningCleanups_;
+    std::map<std::thread::id, WriterFreeActiveData> writerFreeActiveData_;
 };
 
 class DataDirMover::CompletingClaim {

@@ -186,8 +186,10 @@ void DataDirMover::performRetainedTransferCleanup(const std::string& operationID
         if (auto location = currentLocation())
             safety().requireNoKnownWriters(*location, record.bundleIdentifier, false, {},
                                            DataOperationSafety::ProcessInspectionMode::writers);
-        safety().requireNoKnownWriters(first.activeURL, record.bundleIdentifier, false, {},
-                                       DataOperationSafety::ProcessInspectionMode::writers);
+        // Not twice in a row: an automatic cleanup has just looked at the same live data.
+        if (!spendWriterFreeActiveData(first.activeURL, first.identity))
+            safety().requireNoKnownWriters(first.activeURL, record.bundleIdentifier, false, {},
+                                           DataOperationSafety::ProcessInspectionMode::writers);
         const CleanupContext second = cleanupContext(record);
         if (!sameContext(first, second) || store().transfer(operationID) != record)
             throw Failure::conflict(first.activeURL);

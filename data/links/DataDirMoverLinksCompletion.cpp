@@ -34,9 +34,7 @@ DataDirMover::CompletionResult completeRetainedLineage(DataDirMover& mover, cons
                                                    const DataDirMover::ProgressHandler& progressHandler) {
     reportCleaning(progressHandler);
     try {
-        const auto lineage = mover.retainedLineage(operationID);
-        mover.verifyAutomaticCleanup(lineage, false);
-        mover.cleanupRetainedLineage(operationID);
+        mover.verifyAndCleanUpLineage(mover.retainedLineage(operationID), operationID, false);
         return {};
     } catch (...) {
         return {localizedFormat(warningText, {"\n" + failureText(std::current_exception())})};
@@ -89,8 +87,7 @@ void DataDirMover::completePreviousRestoreIfNeeded(const DataDirItem& item, cons
                 throw DataOperationSafetyFailure::conflict(local);
         }
         preflightWritePermission(externalBaseURL);
-        verifyAutomaticCleanup(lineage, false);
-        cleanupRetainedLineage(lineage.back().operationID);
+        verifyAndCleanUpLineage(lineage, lineage.back().operationID, false);
     } catch (...) {
         const auto error = std::current_exception();
         TaskContext::checkCancellation();

@@ -137,6 +137,43 @@ void DataDirMover::verifyAutomaticCleanup(const std::vector<DataTransferRecord>&
                                    DataOperationSafety::ProcessInspectionMode::writers);
     // The writer look waited on other processes: the data may have moved meanwhile.
     if (!identityMatches(*newest.destinationIdentity, active)) throw Failure::conflict(active);
+    recordWriterFreeActiveData(active, *newest.destinationIdentity);
+}
+
+void DataDirMover::verifyAndCleanUpLineage(const std::vector<DataTransferRecord>& lineage,
+                                           const std::string& operationID, bool requireUnchangedActive) {
+    const auto thread = std::this_thread::get_id();
+    {
+        std::lock_guard guard(mutex_);
+        writerFreeActiveData_[thread] = {};
+    }
+    // On every way out: a proof never outlives the removals it was made for.
+    struct Forget {
+        DataDirMover& mover;
+        std::thread::id thread;
+        ~Forget() {
+            std::lock_guard guard(mover.mutex_);
+            mover.writerFreeActiveData_.erase(thread);
+        }
+    } forget{*this, thread};
+    verifyAutomaticCleanup(lineage, requireUnchangedActive);
+    cleanupRetainedLineage(operationID);
+}
+
+void DataDirMover::recordWriterFreeActiveData(const std::string& active, const DataPathIdentity& identity) {
+    std::lock_guard guard(mutex_);
+    auto it = writerFreeActiveData_.find(std::this_thread::get_id());
+    if (it != writerFreeActiveData_.end()) it->second.proven.emplace(active, identity);
+}
+
+bool DataDirMover::spendWriterFreeActiveData(const std::string& active, const DataPathIdentity& identity) {
+    std::lock_guard guard(mutex_);
+    auto it = writerFreeActiveData_.find(std::this_thread::get_id());
+    if (it == writerFreeActiveData_.end() || !it->second.proven) return false;
+    const bool same = it->second.proven->first == active && it->second.proven->second == identity;
+    // Spent either way: only the first removal after the proof follows it closely.
+    it->second.proven.reset();
+    return same;
 }
 
 void DataDirMover::cleanupRetainedLineage(const std::string& operationID) {

@@ -71,8 +71,7 @@ std::optional<std::string> DataDirMover::closingCleanup(const DataTransferRecord
         const auto lineage = retainedLineage(record.operationID);
         // After an interruption the copy in use is proven again before the
         // old one goes: an unclean detach may have left it damaged.
-        verifyAutomaticCleanup(lineage, true);
-        cleanupRetainedLineage(record.operationID);
+        verifyAndCleanUpLineage(lineage, record.operationID, true);
         return std::nullopt;
     } catch (...) {
         const auto error = std::current_exception();

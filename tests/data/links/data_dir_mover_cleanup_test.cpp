@@ -22,11 +22,14 @@
 #include "tests/data/journal/JournalFixture.hpp"
 #include "tests/data/links/FailureText.hpp"
 #include "tests/data/links/RootOwnedRetainedCopy.hpp"
+#include "tests/support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +130,115 @@ TEST(DataDirMoverCleanup, TheProvenCopyGoesAndTheLiveDataStays) {
 
 // Something else changed the holding folder since the move: the removal
 // keeps the time it finds, not the one the move began with.
+namespace {
+
+// The process runner, counting the writer looks (lsof) at each path.
+class CountingRunner : public ShellCommandRunning {
+public:
+    ShellCommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                           double timeout) override {
+        count(executable, arguments);
+        return real_.run(executable, arguments, timeout);
+    }
+    ShellCommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                           const std::string& standardInput, double timeout) override {
+        count(executable, arguments);
+        return real_.run(executable, arguments, standardInput, timeout);
+    }
+    int looksAt(const std::string& path) {
+        std::lock_guard guard(lock_);
+        return looks_[path];
+    }
+
+private:
+    void count(const std::string& executable, const std::vector<std::string>& arguments) {
+        if (path_components::lastComponent(executable) != "lsof" || arguments.empty()) return;
+        std::lock_guard guard(lock_);
+        ++looks_[arguments.back()];
+    }
+    ProcessCommandRunner real_;
+    std::mutex lock_;
+    std::map<std::string, int> looks_;
+};
+
+// A real process holding `file` open for writing until it is ended.
+struct WritingProcess {
+    pid_t pid = -1;
+    explicit WritingProcess(const std::string& file) {
+        pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", ("exec 3>>'" + file + "'; exec sleep 60").c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    bool holds(const std::string& file) const {
+        return eventually([&] {
+            std::error_code ec;
+            for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+                if (fs::read_symlink(fd.path(), ec).string() == file) return true;
+            return false;
+        });
+    }
+    ~WritingProcess() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+}  // namespace
+
+// An automatic cleanup looks at the live data's writers once, in its proof,
+// and the retained copy's once, in the removal; a writer of the live data
+// that comes after such a proof is still found by any removal outside it,
+// also on the same thread and after a proof that no removal spent.
+TEST(DataDirMoverCleanup, TheLiveDataIsLookedAtForWritersOnceByAnAutomaticCleanupAndByEveryOtherRemoval) {
+    {
+        LinkedFolder f;
+        auto runner = std::make_shared<CountingRunner>();
+        DataDirMover::Configuration c;
+        c.homeDir = f.home;
+        c.store = &f.store;
+        c.runner = runner;
+        CleanupMover mover(c);
+        mover.verifyAndCleanUpLineage(mover.retainedLineage(f.operationID), f.operationID, false);
+        EXPECT_FALSE(fs::exists(f.backup));
+        EXPECT_EQ(runner->looksAt(f.destination), 1) << "the live data";
+        EXPECT_EQ(runner->looksAt(f.backup), 1) << "the retained copy";
+    }
+
+    // A proof whose lineage removed nothing, then a writer of the live data.
+    class ProofWithoutRemoval : public CleanupMover {
+    public:
+        using CleanupMover::CleanupMover;
+        void cleanupRetainedLineage(const std::string&) override {}
+    };
+    const struct {
+        const char* what;
+        bool proofFirst;
+    } cases[] = {{"a removal of its own", false}, {"a removal after a proof nothing spent", true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        LinkedFolder f;
+        DataDirMover::Configuration c;
+        c.homeDir = f.home;
+        c.store = &f.store;
+        ProofWithoutRemoval mover(c);
+        if (k.proofFirst) mover.verifyAndCleanUpLineage(mover.retainedLineage(f.operationID), f.operationID, false);
+        ASSERT_TRUE(fs::exists(f.backup));
+        const std::string file = f.destination + "/Cache/state.db";
+        WritingProcess writer(file);
+        ASSERT_TRUE(writer.holds(file)) << "the writer never opened " << file;
+        std::optional<DataOperationSafetyFailure::Case> refused;
+        try {
+            mover.cleanupRetainedTransfer(f.operationID);
+        } catch (const DataOperationSafetyFailure& failure) {
+            refused = failure.failureCase();
+        }
+        EXPECT_EQ(refused, DataOperationSafetyFailure::Case::writers);
+        EXPECT_EQ(readFile(f.backup + "/Cache/state.db"), "data") << "the retained copy is kept";
+    }
+}
+
 TEST(DataDirMoverCleanup, TheFolderHoldingTheCopyKeepsTheTimeTheRemovalFinds) {
     LinkedFolder f;
     constexpr int64_t later = kHoldingFolderTime + 86'400'000'000'000;
