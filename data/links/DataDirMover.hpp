@@ -448,6 +448,15 @@ private:
     // with `sourceChanged` the source is not read against its baseline.
     void undoPreparation(const DataTransferRecord& record, bool sourceChanged);
 
+    // The two halves of a restore around its journaled intent: the
+    // resolution and preflight, which write nothing, then the staging
+    // folder, the copy, its proof and the guarded switch.
+    struct RestorePreflight;
+    RestorePreflight preflightRestore(const DataDirItem& item, const ProgressHandler& progressHandler);
+    void copyAndSwitchRestore(const DataDirItem& item, DataTransferRecord& record, const RestorePreflight& preflight,
+                              const std::string& staging, const std::string& copyPath,
+                              const ProgressHandler& progressHandler);
+
     void cleanUpAfterNormalization(const std::string& operationID, const ProgressHandler& progressHandler);
     // The second half of a migration: proof, publication, the original set
     // aside, the link and the commit.
