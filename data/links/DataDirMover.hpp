@@ -457,6 +457,11 @@ private:
                               const std::string& staging, const std::string& copyPath,
                               const ProgressHandler& progressHandler);
 
+    // What a normalization moves, from where to where, and the checks it
+    // repeats; then its staging, copy, publication, switch and commit.
+    struct Normalization;
+    void copyAndSwitchNormalization(const Normalization& normalization, DataTransferRecord& record,
+                                    const ProgressHandler& progressHandler);
     void cleanUpAfterNormalization(const std::string& operationID, const ProgressHandler& progressHandler);
     // The second half of a migration: proof, publication, the original set
     // aside, the link and the commit.
