@@ -447,6 +447,11 @@ private:
     // The removal of an unswitched transfer's copy and the end of its record;
     // with `sourceChanged` the source is not read against its baseline.
     void undoPreparation(const DataTransferRecord& record, bool sourceChanged);
+    // Its copy found at `at`: proven to be this transfer's (after the writer
+    // checks, everything again), then removed against a snapshot the journal
+    // holds first.
+    void removePreparedCopy(DataTransferRecord& record, const std::string& source, const std::string& preparation,
+                            const std::string& at, bool sourceChanged);
 
     // The two halves of a restore around its journaled intent: the
     // resolution and preflight, which write nothing, then the staging
