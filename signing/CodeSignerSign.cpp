@@ -41,6 +41,137 @@ std::string bundleStem(const std::string& application) {
     return name;
 }
 
+// 2. The application as it is now, which must still be the one the caller confirmed.
+struct Confirmed {
+    DataPathIdentity identity;
+    SignatureAppVersion version;
+    std::string fingerprint;
+};
+
+Confirmed confirmApplication(const std::string& app, const std::optional<std::string>& bundleIdentifier,
+                             const std::optional<std::string>& expectedFingerprint,
+                             const std::optional<DataPathIdentity>& expectedIdentity) {
+    Confirmed confirmed;
+    confirmed.identity = DataPathIdentity::capture(app);
+    if (expectedIdentity && !expectedIdentity->matchesFilesystemObject(confirmed.identity))
+        throw SigningError::applicationChanged();
+    confirmed.version = SignatureAppVersion::read(app);
+    if (bundleIdentifier && *bundleIdentifier != confirmed.version.bundleIdentifier)
+        throw SigningError::applicationChanged();
+    confirmed.fingerprint = SignatureSnapshot::fingerprint(app);
+    if (expectedFingerprint && *expectedFingerprint != confirmed.fingerprint) throw SigningError::applicationChanged();
+    SignatureSnapshot::validateLinksForSigning(app);
+    return confirmed;
+}
+
+// 3. Its signature: readable entitlements, and no sandbox unless allowed.
+SignatureInspection inspectForSigning(CodeSigner& signer, const std::string& app, bool allowSandboxed) {
+    SignatureInspection inspection;
+    try {
+        inspection = signer.services.inspectSignature(app);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const Error& error) {
+        throw SigningError::entitlementsUnavailable(localizedDescription(error));
+    }
+    if (inspection.sandboxStatus.kind == SignatureSandboxStatus::Kind::unavailable)
+        throw SigningError::entitlementsUnavailable(inspection.sandboxStatus.reason);
+    if (inspection.sandboxStatus.kind == SignatureSandboxStatus::Kind::sandboxed && !allowSandboxed)
+        throw SigningError::sandboxedApplication(app);
+    return inspection;
+}
+
+// 4. An official build is kept before anything replaces it: where its backup
+// goes and the record it gets, journaled with the operation.
+SignatureOriginalBackupIntent backupIntent(CodeSigner& signer, const std::string& app, const Confirmed& confirmed,
+                                           const SignatureInspection& inspection) {
+    const std::string recordURL = signer.history.recordURL(confirmed.version.bundleIdentifier);
+    // A second original under the same record would orphan the first
+    // one: an earlier backup goes first, and only when the installed
+    // official build proves it unneeded.
+    if (exists(recordURL)) {
+        bool retired = false;
+        try {
+            retired = signer.retireUnneededBackup(signer.history.readRecord(recordURL), recordURL, app);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const Error&) {
+            retired = false;
+        }
+        if (!retired || exists(recordURL)) throw SigningError::backupFailed(localized(kExistingBackup) + recordURL);
+    }
+    bool originalValid = true;
+    ignoreFailure<Error>([&] {
+        originalValid = false;
+        signer.verifyStrict(app);
+        originalValid = true;
+    });
+    const auto space = CodeSigner::temporarySpaceRequirement(app, std::nullopt);
+    const SignatureDirectoryLocation destination = signer.services.backupDestination(app, space.requiredAdditionalBytes);
+    const bool inBackupFolder =
+        volume_facts::standardizedPath(destination.path) == volume_facts::standardizedPath(signer.backupDirectoryURL);
+
+    SignatureBackup backup;
+    backup.bundleIdentifier = confirmed.version.bundleIdentifier;
+    backup.signingIdentity = inspection.developerIdentity->authority.value_or("");
+    backup.originalPath = app;
+    backup.backupDate = plist::now();
+    backup.schemaVersion = inBackupFolder ? 2 : 3;
+    backup.snapshotName = "original-" + bundleStem(app) + "-" + uuid_text::canonical(uuid_text::random()) + ".app";
+    backup.originalFingerprint = confirmed.fingerprint;
+    backup.restorableFingerprints = std::vector<std::string>{};
+    backup.originalSignatureWasValid = originalValid;
+    backup.applicationIdentity = confirmed.identity;
+    backup.version = confirmed.version;
+    backup.originalDeveloper = inspection.developerIdentity;
+    backup.originalApplicationGroups = inspection.applicationGroups;
+    if (!inBackupFolder) {
+        backup.snapshotLocation = destination;
+        backup.snapshotLocationPath = destination.path;
+        // Where the application lives survives a remount of its volume
+        // when that volume has an identity; a folder without one is found by its path.
+        ignoreFailure([&] { backup.applicationParentLocation = SignatureDirectoryLocation::capture(pc::parent(app)); });
+    }
+
+    SignatureOriginalBackupIntent plan;
+    plan.recordPath = recordURL;
+    plan.parentIdentity = destination.identity;
+    plan.recordParentIdentity = DataPathIdentity::capture(signer.history.directoryURL);
+    plan.backup = std::move(backup);
+    plan.completed = false;
+    plan.movesOriginal = sameDevice(destination.path, pc::parent(app));
+    return plan;
+}
+
+// 6. What the signature facts say once the signed candidate is in place: the
+// installation and its original developer and fingerprint carried over.
+SignatureFact signedFact(CodeSigner& signer, const SignatureOperationRecord& record, const std::string& app,
+                         const Confirmed& confirmed, const SignatureInspection& inspection,
+                         const std::optional<SignatureOriginalBackupIntent>& intent,
+                         const std::string& candidate, const std::string& candidateFingerprint,
+                         const SignatureInspection& signedInspection) {
+    const auto current = signer.facts.currentFact(app, true);
+    const DataPathIdentity candidateIdentity = DataPathIdentity::capture(candidate);
+    SignatureFact fact;
+    fact.schemaVersion = 1;
+    fact.installationID = current ? current->installationID : uuid_text::canonical(uuid_text::random());
+    fact.applicationPath = app;
+    fact.applicationIdentity = candidateIdentity;
+    fact.version = confirmed.version;
+    fact.originalDeveloper =
+        current && current->originalDeveloper ? current->originalDeveloper : inspection.developerIdentity;
+    fact.originalFingerprint =
+        current && current->originalFingerprint ? current->originalFingerprint : std::optional(confirmed.fingerprint);
+    fact.currentFingerprint = candidateFingerprint;
+    fact.currentCodeDirectoryHash = signedInspection.codeDirectoryHash;
+    fact.signatureWasReplaced = true;
+    fact.legacyBackupRecordPath =
+        intent ? std::optional(intent->recordPath) : (current ? current->legacyBackupRecordPath : std::nullopt);
+    fact.lastOperationID = record.id;
+    fact.updatedAt = plist::now();
+    return fact;
+}
+
 }  // namespace
 
 void CodeSigner::signCandidate(SignatureOperationRecord& record, const std::string& candidate) {
@@ -93,99 +224,24 @@ SignatureOperationResult CodeSigner::sign(const std::string& appURL, const std::
     prepareServices();
     Locks locks = acquireLocks(app);
 
+    // 1. Earlier operations on the application are settled first.
     if (auto prior = finishPriorSignatureOperation(app, Kind::sign)) return *prior;
     facts.reconcileCommittedMetadata(app, operations);
     AppTransferTransaction::reconcileSignatureFacts(app, transferStore(), facts);
     const auto records = operationsForApplication(app);
     requireNoPreparation(app, records);
 
-    // The application as it is now must still be the one the caller confirmed.
-    const DataPathIdentity identity = DataPathIdentity::capture(app);
-    if (expectedIdentity && !expectedIdentity->matchesFilesystemObject(identity))
-        throw SigningError::applicationChanged();
-    const SignatureAppVersion version = SignatureAppVersion::read(app);
-    if (bundleIdentifier && *bundleIdentifier != version.bundleIdentifier) throw SigningError::applicationChanged();
-    const std::string fingerprint = SignatureSnapshot::fingerprint(app);
-    if (expectedFingerprint && *expectedFingerprint != fingerprint) throw SigningError::applicationChanged();
-    SignatureSnapshot::validateLinksForSigning(app);
-
-    SignatureInspection inspection;
-    try {
-        inspection = services.inspectSignature(app);
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const Error& error) {
-        throw SigningError::entitlementsUnavailable(localizedDescription(error));
-    }
-    if (inspection.sandboxStatus.kind == SignatureSandboxStatus::Kind::unavailable)
-        throw SigningError::entitlementsUnavailable(inspection.sandboxStatus.reason);
-    if (inspection.sandboxStatus.kind == SignatureSandboxStatus::Kind::sandboxed && !allowSandboxed)
-        throw SigningError::sandboxedApplication(app);
-
-    // An official build is kept before anything replaces it.
+    const Confirmed confirmed = confirmApplication(app, bundleIdentifier, expectedFingerprint, expectedIdentity);
+    const DataPathIdentity& identity = confirmed.identity;
+    const SignatureAppVersion& version = confirmed.version;
+    const std::string& fingerprint = confirmed.fingerprint;
+    const SignatureInspection inspection = inspectForSigning(*this, app, allowSandboxed);
     std::optional<SignatureOriginalBackupIntent> intent;
-    const bool official = inspection.developerIdentity.has_value() && !inspection.isAdHoc;
-    if (official) {
-        const std::string recordURL = history.recordURL(version.bundleIdentifier);
-        // A second original under the same record would orphan the first
-        // one: an earlier backup goes first, and only when the installed
-        // official build proves it unneeded.
-        if (exists(recordURL)) {
-            bool retired = false;
-            try {
-                retired = retireUnneededBackup(history.readRecord(recordURL), recordURL, app);
-            } catch (const CancellationError&) {
-                throw;
-            } catch (const Error&) {
-                retired = false;
-            }
-            if (!retired || exists(recordURL))
-                throw SigningError::backupFailed(localized(kExistingBackup) + recordURL);
-        }
-        bool originalValid = true;
-        ignoreFailure<Error>([&] {
-            originalValid = false;
-            verifyStrict(app);
-            originalValid = true;
-        });
-        const auto space = temporarySpaceRequirement(app, std::nullopt);
-        const SignatureDirectoryLocation destination =
-            services.backupDestination(app, space.requiredAdditionalBytes);
-        const bool inBackupFolder =
-            volume_facts::standardizedPath(destination.path) == volume_facts::standardizedPath(backupDirectoryURL);
+    if (inspection.developerIdentity.has_value() && !inspection.isAdHoc)
+        intent = backupIntent(*this, app, confirmed, inspection);
 
-        SignatureBackup backup;
-        backup.bundleIdentifier = version.bundleIdentifier;
-        backup.signingIdentity = inspection.developerIdentity->authority.value_or("");
-        backup.originalPath = app;
-        backup.backupDate = plist::now();
-        backup.schemaVersion = inBackupFolder ? 2 : 3;
-        backup.snapshotName = "original-" + bundleStem(app) + "-" + uuid_text::canonical(uuid_text::random()) + ".app";
-        backup.originalFingerprint = fingerprint;
-        backup.restorableFingerprints = std::vector<std::string>{};
-        backup.originalSignatureWasValid = originalValid;
-        backup.applicationIdentity = identity;
-        backup.version = version;
-        backup.originalDeveloper = inspection.developerIdentity;
-        backup.originalApplicationGroups = inspection.applicationGroups;
-        if (!inBackupFolder) {
-            backup.snapshotLocation = destination;
-            backup.snapshotLocationPath = destination.path;
-            // Where the application lives survives a remount of its volume
-            // when that volume has an identity; a folder without one is found by its path.
-            ignoreFailure([&] { backup.applicationParentLocation = SignatureDirectoryLocation::capture(pc::parent(app)); });
-        }
-
-        SignatureOriginalBackupIntent plan;
-        plan.recordPath = recordURL;
-        plan.parentIdentity = destination.identity;
-        plan.recordParentIdentity = DataPathIdentity::capture(history.directoryURL);
-        plan.backup = std::move(backup);
-        plan.completed = false;
-        plan.movesOriginal = sameDevice(destination.path, pc::parent(app));
-        intent = std::move(plan);
-    }
-
+    // 5. The operation is journaled, then a copy beside the application is
+    // made, proven to be the application, signed and verified.
     services.requireStopped(app, version.bundleIdentifier);
     requireUnchangedApplication(app, identity, version, fingerprint);
     SignatureOperationRecord record = startOperation(Kind::sign, app, identity, version, fingerprint);
@@ -205,27 +261,10 @@ SignatureOperationResult CodeSigner::sign(const std::string& appURL, const std::
 
         const std::string candidateFingerprint = SignatureSnapshot::fingerprint(candidate);
         const SignatureInspection signedInspection = services.inspectSignature(candidate);
-        const auto current = facts.currentFact(app, true);
-        const DataPathIdentity candidateIdentity = DataPathIdentity::capture(candidate);
+        const SignatureFact fact = signedFact(*this, record, app, confirmed, inspection, intent, candidate,
+                                              candidateFingerprint, signedInspection);
 
-        SignatureFact fact;
-        fact.schemaVersion = 1;
-        fact.installationID = current ? current->installationID : uuid_text::canonical(uuid_text::random());
-        fact.applicationPath = app;
-        fact.applicationIdentity = candidateIdentity;
-        fact.version = version;
-        fact.originalDeveloper = current && current->originalDeveloper ? current->originalDeveloper
-                                                                        : inspection.developerIdentity;
-        fact.originalFingerprint =
-            current && current->originalFingerprint ? current->originalFingerprint : std::optional(fingerprint);
-        fact.currentFingerprint = candidateFingerprint;
-        fact.currentCodeDirectoryHash = signedInspection.codeDirectoryHash;
-        fact.signatureWasReplaced = true;
-        fact.legacyBackupRecordPath =
-            intent ? std::optional(intent->recordPath) : (current ? current->legacyBackupRecordPath : std::nullopt);
-        fact.lastOperationID = record.id;
-        fact.updatedAt = plist::now();
-
+        // 7. Prepared: the candidate flushed and journaled, then exchanged.
         if (record.originalBackup)
             record.originalBackup->backup.restorableFingerprints = std::vector<std::string>{candidateFingerprint};
         record.pendingFact = fact;

@@ -42,26 +42,40 @@ void requireOriginal(Proof&& proof, const std::string& source) {
     }
 }
 
-}  // namespace
+// 1. The installed application as it is now.
+struct Installed {
+    DataPathIdentity identity;
+    SignatureAppVersion version;
+    std::string fingerprint;
+    std::optional<SignatureFact> fact;
+};
 
-CodeSigner::RestorationSource CodeSigner::restorationSource(const std::string& app, const std::string& bundleIdentifier,
-                                                            const std::optional<std::string>& originalApplication,
-                                                            const std::optional<std::string>& historicalMaterialID) {
-    // The installed application as it is now.
-    const DataPathIdentity startIdentity = DataPathIdentity::capture(app);
-    const SignatureAppVersion startVersion = SignatureAppVersion::read(app);
-    if (startVersion.bundleIdentifier != bundleIdentifier) throw SigningError::applicationChanged();
-    const std::string startFingerprint = SignatureSnapshot::fingerprint(app);
-    const std::optional<SignatureFact> fact = facts.currentFact(app, true);
+Installed readInstalled(CodeSigner& signer, const std::string& app, const std::string& bundleIdentifier) {
+    Installed installed;
+    installed.identity = DataPathIdentity::capture(app);
+    installed.version = SignatureAppVersion::read(app);
+    if (installed.version.bundleIdentifier != bundleIdentifier) throw SigningError::applicationChanged();
+    installed.fingerprint = SignatureSnapshot::fingerprint(app);
+    installed.fact = signer.facts.currentFact(app, true);
+    return installed;
+}
 
-    // The backup record, decided before a chosen original is looked at.
+// 2. The backup record, decided before a chosen original is looked at.
+struct ChosenRecord {
     std::optional<SignatureBackup> record;
-    std::optional<std::string> recordFile;
+    std::optional<std::string> file;
+};
+
+ChosenRecord chooseRecord(CodeSigner& signer, const std::string& bundleIdentifier, const Installed& installed,
+                          const std::optional<std::string>& originalApplication,
+                          const std::optional<std::string>& historicalMaterialID) {
+    auto& history = signer.history;
+    ChosenRecord chosen;
     if (historicalMaterialID) {
         auto selected = history.selectedRecord(*historicalMaterialID);
         if (!selected) throw SigningError::snapshotInvalid();
-        recordFile = selected->first;
-        record = std::move(selected->second);
+        chosen.file = selected->first;
+        chosen.record = std::move(selected->second);
     } else if (originalApplication) {
         // A chosen original needs no record: one that cannot be read only
         // names no developer and cleans nothing afterwards.
@@ -69,114 +83,140 @@ CodeSigner::RestorationSource CodeSigner::restorationSource(const std::string& a
             probeOr([&] { return history.read(bundleIdentifier); }, std::optional<SignatureBackup>(),
                     logsCause("恢复签名：无法读取应用的备份记录", {{"bundle_identifier", bundleIdentifier}}));
         if (own) {
-            recordFile = history.recordURL(bundleIdentifier);
-            record = std::move(own);
+            chosen.file = history.recordURL(bundleIdentifier);
+            chosen.record = std::move(own);
         }
-    } else if (fact && fact->legacyBackupRecordPath) {
+    } else if (installed.fact && installed.fact->legacyBackupRecordPath) {
         // The record the fact is bound to wins over the one named after the identifier.
-        recordFile = *fact->legacyBackupRecordPath;
-        record = history.readRecord(*recordFile);
+        chosen.file = *installed.fact->legacyBackupRecordPath;
+        chosen.record = history.readRecord(*chosen.file);
     } else {
-        record = history.read(bundleIdentifier);
-        if (record) recordFile = history.recordURL(bundleIdentifier);
+        chosen.record = history.read(bundleIdentifier);
+        if (chosen.record) chosen.file = history.recordURL(bundleIdentifier);
     }
+    return chosen;
+}
 
-    auto belongsToApplication = [&] {
-        return history.belongs(*record, app, startFingerprint, fact, recordFile);
-    };
+bool belongsToApplication(CodeSigner& signer, const std::string& app, const Installed& installed,
+                          const ChosenRecord& chosen) {
+    return signer.history.belongs(*chosen.record, app, installed.fingerprint, installed.fact, chosen.file);
+}
 
-    std::string source;
-    DataPathIdentity sourceIdentity;
-    std::string sourceFingerprint;
+// The bundle the signature is taken from, as first seen.
+struct Source {
+    std::string url;
+    DataPathIdentity identity;
+    std::string fingerprint;
     bool verifySignature = false;
+};
 
-    if (!originalApplication) {
-        if (!record) throw SigningError::noBackupFound();
-        if (record->relocation) {
-            OperationBlockage::Fields blocked;
-            blocked.reason = OperationBlockage::Reason::backupRelocation;
-            blocked.applicationPath = app;
-            blocked.recordPath = recordFile;
-            blocked.blockingPhase = "relocating";
-            throw OperationBlockage(std::move(blocked));
-        }
-        const std::optional<std::string> snapshot = history.snapshotURL(*record);
-        // Without the record's identifier a pending deletion of its material
-        // could go unseen: the material is then no source.
-        std::optional<std::string> materialID;
-        try {
-            materialID = history.materialID(*recordFile);
-        } catch (const Error& error) {
-            if (CancellationError::matches(error)) throw;
-            auto refusal = SigningError::snapshotInvalid();
-            refusal.withUnderlying(error);
-            throw refusal;
-        }
-        const auto inventory = history.deletionInventory();
-        if (history.hasPendingDeletion(*recordFile, snapshot, materialID, inventory))
-            throw SigningError::snapshotInvalid();
-
-        source = history.verifiedSnapshot(*record);
-        sourceIdentity = DataPathIdentity::capture(source);
-        sourceFingerprint = SignatureSnapshot::fingerprint(source);
-        if (!belongsToApplication()) throw SigningError::applicationChanged();
-        // A backup puts back only the very version that is installed.
-        if (!(SignatureAppVersion::read(source) == startVersion)) throw SigningError::applicationChanged();
-        if (record->originalSignatureWasValid.value_or(false)) {
-            verifyStrict(source);
-            verifySignature = true;
-        }
-    } else {
-        source = resolveAppURL(*originalApplication);
-        if (volume_facts::standardizedPath(source) == volume_facts::standardizedPath(app))
-            throw SigningError::originalApplicationMismatch();
-        if (!(SignatureAppVersion::read(source) == startVersion)) throw SigningError::originalApplicationMismatch();
-        sourceIdentity = DataPathIdentity::capture(source);
-        sourceFingerprint = SignatureSnapshot::fingerprint(source);
-
-        const SignatureInspection first = services.inspectSignature(source);
-        if (!first.developerIdentity) throw SigningError::originalApplicationMismatch();
-
-        // Who the original must come from: what the fact remembers, else the
-        // verified kept original, else the installed application itself.
-        std::optional<OriginalDeveloperIdentity> expected;
-        if (fact && fact->originalDeveloper) expected = fact->originalDeveloper;
-        if (!expected && record) {
-            // A kept original that cannot be proven names no developer; the
-            // installed application may still.
-            const std::optional<std::string> snapshot = probeOr(
-                [&]() -> std::optional<std::string> {
-                    if (belongsToApplication() && record->originalSignatureWasValid.value_or(false))
-                        return history.verifiedSnapshot(*record);
-                    return std::nullopt;
-                },
-                std::optional<std::string>(), logsCause("恢复签名：备份的原件无法证明", {{"path", app}}));
-            if (snapshot) {
-                verifyStrict(*snapshot);
-                expected = services.inspectSignature(*snapshot).developerIdentity;
-            }
-        }
-        if (!expected) {
-            const std::optional<SignatureInspection> installed =
-                probe([&] { return services.inspectSignature(app); },
-                      logsCause("恢复签名：无法读取已安装应用的签名", {{"path", app}}));
-            if (installed && installed->developerIdentity) {
-                verifyStrict(app);
-                expected = installed->developerIdentity;
-            }
-        }
-        if (!expected) throw SigningError::originalIdentityUnavailable();
-        if (!sameDeveloper(*expected, *first.developerIdentity)) throw SigningError::originalApplicationMismatch();
-
-        requireOriginal([&] { verifyStrict(source); }, source);
-        requireOriginal([&] { services.requireDeveloperIdentity(*expected, source); }, source);
-        verifySignature = true;
+// 3a. The record's kept original: not being moved, not being deleted, the
+// installed application's own, in its very version.
+Source backupSource(CodeSigner& signer, const std::string& app, const Installed& installed, const ChosenRecord& chosen) {
+    auto& history = signer.history;
+    if (!chosen.record) throw SigningError::noBackupFound();
+    const SignatureBackup& record = *chosen.record;
+    if (record.relocation) {
+        OperationBlockage::Fields blocked;
+        blocked.reason = OperationBlockage::Reason::backupRelocation;
+        blocked.applicationPath = app;
+        blocked.recordPath = chosen.file;
+        blocked.blockingPhase = "relocating";
+        throw OperationBlockage(std::move(blocked));
     }
+    const std::optional<std::string> snapshot = history.snapshotURL(record);
+    // Without the record's identifier a pending deletion of its material
+    // could go unseen: the material is then no source.
+    std::optional<std::string> materialID;
+    try {
+        materialID = history.materialID(*chosen.file);
+    } catch (const Error& error) {
+        if (CancellationError::matches(error)) throw;
+        auto refusal = SigningError::snapshotInvalid();
+        refusal.withUnderlying(error);
+        throw refusal;
+    }
+    const auto inventory = history.deletionInventory();
+    if (history.hasPendingDeletion(*chosen.file, snapshot, materialID, inventory)) throw SigningError::snapshotInvalid();
 
-    // Common finish: readable entitlements, nothing changed meanwhile.
+    Source source;
+    source.url = history.verifiedSnapshot(record);
+    source.identity = DataPathIdentity::capture(source.url);
+    source.fingerprint = SignatureSnapshot::fingerprint(source.url);
+    if (!belongsToApplication(signer, app, installed, chosen)) throw SigningError::applicationChanged();
+    // A backup puts back only the very version that is installed.
+    if (!(SignatureAppVersion::read(source.url) == installed.version)) throw SigningError::applicationChanged();
+    if (record.originalSignatureWasValid.value_or(false)) {
+        signer.verifyStrict(source.url);
+        source.verifySignature = true;
+    }
+    return source;
+}
+
+// Who a chosen original must come from: what the fact remembers, else the
+// verified kept original, else the installed application itself.
+std::optional<OriginalDeveloperIdentity> expectedDeveloper(CodeSigner& signer, const std::string& app,
+                                                           const Installed& installed, const ChosenRecord& chosen) {
+    std::optional<OriginalDeveloperIdentity> expected;
+    if (installed.fact && installed.fact->originalDeveloper) expected = installed.fact->originalDeveloper;
+    if (!expected && chosen.record) {
+        // A kept original that cannot be proven names no developer; the
+        // installed application may still.
+        const std::optional<std::string> snapshot = probeOr(
+            [&]() -> std::optional<std::string> {
+                if (belongsToApplication(signer, app, installed, chosen) &&
+                    chosen.record->originalSignatureWasValid.value_or(false))
+                    return signer.history.verifiedSnapshot(*chosen.record);
+                return std::nullopt;
+            },
+            std::optional<std::string>(), logsCause("恢复签名：备份的原件无法证明", {{"path", app}}));
+        if (snapshot) {
+            signer.verifyStrict(*snapshot);
+            expected = signer.services.inspectSignature(*snapshot).developerIdentity;
+        }
+    }
+    if (!expected) {
+        const std::optional<SignatureInspection> inspected =
+            probe([&] { return signer.services.inspectSignature(app); },
+                  logsCause("恢复签名：无法读取已安装应用的签名", {{"path", app}}));
+        if (inspected && inspected->developerIdentity) {
+            signer.verifyStrict(app);
+            expected = inspected->developerIdentity;
+        }
+    }
+    return expected;
+}
+
+// 3b. An original the person chose: another bundle of the same two versions
+// by the same developer, passing the strict verification.
+Source chosenOriginal(CodeSigner& signer, const std::string& app, const std::string& originalApplication,
+                      const Installed& installed, const ChosenRecord& chosen) {
+    Source source;
+    source.url = CodeSigner::resolveAppURL(originalApplication);
+    if (volume_facts::standardizedPath(source.url) == volume_facts::standardizedPath(app))
+        throw SigningError::originalApplicationMismatch();
+    if (!(SignatureAppVersion::read(source.url) == installed.version)) throw SigningError::originalApplicationMismatch();
+    source.identity = DataPathIdentity::capture(source.url);
+    source.fingerprint = SignatureSnapshot::fingerprint(source.url);
+
+    const SignatureInspection first = signer.services.inspectSignature(source.url);
+    if (!first.developerIdentity) throw SigningError::originalApplicationMismatch();
+    const std::optional<OriginalDeveloperIdentity> expected = expectedDeveloper(signer, app, installed, chosen);
+    if (!expected) throw SigningError::originalIdentityUnavailable();
+    if (!sameDeveloper(*expected, *first.developerIdentity)) throw SigningError::originalApplicationMismatch();
+
+    requireOriginal([&] { signer.verifyStrict(source.url); }, source.url);
+    requireOriginal([&] { signer.services.requireDeveloperIdentity(*expected, source.url); }, source.url);
+    source.verifySignature = true;
+    return source;
+}
+
+// 4. Readable entitlements of the source, and what the restored copy must keep.
+SignatureRecoveryRequirements requirementsOf(CodeSigner& signer, const std::string& app, const Installed& installed,
+                                             const Source& source) {
     SignatureInspection inspection;
     try {
-        inspection = services.inspectSignature(source);
+        inspection = signer.services.inspectSignature(source.url);
     } catch (...) {
         if (CancellationError::matches(std::current_exception())) throw;
         throw SigningError::entitlementsUnavailable(failureText(std::current_exception()));
@@ -184,38 +224,52 @@ CodeSigner::RestorationSource CodeSigner::restorationSource(const std::string& a
     if (inspection.sandboxStatus.kind == SignatureSandboxStatus::Kind::unavailable)
         throw SigningError::entitlementsUnavailable(inspection.sandboxStatus.reason);
 
-    requireUnchangedApplication(app, startIdentity, startVersion, startFingerprint);
-    // The source is held to the installed application's version, not to its own.
-    requireUnchangedApplication(source, sourceIdentity, startVersion, sourceFingerprint);
-
     SignatureRecoveryRequirements requirements;
     requirements.applicationURL = app;
-    requirements.originalApplicationURL = source;
-    requirements.originalIdentity = sourceIdentity;
-    requirements.originalFingerprint = sourceFingerprint;
-    requirements.bundleIdentifier = startVersion.bundleIdentifier;
+    requirements.originalApplicationURL = source.url;
+    requirements.originalIdentity = source.identity;
+    requirements.originalFingerprint = source.fingerprint;
+    requirements.bundleIdentifier = installed.version.bundleIdentifier;
     requirements.isSandboxed = inspection.sandboxStatus.kind == SignatureSandboxStatus::Kind::sandboxed;
     requirements.applicationGroups = inspection.applicationGroups;
     requirements.keychainAccessGroups = inspection.keychainAccessGroups;
+    return requirements;
+}
 
-    // The record's material may be cleaned after the restore only when it
+}  // namespace
+
+CodeSigner::RestorationSource CodeSigner::restorationSource(const std::string& app, const std::string& bundleIdentifier,
+                                                            const std::optional<std::string>& originalApplication,
+                                                            const std::optional<std::string>& historicalMaterialID) {
+    const Installed installed = readInstalled(*this, app, bundleIdentifier);
+    const ChosenRecord chosen = chooseRecord(*this, bundleIdentifier, installed, originalApplication, historicalMaterialID);
+    const Source source = originalApplication ? chosenOriginal(*this, app, *originalApplication, installed, chosen)
+                                              : backupSource(*this, app, installed, chosen);
+    SignatureRecoveryRequirements requirements = requirementsOf(*this, app, installed, source);
+
+    // 5. Nothing changed meanwhile.
+    requireUnchangedApplication(app, installed.identity, installed.version, installed.fingerprint);
+    // The source is held to the installed application's version, not to its own.
+    requireUnchangedApplication(source.url, source.identity, installed.version, source.fingerprint);
+
+    // 6. The record's material may be cleaned after the restore only when it
     // belongs to this application and nothing else still needs it.
     std::optional<std::string> cleanableRecord;
-    if (record) {
-        const bool belongs = probeOr(belongsToApplication, false,
+    if (chosen.record) {
+        const bool belongs = probeOr([&] { return belongsToApplication(*this, app, installed, chosen); }, false,
                                      logsCause("恢复签名：无法确认备份记录属于此应用", {{"path", app}}));
-        if (belongs && canCleanHistoricalOriginal(*record, *recordFile, sourceFingerprint))
-            cleanableRecord = recordFile;
+        if (belongs && canCleanHistoricalOriginal(*chosen.record, *chosen.file, source.fingerprint))
+            cleanableRecord = chosen.file;
     }
 
     RestorationSource result;
-    result.url = source;
+    result.url = source.url;
     result.recordURL = cleanableRecord;
-    result.applicationIdentity = startIdentity;
-    result.applicationVersion = startVersion;
-    result.applicationFingerprint = startFingerprint;
+    result.applicationIdentity = installed.identity;
+    result.applicationVersion = installed.version;
+    result.applicationFingerprint = installed.fingerprint;
     result.requirements = std::move(requirements);
-    result.verifySignature = verifySignature;
+    result.verifySignature = source.verifySignature;
     return result;
 }
 

@@ -3,15 +3,20 @@
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "tasks/MigrationResources.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
+
+#include <algorithm>
 
 namespace moorwick::custom_directory_jobs {
 
@@ -117,6 +122,40 @@ std::string submit(MigrationTaskCenter& center, const DisplayText& titleStem, co
     const MigrationResources resources({standardized(pair.config.localPath), pair.config.externalDestinationPath()});
     return center.submit(jobTitle(titleStem, pair), MigrationCategory::directories, resources, presentDetails, retrying,
                          std::move(recovery), jobBody(pair, std::move(operation)), std::move(completion));
+}
+
+UnlockOutcome unlockRecordedVolume(const Unlocking& unlocking, const std::string& volumeUUID,
+                                   const APFSVolumeEncryption::Credentials& credentials) {
+    auto stillRetryable = [&] { return !unlocking.stillRetryable || unlocking.stillRetryable(); };
+    UnlockOutcome outcome;
+    if (!stillRetryable()) {
+        outcome.retryLost = true;
+        return outcome;
+    }
+    try {
+        const auto inspection = unlocking.inspectJournal();
+        if (inspection.validationError) throw *inspection.validationError;
+        std::vector<ContainerMountRecord> candidates = inspection.mounts;
+        for (const auto& transfer : inspection.transfers)
+            if (transfer.recoveryMountRecord) candidates.push_back(*transfer.recoveryMountRecord);
+        const bool known = std::any_of(candidates.begin(), candidates.end(), [&](const auto& record) {
+            return ascii_case::uppercased(record.volumeUUID) == ascii_case::uppercased(volumeUUID);
+        });
+        if (!known) throw DataOperationSafetyFailure::conflict(volumeUUID);
+        const bool locked = unlocking.volumeIsLocked(volumeUUID);
+        if (!stillRetryable()) return UnlockOutcome{std::nullopt, true};
+        if (locked)
+            unlocking.unlockVolume(volumeUUID, credentials.passphrase);
+        else
+            unlocking.verifyPassphrase(volumeUUID, credentials.passphrase);
+        if (!stillRetryable()) return UnlockOutcome{std::nullopt, true};
+        unlocking.saveCredentials(credentials, volumeUUID);
+    } catch (const Error& error) {
+        outcome.failure = localizedDescription(error);
+    } catch (const std::exception& error) {
+        outcome.failure = std::string(error.what());
+    }
+    return outcome;
 }
 
 }  // namespace moorwick::custom_directory_jobs

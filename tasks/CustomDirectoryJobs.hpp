@@ -7,9 +7,12 @@
 // before it starts, the pair's folder as the job's target, copy progress).
 // Every operation makes its own movers and drops them when it ends; the
 // journals they write are what makes an interrupted operation finishable.
+// Also the unlock of a pair's volume before its job is repeated.
 #include "core/jobs/DataTransferStage.hpp"
+#include "core/volumes/APFSVolumeEncryption.hpp"
 #include "core/volumes/ExternalVolumeCatalog.hpp"
 #include "data/custom/CustomDirEntry.hpp"
+#include "records/ContainerMountInspection.hpp"
 #include "records/ContainerMountRecord.hpp"
 #include "tasks/MigrationJob.hpp"
 
@@ -77,6 +80,29 @@ DisplayText jobTitle(const DisplayText& stem, const CustomDirPair& pair);
 std::string submit(MigrationTaskCenter& center, const DisplayText& titleStem, const CustomDirPair& pair,
                    bool presentDetails, const std::optional<MigrationJob::RetryToken>& retrying,
                    MigrationJob::RecoveryHandler recovery, PairOperation operation, MigrationJob::Completion completion);
+
+// What unlocking a pair's recorded volume reaches.
+struct Unlocking {
+    std::function<ContainerMountInspection()> inspectJournal;
+    std::function<bool(const std::string& volumeUUID)> volumeIsLocked;
+    std::function<void(const std::string& volumeUUID, const std::string& passphrase)> unlockVolume;
+    std::function<void(const std::string& volumeUUID, const std::string& passphrase)> verifyPassphrase;
+    std::function<void(const APFSVolumeEncryption::Credentials&, const std::string& volumeUUID)> saveCredentials;
+    // Whether the job the unlock is for can still be repeated (none: it is for no job).
+    std::function<bool()> stillRetryable;
+};
+struct UnlockOutcome {
+    std::optional<std::string> failure;
+    // The job to repeat can no longer be repeated: the request closes, nothing runs.
+    bool retryLost = false;
+};
+// Unlocks the volume (one unlocked already: checks the password against
+// it) and keeps the credentials as the person chose; a volume the journal
+// does not record (as mounted, or as a transfer's recovery mount) is
+// refused. Asked before and between the steps, a job that can no longer be
+// repeated ends it with nothing more done. Any thread.
+UnlockOutcome unlockRecordedVolume(const Unlocking& unlocking, const std::string& volumeUUID,
+                                   const APFSVolumeEncryption::Credentials& credentials);
 
 }  // namespace custom_directory_jobs
 }  // namespace moorwick

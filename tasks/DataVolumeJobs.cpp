@@ -3,6 +3,7 @@
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/MigrationTaskControl.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/jobs/TransferOutcome.hpp"
@@ -176,12 +177,15 @@ MigrationJob::Operation moveOntoVolume(VolumeMove move, Services services, std::
         std::optional<std::string> bundleIdentifier;
         if (move.app) {
             const AppItem& app = *move.app;
-            try {
-                bundleIdentifier =
-                    move.bundleIdentifier(move.resolveRealAppURL ? move.resolveRealAppURL(app) : app.bundleURL.value_or(app.path));
-            } catch (const std::exception&) {
-                // No identifier: the volume is recorded without one, as for a tool folder.
-            }
+            // No identifier: the volume is recorded without one, as for a tool
+            // folder. A cancel while it is looked up ends the job before the move.
+            bundleIdentifier = probeOr(
+                [&] {
+                    return move.bundleIdentifier(move.resolveRealAppURL ? move.resolveRealAppURL(app)
+                                                                        : app.bundleURL.value_or(app.path));
+                },
+                std::optional<std::string>{},
+                logsCause("数据卷迁移：无法读取关联应用的标识符，按无标识符记录", {{"app_path", app.path}}));
         }
         auto migrator = services.migrator(encryption, false, containerIdentifier);
         const auto result =

@@ -457,7 +457,26 @@ private:
     // The removal of an unswitched transfer's copy and the end of its record;
     // with `sourceChanged` the source is not read against its baseline.
     void undoPreparation(const DataTransferRecord& record, bool sourceChanged);
+    // Its copy found at `at`: proven to be this transfer's (after the writer
+    // checks, everything again), then removed against a snapshot the journal
+    // holds first.
+    void removePreparedCopy(DataTransferRecord& record, const std::string& source, const std::string& preparation,
+                            const std::string& at, bool sourceChanged);
 
+    // The two halves of a restore around its journaled intent: the
+    // resolution and preflight, which write nothing, then the staging
+    // folder, the copy, its proof and the guarded switch.
+    struct RestorePreflight;
+    RestorePreflight preflightRestore(const DataDirItem& item, const ProgressHandler& progressHandler);
+    void copyAndSwitchRestore(const DataDirItem& item, DataTransferRecord& record, const RestorePreflight& preflight,
+                              const std::string& staging, const std::string& copyPath,
+                              const ProgressHandler& progressHandler);
+
+    // What a normalization moves, from where to where, and the checks it
+    // repeats; then its staging, copy, publication, switch and commit.
+    struct Normalization;
+    void copyAndSwitchNormalization(const Normalization& normalization, DataTransferRecord& record,
+                                    const ProgressHandler& progressHandler);
     void cleanUpAfterNormalization(const std::string& operationID, const ProgressHandler& progressHandler);
     // The second half of a migration: proof, publication, the original set
     // aside, the link and the commit.

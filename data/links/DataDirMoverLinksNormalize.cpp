@@ -56,21 +56,128 @@ bool DataDirMover::canNormalizeExistingLinkTarget(const std::string& path) {
     return files::lstat(journal_path::standardized(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+struct DataDirMover::Normalization {
+    std::string local;
+    std::string current;
+    std::string normalized;
+    std::string expectedRoot;  // empty: the destination may lie anywhere
+    std::optional<DataDirType> sourceType;
+    DataDirType type = DataDirType::dotFolder;
+    DataPathIdentity currentIdentity;
+    // Set with the intent: the two staging folders and the link as found.
+    std::string staging;
+    std::string target;
+    std::string copyStaging;
+    DataPathIdentity linkIdentity;
+
+    void requireToolParent(const DataDirMover& mover) const {
+        mover.safety().requireToolDirectoryParent(local, sourceType, DataOperationSafety::isMountPoint);
+    }
+    void requireCurrentUnchanged() const {
+        if (!currentIdentity.matchesFilesystemObject(DataPathIdentity::capture(current))) throw Failure::conflict(current);
+    }
+    void requireRoot() const {
+        if (!expectedRoot.empty() &&
+            !ExternalDirectoryNaming::isValidCategoryDestination(target, journal_path::standardized(expectedRoot)))
+            throw DataDirError::destinationEscapesRoot(target);
+    }
+};
+
+void DataDirMover::copyAndSwitchNormalization(const Normalization& n, DataTransferRecord& record,
+                                              const ProgressHandler& progressHandler) {
+    const std::string& local = n.local;
+    const std::string& current = n.current;
+    const std::string& normalized = n.normalized;
+    const std::string& staging = n.staging;
+    const std::string& target = n.target;
+    const std::string& copyStaging = n.copyStaging;
+    const DataDirType type = n.type;
+    const DataPathIdentity& linkIdentity = n.linkIdentity;
+    // The record is read back from the journal below: the identifier is held apart.
+    const std::string operationID = record.operationID;
+    auto requireToolParent = [&] { n.requireToolParent(*this); };
+    auto requireCurrentUnchanged = [&] { n.requireCurrentUnchanged(); };
+    auto requireRoot = [&] { n.requireRoot(); };
+
+    requireRoot();
+    checkWritePermission(target);
+    WriterAdmission::recheck(journalDirectory());
+    std::error_code ec;
+    std::filesystem::create_directory(staging, ec);
+    if (ec) throw posixError(ec.value(), staging);
+    synchronizeParentOf(local);
+    record.stagingIdentity = DataPathIdentity::capture(staging);
+    record.phase = DataTransferRecord::Phase::copying;
+    store().updateTransfer(record);
+    faultPoint("datamover.normalize.copying");
+
+    // The copy step reports its own failure as a failed copy already.
+    const TreeCopySnapshot snapshot = copy(current, copyStaging, normalized, operationID, true, progressHandler);
+    if (auto stored = store().transfer(operationID)) record = *stored;
+    requireToolParent();
+    const std::string encoded = snapshot.binaryPropertyList();
+    record.baseline = plist::Data(encoded.begin(), encoded.end());
+    record.phase = DataTransferRecord::Phase::verified;
+    store().updateTransfer(record);
+    faultPoint("datamover.normalize.verified");
+
+    WriterAdmission::recheck(journalDirectory());
+    DataTreeRelocator::move(copyStaging, normalized);
+    synchronizeParentOf(normalized);
+    faultPoint("datamover.normalize.published");
+    requireMarker(normalized, local, type, true);
+    try {
+        writeManagedLinkMetadata(local, normalized, type);
+        TreeCopySession::applyRootMetadata(normalized, snapshot, TreeCopySession::OwnershipRole::destination,
+                                           TreeCopyProfile::strictData);
+    } catch (const std::exception& error) {
+        throw DataDirError::metadataWriteFailed(error);
+    }
+    syncTree(normalized);
+    safety().requireNoKnownWriters(current, record.bundleIdentifier, false, {},
+                                   DataOperationSafety::ProcessInspectionMode::writers);
+    requireCurrentUnchanged();
+    TreeCopySession::verifyUnchanged(current, snapshot, TreeCopyProfile::strictData,
+                                     DataTransferVerification::sourceUnchanged);
+    requireToolParent();
+    const std::string newLink = pc::appending(staging, stagedLinkName);
+    createSymbolicLink(newLink, normalized);
+    record.phase = DataTransferRecord::Phase::switching;
+    store().updateTransfer(record);
+    faultPoint("datamover.normalize.switching");
+    markEntrySwitch(true);
+
+    switchEntry(local, linkIdentity, newLink, staging);
+    faultPoint("datamover.normalize.switched");
+    record.activePath = normalized;
+    requireCurrentUnchanged();
+    if (!record.destinationIdentity ||
+        !record.destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(normalized)))
+        throw Failure::conflict(normalized);
+    synchronizeParentOf(local);
+    store().commitMigration(std::nullopt, record);
+    faultPoint("datamover.normalize.committed");
+}
+
 std::optional<std::string> DataDirMover::normalizeRetainingOriginal(
     const std::string& localPath, const std::string& currentExternalPath, const std::string& normalizedExternalPath,
     const std::string& expectedRoot, std::optional<DataDirType> sourceType, const ProgressHandler& progressHandler,
     const std::optional<std::string>& reusingOperationID) {
     // A file proven unchanged since this move hashed it is not read again.
     content_digest_memo::Scope rememberedDigests;
-    const std::string local = journal_path::standardized(localPath);
-    const std::string current = journal_path::standardized(currentExternalPath);
-    const std::string normalized = journal_path::standardized(normalizedExternalPath);
+    Normalization n;
+    n.local = journal_path::standardized(localPath);
+    n.current = journal_path::standardized(currentExternalPath);
+    n.normalized = journal_path::standardized(normalizedExternalPath);
+    n.expectedRoot = expectedRoot;
+    n.sourceType = sourceType;
+    const std::string& local = n.local;
+    const std::string& current = n.current;
+    const std::string& normalized = n.normalized;
     if (auto progress = DataTransferSession::progress()) progress->setDirectory(local, false);
     markEntrySwitch(false);
 
-    auto requireToolParent = [&] {
-        safety().requireToolDirectoryParent(local, sourceType, DataOperationSafety::isMountPoint);
-    };
+    auto requireToolParent = [&] { n.requireToolParent(*this); };
     requireToolParent();
     DataDirItem item;
     item.path = local;
@@ -83,9 +190,11 @@ std::optional<std::string> DataDirMover::normalizeRetainingOriginal(
     }
     if (entryExists(normalized)) throw DataDirError::destinationExists(normalized);
     const auto link = store().managedLink(local);
-    const DataDirType type = managedType(local, current, link ? std::optional(link->dataDirType) : std::nullopt);
+    n.type = managedType(local, current, link ? std::optional(link->dataDirType) : std::nullopt);
+    const DataDirType type = n.type;
     requireMarker(current, local, type, true);
-    const DataPathIdentity currentIdentity = DataPathIdentity::capture(current);
+    n.currentIdentity = DataPathIdentity::capture(current);
+    const DataPathIdentity& currentIdentity = n.currentIdentity;
     if (link && !link->destinationIdentity.matchesFilesystemObject(currentIdentity)) throw Failure::conflict(current);
     const std::set<std::string> owned =
         link ? transferAncestors(link->operationID, store().transfers()) : std::set<std::string>{};
@@ -97,18 +206,17 @@ std::optional<std::string> DataDirMover::normalizeRetainingOriginal(
     safety().requireNoManagedDescendants(current);
     const auto linkBundle = link ? link->bundleIdentifier : std::nullopt;
     safety().requireNoKnownWriters(current, linkBundle, false, {}, DataOperationSafety::ProcessInspectionMode::writers);
-    auto requireCurrentUnchanged = [&] {
-        if (!currentIdentity.matchesFilesystemObject(DataPathIdentity::capture(current)))
-            throw Failure::conflict(current);
-    };
-    requireCurrentUnchanged();
+    n.requireCurrentUnchanged();
 
     const std::string operationID =
         reusingOperationID ? uuid_text::canonical(*reusingOperationID) : uuid_text::random();
-    const std::string staging = pc::appending(pc::parent(local), normalizeStagingPrefix + operationID);
-    const std::string target = pc::parent(normalized);
-    const std::string copyStaging = pc::appending(target, copyStagingPrefix + operationID);
-    const DataPathIdentity linkIdentity = DataPathIdentity::capture(local);
+    n.staging = pc::appending(pc::parent(local), normalizeStagingPrefix + operationID);
+    n.target = pc::parent(normalized);
+    n.copyStaging = pc::appending(n.target, copyStagingPrefix + operationID);
+    n.linkIdentity = DataPathIdentity::capture(local);
+    const std::string& staging = n.staging;
+    const std::string& target = n.target;
+    const std::string& copyStaging = n.copyStaging;
 
     DataTransferRecord record;
     record.operationID = operationID;
@@ -135,12 +243,7 @@ std::optional<std::string> DataDirMover::normalizeRetainingOriginal(
     record.preparationPath = copyStaging;
     record.stagingParentIdentity = DataPathIdentity::capture(pc::parent(local));
 
-    auto requireRoot = [&] {
-        if (!expectedRoot.empty() &&
-            !ExternalDirectoryNaming::isValidCategoryDestination(target, journal_path::standardized(expectedRoot)))
-            throw DataDirError::destinationEscapesRoot(target);
-    };
-    requireRoot();
+    n.requireRoot();
     record.destinationVolumeUUID = preflightWritePermission(target);
     requireToolParent();
 
@@ -156,64 +259,7 @@ std::optional<std::string> DataDirMover::normalizeRetainingOriginal(
     faultPoint("datamover.normalize.intent");
 
     try {
-        requireRoot();
-        checkWritePermission(target);
-        WriterAdmission::recheck(journalDirectory());
-        std::error_code ec;
-        std::filesystem::create_directory(staging, ec);
-        if (ec) throw posixError(ec.value(), staging);
-        synchronizeParentOf(local);
-        record.stagingIdentity = DataPathIdentity::capture(staging);
-        record.phase = DataTransferRecord::Phase::copying;
-        store().updateTransfer(record);
-        faultPoint("datamover.normalize.copying");
-
-        // The copy step reports its own failure as a failed copy already.
-        const TreeCopySnapshot snapshot = copy(current, copyStaging, normalized, operationID, true, progressHandler);
-        if (auto stored = store().transfer(operationID)) record = *stored;
-        requireToolParent();
-        const std::string encoded = snapshot.binaryPropertyList();
-        record.baseline = plist::Data(encoded.begin(), encoded.end());
-        record.phase = DataTransferRecord::Phase::verified;
-        store().updateTransfer(record);
-        faultPoint("datamover.normalize.verified");
-
-        WriterAdmission::recheck(journalDirectory());
-        DataTreeRelocator::move(copyStaging, normalized);
-        synchronizeParentOf(normalized);
-        faultPoint("datamover.normalize.published");
-        requireMarker(normalized, local, type, true);
-        try {
-            writeManagedLinkMetadata(local, normalized, type);
-            TreeCopySession::applyRootMetadata(normalized, snapshot, TreeCopySession::OwnershipRole::destination,
-                                               TreeCopyProfile::strictData);
-        } catch (const std::exception& error) {
-            throw DataDirError::metadataWriteFailed(error);
-        }
-        syncTree(normalized);
-        safety().requireNoKnownWriters(current, record.bundleIdentifier, false, {},
-                                       DataOperationSafety::ProcessInspectionMode::writers);
-        requireCurrentUnchanged();
-        TreeCopySession::verifyUnchanged(current, snapshot, TreeCopyProfile::strictData,
-                                         DataTransferVerification::sourceUnchanged);
-        requireToolParent();
-        const std::string newLink = pc::appending(staging, stagedLinkName);
-        createSymbolicLink(newLink, normalized);
-        record.phase = DataTransferRecord::Phase::switching;
-        store().updateTransfer(record);
-        faultPoint("datamover.normalize.switching");
-        markEntrySwitch(true);
-
-        switchEntry(local, linkIdentity, newLink, staging);
-        faultPoint("datamover.normalize.switched");
-        record.activePath = normalized;
-        requireCurrentUnchanged();
-        if (!record.destinationIdentity ||
-            !record.destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(normalized)))
-            throw Failure::conflict(normalized);
-        synchronizeParentOf(local);
-        store().commitMigration(std::nullopt, record);
-        faultPoint("datamover.normalize.committed");
+        copyAndSwitchNormalization(n, record, progressHandler);
     } catch (...) {
         recordFailure(record, std::current_exception());
     }

@@ -47,13 +47,24 @@ using data_dir_mover_support::readLinkText;
 
 }  // namespace
 
-std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, const ProgressHandler& progressHandler,
-                                                   const std::optional<std::string>& reusingOperationID) {
-    // A file proven unchanged since this move hashed it is not read again.
-    content_digest_memo::Scope rememberedDigests;
+struct DataDirMover::RestorePreflight {
+    // The restore that already brought this very folder back: nothing more to do.
+    std::optional<std::string> alreadyRestored;
+    std::optional<std::string> bundleIdentifier;
+    std::string local;
+    std::string parent;
+    std::string external;
+    // The local link as found (none: the link is gone and the journal names the external copy).
+    std::optional<DataPathIdentity> expectedLink;
+    DataPathIdentity externalIdentity;
+    std::optional<std::string> priorOperationID;
+};
+
+DataDirMover::RestorePreflight DataDirMover::preflightRestore(const DataDirItem& item,
+                                                              const ProgressHandler& progressHandler) {
     using Failure = DataOperationSafetyFailure;
-    // ---- Resolution and preflight: nothing is written.
-    const auto bundleIdentifier = launchIdentifier(item);
+    RestorePreflight p;
+    p.bundleIdentifier = launchIdentifier(item);
     if (auto progress = DataTransferSession::progress()) {
         progress->setDirectory(item.path, false);
         progress->withLockedState([](DataTransferProgress::Snapshot& state, const DataTransferProgress::Clock&) {
@@ -67,8 +78,10 @@ std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, cons
         report.stage = DataTransferStage::preparing;
         progressHandler(report);
     }
-    const std::string local = standardized(item.path);
-    const std::string parent = path_components::parent(local);
+    p.local = standardized(item.path);
+    p.parent = path_components::parent(p.local);
+    const std::string& local = p.local;
+    const std::string& parent = p.parent;
     finishUnstartedRestoreIfNeeded(local);
     const auto link = store_->managedLink(local);
     const auto transfers = store_->transfers();
@@ -83,15 +96,16 @@ std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, cons
             try {
                 if (it->destinationIdentity &&
                     it->destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(local)))
-                    return it->operationID;
+                    p.alreadyRestored = it->operationID;
+                if (p.alreadyRestored) return p;
             } catch (const std::exception&) {
             }
             break;
         }
     }
 
-    std::string external;
-    std::optional<DataPathIdentity> expectedLink;
+    std::string& external = p.external;
+    std::optional<DataPathIdentity>& expectedLink = p.expectedLink;
     if (!localIsLink) {
         if (!link || entryExists(local)) throw DataDirError::notASymlink(local);
         external = standardized(link->destinationPath);
@@ -109,13 +123,14 @@ std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, cons
     if (!link && DataDirItem::isSandboxHomeEntryLink(local, external)) throw DataDirError::sandboxSystemLink(local);
     struct stat status {};
     if (::stat(external.c_str(), &status) != 0 || isSymbolicLink(external)) throw DataDirError::externalNotFound(external);
-    const DataPathIdentity externalIdentity = DataPathIdentity::capture(external);
+    p.externalIdentity = DataPathIdentity::capture(external);
+    const DataPathIdentity& externalIdentity = p.externalIdentity;
     if (link && (DataPathTopology::relationship(link->destinationPath, external) != DataPathTopology::Relationship::same ||
                  !link->destinationIdentity.matchesFilesystemObject(externalIdentity)))
         throw Failure::conflict(external);
     requireMarker(external, local, item.type, true);
 
-    std::optional<std::string> priorOperationID;
+    std::optional<std::string>& priorOperationID = p.priorOperationID;
     if (link) {
         priorOperationID = link->operationID;
     } else {
@@ -134,8 +149,94 @@ std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, cons
     safety_->requireNoOverlap(local, std::nullopt, owned, ownedLinkPath, std::nullopt);
     safety_->requireNoOverlap(external, std::nullopt, owned, ownedLinkPath, std::nullopt);
     safety_->requireLocalRestoreParent(local, DataOperationSafety::isMountPoint);
-    safety_->requireNoKnownWriters(external, bundleIdentifier, false, {},
+    safety_->requireNoKnownWriters(external, p.bundleIdentifier, false, {},
                                    DataOperationSafety::ProcessInspectionMode::writers);
+    return p;
+}
+
+void DataDirMover::copyAndSwitchRestore(const DataDirItem& item, DataTransferRecord& record, const RestorePreflight& p,
+                                        const std::string& staging, const std::string& copyPath,
+                                        const ProgressHandler& progressHandler) {
+    using Failure = DataOperationSafetyFailure;
+    const std::string& local = p.local;
+    const std::string& parent = p.parent;
+    const std::string& external = p.external;
+    const DataPathIdentity& externalIdentity = p.externalIdentity;
+    const std::optional<DataPathIdentity>& expectedLink = p.expectedLink;
+    // The record is read back from the journal below: the identifier is held apart.
+    const std::string operationID = record.operationID;
+    // ---- Staging
+    if (files::mkdir(staging.c_str(), 0777) != 0) throw posixError(errno, staging);
+    synchronize(parent);
+    record.stagingIdentity = DataPathIdentity::capture(staging);
+    store_->updateTransfer(record);
+    faultPoint("datamover.restore.stagingCreated");
+    record.phase = DataTransferRecord::Phase::copying;
+    store_->updateTransfer(record);
+    faultPoint("datamover.restore.copying");
+
+    // ---- Copy
+    const TreeCopySnapshot snapshot = copy(external, copyPath, local, operationID, false, progressHandler);
+    if (auto stored = store_->transfer(operationID)) record = *stored;
+    faultPoint("datamover.restore.copied");
+
+    // ---- Re-check and verify after the waits.
+    safety_->requireNoKnownWriters(external, record.bundleIdentifier, false, {},
+                                   DataOperationSafety::ProcessInspectionMode::writers);
+    if (!DataPathIdentity::capture(external).matchesFilesystemObject(externalIdentity))
+        throw Failure::conflict(external);
+    requireMarker(external, local, item.type, true);
+    TreeCopySession::verifyUnchanged(external, snapshot, TreeCopyProfile::strictData,
+                                     DataTransferVerification::sourceUnchanged);
+    TreeCopySession::verifiedCopySnapshot(copyPath, snapshot, TreeCopyProfile::strictData,
+                                          DataTransferVerification::dataBeforeSwitch);
+    const std::string encoded = snapshot.binaryPropertyList();
+    record.baseline = plist::Data(encoded.begin(), encoded.end());
+    record.phase = DataTransferRecord::Phase::verified;
+    store_->updateTransfer(record);
+    faultPoint("datamover.restore.verified");
+
+    // ---- Switch
+    safety_->requireLocalRestoreParent(local, DataOperationSafety::isMountPoint);
+    // The copy's root must be the object the copy recorded; a record
+    // without that identity proves nothing and is no pass.
+    if (!record.destinationIdentity) throw Failure::inspection(copyPath);
+    // From here the switch runs to its end: a cancel that comes now is
+    // answered once the folder is back, never halfway.
+    TaskContextScope uninterrupted(TaskContext::uncancellable());
+    store_->beginRestore(record, std::nullopt);
+    record.phase = DataTransferRecord::Phase::switching;
+    faultPoint("datamover.restore.switching");
+    if (!DataPathIdentity::capture(copyPath).matchesFilesystemObject(*record.destinationIdentity))
+        throw Failure::conflict(copyPath);
+    if (auto progress = DataTransferSession::progress()) {
+        progress->withLockedState([](DataTransferProgress::Snapshot& state, const DataTransferProgress::Clock&) {
+            state.tracksEntrySwitchBoundaries = true;
+            state.hasEnteredEntrySwitch = true;
+            state.unitFraction = std::max(state.unitFraction, 0.88);
+        });
+    }
+    switchEntry(local, expectedLink, copyPath, staging);
+    faultPoint("datamover.restore.switched");
+    record.activePath = local;
+    syncTree(local);
+    store_->updateTransfer(record);
+    faultPoint("datamover.restore.recorded");
+    store_->finalizeTransfer(operationID, *record.baseline);
+    faultPoint("datamover.restore.finalized");
+}
+
+std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, const ProgressHandler& progressHandler,
+                                                   const std::optional<std::string>& reusingOperationID) {
+    // A file proven unchanged since this move hashed it is not read again.
+    content_digest_memo::Scope rememberedDigests;
+    // ---- Resolution and preflight: nothing is written.
+    const RestorePreflight p = preflightRestore(item, progressHandler);
+    if (p.alreadyRestored) return *p.alreadyRestored;
+    const std::string& local = p.local;
+    const std::string& parent = p.parent;
+    const std::string& external = p.external;
+    const DataPathIdentity& externalIdentity = p.externalIdentity;
 
     // ---- Intent
     const std::string operationID =
@@ -150,7 +251,7 @@ std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, cons
     record.direction = DataTransferRecord::Direction::restore;
     record.sourceID = local;
     record.appName = item.associatedAppName.value_or(item.name);
-    record.bundleIdentifier = bundleIdentifier;
+    record.bundleIdentifier = p.bundleIdentifier;
     record.dataDirType = data_dir_type::rawValue(item.type);
     record.originalPath = local;
     record.activePath = external;
@@ -159,7 +260,7 @@ std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, cons
     record.stagingPath = staging;
     record.sourceIdentity = externalIdentity;
     record.backupIdentity = externalIdentity;
-    record.priorOperationID = priorOperationID;
+    record.priorOperationID = p.priorOperationID;
     record.createdAt = plist::now();
     record.policyVersion = 1;
     record.phase = DataTransferRecord::Phase::preparing;
@@ -177,64 +278,7 @@ std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, cons
     faultPoint("datamover.restore.intent");
 
     try {
-        if (files::mkdir(staging.c_str(), 0777) != 0) throw posixError(errno, staging);
-        synchronize(parent);
-        record.stagingIdentity = DataPathIdentity::capture(staging);
-        store_->updateTransfer(record);
-        faultPoint("datamover.restore.stagingCreated");
-        record.phase = DataTransferRecord::Phase::copying;
-        store_->updateTransfer(record);
-        faultPoint("datamover.restore.copying");
-
-        // ---- Copy
-        const TreeCopySnapshot snapshot = copy(external, copyPath, local, operationID, false, progressHandler);
-        if (auto stored = store_->transfer(operationID)) record = *stored;
-        faultPoint("datamover.restore.copied");
-
-        // ---- Re-check and verify after the waits.
-        safety_->requireNoKnownWriters(external, record.bundleIdentifier, false, {},
-                                       DataOperationSafety::ProcessInspectionMode::writers);
-        if (!DataPathIdentity::capture(external).matchesFilesystemObject(externalIdentity))
-            throw Failure::conflict(external);
-        requireMarker(external, local, item.type, true);
-        TreeCopySession::verifyUnchanged(external, snapshot, TreeCopyProfile::strictData,
-                                         DataTransferVerification::sourceUnchanged);
-        TreeCopySession::verifiedCopySnapshot(copyPath, snapshot, TreeCopyProfile::strictData,
-                                              DataTransferVerification::dataBeforeSwitch);
-        const std::string encoded = snapshot.binaryPropertyList();
-        record.baseline = plist::Data(encoded.begin(), encoded.end());
-        record.phase = DataTransferRecord::Phase::verified;
-        store_->updateTransfer(record);
-        faultPoint("datamover.restore.verified");
-
-        // ---- Switch
-        safety_->requireLocalRestoreParent(local, DataOperationSafety::isMountPoint);
-        // The copy's root must be the object the copy recorded; a record
-        // without that identity proves nothing and is no pass.
-        if (!record.destinationIdentity) throw Failure::inspection(copyPath);
-        // From here the switch runs to its end: a cancel that comes now is
-        // answered once the folder is back, never halfway.
-        TaskContextScope uninterrupted(TaskContext::uncancellable());
-        store_->beginRestore(record, std::nullopt);
-        record.phase = DataTransferRecord::Phase::switching;
-        faultPoint("datamover.restore.switching");
-        if (!DataPathIdentity::capture(copyPath).matchesFilesystemObject(*record.destinationIdentity))
-            throw Failure::conflict(copyPath);
-        if (auto progress = DataTransferSession::progress()) {
-            progress->withLockedState([](DataTransferProgress::Snapshot& state, const DataTransferProgress::Clock&) {
-                state.tracksEntrySwitchBoundaries = true;
-                state.hasEnteredEntrySwitch = true;
-                state.unitFraction = std::max(state.unitFraction, 0.88);
-            });
-        }
-        switchEntry(local, expectedLink, copyPath, staging);
-        faultPoint("datamover.restore.switched");
-        record.activePath = local;
-        syncTree(local);
-        store_->updateTransfer(record);
-        faultPoint("datamover.restore.recorded");
-        store_->finalizeTransfer(operationID, *record.baseline);
-        faultPoint("datamover.restore.finalized");
+        copyAndSwitchRestore(item, record, p, staging, copyPath, progressHandler);
     } catch (...) {
         const auto error = restatedForPulledDrive(record, std::current_exception());
         // The person's cancel ends here, as a cancel, not as the failure of

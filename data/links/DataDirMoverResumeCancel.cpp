@@ -50,6 +50,60 @@ void DataDirMover::cancelPreparation(const DataTransferRecord& given, bool /*pre
     undoPreparation(given, false);
 }
 
+void DataDirMover::removePreparedCopy(DataTransferRecord& record, const std::string& source,
+                                      const std::string& preparation, const std::string& at, bool sourceChanged) {
+    const std::string preparationParent = pc::parent(preparation);
+    const bool verifySource = !sourceChanged;
+    // ---- 8. Proof before the writer checks.
+    if (!record.destinationIdentity || !record.preparationParentIdentity || !record.sourceBaseline)
+        throw Failure::inspection(at);
+    if (isSymbolicLink(at) || DataOperationSafety::isMountPoint(at)) throw Failure::inspection(at);
+    if (!matches(at, *record.destinationIdentity)) throw Failure::conflict(at);
+    if (!sourceChanged)
+        safety_->requireNoKnownWriters(source, record.bundleIdentifier, false, {},
+                                       DataOperationSafety::ProcessInspectionMode::writers);
+    safety_->requireNoKnownWriters(at, std::nullopt, false, {}, DataOperationSafety::ProcessInspectionMode::writers);
+
+    // ---- 9. Everything again after the wait.
+    preparationSource(record, verifySource, true);
+    if (!matches(at, *record.destinationIdentity)) throw Failure::conflict(at);
+    if (!matches(preparationParent, *record.preparationParentIdentity)) throw Failure::conflict(preparationParent);
+
+    // ---- 10. The removal, against a snapshot the journal holds first.
+    TreeCopySnapshot removalBaseline;
+    const bool resumed = record.preparationRemovalBaseline.has_value();
+    if (resumed) {
+        removalBaseline = decodeSnapshot(*record.preparationRemovalBaseline);
+    } else {
+        if (entryExists(markerURL(at))) throw Failure::conflict(at);
+        const TreeCopySnapshot sourceBaseline = decodeSnapshot(*record.sourceBaseline);
+        // Without the unchanged source only a whole copy of the baseline,
+        // contents included, is proven to be this transfer's.
+        removalBaseline = sourceChanged
+                              ? TreeCopySession::verifiedCopySnapshot(at, sourceBaseline, TreeCopyProfile::strictData,
+                                                                      DataTransferVerification::copyResult)
+                              : TreeCopySession::partialCopySnapshot(at, source, sourceBaseline,
+                                                                     record.sourceIdentity.volumeUUID);
+        const std::string encoded = removalBaseline.binaryPropertyList();
+        record.preparationRemovalBaseline = DataTransferRecord::Bytes(encoded.begin(), encoded.end());
+        record.preparationRemovalParentIdentity = DataPathIdentity::capture(preparationParent);
+        store_->updateTransfer(record);
+        faultPoint("datamover.cancel.removalRecorded");
+    }
+    syncTree(source);
+    WriterAdmission::recheck(journalDirectory());
+    MigrationExecution::checkpoint();
+    const std::string location = removalLocation(preparation);
+    if (resumed && !TreeCopySession::retainedRemovalURL(location, record.operationID))
+        throw TreeCopyError::verificationFailed(location);
+    if (auto progress = DataTransferSession::progress()) progress->verify(DataTransferVerification::retainedCopy);
+    TreeCopySession::removeRetainedCopy(location, removalBaseline, record.operationID,
+                                        record.destinationIdentity->volumeUUID, resumed,
+                                        TreeCopyProfile::strictData);
+    synchronize(preparationParent);
+    faultPoint("datamover.cancel.removed");
+}
+
 void DataDirMover::undoPreparation(const DataTransferRecord& given, bool sourceChanged) {
     DataTransferRecord record = given;
     const data_dir_mover_support::HoldingFolderTimeKept holdingFolderTime(given);
@@ -124,55 +178,8 @@ void DataDirMover::undoPreparation(const DataTransferRecord& given, bool sourceC
             throw Failure::inspection(preparation);
         }
     } else {
-        // ---- 8. Proof before the writer checks.
-        const std::string& at = *target;
-        if (!record.destinationIdentity || !record.preparationParentIdentity || !record.sourceBaseline)
-            throw Failure::inspection(at);
-        if (isSymbolicLink(at) || DataOperationSafety::isMountPoint(at)) throw Failure::inspection(at);
-        if (!matches(at, *record.destinationIdentity)) throw Failure::conflict(at);
-        if (!sourceChanged)
-            safety_->requireNoKnownWriters(source, record.bundleIdentifier, false, {},
-                                           DataOperationSafety::ProcessInspectionMode::writers);
-        safety_->requireNoKnownWriters(at, std::nullopt, false, {}, DataOperationSafety::ProcessInspectionMode::writers);
-
-        // ---- 9. Everything again after the wait.
-        preparationSource(record, verifySource, true);
-        if (!matches(at, *record.destinationIdentity)) throw Failure::conflict(at);
-        if (!matches(preparationParent, *record.preparationParentIdentity)) throw Failure::conflict(preparationParent);
-
-        // ---- 10. The removal, against a snapshot the journal holds first.
-        TreeCopySnapshot removalBaseline;
-        const bool resumed = record.preparationRemovalBaseline.has_value();
-        if (resumed) {
-            removalBaseline = decodeSnapshot(*record.preparationRemovalBaseline);
-        } else {
-            if (entryExists(markerURL(at))) throw Failure::conflict(at);
-            const TreeCopySnapshot sourceBaseline = decodeSnapshot(*record.sourceBaseline);
-            // Without the unchanged source only a whole copy of the baseline,
-            // contents included, is proven to be this transfer's.
-            removalBaseline = sourceChanged
-                                  ? TreeCopySession::verifiedCopySnapshot(at, sourceBaseline, TreeCopyProfile::strictData,
-                                                                          DataTransferVerification::copyResult)
-                                  : TreeCopySession::partialCopySnapshot(at, source, sourceBaseline,
-                                                                         record.sourceIdentity.volumeUUID);
-            const std::string encoded = removalBaseline.binaryPropertyList();
-            record.preparationRemovalBaseline = DataTransferRecord::Bytes(encoded.begin(), encoded.end());
-            record.preparationRemovalParentIdentity = DataPathIdentity::capture(preparationParent);
-            store_->updateTransfer(record);
-            faultPoint("datamover.cancel.removalRecorded");
-        }
-        syncTree(source);
-        WriterAdmission::recheck(journalDirectory());
-        MigrationExecution::checkpoint();
-        const std::string location = removalLocation(preparation);
-        if (resumed && !TreeCopySession::retainedRemovalURL(location, record.operationID))
-            throw TreeCopyError::verificationFailed(location);
-        if (auto progress = DataTransferSession::progress()) progress->verify(DataTransferVerification::retainedCopy);
-        TreeCopySession::removeRetainedCopy(location, removalBaseline, record.operationID,
-                                            record.destinationIdentity->volumeUUID, resumed,
-                                            TreeCopyProfile::strictData);
-        synchronize(preparationParent);
-        faultPoint("datamover.cancel.removed");
+        // ---- 8-10. Proven this transfer's copy, then removed.
+        removePreparedCopy(record, source, preparation, *target, sourceChanged);
     }
 
     // ---- 11. A migration built elsewhere must not find its destination taken.

@@ -3,9 +3,12 @@
 // normalized; on a volume of its own on a real drive of the world: moved
 // onto it, unmounted, mounted, brought back; a WeChat account split onto
 // volumes member by member) handed to a task center of the test's own with
-// the body every folder job shares. Each kind is refused once first, with
-// nothing of the folder or the journal changed, and then runs to its end.
+// the body every folder job shares, and the settings' job that gathers
+// folders left under earlier category names. Each kind is refused once
+// first, with nothing of the folder or the journal changed, and then runs
+// to its end.
 #include "apps/model/AppItem.hpp"
+#include "core/jobs/CancellationError.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/volumes/DiskUtility.hpp"
@@ -13,7 +16,9 @@
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "data/safety/DataOperationSafety.hpp"
+#include "data/layout/ExternalDirectoryNaming.hpp"
 #include "tasks/DataFolderJobs.hpp"
+#include "tasks/DirectoryConsolidationJobs.hpp"
 #include "tasks/DataLinkJobs.hpp"
 #include "tasks/DataVolumeJobs.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -449,4 +454,128 @@ TEST_F(DataFolderJobs, APauseAsThePendingOperationsEndHoldsOnlyTheTaskViewsJob) 
         EXPECT_EQ(job->status(), MigrationJob::Status::attention);
         EXPECT_EQ(job->message(), "kept an old copy");
     }
+}
+
+TEST_F(DataFolderJobs, TheApplicationsIdentifierIsLookedUpAsTheVolumeMoveRunsAndOnlyACancelEndsIt) {
+    struct Case {
+        std::string name;
+        std::function<std::optional<std::string>()> lookup;
+        MigrationJob::Status status;
+        std::optional<std::string> recorded;  // the volume's identifier; none: no volume at all
+    };
+    const std::vector<Case> cases = {
+        {"the person cancels while it is looked up", []() -> std::optional<std::string> { throw CancellationError(); },
+         MigrationJob::Status::cancelled, std::nullopt},
+        // A cancellation copied into a plain error is still one.
+        {"a cancellation carried as an error",
+         []() -> std::optional<std::string> { throw Error(CancellationError()); }, MigrationJob::Status::cancelled,
+         std::nullopt},
+        {"the bundle cannot be read",
+         []() -> std::optional<std::string> { throw std::runtime_error("Info.plist unreadable"); },
+         MigrationJob::Status::completed, ""},
+        {"the bundle names its identifier", [] { return std::optional<std::string>(bundleID); },
+         MigrationJob::Status::completed, bundleID},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder("Identifier " + std::to_string(&c - cases.data()));
+        fill(path);
+        const DataDirItem row = item(path);
+        const std::string arranged = stateOf(path);
+
+        data_volume_jobs::VolumeMove move;
+        move.item = row;
+        move.externalRoot = "/Volumes/" + diskName;
+        move.appName = "Quill";
+        AppItem app;
+        app.name = "Quill";
+        app.path = "/Applications/Quill.app";
+        move.app = app;
+        auto asked = std::make_shared<std::string>();
+        move.bundleIdentifier = [asked, lookup = c.lookup](const std::string& bundle) {
+            *asked = bundle;
+            return lookup();
+        };
+        const Outcome outcome = run(row, true, false, data_volume_jobs::moveOntoVolume(move, volumes, weChat));
+        EXPECT_EQ(outcome.status, c.status) << outcome.message << "\n" << outcome.failure;
+        EXPECT_EQ(*asked, "/Applications/Quill.app") << "the bundle as listed, without a resolver";
+        if (!c.recorded) {
+            EXPECT_EQ(stateOf(path), arranged) << "a cancelled move changes nothing";
+            continue;
+        }
+        const auto record = store.record(path);
+        ASSERT_TRUE(record) << "the volume is recorded";
+        EXPECT_EQ(record->bundleIdentifier.value_or(""), *c.recorded);
+        EXPECT_EQ(filesOf(path), filled()) << "the data on its volume";
+    }
+}
+
+// The settings' consolidation of a tool folder linked into the tools
+// folder's earlier name, with the real mover on the world's drive.
+TEST_F(DataFolderJobs, TheConsolidationSkipsARunningApplicationAndThenMovesTheLinkToTheNamesOfWhenItRuns) {
+    using Service = ExternalDirectoryConsolidationService;
+    const std::string root = external();
+    const std::string local = home + "/.quill";
+    fill(local);
+    DataDirItem row = item(local);
+    row.type = DataDirType::dotFolder;
+    ASSERT_NO_THROW(makeMover()->migrateAndComplete(row, root + "/Moorwick_Tools", root, {}));
+    ASSERT_TRUE(ExternalDirectoryNaming::setDirectoryName("DevTools", ExternalDirectorySlot::tools, tasks.defaults));
+
+    auto runs = std::make_shared<std::atomic<bool>>(false);
+    auto service = [this, runs] {
+        return Service(
+            home, store, std::shared_ptr<DataDirMover>(makeMover()),
+            [runs] {
+                return *runs ? std::vector<AppRunningState::RunningApplication>{{std::nullopt, std::string(bundleID)}}
+                             : std::vector<AppRunningState::RunningApplication>{};
+            },
+            [] { return std::vector<CustomDirConfig>{}; }, [](const std::string&) { return std::vector<Service::ToolFolderItem>{}; });
+    };
+    const Service::ConsolidationPlan plan = service().inspect(root, tasks.defaults);
+    ASSERT_EQ(plan.readyLinks.size(), 1u);
+    EXPECT_EQ(plan.readyLinks[0].targetExternalPath, root + "/DevTools/.quill");
+    const auto planned = Service::InspectionToken::capture(1, root, tasks.defaults);
+
+    auto consolidate = [&](std::string* summary) {
+        directory_consolidation_jobs::Consolidation c;
+        c.plan = plan;
+        c.planned = planned;
+        c.defaults = &tasks.defaults;
+        c.inspect = [service, this](const std::string& folder) { return service().inspect(folder, tasks.defaults); };
+        c.consolidate = [service, this](const Service::ConsolidationPlan& p, const Service::ProgressHandler& progress) {
+            return service().consolidate(p, tasks.defaults, progress);
+        };
+        c.reported = [summary](const std::string& text) { *summary = text; };
+        auto ended = std::make_shared<std::promise<void>>();
+        const std::string id =
+            directory_consolidation_jobs::submit(tasks.center, std::move(c), [ended] { ended->set_value(); });
+        EXPECT_EQ(ended->get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready)
+            << "the consolidation did not end within two minutes";
+        return tasks.center.job(id);
+    };
+
+    // The application started after the inspection.
+    *runs = true;
+    const std::string arranged = stateOf(local);
+    std::string skipped;
+    const auto refused = consolidate(&skipped);
+    EXPECT_EQ(refused->status(), MigrationJob::Status::attention) << refused->message();
+    EXPECT_EQ(refused->message(), skipped) << "the skipped application is the job's result";
+    EXPECT_NE(skipped.find("Quill"), std::string::npos) << skipped;
+    EXPECT_EQ(stateOf(local), arranged) << "a skipped folder stays as it was";
+    EXPECT_TRUE(refused->resources.keys.count(MigrationResources::allFileOperationsKey));
+
+    // The names changed again after the inspection: the job plans again and follows them.
+    *runs = false;
+    ASSERT_TRUE(ExternalDirectoryNaming::setDirectoryName("Kit", ExternalDirectorySlot::tools, tasks.defaults));
+    std::string summary;
+    const auto done = consolidate(&summary);
+    EXPECT_EQ(done->status(), MigrationJob::Status::completed) << done->message();
+    EXPECT_FALSE(summary.empty());
+    EXPECT_TRUE(fs::is_symlink(local));
+    if (fs::is_symlink(local)) EXPECT_EQ(fs::read_symlink(local).string(), root + "/Kit/.quill");
+    EXPECT_EQ(filesOf(local), filled()) << "the data behind its new link";
+    EXPECT_FALSE(fs::exists(root + "/Moorwick_Tools/.quill")) << "the old copy is removed";
+    EXPECT_FALSE(fs::exists(root + "/DevTools/.quill")) << "nothing went where the stale plan pointed";
 }

@@ -179,11 +179,7 @@ public:
                 std::function<void(std::optional<std::string> failure)> done);
     // The same in two halves, for a sheet that runs its confirmation on a
     // thread of its own: the work (any thread), then its end (interface thread).
-    struct UnlockOutcome {
-        std::optional<std::string> failure;
-        // The job to repeat can no longer be repeated: the request closes, nothing runs.
-        bool retryLost = false;
-    };
+    using UnlockOutcome = custom_directory_jobs::UnlockOutcome;
     static UnlockOutcome performUnlock(const Services& services, const UnlockRequest& request,
                                        const APFSVolumeEncryption::Credentials& credentials);
     void unlockFinished(const UnlockRequest& request, const UnlockOutcome& outcome);

@@ -7,7 +7,6 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/IsolatedValue.hpp"
 #include "core/l10n/Localization.hpp"
-#include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "core/log/AppLogger.hpp"
 #include "data/custom/CustomDirConfigStore.hpp"
@@ -401,38 +400,17 @@ void CustomDirsModel::restoreVolumeEntry(const CustomDirEntry& entry,
 
 CustomDirsModel::UnlockOutcome CustomDirsModel::performUnlock(const Services& services, const UnlockRequest& request,
                                                               const APFSVolumeEncryption::Credentials& credentials) {
-    UnlockOutcome outcome;
-    auto stillRetryable = [&] {
-        return !request.retryToken || (services.taskCenter && services.taskCenter->canRetry(*request.retryToken));
-    };
-    if (!stillRetryable()) {
-        outcome.retryLost = true;
-        return outcome;
-    }
-    try {
-        const auto inspection = services.inspectJournal();
-        if (inspection.validationError) throw *inspection.validationError;
-        std::vector<ContainerMountRecord> candidates = inspection.mounts;
-        for (const auto& transfer : inspection.transfers)
-            if (transfer.recoveryMountRecord) candidates.push_back(*transfer.recoveryMountRecord);
-        const bool known = std::any_of(candidates.begin(), candidates.end(), [&](const auto& record) {
-            return ascii_case::uppercased(record.volumeUUID) == ascii_case::uppercased(request.volumeUUID);
-        });
-        if (!known) throw DataOperationSafetyFailure::conflict(request.volumeUUID);
-        const bool locked = services.volumeIsLocked(request.volumeUUID);
-        if (!stillRetryable()) return UnlockOutcome{std::nullopt, true};
-        if (locked)
-            services.unlockVolume(request.volumeUUID, credentials.passphrase);
-        else
-            services.verifyPassphrase(request.volumeUUID, credentials.passphrase);
-        if (!stillRetryable()) return UnlockOutcome{std::nullopt, true};
-        services.saveCredentials(credentials, request.volumeUUID);
-    } catch (const Error& error) {
-        outcome.failure = localizedDescription(error);
-    } catch (const std::exception& error) {
-        outcome.failure = std::string(error.what());
-    }
-    return outcome;
+    custom_directory_jobs::Unlocking unlocking;
+    unlocking.inspectJournal = services.inspectJournal;
+    unlocking.volumeIsLocked = services.volumeIsLocked;
+    unlocking.unlockVolume = services.unlockVolume;
+    unlocking.verifyPassphrase = services.verifyPassphrase;
+    unlocking.saveCredentials = services.saveCredentials;
+    if (request.retryToken)
+        unlocking.stillRetryable = [center = services.taskCenter, token = *request.retryToken] {
+            return center && center->canRetry(token);
+        };
+    return custom_directory_jobs::unlockRecordedVolume(unlocking, request.volumeUUID, credentials);
 }
 
 void CustomDirsModel::unlockFinished(const UnlockRequest& request, const UnlockOutcome& outcome) {

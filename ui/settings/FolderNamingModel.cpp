@@ -3,6 +3,7 @@
 #include "core/l10n/Localization.hpp"
 #include "platform/portable/Whitespace.hpp"
 #include "tasks/AppOperationState.hpp"
+#include "tasks/DirectoryConsolidationJobs.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/kit/MainThreadWork.hpp"
 
@@ -208,51 +209,28 @@ bool FolderNamingModel::canStartConsolidation() const {
 
 void FolderNamingModel::startConsolidation() {
     if (inspecting_ || !plan_ || !hasWork(*plan_)) return;
-    const Plan plan = *plan_;
-    std::vector<std::string> paths;
-    for (const auto& link : plan.readyLinks) {
-        paths.push_back(link.localPath);
-        paths.push_back(link.currentExternalPath);
-        paths.push_back(link.targetExternalPath);
-    }
-    paths.insert(paths.end(), plan.legacyDirectories.begin(), plan.legacyDirectories.end());
-    paths.insert(paths.end(), plan.emptyLegacyDirectories.begin(), plan.emptyLegacyDirectories.end());
-    MigrationResources resources(paths, {MigrationResources::allFileOperationsKey}, std::nullopt, std::set<std::string>{});
     consolidating_ = true;
     notice_.reset();
     changed();
 
     std::set<std::string> before;
     for (const auto& job : center_.jobs()) before.insert(job->id);
-    // What the plan was made for: names changed since then, here or
-    // elsewhere, make the job plan again before it moves anything.
-    const Token planned = planToken_;
-    auto naming = naming_;
-    UserDefaults* defaults = &defaults_;
+    directory_consolidation_jobs::Consolidation consolidation;
+    consolidation.plan = *plan_;
+    consolidation.planned = planToken_;
+    consolidation.defaults = &defaults_;
+    consolidation.inspect = naming_.inspect;
+    consolidation.consolidate = naming_.consolidate;
     auto alive = alive_;
-    auto setNotice = [this, alive](std::string summary) {
+    consolidation.reported = [this, alive](const std::string& summary) {
         runOnMainThread([this, alive, summary] {
             if (!*alive) return;
             notice_ = summary;
             changed();
         });
     };
-    const std::string id = center_.submit(
-        ExternalDirectoryConsolidationService::jobTitle, MigrationCategory::appData, resources, true, std::nullopt, {},
-        [naming, plan, planned, defaults, setNotice](DataTransferProgress& progress) -> std::optional<std::string> {
-            // Names changed since the inspection: the plan would move folders
-            // to where they no longer belong, so it is made again first.
-            Plan current = plan;
-            const auto now = Token::capture(planned.generation, planned.externalRootPath, *defaults);
-            if (!(now == planned)) current = naming.inspect(planned.externalRootPath);
-            const auto report = naming.consolidate(
-                current, [&progress](const FileCopyProgress& copied) { progress.update(copied); });
-            const std::string summary = report.summaryMessage();
-            setNotice(summary);
-            if (!report.failures.empty() || !report.skippedLinks.empty()) return summary;
-            return std::nullopt;
-        },
-        [this, alive] {
+    const std::string id =
+        directory_consolidation_jobs::submit(center_, std::move(consolidation), [this, alive] {
             // The center ends a job on its worker thread.
             runOnMainThread([this, alive] {
                 if (!*alive) return;

@@ -4,8 +4,8 @@
 #include "core/log/ShownFailure.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "tasks/AppRecoveryJobs.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
-#include "ui/kit/MainThreadWork.hpp"
 
 #include <QString>
 
@@ -107,13 +107,12 @@ void AppTaskRecoveryModel::openAppManagementSettings() {
 void AppTaskRecoveryModel::revealInFileViewer(const std::string& path) { services_.revealInFileViewer(path); }
 
 void AppTaskRecoveryModel::retry(const AppTransferRecord& record) {
-    auto retryTransfer = services_.retryTransfer;
-    services_.center->submit(
-        localized("重试处理") + " · " + record.appName, MigrationCategory::apps, job_->resources, true, std::nullopt, {},
-        [retryTransfer, operationID = record.operationID, source = record.sourcePath](DataTransferProgress& progress) {
-            progress.setDirectory(source, false);
-            return retryTransfer(operationID, progress);
-        });
+    app_recovery_jobs::Resumption resumption;
+    resumption.title = DisplayText::translated("重试处理") + DisplayText(" · " + record.appName);
+    resumption.resources = job_->resources;
+    resumption.operationID = record.operationID;
+    resumption.sourcePath = record.sourcePath;
+    app_recovery_jobs::submitResumption(*services_.center, std::move(resumption), services_.retryTransfer);
     if (onClose) onClose();
 }
 
@@ -133,19 +132,13 @@ void AppTaskRecoveryModel::confirmForcedRecovery() {
 }
 
 void AppTaskRecoveryModel::forceRecover(const ForcedRecoveryRequest& request) {
-    auto recoverTransfer = services_.recoverTransfer;
-    MigrationTaskCenter* center = services_.center;
-    const std::string endedJob = job_->id;
-    services_.center->submit(
-        localized(request.restore ? "强制回迁" : "归档未完成任务") + " · " + request.appName, MigrationCategory::apps,
-        job_->resources, true, std::nullopt, {},
-        [recoverTransfer, request, center, endedJob](DataTransferProgress& progress) -> std::optional<std::string> {
-            const std::string outcome = recoverTransfer(request.id, request.restore, progress);
-            // Only a forced recovery that succeeded archives the job the sheet was opened for.
-            runOnMainThread([center, endedJob, outcome] { center->markArchivedIncomplete(endedJob, outcome); });
-            if (request.restore) return outcome;
-            return std::nullopt;
-        });
+    app_recovery_jobs::ForcedEnd end;
+    end.operationID = request.id;
+    end.appName = request.appName;
+    end.restore = request.restore;
+    end.endedJob = job_->id;
+    end.resources = job_->resources;
+    app_recovery_jobs::submitForcedEnd(*services_.center, std::move(end), services_.recoverTransfer);
     if (onClose) onClose();
 }
 

@@ -4,6 +4,7 @@
 #include "core/log/ShownFailure.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/safety/DataCleanupResolution.hpp"
+#include "tasks/AppRecoveryJobs.hpp"
 #include "tasks/DataFolderJobs.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "core/jobs/SystemUptime.hpp"
@@ -130,10 +131,11 @@ const PendingItem* DataTaskRecoveryModel::item(const std::string& operationID) c
 void DataTaskRecoveryModel::retryApplication(const std::string& operationID) {
     const auto* listed = item(operationID);
     if (!listed || listed->source != PendingItem::Source::application) return;
-    auto retry = services_.retryTransfer;
-    services_.center->submit(localized("继续处理"), MigrationCategory::apps,
-                             MigrationResources({}, {MigrationResources::allFileOperationsKey}), true, std::nullopt, {},
-                             [retry, operationID](DataTransferProgress& progress) { return retry(operationID, progress); });
+    app_recovery_jobs::Resumption resumption;
+    resumption.title = DisplayText::translated("继续处理");
+    resumption.resources = MigrationResources({}, {MigrationResources::allFileOperationsKey});
+    resumption.operationID = operationID;
+    app_recovery_jobs::submitResumption(*services_.center, std::move(resumption), services_.retryTransfer);
 }
 
 void DataTaskRecoveryModel::removeOldCopy(const std::string& operationID) {

@@ -6,6 +6,7 @@
 #include "data/safety/DataCleanupResolution.hpp"
 #include "platform/workspace/FileViewer.hpp"
 #include "tasks/AppOperationState.hpp"
+#include "tasks/AppRecoveryJobs.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tasks/OperationMaintenance.hpp"
 
@@ -36,18 +37,8 @@ TaskViewServices TaskViewServices::completed() const {
     if (!s.store) s.store = &ContainerMountStore::shared();
     if (!s.runDataMaintenance) s.runDataMaintenance = programDataMaintenance;
     if (!s.pendingTransfers) s.pendingTransfers = [] { return AppMigrationService().pendingTransferInspection(); };
-    if (!s.retryTransfer)
-        s.retryTransfer = [](const std::string& operationID, DataTransferProgress& progress) {
-            const auto result = AppMigrationService().retryTransfer(
-                operationID, true, [&progress](const FileCopyProgress& copied) { progress.update(copied); });
-            return result.pendingMessage();
-        };
-    if (!s.recoverTransfer)
-        s.recoverTransfer = [](const std::string& operationID, bool restore, DataTransferProgress& progress) {
-            // The job's own progress object, which the recovery reports into.
-            std::shared_ptr<DataTransferProgress> reported(&progress, [](DataTransferProgress*) {});
-            return AppMigrationService().recoverTransferIgnoringErrors(operationID, restore, reported);
-        };
+    if (!s.retryTransfer) s.retryTransfer = app_recovery_jobs::serviceRetry();
+    if (!s.recoverTransfer) s.recoverTransfer = app_recovery_jobs::serviceRecovery();
     if (!s.decideCleanup)
         s.decideCleanup = [store = s.store](DataTransferRecord::CleanupDisposition disposition,
                                             const DataTransferRecord& expected) {

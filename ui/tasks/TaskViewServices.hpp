@@ -8,6 +8,7 @@
 #include "records/DataTransferRecord.hpp"
 #include "privileged/FullDiskAccessGuide.hpp"
 #include "privileged/exchange/AppManagementPermission.hpp"
+#include "tasks/AppRecoveryJobs.hpp"
 #include "ui/kit/MainThreadWork.hpp"
 
 #include <functional>
@@ -33,10 +34,8 @@ struct TaskViewServices {
     // follow-up work as the result, and its forced end with the outcome's
     // text. Run in background threads and job workers.
     std::function<AppTransferStore::Inventory()> pendingTransfers;
-    std::function<std::optional<std::string>(const std::string& operationID, DataTransferProgress& progress)>
-        retryTransfer;
-    std::function<std::string(const std::string& operationID, bool restore, DataTransferProgress& progress)>
-        recoverTransfer;
+    app_recovery_jobs::Retry retryTransfer;
+    app_recovery_jobs::Recover recoverTransfer;
     // Records the person's decision on a switched transfer's old copy while
     // the record is still `expected`, under the operation lock; throws the refusal.
     std::function<void(DataTransferRecord::CleanupDisposition disposition, const DataTransferRecord& expected)>
