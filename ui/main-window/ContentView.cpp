@@ -150,10 +150,11 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
     moves.defaults = services_.defaults;
     moves.relocationOptions = services_.relocationOptions;
     moves.localAppsURL = services_.localAppsURL;
-    moves.post = [self](std::function<void()> work) {
+    const auto post = [self](std::function<void()> work) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [self, work = std::move(work)] { if (self) work(); }, Qt::QueuedConnection);
     };
+    moves.post = post;
     moves.changed = [this] {
         presentSheets();
         scheduleRender();
@@ -204,7 +205,7 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
         scanAppLists(true, true, false);
     };
     watch.remount = [this](const std::string& trigger) { remountContainerVolumes(trigger); };
-    watch.post = moves.post;
+    watch.post = post;
     listWatch_ = std::make_unique<AppListWatch>(std::move(watch));
 
     buildInterface();
