@@ -2,6 +2,7 @@
 // a pulled drive, and the window with a widened, opaque sidebar.
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/sidebar/SidebarSplitView.hpp"
@@ -32,9 +33,10 @@ QWidget* window(bool opaque) {
     auto* view = new ContentView(services);
     view->state().externalDriveURL = "/Volumes/Moorwick External/Moorwick Library";
     view->render();
-    view->splitView()->sidebarWidth().width = SidebarWidth::maximum;
-    view->splitView()->applyWidth();
-    view->splitView()->sidebarBackground()->setReduceTransparency(opaque);
+    SidebarSplitView* split = ContentViewSeam(*view).splitView();
+    split->sidebarWidth().width = SidebarWidth::maximum;
+    split->applyWidth();
+    split->sidebarBackground()->setReduceTransparency(opaque);
     view->resize(1120, 640);
     return view;
 }
