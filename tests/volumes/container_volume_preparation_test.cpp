@@ -832,10 +832,10 @@ TEST_F(VolumePreparation, ARestoreCopyCutShortIsRemovedOnProofFromItsRecordInEit
             });
             r.transfer = *store.transfer(r.transfer.operationID);
         }
-        EXPECT_FALSE(migrator->promoteCompletePreparationUsingOwners(r.transfer)) << "a partial copy is not promoted";
+        EXPECT_FALSE(migrator->steps().promoteCompletePreparationUsingOwners(r.transfer)) << "a partial copy is not promoted";
         EXPECT_EQ(store.transfer(r.transfer.operationID), r.transfer);
 
-        EXPECT_EQ(errorText([&] { migrator->cancelPreparationUsingOwners(r.transfer, false); }), "");
+        EXPECT_EQ(errorText([&] { migrator->steps().cancelPreparationUsingOwners(r.transfer, false); }), "");
         EXPECT_FALSE(store.transfer(r.transfer.operationID)) << "the attempt is ended";
         EXPECT_FALSE(exists(staging));
         EXPECT_FALSE(exists(deletingName(r.transfer)));
