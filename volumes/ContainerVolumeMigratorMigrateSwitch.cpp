@@ -36,12 +36,17 @@ void ContainerVolumeMigrator::Steps::copyVerifyAndSwitch(MigrationRun& run) {
     options.verifyDestinationAfterCopy = false;
     // The checks before the switch take the digests of this reading.
     options.readBackWhileCopying = true;
-    // The record holds the whole baseline before the first node is made: an
-    // interrupted copy is proven against it when the move resumes.
-    options.hashSourceWhileCopying = false;
+    // The copy hashes the source as it reads it: the record holds the
+    // scanned baseline before the first node is made (an interrupted copy is
+    // proven against it and the unchanged source when the move resumes), and
+    // its digests once the copy has read every file.
+    options.hashSourceWhileCopying = true;
     const std::string stagingRoot = path_components::parent(run.stagingMountPoint);
-    options.preparedHandler = [&](const TreeCopySnapshot& baseline) {
+    options.scannedHandler = [&](const TreeCopySnapshot& baseline) {
         store_->prepareCopy(run.operationID, run.stagingMountPoint, DataPathIdentity::capture(stagingRoot), baseline);
+    };
+    options.preparedHandler = [&](const TreeCopySnapshot& baseline) {
+        store_->completeCopyBaseline(run.operationID, baseline);
     };
     options.destinationCreatedHandler = [&](const DataPathIdentity& identity) {
         DataPathIdentity claimed = identity;

@@ -46,12 +46,17 @@ std::string ContainerVolumeMigrator::Steps::copyAndSwitchRestore(RestoreRun& run
         options.verifyDestinationAfterCopy = false;
         // The checks before the switch take the digests of this reading.
         options.readBackWhileCopying = true;
-        // The record holds the whole baseline before the first node is made: an
-        // interrupted copy is proven against it when the move resumes.
-        options.hashSourceWhileCopying = false;
-        options.preparedHandler = [&](const TreeCopySnapshot& baseline) {
+        // The copy hashes the source as it reads it: the record holds the
+        // scanned baseline before the first node is made (an interrupted copy
+        // is proven against it and the unchanged source when the move
+        // resumes), and its digests once the copy has read every file.
+        options.hashSourceWhileCopying = true;
+        options.scannedHandler = [&](const TreeCopySnapshot& baseline) {
             store_->prepareCopy(run.operationID, run.stagingURL, DataPathIdentity::capture(run.parent), baseline);
             faultPoint("volume-restore.copyPrepared");
+        };
+        options.preparedHandler = [&](const TreeCopySnapshot& baseline) {
+            store_->completeCopyBaseline(run.operationID, baseline);
         };
         options.destinationCreatedHandler = [&](const DataPathIdentity& identity) {
             store_->claimCopyDestination(run.operationID, identity);

@@ -87,12 +87,21 @@ auto underVerification(DataTransferVerification purpose, Body body) -> decltype(
 
 TreeScanFacts scanForVerification(const std::string& location, const TreeCopySnapshot& against,
                                   TreeCopyProfile profile, bool permitsExternalLinks, TreeScanSink& sink) {
+    // A recording without content digests is matched by status and
+    // metadata: the files are not read for a digest it has none to compare with.
+    TreeScanner::ContentDeferral deferral(against.contentDigestsPending);
     try {
         return TreeScanner::scanInto(location, against.excludedRootEntries, profile, false, permitsExternalLinks,
                                          static_cast<int>(against.entries.size()), sink);
     } catch (...) {
         TreeCopyBasics::rethrowWithCopyContext(localizedFormat("读取目录：%@", {location}));
     }
+}
+
+// A copy is proven faithful only by content: a recording whose digests are
+// pending proves no copy of it.
+void requireContentDigests(const TreeCopySnapshot& against, const std::string& location) {
+    if (against.contentDigestsPending) throw TreeCopyError::verificationFailed(location);
 }
 
 // Only an application's copy may show the modes of a volume that keeps none:
@@ -144,6 +153,7 @@ void SnapshotComparison::verifyUnchanged(const std::string& at, const TreeCopySn
 TreeCopySnapshot SnapshotComparison::verifiedCopySnapshot(const std::string& at, const TreeCopySnapshot& against,
                                                        TreeCopyProfile profile, DataTransferVerification purpose) {
     const std::string location = canonicalLocation(at);
+    requireContentDigests(against, location);
     return underVerification(purpose, [&] {
         TreeCopySnapshot observed;
         try {
@@ -164,6 +174,7 @@ TreeCopySnapshot SnapshotComparison::verifiedCopySnapshot(const std::string& at,
 void SnapshotComparison::verifyCopy(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
                                  DataTransferVerification purpose, std::shared_ptr<const SnapshotIndex> index) {
     const std::string location = canonicalLocation(at);
+    requireContentDigests(against, location);
     underVerification(purpose, [&] {
         TreeCopySnapshotMatcher matcher(against,
                                         {false, OwnershipRole::destination, profile, false, modesLostAt(location, profile)},

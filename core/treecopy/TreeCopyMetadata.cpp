@@ -141,9 +141,16 @@ void TreeCopySession::applyRootMetadata(const std::string& url, const TreeCopySn
     const std::string name = target.substr(slash + 1);
     UniqueFd parent(files::open(parentPath.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
     if (parent.fd < 0) throw posix(parentPath);
-    Descriptor node = openNode(parent.fd, name, std::nullopt);
+    // The node is opened by its name in the folder: a failure names the whole path.
+    Descriptor node = [&] {
+        try {
+            return openNode(parent.fd, name, std::nullopt);
+        } catch (...) {
+            rethrowWithCopyContext(localizedFormat("读取目录：%@", {target}));
+        }
+    }();
     struct stat st {};
-    if (files::fstat(node.value(), &st) != 0) throw posix("");
+    if (files::fstat(node.value(), &st) != 0) throw posix(target);
     const bool typeMatches = (expected.kind == TreeCopySnapshot::Entry::Kind::directory && S_ISDIR(st.st_mode)) ||
                              (expected.kind == TreeCopySnapshot::Entry::Kind::file && S_ISREG(st.st_mode));
     if (!typeMatches)

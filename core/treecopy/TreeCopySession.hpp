@@ -69,6 +69,11 @@ public:
         // the copy starts (to prove what an interrupted copy left) turns it off.
         bool hashSourceWhileCopying = true;
         std::function<void(const TreeCopySnapshot&)> preparedHandler;
+        // With hashSourceWhileCopying: called before the first node is made
+        // with the baseline as scanned, its content digests pending, for a
+        // caller that records the tree it is about to copy (an interrupted
+        // copy is proven against it and the unchanged source).
+        std::function<void(const TreeCopySnapshot&)> scannedHandler;
         std::function<void(const DataPathIdentity&)> destinationCreatedHandler;
         std::function<void(const FileCopyProgress&)> progressHandler;
     };

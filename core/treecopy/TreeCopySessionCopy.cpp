@@ -81,6 +81,7 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
 
     TreeCopySnapshot baseline = prepareBaseline(source, destination, finalPlace, options);
     if (options.preparedHandler && !options.hashSourceWhileCopying) options.preparedHandler(baseline);
+    if (options.scannedHandler && options.hashSourceWhileCopying) options.scannedHandler(baseline);
     // One baseline for the whole copy: the context shares it, and it is
     // handed back whole once the context is gone.
     auto shared = std::make_shared<TreeCopySnapshot>(std::move(baseline));
@@ -90,6 +91,7 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
         // The baseline is whole only now: every file's digest is the one of
         // the bytes its copy was made from.
         completeSourceDigests(*shared, *copied.sourceDigests, source);
+        shared->contentDigestsPending = false;
         copied.sourceDigests.reset();
         MigrationExecution::checkpoint();
         if (options.preparedHandler) options.preparedHandler(*shared);
@@ -119,17 +121,12 @@ TreeCopySnapshot TreeCopySession::prepareBaseline(const std::string& source, con
                                   localized("正在读取源目录，记录文件内容和属性，作为复制和后续检查的依据。"));
         // The copy hashes the files as it reads them: the scan records
         // their status only.
-        TaskContext& task = TaskContext::current();
-        const bool deferredBefore = task.scanDefersContentDigests;
-        task.scanDefersContentDigests = options.hashSourceWhileCopying;
-        struct RestoreDeferral {
-            TaskContext& task;
-            bool value;
-            ~RestoreDeferral() { task.scanDefersContentDigests = value; }
-        } restoreDeferral{task, deferredBefore};
+        ContentDeferral deferral(options.hashSourceWhileCopying);
         try {
-            return scanContents(source, options.excludingRootEntries, profile_, false,
-                                options.separatesExternalFileHardlinks, 0);
+            TreeCopySnapshot scanned = scanContents(source, options.excludingRootEntries, profile_, false,
+                                                    options.separatesExternalFileHardlinks, 0);
+            scanned.contentDigestsPending = options.hashSourceWhileCopying;
+            return scanned;
         } catch (...) {
             auto error = copyDiagnosticError(std::current_exception(), localizedFormat("读取目录：%@", {source}));
             std::rethrow_exception(

@@ -238,6 +238,8 @@ plist::Value TreeCopySnapshot::encoded() const {
     plist::Array excluded;
     for (const auto& name : excludedRootEntries) excluded.emplace_back(name);
     v.set("excludedRootEntries", Value(std::move(excluded)));
+    // Only when set: every snapshot stored before it existed holds its digests.
+    if (contentDigestsPending) v.set("contentDigestsPending", true);
     return v;
 }
 
@@ -266,6 +268,8 @@ TreeCopySnapshot TreeCopySnapshot::decoded(const plist::Value& record) {
     const Value& excluded = required(record, "excludedRootEntries");
     if (!excluded.isArray()) corrupt("excludedRootEntries", "Expected an array");
     for (const auto& name : *excluded.arrayValue()) s.excludedRootEntries.insert(text(name, "excludedRootEntries"));
+    if (const Value* pending = optionalKey(record, "contentDigestsPending"))
+        s.contentDigestsPending = boolean(*pending, "contentDigestsPending");
     return s;
 }
 
@@ -286,6 +290,7 @@ uint64_t TreeCopySnapshot::writeBinary(plist::binary::StreamWriter& writer) cons
     rest.ownershipCompatibility = ownershipCompatibility;
     rest.externalFileHardlinks = externalFileHardlinks;
     rest.excludedRootEntries = excludedRootEntries;
+    rest.contentDigestsPending = contentDigestsPending;
     const Value others = rest.encoded();
 
     std::vector<plist::binary::ObjectRef> records;

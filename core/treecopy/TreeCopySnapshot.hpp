@@ -48,6 +48,12 @@ struct TreeCopySnapshot {
     std::optional<std::map<std::string, int64_t>> externalFileHardlinks;
     TreeCopyEntryList entries;
     std::set<std::string> excludedRootEntries;
+    // The files' content digests are not in it yet: a copy that hashes the
+    // source as it reads it records the tree's shape before its first node
+    // and the digests once it has read every file. Such a snapshot proves a
+    // tree's status and metadata unchanged, never that a copy holds its
+    // content.
+    bool contentDigestsPending = false;
 
     bool operator==(const TreeCopySnapshot&) const = default;
 

@@ -640,6 +640,13 @@ TreeCopySnapshot TreeScanner::scanContents(const std::string& root, const std::s
     return snapshot;
 }
 
+TreeScanner::ContentDeferral::ContentDeferral(bool defers)
+    : task_(TaskContext::current()), before_(task_.scanDefersContentDigests) {
+    task_.scanDefersContentDigests = defers;
+}
+
+TreeScanner::ContentDeferral::~ContentDeferral() { task_.scanDefersContentDigests = before_; }
+
 TreeScanFacts TreeScanner::scanInto(const std::string& root, const std::set<std::string>& exclusions,
                                         TreeCopyProfile profile, bool includeFinderMetadata,
                                         bool permitsExternalFileHardlinks, int expectedItems, TreeScanSink& sink) {

@@ -17,6 +17,21 @@ namespace moorwick {
 
 class TreeScanner : public TreeCopyBasics {
 public:
+    // While it lives, the scans of this thread record the files' status and
+    // leave their content unread (or read it, with `defers` false); the
+    // setting it found is put back when it ends.
+    class ContentDeferral {
+    public:
+        explicit ContentDeferral(bool defers);
+        ~ContentDeferral();
+        ContentDeferral(const ContentDeferral&) = delete;
+        ContentDeferral& operator=(const ContentDeferral&) = delete;
+
+    private:
+        TaskContext& task_;
+        const bool before_;
+    };
+
     // One regular file or named pipe met during a scan, by identity.
     struct ScannedHardlinks {
         uint64_t reportedCount = 0;  // link count the platform reported

@@ -101,6 +101,10 @@ public:
     void prepareCopy(const std::string& operationID, const std::string& path, const DataPathIdentity& parentIdentity,
                      const TreeCopySnapshot& baseline);
     void claimCopyDestination(const std::string& operationID, const DataPathIdentity& identity);
+    // Gives the copy's recorded baseline, taken with its content digests
+    // pending, the digests the copy took as it read the source; refused
+    // unless `baseline` is that recording with every digest in.
+    void completeCopyBaseline(const std::string& operationID, const TreeCopySnapshot& baseline);
     void updateTransfer(const DataTransferRecord& record);
     void commitMigration(const std::optional<ContainerMountRecord>& record, const DataTransferRecord& transfer);
     void finalizeTransfer(const std::string& operationID, const plist::Data& baseline);

@@ -5,6 +5,7 @@
 #include "platform/portable/AsciiCase.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace moorwick {
 namespace {
@@ -19,6 +20,24 @@ R* findTransfer(ContainerMountStore::Document& d, const std::string& operationID
 }
 
 plist::Data bytes(const std::string& s) { return plist::Data(s.begin(), s.end()); }
+
+// Whether `complete` is `pending` with the content digests in: the same
+// entries, the same facts of the tree, and nothing left pending.
+bool completesPendingBaseline(const TreeCopySnapshot& complete, TreeCopySnapshot pending) {
+    if (!pending.contentDigestsPending || complete.contentDigestsPending) return false;
+    if (pending.entries.size() != complete.entries.size()) return false;
+    for (size_t i = 0; i < complete.entries.size(); ++i) {
+        if (pending.entries.hasDigest(i)) return false;
+        if (!complete.entries.hasDigest(i)) continue;
+        const auto digest = complete.entries.entry(i).digest;
+        if (!digest || digest->size() != 32) return false;
+        std::array<uint8_t, 32> whole{};
+        std::copy(digest->begin(), digest->end(), whole.begin());
+        pending.entries.setDigest(i, whole);
+    }
+    pending.contentDigestsPending = false;
+    return pending == complete;
+}
 
 }  // namespace
 
@@ -66,6 +85,21 @@ void ContainerMountStore::prepareCopy(const std::string& operationID, const std:
         copy.preparationParentIdentity = parentIdentity;
         copy.sourceBaseline = bytes(baseline.binaryPropertyList());
         replaceTransfer(copy, d);
+    });
+}
+
+void ContainerMountStore::completeCopyBaseline(const std::string& operationID, const TreeCopySnapshot& baseline) {
+    mutate([&](Document& d) {
+        R* stored = findTransfer(d, operationID);
+        if (!stored || !stored->isPreparationRecoverable() || !stored->sourceBaseline)
+            throw StoreError::conflict("Copy preparation changed");
+        const TreeCopySnapshot recorded = TreeCopySnapshot::fromPropertyList(
+            std::string(stored->sourceBaseline->begin(), stored->sourceBaseline->end()));
+        // Repeating a completion that is already recorded is harmless.
+        if (!baseline.contentDigestsPending && recorded == baseline) return;
+        if (!completesPendingBaseline(baseline, recorded)) throw StoreError::conflict("Copy baseline changed");
+        // The one change a recorded baseline takes: its digests, once.
+        stored->sourceBaseline = bytes(baseline.binaryPropertyList());
     });
 }
 

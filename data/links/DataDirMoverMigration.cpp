@@ -83,14 +83,20 @@ TreeCopySnapshot DataDirMover::copy(const std::string& from, const std::string& 
     options.verifyDestinationAfterCopy = verifyDestinationAfterCopy;
     // The checks before the switch take the digests of this reading.
     options.readBackWhileCopying = true;
-    // The record holds the whole baseline before the first node is made: an
-    // interrupted copy is proven against it when the move resumes.
-    options.hashSourceWhileCopying = false;
+    // The copy hashes the source as it reads it. The record holds the
+    // scanned baseline before the first node is made (an interrupted copy is
+    // proven against it and the unchanged source when the move resumes), and
+    // its digests once the copy has read every file, before anything trusts
+    // the copy.
+    options.hashSourceWhileCopying = true;
     if (operationID) {
-        options.preparedHandler = [&](const TreeCopySnapshot& snapshot) {
+        options.scannedHandler = [&](const TreeCopySnapshot& snapshot) {
             const auto parentIdentity = DataPathIdentity::capture(path_components::parent(standardized(to)));
             store_->prepareCopy(*operationID, standardized(to), parentIdentity, snapshot);
             faultPoint("datamover.copy.prepared");
+        };
+        options.preparedHandler = [&](const TreeCopySnapshot& snapshot) {
+            store_->completeCopyBaseline(*operationID, snapshot);
         };
         options.destinationCreatedHandler = [&](const DataPathIdentity& identity) {
             store_->claimCopyDestination(*operationID, identity);

@@ -18,6 +18,7 @@
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/Sha256.hpp"
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
@@ -798,4 +799,48 @@ TEST_F(VolumePreparation, TheSourcesOriginalMountOptionsArePutBackOverTheFolder)
               (original | Migrator::Steps::MountFlag::dontBrowse) & Migrator::Steps::MountFlag::compared);
     EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid);
     EXPECT_EQ(errorText([&] { migrator->steps().restorePreparationMountOptions(restore); }), "") << "already back";
+}
+
+TEST_F(VolumePreparation, ARestoreCopyCutShortIsRemovedOnProofFromItsRecordInEitherForm) {
+    // The copy hashes the volume's files as it reads them: its record holds
+    // the scanned tree, digests pending, until it has read every file. A
+    // record written by the earlier program held the digests before the
+    // first node.
+    struct Form {
+        const char* what;
+        bool earlier;
+    };
+    int n = 0;
+    for (const auto& form : {Form{"digests pending", false}, Form{"digests recorded before the copy", true}}) {
+        SCOPED_TRACE(form.what);
+        auto r = interruptedRestore("Cut" + std::to_string(++n), "treecopy.node-copied@2");
+        ASSERT_TRUE(r.transfer.sourceBaseline && r.transfer.destinationIdentity && r.transfer.backupPath);
+        const std::string staging = *r.transfer.stagingPath;
+        ASSERT_TRUE(exists(staging));
+        TreeCopySnapshot recorded = decoded(*r.transfer.sourceBaseline);
+        EXPECT_TRUE(recorded.contentDigestsPending);
+        if (form.earlier) {
+            const std::string source = *r.transfer.backupPath;
+            for (size_t i = 0; i < recorded.entries.size(); ++i)
+                if (recorded.entries.kind(i) == TreeCopySnapshot::Entry::Kind::file)
+                    recorded.entries.setDigest(i, Sha256::digest(readFile(source + "/" + recorded.entries.path(i))));
+            recorded.contentDigestsPending = false;
+            const std::string bytes = recorded.binaryPropertyList();
+            rewriteJournal([&](auto& d) {
+                for (auto& t : d.transfers)
+                    if (t.operationID == r.transfer.operationID) t.sourceBaseline = plist::Data(bytes.begin(), bytes.end());
+            });
+            r.transfer = *store.transfer(r.transfer.operationID);
+        }
+        EXPECT_FALSE(migrator->steps().promoteCompletePreparationUsingOwners(r.transfer)) << "a partial copy is not promoted";
+        EXPECT_EQ(store.transfer(r.transfer.operationID), r.transfer);
+
+        EXPECT_EQ(errorText([&] { migrator->steps().cancelPreparationUsingOwners(r.transfer, false); }), "");
+        EXPECT_FALSE(store.transfer(r.transfer.operationID)) << "the attempt is ended";
+        EXPECT_FALSE(exists(staging));
+        EXPECT_FALSE(exists(deletingName(r.transfer)));
+        EXPECT_TRUE(journal().preservedMaterials.empty());
+        if (!DataOperationSafety::isMountPoint(r.path)) migrator->mountRecordedVolume(*store.record(r.path));
+        expectCopyOf(r.path, r.onVolume, "the data on its volume, back at the folder");
+    }
 }

@@ -1,5 +1,6 @@
 #include "core/log/AppLogger.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "core/treecopy/SnapshotComparison.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "tests/core/treecopy/TreeFixtures.hpp"
 
@@ -262,5 +263,71 @@ TEST(TreeCopyVerification, TheReCheckAsTheScanGoesReportsWhatTheWholeComparisonR
         EXPECT_EQ(streamed->path(), row.expected->second) << row.name;
         EXPECT_EQ(whole->errorCase(), row.expected->first) << row.name;
         EXPECT_EQ(whole->path(), row.expected->second) << row.name;
+    }
+}
+
+TEST(TreeCopyVerification, ARecordingWithItsDigestsPendingProvesTheTreesStatusButNoCopy) {
+    // What a copy that hashes its source as it reads it records before its
+    // first node: every file's status, no content.
+    const auto pendingScan = [](const std::string& root) {
+        TreeScanner::ContentDeferral deferral(true);
+        TreeCopySnapshot scanned = scanStrict(root);
+        scanned.contentDigestsPending = true;
+        return scanned;
+    };
+    struct Change {
+        const char* name;
+        std::function<void(const std::string&)> change;  // none: the tree stays as recorded
+        const char* path;                                 // the path the refusal names
+    };
+    const std::vector<Change> cases = {
+        {"unchanged", {}, ""},
+        {"a file grows", [](const std::string& root) { run("printf more >> " + shq(root + "/many/f7")); }, "many/f7"},
+        {"a file replaced by a rename",
+         [](const std::string& root) {
+             writeFile(root + "/many/f8.new", std::string(8 * 97, 'a' + 8));
+             run("touch -r " + shq(root + "/many/f8") + " " + shq(root + "/many/f8.new") + " && mv " +
+                 shq(root + "/many/f8.new") + " " + shq(root + "/many/f8"));
+         },
+         "many/f8"},
+        {"a mode", [](const std::string& root) { run("chmod 0600 " + shq(root + "/a/deep/notes.txt")); }, "a/deep/notes.txt"},
+        {"a new file", [](const std::string& root) { writeFile(root + "/b/new", "n"); }, "b/new"},
+    };
+    TreeTempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = dir / std::to_string(n++);
+        buildRichTree(root);
+        const TreeCopySnapshot recorded = pendingScan(root);
+        for (size_t i = 0; i < recorded.entries.size(); ++i) EXPECT_FALSE(recorded.entries.hasDigest(i));
+        const TreeCopySnapshot stored = TreeCopySnapshot::fromPropertyList(recorded.binaryPropertyList());
+        EXPECT_EQ(stored, recorded) << "the journal keeps it pending";
+
+        // A faithful copy is not proven by a recording without content.
+        const std::string copy = root + " copy";
+        run("cp -a " + shq(root) + " " + shq(copy));
+        for (const bool keeps : {true, false}) {
+            auto refused = treeCopyError([&] {
+                if (keeps)
+                    TreeCopySession::verifiedCopySnapshot(copy, recorded, TreeCopyProfile::strictData,
+                                                          DataTransferVerification::copyResult);
+                else
+                    SnapshotComparison::verifyCopy(copy, recorded, TreeCopyProfile::strictData,
+                                                DataTransferVerification::copyResult);
+            });
+            ASSERT_TRUE(refused);
+            EXPECT_EQ(refused->errorCase(), Case::verificationFailed);
+        }
+
+        if (!c.change) {
+            EXPECT_NO_THROW(TreeCopySession::verifyUnchanged(root, recorded, TreeCopyProfile::strictData, kPurpose));
+            continue;
+        }
+        c.change(root);
+        auto error = treeCopyError(
+            [&] { TreeCopySession::verifyUnchanged(root, recorded, TreeCopyProfile::strictData, kPurpose); });
+        ASSERT_TRUE(error) << "the change is caught without the digests";
+        EXPECT_EQ(error->path(), c.path);
     }
 }

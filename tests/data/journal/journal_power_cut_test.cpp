@@ -7,6 +7,7 @@
 // time, so the killed writer's journal and the next one's are not compared
 // byte for byte). What a transition has returned from survives the cut.
 #include "platform/portable/FolderNames.hpp"
+#include "platform/portable/Sha256.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
 #include "tests/support/WorldDisks.hpp"
 
@@ -46,6 +47,19 @@ TreeCopySnapshot sourceSnapshot() {
     return TreeCopySnapshot::fromPropertyList(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+// The same as a copy that hashes its source as it reads it records it: before
+// its first node with the digests pending, then with them.
+TreeCopySnapshot pendingSourceSnapshot() {
+    TreeCopySnapshot s = sourceSnapshot();
+    s.contentDigestsPending = true;
+    return s;
+}
+TreeCopySnapshot digestedSourceSnapshot() {
+    TreeCopySnapshot s = sourceSnapshot();
+    s.entries.setDigest(1, Sha256::digest("abc"));
+    return s;
+}
+
 R linkRestore() {
     R r;
     r.operationID = opB;
@@ -83,10 +97,12 @@ std::vector<Phase> linkRoad() {
         {"intent", [](ContainerMountStore& s, const Check&) { s.beginTransfer(symlinkMigration(original, destination)); }},
         {"copy prepared",
          [](ContainerMountStore& s, const Check&) {
-             s.prepareCopy(opA, destination, identity(300, volumeX), sourceSnapshot());
+             s.prepareCopy(opA, destination, identity(300, volumeX), pendingSourceSnapshot());
          }},
         {"destination claimed",
          [](ContainerMountStore& s, const Check&) { s.claimCopyDestination(opA, identity(301, volumeX)); }},
+        {"copy digested",
+         [](ContainerMountStore& s, const Check&) { s.completeCopyBaseline(opA, digestedSourceSnapshot()); }},
         advance(opA, R::Phase::copying),
         advance(opA, R::Phase::verified,
                 [](R& t) {

@@ -2,6 +2,7 @@
 // its retained copy, or back out of it, and refuse every change that does not
 // follow from what the journal holds.
 #include "tests/data/journal/JournalFixture.hpp"
+#include "platform/portable/Sha256.hpp"
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -325,4 +326,65 @@ TEST(JournalTransitions, EndingAnUnswitchedAttemptKeepsItsLeftoversAsMaterial) {
               "Preserved material summary changed");
     f.store.removePreservedMaterialRecord(checkpointed);
     EXPECT_FALSE(f.store.preservedMaterial(opA));
+}
+
+TEST(JournalTransitions, ACopyBaselineTakesItsDigestsOnceAndOnlyForTheTreeItRecorded) {
+    JournalFixture f;
+    f.store.beginTransfer(symlinkMigration(original, destination));
+    const TreeCopySnapshot scanned = TreeCopySnapshot::fromPropertyList(
+        std::string(reinterpret_cast<const char*>(snapshotBytes().data()), snapshotBytes().size()));
+    TreeCopySnapshot pending = scanned;
+    pending.contentDigestsPending = true;
+    TreeCopySnapshot digested = scanned;
+    digested.entries.setDigest(1, Sha256::digest("abc"));
+
+    EXPECT_EQ(storeError([&] { f.store.completeCopyBaseline(opA, digested); }).message(), "Copy preparation changed")
+        << "no baseline recorded yet";
+    f.store.prepareCopy(opA, destination, identity(300, volumeX), pending);
+    f.store.claimCopyDestination(opA, identity(301, volumeX));
+    const std::string journal = readFile(f.store.fileURL());
+
+    TreeCopySnapshot stillPending = digested;
+    stillPending.contentDigestsPending = true;
+    TreeCopySnapshot otherSize = digested;
+    TreeCopySnapshot::Entry file = otherSize.entries.entry(1);
+    file.size += 1;
+    otherSize.entries.clear();
+    otherSize.entries.push_back(scanned.entries.entry(0));
+    otherSize.entries.push_back(file);
+    TreeCopySnapshot otherTree = digested;
+    TreeCopySnapshot::Entry extra = scanned.entries.entry(1);
+    extra.path = "more.bin";
+    otherTree.entries.push_back(extra);
+    const std::vector<std::pair<const char*, TreeCopySnapshot>> refused = {
+        {"its digests still pending", stillPending},
+        {"a file of another size", otherSize},
+        {"one entry more", otherTree},
+    };
+    for (const auto& [name, baseline] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(storeError([&] { f.store.completeCopyBaseline(opA, baseline); }).message(), "Copy baseline changed");
+        EXPECT_EQ(readFile(f.store.fileURL()), journal) << "the journal is unchanged";
+    }
+
+    f.store.completeCopyBaseline(opA, digested);
+    const R stored = *f.store.transfer(opA);
+    ASSERT_TRUE(stored.sourceBaseline);
+    EXPECT_EQ(TreeCopySnapshot::fromPropertyList(
+                  std::string(stored.sourceBaseline->begin(), stored.sourceBaseline->end())),
+              digested);
+    EXPECT_EQ(stored.destinationIdentity, identity(301, volumeX)) << "the claim is kept";
+    const std::string completed = readFile(f.store.fileURL());
+    f.store.completeCopyBaseline(opA, digested);
+    EXPECT_EQ(readFile(f.store.fileURL()), completed) << "repeating the completion is harmless";
+    TreeCopySnapshot otherDigest = scanned;
+    otherDigest.entries.setDigest(1, Sha256::digest("abd"));
+    EXPECT_EQ(storeError([&] { f.store.completeCopyBaseline(opA, otherDigest); }).message(), "Copy baseline changed")
+        << "a baseline takes its digests once";
+    R replaced = stored;
+    const std::string other = otherSize.binaryPropertyList();
+    replaced.sourceBaseline = plist::Data(other.begin(), other.end());
+    EXPECT_EQ(storeError([&] { f.store.updateTransfer(replaced); }).message(),
+              "Transfer identity or verified baseline changed")
+        << "nor is the completed baseline replaced by another write";
 }

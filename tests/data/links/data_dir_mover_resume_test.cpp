@@ -8,6 +8,7 @@
 
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
+#include "platform/portable/Sha256.hpp"
 
 #include "tests/support/WorldDisks.hpp"
 
@@ -533,5 +534,58 @@ TEST(DataDirResume, ADrivePulledWhileCopyingIsReportedAsNotConnected) {
         if (restoring) EXPECT_EQ(fs::read_symlink(t.local).string(), t.destination) << "still the link to the drive";
         else EXPECT_NO_THROW(requireTree(t.local, before, true)) << "the original is whole where it was";
         EXPECT_FALSE(exists(mounts + "/Drive")) << "nothing made in place of the drive";
+    }
+}
+
+TEST(DataDirResume, ACopyCutShortIsRedoneFromItsRecordInEitherForm) {
+    // The copy hashes the source as it reads it: its record holds the
+    // scanned tree, digests pending, until it has read every file. A record
+    // written by the earlier program held the digests before the first node.
+    struct Case {
+        const char* name;
+        bool earlierForm;
+    };
+    const std::vector<Case> cases = {{"digests pending", false}, {"digests recorded before the copy", true}};
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto layout = TransferLayout::under(dir / std::to_string(n++));
+        const auto before = killedAt(layout, "treecopy.node-copied@3", "migrate", kChild);
+        ASSERT_TRUE(before);
+        Transfer t(layout);
+        auto interrupted = *t.only();
+        ASSERT_TRUE(interrupted.sourceBaseline && interrupted.destinationIdentity &&
+                    exists(*interrupted.preparationPath));
+        TreeCopySnapshot recorded = TreeCopySnapshot::fromPropertyList(
+            std::string(interrupted.sourceBaseline->begin(), interrupted.sourceBaseline->end()));
+        EXPECT_TRUE(recorded.contentDigestsPending) << "the copy was cut short before it read every file";
+        if (c.earlierForm) {
+            for (size_t i = 0; i < recorded.entries.size(); ++i)
+                if (recorded.entries.kind(i) == TreeCopySnapshot::Entry::Kind::file)
+                    recorded.entries.setDigest(i, Sha256::digest(readFile(t.local + "/" + recorded.entries.path(i))));
+            recorded.contentDigestsPending = false;
+            const std::string bytes = recorded.binaryPropertyList();
+            EXPECT_EQ(bytes.find("contentDigestsPending"), std::string::npos);
+            auto document = ContainerMountStore::Document::decode(*plist::Value::tryReadFile(t.store.fileURL()));
+            ASSERT_EQ(document.transfers.size(), 1u);
+            document.transfers.front().sourceBaseline = plist::Data(bytes.begin(), bytes.end());
+            writeFile(t.store.fileURL(), document.encoded().serialize(plist::Format::binary), 0600);
+            interrupted = *t.only();
+        }
+        EXPECT_EQ(t.mover.promoteCompletePreparation(interrupted), std::nullopt) << "a partial copy is not promoted";
+
+        EXPECT_EQ(t.mover.resumeVerifiedTransfer(interrupted.operationID, {}), std::nullopt);
+        const auto record = t.only();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->operationID, interrupted.operationID);
+        EXPECT_EQ(record->phase, Phase::awaitingUserVerification);
+        ASSERT_TRUE(fs::is_symlink(t.local));
+        EXPECT_EQ(fs::read_symlink(t.local).string(), t.destination);
+        const TreeCopySnapshot copied = recordedBaseline(*record);
+        EXPECT_FALSE(copied.contentDigestsPending);
+        EXPECT_NO_THROW(requireTree(t.destination, copied, false)) << "the copy in use is whole";
+        EXPECT_NO_THROW(requireTree(t.backup(record->operationID), *before, true)) << "the original is retained";
+        expectNoLeftovers(t);
     }
 }
