@@ -3,9 +3,12 @@
 // moving out (held mid-copy, so its card shows the bytes and the file it is
 // at), moved out, moving back and moved back; a drive pulled during a move,
 // then plugged back in and the interrupted move settled by the maintenance
-// pass. Each story runs once per language, step by step, as its screens ask
-// for its steps in order; a screen that asks for an earlier step, or in
-// another language, starts the story afresh on a new drive.
+// pass, another application moved out and a third held while it copies.
+// The task page and a job's details show that run's task center: the move
+// the pulled drive interrupted, the moves that finished, the one held. Each story
+// runs once per language, step by step, as its screens ask for its steps in
+// order; a screen that asks for an earlier step, or in another language,
+// starts the story afresh on a new drive.
 #include "apps/lists/AppListCacheStore.hpp"
 #include "apps/lists/AppSizeCacheStore.hpp"
 #include "apps/running/AppRunningState.hpp"
@@ -18,6 +21,8 @@
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/safety/DataCleanupResolution.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/TextKey.hpp"
@@ -31,12 +36,16 @@
 #include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
+#include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/main-window/MainWindowState.hpp"
 #include "ui/main-window/MoveFlow.hpp"
 #include "ui/main-window/MoveProgress.hpp"
 #include "ui/sidebar/StorageSamples.hpp"
+#include "ui/tasks/MigrationTaskDetail.hpp"
+#include "ui/tasks/MigrationTaskList.hpp"
+#include "ui/tasks/TaskViewServices.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -72,6 +81,7 @@ public:
         listCache_ = std::make_unique<AppListCacheStore>(base_ + "/lists");
         sizeCache_ = std::make_unique<AppSizeCacheStore>(base_ + "/sizes.json");
         journal_ = std::make_unique<AppTransferStore>(base_ + "/journal");
+        dataJournal_ = std::make_unique<ContainerMountStore>(base_ + "/container-mounts.plist");
         center_ = std::make_unique<MigrationTaskCenter>(
             MigrationTaskHistoryStore(base_ + "/history.json"), &operations_,
             [lock = base_ + "/operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); }, nullptr);
@@ -174,10 +184,44 @@ public:
         s.confirm = [](const std::string&, const std::string&, const std::string&) { return true; };
         s.relocationOptions = [this] { return relocationOptions(); };
         s.localAppsURL = apps_;
+        s.taskViews = taskServices();
         s.pages = window_samples::pages();
         auto* view = new ContentView(s);
         view->resize(1120, 640);
         return view;
+    }
+
+    // What the task page and a job's details reach in this run: its center,
+    // its journals and the relocation service over them; the world has no
+    // permission panes, file viewer or running applications to ask.
+    TaskViewServices taskServices() {
+        TaskViewServices s;
+        s.center = center_.get();
+        s.operationState = &operations_;
+        s.store = dataJournal_.get();
+        // The run moves applications only: no data operation is left to settle.
+        s.runDataMaintenance = [](const std::optional<std::string>&) { return std::vector<std::string>(); };
+        s.pendingTransfers = [this] { return AppMigrationService(relocationOptions()).pendingTransferInspection(); };
+        s.retryTransfer = [this](const std::string& operationID, DataTransferProgress& progress) {
+            return AppMigrationService(relocationOptions())
+                .retryTransfer(operationID, true, [&progress](const FileCopyProgress& copied) { progress.update(copied); })
+                .pendingMessage();
+        };
+        s.recoverTransfer = [this](const std::string& operationID, bool restore, DataTransferProgress& progress) {
+            std::shared_ptr<DataTransferProgress> reported(&progress, [](DataTransferProgress*) {});
+            return AppMigrationService(relocationOptions()).recoverTransferIgnoringErrors(operationID, restore, reported);
+        };
+        s.decideCleanup = [store = dataJournal_.get(), lock = base_ + "/operation.lock"](
+                              DataTransferRecord::CleanupDisposition disposition, const DataTransferRecord& expected) {
+            DataCleanupResolution::decide(disposition, expected, *store, lock);
+        };
+        s.appManagementState = [] { return AppManagementPermission::State::granted; };
+        s.openPermissionSettings = [](FullDiskAccessGuide::Action, std::function<void()>) {};
+        s.revealInFileViewer = [](const std::string&) {};
+        s.blockIsRunning = [](const AppMigrationStartBlock&) { return false; };
+        s.quitAndWait = [](const AppMigrationStartBlock&) { return true; };
+        s.run = runInBackground;
+        return s;
     }
 
     // Runs the work the model posted and the interface's events until `done`, for at most `seconds`.
@@ -282,6 +326,22 @@ public:
         if (!journal_->inventory().records.empty()) fail("the interrupted move was not settled");
     }
 
+    // The question of this (source) title that the run's moves asked last, as
+    // its sheet showed it; its buttons start nothing any more.
+    WarningSheetRequest asked(const char* title) const {
+        const auto found = asked_.find(localized(title));
+        if (found == asked_.end()) {
+            std::string instead;
+            for (const auto& [shown, request] : asked_) instead += "\n  " + shown;
+            throw std::runtime_error(std::string("the screens' real run was never asked ") + title +
+                                     (instead.empty() ? std::string(" (nor anything else)") : "; it was asked:" + instead));
+        }
+        WarningSheetRequest shown = found->second;
+        for (auto& action : shown.actions) action.handler = [] {};
+        shown.onCancel = [] {};
+        return shown;
+    }
+
     std::vector<std::string> jobIDs(bool observedOnly) const {
         std::vector<std::string> ids;
         for (const auto& job : center_->jobs())
@@ -324,6 +384,8 @@ private:
     bool answerQuestion(const std::map<std::string, std::string>& answers) {
         auto& s = flow_->questions();
         if (s.updateProtectionSelection) {
+            const auto shown = move_requests::updateProtectionRequest(*s.updateProtectionSelection, {});
+            asked_.insert_or_assign(shown.title, shown);
             auto choice = s.updateProtectionSelection->onChoice;
             s.updateProtectionSelection.reset();
             choice(false);
@@ -334,6 +396,7 @@ private:
             if (!*slot) continue;
             auto request = **slot;
             slot->reset();
+            asked_.insert_or_assign(request.title, request);
             for (const auto& [title, action] : answers)
                 if (localized(title) == request.title)
                     for (const auto& a : request.actions)
@@ -358,6 +421,7 @@ private:
     std::unique_ptr<AppListCacheStore> listCache_;
     std::unique_ptr<AppSizeCacheStore> sizeCache_;
     std::unique_ptr<AppTransferStore> journal_;
+    std::unique_ptr<ContainerMountStore> dataJournal_;
     AppOperationState operations_;
     std::unique_ptr<MigrationTaskCenter> center_;
     MainWindowState state_;
@@ -371,6 +435,7 @@ private:
     };
     std::shared_ptr<HeldMoves> heldMoves_ = std::make_shared<HeldMoves>();
     std::string errors_;
+    std::map<std::string, WarningSheetRequest> asked_;
 };
 
 // A story told in steps: its screens ask for the step they show.
@@ -416,6 +481,8 @@ private:
 
 const char* const movedApp = "Sparkly Notes.app";
 const char* const pulledApp = "TextPad.app";
+const char* const laterApp = "Sparkly Notes.app";
+const char* const heldApp = "Chatterbox.app";
 
 // Out and back: the application with 64 MB of content, so that its copy can be held part-way.
 Story& outAndBack() {
@@ -457,8 +524,65 @@ Story& pulledDrive() {
              run.resume(jobs["out"]);
              run.waitFor(jobs["out"], MigrationJob::Status::attention);
          },
-         [](RealRun& run, auto&) { run.plugBackAndSettle(); }});
+         [](RealRun& run, auto&) { run.plugBackAndSettle(); },
+         // Back at work on the returned drive: one application moved out, the next held while it copies.
+         [](RealRun& run, auto& jobs) {
+             bench().copyApplication(laterApp, run.apps(), 0);
+             bench().copyApplication(heldApp, run.apps(), 48);
+             jobs["later"] = run.moveOut(laterApp);
+             run.holdWhileCopying(jobs["later"]);
+             run.resume(jobs["later"]);
+             run.waitFor(jobs["later"], MigrationJob::Status::completed);
+             jobs["held"] = run.moveOut(heldApp);
+             run.holdWhileCopying(jobs["held"]);
+         }});
     return *story;
+}
+
+void settleTaskScreen(QWidget*) {
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+}
+
+// The task page over the pulled drive's run once it is back at work.
+QWidget* taskList() {
+    RealRun& run = pulledDrive().reach(3);
+    auto* list = new MigrationTaskList(run.taskServices());
+    list->resize(820, 560);
+    return list;
+}
+
+std::shared_ptr<MigrationJob> taskJob(RealRun& run, const std::string& name) {
+    auto job = run.center().job(pulledDrive().job(name));
+    if (!job) throw std::runtime_error("the task center of the screens' real run has no job " + name);
+    return job;
+}
+
+// The details of that run's job `name`.
+QWidget* taskDetail(const std::string& name) {
+    RealRun& run = pulledDrive().reach(3);
+    auto* view = new MigrationTaskDetail(taskJob(run, name), run.taskServices());
+    view->resize(560, 560);
+    return view;
+}
+
+// The program's window over that run on its task page, or with the details
+// of the job `name` open over it, as the task center asks the window to show them.
+QWidget* taskWindow(const std::optional<std::string>& name) {
+    RealRun& run = pulledDrive().reach(3);
+    ContentView* view = run.window();
+    view->selectTab(MainTab::tasks);
+    QWidget* window = window_samples::framed(view);
+    window->show();
+    view->appear();
+    if (name) {
+        MigrationTaskCenter* center = &run.center();
+        center->setDetailID(taskJob(run, *name)->id);
+        // Closed with the window, as a click beside the details closes them.
+        QObject::connect(window, &QObject::destroyed, [center] { center->setDetailID(std::nullopt); });
+        run.pumpUntil([&] { return view->findChild<MigrationTaskDetail*>() != nullptr; }, 10);
+    }
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    return window;
 }
 
 // The window of a story's run after `steps`, its card following `follow` (job names; "observed": the
@@ -500,6 +624,11 @@ QWidget* cardOf(Story& story, size_t steps, const std::string& job) {
     return backdrop;
 }
 
+// The sheet of the question of this (source) title that the story's moves asked in its first `steps`.
+QWidget* questionOf(Story& story, size_t steps, const char* title) {
+    return new WarningSheet(story.reach(steps).asked(title), [] {});
+}
+
 // The window appears and scans as the program's does; then its card follows
 // the run's jobs until it shows what they report.
 void settle(QWidget* window) {
@@ -539,6 +668,13 @@ MOORWICK_SCREENS(MoveRunScreens) {
         entry.fromRealRun = true;
         catalog.add(std::move(entry));
     };
+    // A question before a move, as the run's move asked it.
+    auto question = [&](const char* name, size_t steps, const char* title) {
+        ScreenEntry entry{name, [steps, title] { return questionOf(outAndBack(), steps, title); }, true, {}};
+        entry.fromRealRun = true;
+        catalog.add(std::move(entry));
+    };
+    question("move-out-5-update-protection", 1, "自更新应用迁移");
     add("kit-progress-overlay", [] { return cardOf(outAndBack(), 1, "out"); }, false);
     add("move-out-7-progress", [] { return windowOf(outAndBack(), 1, {"out"}); });
     add("move-out-8-result", [] { return windowOf(outAndBack(), 2, {"out"}); });
@@ -546,4 +682,17 @@ MOORWICK_SCREENS(MoveRunScreens) {
     add("move-back-3-result", [] { return windowOf(outAndBack(), 4, {"back"}); });
     add("move-out-9-drive-pulled", [] { return windowOf(pulledDrive(), 1, {"out"}); });
     add("move-out-10-drive-returned", [] { return windowOf(pulledDrive(), 2, {"observed"}); });
+    auto task = [&](const char* name, std::function<QWidget*()> build, std::optional<std::string> job, bool inWindow = true) {
+        ScreenEntry entry{name, std::move(build), true, settleTaskScreen};
+        entry.fromRealRun = true;
+        if (inWindow) entry.live = [job] { return taskWindow(job); };
+        catalog.add(std::move(entry));
+    };
+    task("tasks-list", taskList, std::nullopt);
+    // A move the window follows on its card is shown there rather than in details
+    // (move-out-7-progress): these details are the task page's, of a held move.
+    task("tasks-detail-held", [] { return taskDetail("held"); }, "held", false);
+    // The move the pull interrupted, as it stands once the returned drive let it be settled.
+    task("tasks-detail-failed", [] { return taskDetail("out"); }, "out");
+    task("tasks-detail-finished", [] { return taskDetail("later"); }, "later");
 }
