@@ -81,15 +81,16 @@ QWidget* sameViewIn(QWidget* live, QWidget* sample) {
     return nullptr;
 }
 
-// The texts of the sample that the live window's view lacks, and the other way round; empty when they agree.
-std::string textsDiffer(const std::vector<std::string>& sample, const std::vector<std::string>& live) {
+// What the sample shows that the live window lacks, and what it lacks of the
+// live window's, in their order; empty when both show the same controls.
+std::string controlsDiffer(const std::vector<std::string>& sample, const std::vector<std::string>& live) {
     if (sample == live) return {};
     std::string out;
-    for (const auto& t : sample)
-        if (std::find(live.begin(), live.end(), t) == live.end()) out += "\n  only in the sample: " + t;
-    for (const auto& t : live)
-        if (std::find(sample.begin(), sample.end(), t) == sample.end()) out += "\n  only in the window: " + t;
-    return out.empty() ? "\n  the same texts in another order" : out;
+    for (const auto& c : sample)
+        if (std::find(live.begin(), live.end(), c) == live.end()) out += "\n  only in the sample: " + c;
+    for (const auto& c : live)
+        if (std::find(sample.begin(), sample.end(), c) == sample.end()) out += "\n  only in the window: " + c;
+    return out.empty() ? "\n  the same controls in another order" : out;
 }
 
 // Whether a text holds a Chinese character (a title made in the language of the sources).
@@ -303,7 +304,7 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                 QWidget* view = sameViewIn(live.get(), widget.get());
                 if (!view) ADD_FAILURE() << entry.name << ": the live window shows no " << widget->metaObject()->className();
                 else
-                    EXPECT_EQ(textsDiffer(shownTexts(widget.get()), shownTexts(view)), "") << entry.name << " in " << language;
+                    EXPECT_EQ(controlsDiffer(shownTexts(widget.get()), shownTexts(view)), "") << entry.name << " in " << language;
             }
             for (const auto& problem : screen_rendering::clippedTexts(widget.get()))
                 ADD_FAILURE() << entry.name << " in " << language << ": " << problem;
@@ -547,18 +548,6 @@ std::vector<std::string> chromeControls(QWidget* window) {
         }
     }
     return controls;
-}
-
-// What the sample shows that the live window lacks, and what it lacks of the
-// live window's, in their order; empty when both show the same controls.
-std::string controlsDiffer(const std::vector<std::string>& sample, const std::vector<std::string>& live) {
-    if (sample == live) return {};
-    std::string out;
-    for (const auto& c : sample)
-        if (std::find(live.begin(), live.end(), c) == live.end()) out += "\n  only in the sample: " + c;
-    for (const auto& c : live)
-        if (std::find(sample.begin(), sample.end(), c) == sample.end()) out += "\n  only in the window: " + c;
-    return out.empty() ? "\n  the same controls in another order" : out;
 }
 
 }  // namespace

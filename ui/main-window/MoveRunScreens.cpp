@@ -21,8 +21,6 @@
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
-#include "data/journal/ContainerMountStore.hpp"
-#include "data/safety/DataCleanupResolution.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/TextKey.hpp"
@@ -81,7 +79,6 @@ public:
         listCache_ = std::make_unique<AppListCacheStore>(base_ + "/lists");
         sizeCache_ = std::make_unique<AppSizeCacheStore>(base_ + "/sizes.json");
         journal_ = std::make_unique<AppTransferStore>(base_ + "/journal");
-        dataJournal_ = std::make_unique<ContainerMountStore>(base_ + "/container-mounts.plist");
         center_ = std::make_unique<MigrationTaskCenter>(
             MigrationTaskHistoryStore(base_ + "/history.json"), &operations_,
             [lock = base_ + "/operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); }, nullptr);
@@ -184,43 +181,19 @@ public:
         s.confirm = [](const std::string&, const std::string&, const std::string&) { return true; };
         s.relocationOptions = [this] { return relocationOptions(); };
         s.localAppsURL = apps_;
-        s.taskViews = taskServices();
         s.pages = window_samples::pages();
         auto* view = new ContentView(s);
         view->resize(1120, 640);
         return view;
     }
 
-    // What the task page and a job's details reach in this run: its center,
-    // its journals and the relocation service over them; the world has no
-    // permission panes, file viewer or running applications to ask.
+    // What the task page and a job's details reach in this run, as the
+    // window gives it to them: its task center and busy state; the journals
+    // and services behind their buttons are the program's.
     TaskViewServices taskServices() {
         TaskViewServices s;
         s.center = center_.get();
         s.operationState = &operations_;
-        s.store = dataJournal_.get();
-        // The run moves applications only: no data operation is left to settle.
-        s.runDataMaintenance = [](const std::optional<std::string>&) { return std::vector<std::string>(); };
-        s.pendingTransfers = [this] { return AppMigrationService(relocationOptions()).pendingTransferInspection(); };
-        s.retryTransfer = [this](const std::string& operationID, DataTransferProgress& progress) {
-            return AppMigrationService(relocationOptions())
-                .retryTransfer(operationID, true, [&progress](const FileCopyProgress& copied) { progress.update(copied); })
-                .pendingMessage();
-        };
-        s.recoverTransfer = [this](const std::string& operationID, bool restore, DataTransferProgress& progress) {
-            std::shared_ptr<DataTransferProgress> reported(&progress, [](DataTransferProgress*) {});
-            return AppMigrationService(relocationOptions()).recoverTransferIgnoringErrors(operationID, restore, reported);
-        };
-        s.decideCleanup = [store = dataJournal_.get(), lock = base_ + "/operation.lock"](
-                              DataTransferRecord::CleanupDisposition disposition, const DataTransferRecord& expected) {
-            DataCleanupResolution::decide(disposition, expected, *store, lock);
-        };
-        s.appManagementState = [] { return AppManagementPermission::State::granted; };
-        s.openPermissionSettings = [](FullDiskAccessGuide::Action, std::function<void()>) {};
-        s.revealInFileViewer = [](const std::string&) {};
-        s.blockIsRunning = [](const AppMigrationStartBlock&) { return false; };
-        s.quitAndWait = [](const AppMigrationStartBlock&) { return true; };
-        s.run = runInBackground;
         return s;
     }
 
@@ -421,7 +394,6 @@ private:
     std::unique_ptr<AppListCacheStore> listCache_;
     std::unique_ptr<AppSizeCacheStore> sizeCache_;
     std::unique_ptr<AppTransferStore> journal_;
-    std::unique_ptr<ContainerMountStore> dataJournal_;
     AppOperationState operations_;
     std::unique_ptr<MigrationTaskCenter> center_;
     MainWindowState state_;
