@@ -79,7 +79,13 @@ function(moorwick_register_test name target label)
     else()
         add_test(NAME ${name} COMMAND ${target} ${T_ARGS})
     endif()
-    set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT 600)
+    # A sanitized build runs the same steps several times slower.
+    if(MOORWICK_SANITIZE)
+        set(limit 1800)
+    else()
+        set(limit 600)
+    endif()
+    set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT ${limit})
     # The tests that run for minutes start first: on a machine of two cores a
     # long one started last runs alone at the end while the other core idles.
     # (Once a build folder has run the suite, CTest orders by the times it saw.)

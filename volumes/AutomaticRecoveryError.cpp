@@ -1,7 +1,7 @@
 #include "volumes/AutomaticRecoveryError.hpp"
 
 #include "core/l10n/Localization.hpp"
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 namespace moorwick {
 
@@ -11,7 +11,7 @@ AutomaticRecoveryError::AutomaticRecoveryError(Case c, const char* sentence)
 AutomaticRecoveryError AutomaticRecoveryError::restored(const Error& operation,
                                                         std::optional<std::string> retainedDetails) {
     AutomaticRecoveryError e(Case::restored, "本次操作未完成，已撤回本次变更，原数据已保留，可以直接重试。");
-    e.operation_ = ContainerVolumeMigrator::keepError(operation);
+    e.operation_ = ContainerVolumeMigrator::Steps::keepError(operation);
     e.retainedDetails_ = std::move(retainedDetails);
     e.withUnderlying(operation);
     return e;
@@ -20,8 +20,8 @@ AutomaticRecoveryError AutomaticRecoveryError::restored(const Error& operation,
 AutomaticRecoveryError AutomaticRecoveryError::incomplete(const Error& operation, const Error& recovery) {
     AutomaticRecoveryError e(Case::incomplete,
                              "本次操作未完成，数据已保留。Moorwick 会在条件恢复后继续处理，也可以重试。");
-    e.operation_ = ContainerVolumeMigrator::keepError(operation);
-    e.recovery_ = ContainerVolumeMigrator::keepError(recovery);
+    e.operation_ = ContainerVolumeMigrator::Steps::keepError(operation);
+    e.recovery_ = ContainerVolumeMigrator::Steps::keepError(recovery);
     e.withUnderlying(operation);
     return e;
 }

@@ -1,7 +1,7 @@
 // State, errors and texts of the data-volume migrator, and the journal
 // helpers every operation of it shares.
 #include "platform/portable/TextKey.hpp"
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
 #include "core/l10n/Localization.hpp"
@@ -39,7 +39,7 @@ std::string lines(const std::vector<std::string>& parts) {
 // (wrapped errors, sizes, lines) keeps that text, which a plain copy would lose.
 // The errors a caller tests by type after unwrapping (a journal change inside
 // an ownership put-back, the put-back failure itself) keep their type.
-std::shared_ptr<const Error> ContainerVolumeMigrator::keepError(const Error& error) {
+std::shared_ptr<const Error> ContainerVolumeMigrator::Steps::keepError(const Error& error) {
     if (const auto* changed = dynamic_cast<const RecoveryJournalChanged*>(&error))
         return std::make_shared<const RecoveryJournalChanged>(*changed);
     if (const auto* migration = dynamic_cast<const MigrationError*>(&error))
@@ -49,14 +49,20 @@ std::shared_ptr<const Error> ContainerVolumeMigrator::keepError(const Error& err
     return std::make_shared<const Error>(Error(error.domain(), error.code(), composed));
 }
 
-
 // ---- MigrationError -----------------------------------------------------------
 
-ContainerVolumeMigrator::MigrationError::MigrationError(Case c, std::string sourceText,
-                                                        std::vector<std::string> arguments)
+ContainerVolumeMigrationError::ContainerVolumeMigrationError(Case c, std::string sourceText,
+                                                             std::vector<std::string> arguments)
     : Error(domain, static_cast<int>(c), std::move(sourceText), std::move(arguments)), case_(c) {}
 
 using MigrationError = ContainerVolumeMigrator::MigrationError;
+
+namespace {
+
+// The errors a failure wraps are kept as the migrator keeps them.
+std::shared_ptr<const Error> keepError(const Error& error) { return ContainerVolumeMigrator::Steps::keepError(error); }
+
+}  // namespace
 
 MigrationError MigrationError::sourceNotDirectory(const std::string& path) {
     MigrationError e(Case::sourceNotDirectory, "该路径不是真实目录，无法挂载迁移：%@", {path_components::lastComponent(path)});
@@ -291,9 +297,8 @@ void ContainerVolumeMigrator::setDefaultDataShortcutUpdate(
     installedDataShortcutUpdate = std::move(update);
 }
 
-ContainerVolumeMigrator::ContainerVolumeMigrator(Configuration c)
-    : disk_(c.disk ? std::move(c.disk)
-                   : std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180)),
+ContainerVolumeMigrator::Steps::Steps(Configuration c)
+    : disk_(c.disk ? std::move(c.disk) : std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180)),
       store_(c.store ? c.store : &ContainerMountStore::shared()),
       isMountPoint_(std::move(c.isMountPoint)),
       mountedVolumePath_(c.mountedVolumePath ? std::move(c.mountedVolumePath)
@@ -312,11 +317,10 @@ ContainerVolumeMigrator::ContainerVolumeMigrator(Configuration c)
       homeDirectory_(c.homeDirectory ? *c.homeDirectory : user_paths::home()),
       partialWeChatMigrationEnabled_(c.partialWeChatMigrationEnabled),
       weChatContainerIdentifier_(std::move(c.weChatContainerIdentifier)),
-      makeMountPointLease_(c.makeMountPointLease
-                               ? std::move(c.makeMountPointLease)
-                               : [](const std::string& p) -> std::unique_ptr<MountPointLeasing> {
-                                     return std::make_unique<MountPointLease>(p);
-                                 }),
+      makeMountPointLease_(c.makeMountPointLease ? std::move(c.makeMountPointLease)
+                                                 : [](const std::string& p) -> std::unique_ptr<MountPointLeasing> {
+          return std::make_unique<MountPointLease>(p);
+      }),
       synchronizeCleanupParent_(c.synchronizeCleanupParent
                                     ? std::move(c.synchronizeCleanupParent)
                                     : [](const std::string& p) { DurableFileIO::syncDirectory(p, false); }),
@@ -364,14 +368,14 @@ const std::set<std::string>& ContainerVolumeMigrator::volumeSystemArtifacts() {
     return names;
 }
 
-bool ContainerVolumeMigrator::holdsOnlyVolumeSystemArtifacts(const std::vector<std::string>& rootEntries) {
+bool ContainerVolumeMigrator::Steps::holdsOnlyVolumeSystemArtifacts(const std::vector<std::string>& rootEntries) {
     for (const auto& name : rootEntries)
         if (!volumeSystemArtifacts().count(name)) return false;
     return true;
 }
 
-std::set<std::string> ContainerVolumeMigrator::transferAncestors(const DataTransferRecord& record,
-                                                                 const std::vector<DataTransferRecord>& transfers) {
+std::set<std::string> ContainerVolumeMigrator::Steps::transferAncestors(
+    const DataTransferRecord& record, const std::vector<DataTransferRecord>& transfers) {
     std::set<std::string> result{record.operationID};
     const DataTransferRecord* current = &record;
     while (current->priorOperationID) {
@@ -390,50 +394,48 @@ std::set<std::string> ContainerVolumeMigrator::transferAncestors(const DataTrans
     return result;
 }
 
-bool ContainerVolumeMigrator::verifiedResumeEntryExists(const std::string& path) {
+bool ContainerVolumeMigrator::Steps::verifiedResumeEntryExists(const std::string& path) {
     struct stat st{};
     if (files::lstat(path.c_str(), &st) == 0) return true;
     if (errno == ENOENT) return false;
     throw DataOperationSafetyFailure::inspection(path);
 }
 
-bool ContainerVolumeMigrator::noRecordNamesVolume(const std::vector<ContainerMountRecord>& records,
-                                                  const std::string& volumeUUID) {
+bool ContainerVolumeMigrator::Steps::noRecordNamesVolume(const std::vector<ContainerMountRecord>& records,
+                                                         const std::string& volumeUUID) {
     for (const auto& r : records)
         if (ascii_case::uppercased(r.volumeUUID) == ascii_case::uppercased(volumeUUID)) return false;
     return true;
 }
 
-std::string ContainerVolumeMigrator::makeLogOperationID(const std::string& prefix) {
+std::string ContainerVolumeMigrator::Steps::makeLogOperationID(const std::string& prefix) {
     return prefix + "-" + uuid_text::random().substr(0, 8);
 }
 
-std::string ContainerVolumeMigrator::dataDirectory() const {
-    return path_components::parent(store_->fileURL());
-}
+std::string ContainerVolumeMigrator::Steps::dataDirectory() const { return path_components::parent(store_->fileURL()); }
 
-std::set<std::string> ContainerVolumeMigrator::completingPaths() const {
+std::set<std::string> ContainerVolumeMigrator::Steps::completingPaths() const {
     std::lock_guard guard(mutex_);
     return completingPaths_;
 }
 
-std::set<std::string> ContainerVolumeMigrator::runningCleanups() const {
+std::set<std::string> ContainerVolumeMigrator::Steps::runningCleanups() const {
     std::lock_guard guard(mutex_);
     return runningCleanups_;
 }
 
-ContainerVolumeMigrator::Claim ContainerVolumeMigrator::claimCompleting(const std::string& path) {
+ContainerVolumeMigrator::Steps::Claim ContainerVolumeMigrator::Steps::claimCompleting(const std::string& path) {
     std::lock_guard guard(mutex_);
     if (!completingPaths_.insert(path).second) throw DataOperationSafetyFailure::occupied(path);
     return Claim(*this, completingPaths_, path);
 }
 
-ContainerVolumeMigrator::Claim ContainerVolumeMigrator::claimCleanup(const std::string& operationID) {
+ContainerVolumeMigrator::Steps::Claim ContainerVolumeMigrator::Steps::claimCleanup(const std::string& operationID) {
     std::lock_guard guard(mutex_);
     if (!runningCleanups_.insert(operationID).second) throw DataOperationSafetyFailure::occupied(operationID);
     return Claim(*this, runningCleanups_, operationID);
 }
 
-void ContainerVolumeMigrator::recheckWriterAdmission() const { WriterAdmission::recheck(dataDirectory()); }
+void ContainerVolumeMigrator::Steps::recheckWriterAdmission() const { WriterAdmission::recheck(dataDirectory()); }
 
 }  // namespace moorwick

@@ -5,7 +5,7 @@
 // check) lets the journal change under it. It changes nothing.
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "records/DataPathTopology.hpp"
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 namespace moorwick {
 
@@ -22,19 +22,19 @@ bool capturedMatches(const DataPathIdentity& recorded, const std::string& path,
 
 }  // namespace
 
-ContainerVolumeMigrator::ActiveDataLocation ContainerVolumeMigrator::activeDataLocation(
+ContainerVolumeMigrator::ActiveDataLocation ContainerVolumeMigrator::Steps::activeDataLocation(
     const DataTransferRecord& current) {
     return {current.operationID, current.mode,       current.direction,        current.originalPath,
             current.activePath,  current.destinationIdentity, current.createdVolumeUUID};
 }
 
-ContainerVolumeMigrator::ActiveDataLocation ContainerVolumeMigrator::currentActiveDataLocation(
+ContainerVolumeMigrator::ActiveDataLocation ContainerVolumeMigrator::Steps::currentActiveDataLocation(
     const std::string& operationID) const {
     return activeDataLocation(store_->completedLocation(operationID));
 }
 
-std::string ContainerVolumeMigrator::requireActiveData(const DataTransferRecord& transfer,
-                                                       const std::optional<ActiveDataLocation>& expected) const {
+std::string ContainerVolumeMigrator::Steps::requireActiveData(const DataTransferRecord& transfer,
+                                                              const std::optional<ActiveDataLocation>& expected) const {
     const ActiveDataLocation location = currentActiveDataLocation(transfer.operationID);
     if (expected && *expected != location) throw Failure::conflict(location.activePath);
 

@@ -2,7 +2,7 @@
 // again to be inspected or removed: a plain, empty folder of this operation
 // inside the recorded staging parent, created or adopted once and recorded in
 // the journal, so that every later step and run recognises exactly that folder.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
@@ -37,8 +37,8 @@ bool holdsAnyEntry(const std::string& folder) {
 
 }  // namespace
 
-void ContainerVolumeMigrator::prepareCandidateCleanupMountPoint(DataTransferRecord& transfer,
-                                                                const std::string& mountPoint) {
+void ContainerVolumeMigrator::Steps::prepareCandidateCleanupMountPoint(DataTransferRecord& transfer,
+                                                                       const std::string& mountPoint) {
     requireRecoveryJournal(transfer);
     const std::string parent = path_components::parent(mountPoint);
     if (!transfer.stagingParentIdentity || isSymbolicLink(parent)) throw DataOperationSafetyFailure::conflict(parent);
@@ -73,8 +73,8 @@ void ContainerVolumeMigrator::prepareCandidateCleanupMountPoint(DataTransferReco
     record(DataPathIdentity::capture(mountPoint, std::nullopt));
 }
 
-void ContainerVolumeMigrator::requireNoRecoveryWriters(const std::string& path,
-                                                       const std::optional<std::string>& bundleIdentifier) const {
+void ContainerVolumeMigrator::Steps::requireNoRecoveryWriters(
+    const std::string& path, const std::optional<std::string>& bundleIdentifier) const {
     safety_->requireNoKnownWriters(path, bundleIdentifier, false,
                                    isMountPoint_(path) ? volumeSystemArtifacts() : std::set<std::string>{},
                                    DataOperationSafety::ProcessInspectionMode::writers);

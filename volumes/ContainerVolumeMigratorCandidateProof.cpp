@@ -3,7 +3,7 @@
 // reaches into its paths, and the detach of a candidate the system mounted on
 // its own under the automatic mount root, re-proved around every wait and
 // right before the unmount command.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "platform/identifiers/UuidText.hpp"
@@ -32,7 +32,7 @@ bool referencesVolume(const DataTransferRecord& t, const std::string& candidate)
 
 }  // namespace
 
-std::vector<std::string> ContainerVolumeMigrator::folderEntryNames(const std::string& folder) {
+std::vector<std::string> ContainerVolumeMigrator::Steps::folderEntryNames(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) throw posixError(errno, folder);
     std::vector<std::string> names;
@@ -47,8 +47,8 @@ std::vector<std::string> ContainerVolumeMigrator::folderEntryNames(const std::st
     return names;
 }
 
-void ContainerVolumeMigrator::requireExclusiveMigrationCandidate(const DataTransferRecord& transfer,
-                                                                 const std::optional<std::string>& mountedPath) const {
+void ContainerVolumeMigrator::Steps::requireExclusiveMigrationCandidate(
+    const DataTransferRecord& transfer, const std::optional<std::string>& mountedPath) const {
     requireRecoveryJournal(transfer);
     if (transfer.mode != DataTransferRecord::Mode::mount || transfer.direction != DataTransferRecord::Direction::migrate ||
         transfer.isDataSwitchComplete() || transfer.retainedCopyRemovedAt || !transfer.createdVolumeUUID ||
@@ -94,8 +94,8 @@ void ContainerVolumeMigrator::requireExclusiveMigrationCandidate(const DataTrans
     }
 }
 
-void ContainerVolumeMigrator::detachAutomaticallyMountedCandidate(const DataTransferRecord& transfer,
-                                                                  const std::string& mountPoint) {
+void ContainerVolumeMigrator::Steps::detachAutomaticallyMountedCandidate(const DataTransferRecord& transfer,
+                                                                         const std::string& mountPoint) {
     const auto refused = [&] { return DataOperationSafetyFailure::conflict(mountPoint); };
     const auto& mount = transfer.recoveryMountRecord;
     // A volume adopted after its UUID missed the journal has no mount record

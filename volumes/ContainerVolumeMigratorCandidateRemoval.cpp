@@ -7,7 +7,7 @@
 // writers, and with the data the user relies on (the rollback source) flushed
 // and unchanged right up to the deletion command. What the removal records
 // before it acts lets a later run take it up where it stopped.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
@@ -31,8 +31,99 @@ using container_volume_migrator_support::sameUUID;
 
 }  // namespace
 
-void ContainerVolumeMigrator::removeUnactivatedMigrationVolume(const DataTransferRecord& transfer) {
-    DataTransferRecord r = transfer;
+// The working values of one removal of a candidate volume, shared by its two
+// halves, and the proofs both of them repeat.
+struct ContainerVolumeMigrator::Steps::CandidateRemoval {
+    CandidateRemoval(Steps& owner, DataTransferRecord record) : migrator(owner), r(std::move(record)) {}
+
+    Steps& migrator;
+    DataTransferRecord r;  // the call's copy of the record, changed as the journal is
+    std::string volume;
+    std::string container;
+    std::string staging;
+    std::string stagingParent;
+    std::string source;  // where the data the user relies on lives now
+    std::optional<DataPathIdentity> parentIdentity;
+    std::optional<TreeCopySnapshot> snapshot;
+
+    void exclusive() const { migrator.requireExclusiveMigrationCandidate(r, std::nullopt); }
+    void requireParent() const;
+    void removePlaceholder() const;
+    void requireCandidate() const;
+};
+
+void ContainerVolumeMigrator::Steps::CandidateRemoval::requireParent() const {
+    if (!r.stagingParentIdentity || isSymbolicLink(stagingParent) ||
+        !r.stagingParentIdentity->matchesFilesystemObject(DataPathIdentity::capture(stagingParent, std::nullopt)))
+        throw DataOperationSafetyFailure::conflict(stagingParent);
+}
+
+// The empty mount-point folder goes only while it is the folder this
+// operation made or adopted; once it is gone, a begun removal still
+// proves and flushes the folder that held it.
+void ContainerVolumeMigrator::Steps::CandidateRemoval::removePlaceholder() const {
+    if (verifiedResumeEntryExists(staging)) {
+        requireParent();
+        const std::optional<DataPathIdentity>& expected =
+            r.candidateRemovalMountPointIdentity ? r.candidateRemovalMountPointIdentity : r.stagingIdentity;
+        if (!expected || migrator.isMountPoint_(staging) || isSymbolicLink(staging) ||
+            !expected->matchesFilesystemObject(DataPathIdentity::capture(staging, std::nullopt)))
+            throw DataOperationSafetyFailure::conflict(staging);
+        migrator.removeEmptyMountPoint(staging);
+        migrator.synchronizeCleanupParent_(stagingParent);
+        requireParent();
+    } else if (r.preparationRemovalParentIdentity || r.candidateRemovalMountPointIdentity) {
+        requireParent();
+        migrator.synchronizeCleanupParent_(stagingParent);
+        requireParent();
+    }
+}
+
+// What is on the volume must be nothing, or what this operation put there.
+void ContainerVolumeMigrator::Steps::CandidateRemoval::requireCandidate() const {
+    requireParent();
+    if (isSymbolicLink(staging)) throw DataOperationSafetyFailure::conflict(staging);
+    if (!r.destinationIdentity) {
+        if (!holdsOnlyVolumeSystemArtifacts(folderEntryNames(staging)))
+            throw DataOperationSafetyFailure::conflict(staging);
+    } else {
+        if (!r.destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(staging, volume)))
+            throw DataOperationSafetyFailure::conflict(staging);
+        if (r.hasNeverActivatedMigrationCandidate()) {
+            const bool evidence =
+                r.preparationPath && *r.preparationPath == staging && r.sourceBaseline &&
+                r.preparationParentIdentity &&
+                r.preparationParentIdentity->matchesFilesystemObject(
+                    DataPathIdentity::capture(stagingParent, std::nullopt)) &&
+                r.recoveryMountRecord && r.volumeCreationName &&
+                *r.volumeCreationName == r.recoveryMountRecord->volumeName;
+            if (!evidence) throw DataOperationSafetyFailure::inspection(staging);
+            migrator.requireVolumeMarker(staging, *r.recoveryMountRecord);
+        } else if (!snapshot) {
+            throw DataOperationSafetyFailure::inspection(staging);
+        } else if (r.baseline) {
+            (void)TreeCopySession::verifiedCopySnapshot(staging, *snapshot, TreeCopyProfile::strictData,
+                                                        DataTransferVerification::copyResult);
+        } else {
+            (void)TreeCopySession::partialCopySnapshot(staging, source, *snapshot, std::nullopt);
+        }
+    }
+    const std::string markerPath = staging + "/" + MountMetadataMarker::fileName;
+    if (verifiedResumeEntryExists(markerPath)) {
+        bool ours = false;
+        try {
+            ours = !isSymbolicLink(markerPath) &&
+                   sameUUID(MountMetadataMarker::decode(plist::Value::readFile(markerPath)).volumeUUID, volume);
+        } catch (const Error&) {
+            ours = false;  // unreadable: not proved ours
+        }
+        if (!ours) throw DataOperationSafetyFailure::conflict(staging);
+    }
+}
+
+void ContainerVolumeMigrator::Steps::removeUnactivatedMigrationVolume(const DataTransferRecord& transfer) {
+    CandidateRemoval run(*this, transfer);
+    DataTransferRecord& r = run.r;
     requireRecoveryJournal(r);
     (void)currentRollbackSource(r);
 
@@ -48,50 +139,27 @@ void ContainerVolumeMigrator::removeUnactivatedMigrationVolume(const DataTransfe
         if (!adoptUnrecordedMigrationVolume(r)) throw DataOperationSafetyFailure::inspection(*r.volumeCreationName);
     }
 
-    const std::string volume = *r.createdVolumeUUID;
+    run.volume = *r.createdVolumeUUID;
+    const std::string& volume = run.volume;
     if (!r.volumeCreationContainerUUID || !r.stagingPath ||
         *r.stagingPath != path_components::appending(stagingMountRootURL_, r.operationID))
         throw DataOperationSafetyFailure::inspection(volume);
-    const std::string container = *r.volumeCreationContainerUUID;
-    const std::string staging = *r.stagingPath;
-    const std::string stagingParent = path_components::parent(staging);
-    auto exclusive = [&] { requireExclusiveMigrationCandidate(r, std::nullopt); };
-    exclusive();
-
-    auto requireParent = [&] {
-        if (!r.stagingParentIdentity || isSymbolicLink(stagingParent) ||
-            !r.stagingParentIdentity->matchesFilesystemObject(DataPathIdentity::capture(stagingParent, std::nullopt)))
-            throw DataOperationSafetyFailure::conflict(stagingParent);
-    };
-    // The empty mount-point folder goes only while it is the folder this
-    // operation made or adopted; once it is gone, a begun removal still
-    // proves and flushes the folder that held it.
-    auto removePlaceholder = [&] {
-        if (verifiedResumeEntryExists(staging)) {
-            requireParent();
-            const std::optional<DataPathIdentity>& expected =
-                r.candidateRemovalMountPointIdentity ? r.candidateRemovalMountPointIdentity : r.stagingIdentity;
-            if (!expected || isMountPoint_(staging) || isSymbolicLink(staging) ||
-                !expected->matchesFilesystemObject(DataPathIdentity::capture(staging, std::nullopt)))
-                throw DataOperationSafetyFailure::conflict(staging);
-            removeEmptyMountPoint(staging);
-            synchronizeCleanupParent_(stagingParent);
-            requireParent();
-        } else if (r.preparationRemovalParentIdentity || r.candidateRemovalMountPointIdentity) {
-            requireParent();
-            synchronizeCleanupParent_(stagingParent);
-            requireParent();
-        }
-    };
+    run.container = *r.volumeCreationContainerUUID;
+    run.staging = *r.stagingPath;
+    run.stagingParent = path_components::parent(run.staging);
+    const std::string& container = run.container;
+    const std::string& staging = run.staging;
+    const std::string& stagingParent = run.stagingParent;
+    run.exclusive();
 
     if (!disk_->apfsVolumeIsPresent(volume, container)) {
-        exclusive();
+        run.exclusive();
         (void)currentRollbackSource(r);
-        removePlaceholder();
+        run.removePlaceholder();
         return;
     }
 
-    const std::string source = currentRollbackSource(r);
+    run.source = currentRollbackSource(r);
     if (!sameUUID(disk_->apfsContainerUUID(volume), container)) throw DataOperationSafetyFailure::conflict(volume);
     {
         const DiskUtility::VolumeInfo info = disk_->volumeInfo(volume);
@@ -102,7 +170,8 @@ void ContainerVolumeMigrator::removeUnactivatedMigrationVolume(const DataTransfe
             detachAutomaticallyMountedCandidate(r, *info.mountPoint);
     }
 
-    std::optional<DataPathIdentity> parentIdentity = r.stagingParentIdentity;
+    std::optional<DataPathIdentity>& parentIdentity = run.parentIdentity;
+    parentIdentity = r.stagingParentIdentity;
     if (!parentIdentity) {
         if (r.destinationIdentity) throw DataOperationSafetyFailure::conflict(stagingParent);
         std::error_code creation;
@@ -117,10 +186,10 @@ void ContainerVolumeMigrator::removeUnactivatedMigrationVolume(const DataTransfe
         !parentIdentity->matchesFilesystemObject(DataPathIdentity::capture(stagingParent, std::nullopt)))
         throw DataOperationSafetyFailure::conflict(stagingParent);
 
-    std::optional<TreeCopySnapshot> snapshot;
+    std::optional<TreeCopySnapshot>& snapshot = run.snapshot;
     if (const auto& bytes = r.baseline ? r.baseline : r.sourceBaseline)
         snapshot = TreeCopySnapshot::decoded(plist::Value::parse(bytes->data(), bytes->size()));
-    exclusive();
+    run.exclusive();
     (void)currentRollbackSource(r);
 
     if (isMountPoint_(staging)) {
@@ -135,52 +204,23 @@ void ContainerVolumeMigrator::removeUnactivatedMigrationVolume(const DataTransfe
         faultPoint("volume-candidate.mounted");
         requireExpectedVolume(volume, staging);
     }
+    deleteUnactivatedMigrationVolume(run);
+}
 
+// The proof of what is on the mounted candidate, the checkpoint, the unmount
+// and the deletion, each after the same proofs again.
+void ContainerVolumeMigrator::Steps::deleteUnactivatedMigrationVolume(CandidateRemoval& run) {
+    DataTransferRecord& r = run.r;
+    const std::string& volume = run.volume;
+    const std::string& container = run.container;
+    const std::string& staging = run.staging;
+    const std::string& stagingParent = run.stagingParent;
+    const std::string& source = run.source;
+    const std::optional<DataPathIdentity>& parentIdentity = run.parentIdentity;
     requireNoRecoveryWriters(staging, std::nullopt);
     requireNoRecoveryWriters(source, r.bundleIdentifier);
-
-    // What is on the volume must be nothing, or what this operation put there.
-    auto requireCandidate = [&] {
-        requireParent();
-        if (isSymbolicLink(staging)) throw DataOperationSafetyFailure::conflict(staging);
-        if (!r.destinationIdentity) {
-            if (!holdsOnlyVolumeSystemArtifacts(folderEntryNames(staging))) throw DataOperationSafetyFailure::conflict(staging);
-        } else {
-            if (!r.destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(staging, volume)))
-                throw DataOperationSafetyFailure::conflict(staging);
-            if (r.hasNeverActivatedMigrationCandidate()) {
-                const bool evidence =
-                    r.preparationPath && *r.preparationPath == staging && r.sourceBaseline &&
-                    r.preparationParentIdentity &&
-                    r.preparationParentIdentity->matchesFilesystemObject(
-                        DataPathIdentity::capture(stagingParent, std::nullopt)) &&
-                    r.recoveryMountRecord && r.volumeCreationName &&
-                    *r.volumeCreationName == r.recoveryMountRecord->volumeName;
-                if (!evidence) throw DataOperationSafetyFailure::inspection(staging);
-                requireVolumeMarker(staging, *r.recoveryMountRecord);
-            } else if (!snapshot) {
-                throw DataOperationSafetyFailure::inspection(staging);
-            } else if (r.baseline) {
-                (void)TreeCopySession::verifiedCopySnapshot(staging, *snapshot, TreeCopyProfile::strictData,
-                                                            DataTransferVerification::copyResult);
-            } else {
-                (void)TreeCopySession::partialCopySnapshot(staging, source, *snapshot, std::nullopt);
-            }
-        }
-        const std::string markerPath = staging + "/" + MountMetadataMarker::fileName;
-        if (verifiedResumeEntryExists(markerPath)) {
-            bool ours = false;
-            try {
-                ours = !isSymbolicLink(markerPath) &&
-                       sameUUID(MountMetadataMarker::decode(plist::Value::readFile(markerPath)).volumeUUID, volume);
-            } catch (const Error&) {
-                ours = false;  // unreadable: not proved ours
-            }
-            if (!ours) throw DataOperationSafetyFailure::conflict(staging);
-        }
-    };
-    exclusive();
-    requireCandidate();
+    run.exclusive();
+    run.requireCandidate();
 
     // The checkpoint: a later run knows a removal began even when the
     // placeholder is already gone.
@@ -193,16 +233,16 @@ void ContainerVolumeMigrator::removeUnactivatedMigrationVolume(const DataTransfe
     const bool sourceWasMountPoint = isMountPoint_(source);
     requireExpectedVolume(volume, staging);
 
-    exclusive();
+    run.exclusive();
     (void)currentRollbackSource(r);
-    requireCandidate();
+    run.requireCandidate();
 
     unmountVolume(staging, false);
     faultPoint("volume-candidate.unmounted");
 
-    exclusive();
+    run.exclusive();
     (void)currentRollbackSource(r);
-    requireParent();
+    run.requireParent();
     if (isMountPoint_(staging)) throw MigrationError::unmountFailed(staging, "");
     {
         const DiskUtility::VolumeInfo info = disk_->volumeInfo(volume);
@@ -211,7 +251,7 @@ void ContainerVolumeMigrator::removeUnactivatedMigrationVolume(const DataTransfe
             throw DataOperationSafetyFailure::conflict(volume);
     }
 
-    exclusive();
+    run.exclusive();
     // The UUID reaches a privileged deletion's script as an argument.
     if (!uuid_text::isValid(volume)) throw DataOperationSafetyFailure::inspection(volume);
     const DiskUtility::DeletionAuthorizationEvidence evidence(store_->fileURL(), {source, stagingParent});
@@ -219,7 +259,7 @@ void ContainerVolumeMigrator::removeUnactivatedMigrationVolume(const DataTransfe
     recheckWriterAdmission();
     disk_->deleteAPFSVolume(volume, true, evidence, [&] {
         recheckWriterAdmission();
-        exclusive();
+        run.exclusive();
         const bool unchanged =
             !isMountPoint_(staging) && !isSymbolicLink(source) && isMountPoint_(source) == sourceWasMountPoint &&
             sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(source, std::nullopt)) &&
@@ -229,10 +269,10 @@ void ContainerVolumeMigrator::removeUnactivatedMigrationVolume(const DataTransfe
     });
     faultPoint("volume-candidate.deleted");
     if (disk_->apfsVolumeIsPresent(volume, container)) throw DataOperationSafetyFailure::inspection(volume);
-    removePlaceholder();
+    run.removePlaceholder();
 }
 
-bool ContainerVolumeMigrator::adoptUnrecordedMigrationVolume(DataTransferRecord& r) {
+bool ContainerVolumeMigrator::Steps::adoptUnrecordedMigrationVolume(DataTransferRecord& r) {
     if (!r.hasNeverActivatedMigrationCandidate() || r.createdVolumeUUID || !r.volumeCreationName ||
         !r.volumeCreationContainerUUID || r.recoveryMountRecord || r.destinationIdentity || !r.stagingPath)
         return false;
@@ -298,8 +338,8 @@ bool ContainerVolumeMigrator::adoptUnrecordedMigrationVolume(DataTransferRecord&
     return true;
 }
 
-std::optional<std::string> ContainerVolumeMigrator::retainedRestoreStaging(const DataTransferRecord& transfer,
-                                                                            const std::string& path) {
+std::optional<std::string> ContainerVolumeMigrator::Steps::retainedRestoreStaging(const DataTransferRecord& transfer,
+                                                                                  const std::string& path) {
     try {
         return TreeCopySession::retainedRemovalURL(path, transfer.operationID);
     } catch (const std::exception&) {

@@ -6,7 +6,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/identifiers/UuidText.hpp"
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 #include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 namespace moorwick {
@@ -17,7 +17,7 @@ using container_volume_migrator_support::describe;
 
 }  // namespace
 
-std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::completeTransferCleanup(
+std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::Steps::completeTransferCleanup(
     const std::string& operationID, DataTransferRecord::Direction direction, const ContainerMountRecord& record,
     const ProgressHandler& progressHandler, bool requireUnchangedActive) {
     auto warning = [&](std::string text) {

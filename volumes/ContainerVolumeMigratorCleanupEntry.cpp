@@ -9,7 +9,7 @@
 #include "core/log/DiagnosticCode.hpp"
 #include "data/journal/CleanupRetryBackoff.hpp"
 #include "platform/portable/PathComponents.hpp"
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 namespace moorwick {
 
@@ -18,7 +18,7 @@ namespace {
 namespace pc = path_components;
 
 void reportFailure(const std::string& operationID, const Error& error) {
-    const std::string code = ContainerVolumeMigrator::cleanupFailureCode(error);
+    const std::string code = ContainerVolumeMigrator::Steps::cleanupFailureCode(error);
     LogDetails details{{"operation_id", operationID},
                        {"category", "data_cleanup"},
                        {"diagnostic_code", code},
@@ -33,15 +33,15 @@ void reportFailure(const std::string& operationID, const Error& error) {
 
 }  // namespace
 
-std::string ContainerVolumeMigrator::cleanupFailureCode(const Error& error) {
+std::string ContainerVolumeMigrator::Steps::cleanupFailureCode(const Error& error) {
     return firstDiagnosticCode(error);
 }
 
-std::string ContainerVolumeMigrator::launchLocksDirectory() const {
+std::string ContainerVolumeMigrator::Steps::launchLocksDirectory() const {
     return pc::appending(pc::parent(store_->fileURL()), "launch-locks");
 }
 
-void ContainerVolumeMigrator::cleanupRetainedTransfer(const std::string& operationID) {
+void ContainerVolumeMigrator::Steps::cleanupRetainedTransfer(const std::string& operationID) {
     const auto record = store_->transfer(operationID);
     if (!record || record->cleanupDisposition || CleanupRetryContext::shouldDefer(*record)) return;
     const std::string locks = launchLocksDirectory();

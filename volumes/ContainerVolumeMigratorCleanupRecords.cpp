@@ -1,7 +1,7 @@
 // Finishing a cleanup that earlier versions recorded without its transfer: the
 // journal only, after the restored folder is proven in place. Nothing on disk
 // is deleted here; the detached volume stays on record as preserved.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 #include "platform/files/FileSystem.hpp"
 
 #include "core/l10n/Localization.hpp"
@@ -14,7 +14,7 @@
 
 namespace moorwick {
 
-std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::performCleanup(
+std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::Steps::performCleanup(
     const ContainerCleanupRecord& cleanup, bool /*recordUpdateOnly*/) {
     // Whatever the caller asks, a legacy record is only ever finished in the journal.
     auto warning = [&](const Error& error) {

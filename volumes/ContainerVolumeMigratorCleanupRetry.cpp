@@ -1,14 +1,14 @@
 // The retry of a pending cleanup: a cleanup that names its transfer goes
 // through that transfer's completion; one recorded by earlier versions
 // without its transfer is finished in the journal only.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 
 namespace moorwick {
 
-std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::retryCleanup(
+std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::Steps::retryCleanup(
     const CleanupWarning& warning) {
     if (!warning.transferOperationID) return performCleanup(warning.cleanup, false);
     const bool restored = warning.cleanup.kind == ContainerCleanupRecord::Kind::restoredVolume;

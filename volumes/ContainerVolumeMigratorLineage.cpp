@@ -5,7 +5,7 @@
 // picture that is not exactly one proven chain.
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "data/links/RetainedLineage.hpp"
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include <algorithm>
 
@@ -17,11 +17,11 @@ using Failure = DataOperationSafetyFailure;
 
 }  // namespace
 
-std::vector<DataTransferRecord> ContainerVolumeMigrator::retainedLineage(const std::string& operationID) const {
+std::vector<DataTransferRecord> ContainerVolumeMigrator::Steps::retainedLineage(const std::string& operationID) const {
     return retainedLineageIn(store_->transfers(), operationID);
 }
 
-std::vector<DataTransferRecord> ContainerVolumeMigrator::completedRestoreLineage(const std::string& path) const {
+std::vector<DataTransferRecord> ContainerVolumeMigrator::Steps::completedRestoreLineage(const std::string& path) const {
     const auto transfers = store_->transfers();
     std::vector<const DataTransferRecord*> atPath;
     for (const auto& r : transfers)

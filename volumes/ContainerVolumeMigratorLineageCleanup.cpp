@@ -5,7 +5,7 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "data/links/DataDirMover.hpp"
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 namespace moorwick {
 
@@ -15,7 +15,7 @@ namespace {
 // members it meets and the proof of a mount-mode location come back here.
 class MigratorAsRetainedMountService : public DataDirMover::RetainedMountService {
 public:
-    explicit MigratorAsRetainedMountService(ContainerVolumeMigrator& migrator) : migrator_(migrator) {}
+    explicit MigratorAsRetainedMountService(ContainerVolumeMigrator::Steps& migrator) : migrator_(migrator) {}
     void cleanupRetainedTransfer(const std::string& operationID) override {
         migrator_.cleanupRetainedTransfer(operationID);
     }
@@ -24,12 +24,12 @@ public:
     }
 
 private:
-    ContainerVolumeMigrator& migrator_;
+    ContainerVolumeMigrator::Steps& migrator_;
 };
 
 }  // namespace
 
-void ContainerVolumeMigrator::cleanupRetainedLineage(const std::string& operationID) {
+void ContainerVolumeMigrator::Steps::cleanupRetainedLineage(const std::string& operationID) {
     const auto lineage = retainedLineage(operationID);
     if (lineage.empty()) return;
     // The link mover for the link-mode members: this journal, this home, this

@@ -57,12 +57,13 @@ bool ContainerVolumeMigrator::ScheduledMaintenance::ejectionPauseBlocks(const Di
     return moorwick::ejectionPauseBlocks(pauses, record);
 }
 
-std::vector<std::string> ContainerVolumeMigrator::performScheduledMaintenance(const std::optional<std::string>& only,
-                                                                              bool ignoresRetryBackoff) {
+std::vector<std::string> ContainerVolumeMigrator::Steps::performScheduledMaintenance(
+    const std::optional<std::string>& only, bool ignoresRetryBackoff) {
     return ScheduledMaintenance(*this).run(only, ignoresRetryBackoff);
 }
 
-void ContainerVolumeMigrator::recordCleanupRetry(const CleanupRetryTarget& target, bool failed, plist::Date now) {
+void ContainerVolumeMigrator::Steps::recordCleanupRetry(const CleanupRetryTarget& target, bool failed,
+                                                        plist::Date now) {
     // The journal's recording with this attempt's own time; a failed write
     // is logged there and goes no further.
     const auto clock = CleanupRetryContext::bindNow([now] { return now; });

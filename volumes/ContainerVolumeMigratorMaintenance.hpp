@@ -21,7 +21,8 @@ namespace moorwick {
 
 class ContainerVolumeMigrator::ScheduledMaintenance {
 public:
-    explicit ScheduledMaintenance(ContainerVolumeMigrator& migrator) : migrator_(migrator) {}
+    explicit ScheduledMaintenance(Steps& migrator) : migrator_(migrator) {}
+    explicit ScheduledMaintenance(ContainerVolumeMigrator& migrator) : migrator_(migrator.steps()) {}
     virtual ~ScheduledMaintenance() = default;
     ScheduledMaintenance(const ScheduledMaintenance&) = delete;
     ScheduledMaintenance& operator=(const ScheduledMaintenance&) = delete;
@@ -43,7 +44,7 @@ protected:
     virtual std::optional<CleanupWarning> retryCleanup(const CleanupWarning& request);
     virtual std::vector<std::string> cleanupPreservedRestoreMaterials(bool ignoresRetryBackoff);
 
-    ContainerVolumeMigrator& migrator() { return migrator_; }
+    Steps& migrator() { return migrator_; }
 
 private:
     struct Run;
@@ -55,7 +56,7 @@ private:
     bool completeSwitched(Run& run);
     void retryLegacyCleanups(Run& run);
 
-    ContainerVolumeMigrator& migrator_;
+    Steps& migrator_;
 };
 
 }  // namespace moorwick

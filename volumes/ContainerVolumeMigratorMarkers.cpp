@@ -1,7 +1,7 @@
 // The markers at a data volume's root and the checks every mount path uses to
 // prove what is mounted at a path: the right volume, mounted with ownership
 // honoured when that is required.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
 #include "core/fs/TreeCopyError.hpp"
@@ -30,7 +30,8 @@ bool entryExists(const std::string& path) {
 
 }  // namespace
 
-void ContainerVolumeMigrator::requireVolumeMarker(const std::string& root, const ContainerMountRecord& record) const {
+void ContainerVolumeMigrator::Steps::requireVolumeMarker(const std::string& root,
+                                                         const ContainerMountRecord& record) const {
     if (isSymbolicLink(root) || !isMountPoint_(root)) throw MigrationError::unexpectedMountedVolume(root);
     const std::string markerPath = root + "/" + MountMetadataMarker::fileName;
     bool matches = false;
@@ -48,7 +49,7 @@ void ContainerVolumeMigrator::requireVolumeMarker(const std::string& root, const
     if (!matches) throw DataOperationSafetyFailure::conflict(root);
 }
 
-bool ContainerVolumeMigrator::writeNeverIndexMarker(const std::string& root) {
+bool ContainerVolumeMigrator::Steps::writeNeverIndexMarker(const std::string& root) {
     const std::string marker = root + "/.metadata_never_index";
     if (entryExists(marker)) return false;
     DurableFileIO::write(std::string(), marker, 0644);
@@ -59,8 +60,8 @@ bool ContainerVolumeMigrator::writeNeverIndexMarker(const std::string& root) {
     return true;
 }
 
-void ContainerVolumeMigrator::writeNeverIndexMarkerIfNeeded(const std::string& root,
-                                                            const std::string& operationID) const {
+void ContainerVolumeMigrator::Steps::writeNeverIndexMarkerIfNeeded(const std::string& root,
+                                                                   const std::string& operationID) const {
     try {
         recheckWriterAdmission();
         if (writeNeverIndexMarker(root))
@@ -75,7 +76,7 @@ void ContainerVolumeMigrator::writeNeverIndexMarkerIfNeeded(const std::string& r
     }
 }
 
-void ContainerVolumeMigrator::requireOwners(const std::string& path) const {
+void ContainerVolumeMigrator::Steps::requireOwners(const std::string& path) const {
     const auto flags = mountFlags_(path);
     if (!flags) throw DataOperationSafetyFailure::inspection(path);
     if (!(*flags & MountFlag::ignoreOwnership)) return;
@@ -84,7 +85,8 @@ void ContainerVolumeMigrator::requireOwners(const std::string& path) const {
     throw TreeCopyError::ownershipDisabled(path);
 }
 
-void ContainerVolumeMigrator::requireExpectedVolume(const std::string& volumeUUID, const std::string& path) const {
+void ContainerVolumeMigrator::Steps::requireExpectedVolume(const std::string& volumeUUID,
+                                                           const std::string& path) const {
     if (!isMountPoint_(path)) throw MigrationError::mountVerificationFailed(path);
     if (auto mounted = mountedVolumeUUID_(path)) {
         if (sameUUID(*mounted, volumeUUID)) return;

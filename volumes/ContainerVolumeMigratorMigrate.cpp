@@ -70,8 +70,8 @@ constexpr int64_t fixedMargin = 268'435'456;
 
 }  // namespace
 
-bool ContainerVolumeMigrator::isWeChatFilesAndVideosMember(const std::string& path,
-                                                           const std::optional<std::string>& bundleIdentifier) const {
+bool ContainerVolumeMigrator::Steps::isWeChatFilesAndVideosMember(
+    const std::string& path, const std::optional<std::string>& bundleIdentifier) const {
     if (!bundleIdentifier) return false;
     auto inGroup = [&](const std::string& home, const std::string& candidate) {
         const PartialWeChatMigrationPolicy policy(home, *bundleIdentifier);
@@ -84,7 +84,7 @@ bool ContainerVolumeMigrator::isWeChatFilesAndVideosMember(const std::string& pa
                    path_components::resolvingSymlinks(path));
 }
 
-ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::migrate(
+ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::Steps::migrate(
     const DataDirItem& item, const std::string& externalRootURL, const std::string& appName,
     const std::optional<std::string>& bundleIdentifier, const ProgressHandler& progressHandler,
     const std::optional<std::string>& reusingOperationID) {
@@ -117,7 +117,7 @@ ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::migrate(
 
 // The journal keeps how far the call got; only the phase and the reason
 // change, and a record whose switch completed is left as it is.
-void ContainerVolumeMigrator::recordMigrationFailure(MigrationRun& run, const std::exception& error) {
+void ContainerVolumeMigrator::Steps::recordMigrationFailure(MigrationRun& run, const std::exception& error) {
     try {
         DataTransferRecord current = run.record;
         if (auto stored = store_->transfer(run.operationID)) current = *stored;
@@ -134,7 +134,7 @@ void ContainerVolumeMigrator::recordMigrationFailure(MigrationRun& run, const st
     }
 }
 
-void ContainerVolumeMigrator::checkMigration(MigrationRun& run) {
+void ContainerVolumeMigrator::Steps::checkMigration(MigrationRun& run) {
     run.folder = volume_facts::standardizedPath(run.item.path);
     if (auto progress = DataTransferSession::progress()) {
         progress->setDirectory(run.item.path, false);
@@ -229,7 +229,7 @@ void ContainerVolumeMigrator::checkMigration(MigrationRun& run) {
     r.volumeCreationName = run.volumeName;
 }
 
-void ContainerVolumeMigrator::createAndMountStagingVolume(MigrationRun& run) {
+void ContainerVolumeMigrator::Steps::createAndMountStagingVolume(MigrationRun& run) {
     DataTransferRecord& r = run.record;
     recheckWriterAdmission();
     if (run.progressHandler) run.progressHandler(preparingProgress(localized("正在创建外置卷...")));

@@ -3,7 +3,7 @@
 // claimed against a second completion, earlier leftovers are settled first,
 // then the migration runs, the kept original is cleaned up and the data
 // shortcut updated; a failed migration goes to the automatic recovery.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 #include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include "core/jobs/DataTransferProgress.hpp"
@@ -30,7 +30,7 @@ FileCopyProgress stageProgress(const char* text, DataTransferStage stage) {
 
 }  // namespace
 
-ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::migrateAndComplete(
+ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::Steps::migrateAndComplete(
     const DataDirItem& item, const std::string& externalRootURL, const std::string& appName,
     const std::optional<std::string>& bundleIdentifier, const ProgressHandler& progressHandler) {
     // The scan, the read-back of the copy and every later check of the same

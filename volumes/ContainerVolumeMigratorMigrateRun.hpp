@@ -1,10 +1,10 @@
 #pragma once
 // The working values of one forward migration, shared by its two halves.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 namespace moorwick {
 
-struct ContainerVolumeMigrator::MigrationRun {
+struct ContainerVolumeMigrator::Steps::MigrationRun {
     DataDirItem item;
     std::string externalRootURL;
     std::string appName;

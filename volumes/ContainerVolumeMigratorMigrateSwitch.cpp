@@ -22,8 +22,7 @@ namespace moorwick {
 
 using container_volume_migrator_support::putBackHoldingFolderTime;
 
-
-void ContainerVolumeMigrator::copyVerifyAndSwitch(MigrationRun& run) {
+void ContainerVolumeMigrator::Steps::copyVerifyAndSwitch(MigrationRun& run) {
     DataTransferRecord& r = run.record;
     const auto isMountPoint = [this](const std::string& p) { return isMountPoint_(p); };
 

@@ -2,7 +2,7 @@
 // encrypted volumes unlocked, the empty target folder held by a lease through
 // every step, a foreign mount of the volume taken away when allowed, the mount
 // command, and a bounded settle-and-retry check that the volume landed there.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
@@ -51,10 +51,10 @@ void enterSwitchingStage() {
 
 }  // namespace
 
-void ContainerVolumeMigrator::mountVolume(const std::string& volumeUUID, const std::string& target,
-                                          const std::string& operationID, KnownMountPoint knownMountPoint,
-                                          bool allowRelocation, bool requireOwnership,
-                                          const ValidateBeforeMutation& validateBeforeMutation) {
+void ContainerVolumeMigrator::Steps::mountVolume(const std::string& volumeUUID, const std::string& target,
+                                                 const std::string& operationID, KnownMountPoint knownMountPoint,
+                                                 bool allowRelocation, bool requireOwnership,
+                                                 const ValidateBeforeMutation& validateBeforeMutation) {
     auto pausesBlock = [&] {
         const auto pauses = DiskEjectionPauseStore(dataDirectory() + "/" + DiskEjectionPauseStore::fileName).snapshot();
         if (pauses.blocks({volumeUUID}, {target}, std::nullopt)) throw DiskEjectionError::paused();
@@ -73,10 +73,10 @@ void ContainerVolumeMigrator::mountVolume(const std::string& volumeUUID, const s
     });
 }
 
-void ContainerVolumeMigrator::mountVolumeMeasured(const std::string& volumeUUID, const std::string& target,
-                                                  const std::string& operationID, KnownMountPoint known,
-                                                  bool allowRelocation, bool requireOwnership,
-                                                  const ValidateBeforeMutation& validateBeforeMutation) {
+void ContainerVolumeMigrator::Steps::mountVolumeMeasured(const std::string& volumeUUID, const std::string& target,
+                                                         const std::string& operationID, KnownMountPoint known,
+                                                         bool allowRelocation, bool requireOwnership,
+                                                         const ValidateBeforeMutation& validateBeforeMutation) {
     auto validate = [&] {
         if (validateBeforeMutation) validateBeforeMutation();
     };
@@ -181,8 +181,8 @@ void ContainerVolumeMigrator::mountVolumeMeasured(const std::string& volumeUUID,
     }
 }
 
-void ContainerVolumeMigrator::performMount(const std::string& volumeUUID, const std::string& target,
-                                           bool requireOwnership) const {
+void ContainerVolumeMigrator::Steps::performMount(const std::string& volumeUUID, const std::string& target,
+                                                  bool requireOwnership) const {
     recheckWriterAdmission();
     try {
         disk_->run({"mount", "nobrowse", "-mountPoint", target, "-mountOptions", requireOwnership ? "owners" : "noowners",
@@ -194,8 +194,8 @@ void ContainerVolumeMigrator::performMount(const std::string& volumeUUID, const 
     }
 }
 
-std::pair<ContainerVolumeMigrator::MountLanding, std::optional<DiskUtility::VolumeInfo>>
-ContainerVolumeMigrator::mountLanding(const std::string& volumeUUID, const std::string& target) const {
+std::pair<ContainerVolumeMigrator::Steps::MountLanding, std::optional<DiskUtility::VolumeInfo>>
+ContainerVolumeMigrator::Steps::mountLanding(const std::string& volumeUUID, const std::string& target) const {
     if (isMountPoint_(target)) {
         requireExpectedVolume(volumeUUID, target);
         return {MountLanding::mountPointVisible, std::nullopt};
@@ -211,9 +211,9 @@ ContainerVolumeMigrator::mountLanding(const std::string& volumeUUID, const std::
     return {MountLanding::notMounted, info};
 }
 
-void ContainerVolumeMigrator::detachForeignMountPoint(const std::string& volumeUUID, const std::string& target,
-                                                      const std::string& operationID,
-                                                      const KnownMountPoint& known) const {
+void ContainerVolumeMigrator::Steps::detachForeignMountPoint(const std::string& volumeUUID, const std::string& target,
+                                                             const std::string& operationID,
+                                                             const KnownMountPoint& known) const {
     std::optional<std::string> current;
     switch (known.kind) {
     case KnownMountPoint::Kind::mounted: current = known.path; break;
@@ -244,8 +244,8 @@ void ContainerVolumeMigrator::detachForeignMountPoint(const std::string& volumeU
     }
 }
 
-ContainerVolumeMigrator::KnownMountPoint ContainerVolumeMigrator::knownMountPoint(const ContainerMountRecord& record,
-                                                                                  const std::string& operationID) {
+ContainerVolumeMigrator::Steps::KnownMountPoint ContainerVolumeMigrator::Steps::knownMountPoint(
+    const ContainerMountRecord& record, const std::string& operationID) {
     if (auto automatic = autoMountedPath(record)) {
         AppLogger::shared().logContext("卷已由系统挂在自动挂载点，直接切换",
                                        {{"operation_id", operationID},
@@ -277,7 +277,7 @@ std::string volumeDriveName(const ContainerMountRecord& record) {
                                                                             : record.externalRootPath);
 }
 
-std::optional<std::string> ContainerVolumeMigrator::autoMountedPath(const ContainerMountRecord& record) const {
+std::optional<std::string> ContainerVolumeMigrator::Steps::autoMountedPath(const ContainerMountRecord& record) const {
     // The system's own place, not the configurable root: this is where a
     // connected drive's volumes appear by themselves.
     const std::string candidate = "/Volumes/" + record.volumeName;
@@ -290,7 +290,7 @@ std::optional<std::string> ContainerVolumeMigrator::autoMountedPath(const Contai
     return candidate;
 }
 
-void ContainerVolumeMigrator::unlockIfNeeded(const DiskUtility::VolumeInfo& info) const {
+void ContainerVolumeMigrator::Steps::unlockIfNeeded(const DiskUtility::VolumeInfo& info) const {
     if (info.isLocked && encryption_) {
         disk_->unlockVolume(info.volumeUUID.value_or(info.deviceIdentifier), encryption_->passphrase);
         return;
@@ -298,7 +298,7 @@ void ContainerVolumeMigrator::unlockIfNeeded(const DiskUtility::VolumeInfo& info
     disk_->unlockIfNeeded(info);
 }
 
-void ContainerVolumeMigrator::removeEmptyMountPoint(const std::string& path) const {
+void ContainerVolumeMigrator::Steps::removeEmptyMountPoint(const std::string& path) const {
     if (isMountPoint_(path) || isSymbolicLink(path)) throw MigrationError::unexpectedMountedVolume(path);
     {
         std::unique_ptr<MountPointLeasing> lease;
@@ -318,7 +318,7 @@ void ContainerVolumeMigrator::removeEmptyMountPoint(const std::string& path) con
     }
 }
 
-void ContainerVolumeMigrator::removeEmptyDirectoryQuietly(const std::string& path) const noexcept {
+void ContainerVolumeMigrator::Steps::removeEmptyDirectoryQuietly(const std::string& path) const noexcept {
     // Tidying only: the folder is empty and nobody's data; whatever stops the
     // removal leaves an empty folder behind and nothing else.
     ignoreFailure([&] {

@@ -4,7 +4,7 @@
 // promoted, restarted or cancelled, so that the owners compared against the
 // baseline are the real ones. The original mount options are always put back
 // afterwards, whether the operation succeeded or not.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
@@ -14,8 +14,8 @@
 
 namespace moorwick {
 
-void ContainerVolumeMigrator::withPreparationOwnership(const DataTransferRecord& transfer, bool required,
-                                                       const std::function<void()>& operation) {
+void ContainerVolumeMigrator::Steps::withPreparationOwnership(const DataTransferRecord& transfer, bool required,
+                                                              const std::function<void()>& operation) {
     if (!required || transfer.direction != DataTransferRecord::Direction::restore || !transfer.sourceBaseline) {
         operation();
         return;

@@ -4,7 +4,7 @@
 // transfer run again under the same operation ID; or the attempt is only
 // cancelled, leaving the data where it was before it.
 #include "platform/portable/TextKey.hpp"
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
@@ -26,7 +26,7 @@ using container_volume_migrator_support::decodeSnapshot;
 
 }  // namespace
 
-std::optional<DataTransferRecord> ContainerVolumeMigrator::promoteCompletePreparationUsingOwners(
+std::optional<DataTransferRecord> ContainerVolumeMigrator::Steps::promoteCompletePreparationUsingOwners(
     const DataTransferRecord& transfer) {
     if (!transfer.sourceBaseline || !transfer.destinationIdentity || transfer.preparationRemovalBaseline ||
         !transfer.preparationPath || !transfer.preparationParentIdentity)
@@ -74,7 +74,8 @@ std::optional<DataTransferRecord> ContainerVolumeMigrator::promoteCompletePrepar
     return promoted;
 }
 
-void ContainerVolumeMigrator::cancelPreparation(const std::string& operationID, bool preserveUnclaimedMaterials) {
+void ContainerVolumeMigrator::Steps::cancelPreparation(const std::string& operationID,
+                                                       bool preserveUnclaimedMaterials) {
     const auto stored = store_->transfer(operationID);
     if (!stored) return;
     const DataTransferRecord record = store_->adoptLegacyRestoreOwnership(*stored);
@@ -83,13 +84,14 @@ void ContainerVolumeMigrator::cancelPreparation(const std::string& operationID, 
     cancelPreparation(record, preserveUnclaimedMaterials);
 }
 
-void ContainerVolumeMigrator::cancelPreparation(const DataTransferRecord& transfer, bool preserveUnclaimedMaterials) {
+void ContainerVolumeMigrator::Steps::cancelPreparation(const DataTransferRecord& transfer,
+                                                       bool preserveUnclaimedMaterials) {
     withPreparationOwnership(transfer, !preserveUnclaimedMaterials,
                              [&] { cancelPreparationUsingOwners(transfer, preserveUnclaimedMaterials); });
 }
 
-std::optional<std::string> ContainerVolumeMigrator::restartPreparation(const DataTransferRecord& transfer,
-                                                                       const ProgressHandler& progressHandler) {
+std::optional<std::string> ContainerVolumeMigrator::Steps::restartPreparation(const DataTransferRecord& transfer,
+                                                                              const ProgressHandler& progressHandler) {
     std::optional<ContainerMountRecord> record = transfer.recoveryMountRecord;
     if (!record)
         for (const auto& r : store_->recordsStrict())

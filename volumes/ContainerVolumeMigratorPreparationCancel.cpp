@@ -7,7 +7,7 @@
 // cut short (the copy then under its ".moorwick-deleting-" name) is finished
 // by the next one against the same snapshot. The record is removed last, in
 // the same locked step as the final proof of the entry.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -42,8 +42,8 @@ std::string removalLocation(const std::string& staging) {
 
 }  // namespace
 
-void ContainerVolumeMigrator::cancelPreparationUsingOwners(const DataTransferRecord& given,
-                                                           bool preserveUnclaimedMaterials) {
+void ContainerVolumeMigrator::Steps::cancelPreparationUsingOwners(const DataTransferRecord& given,
+                                                                  bool preserveUnclaimedMaterials) {
     DataTransferRecord record = given;
     requirePreparationLedger(record);
     requireUnswitchedMountEntry(record);

@@ -2,7 +2,7 @@
 // repeats after each wait before it changes anything: the journal still holds
 // exactly this unverified attempt with nothing built on it, and the data
 // entry was never switched to the copy. Neither writes the journal.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/locks/WriterAdmission.hpp"
@@ -25,7 +25,7 @@ using container_volume_migrator_support::sameUUID;
 
 }  // namespace
 
-void ContainerVolumeMigrator::requirePreparationLedger(const DataTransferRecord& transfer) const {
+void ContainerVolumeMigrator::Steps::requirePreparationLedger(const DataTransferRecord& transfer) const {
     const auto refuse = [&]() -> void { throw RecoveryJournalChanged(Failure::conflict(transfer.originalPath)); };
     if (transfer.mode != DataTransferRecord::Mode::mount || !transfer.isPreparationRecoverable()) refuse();
     const auto stored = store_->transfer(transfer.operationID);
@@ -46,7 +46,7 @@ void ContainerVolumeMigrator::requirePreparationLedger(const DataTransferRecord&
     if (transfer.recoveryMountRecord && !(*transfer.recoveryMountRecord == *record)) refuse();
 }
 
-void ContainerVolumeMigrator::requireUnswitchedMountEntry(const DataTransferRecord& transfer) const {
+void ContainerVolumeMigrator::Steps::requireUnswitchedMountEntry(const DataTransferRecord& transfer) const {
     const std::string& entry = transfer.originalPath;
     const auto refuse = [&]() -> void { throw Failure::conflict(entry); };
     if (isSymbolicLink(entry)) refuse();

@@ -3,7 +3,7 @@
 // mount released. Each change happens only after the journal, the mount and
 // the folders involved were proven again behind the last wait; nothing that
 // is not the recorded empty mount-point folder is ever removed.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -13,7 +13,7 @@ namespace moorwick {
 namespace {
 
 using Failure = DataOperationSafetyFailure;
-using Flag = ContainerVolumeMigrator::MountFlag;
+using Flag = ContainerVolumeMigrator::Steps::MountFlag;
 
 constexpr uint32_t kOwnershipStateMask = 0x0010001D;
 
@@ -28,8 +28,9 @@ bool sameRootObject(const DataPathIdentity& a, const DataPathIdentity& b) {
 
 }  // namespace
 
-void ContainerVolumeMigrator::restoreFreshPreparationOwnership(const DataTransferRecord& transfer,
-                                                               const std::string& mountPoint, uint32_t originalFlags) {
+void ContainerVolumeMigrator::Steps::restoreFreshPreparationOwnership(const DataTransferRecord& transfer,
+                                                                      const std::string& mountPoint,
+                                                                      uint32_t originalFlags) {
     if (!isMountPoint_(mountPoint)) return;
     if (!transfer.sourceIdentity.volumeUUID) throw Failure::inspection(mountPoint);
     const std::string uuid = *transfer.sourceIdentity.volumeUUID;
@@ -54,7 +55,7 @@ void ContainerVolumeMigrator::restoreFreshPreparationOwnership(const DataTransfe
     if (!current || (*current & Flag::compared) != originalState(originalFlags)) throw Failure::inspection(mountPoint);
 }
 
-void ContainerVolumeMigrator::restorePreparationMountOptions(const DataTransferRecord& transfer) {
+void ContainerVolumeMigrator::Steps::restorePreparationMountOptions(const DataTransferRecord& transfer) {
     const std::string& entry = transfer.originalPath;
     const auto original = transfer.originalSourceMountFlags ? transfer.originalSourceMountFlags : transfer.legacyMountFlags;
     if (!original) return;
@@ -74,7 +75,7 @@ void ContainerVolumeMigrator::restorePreparationMountOptions(const DataTransferR
     if (!current || (*current & Flag::compared) != originalState(flags)) throw Failure::inspection(entry);
 }
 
-void ContainerVolumeMigrator::releasePrivateRestoreMount(const DataTransferRecord& transfer) {
+void ContainerVolumeMigrator::Steps::releasePrivateRestoreMount(const DataTransferRecord& transfer) {
     if (!transfer.backupPath) return;
     const std::string& mountPoint = *transfer.backupPath;
     const std::string root = path_components::parent(mountPoint);

@@ -3,7 +3,7 @@
 // already mounted over the folder or at the private recovery mount point,
 // else mounted over the folder. The journal is re-proven after every wait and
 // before every change to a mount; the journal itself is never written here.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
@@ -30,7 +30,8 @@ bool applicationRuns(const std::string& bundleIdentifier) {
 
 }  // namespace
 
-std::string ContainerVolumeMigrator::mountPreparationSource(const DataTransferRecord& transfer, bool verifyContents) {
+std::string ContainerVolumeMigrator::Steps::mountPreparationSource(const DataTransferRecord& transfer,
+                                                                   bool verifyContents) {
     requirePreparationLedger(transfer);
     requireUnswitchedMountEntry(transfer);
     const std::string& entry = transfer.originalPath;

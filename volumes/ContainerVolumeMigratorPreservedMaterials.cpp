@@ -13,7 +13,7 @@
 #include "core/volumes/VolumeStateClassifier.hpp"
 #include "data/journal/CleanupRetryBackoff.hpp"
 #include "platform/portable/PathComponents.hpp"
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 #include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <algorithm>
@@ -60,7 +60,7 @@ bool emptyDirectory(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> ContainerVolumeMigrator::cleanupPreservedRestoreMaterials(
+std::vector<std::string> ContainerVolumeMigrator::Steps::cleanupPreservedRestoreMaterials(
     const std::optional<std::string>& path, std::optional<bool> ignoresRetryBackoff) {
     std::vector<DataTransferMaterial> materials;
     try {
@@ -97,7 +97,7 @@ std::vector<std::string> ContainerVolumeMigrator::cleanupPreservedRestoreMateria
     return failures;
 }
 
-void ContainerVolumeMigrator::removePreservedRestoreMaterial(const DataTransferMaterial& material) {
+void ContainerVolumeMigrator::Steps::removePreservedRestoreMaterial(const DataTransferMaterial& material) {
     const DataTransferRecord& record = *material.recoveryRecord;
     const std::string original = material.originalPath;
     const std::string parent = pc::parent(original);

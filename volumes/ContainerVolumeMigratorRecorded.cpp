@@ -1,7 +1,7 @@
 // Recorded data volumes: which journaled transfers may claim a recorded path
 // while its volume is mounted there, and the user's unmount of a volume, which
 // also pauses its automatic remounting.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
@@ -44,12 +44,13 @@ bool absent(const std::string& path) {
 
 }  // namespace
 
-bool ContainerVolumeMigrator::pausedForEjection(const ContainerMountRecord& record) const {
+bool ContainerVolumeMigrator::Steps::pausedForEjection(const ContainerMountRecord& record) const {
     const auto pauses = DiskEjectionPauseStore(dataDirectory() + "/" + DiskEjectionPauseStore::fileName).snapshot();
     return pauses.blocks({record.volumeUUID}, {record.mountPointPath, record.externalRootPath}, std::nullopt);
 }
 
-std::set<std::string> ContainerVolumeMigrator::ownedMigrationTransferIDs(const ContainerMountRecord& record) const {
+std::set<std::string> ContainerVolumeMigrator::Steps::ownedMigrationTransferIDs(
+    const ContainerMountRecord& record) const {
     const std::vector<DataTransferRecord> transfers = store_->transfers();
     std::set<std::string> owned;
     for (const auto& t : transfers) {
@@ -62,7 +63,8 @@ std::set<std::string> ContainerVolumeMigrator::ownedMigrationTransferIDs(const C
     return owned;
 }
 
-std::set<std::string> ContainerVolumeMigrator::remountCompatibleRestoreIDs(const ContainerMountRecord& record) const {
+std::set<std::string> ContainerVolumeMigrator::Steps::remountCompatibleRestoreIDs(
+    const ContainerMountRecord& record) const {
     const std::vector<DataTransferRecord> transfers = store_->transfers();
     const DataTransferRecord* candidate = nullptr;
     for (const auto& t : transfers) {
@@ -88,8 +90,8 @@ std::set<std::string> ContainerVolumeMigrator::remountCompatibleRestoreIDs(const
     return {candidate->operationID};
 }
 
-void ContainerVolumeMigrator::validateUnstartedRestorePaths(const DataTransferRecord& restore,
-                                                            const ContainerMountRecord& record) const {
+void ContainerVolumeMigrator::Steps::validateUnstartedRestorePaths(const DataTransferRecord& restore,
+                                                                   const ContainerMountRecord& record) const {
     const std::string local = record.mountPointPath;
     const std::string staging = path_components::appending(
         path_components::parent(local), ".moorwick-restore-staging-" + restore.operationID);
@@ -113,7 +115,7 @@ void ContainerVolumeMigrator::validateUnstartedRestorePaths(const DataTransferRe
         throw DataOperationSafetyFailure::conflict(recovery);
 }
 
-void ContainerVolumeMigrator::unmount(const ContainerMountRecord& record, bool force) {
+void ContainerVolumeMigrator::Steps::unmount(const ContainerMountRecord& record, bool force) {
     const std::string mountPoint = record.mountPointPath;
     const auto records = store_->recordsStrict();
     if (std::find(records.begin(), records.end(), record) == records.end())

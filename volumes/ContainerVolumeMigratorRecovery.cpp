@@ -9,7 +9,7 @@
 // against the journal (requireRecoveryJournal) and every fallback re-reads it.
 // A changed journal or a cancellation always ends the recovery, never a
 // fallback.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
@@ -49,7 +49,7 @@ std::string retainedDetails(const Error& failure) {
 
 // ---- decision ---------------------------------------------------------------
 
-ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::recoverMountOperation(
+ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps::recoverMountOperation(
     const DataTransferRecord& record, bool finishPreparedRestore) {
     requireRecoveryJournal(record);
     if (auto progress = DataTransferSession::progress()) progress->setDirectory(record.originalPath, false);
@@ -112,7 +112,7 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::recove
 // the same fact. Without this the switch is undone instead, and the undoing
 // cannot prove a candidate the system mounted on its own once the drive came
 // back (that proof needs the original at the folder).
-bool ContainerVolumeMigrator::originalMovedAside(const DataTransferRecord& record) const {
+bool ContainerVolumeMigrator::Steps::originalMovedAside(const DataTransferRecord& record) const {
     if (!record.backupPath || isMountPoint_(record.originalPath) || verifiedResumeEntryExists(record.originalPath))
         return false;
     const std::string& backup = *record.backupPath;
@@ -126,7 +126,7 @@ bool ContainerVolumeMigrator::originalMovedAside(const DataTransferRecord& recor
     }
 }
 
-ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::rollBackUnfinishedOperation(
+ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps::rollBackUnfinishedOperation(
     const DataTransferRecord& record) {
     DataTransferRecord current = store_->transfer(record.operationID).value_or(record);
     if (current.isPreparationRecoverable()) {
@@ -145,7 +145,7 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::rollBa
     return rollBackMountMigration(current);
 }
 
-void ContainerVolumeMigrator::finishVerifiedRecovery(const DataTransferRecord& record) {
+void ContainerVolumeMigrator::Steps::finishVerifiedRecovery(const DataTransferRecord& record) {
     if (!record.isVerifiedSwitchRecoverable() || !record.baseline)
         throw DataOperationSafetyFailure::inspection(record.originalPath);
     VerifiedMountResume resume{record, store_->transfers(), store_->recordsStrict(), store_->managedLinks(),
@@ -172,7 +172,7 @@ void ContainerVolumeMigrator::finishVerifiedRecovery(const DataTransferRecord& r
     if (synchronizeAgent_) synchronizeAgent_(*store_);
 }
 
-ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::cleanupRolledBackOperation(
+ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps::cleanupRolledBackOperation(
     const DataTransferRecord& record) {
     std::optional<std::string> details;
     if (record.direction == Direction::restore) removeVacatedRestoreMountPoint(record.operationID);
@@ -195,8 +195,8 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::cleanu
 
 // ---- pending operation and maintenance entry ------------------------------------
 
-std::optional<DataTransferRecord> ContainerVolumeMigrator::pendingMountTransfer(const std::string& path,
-                                                                                Direction direction) const {
+std::optional<DataTransferRecord> ContainerVolumeMigrator::Steps::pendingMountTransfer(const std::string& path,
+                                                                                       Direction direction) const {
     std::optional<DataTransferRecord> found;
     for (const auto& t : store_->transfers()) {
         if (t.mode != DataTransferRecord::Mode::mount || t.direction != direction || t.originalPath != path ||
@@ -209,9 +209,8 @@ std::optional<DataTransferRecord> ContainerVolumeMigrator::pendingMountTransfer(
     return found;
 }
 
-std::vector<std::string> ContainerVolumeMigrator::performAutomaticMaintenance(const std::optional<std::string>& only,
-                                                                              bool ignoresRetryBackoff,
-                                                                              std::function<plist::Date()> now) {
+std::vector<std::string> ContainerVolumeMigrator::Steps::performAutomaticMaintenance(
+    const std::optional<std::string>& only, bool ignoresRetryBackoff, std::function<plist::Date()> now) {
     auto automatic = CleanupRetryContext::bindAutomatic(!ignoresRetryBackoff);
     auto clock = CleanupRetryContext::bindNow(std::move(now));
     return performScheduledMaintenance(only, ignoresRetryBackoff);
@@ -219,7 +218,7 @@ std::vector<std::string> ContainerVolumeMigrator::performAutomaticMaintenance(co
 
 // ---- one recovery on a worker of its own -----------------------------------
 
-ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::recoverWithIndependentBudget(
+ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps::recoverWithIndependentBudget(
     const DataTransferRecord& transfer, bool finishPreparedRestore, uint64_t timeoutNanoseconds) {
     const std::string lockDirectory = path_components::appending(dataDirectory(), "launch-locks");
     if (!ApplicationLaunchProtection::contains(transfer.bundleIdentifier, lockDirectory))
@@ -292,9 +291,9 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::recove
     });
 }
 
-std::optional<DataTransferRecord> ContainerVolumeMigrator::recoverFailedMountOperation(const std::string& path,
-                                                                                       Direction direction,
-                                                                                       const Error& operation) {
+std::optional<DataTransferRecord> ContainerVolumeMigrator::Steps::recoverFailedMountOperation(const std::string& path,
+                                                                                              Direction direction,
+                                                                                              const Error& operation) {
     // The operation's error is passed on as thrown: when the caller hands in
     // the exception it is handling, that very object (its own type) goes on.
     auto rethrowOperation = [&]() {

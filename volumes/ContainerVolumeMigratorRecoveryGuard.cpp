@@ -2,7 +2,7 @@
 // after each of its waits: the record it holds must still be the journal's,
 // unpaused and unbuilt-on. And the one test of whether a failure means the
 // user or the system cancelled the operation.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
@@ -37,7 +37,7 @@ bool countsAsCancellation(const Error& error) {
 
 }  // namespace
 
-void ContainerVolumeMigrator::requireRecoveryJournal(const DataTransferRecord& transfer) const {
+void ContainerVolumeMigrator::Steps::requireRecoveryJournal(const DataTransferRecord& transfer) const {
     TaskContext::checkCancellation();
     if (transfer.cleanupDisposition) throw RecoveryPaused();
     const auto stored = store_->transfer(transfer.operationID);
@@ -48,7 +48,7 @@ void ContainerVolumeMigrator::requireRecoveryJournal(const DataTransferRecord& t
             throw RecoveryJournalChanged(DataOperationSafetyFailure::conflict(transfer.originalPath));
 }
 
-bool ContainerVolumeMigrator::operationWasCancelled(const std::exception& error) {
+bool ContainerVolumeMigrator::Steps::operationWasCancelled(const std::exception& error) {
     const auto* typed = dynamic_cast<const Error*>(&error);
     return typed && countsAsCancellation(*typed);
 }

@@ -2,7 +2,7 @@
 // every one after a login, a wake or a drive change, each only when nothing
 // else claims the folder, the user did not pause it and no drive ejection is
 // under way.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
@@ -33,7 +33,7 @@ std::set<std::string> unite(std::set<std::string> a, const std::set<std::string>
 
 }  // namespace
 
-std::optional<DataTransferRecord> ContainerVolumeMigrator::pendingMountTransferAt(
+std::optional<DataTransferRecord> ContainerVolumeMigrator::Steps::pendingMountTransferAt(
     const std::string& path, DataTransferRecord::Direction direction) const {
     std::optional<DataTransferRecord> found;
     for (const auto& t : store_->transfers()) {
@@ -46,7 +46,7 @@ std::optional<DataTransferRecord> ContainerVolumeMigrator::pendingMountTransferA
     return found;
 }
 
-void ContainerVolumeMigrator::mountRecordedVolume(const ContainerMountRecord& record) {
+void ContainerVolumeMigrator::Steps::mountRecordedVolume(const ContainerMountRecord& record) {
     const std::string mountPoint = record.mountPointPath;
     // An interrupted restore preparation owns the folder until the automatic
     // recovery has settled it (mounting over it could hide the half-restored
@@ -93,7 +93,7 @@ void ContainerVolumeMigrator::mountRecordedVolume(const ContainerMountRecord& re
                                                    {"mount_point", mountPoint}});
 }
 
-bool ContainerVolumeMigrator::isMountedAsRecorded(const ContainerMountRecord& record) {
+bool ContainerVolumeMigrator::Steps::isMountedAsRecorded(const ContainerMountRecord& record) {
     try {
         const std::string mountPoint = record.mountPointPath;
         if (store_->isManuallyUnmounted(record)) return false;
@@ -112,7 +112,7 @@ bool ContainerVolumeMigrator::isMountedAsRecorded(const ContainerMountRecord& re
     }
 }
 
-void ContainerVolumeMigrator::upgradeLegacyOfflineGuard(const ContainerMountRecord& record) {
+void ContainerVolumeMigrator::Steps::upgradeLegacyOfflineGuard(const ContainerMountRecord& record) {
     const std::string mountPoint = record.mountPointPath;
     if (isMountPoint_(mountPoint)) return;
     struct stat st{};
@@ -132,7 +132,7 @@ void ContainerVolumeMigrator::upgradeLegacyOfflineGuard(const ContainerMountReco
     makeMountPointLease_(mountPoint)->verifyBeforeMount();
 }
 
-std::vector<ContainerVolumeMigrator::RemountOutcome> ContainerVolumeMigrator::remountAvailableRecords() {
+std::vector<ContainerVolumeMigrator::RemountOutcome> ContainerVolumeMigrator::Steps::remountAvailableRecords() {
     using State = RemountOutcome::State;
     DiskEjectionPauseStore::Snapshot pauses;
     std::vector<ContainerMountRecord> records;

@@ -37,10 +37,9 @@ using container_volume_migrator_support::parsedSnapshot;
 
 }  // namespace
 
-std::string ContainerVolumeMigrator::restoreRetainingOriginal(const ContainerMountRecord& record,
-                                                              int64_t estimatedTotalBytes,
-                                                              const ProgressHandler& progressHandler,
-                                                              const std::optional<std::string>& reusingOperationID) {
+std::string ContainerVolumeMigrator::Steps::restoreRetainingOriginal(
+    const ContainerMountRecord& record, int64_t estimatedTotalBytes, const ProgressHandler& progressHandler,
+    const std::optional<std::string>& reusingOperationID) {
     // A file proven unchanged since this move hashed it is not read again.
     content_digest_memo::Scope rememberedDigests;
     RestoreRun run;
@@ -184,7 +183,7 @@ std::string ContainerVolumeMigrator::restoreRetainingOriginal(const ContainerMou
 
 // Called from inside the handler of the failure: the failure leaves with its
 // own type unless the ownership rollback failed too.
-void ContainerVolumeMigrator::failRestore(RestoreRun& run, const Error& error) {
+void ContainerVolumeMigrator::Steps::failRestore(RestoreRun& run, const Error& error) {
     try {
         if (auto stored = store_->transfer(run.operationID)) run.transfer = *stored;
     } catch (const std::exception&) {

@@ -4,7 +4,7 @@
 // folder is finished first, a restore that already switched only has its
 // cleanup done, and otherwise a new restore runs; its retained volume is then
 // removed through the completion and a failure goes to the automatic recovery.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 #include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include "core/jobs/DataTransferProgress.hpp"
@@ -27,7 +27,7 @@ bool sameVolume(const std::optional<std::string>& a, const std::string& b) {
 
 }  // namespace
 
-std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::restoreAndComplete(
+std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::Steps::restoreAndComplete(
     const ContainerMountRecord& record, int64_t estimatedTotalBytes, const ProgressHandler& progressHandler) {
     // The scan, the read-back of the copy and every later check of the same
     // files (the retained copy's removal included): a file proven unchanged

@@ -1,11 +1,11 @@
 #pragma once
 // The working values of one restore of a volume-mode data folder, shared by
 // its three stages and the failure procedure.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 namespace moorwick {
 
-struct ContainerVolumeMigrator::RestoreRun {
+struct ContainerVolumeMigrator::Steps::RestoreRun {
     ContainerMountRecord record;  // the journaled mount being restored
     int64_t estimatedTotalBytes = 0;
     ProgressHandler progressHandler;

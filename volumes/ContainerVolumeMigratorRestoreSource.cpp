@@ -19,7 +19,7 @@
 
 namespace moorwick {
 
-void ContainerVolumeMigrator::prepareRestoreSource(RestoreRun& run) {
+void ContainerVolumeMigrator::Steps::prepareRestoreSource(RestoreRun& run) {
     DataTransferRecord& r = run.transfer;
     const std::string& uuid = run.record.volumeUUID;
     if (run.mountedOverFolder) {

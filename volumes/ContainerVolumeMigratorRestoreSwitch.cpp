@@ -23,7 +23,7 @@ namespace moorwick {
 
 using container_volume_migrator_support::putBackHoldingFolderTime;
 
-std::string ContainerVolumeMigrator::copyAndSwitchRestore(RestoreRun& run) {
+std::string ContainerVolumeMigrator::Steps::copyAndSwitchRestore(RestoreRun& run) {
     DataTransferRecord& r = run.transfer;
     const auto isMountPoint = [this](const std::string& p) { return isMountPoint_(p); };
 

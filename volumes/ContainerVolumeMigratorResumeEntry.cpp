@@ -9,7 +9,7 @@
 // what the resume started from; then nothing more is written and the caller
 // hands nothing to the automatic recovery.
 #include "platform/portable/TextKey.hpp"
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
@@ -49,9 +49,8 @@ TreeCopySnapshot decodeBaseline(const DataTransferRecord::Bytes& bytes) {
 
 }  // namespace
 
-std::optional<std::string> ContainerVolumeMigrator::completeVerifiedMountResume(const DataTransferRecord& record,
-                                                                               const ProgressHandler& progressHandler,
-                                                                               bool requireUnchangedActive) {
+std::optional<std::string> ContainerVolumeMigrator::Steps::completeVerifiedMountResume(
+    const DataTransferRecord& record, const ProgressHandler& progressHandler, bool requireUnchangedActive) {
     if (record.recoveryMountRecord) {
         const ContainerMountRecord& mount = *record.recoveryMountRecord;
         const auto warning = DataTransferSession::measure(DataTransferSession::Phase::cleanup, [&] {
@@ -87,8 +86,8 @@ std::optional<std::string> ContainerVolumeMigrator::completeVerifiedMountResume(
     }
 }
 
-std::optional<std::string> ContainerVolumeMigrator::resumeMountTransfer(const DataTransferRecord& transfer,
-                                                                       const ProgressHandler& progressHandler) {
+std::optional<std::string> ContainerVolumeMigrator::Steps::resumeMountTransfer(const DataTransferRecord& transfer,
+                                                                               const ProgressHandler& progressHandler) {
     DataTransferRecord record = transfer;
 
     // ---- Row 1: an attempt still building its copy is promoted or run again.
@@ -149,8 +148,8 @@ std::optional<std::string> ContainerVolumeMigrator::resumeMountTransfer(const Da
     return completeVerifiedMountResume(resume.transfer, progressHandler, false);
 }
 
-std::optional<std::string> ContainerVolumeMigrator::resumeVerifiedTransfer(const std::string& operationID,
-                                                                           const ProgressHandler& progressHandler) {
+std::optional<std::string> ContainerVolumeMigrator::Steps::resumeVerifiedTransfer(
+    const std::string& operationID, const ProgressHandler& progressHandler) {
     const auto first = store_->transfer(operationID);
     std::optional<std::string> identifier;
     if (first) identifier = first->bundleIdentifier;
@@ -204,8 +203,8 @@ std::optional<std::string> ContainerVolumeMigrator::resumeVerifiedTransfer(const
     }
 }
 
-void ContainerVolumeMigrator::completeInterruptedMigrationBeforeRestore(const ContainerMountRecord& record,
-                                                                        const ProgressHandler& progressHandler) {
+void ContainerVolumeMigrator::Steps::completeInterruptedMigrationBeforeRestore(const ContainerMountRecord& record,
+                                                                               const ProgressHandler& progressHandler) {
     const auto transfers = store_->transfers();
     for (const auto& transfer : transfers) {
         if (transfer.mode != DataTransferRecord::Mode::mount || transfer.direction != Direction::migrate) continue;

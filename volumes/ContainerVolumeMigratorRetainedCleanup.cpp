@@ -30,7 +30,7 @@ void requireParent(const std::optional<DataPathIdentity>& recorded, const std::s
 
 }  // namespace
 
-void ContainerVolumeMigrator::performRetainedTransferCleanup(const std::string& operationID) {
+void ContainerVolumeMigrator::Steps::performRetainedTransferCleanup(const std::string& operationID) {
     if (!DataTransferSession::current())
         return DataTransferSession::run([&] { performRetainedTransferCleanup(operationID); });
     const Claim claim = claimCleanup(operationID);
@@ -86,11 +86,11 @@ void ContainerVolumeMigrator::performRetainedTransferCleanup(const std::string& 
     else locateAndRemoveRetainedVolume(run);
 }
 
-void ContainerVolumeMigrator::proveLiveData(const RetainedCleanupRun& run) const {
+void ContainerVolumeMigrator::Steps::proveLiveData(const RetainedCleanupRun& run) const {
     (void)requireActiveData(run.record, run.expected);
 }
 
-void ContainerVolumeMigrator::finishRetainedRecordOnly(RetainedCleanupRun& run, bool parentPreCheck) {
+void ContainerVolumeMigrator::Steps::finishRetainedRecordOnly(RetainedCleanupRun& run, bool parentPreCheck) {
     if (parentPreCheck) requireParent(run.record.cleanupParentIdentity, run.backupParent);
     store_->requestCleanup(run.operationID);
     run.record.phase = DataTransferRecord::Phase::cleanupRequested;
@@ -98,7 +98,7 @@ void ContainerVolumeMigrator::finishRetainedRecordOnly(RetainedCleanupRun& run, 
     closeRetainedTransfer(run);
 }
 
-void ContainerVolumeMigrator::closeRetainedTransfer(RetainedCleanupRun& run) {
+void ContainerVolumeMigrator::Steps::closeRetainedTransfer(RetainedCleanupRun& run) {
     if (!run.record.cleanupParentIdentity) throw Failure::conflict(run.backupParent);
     if (store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupParent);
     requireParent(run.record.cleanupParentIdentity, run.backupParent);

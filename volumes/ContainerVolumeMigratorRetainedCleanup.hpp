@@ -2,11 +2,11 @@
 // The working values of one retained transfer cleanup, shared by its checks,
 // the removal of the kept folder and the removal of the retained volume.
 #include "core/treecopy/TreeCopySnapshot.hpp"
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 namespace moorwick {
 
-struct ContainerVolumeMigrator::RetainedCleanupRun {
+struct ContainerVolumeMigrator::Steps::RetainedCleanupRun {
     std::string operationID;
     // The record as read at the start, changed in memory exactly as this run
     // changes the journal, so that every later comparison with it still holds.

@@ -23,7 +23,7 @@ bool matches(const std::optional<DataPathIdentity>& recorded, const std::string&
 
 }  // namespace
 
-void ContainerVolumeMigrator::locateAndRemoveRetainedFolder(RetainedCleanupRun& run) {
+void ContainerVolumeMigrator::Steps::locateAndRemoveRetainedFolder(RetainedCleanupRun& run) {
     const auto located = TreeCopySession::retainedRemovalURL(run.backupURL, run.operationID);
     if (!located) {
         // Gone: only an earlier run that recorded its deletion may have taken it.
@@ -40,7 +40,7 @@ void ContainerVolumeMigrator::locateAndRemoveRetainedFolder(RetainedCleanupRun& 
     removeRetainedFolder(run, *located);
 }
 
-void ContainerVolumeMigrator::removeRetainedFolder(RetainedCleanupRun& run, const std::string& located) {
+void ContainerVolumeMigrator::Steps::removeRetainedFolder(RetainedCleanupRun& run, const std::string& located) {
     const DataPathIdentity activeIdentity = DataPathIdentity::capture(run.activeURL);
     if (store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupURL);
     const DataPathIdentity parentIdentity = DataPathIdentity::capture(run.backupParent);

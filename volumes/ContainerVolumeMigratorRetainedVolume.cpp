@@ -33,7 +33,7 @@ void beginCleaning(const std::string& title) {
 
 }  // namespace
 
-void ContainerVolumeMigrator::locateAndRemoveRetainedVolume(RetainedCleanupRun& run) {
+void ContainerVolumeMigrator::Steps::locateAndRemoveRetainedVolume(RetainedCleanupRun& run) {
     const DataTransferRecord& r = run.record;
     if (!r.sourceIdentity.volumeUUID) throw Failure::inspection(run.backupURL);
     run.retainedVolumeUUID = *r.sourceIdentity.volumeUUID;
@@ -68,8 +68,8 @@ void ContainerVolumeMigrator::locateAndRemoveRetainedVolume(RetainedCleanupRun& 
     removeRetainedVolume(run, false);
 }
 
-void ContainerVolumeMigrator::detachAutomaticallyMountedRetainedVolume(RetainedCleanupRun& run,
-                                                                      const std::string& mountPoint) {
+void ContainerVolumeMigrator::Steps::detachAutomaticallyMountedRetainedVolume(RetainedCleanupRun& run,
+                                                                              const std::string& mountPoint) {
     // Only the system's own mount of this volume, under its recorded name, is
     // taken down; a volume mounted anywhere else is someone's and stays.
     const auto& recorded = run.record.recoveryMountRecord;
@@ -87,7 +87,7 @@ void ContainerVolumeMigrator::detachAutomaticallyMountedRetainedVolume(RetainedC
     faultPoint("volume-cleanup.automaticMountDetached");
 }
 
-void ContainerVolumeMigrator::removeRetainedVolume(RetainedCleanupRun& run, bool mountedAtCleanupMountPoint) {
+void ContainerVolumeMigrator::Steps::removeRetainedVolume(RetainedCleanupRun& run, bool mountedAtCleanupMountPoint) {
     const std::string& uuid = run.retainedVolumeUUID;
     const bool ownershipIgnored =
         run.baseline.ownershipCompatibility && run.baseline.ownershipCompatibility->sourceIgnoresOwnership;

@@ -10,7 +10,7 @@
 // runs again after each wait, the working record is re-read after each journal
 // write, and the proof that the data is in place repeats inside every locked
 // journal transaction.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/CancellationError.hpp"
@@ -28,7 +28,7 @@ namespace moorwick {
 namespace {
 
 using Result = ContainerVolumeMigrator::AutomaticRecoveryResult;
-using Flag = ContainerVolumeMigrator::MountFlag;
+using Flag = ContainerVolumeMigrator::Steps::MountFlag;
 
 // The reason a rollback's record carries while what it never activated is removed.
 std::string cleaningReason() { return localized("Moorwick 正在自动清理本次操作的临时数据。"); }
@@ -59,7 +59,7 @@ bool remountRequiresOwnership(const DataTransferRecord& record, const ContainerM
 
 // ---- migration ----------------------------------------------------------------
 
-ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::rollBackMountMigration(
+ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps::rollBackMountMigration(
     const DataTransferRecord& record) {
     DataTransferRecord working = record;
     auto reread = [&] {
@@ -124,7 +124,7 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::rollBa
 
 // ---- restore --------------------------------------------------------------------
 
-ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::rollBackMountRestore(
+ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps::rollBackMountRestore(
     const DataTransferRecord& record) {
     if (!record.recoveryMountRecord) throw DataOperationSafetyFailure::inspection(record.originalPath);
     DataTransferRecord working = record;
@@ -194,7 +194,7 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::rollBa
 
 // ---- the restore's private mount point -------------------------------------------
 
-void ContainerVolumeMigrator::removeVacatedRestoreMountPoint(const std::string& operationID) const noexcept {
+void ContainerVolumeMigrator::Steps::removeVacatedRestoreMountPoint(const std::string& operationID) const noexcept {
     ignoreFailure([&] {
         // The journal's own record, as it is now, decides.
         const auto stored = store_->transfer(operationID);

@@ -5,7 +5,7 @@
 // own copy or never-activated candidate. None of them changes data, except
 // that the destination proof may mount the created volume at its staging
 // mount point and leaves it there.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
@@ -24,7 +24,7 @@ using container_volume_migrator_support::parsedSnapshot;
 
 }  // namespace
 
-std::string ContainerVolumeMigrator::currentRollbackSource(const DataTransferRecord& transfer) {
+std::string ContainerVolumeMigrator::Steps::currentRollbackSource(const DataTransferRecord& transfer) {
     const std::string& original = transfer.originalPath;
     // The fast proofs answer for an operation that has not switched; their
     // refusal only means the answer lies in the journal.
@@ -55,14 +55,14 @@ std::string ContainerVolumeMigrator::currentRollbackSource(const DataTransferRec
     return location.activePath;
 }
 
-void ContainerVolumeMigrator::requireOriginalLocalData(const DataTransferRecord& transfer) const {
+void ContainerVolumeMigrator::Steps::requireOriginalLocalData(const DataTransferRecord& transfer) const {
     const std::string& original = transfer.originalPath;
     if (isMountPoint_(original) || isSymbolicLink(original)) throw DataOperationSafetyFailure::conflict(original);
     if (!transfer.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(original)))
         throw DataOperationSafetyFailure::conflict(original);
 }
 
-void ContainerVolumeMigrator::requireRestoredMount(const DataTransferRecord& transfer) const {
+void ContainerVolumeMigrator::Steps::requireRestoredMount(const DataTransferRecord& transfer) const {
     const std::string& folder = transfer.originalPath;
     const DataPathIdentity& recorded = transfer.sourceIdentity;
     if (!isMountPoint_(folder) || !recorded.volumeUUID) throw DataOperationSafetyFailure::conflict(folder);
@@ -73,7 +73,7 @@ void ContainerVolumeMigrator::requireRestoredMount(const DataTransferRecord& tra
         throw DataOperationSafetyFailure::conflict(folder);
 }
 
-void ContainerVolumeMigrator::requireUnactivatedMigrationDestination(DataTransferRecord& transfer) {
+void ContainerVolumeMigrator::Steps::requireUnactivatedMigrationDestination(DataTransferRecord& transfer) {
     const std::string expectedStaging = path_components::appending(stagingMountRootURL_, transfer.operationID);
     if (!transfer.createdVolumeUUID || !transfer.destinationIdentity || !transfer.baseline || !transfer.stagingPath ||
         *transfer.stagingPath != expectedStaging)
@@ -124,7 +124,8 @@ void ContainerVolumeMigrator::requireUnactivatedMigrationDestination(DataTransfe
                                                 DataTransferVerification::copyResult);
 }
 
-ContainerMountStore::Check ContainerVolumeMigrator::rollbackFilesystemCheck(const DataTransferRecord& transfer) const {
+ContainerMountStore::Check ContainerVolumeMigrator::Steps::rollbackFilesystemCheck(
+    const DataTransferRecord& transfer) const {
     return [this, transfer] {
         const DataTransferRecord record = transfer;
         if (record.direction == DataTransferRecord::Direction::restore) requireRestoredMount(record);

@@ -5,7 +5,7 @@
 // there, with no writers on it or on the data in use. What may be removed is
 // journaled first, so an interrupted removal resumes against that record and
 // removes nothing else.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
@@ -30,7 +30,7 @@ DataTransferRecord::Bytes encodeSnapshot(const TreeCopySnapshot& snapshot) {
 
 }  // namespace
 
-void ContainerVolumeMigrator::removeUnactivatedRestoreCopy(const DataTransferRecord& transfer) {
+void ContainerVolumeMigrator::Steps::removeUnactivatedRestoreCopy(const DataTransferRecord& transfer) {
     if (!transfer.stagingPath) return;
     const std::string& staging = *transfer.stagingPath;
     const auto found = TreeCopySession::retainedRemovalURL(staging, transfer.operationID);

@@ -2,7 +2,7 @@
 // deleting, switching the ownership mode for a restore copy and putting a
 // volume's original mount options back, plus the small path helpers the
 // migration and restore share.
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/fs/DataTreeRelocator.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
@@ -26,7 +26,7 @@ namespace moorwick {
 
 namespace {
 
-using Flag = ContainerVolumeMigrator::MountFlag;
+using Flag = ContainerVolumeMigrator::Steps::MountFlag;
 
 using container_volume_migrator_support::sameUUID;
 
@@ -36,20 +36,20 @@ void enterStage(DataTransferStage stage) {
 
 }  // namespace
 
-void ContainerVolumeMigrator::moveTree(const std::string& source, const std::string& destination) const {
+void ContainerVolumeMigrator::Steps::moveTree(const std::string& source, const std::string& destination) const {
     recheckWriterAdmission();
     enterStage(DataTransferStage::switching);
     DataTransferSession::measure(DataTransferSession::Phase::switching,
                                  [&] { DataTreeRelocator::move(source, destination); });
 }
 
-void ContainerVolumeMigrator::unmountVolume(const std::string& mountPoint, bool force) const {
+void ContainerVolumeMigrator::Steps::unmountVolume(const std::string& mountPoint, bool force) const {
     recheckWriterAdmission();
     enterStage(DataTransferStage::switching);
     DataTransferSession::measure(DataTransferSession::Phase::switching, [&] { disk_->unmount(mountPoint, force); });
 }
 
-void ContainerVolumeMigrator::deleteAPFSVolume(
+void ContainerVolumeMigrator::Steps::deleteAPFSVolume(
     const std::string& volumeUUID, bool requireUnmounted,
     const std::optional<DiskUtility::DeletionAuthorizationEvidence>& authorizationEvidence,
     const std::function<void()>& beforeDeletion) const {
@@ -71,15 +71,16 @@ void ContainerVolumeMigrator::deleteAPFSVolume(
                                                    "APFS volume " + volumeUUID + " is still present after its deletion");
 }
 
-void ContainerVolumeMigrator::setOwnershipForRestore(const std::string& mountPoint, uint32_t originalFlags,
-                                                     bool enabled) const {
+void ContainerVolumeMigrator::Steps::setOwnershipForRestore(const std::string& mountPoint, uint32_t originalFlags,
+                                                            bool enabled) const {
     if (enabled && (originalFlags & Flag::ignoreOwnership)) safety_->requireMountPointParentAccess(mountPoint);
     recheckWriterAdmission();
     disk_->setOwnershipForRestore(mountPoint, originalFlags, enabled);
 }
 
-void ContainerVolumeMigrator::restoreOriginalMountOptions(const std::string& mountPoint, const std::string& volumeUUID,
-                                                          uint32_t originalFlags) {
+void ContainerVolumeMigrator::Steps::restoreOriginalMountOptions(const std::string& mountPoint,
+                                                                 const std::string& volumeUUID,
+                                                                 uint32_t originalFlags) {
     requireExpectedVolume(volumeUUID, mountPoint);
     const auto found = mountFlags_(mountPoint);
     if (!found) throw DataOperationSafetyFailure::inspection(mountPoint);
@@ -155,27 +156,27 @@ void ContainerVolumeMigrator::restoreOriginalMountOptions(const std::string& mou
     std::rethrow_exception(recoveryFailure);
 }
 
-bool ContainerVolumeMigrator::existingRealDirectory(const std::string& path) const {
+bool ContainerVolumeMigrator::Steps::existingRealDirectory(const std::string& path) const {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     return !isSymbolicLink(path);
 }
 
-bool ContainerVolumeMigrator::isSymbolicLink(const std::string& path) {
+bool ContainerVolumeMigrator::Steps::isSymbolicLink(const std::string& path) {
     struct stat st{};
     return files::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::string ContainerVolumeMigrator::makeMigrationBackupURL(const std::string& folder) const {
+std::string ContainerVolumeMigrator::Steps::makeMigrationBackupURL(const std::string& folder) const {
     const std::string trimmed = path_components::withoutTrailingSlashes(folder);
     return path_components::appending(path_components::parent(trimmed),
                                       ".moorwick-migration-backup-" + path_components::lastComponent(trimmed) + "-" +
                                           uuid_text::random());
 }
 
-void ContainerVolumeMigrator::requireNoOpenFiles(const std::string& path,
-                                                 const std::optional<std::string>& bundleIdentifier,
-                                                 bool preferWholeVolumeInspection) const {
+void ContainerVolumeMigrator::Steps::requireNoOpenFiles(const std::string& path,
+                                                        const std::optional<std::string>& bundleIdentifier,
+                                                        bool preferWholeVolumeInspection) const {
     safety_->requireNoKnownWriters(path, bundleIdentifier, preferWholeVolumeInspection,
                                    isMountPoint_(path) ? volumeSystemArtifacts() : std::set<std::string>{},
                                    DataOperationSafety::ProcessInspectionMode::openFiles);

@@ -4,7 +4,7 @@
 // guard re-proves one fact right before the step that relies on it; none of
 // them changes anything.
 #include "core/treecopy/TreeCopySnapshot.hpp"
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include <optional>
 #include <string>
@@ -16,8 +16,8 @@ namespace moorwick {
 // data entry: boundaries tracked, the switch entered, at least 0.88 done.
 void signalVerifiedResumeEntrySwitch();
 
-struct ContainerVolumeMigrator::VerifiedMigrationResume {
-    ContainerVolumeMigrator& migrator;
+struct ContainerVolumeMigrator::Steps::VerifiedMigrationResume {
+    Steps& migrator;
     const TreeCopySnapshot& baseline;
     DataTransferRecord transfer;  // as the resume found it; later writes do not change it
     std::string entry;            // the data folder and the volume's final mount point
@@ -36,8 +36,8 @@ struct ContainerVolumeMigrator::VerifiedMigrationResume {
     void writersOnVolume(const std::string& mountPoint) const;
 };
 
-struct ContainerVolumeMigrator::VerifiedRestoreResume {
-    ContainerVolumeMigrator& migrator;
+struct ContainerVolumeMigrator::Steps::VerifiedRestoreResume {
+    Steps& migrator;
     const TreeCopySnapshot& baseline;
     DataTransferRecord transfer;  // as the resume found it
     std::string entry;            // the data folder, where the restored copy ends up

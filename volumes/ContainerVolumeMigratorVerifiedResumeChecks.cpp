@@ -35,7 +35,7 @@ void signalVerifiedResumeEntrySwitch() {
     }
 }
 
-ContainerVolumeMigrator::VerifiedMountResume ContainerVolumeMigrator::verifiedMountResume(
+ContainerVolumeMigrator::Steps::VerifiedMountResume ContainerVolumeMigrator::Steps::verifiedMountResume(
     const std::string& operationID) const {
     VerifiedMountResume resume;
     resume.transfers = store_->transfers();
@@ -49,7 +49,7 @@ ContainerVolumeMigrator::VerifiedMountResume ContainerVolumeMigrator::verifiedMo
     return resume;
 }
 
-void ContainerVolumeMigrator::requireVerifiedResumeLedger(const VerifiedMountResume& resume) const {
+void ContainerVolumeMigrator::Steps::requireVerifiedResumeLedger(const VerifiedMountResume& resume) const {
     // Whole lists, in order: a record anyone else wrote, reordered or
     // removed means the snapshot is no longer the whole truth.
     const bool unchanged = store_->transfers() == resume.transfers && store_->recordsStrict() == resume.mounts &&
@@ -57,7 +57,7 @@ void ContainerVolumeMigrator::requireVerifiedResumeLedger(const VerifiedMountRes
     if (!unchanged) throw DataOperationSafetyFailure::conflict(resume.transfer.originalPath);
 }
 
-void ContainerVolumeMigrator::saveVerifiedResume(const DataTransferRecord& record, VerifiedMountResume& state) {
+void ContainerVolumeMigrator::Steps::saveVerifiedResume(const DataTransferRecord& record, VerifiedMountResume& state) {
     requireVerifiedResumeLedger(state);
     store_->updateTransfer(record);
     state.transfer = record;
@@ -65,7 +65,7 @@ void ContainerVolumeMigrator::saveVerifiedResume(const DataTransferRecord& recor
         if (t.operationID == record.operationID) t = record;
 }
 
-void ContainerVolumeMigrator::requireVerifiedResumeTopology(const VerifiedMountResume& resume) const {
+void ContainerVolumeMigrator::Steps::requireVerifiedResumeTopology(const VerifiedMountResume& resume) const {
     const DataTransferRecord& t = resume.transfer;
     const std::string original = journal_path::standardized(t.originalPath);
     const auto conflict = [&] { return DataOperationSafetyFailure::conflict(original); };
@@ -113,9 +113,10 @@ void ContainerVolumeMigrator::requireVerifiedResumeTopology(const VerifiedMountR
     }
 }
 
-void ContainerVolumeMigrator::requireVerifiedResumeOriginal(const std::string& path, const DataPathIdentity& identity,
-                                                            const TreeCopySnapshot& baseline,
-                                                            const std::optional<std::string>& volumeUUID) const {
+void ContainerVolumeMigrator::Steps::requireVerifiedResumeOriginal(const std::string& path,
+                                                                   const DataPathIdentity& identity,
+                                                                   const TreeCopySnapshot& baseline,
+                                                                   const std::optional<std::string>& volumeUUID) const {
     if (isSymbolicLink(path)) throw DataOperationSafetyFailure::conflict(path);
     if (!identity.matchesFilesystemObject(DataPathIdentity::capture(path, volumeUUID)))
         throw DataOperationSafetyFailure::conflict(path);
@@ -127,7 +128,7 @@ void ContainerVolumeMigrator::requireVerifiedResumeOriginal(const std::string& p
                                          DataTransferVerification::sourceUnchanged);
 }
 
-std::optional<std::string> ContainerVolumeMigrator::verifiedResumeAutomaticPath(
+std::optional<std::string> ContainerVolumeMigrator::Steps::verifiedResumeAutomaticPath(
     const std::string& volumeUUID, const VerifiedMountResume& state) const {
     const DataTransferRecord& t = state.transfer;
     std::optional<ContainerMountRecord> record = t.recoveryMountRecord;
@@ -147,9 +148,8 @@ std::optional<std::string> ContainerVolumeMigrator::verifiedResumeAutomaticPath(
     return candidate;
 }
 
-std::optional<std::string> ContainerVolumeMigrator::verifiedResumeVolume(const std::string& volumeUUID,
-                                                                         const std::vector<std::string>& allowed,
-                                                                         const VerifiedMountResume& state) const {
+std::optional<std::string> ContainerVolumeMigrator::Steps::verifiedResumeVolume(
+    const std::string& volumeUUID, const std::vector<std::string>& allowed, const VerifiedMountResume& state) const {
     const DiskUtility::VolumeInfo info = disk_->volumeInfo(volumeUUID);
     requireVerifiedResumeLedger(state);
     if (ascii_case::lowercased(info.filesystemType.value_or("")) != "apfs" || !info.volumeUUID ||

@@ -29,7 +29,7 @@ using container_volume_migrator_support::sameUUID;
 
 }  // namespace
 
-void ContainerVolumeMigrator::VerifiedMigrationResume::originalGuard(const std::string& location) const {
+void ContainerVolumeMigrator::Steps::VerifiedMigrationResume::originalGuard(const std::string& location) const {
     if (isSymbolicLink(location)) throw Failure::conflict(location);
     if (!transfer.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(location)))
         throw Failure::conflict(location);
@@ -37,25 +37,25 @@ void ContainerVolumeMigrator::VerifiedMigrationResume::originalGuard(const std::
                                      DataTransferVerification::sourceUnchanged);
 }
 
-void ContainerVolumeMigrator::VerifiedMigrationResume::volumeGuard(const std::string& mountPoint) const {
+void ContainerVolumeMigrator::Steps::VerifiedMigrationResume::volumeGuard(const std::string& mountPoint) const {
     if (isSymbolicLink(mountPoint) ||
         !volumeIdentity.matchesFilesystemObject(DataPathIdentity::capture(mountPoint, volumeUUID)))
         throw Failure::conflict(mountPoint);
 }
 
-void ContainerVolumeMigrator::VerifiedMigrationResume::writersOnOriginal(const std::string& location) const {
+void ContainerVolumeMigrator::Steps::VerifiedMigrationResume::writersOnOriginal(const std::string& location) const {
     migrator.safety_->requireNoKnownWriters(location, transfer.bundleIdentifier, false, {}, InspectionMode::writers);
 }
 
-void ContainerVolumeMigrator::VerifiedMigrationResume::writersOnVolume(const std::string& mountPoint) const {
+void ContainerVolumeMigrator::Steps::VerifiedMigrationResume::writersOnVolume(const std::string& mountPoint) const {
     const bool mounted = migrator.isMountPoint_(mountPoint);
     migrator.safety_->requireNoKnownWriters(mountPoint, transfer.bundleIdentifier, mounted,
                                             mounted ? volumeSystemArtifacts() : std::set<std::string>{},
                                             InspectionMode::openFiles);
 }
 
-void ContainerVolumeMigrator::resumeVerifiedMountMigration(VerifiedMountResume& state,
-                                                           const TreeCopySnapshot& baseline) {
+void ContainerVolumeMigrator::Steps::resumeVerifiedMountMigration(VerifiedMountResume& state,
+                                                                  const TreeCopySnapshot& baseline) {
     const DataTransferRecord& t = state.transfer;
     if (!t.recoveryMountRecord || !t.createdVolumeUUID || !t.destinationIdentity || !t.backupPath || !t.stagingPath)
         throw Failure::inspection(t.originalPath);
@@ -83,7 +83,8 @@ void ContainerVolumeMigrator::resumeVerifiedMountMigration(VerifiedMountResume& 
 // The journal says the original was moved aside, but the folder's path is no
 // mount point: the volume goes there, from its staging or automatic mount
 // point or from nowhere.
-void ContainerVolumeMigrator::bringVerifiedMigrationToEntry(VerifiedMigrationResume& run, VerifiedMountResume& state) {
+void ContainerVolumeMigrator::Steps::bringVerifiedMigrationToEntry(VerifiedMigrationResume& run,
+                                                                   VerifiedMountResume& state) {
     signalVerifiedResumeEntrySwitch();
     // A backup already gone is no reason to keep the volume away from the
     // folder: the copy on it was verified and is all that is left.
@@ -125,8 +126,8 @@ void ContainerVolumeMigrator::bringVerifiedMigrationToEntry(VerifiedMigrationRes
 }
 
 // The volume is over the folder: prove it is this transfer's volume and commit.
-void ContainerVolumeMigrator::commitVerifiedMigrationAtEntry(VerifiedMigrationResume& run,
-                                                             VerifiedMountResume& state) {
+void ContainerVolumeMigrator::Steps::commitVerifiedMigrationAtEntry(VerifiedMigrationResume& run,
+                                                                    VerifiedMountResume& state) {
     requireExpectedVolume(run.volumeUUID, run.entry);
     requireVerifiedResumeLedger(state);
     std::optional<std::string> marker = volumeUUIDMarker_(run.entry);
@@ -162,7 +163,7 @@ void ContainerVolumeMigrator::commitVerifiedMigrationAtEntry(VerifiedMigrationRe
 // The whole switch from wherever it stopped: the volume to its staging mount
 // point, the copy and the original proven again, the volume unmounted, the
 // original moved aside, the volume mounted over the folder, the journal committed.
-void ContainerVolumeMigrator::switchVerifiedMigration(VerifiedMigrationResume& run, VerifiedMountResume& state) {
+void ContainerVolumeMigrator::Steps::switchVerifiedMigration(VerifiedMigrationResume& run, VerifiedMountResume& state) {
     const std::string& entry = run.entry;
     const std::string& backup = run.backup;
     const std::string& staging = run.staging;

@@ -30,14 +30,14 @@ using container_volume_migrator_support::sameUUID;
 
 }  // namespace
 
-void ContainerVolumeMigrator::VerifiedRestoreResume::stagingCopyGuard() const {
+void ContainerVolumeMigrator::Steps::VerifiedRestoreResume::stagingCopyGuard() const {
     if (isSymbolicLink(staging) || !copyIdentity.matchesFilesystemObject(DataPathIdentity::capture(staging)))
         throw Failure::conflict(staging);
     (void)TreeCopySession::verifiedCopySnapshot(staging, baseline, TreeCopyProfile::strictData,
                                                 DataTransferVerification::copyResult);
 }
 
-void ContainerVolumeMigrator::VerifiedRestoreResume::sourceVolumeGuard(const std::string& mountPoint) const {
+void ContainerVolumeMigrator::Steps::VerifiedRestoreResume::sourceVolumeGuard(const std::string& mountPoint) const {
     if (isSymbolicLink(mountPoint) ||
         !transfer.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(mountPoint, volumeUUID)))
         throw Failure::conflict(mountPoint);
@@ -45,31 +45,31 @@ void ContainerVolumeMigrator::VerifiedRestoreResume::sourceVolumeGuard(const std
                                      DataTransferVerification::sourceUnchanged);
 }
 
-void ContainerVolumeMigrator::VerifiedRestoreResume::locationCheck(const std::string& mountPoint,
-                                                                   const VerifiedMountResume& state) const {
+void ContainerVolumeMigrator::Steps::VerifiedRestoreResume::locationCheck(const std::string& mountPoint,
+                                                                          const VerifiedMountResume& state) const {
     if (mountPoint == entry || mountPoint == recovery) return;
     if (migrator.verifiedResumeAutomaticPath(volumeUUID, state) == mountPoint) return;
     throw Failure::conflict(mountPoint);
 }
 
-void ContainerVolumeMigrator::VerifiedRestoreResume::writersOnVolume(const std::string& mountPoint) const {
+void ContainerVolumeMigrator::Steps::VerifiedRestoreResume::writersOnVolume(const std::string& mountPoint) const {
     const bool mounted = migrator.isMountPoint_(mountPoint);
     migrator.safety_->requireNoKnownWriters(mountPoint, transfer.bundleIdentifier, mounted,
                                             mounted ? volumeSystemArtifacts() : std::set<std::string>{},
                                             InspectionMode::openFiles);
 }
 
-void ContainerVolumeMigrator::VerifiedRestoreResume::writersOnStaging() const {
+void ContainerVolumeMigrator::Steps::VerifiedRestoreResume::writersOnStaging() const {
     migrator.safety_->requireNoKnownWriters(
         staging, transfer.bundleIdentifier, false,
         migrator.isMountPoint_(staging) ? volumeSystemArtifacts() : std::set<std::string>{}, InspectionMode::writers);
 }
 
-void ContainerVolumeMigrator::VerifiedRestoreResume::volumeCheck(const std::string& mountPoint) const {
+void ContainerVolumeMigrator::Steps::VerifiedRestoreResume::volumeCheck(const std::string& mountPoint) const {
     migrator.requireExpectedVolume(volumeUUID, mountPoint);
 }
 
-void ContainerVolumeMigrator::beginVerifiedResumeRestore(VerifiedMountResume& state) {
+void ContainerVolumeMigrator::Steps::beginVerifiedResumeRestore(VerifiedMountResume& state) {
     DataTransferRecord t = state.transfer;
     t.phase = DataTransferRecord::Phase::switching;
     t.recoverableReason.reset();
@@ -98,8 +98,8 @@ void ContainerVolumeMigrator::beginVerifiedResumeRestore(VerifiedMountResume& st
     if (synchronizeAgent_) synchronizeAgent_(*store_);
 }
 
-void ContainerVolumeMigrator::resumeVerifiedMountRestore(VerifiedMountResume& state,
-                                                         const TreeCopySnapshot& baseline) {
+void ContainerVolumeMigrator::Steps::resumeVerifiedMountRestore(VerifiedMountResume& state,
+                                                                const TreeCopySnapshot& baseline) {
     const DataTransferRecord& t = state.transfer;
     if (!t.destinationIdentity || !t.sourceIdentity.volumeUUID || !t.backupPath || !t.stagingPath ||
         !t.backupIdentity || !t.backupIdentity->matchesFilesystemObject(t.sourceIdentity) || !t.baseline)
@@ -147,7 +147,8 @@ void ContainerVolumeMigrator::resumeVerifiedMountRestore(VerifiedMountResume& st
 
 // The staged copy already is the folder: only the journal is finished. The
 // volume is not looked at, so a drive that is gone does not block this.
-void ContainerVolumeMigrator::finishSwitchedVerifiedRestore(VerifiedRestoreResume& run, VerifiedMountResume& state) {
+void ContainerVolumeMigrator::Steps::finishSwitchedVerifiedRestore(VerifiedRestoreResume& run,
+                                                                   VerifiedMountResume& state) {
     if (verifiedResumeEntryExists(run.staging)) throw Failure::conflict(run.staging);
     requireVerifiedResumeLedger(state);
     safety_->requireLocalRestoreParent(run.entry, [this](const std::string& p) { return isMountPoint_(p); });
@@ -161,7 +162,7 @@ void ContainerVolumeMigrator::finishSwitchedVerifiedRestore(VerifiedRestoreResum
     faultPoint("volume-resume-restore.finalized");
 }
 
-void ContainerVolumeMigrator::switchVerifiedRestore(VerifiedRestoreResume& run, VerifiedMountResume& state) {
+void ContainerVolumeMigrator::Steps::switchVerifiedRestore(VerifiedRestoreResume& run, VerifiedMountResume& state) {
     const std::string& entry = run.entry;
     const std::string& staging = run.staging;
     const std::string& recovery = run.recovery;

@@ -1,13 +1,13 @@
 #include "volumes/RecoveryErrors.hpp"
 
 #include "core/l10n/Localization.hpp"
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 namespace moorwick {
 
 RecoveryJournalChanged::RecoveryJournalChanged(const Error& operation)
     : Error(domain, 1, operation.sourceText(), operation.arguments(), operation.userInfo()),
-      operation_(ContainerVolumeMigrator::keepError(operation)) {
+      operation_(ContainerVolumeMigrator::Steps::keepError(operation)) {
     withUnderlying(operation);
 }
 

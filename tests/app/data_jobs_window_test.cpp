@@ -14,6 +14,7 @@
 #include "tests/ui/DataDirsWindowFixture.hpp"
 #include "ui/data-browser/WeChatAccountMigrationSheet.hpp"
 #include "ui/data-directories/DataDirsScreenSeam.hpp"
+#include "ui/main-window/ContentViewSeam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,7 @@ protected:
                               longWait));
         window->selectDataDirsTab(DataDirsTab::appDirs);
         ASSERT_TRUE(page);
-        window->applyExternalDriveSelection(drive);
+        ContentViewSeam(*window).applyExternalDriveSelection(drive);
         clickApp(app);
     }
 

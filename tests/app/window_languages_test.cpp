@@ -10,11 +10,14 @@
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tests/ui/UiTest.hpp"
+#include "tests/support/Eventually.hpp"
 #include "ui/kit/AppListPrimaryButton.hpp"
+#include "ui/kit/MainThreadWork.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/SymbolShapes.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/onboarding/WelcomeLaunchPolicy.hpp"
 #include "ui/whats-new/WhatsNewCatalog.hpp"
 
@@ -26,7 +29,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -65,14 +71,17 @@ protected:
         setLanguage("zh-Hans");
     }
 
-    std::unique_ptr<MainWindow> makeWindow(std::optional<WelcomePresentationMode> welcome = std::nullopt) {
+    std::unique_ptr<MainWindow> makeWindow(std::optional<WelcomePresentationMode> welcome = std::nullopt,
+                                           std::function<UpdateCheckResult()> checkForUpdates = {}) {
         WelcomeViewOptions options;
         options.defaults = defaults.get();
         options.operations = &operations;
         options.readiness = [](QWidget* parent) { return new QLabel(QString(), parent); };
         auto window = std::make_unique<MainWindow>(
-            [this] {
+            [this, checkForUpdates] {
                 ContentViewServices s;
+                s.background = &background;
+                s.checkForUpdates = checkForUpdates;
                 s.taskCenter = &center;
                 s.operationState = &operations;
                 s.defaults = defaults.get();
@@ -126,6 +135,8 @@ protected:
     }
 
     std::unique_ptr<LocalizationBundle> allTables;
+    // As in the program: the window's background work outlives each of its contents.
+    BackgroundWork background;
     AppOperationState operations;
     MigrationTaskCenter center{MigrationTaskHistoryStore(dir / "history.json"), &operations,
                                [lock = dir / "operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); },
@@ -199,14 +210,14 @@ TEST_F(WindowLanguagesTest, ArabicTurnsTheApplicationAndItsPointingSymbolsRoundA
     EXPECT_EQ(footer("localPane"), "arrow.left");
     EXPECT_EQ(footer("externalPane"), "arrow.turn.up.right");
     // A path keeps its slashes at its own ends: "/Applications", not "Applications/".
-    const QString subtitle = window->content()->localPane()->headerSubtitleText();
+    const QString subtitle = ContentViewSeam(*window->content()).localPane()->headerSubtitleText();
     EXPECT_TRUE(subtitle.startsWith(QChar(0x2066) + QStringLiteral("/Applications") + QChar(0x2069)))
         << subtitle.toStdString();
 
     window->setLanguage("en");
     settle();
-    EXPECT_TRUE(window->content()->localPane()->headerSubtitleText().startsWith(QStringLiteral("/Applications")))
-        << "left to right a path is shown as it is";
+    const QString leftToRight = ContentViewSeam(*window->content()).localPane()->headerSubtitleText();
+    EXPECT_TRUE(leftToRight.startsWith(QStringLiteral("/Applications"))) << "left to right a path is shown as it is";
     EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(window->content()->layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(SymbolImage::pixmap("chevron.forward", Qt::black, 16).toImage(), rightChevron);
@@ -224,11 +235,46 @@ TEST_F(WindowLanguagesTest, ASwitchKeepsThePageTheWindowWasOn) {
     window->setLanguage("de");
     settle();
     ASSERT_EQ(window->content()->navigation().mainTab, MainTab::settings);
-    auto* page = qobject_cast<QLabel*>(window->content()->page(MainTab::settings));
+    auto* page = qobject_cast<QLabel*>(ContentViewSeam(*window->content()).page(MainTab::settings));
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->isVisibleTo(window.get()));
     EXPECT_EQ(page->text().toStdString(), localized("设置")) << "the page is made anew in the new language";
     EXPECT_NE(page->text(), QStringLiteral("设置"));
+}
+
+// A check for a newer version still waiting for the network when the
+// language changes: the switch, which deletes the content that asked, goes
+// on at once, and the check ends later on the program's runner.
+TEST_F(WindowLanguagesTest, ASwitchDoesNotWaitForTheBackgroundWorkOfTheContentItReplaces) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> checks{0};
+    std::atomic<bool> checked{false};
+    auto window = makeWindow(std::nullopt, [&, released] {
+        if (++checks == 1) {
+            EXPECT_TRUE(eventuallyReady(released)) << "the first check was never released";
+            checked = true;
+        }
+        UpdateCheckResult upToDate;
+        upToDate.kind = UpdateCheckResult::Kind::upToDate;
+        return upToDate;
+    });
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return checks.load() > 0;
+    })) << "the window never looked for a newer version";
+    ContentView* before = window->content();
+    const auto started = std::chrono::steady_clock::now();
+    window->setLanguage("en");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(2)) << "the switch waited for the check of the content it replaced";
+    EXPECT_NE(window->content(), before);
+    EXPECT_FALSE(checked.load());
+    release.set_value();
+    background.waitForAll();
+    EXPECT_TRUE(checked.load());
+    window.reset();
+    settle();
 }
 
 TEST_F(WindowLanguagesTest, TheWelcomeFlowsContinueArrowLeadsTheWayTheLanguageReads) {

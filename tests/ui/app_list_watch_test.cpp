@@ -122,6 +122,15 @@ protected:
     std::deque<std::function<void()>> posted;
 };
 
+// The window once handed over an empty way onto its thread, and every rescan
+// a folder's change set off ran on the debouncer's thread, where it dropped
+// a folder monitor while the monitor's own thread still used it.
+TEST_F(AppListWatchTest, AWatchWithoutAWayOntoTheInterfaceThreadIsRefused) {
+    auto without = host();
+    without.post = nullptr;
+    EXPECT_THROW(AppListWatch watch(std::move(without)), std::logic_error);
+}
+
 TEST_F(AppListWatchTest, MonitorEventsBecomeOneRescanWithTheLaterTriggerAndOnlyRestoreWhileBusy) {
     AppListWatch watch(host());
     watch.folderChanged(true);

@@ -22,6 +22,7 @@
 #include "ui/kit/MainThreadWork.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
@@ -254,8 +255,8 @@ TEST_F(CustomDirsFlow, FromTheWindowAPairMovesByLinkAndBack) {
     ContentView window(s);
     window.resize(1200, 780);
     window.show();
-    QTest::mouseClick(window.sidebar()->tabButton(3), Qt::LeftButton);
-    auto* page = dynamic_cast<CustomDirsView*>(window.page(MainTab::customDirs));
+    QTest::mouseClick(ContentViewSeam(window).sidebar()->tabButton(3), Qt::LeftButton);
+    auto* page = dynamic_cast<CustomDirsView*>(ContentViewSeam(window).page(MainTab::customDirs));
     ASSERT_TRUE(page) << "the sidebar opens the custom folder page";
     ASSERT_TRUE(waitUntil([&] { return !page->model().isScanning(); }));
     auto status = [&] { return page->model().pairs().empty() ? std::string() : page->model().pairs()[0].local.status; };

@@ -225,6 +225,59 @@ TEST_F(DataBrowserViews, SplitButtonOpensOneAlternateAndClosesOnASecondClick) {
     EXPECT_FALSE(popup.hasOutsideClickMonitor());
 }
 
+// The chevron is reached with Tab; its card is then used as a menu is.
+TEST_F(DataBrowserViews, TheAlternateCardIsChosenAndClosedWithTheKeyboard) {
+    DataDirOperationCallbacks c;
+    std::vector<std::string> calls;
+    c.onMigrate = [&](const DataDirItem&) { calls.push_back("link"); };
+    c.onMountMigrate = [&](const DataDirItem&) { calls.push_back("volume"); };
+    auto* holder = new QWidget();
+    window.reset(holder);
+    auto* buttons = new DataDirOperationButtons(folder("/Users/u/Projects"), c, false, true, false, {}, holder);
+    holder->resize(400, 80);
+    holder->show();
+    QAbstractButton* chevron = buttons->chevron();
+    ASSERT_TRUE(chevron);
+    auto& popup = PopupMenuPanel::shared();
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        chevron->click();
+        ASSERT_TRUE(popup.isOpen());
+        QTest::keyClick(chevron, Qt::Key_Escape);
+        EXPECT_FALSE(popup.isOpen()) << "Escape leaves the card open";
+        EXPECT_TRUE(calls.empty()) << "Escape chose something";
+        chevron->click();
+        ASSERT_TRUE(popup.isOpen());
+        QTest::keyClick(chevron, key);
+        EXPECT_FALSE(popup.isOpen());
+        EXPECT_EQ(calls, std::vector<std::string>{"link"}) << "key " << key;
+        calls.clear();
+    }
+}
+
+// The list draws its rows anew while a popup is open (sizes arrive, a rescan
+// ends): the card of the row that opened it still does what it offers.
+TEST_F(DataBrowserViews, TheAlternateCardWorksAfterItsRowWasDrawnAnew) {
+    DataDirOperationCallbacks c;
+    std::vector<std::string> moved;
+    c.onMigrate = [&](const DataDirItem& item) { moved.push_back(item.path); };
+    c.onMountMigrate = [](const DataDirItem&) {};
+    auto* holder = new QWidget();
+    window.reset(holder);
+    auto* buttons = new DataDirOperationButtons(folder("/Users/u/Projects"), c, false, true, false, {}, holder);
+    holder->resize(400, 80);
+    holder->show();
+    ASSERT_TRUE(buttons->chevron());
+    QTest::mouseClick(buttons->chevron(), Qt::LeftButton);
+    auto& popup = PopupMenuPanel::shared();
+    ASSERT_TRUE(popup.isOpen());
+    auto* card = popup.panel()->findChild<QAbstractButton*>("AlternateMigrationCard");
+    ASSERT_TRUE(card);
+    delete buttons;
+    QTest::mouseClick(card, Qt::LeftButton);
+    EXPECT_EQ(moved, std::vector<std::string>{"/Users/u/Projects"}) << "the choice was lost with its row";
+    EXPECT_FALSE(popup.isOpen());
+}
+
 // German's "Auf Volume verschieben" is wider than the actions column made
 // for the source texts: the column widens for every row and its header alike,
 // and no button is cut.

@@ -25,6 +25,7 @@
 #include "ui/data-directories/DataDirsWidgets.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/DataDirsPage.hpp"
 #include "ui/main-window/PageToolbar.hpp"
 #include "ui/tasks/MigrationTaskDetail.hpp"
@@ -78,7 +79,7 @@ TEST_F(DataDirsFlows, ADataFolderMovesByLinkAndBack) {
     const std::string folder = worldHome + "/Library/Application Support/Inkwell";
     const std::string notes = readFile(folder + "/notes.txt");
     openWindow();
-    window->applyExternalDriveSelection(drive);
+    ContentViewSeam(*window).applyExternalDriveSelection(drive);
     clickApp(app);
     auto* buttons = buttonsOf(folder, DataDirStatus::local);
     ASSERT_TRUE(buttons);
@@ -126,7 +127,7 @@ TEST_F(DataDirsFlows, AFolderMovesOntoAnEncryptedVolumeAndBackUnlockedFromTheKey
     const std::string folder = worldHome + "/Library/Application Support/Quillbox";
     const std::string notes = readFile(folder + "/notes.txt");
     openWindow();
-    window->applyExternalDriveSelection(drive);
+    ContentViewSeam(*window).applyExternalDriveSelection(drive);
     clickApp(app);
     auto* buttons = buttonsOf(folder, DataDirStatus::local);
     ASSERT_TRUE(buttons);
@@ -193,7 +194,7 @@ TEST_F(DataDirsFlows, AWriterHoldingAFileIsShownAndEndedFromThePanel) {
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
     ASSERT_EQ(::posix_spawn(&writer, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     openWindow();
-    window->applyExternalDriveSelection(drive);
+    ContentViewSeam(*window).applyExternalDriveSelection(drive);
     clickApp(app);
     auto* buttons = buttonsOf(worldHome + "/Library/Application Support/Scribe", DataDirStatus::local);
     moveByLink(buttons);
@@ -229,7 +230,7 @@ TEST_F(DataDirsFlows, AnExistingLinkIsTakenUnderManagementAndAnotherIsUnbound) {
     byHand(support, drive + "/Elsewhere/Quillpad");
     byHand(caches, drive + "/Elsewhere/cache");
     openWindow();
-    window->applyExternalDriveSelection(drive);
+    ContentViewSeam(*window).applyExternalDriveSelection(drive);
     clickApp(app);
 
     auto* buttons = buttonsOf(support, DataDirStatus::existingSymlink);
@@ -272,7 +273,7 @@ TEST_F(DataDirsFlows, DataLeftOnTheDriveIsLinkedBackFromItsRow) {
     std::filesystem::copy(support, onDrive, std::filesystem::copy_options::recursive);
     std::filesystem::remove_all(support);
     openWindow();
-    window->applyExternalDriveSelection(drive);
+    ContentViewSeam(*window).applyExternalDriveSelection(drive);
     clickApp(app);
     auto* buttons = buttonsOf(support, DataDirStatus::awaitingReconnect);
     ASSERT_TRUE(buttons);
@@ -305,7 +306,7 @@ TEST_F(DataDirsFlows, ALinkDeletedByHandIsRestoredFromItsRow) {
     const std::string folder = worldHome + "/Library/Application Support/Slatewood";
     const std::string before = digestsOf(folder, dir / "before.txt");
     openWindow();
-    window->applyExternalDriveSelection(drive);
+    ContentViewSeam(*window).applyExternalDriveSelection(drive);
     clickApp(app);
     moveByLink(buttonsOf(folder, DataDirStatus::local));
     auto moved = finishedJob(1);
@@ -345,7 +346,7 @@ TEST_F(DataDirsFlows, ADrivePulledDuringALinkMoveFailsInTheUsersWordsAndKeepsThe
     static HeldFileWrites held("/packs/pack-", 3 << 20);
     HeldFileWrites::Holding holding(held);
     openWindow();
-    window->applyExternalDriveSelection(drive);
+    ContentViewSeam(*window).applyExternalDriveSelection(drive);
     clickApp(app);
     moveByLink(buttonsOf(folder, DataDirStatus::local));
     ASSERT_TRUE(waitUntil([&] { return !center->jobs().empty(); }));

@@ -17,6 +17,7 @@
 #include "ui/data-browser/DataDirRowView.hpp"
 #include "ui/kit/AppPopoverButton.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/DataDirsPage.hpp"
 #include "ui/main-window/PageToolbar.hpp"
 
@@ -221,10 +222,10 @@ TEST_F(DataDirsViews, TheDataPageIsBuiltOnceItsTabIsChosenAndBringsTheToolbarOfI
         return page;
     };
     ContentView window(s);
-    EXPECT_FALSE(window.page(MainTab::dataDirs)) << "not before the data tab is chosen";
+    EXPECT_FALSE(ContentViewSeam(window).page(MainTab::dataDirs)) << "not before the data tab is chosen";
     window.selectDataDirsTab(DataDirsTab::toolDirs);
     ASSERT_TRUE(page);
-    EXPECT_FALSE(window.pageToolbar()->isVisibleTo(&window)) << "the data page brings its own bar";
+    EXPECT_FALSE(ContentViewSeam(window).pageToolbar()->isVisibleTo(&window)) << "the data page brings its own bar";
     EXPECT_EQ(page->searchField()->lineEdit()->placeholderText().toStdString(), "搜索目录或路径…");
     EXPECT_FALSE(page->sortMenu()->isVisibleTo(page));
     window.selectDataDirsTab(DataDirsTab::appDirs);

@@ -11,6 +11,7 @@
 #include "ui/app-list/BadgePopover.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/PageToolbar.hpp"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TEST_F(MainWindowDetailsTest, TheHeaderKeepsItsCountInSightAndCountsOneAppAsOne)
     view.resize(900, 600);
     view.show();
     QApplication::processEvents();
-    AppListPane* pane = view.externalPane();
+    AppListPane* pane = ContentViewSeam(view).externalPane();
     EXPECT_EQ(pane->headerCountText().toStdString(), "1 app");
     const QString shown = pane->headerSubtitleShownText();
     EXPECT_TRUE(shown.contains(QStringLiteral("1 app"))) << shown.toStdString() << " (of "
@@ -170,14 +171,14 @@ TEST_F(MainWindowDetailsTest, ABadgesExplanationLeavesTheNextClickToWhatWasClick
 TEST_F(MainWindowDetailsTest, WithoutAGuardianAgentTheUpdateBadgesDoNotWaitForOne) {
     ContentViewServices services;
     ContentView alone(services);
-    EXPECT_EQ(alone.updateContext().guardian, UpdateRecommendationContext::Guardian::disabled)
+    EXPECT_EQ(ContentViewSeam(alone).updateContext().guardian, UpdateRecommendationContext::Guardian::disabled)
         << "no agent to wait for: not \"checking\" forever";
     bool ready = false;
     services.guardianReady = [&] { return ready; };
     ContentView watched(services);
-    EXPECT_EQ(watched.updateContext().guardian, UpdateRecommendationContext::Guardian::unavailable);
+    EXPECT_EQ(ContentViewSeam(watched).updateContext().guardian, UpdateRecommendationContext::Guardian::unavailable);
     ready = true;
-    EXPECT_EQ(watched.updateContext().guardian, UpdateRecommendationContext::Guardian::ready);
+    EXPECT_EQ(ContentViewSeam(watched).updateContext().guardian, UpdateRecommendationContext::Guardian::ready);
 }
 
 TEST_F(MainWindowDetailsTest, RowsFollowEveryChangeOfTheListsWidth) {
@@ -217,7 +218,7 @@ TEST_F(MainWindowDetailsTest, AtTheWindowsSmallestSizeNoRowReachesIntoTheNext) {
     view.render();
     view.resize(1200, 780);
     view.show();
-    AppListPane* pane = view.externalPane();
+    AppListPane* pane = ContentViewSeam(view).externalPane();
     ASSERT_TRUE(waitUntil([&] { return pane->model()->rowCount() == 6 && misplacedRows(*pane).empty(); }))
         << misplacedRows(*pane);
     // Made smaller by its corner, as a person does: through every size on the way.

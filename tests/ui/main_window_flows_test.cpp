@@ -37,6 +37,7 @@
 #include "volumes/ejection/DiskEjectionController.hpp"
 #include "tasks/ApplicationTransferMaintenance.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/settings/AppStoreExternalInstallSection.hpp"
 
 #include <gtest/gtest.h>
@@ -261,8 +262,8 @@ protected:
     std::vector<std::string> answer(ContentView& view, const std::map<std::string, std::string>& answers,
                                     const std::function<bool()>& done) {
         std::vector<std::string> asked;
-        while (wait([&] { return done() || view.sheetHost()->sheetView(); }, 120) && !done()) {
-            auto* sheet = view.sheetHost()->sheetView();
+        while (wait([&] { return done() || ContentViewSeam(view).sheetHost()->sheetView(); }, 120) && !done()) {
+            auto* sheet = ContentViewSeam(view).sheetHost()->sheetView();
             const auto& request = sheet->model().request();
             asked.push_back(request.title);
             auto choice = answers.begin();
@@ -293,12 +294,12 @@ protected:
                                                   {"外部存储上的应用包可能已降级", "仍要还原"}};
 
     void startMoveOut(ContentView& view, const std::string& name = sampleApp) {
-        const auto* row = entryNamed(view.localPane(), name);
+        const auto* row = entryNamed(ContentViewSeam(view).localPane(), name);
         ASSERT_NE(row, nullptr);
-        ASSERT_TRUE(view.localPane()->clickRow(row->id, false));
+        ASSERT_TRUE(ContentViewSeam(view).localPane()->clickRow(row->id, false));
         view.render();
-        ASSERT_TRUE(view.localPane()->footerButton(0)->isEnabled());
-        QTest::mouseClick(view.localPane()->footerButton(0), Qt::LeftButton);
+        ASSERT_TRUE(ContentViewSeam(view).localPane()->footerButton(0)->isEnabled());
+        QTest::mouseClick(ContentViewSeam(view).localPane()->footerButton(0), Qt::LeftButton);
         answer(view, goOn, [&] { return !center->jobs().empty(); });
     }
 
@@ -343,21 +344,22 @@ TEST_F(MainWindowFlowsTest, AnApplicationMovesOutOpensFromItsPortalAndComesBackU
     const std::string local = apps + "/" + sampleApp;
     const auto original = treeOf(local);
     auto view = openWindow();
+    ContentViewSeam seam(*view);
     ASSERT_TRUE(waitFor([&] {
         view->render();
-        const auto* e = entryNamed(view->localPane(), sampleApp);
+        const auto* e = entryNamed(seam.localPane(), sampleApp);
         return e && e->app.sizeBytes > 0;
     }));
-    const int64_t sizeBefore = entryNamed(view->localPane(), sampleApp)->app.sizeBytes;
+    const int64_t sizeBefore = entryNamed(seam.localPane(), sampleApp)->app.sizeBytes;
 
     startMoveOut(*view);
     ASSERT_TRUE(waitFor([&] {
-        return jobsFinished() && statusOf(*view, view->externalPane(), sampleApp) == app_status::linked &&
+        return jobsFinished() && statusOf(*view, seam.externalPane(), sampleApp) == app_status::linked &&
                !view->state().localScanState.isScanning;
     })) << jobsText();
     for (const auto& job : center->jobs())
         EXPECT_EQ(job->status(), MigrationJob::Status::completed) << jobsText();
-    EXPECT_EQ(statusOf(*view, view->localPane(), sampleApp), app_status::linked);
+    EXPECT_EQ(statusOf(*view, seam.localPane(), sampleApp), app_status::linked);
     const std::string external = volume + "/Moorwick Library/Moorwick.noindex/" + sampleApp;
     EXPECT_EQ(differences(original, treeOf(external)), "") << "the drive holds the application as it was";
     EXPECT_TRUE(view->state().selectedLocalApps.empty());
@@ -366,12 +368,12 @@ TEST_F(MainWindowFlowsTest, AnApplicationMovesOutOpensFromItsPortalAndComesBackU
     // only its portal.
     ASSERT_TRUE(waitFor([&] {
         view->render();
-        const auto* out = entryNamed(view->externalPane(), sampleApp);
-        const auto* in = entryNamed(view->localPane(), sampleApp);
+        const auto* out = entryNamed(seam.externalPane(), sampleApp);
+        const auto* in = entryNamed(seam.localPane(), sampleApp);
         return out && in && out->app.sizeBytes > 0 && in->app.sizeBytes > 0;
     }));
-    const auto* out = entryNamed(view->externalPane(), sampleApp);
-    const auto* in = entryNamed(view->localPane(), sampleApp);
+    const auto* out = entryNamed(seam.externalPane(), sampleApp);
+    const auto* in = entryNamed(seam.localPane(), sampleApp);
     EXPECT_EQ(out->app.sizeBytes, sizeBefore);
     EXPECT_NE(in->app.sizeBytes, sizeBefore);
 
@@ -400,20 +402,20 @@ TEST_F(MainWindowFlowsTest, AnApplicationMovesOutOpensFromItsPortalAndComesBackU
     }, 60));
 
     // Back, from the drive's list.
-    view->scanAppLists(true, true, false);
+    seam.scanAppLists(true, true, false);
     ASSERT_TRUE(waitFor([&] { return !view->state().externalScanState.isScanning; }));
     view->render();
-    const auto* moved = entryNamed(view->externalPane(), sampleApp);
+    const auto* moved = entryNamed(seam.externalPane(), sampleApp);
     ASSERT_NE(moved, nullptr);
-    ASSERT_TRUE(view->externalPane()->clickRow(moved->id, false));
+    ASSERT_TRUE(seam.externalPane()->clickRow(moved->id, false));
     view->render();
-    QTest::mouseClick(view->externalPane()->footerButton(0), Qt::LeftButton);
+    QTest::mouseClick(seam.externalPane()->footerButton(0), Qt::LeftButton);
     answer(*view, goOn, [&] { return center->jobs().size() == 2; });
     ASSERT_TRUE(waitFor([&] {
-        return jobsFinished() && statusOf(*view, view->localPane(), sampleApp) == app_status::local &&
+        return jobsFinished() && statusOf(*view, seam.localPane(), sampleApp) == app_status::local &&
                !view->state().externalScanState.isScanning;
     })) << jobsText();
-    EXPECT_EQ(statusOf(*view, view->externalPane(), sampleApp), "") << "gone from the drive";
+    EXPECT_EQ(statusOf(*view, seam.externalPane(), sampleApp), "") << "gone from the drive";
     EXPECT_EQ(differences(original, treeOf(local)), "") << "back as it was, metadata included";
     EXPECT_TRUE(alerts.empty()) << alerts.front();
 }
@@ -425,33 +427,34 @@ TEST_F(MainWindowFlowsTest, AnApplicationOnTheDriveIsLinkedInItsDockTilesRepaire
     const std::string external = volume + "/Moorwick Library/" + name;
     const std::string portal = apps + "/" + name;
     auto view = openWindow();
-    ASSERT_EQ(statusOf(*view, view->externalPane(), name), app_status::unlinked);
+    ContentViewSeam seam(*view);
+    ASSERT_EQ(statusOf(*view, seam.externalPane(), name), app_status::unlinked);
 
-    const auto* row = entryNamed(view->externalPane(), name);
+    const auto* row = entryNamed(seam.externalPane(), name);
     ASSERT_NE(row, nullptr);
-    ASSERT_TRUE(view->externalPane()->clickRow(row->id, false));
+    ASSERT_TRUE(seam.externalPane()->clickRow(row->id, false));
     view->render();
-    ASSERT_TRUE(view->externalPane()->footerButton(1)->isEnabled());
-    QTest::mouseClick(view->externalPane()->footerButton(1), Qt::LeftButton);
+    ASSERT_TRUE(seam.externalPane()->footerButton(1)->isEnabled());
+    QTest::mouseClick(seam.externalPane()->footerButton(1), Qt::LeftButton);
     answer(*view, goOn, [&] { return !center->jobs().empty(); });
     ASSERT_TRUE(waitFor([&] {
-        return jobsFinished() && statusOf(*view, view->localPane(), name) == app_status::linked &&
+        return jobsFinished() && statusOf(*view, seam.localPane(), name) == app_status::linked &&
                !view->state().localScanState.isScanning;
     })) << jobsText();
     EXPECT_EQ(center->jobs().front()->title(), localized("链接回本地") + " · " + name);
     EXPECT_TRUE(AppMigrationService::localPortalKind(portal).has_value());
     EXPECT_TRUE(view->state().selectedExternalApps.empty());
     // The link's result card is dismissed first, as a person would.
-    auto shown = [&] { return view->progressOverlay() && view->progressOverlay()->isVisible(); };
-    ASSERT_TRUE(waitFor([&] { return shown() && view->progressCard()->values().result; }));
-    QTest::mouseClick(view->progressCard()->hideButton(), Qt::LeftButton);
+    auto shown = [&] { return seam.progressOverlay() && seam.progressOverlay()->isVisible(); };
+    ASSERT_TRUE(waitFor([&] { return shown() && seam.progressCard()->values().result; }));
+    QTest::mouseClick(seam.progressCard()->hideButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !shown(); }));
 
     // Dock tiles: the repair points them at the drive and says how many moved.
     dockTiles = 2;
     ASSERT_TRUE(waitFor([&] { return !operations.isBusy(); })) << "a repair waits for the program to be idle";
-    const AppItem linked = *view->row(AppListScanPipeline::Side::local, entryNamed(view->localPane(), name)->id);
-    view->performRepairDockShortcuts(linked);
+    const AppItem linked = *view->state().listedApp(true, entryNamed(seam.localPane(), name)->id);
+    seam.performRepairDockShortcuts(linked);
     ASSERT_TRUE(waitFor([&] { return !alerts.empty() && !operations.isBusy(); }));
     EXPECT_EQ(alerts.front().rfind(localized("Dock 图标已修复"), 0), 0u) << alerts.front();
     {
@@ -459,12 +462,12 @@ TEST_F(MainWindowFlowsTest, AnApplicationOnTheDriveIsLinkedInItsDockTilesRepaire
         ASSERT_FALSE(dockMoves.empty());
         EXPECT_NE(dockMoves.back().find(external), std::string::npos) << dockMoves.back();
     }
-    EXPECT_FALSE(view->progressOverlay()->isVisible());
+    EXPECT_FALSE(seam.progressOverlay()->isVisible());
 
     // Removing the portal keeps the application on the drive.
     alerts.clear();
     struct stat st {};
-    QMenu* menu = view->makeRowMenu(AppListScanPipeline::Side::local, linked.id(), view.get());
+    QMenu* menu = seam.makeRowMenu(AppListScanPipeline::Side::local, linked.id(), view.get());
     ASSERT_NE(menu, nullptr);
     QAction* remove = nullptr;
     for (auto* action : menu->actions())
@@ -480,7 +483,7 @@ TEST_F(MainWindowFlowsTest, AnApplicationOnTheDriveIsLinkedInItsDockTilesRepaire
     EXPECT_EQ(::lstat(portal.c_str(), &st), 0) << "and touches nothing before it has it";
     held.reset();
     ASSERT_TRUE(waitFor([&] {
-        return statusOf(*view, view->externalPane(), name) == app_status::unlinked &&
+        return statusOf(*view, seam.externalPane(), name) == app_status::unlinked &&
                !view->state().localScanState.isScanning;
     }));
     EXPECT_NE(::lstat(portal.c_str(), &st), 0) << "the portal is gone";
@@ -499,7 +502,8 @@ TEST_F(MainWindowFlowsTest, AMoveShowsItsProgressCardWhichCancelsHidesReopensAnd
     static HeldFileWrites held("/Packs/pack-", 3 << 20);
     HeldFileWrites::Holding holding(held);
     auto view = openWindow();
-    auto overlay = [&] { return view->progressOverlay(); };
+    ContentViewSeam seam(*view);
+    auto overlay = [&] { return seam.progressOverlay(); };
     auto shown = [&] { return overlay() && overlay()->isVisible(); };
 
     startMoveOut(*view);
@@ -510,51 +514,53 @@ TEST_F(MainWindowFlowsTest, AMoveShowsItsProgressCardWhichCancelsHidesReopensAnd
     ASSERT_TRUE(waitFor([&] { return held.holding() || MigrationJob::isFinished(job->status()); }));
     center->pause({job->id});
     ASSERT_FALSE(MigrationJob::isFinished(job->status())) << "the move ended before its card could be read";
-    ASSERT_TRUE(waitFor([&] { return view->progressCard()->values().copiedBytes > 0; }));
+    ASSERT_TRUE(waitFor([&] { return seam.progressCard()->values().copiedBytes > 0; }));
     {
-        const auto& v = view->progressCard()->values();
+        const auto& v = seam.progressCard()->values();
         EXPECT_EQ(v.title, localized("迁移应用") + " · " + sampleApp);
         EXPECT_FALSE(v.phase.empty());
         EXPECT_GT(v.totalBytes, 0);
-        EXPECT_TRUE(view->progressCard()->cancelButton()->isVisible());
+        EXPECT_TRUE(seam.progressCard()->cancelButton()->isVisible());
     }
 
     // Hidden, the move goes on; its row's "View Progress" brings the card back.
-    QTest::mouseClick(view->progressCard()->hideButton(), Qt::LeftButton);
+    QTest::mouseClick(seam.progressCard()->hideButton(), Qt::LeftButton);
     EXPECT_FALSE(shown());
     EXPECT_FALSE(MigrationJob::isFinished(job->status()));
     view->render();
-    const auto* row = entryNamed(view->localPane(), sampleApp);
+    const auto* row = entryNamed(seam.localPane(), sampleApp);
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(row->activeJobID.has_value());
-    emit view->localPane()->viewTaskRequested(QString::fromStdString(row->id));
+    emit seam.localPane()->viewTaskRequested(QString::fromStdString(row->id));
     ASSERT_TRUE(waitFor([&] { return shown(); }));
     center->resume({job->id});
     held.release();
 
     // It ends: the card says how.
-    ASSERT_TRUE(waitFor([&] { return jobsFinished() && shown() && view->progressCard()->values().result; })) << jobsText();
-    EXPECT_EQ(view->progressCard()->values().title, localized("操作已完成"));
-    EXPECT_NE(view->progressCard()->values().result->find(sampleApp), std::string::npos);
-    EXPECT_FALSE(view->progressCard()->cancelButton()->isVisible());
-    QTest::mouseClick(view->progressCard()->hideButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return jobsFinished() && shown() && seam.progressCard()->values().result; }))
+        << jobsText();
+    EXPECT_EQ(seam.progressCard()->values().title, localized("操作已完成"));
+    EXPECT_NE(seam.progressCard()->values().result->find(sampleApp), std::string::npos);
+    EXPECT_FALSE(seam.progressCard()->cancelButton()->isVisible());
+    QTest::mouseClick(seam.progressCard()->hideButton(), Qt::LeftButton);
     EXPECT_FALSE(shown());
 
     // Back, cancelled from the card: the application stays on the drive and the card says so.
     ASSERT_TRUE(waitFor([&] { return !operations.isBusy() && !view->state().externalScanState.isScanning; }));
-    view->scanAppLists(true, true, false);
+    seam.scanAppLists(true, true, false);
     ASSERT_TRUE(waitFor([&] { return !view->state().externalScanState.isScanning; }));
     view->render();
-    const auto* moved = entryNamed(view->externalPane(), sampleApp);
+    const auto* moved = entryNamed(seam.externalPane(), sampleApp);
     ASSERT_NE(moved, nullptr);
-    ASSERT_TRUE(view->externalPane()->clickRow(moved->id, false));
+    ASSERT_TRUE(seam.externalPane()->clickRow(moved->id, false));
     view->render();
-    QTest::mouseClick(view->externalPane()->footerButton(0), Qt::LeftButton);
+    QTest::mouseClick(seam.externalPane()->footerButton(0), Qt::LeftButton);
     answer(*view, goOn, [&] { return center->jobs().size() == 2; });
-    ASSERT_TRUE(waitFor([&] { return shown() && view->progressCard()->cancelButton()->isVisible(); }));
-    QTest::mouseClick(view->progressCard()->cancelButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return jobsFinished() && shown() && view->progressCard()->values().result; })) << jobsText();
-    EXPECT_EQ(view->progressCard()->values().title, localized("操作未完成")) << jobsText();
+    ASSERT_TRUE(waitFor([&] { return shown() && seam.progressCard()->cancelButton()->isVisible(); }));
+    QTest::mouseClick(seam.progressCard()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return jobsFinished() && shown() && seam.progressCard()->values().result; }))
+        << jobsText();
+    EXPECT_EQ(seam.progressCard()->values().title, localized("操作未完成")) << jobsText();
     const std::string external = volume + "/Moorwick Library/Moorwick.noindex/" + sampleApp;
     struct stat st {};
     EXPECT_EQ(::lstat((external + "/Contents/Info.plist").c_str(), &st), 0) << "still on the drive";
@@ -651,6 +657,7 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
     auto s = services();
     s.watchesFolders = true;  // the window hears the drive come back
     auto view = std::make_unique<ContentView>(s);
+    ContentViewSeam seam(*view);
     view->resize(1100, 700);
     view->show();
     view->appear();
@@ -673,7 +680,7 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
         << "the task says in the user's words that the drive went away: " << job->message();
 
     // The window says what happened and what comes next.
-    auto card = [&] { return view->progressCard(); };
+    auto card = [&] { return seam.progressCard(); };
     ASSERT_TRUE(waitFor([&] { return card() && card()->isVisible() && card()->values().result; }));
     EXPECT_EQ(card()->values().title, localized("操作未完成"));
     EXPECT_NE(card()->values().result->find(localized(app_transfer_volume_loss::disconnectedText)), std::string::npos)
@@ -681,16 +688,16 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
     QTest::mouseClick(card()->hideButton(), Qt::LeftButton);
     // The drive's applications are unavailable, not links to delete; its pane says why it is empty.
     ASSERT_TRUE(waitFor([&] {
-        return statusOf(*view, view->localPane(), relocated) == app_status::unavailable &&
-               view->externalPane()->body() == AppListPane::Body::emptyState;
-    })) << statusOf(*view, view->localPane(), relocated);
-    QMenu* menu = view->makeRowMenu(AppListScanPipeline::Side::local,
-                                    entryNamed(view->localPane(), relocated)->id, view.get());
+        return statusOf(*view, seam.localPane(), relocated) == app_status::unavailable &&
+               seam.externalPane()->body() == AppListPane::Body::emptyState;
+    })) << statusOf(*view, seam.localPane(), relocated);
+    QMenu* menu = seam.makeRowMenu(AppListScanPipeline::Side::local,
+                                    entryNamed(seam.localPane(), relocated)->id, view.get());
     ASSERT_NE(menu, nullptr);
     for (auto* action : menu->actions())
         EXPECT_NE(action->text().toStdString(), localized("删除孤立链接")) << "not an orphaned link to delete";
     delete menu;
-    EXPECT_EQ(view->externalPane()->emptyStateText().toStdString(),
+    EXPECT_EQ(seam.externalPane()->emptyStateText().toStdString(),
               localized("外部存储未连接。\n重新连接后，这里会再次列出其中的应用，中断的迁移也会自动完成或撤销，并在此告诉你结果。"));
 
     // The drive comes back: the window's pass resumes or undoes what is left.
@@ -721,7 +728,7 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
         return card()->isVisible() && card()->values().result &&
                card()->values().result->find(settled->title()) != std::string::npos;
     })) << jobsText();
-    EXPECT_TRUE(waitFor([&] { return statusOf(*view, view->localPane(), relocated) == app_status::linked; }, 60))
+    EXPECT_TRUE(waitFor([&] { return statusOf(*view, seam.localPane(), relocated) == app_status::linked; }, 60))
         << "reachable again";
     const std::string external = volume + "/Moorwick Library/Moorwick.noindex/" + sampleApp;
     if (AppMigrationService::localPortalKind(local)) {
@@ -758,6 +765,7 @@ TEST_F(MainWindowFlowsTest, ADriveBeingEjectedIsLetGoOfAndNoMonitorReopensItWhil
     s.watchesFolders = true;
     s.storage.ejection = &ejection;
     ContentView view(s);
+    ContentViewSeam seam(view);
     int externalScans = 0;
     QObject::connect(&view, &ContentView::scanFinished, [&](int side) {
         if (side == static_cast<int>(AppListScanPipeline::Side::external)) ++externalScans;
@@ -777,8 +785,8 @@ TEST_F(MainWindowFlowsTest, ADriveBeingEjectedIsLetGoOfAndNoMonitorReopensItWhil
     // Changes here and on the drive while it goes: nothing opens it again.
     const int scans = externalScans;
     ASSERT_EQ(shell("mkdir '" + apps + "/New Folder' '" + volume + "/Moorwick Library/New Folder'"), 0);
-    ASSERT_TRUE(waitFor([&] { return view.listWatch().isRescanPending(); }, 60)) << "the local change is heard";
-    ASSERT_TRUE(waitFor([&] { return !view.listWatch().isRescanPending(); }, 60));
+    ASSERT_TRUE(waitFor([&] { return seam.listWatch().isRescanPending(); }, 60)) << "the local change is heard";
+    ASSERT_TRUE(waitFor([&] { return !seam.listWatch().isRescanPending(); }, 60));
     QApplication::processEvents();
     EXPECT_EQ(watchesOn(volume), 0) << "no monitor re-opened the drive";
     EXPECT_EQ(externalScans, scans) << "and nothing read it";
@@ -808,6 +816,7 @@ TEST_F(MainWindowFlowsTest, TheAppStoreGuidanceFollowsTheStoresSettingUntilItIns
     auto s = services();
     s.appStoreInstall = &settings;
     ContentView view(s);
+    ContentViewSeam seam(view);
     int externalScans = 0;
     QObject::connect(&view, &ContentView::scanFinished, [&](int side) {
         if (side == static_cast<int>(AppListScanPipeline::Side::external)) ++externalScans;
@@ -815,7 +824,7 @@ TEST_F(MainWindowFlowsTest, TheAppStoreGuidanceFollowsTheStoresSettingUntilItIns
     view.resize(1100, 700);
     view.show();
     view.appear();
-    auto sheet = [&] { return view.guidanceSheet()->sheetView(); };
+    auto sheet = [&] { return seam.guidanceSheet()->sheetView(); };
     auto press = [&](const char* title) {
         const auto& request = sheet()->model().request();
         for (size_t i = 0; i < request.actions.size(); ++i)
@@ -832,7 +841,7 @@ TEST_F(MainWindowFlowsTest, TheAppStoreGuidanceFollowsTheStoresSettingUntilItIns
 
     // Back in the window with the store on another disk: asked again, naming that disk.
     pointStoreAt(uuid_text::random(), "Old Disk");
-    view.refreshMASGuidance();
+    seam.refreshMASGuidance();
     ASSERT_NE(sheet(), nullptr) << "the activation asks again";
     EXPECT_NE(sheet()->model().request().detail.value_or("").find("Old Disk"), std::string::npos);
     // "Done" while it is still wrong: the question stays.
@@ -848,15 +857,15 @@ TEST_F(MainWindowFlowsTest, TheAppStoreGuidanceFollowsTheStoresSettingUntilItIns
     press("我已设置");
     ASSERT_TRUE(waitFor([&] { return externalScans > scansBefore; })) << "the external list is read again";
     EXPECT_EQ(sheet(), nullptr);
-    view.refreshMASGuidance();
+    seam.refreshMASGuidance();
     EXPECT_EQ(sheet(), nullptr) << "nothing left to guide";
 
     // Not configured again, and "don't remind me": it stays away.
     pointStoreAt(std::nullopt, "");
-    view.refreshMASGuidance();
+    seam.refreshMASGuidance();
     ASSERT_NE(sheet(), nullptr);
     sheet()->model().cancel();
-    view.refreshMASGuidance();
+    seam.refreshMASGuidance();
     EXPECT_EQ(sheet(), nullptr) << "the user asked not to be reminded";
     EXPECT_EQ(defaults->boolean(AppStoreExternalInstallSettings::dismissedKey), std::optional<bool>(true));
 }
@@ -880,7 +889,7 @@ TEST_F(MainWindowFlowsTest, TheReadMeFilesOfTheExternalFolderAreKeptCurrentWhenI
         return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     };
     EXPECT_TRUE(waitFor([&] { return exists(restored); }, 60)) << "the saved folder's read-me is put back";
-    view.applyExternalDriveSelection(chosen);
+    ContentViewSeam(view).applyExternalDriveSelection(chosen);
     EXPECT_TRUE(waitFor([&] { return exists(chosen + "/Moorwick.noindex/README.md"); }, 60))
         << "the chosen folder's read-me is written";
     EXPECT_EQ(shell("test \"$(ls -A '" + chosen + "')\" = Moorwick.noindex"), 0) << "and no folder is made for it";
@@ -910,6 +919,7 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     for (const auto& item : std::filesystem::recursive_directory_iterator(local))
         if (item.is_regular_file() && !item.is_symlink()) size += static_cast<int64_t>(item.file_size());
     auto view = openWindow();
+    ContentViewSeam seam(*view);
     wait = waitInLoop;
 
     using Clock = std::chrono::steady_clock;
@@ -985,7 +995,7 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     auto start = Clock::now();
     startMoveOut(*view, name);
     ASSERT_TRUE(waitInLoop([&] {
-        return jobsFinished() && statusOf(*view, view->externalPane(), name) == app_status::linked;
+        return jobsFinished() && statusOf(*view, seam.externalPane(), name) == app_status::linked;
     }, 1800)) << jobsText();
     const double outSeconds = seconds(start);
     const double outStall = longestStallMs;
@@ -1002,17 +1012,17 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     if (handFirst) handBack = byHand(external, volume + "/spare-bench.app", apps + "/cp-bench.app");
 
     view->render();
-    const auto* moved = entryNamed(view->externalPane(), name);
+    const auto* moved = entryNamed(seam.externalPane(), name);
     ASSERT_NE(moved, nullptr);
-    ASSERT_TRUE(view->externalPane()->clickRow(moved->id, false));
+    ASSERT_TRUE(seam.externalPane()->clickRow(moved->id, false));
     view->render();
     readsBefore = PhaseReads::processReads();
     watch(backPhases);
     start = Clock::now();
-    QTest::mouseClick(view->externalPane()->footerButton(0), Qt::LeftButton);
+    QTest::mouseClick(seam.externalPane()->footerButton(0), Qt::LeftButton);
     answer(*view, goOn, [&] { return center->jobs().size() == 2; });
     ASSERT_TRUE(waitInLoop([&] {
-        return jobsFinished() && statusOf(*view, view->localPane(), name) == app_status::local;
+        return jobsFinished() && statusOf(*view, seam.localPane(), name) == app_status::local;
     }, 1800)) << jobsText();
     const double backSeconds = seconds(start);
     const double backStall = longestStallMs;

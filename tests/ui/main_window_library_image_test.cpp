@@ -28,6 +28,7 @@
 #include "platform/portable/PathEntry.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/sidebar/SidebarTargetSection.hpp"
 #include "volumes/library-image/AppLibraryImageRecovery.hpp"
@@ -209,14 +210,15 @@ protected:
         return window;
     }
 
-    SidebarTargetSection* section() const { return view->sidebar()->targetSection(); }
+    SidebarTargetSection* section() const { return ContentViewSeam(*view).sidebar()->targetSection(); }
     // Answers each question of the move as a person who goes on would, until `done`.
     void answerQuestions(const std::function<bool()>& done) {
         const std::map<std::string, std::string> goOn{{"迁移目标无法保存部分应用信息", "仍要迁移"},
                                                       {"自更新应用迁移", "非锁定迁移"},
                                                       {"应用本体迁移需要确认", "无视风险迁移"}};
-        while (waitFor([&] { return done() || view->sheetHost()->sheetView() != nullptr; }, 120) && !done()) {
-            auto* sheetView = view->sheetHost()->sheetView();
+        WarningSheetHost* sheets = ContentViewSeam(*view).sheetHost();
+        while (waitFor([&] { return done() || sheets->sheetView() != nullptr; }, 120) && !done()) {
+            auto* sheetView = sheets->sheetView();
             const auto& request = sheetView->model().request();
             auto choice = goOn.begin();
             while (choice != goOn.end() && localized(choice->first) != request.title) ++choice;
@@ -296,11 +298,11 @@ TEST_F(MainWindowLibraryImage, AnImageMadeInTheSidebarHoldsAMovedApplicationItsS
     // An application moves into it; its stub names the image and this program.
     const std::string external = "/Volumes/Flow Apps/Moorwick.noindex/" + std::string(sampleApp);
     const std::string stub = apps + "/" + sampleApp;
-    const auto* row = entryNamed(view->localPane(), sampleApp);
+    const auto* row = entryNamed(ContentViewSeam(*view).localPane(), sampleApp);
     ASSERT_NE(row, nullptr);
-    ASSERT_TRUE(view->localPane()->clickRow(row->id, false));
+    ASSERT_TRUE(ContentViewSeam(*view).localPane()->clickRow(row->id, false));
     view->render();
-    QTest::mouseClick(view->localPane()->footerButton(0), Qt::LeftButton);
+    QTest::mouseClick(ContentViewSeam(*view).localPane()->footerButton(0), Qt::LeftButton);
     answerQuestions([&] { return !center.jobs().empty(); });
     ASSERT_TRUE(waitFor([&] {
         for (const auto& job : center.jobs())

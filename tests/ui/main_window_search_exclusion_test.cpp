@@ -14,6 +14,7 @@
 #include "tests/ui/UiTest.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/SearchExclusionSheet.hpp"
 
 #include <gtest/gtest.h>
@@ -176,11 +177,12 @@ protected:
 
 TEST_F(SearchExclusionFromTheWindow, TheWaitingApplicationsMoveIntoTheLibraryAndTheirPortalsFollow) {
     auto view = openWindow();
+    ContentViewSeam seam(*view);
     view->render();
-    QToolButton* open = view->externalPane()->actionButton();
+    QToolButton* open = seam.externalPane()->actionButton();
     ASSERT_TRUE(open->isVisible()) << "the sheet is offered while an external folder is chosen";
     QTest::mouseClick(open, Qt::LeftButton);
-    SearchExclusionSheet* sheet = view->searchExclusionSheet();
+    SearchExclusionSheet* sheet = seam.searchExclusionSheet();
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }, 120000));
     ASSERT_TRUE(sheet->report());
@@ -213,7 +215,7 @@ TEST_F(SearchExclusionFromTheWindow, APassIsRefusedWhileAnotherOperationRuns) {
     auto other = operations.beginOperation();
     ASSERT_TRUE(other);
     std::optional<AppSearchExclusionReport> answer;
-    view->excludeExternalAppsFromSearch([&](AppSearchExclusionReport r) { answer = std::move(r); });
+    ContentViewSeam(*view).excludeExternalAppsFromSearch([&](AppSearchExclusionReport r) { answer = std::move(r); });
     ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
     EXPECT_TRUE(answer->entries.empty());
     EXPECT_EQ(answer->operationError, localized("正在执行其他应用操作，请稍后重试。"));

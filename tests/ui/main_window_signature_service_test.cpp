@@ -25,6 +25,7 @@
 #include "tests/ui/UiTest.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/SignatureFlow.hpp"
 
 #include <gtest/gtest.h>
@@ -190,7 +191,7 @@ protected:
         view.show();
         view.appear();
         ASSERT_TRUE(waitUntil([&] { return listedPortal(view) && !view.state().localScanState.isScanning; }));
-        view.signatureFlow().waitForTask();
+        ContentViewSeam(view).signatureFlow().waitForTask();
         waitUntil([] { return false; }, 200);
     }
 
@@ -201,13 +202,13 @@ protected:
     }
 
     std::optional<WarningSheetRequest> shownSheet(ContentView& view) const {
-        auto* sheet = view.sheetHost()->sheetView();
+        auto* sheet = ContentViewSeam(view).sheetHost()->sheetView();
         if (!sheet || !sheet->isVisible()) return std::nullopt;
         return sheet->model().request();
     }
 
     void press(ContentView& view, const std::string& action) {
-        auto* sheet = view.sheetHost()->sheetView();
+        auto* sheet = ContentViewSeam(view).sheetHost()->sheetView();
         ASSERT_TRUE(sheet);
         const auto& request = sheet->model().request();
         for (size_t i = 0; i < request.actions.size(); ++i)
@@ -265,7 +266,7 @@ TEST_F(SignatureServiceFlowTest, ReSignedFromTheWindowThenRestoredFromTheWindowA
         ContentView view(windowServices());
         start(view);
         EXPECT_FALSE(shownSheet(view)) << "a reminder before anything was re-signed";
-        std::unique_ptr<QMenu> menu(view.makeRowMenu(Side::local, listedPortal(view)->id(), &view));
+        std::unique_ptr<QMenu> menu(ContentViewSeam(view).makeRowMenu(Side::local, listedPortal(view)->id(), &view));
         QAction* resign = nullptr;
         for (auto* action : menu->actions())
             if (action->text() == QString::fromStdString(localized("重签名此应用"))) resign = action;
@@ -290,18 +291,20 @@ TEST_F(SignatureServiceFlowTest, ReSignedFromTheWindowThenRestoredFromTheWindowA
         start(view);
         ASSERT_TRUE(shownSheet(view)) << "no reminder of the re-signed application";
         EXPECT_EQ(shownSheet(view)->title, localized("检测到签名已被替换的应用"));
-        ASSERT_EQ(view.signatureFlow().pending().signatureRepairReminderApps.size(), 1u);
-        EXPECT_EQ(view.signatureFlow().pending().signatureRepairReminderApps[0].path, portal);
+        ASSERT_EQ(ContentViewSeam(view).signatureFlow().pending().signatureRepairReminderApps.size(), 1u);
+        EXPECT_EQ(ContentViewSeam(view).signatureFlow().pending().signatureRepairReminderApps[0].path, portal);
         press(view, "查看");
         ASSERT_TRUE(waitUntil([&] { return !shownSheet(view); }));
 
         view.performRestoreSignature(*listedPortal(view));
         ASSERT_TRUE(waitUntil([&] {
-            return !operations.isBusy() && (!signer()->history.read("com.example.sample") || !alerts.empty() ||
-                                            view.signatureFlow().pending().signatureRestoreSourceRequest);
+            return !operations.isBusy() &&
+                   (!signer()->history.read("com.example.sample") || !alerts.empty() ||
+                    ContentViewSeam(view).signatureFlow().pending().signatureRestoreSourceRequest);
         }));
         ASSERT_TRUE(alerts.empty()) << alerts.front();
-        EXPECT_FALSE(view.signatureFlow().pending().signatureRestoreSourceRequest) << "the kept original was used";
+        EXPECT_FALSE(ContentViewSeam(view).signatureFlow().pending().signatureRestoreSourceRequest)
+            << "the kept original was used";
         EXPECT_EQ(SignatureSnapshot::fingerprint(real), official) << "the official bytes are back";
         EXPECT_EQ(teamOf(real), "MWTEST0001");
         EXPECT_FALSE(signer()->history.read("com.example.sample")) << "the backup record is still there";
@@ -312,7 +315,7 @@ TEST_F(SignatureServiceFlowTest, ReSignedFromTheWindowThenRestoredFromTheWindowA
         ContentView view(windowServices());
         start(view);
         EXPECT_FALSE(shownSheet(view)) << shownSheet(view)->title;
-        EXPECT_FALSE(view.signatureFlow().pending().hasShownSignatureRepairReminder);
+        EXPECT_FALSE(ContentViewSeam(view).signatureFlow().pending().hasShownSignatureRepairReminder);
         EXPECT_TRUE(AppScanner(backups).signatureReplacedApps({applications}).empty());
         view.disappear();
     }

@@ -19,6 +19,7 @@
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/main-window/PageToolbar.hpp"
 #include "ui/update/AppUpdateSheet.hpp"
@@ -137,14 +138,15 @@ TEST_F(MainWindowTest, StartUpFillsBothPanesAndRowsOfferWhatTheirStateAllows) {
     defaults->set(main_window_keys::externalDrivePath, library);
 
     ContentView view(services());
+    ContentViewSeam seam(view);
     view.resize(1100, 700);
     view.show();
     view.appear();
     ASSERT_TRUE(scansDone(view)) << "the start-up scans end";
     view.render();
 
-    auto* local = view.localPane();
-    auto* external = view.externalPane();
+    auto* local = seam.localPane();
+    auto* external = seam.externalPane();
     auto localNames = shownNames(local);
     auto externalNames = shownNames(external);
     for (const char* name : {"TextPad.app", "Relocated Notes.app", "Sparkly Notes.app"})
@@ -178,7 +180,7 @@ TEST_F(MainWindowTest, StartUpFillsBothPanesAndRowsOfferWhatTheirStateAllows) {
     auto titles = [&](const char* name) {
         const auto* e = entryNamed(local, name);
         EXPECT_NE(e, nullptr) << name;
-        std::unique_ptr<QMenu> menu(view.makeRowMenu(Side::local, e ? e->id : "", &view));
+        std::unique_ptr<QMenu> menu(seam.makeRowMenu(Side::local, e ? e->id : "", &view));
         return menu ? menuTitles(menu.get()) : std::vector<std::string>{};
     };
     auto linked = titles("Relocated Notes.app");
@@ -211,23 +213,23 @@ TEST_F(MainWindowTest, StartUpFillsBothPanesAndRowsOfferWhatTheirStateAllows) {
     EXPECT_EQ(moveOut->text().toStdString().rfind("迁移到外部", 0), 0u) << "one eligible of two";
 
     // The search hides a selected row and drops it from the selection.
-    view.setSearchText("sparkly");
+    seam.setSearchText("sparkly");
     view.render();
     EXPECT_EQ(shownNames(local), std::vector<std::string>{"Sparkly Notes.app"});
     EXPECT_EQ(view.state().selectedLocalApps.size(), 1u);
-    view.setSearchText("no such application");
+    seam.setSearchText("no such application");
     view.render();
     EXPECT_EQ(local->body(), AppListPane::Body::emptyState);
     EXPECT_EQ(local->emptyStateText().toStdString(), "未找到匹配应用");
     EXPECT_EQ(local->headerCountText().toStdString(), "0 个应用");
     EXPECT_TRUE(view.state().selectedLocalApps.empty());
-    view.setSearchText("");
+    seam.setSearchText("");
 
     // The connection filter shows only linked rows.
-    view.setConnectionFilter(AppConnectionFilter::linked);
+    seam.setConnectionFilter(AppConnectionFilter::linked);
     view.render();
     for (const auto& e : local->model()->entries()) EXPECT_EQ(e.app.status, app_status::linked) << e.app.name;
-    view.setConnectionFilter(AppConnectionFilter::all);
+    seam.setConnectionFilter(AppConnectionFilter::all);
     view.render();
 }
 
@@ -256,12 +258,13 @@ TEST_F(MainWindowTest, ARunningApplicationCannotBeMovedOut) {
 
     auto s = services();
     ContentView view(s);
+    ContentViewSeam seam(view);
     view.resize(1100, 700);
     view.show();
     view.appear();
     ASSERT_TRUE(scansDone(view));
     view.render();
-    auto* local = view.localPane();
+    auto* local = seam.localPane();
     const auto* running = entryNamed(local, "TextPad.app");
     ASSERT_NE(running, nullptr);
     EXPECT_TRUE(running->app.isRunning);
@@ -274,8 +277,8 @@ TEST_F(MainWindowTest, ARunningApplicationCannotBeMovedOut) {
     // Pressing it anyway asks nothing and submits nothing; with a movable
     // row added, only that one goes on: the question about its updates
     // names it alone.
-    view.performMoveOut();
-    EXPECT_FALSE(view.sheetHost()->request());
+    seam.performMoveOut();
+    EXPECT_FALSE(seam.sheetHost()->request());
     EXPECT_TRUE(center.jobs().empty());
     const auto* movable = entryNamed(local, "Sparkly Notes.app");
     ASSERT_NE(movable, nullptr);
@@ -283,10 +286,10 @@ TEST_F(MainWindowTest, ARunningApplicationCannotBeMovedOut) {
     view.render();
     EXPECT_TRUE(moveOut->isEnabled());
     QTest::mouseClick(moveOut, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return view.moveSlots().updateProtectionSelection.has_value(); }));
-    EXPECT_EQ(view.moveSlots().updateProtectionSelection->names, "Sparkly Notes.app");
-    view.sheetHost()->sheetView()->model().cancel();
-    EXPECT_FALSE(view.moveSlots().updateProtectionSelection) << "cancelling leaves nothing pending";
+    ASSERT_TRUE(waitFor([&] { return seam.moveSlots().updateProtectionSelection.has_value(); }));
+    EXPECT_EQ(seam.moveSlots().updateProtectionSelection->names, "Sparkly Notes.app");
+    seam.sheetHost()->sheetView()->model().cancel();
+    EXPECT_FALSE(seam.moveSlots().updateProtectionSelection) << "cancelling leaves nothing pending";
     EXPECT_TRUE(center.jobs().empty());
 }
 
@@ -295,7 +298,7 @@ TEST_F(MainWindowTest, NamesTakeASecondLineInAPaneNarrowerThan420Points) {
     view.resize(1400, 700);
     view.show();
     QApplication::processEvents();
-    AppListPane* pane = view.localPane();
+    AppListPane* pane = ContentViewSeam(view).localPane();
     ASSERT_GE(pane->width(), 420);
     EXPECT_EQ(pane->delegate()->nameLineLimit(), 1);
     for (int width : {419, 420, 330}) {
@@ -306,33 +309,34 @@ TEST_F(MainWindowTest, NamesTakeASecondLineInAPaneNarrowerThan420Points) {
 
 TEST_F(MainWindowTest, ThePanesRebuildOnlyWhenWhatTheyShowChanged) {
     ContentView view(services());
+    ContentViewSeam seam(view);
     view.resize(900, 600);
     view.show();
     view.render();
-    const int before = view.paneRebuildCount();
+    const int before = seam.paneRebuildCount();
     view.render();
     view.render();
-    EXPECT_EQ(view.paneRebuildCount(), before) << "nothing changed, nothing rebuilt";
+    EXPECT_EQ(seam.paneRebuildCount(), before) << "nothing changed, nothing rebuilt";
 
     // Without an external folder the external pane asks for one.
-    EXPECT_EQ(view.externalPane()->body(), AppListPane::Body::folderPrompt);
-    EXPECT_EQ(view.externalPane()->headerSubtitleText().toStdString().rfind("未选择", 0), 0u);
+    EXPECT_EQ(seam.externalPane()->body(), AppListPane::Body::folderPrompt);
+    EXPECT_EQ(seam.externalPane()->headerSubtitleText().toStdString().rfind("未选择", 0), 0u);
     // The prompt's one way forward is the prominent button, on the accent.
-    auto* choose = view.externalPane()->chooseFolderButton();
-    ASSERT_TRUE(choose->isVisibleTo(view.externalPane()));
+    auto* choose = seam.externalPane()->chooseFolderButton();
+    ASSERT_TRUE(choose->isVisibleTo(seam.externalPane()));
     const QImage chooseFace = choose->grab().toImage();
     EXPECT_LE(test::listButtonColourDistance(QColor(chooseFace.pixel(4, chooseFace.height() / 2)),
                                              SystemColors::accentFill().resolve(choose)),
               40)
         << "the folder prompt's button is filled with the accent";
-    EXPECT_FALSE(view.externalPane()->footerButton(0)->isEnabled());
-    EXPECT_FALSE(view.externalPane()->footerButton(1)->isEnabled());
+    EXPECT_FALSE(seam.externalPane()->footerButton(0)->isEnabled());
+    EXPECT_FALSE(seam.externalPane()->footerButton(1)->isEnabled());
     // Moving back is the quieter of the two; linking back and moving out are
     // prominent. Disabled, either form is secondary text on the control background.
-    EXPECT_TRUE(view.externalPane()->footerButton(0)->isSecondary());
-    EXPECT_FALSE(view.externalPane()->footerButton(1)->isSecondary());
-    EXPECT_FALSE(view.localPane()->footerButton(0)->isSecondary());
-    for (auto* disabled : {view.externalPane()->footerButton(0), view.externalPane()->footerButton(1)}) {
+    EXPECT_TRUE(seam.externalPane()->footerButton(0)->isSecondary());
+    EXPECT_FALSE(seam.externalPane()->footerButton(1)->isSecondary());
+    EXPECT_FALSE(seam.localPane()->footerButton(0)->isSecondary());
+    for (auto* disabled : {seam.externalPane()->footerButton(0), seam.externalPane()->footerButton(1)}) {
         const auto seen = test::listButtonPixels(disabled);
         EXPECT_EQ(seen.face, SystemColors::controlBackground().resolve(disabled)) << disabled->text().toStdString();
         EXPECT_LE(test::listButtonColourDistance(
@@ -345,32 +349,32 @@ TEST_F(MainWindowTest, ThePanesRebuildOnlyWhenWhatTheyShowChanged) {
     auto& state = view.state();
     state.localScanState.isScanning = true;
     view.render();
-    EXPECT_EQ(view.localPane()->emptyStateText().toStdString(), "正在扫描...");
+    EXPECT_EQ(seam.localPane()->emptyStateText().toStdString(), "正在扫描...");
     AppItem preview;
     preview.name = "Preview";
     preview.path = "/Applications/Preview Thing.app";
     preview.status = app_status::local;
     state.localScanState.preview = {preview};
     view.render();
-    EXPECT_EQ(view.localPane()->body(), AppListPane::Body::list);
-    ASSERT_EQ(view.localPane()->model()->rowCount(), 1);
-    EXPECT_FALSE(view.localPane()->model()->flags(view.localPane()->model()->index(0)) & Qt::ItemIsSelectable);
-    EXPECT_FALSE(view.localPane()->clickRow(preview.id(), false));
+    EXPECT_EQ(seam.localPane()->body(), AppListPane::Body::list);
+    ASSERT_EQ(seam.localPane()->model()->rowCount(), 1);
+    EXPECT_FALSE(seam.localPane()->model()->flags(seam.localPane()->model()->index(0)) & Qt::ItemIsSelectable);
+    EXPECT_FALSE(seam.localPane()->clickRow(preview.id(), false));
 
     // A size change redraws; the same value again does not.
-    const int withPreview = view.paneRebuildCount();
+    const int withPreview = seam.paneRebuildCount();
     state.localApps = {preview};
     state.localScanState.isScanning = false;
     state.localScanState.preview.clear();
     view.render();
-    EXPECT_EQ(view.paneRebuildCount(), withPreview + 1);
+    EXPECT_EQ(seam.paneRebuildCount(), withPreview + 1);
     state.localApps[0].sizeBytes = 42;
     state.localApps[0].size = "42 bytes";
     view.render();
-    EXPECT_EQ(view.paneRebuildCount(), withPreview + 2);
+    EXPECT_EQ(seam.paneRebuildCount(), withPreview + 2);
     view.render();
-    EXPECT_EQ(view.paneRebuildCount(), withPreview + 2);
-    EXPECT_TRUE(view.localPane()->clickRow(preview.id(), false)) << "scanned rows can be selected";
+    EXPECT_EQ(seam.paneRebuildCount(), withPreview + 2);
+    EXPECT_TRUE(seam.localPane()->clickRow(preview.id(), false)) << "scanned rows can be selected";
 }
 
 TEST_F(MainWindowTest, AnApplicationAddedWhileTheWindowIsOpenIsListed) {
@@ -381,6 +385,7 @@ TEST_F(MainWindowTest, AnApplicationAddedWhileTheWindowIsOpenIsListed) {
     auto s = services();
     s.watchesFolders = true;
     ContentView view(s);
+    ContentViewSeam seam(view);
     view.resize(1100, 700);
     view.show();
     view.appear();
@@ -393,7 +398,7 @@ TEST_F(MainWindowTest, AnApplicationAddedWhileTheWindowIsOpenIsListed) {
               0);
     EXPECT_TRUE(waitFor([&] {
         view.render();
-        return entryNamed(view.localPane(), "Copied Notes.app") && entryNamed(view.externalPane(), "Second Paint.app");
+        return entryNamed(seam.localPane(), "Copied Notes.app") && entryNamed(seam.externalPane(), "Second Paint.app");
     })) << "both lists follow their folders";
     // The copies share their originals' identity: later tests must not see them.
     shell("rm -rf '/Applications/Copied Notes.app' '" + volume + "/Moorwick Library/Second Paint.app'");
@@ -410,9 +415,10 @@ TEST_F(MainWindowTest, TheSidebarOffersThePagesThatExistAndThePagesKeepTheirLife
     std::vector<std::string> applied;
     s.applyAppearance = [&applied](const std::string& appearance) { applied.push_back(appearance); };
     ContentView view(s);
+    ContentViewSeam seam(view);
     view.resize(1200, 780);
     view.show();
-    auto* sidebar = view.sidebar();
+    auto* sidebar = seam.sidebar();
 
     // Only the pages the window has are offered.
     EXPECT_TRUE(sidebar->tabButton(0)->isVisibleTo(sidebar));
@@ -420,27 +426,27 @@ TEST_F(MainWindowTest, TheSidebarOffersThePagesThatExistAndThePagesKeepTheirLife
     EXPECT_TRUE(sidebar->tabButton(3)->isVisibleTo(sidebar));
     EXPECT_FALSE(sidebar->tasksButton()->isVisibleTo(sidebar)) << "no task list page";
     EXPECT_TRUE(sidebar->settingsButton()->isVisibleTo(sidebar));
-    EXPECT_EQ(view.page(MainTab::customDirs), nullptr) << "made when first shown";
+    EXPECT_EQ(seam.page(MainTab::customDirs), nullptr) << "made when first shown";
 
     QTest::mouseClick(sidebar->tabButton(3), Qt::LeftButton);
     EXPECT_EQ(view.navigation().mainTab, MainTab::customDirs);
-    QPointer<QWidget> custom = view.page(MainTab::customDirs);
+    QPointer<QWidget> custom = seam.page(MainTab::customDirs);
     ASSERT_TRUE(custom);
     EXPECT_TRUE(custom->isVisible());
     EXPECT_TRUE(sidebar->tabButton(3)->isSelected());
-    EXPECT_FALSE(view.localPane()->isVisible()) << "the applications page is hidden, not removed";
+    EXPECT_FALSE(seam.localPane()->isVisible()) << "the applications page is hidden, not removed";
 
     QTest::mouseClick(sidebar->settingsButton(), Qt::LeftButton);
     EXPECT_EQ(view.navigation().mainTab, MainTab::settings);
-    EXPECT_FALSE(view.pageToolbar()->isVisible()) << "no page toolbar on the settings";
-    QPointer<QWidget> settings = view.page(MainTab::settings);
+    EXPECT_FALSE(seam.pageToolbar()->isVisible()) << "no page toolbar on the settings";
+    QPointer<QWidget> settings = seam.page(MainTab::settings);
     ASSERT_TRUE(settings);
 
     QTest::mouseClick(sidebar->tabButton(0), Qt::LeftButton);
-    EXPECT_TRUE(view.localPane()->isVisible());
-    EXPECT_TRUE(view.pageToolbar()->isVisible());
-    EXPECT_EQ(view.page(MainTab::customDirs), custom.data()) << "the custom folders page keeps its state";
-    EXPECT_EQ(view.page(MainTab::settings), nullptr);
+    EXPECT_TRUE(seam.localPane()->isVisible());
+    EXPECT_TRUE(seam.pageToolbar()->isVisible());
+    EXPECT_EQ(seam.page(MainTab::customDirs), custom.data()) << "the custom folders page keeps its state";
+    EXPECT_EQ(seam.page(MainTab::settings), nullptr);
     waitFor([&] { return settings.isNull(); }, 10);
     EXPECT_TRUE(settings.isNull()) << "the settings page is dropped when left";
     QTest::mouseClick(sidebar->settingsButton(), Qt::LeftButton);
@@ -451,12 +457,12 @@ TEST_F(MainWindowTest, TheSidebarOffersThePagesThatExistAndThePagesKeepTheirLife
     auto operation = operations.beginOperation();
     ASSERT_TRUE(operation);
     ASSERT_TRUE(waitFor([&] { return view.navigation().operationTab.has_value(); }, 30));
-    EXPECT_FALSE(view.operationBanner()->isVisible()) << "the user is on that page";
-    EXPECT_FALSE(view.pageToolbar()->isEnabled());
+    EXPECT_FALSE(seam.operationBanner()->isVisible()) << "the user is on that page";
+    EXPECT_FALSE(seam.pageToolbar()->isEnabled());
     EXPECT_FALSE(sidebar->settingsButton()->isEnabled()) << "settings wait for the operation";
     QTest::mouseClick(sidebar->tabButton(3), Qt::LeftButton);
-    EXPECT_TRUE(view.operationBanner()->isVisible());
-    QTest::mouseClick(view.operationBannerButton(), Qt::LeftButton);
+    EXPECT_TRUE(seam.operationBanner()->isVisible());
+    QTest::mouseClick(seam.operationBannerButton(), Qt::LeftButton);
     EXPECT_EQ(view.navigation().mainTab, MainTab::apps);
     operations.finish(*operation, false);
     ASSERT_TRUE(waitFor([&] { return !view.navigation().operationTab.has_value(); }, 30));
@@ -526,7 +532,7 @@ TEST_F(MainWindowTest, ARescanOwedWhileBusyWaitsWhileTheTargetsDriveIsEjectedAnd
 
     auto operation = operations.beginOperation();
     ASSERT_TRUE(operation);
-    view.requestFullRescan();
+    ContentViewSeam(view).requestFullRescan();
     ASSERT_TRUE(view.state().needsAppRescan) << "owed while busy";
     // The user ejects the target's drive; the ejection is the operation that ends now.
     DiskEjectionController::State ejecting;
@@ -560,26 +566,27 @@ TEST_F(MainWindowTest, ExtraScanFoldersAreStoredListedAndRemoved) {
         return answer;
     };
     ContentView view(s);
+    ContentViewSeam seam(view);
     view.resize(1200, 780);
     view.show();
     view.appear();
     ASSERT_TRUE(scansDone(view));
-    EXPECT_EQ(view.localAppsSubtitle(), "/Applications");
-    EXPECT_FALSE(view.localPane()->scanSourcesButton()->isVisibleTo(view.localPane()));
+    EXPECT_EQ(view.state().localAppsSubtitle(view.services().localAppsURL), "/Applications");
+    EXPECT_FALSE(seam.localPane()->scanSourcesButton()->isVisibleTo(seam.localPane()));
 
-    QTest::mouseClick(view.localPane()->actionButton(), Qt::LeftButton);
+    QTest::mouseClick(seam.localPane()->actionButton(), Qt::LeftButton);
     EXPECT_EQ(messages, std::vector<std::string>{"选择要额外扫描的应用目录"});
     EXPECT_EQ(MainWindowState::storedScanPaths(*defaults), std::vector<std::string>{extra});
-    EXPECT_EQ(view.localAppsSubtitle(), "/Applications + 1 个目录");
+    EXPECT_EQ(view.state().localAppsSubtitle(view.services().localAppsURL), "/Applications + 1 个目录");
     ASSERT_TRUE(waitFor([&] {
         view.render();
-        return entryNamed(view.localPane(), "Extra Tool.app") != nullptr;
+        return entryNamed(seam.localPane(), "Extra Tool.app") != nullptr;
     })) << "the folder's applications join the local list";
-    EXPECT_TRUE(view.localPane()->scanSourcesButton()->isVisibleTo(view.localPane()));
+    EXPECT_TRUE(seam.localPane()->scanSourcesButton()->isVisibleTo(seam.localPane()));
 
     // The same folder again changes nothing; a folder stored meanwhile by
     // another process survives the next addition.
-    view.addCustomLocalScanPath();
+    seam.addCustomLocalScanPath();
     EXPECT_EQ(MainWindowState::storedScanPaths(*defaults), std::vector<std::string>{extra});
     plist::Array stored{plist::Value(extra), plist::Value(std::string("/Elsewhere"))};
     defaults->set(main_window_keys::customLocalScanPaths, plist::Value(stored));
@@ -587,7 +594,7 @@ TEST_F(MainWindowTest, ExtraScanFoldersAreStoredListedAndRemoved) {
     // Added while a move runs: stored at once, scanned when the work ends.
     auto operation = operations.beginOperation();
     ASSERT_TRUE(operation);
-    view.addCustomLocalScanPath();
+    seam.addCustomLocalScanPath();
     EXPECT_EQ(MainWindowState::storedScanPaths(*defaults), (std::vector<std::string>{extra, "/Elsewhere", other}));
     EXPECT_TRUE(view.state().needsAppRescan);
     EXPECT_FALSE(view.state().localScanState.isScanning);
@@ -598,7 +605,7 @@ TEST_F(MainWindowTest, ExtraScanFoldersAreStoredListedAndRemoved) {
 
     // Removing through the folder menu.
     view.render();
-    QMenu* menu = view.localPane()->scanSourcesButton()->menu();
+    QMenu* menu = seam.localPane()->scanSourcesButton()->menu();
     QAction* removeExtra = nullptr;
     for (auto* action : menu->actions())
         if (action->data().toString().toStdString() == extra) removeExtra = action;
@@ -607,7 +614,7 @@ TEST_F(MainWindowTest, ExtraScanFoldersAreStoredListedAndRemoved) {
     EXPECT_EQ(MainWindowState::storedScanPaths(*defaults), (std::vector<std::string>{"/Elsewhere", other}));
     ASSERT_TRUE(waitFor([&] {
         view.render();
-        return !view.state().localScanState.isScanning && entryNamed(view.localPane(), "Extra Tool.app") == nullptr;
+        return !view.state().localScanState.isScanning && entryNamed(seam.localPane(), "Extra Tool.app") == nullptr;
     }));
 }
 
@@ -626,20 +633,21 @@ TEST_F(MainWindowTest, TheLegacyPermissionCheckRunsOncePerWindowAndAsksWithItsSh
         dismiss();
     };
     ContentView view(s);
+    ContentViewSeam seam(view);
     view.show();
     view.appear();
-    ASSERT_TRUE(waitFor([&] { return view.sheets()->request().has_value(); }, 60));
-    EXPECT_EQ(view.sheets()->request()->title, "需要重新授予系统权限");
-    ASSERT_NE(view.sheets()->sheetView(), nullptr);
-    QTest::mouseClick(view.sheets()->sheetView()->actionButton(0), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return seam.sheets()->request().has_value(); }, 60));
+    EXPECT_EQ(seam.sheets()->request()->title, "需要重新授予系统权限");
+    ASSERT_NE(seam.sheets()->sheetView(), nullptr);
+    QTest::mouseClick(seam.sheets()->sheetView()->actionButton(0), Qt::LeftButton);
     EXPECT_EQ(opened, std::vector{LegacyPermissionResetter::PermissionKind::appManagement});
-    EXPECT_TRUE(waitFor([&] { return !view.sheets()->request().has_value(); }, 10));
+    EXPECT_TRUE(waitFor([&] { return !seam.sheets()->request().has_value(); }, 10));
 
     view.disappear();
     view.appear();
     ASSERT_TRUE(scansDone(view));
     EXPECT_EQ(checks.load(), 1) << "a second appearance of the same window does not check again";
-    EXPECT_FALSE(view.sheets()->request().has_value());
+    EXPECT_FALSE(seam.sheets()->request().has_value());
 }
 
 TEST_F(MainWindowTest, FinishedMovesAreRecordedInThePortalRecordsTheWindowWasGiven) {
@@ -652,7 +660,8 @@ TEST_F(MainWindowTest, FinishedMovesAreRecordedInThePortalRecordsTheWindowWasGiv
     AppItem app;
     app.name = "Returned";
     app.path = dir / "Library/Returned.app";
-    view.transferRecorder()(AppListTransfer(AppListTransfer::MovedBack{app, dir / "Returned.app", true, {}}));
+    const auto record = ContentViewSeam(view).transferRecorder();
+    record(AppListTransfer(AppListTransfer::MovedBack{app, dir / "Returned.app", true, {}}));
 
     const auto kept = records.loadRecords();
     ASSERT_EQ(kept.size(), 1u) << "the move back is recorded in the window's own records";
@@ -700,12 +709,13 @@ TEST_F(MainWindowTest, EachAppearanceLooksForANewerVersionAndShowsOnlyAFoundOne)
         return outcome;
     };
     ContentView view(s);
+    ContentViewSeam seam(view);
     view.show();
     view.appear();
     ASSERT_TRUE(scansDone(view));
     ASSERT_TRUE(waitFor([&] { return checks.load() == 1; }, 30));
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
-    EXPECT_TRUE(view.updatePresentation() == nullptr || !view.updatePresentation()->sheet())
+    EXPECT_TRUE(seam.updatePresentation() == nullptr || !seam.updatePresentation()->sheet())
         << "an up-to-date answer shows nothing";
 
     AppUpdateInfo found;
@@ -718,11 +728,11 @@ TEST_F(MainWindowTest, EachAppearanceLooksForANewerVersionAndShowsOnlyAFoundOne)
     }
     view.disappear();
     view.appear();
-    ASSERT_TRUE(waitFor([&] { return view.updatePresentation() && view.updatePresentation()->sheet(); }, 30))
+    ASSERT_TRUE(waitFor([&] { return seam.updatePresentation() && seam.updatePresentation()->sheet(); }, 30))
         << "the next appearance looks again and shows the found version";
     EXPECT_EQ(checks.load(), 2);
-    EXPECT_EQ(view.updatePresentation()->sheet()->update().version, "9.1.0");
-    view.updatePresentation()->sheet()->close();
+    EXPECT_EQ(seam.updatePresentation()->sheet()->update().version, "9.1.0");
+    seam.updatePresentation()->sheet()->close();
     ASSERT_TRUE(scansDone(view));
 }
 
@@ -772,6 +782,7 @@ TEST_F(MainWindowTest, DockRepairRunsAsTheWindowsOperationBehindTheProgressCard)
         return answer.load();
     };
     ContentView view(s);
+    ContentViewSeam seam(view);
     view.resize(1200, 780);
     view.show();
     AppItem app;
@@ -779,26 +790,26 @@ TEST_F(MainWindowTest, DockRepairRunsAsTheWindowsOperationBehindTheProgressCard)
     app.path = "/Applications/Relocated Notes.app";
     app.status = std::string(app_status::linked);
 
-    view.performRepairDockShortcuts(app);
+    seam.performRepairDockShortcuts(app);
     EXPECT_TRUE(operations.isBusy());
-    ASSERT_NE(view.progressOverlay(), nullptr);
-    EXPECT_TRUE(view.progressOverlay()->isVisible()) << "the card covers the window while the repair runs";
-    view.performRepairDockShortcuts(app);  // refused: the first one still runs
+    ASSERT_NE(seam.progressOverlay(), nullptr);
+    EXPECT_TRUE(seam.progressOverlay()->isVisible()) << "the card covers the window while the repair runs";
+    seam.performRepairDockShortcuts(app);  // refused: the first one still runs
     release.set_value();
     ASSERT_TRUE(waitFor([&] { return !operations.isBusy() && !alerts.empty(); }, 60));
-    EXPECT_FALSE(view.progressOverlay()->isVisible());
+    EXPECT_FALSE(seam.progressOverlay()->isVisible());
     EXPECT_EQ(alerts, std::vector<std::string>{
                           "Dock 图标已修复: 已更新现有 Dock 固定项，位置保持不变。Dock 将短暂刷新；从 Dock 打开此应用需要连接外部存储。"});
 
     alerts.clear();
     answer = 0;
-    view.performRepairDockShortcuts(app);
+    seam.performRepairDockShortcuts(app);
     ASSERT_TRUE(waitFor([&] { return !operations.isBusy() && !alerts.empty(); }, 60));
     EXPECT_EQ(alerts.at(0).rfind("Dock 图标无需修复: ", 0), 0u);
 
     alerts.clear();
     fail = true;
-    view.performRepairDockShortcuts(app);
+    seam.performRepairDockShortcuts(app);
     ASSERT_TRUE(waitFor([&] { return !operations.isBusy() && !alerts.empty(); }, 60));
     EXPECT_EQ(alerts.at(0).rfind("Dock 图标修复失败: ", 0), 0u);
 }
@@ -821,7 +832,7 @@ TEST_F(MainWindowTest, RunningMarksFollowApplicationsStartingAndQuitting) {
     ASSERT_TRUE(scansDone(view));
     auto markOf = [&] {
         view.render();
-        const auto* e = entryNamed(view.localPane(), "TextPad.app");
+        const auto* e = entryNamed(ContentViewSeam(view).localPane(), "TextPad.app");
         return e && e->app.isRunning;
     };
     ASSERT_FALSE(markOf());
@@ -859,7 +870,7 @@ TEST_F(MainWindowTest, ScanFoldersStoredByAnotherProcessAreFollowed) {
     EXPECT_TRUE(waitFor([&] {
         view.render();
         return view.state().customLocalScanPaths == std::vector<std::string>{extra} &&
-               entryNamed(view.localPane(), "Shared Tool.app") != nullptr;
+               entryNamed(ContentViewSeam(view).localPane(), "Shared Tool.app") != nullptr;
     }, 60)) << "the window takes the new folders and lists their applications";
 }
 
@@ -877,7 +888,7 @@ TEST_F(MainWindowTest, AMoveEndingWhileAnotherOperationRunsHasTheCachedListsRead
 
     auto operation = operations.beginOperation();
     ASSERT_TRUE(operation);
-    view.refreshAfterTransferJob();
+    ContentViewSeam(view).refreshAfterTransferJob();
     EXPECT_TRUE(view.state().needsAppRescan) << "no scan while the other operation runs";
     // What the reading finds comes back through the event loop, which has not run yet.
     EXPECT_TRUE(view.state().localScanState.restoredRows.empty()) << "the cache was not read on the interface thread";
@@ -889,23 +900,24 @@ TEST_F(MainWindowTest, AMoveEndingWhileAnotherOperationRunsHasTheCachedListsRead
 
 TEST_F(MainWindowTest, TheProgressCardKeepsTheKeyboardWhileUpAndGivesItBackWhenGone) {
     ContentView view(services());
+    ContentViewSeam seam(view);
     view.resize(1200, 780);
     view.show();
     view.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-    QLineEdit* search = view.searchField()->lineEdit();
+    QLineEdit* search = seam.searchField()->lineEdit();
     search->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(search->hasFocus());
     auto insideCard = [&] {
         QWidget* focused = QApplication::focusWidget();
-        return focused && (focused == view.progressCard() || view.progressCard()->isAncestorOf(focused));
+        return focused && (focused == seam.progressCard() || seam.progressCard()->isAncestorOf(focused));
     };
 
     int cancelled = 0, dismissed = 0;
     ProgressOverlayValues running;
     running.title = "迁移应用";
     running.appName = "Big Studio.app";
-    view.setProgress(running, [&] { ++cancelled; }, [&] { ++dismissed; });
+    seam.setProgress(running, [&] { ++cancelled; }, [&] { ++dismissed; });
     EXPECT_TRUE(insideCard()) << "typing must not reach the search field behind the card";
     QTest::keyClicks(QApplication::focusWidget(), "abc");
     EXPECT_TRUE(search->text().isEmpty());
@@ -915,26 +927,26 @@ TEST_F(MainWindowTest, TheProgressCardKeepsTheKeyboardWhileUpAndGivesItBackWhenG
         ASSERT_TRUE(insideCard()) << "Tab left the card at press " << i;
         reached.insert(QApplication::focusWidget());
     }
-    EXPECT_TRUE(reached.count(view.progressCard()->cancelButton()) && reached.count(view.progressCard()->hideButton()));
-    view.progressCard()->setFocus(Qt::OtherFocusReason);
-    for (auto key : {Qt::Key_Return, Qt::Key_Escape}) QTest::keyClick(view.progressCard(), key);
+    EXPECT_TRUE(reached.count(seam.progressCard()->cancelButton()) && reached.count(seam.progressCard()->hideButton()));
+    seam.progressCard()->setFocus(Qt::OtherFocusReason);
+    for (auto key : {Qt::Key_Return, Qt::Key_Escape}) QTest::keyClick(seam.progressCard(), key);
     EXPECT_EQ(cancelled + dismissed, 0) << "a running card answers no Return or Escape";
-    view.setProgress(running, [&] { ++cancelled; }, [&] { ++dismissed; });
-    EXPECT_EQ(QApplication::focusWidget(), view.progressCard()) << "an update leaves the focus where it is";
+    seam.setProgress(running, [&] { ++cancelled; }, [&] { ++dismissed; });
+    EXPECT_EQ(QApplication::focusWidget(), seam.progressCard()) << "an update leaves the focus where it is";
 
     // Ended: its one button has the focus, and Return, Enter or Escape presses it.
     ProgressOverlayValues ended;
     ended.title = "操作已完成";
     ended.result = "Big Studio.app: Completed";
     for (auto key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
-        view.setProgress(ended, {}, [&] {
+        seam.setProgress(ended, {}, [&] {
             ++dismissed;
-            view.setProgress(std::nullopt);
+            seam.setProgress(std::nullopt);
         });
-        ASSERT_TRUE(view.progressOverlay()->isVisible());
-        EXPECT_EQ(QApplication::focusWidget(), view.progressCard()->hideButton());
+        ASSERT_TRUE(seam.progressOverlay()->isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), seam.progressCard()->hideButton());
         QTest::keyClick(QApplication::focusWidget(), key);
-        EXPECT_FALSE(view.progressOverlay()->isVisible()) << key;
+        EXPECT_FALSE(seam.progressOverlay()->isVisible()) << key;
         EXPECT_TRUE(search->hasFocus()) << "the focus comes back where it was, after key " << key;
     }
     EXPECT_EQ(dismissed, 3);

@@ -9,6 +9,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/about/AboutWindow.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/sidebar/SidebarStorageSection.hpp"
 #include "ui/main-window/WindowSamples.hpp"
@@ -533,12 +534,13 @@ std::vector<std::string> chromeControls(QWidget* window) {
     }
     ContentView* content = window_samples::contentOf(window);
     if (!content) return controls;
-    const std::pair<QWidget*, const char*> parts[] = {{content->sidebar(), "sidebar"}, {content->pageToolbar(), "toolbar"}};
+    ContentViewSeam seam(*content);
+    const std::pair<QWidget*, const char*> parts[] = {{seam.sidebar(), "sidebar"}, {seam.pageToolbar(), "toolbar"}};
     for (const auto& [part, name] : parts) {
         for (QWidget* w : part->findChildren<QWidget*>()) {
             if (!w->isVisibleTo(window)) continue;
             // Where the applications go and how full the disks are is the state's, not the window's.
-            if (content->sidebar()->targetSection()->isAncestorOf(w) || content->sidebar()->storageSection()->isAncestorOf(w))
+            if (seam.sidebar()->targetSection()->isAncestorOf(w) || seam.sidebar()->storageSection()->isAncestorOf(w))
                 continue;
             if (auto* button = qobject_cast<QAbstractButton*>(w))
                 controls.push_back(std::string(name) + " button " + button->text().toStdString() + " " +

@@ -17,7 +17,7 @@
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TreeCopyFixture.hpp"
 #include "tests/volumes/VolumeTestSupport.hpp"
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/volumes/VolumeTestSupport.hpp"
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,14 +34,14 @@ using Failure = DataOperationSafetyFailure;
 // What the dispatcher and the automatic recovery do with a verified
 // transfer: one snapshot, its two checks, the resume of its direction.
 inline void resumeVerified(Migrator& migrator, const std::string& operationID) {
-    Migrator::VerifiedMountResume resume = migrator.verifiedMountResume(operationID);
-    migrator.requireVerifiedResumeLedger(resume);
-    migrator.requireVerifiedResumeTopology(resume);
+    Migrator::Steps::VerifiedMountResume resume = migrator.steps().verifiedMountResume(operationID);
+    migrator.steps().requireVerifiedResumeLedger(resume);
+    migrator.steps().requireVerifiedResumeTopology(resume);
     const TreeCopySnapshot baseline = baselineOf(resume.transfer);
     if (resume.transfer.direction == Direction::migrate)
-        migrator.resumeVerifiedMountMigration(resume, baseline);
+        migrator.steps().resumeVerifiedMountMigration(resume, baseline);
     else
-        migrator.resumeVerifiedMountRestore(resume, baseline);
+        migrator.steps().resumeVerifiedMountRestore(resume, baseline);
 }
 
 class VerifiedResume : public ::testing::Test {

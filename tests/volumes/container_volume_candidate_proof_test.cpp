@@ -241,7 +241,8 @@ TEST_F(CandidateProof, TheCandidateMustBeOneUnfinishedMigrationsAloneInTheWholeJ
         Document d = c.others;
         d.transfers.insert(d.transfers.begin(), c.held);
         if (!journal(d)) continue;
-        EXPECT_EQ(outcome([&] { migrator->requireExclusiveMigrationCandidate(c.held, c.mounted); }), c.expected);
+        EXPECT_EQ(outcome([&] { migrator->steps().requireExclusiveMigrationCandidate(c.held, c.mounted); }),
+                  c.expected);
     }
 }
 
@@ -253,7 +254,7 @@ TEST_F(CandidateProof, AChangedJournalStopsTheProofBeforeAnythingIsCompared) {
     Document d;
     d.transfers.push_back(later);
     ASSERT_TRUE(journal(d));
-    EXPECT_EQ(outcome([&] { migrator->requireExclusiveMigrationCandidate(held, std::nullopt); }), "changed");
+    EXPECT_EQ(outcome([&] { migrator->steps().requireExclusiveMigrationCandidate(held, std::nullopt); }), "changed");
 }
 
 TEST_F(CandidateProof, TheStagingMountPointIsCreatedOrAdoptedOnceAndRecognisedForGood) {
@@ -443,7 +444,7 @@ TEST_F(CandidateProof, TheRollbackSourceIsWhereTheDataLivesInEachState) {
         if (!journal(d)) continue;
         c.arrange();
         std::string source;
-        const std::string thrown = outcome([&] { source = migrator->currentRollbackSource(c.transfer); });
+        const std::string thrown = outcome([&] { source = migrator->steps().currentRollbackSource(c.transfer); });
         EXPECT_EQ(thrown == "passed" ? source : thrown, c.expected);
     }
 }

@@ -24,7 +24,7 @@
 #include "tests/support/TreeCopyFixture.hpp"
 #include "tests/support/WorldElevationLog.hpp"
 #include "tests/volumes/VolumeTestSupport.hpp"
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include <gtest/gtest.h>
 
@@ -306,7 +306,7 @@ TEST_P(VolumeRestoreKilled, ThenAPowerCutLeaveTheRecordedStateAndLoseNothing) {
     // to its end, the data whole at the folder, or undone, the data whole on
     // its journaled volume.
     auto restarted = makeMigrator();
-    const auto recovered = restarted->recoverMountOperation(*restoreOf(path), true);
+    const auto recovered = restarted->steps().recoverMountOperation(*restoreOf(path), true);
     if (recovered.kind == Migrator::AutomaticRecoveryResult::Kind::completed) {
         EXPECT_FALSE(isMountPoint(path));
         expectCopyOf(path, onVolume, "the restored folder");

@@ -54,15 +54,16 @@ TEST_F(RetainedCleanup, TheKeptFolderGoesAndTheRecordClosesWithTheLiveDataWhole)
     ASSERT_TRUE(exists(kept));
     auto migrator = makeMigrator();
 
-    migrator->performRetainedTransferCleanup(moved.operationID);
+    migrator->steps().performRetainedTransferCleanup(moved.operationID);
 
     EXPECT_FALSE(exists(kept));
     EXPECT_TRUE(listedNamesStartingWith(path_components::parent(kept), ".moorwick-deleting-").empty());
     EXPECT_TRUE(closed(moved.operationID));
     EXPECT_TRUE(DataOperationSafety::isMountPoint(moved.path)) << "the live data stays on its volume";
     expectLiveData(moved);
-    EXPECT_TRUE(migrator->runningCleanups().empty());
-    EXPECT_NO_THROW(migrator->performRetainedTransferCleanup(moved.operationID)) << "a second run has nothing to do";
+    EXPECT_TRUE(migrator->steps().runningCleanups().empty());
+    EXPECT_NO_THROW(migrator->steps().performRetainedTransferCleanup(moved.operationID))
+        << "a second run has nothing to do";
 }
 
 TEST_F(RetainedCleanup, AFileAddedToTheKeptFolderKeepsItAndTheFailureNamesIt) {
@@ -100,7 +101,7 @@ TEST_F(RetainedCleanup, AWriterInTheLiveDataRefusesWithTheProcessNamed) {
 
     std::optional<DataOperationSafetyFailure> refused;
     try {
-        makeMigrator()->performRetainedTransferCleanup(moved.operationID);
+        makeMigrator()->steps().performRetainedTransferCleanup(moved.operationID);
     } catch (const DataOperationSafetyFailure& e) {
         refused = e;
     }
@@ -141,15 +142,15 @@ TEST_F(RetainedCleanup, TheRetainedVolumeIsFoundWhereverItIsThenProvenAndDeleted
             ASSERT_TRUE(disk->volumeInfo(moved.volumeUUID).isLocked);
         } else if (c.where == Where::atCleanupMountPoint) {
             ASSERT_EQ(::mkdir(cleanupMountPoint.c_str(), 0700), 0);
-            migrator->mountVolume(moved.volumeUUID, cleanupMountPoint, "test", Migrator::KnownMountPoint::unknown(),
-                                  false, true, {});
+            migrator->steps().mountVolume(moved.volumeUUID, cleanupMountPoint, "test",
+                                          Migrator::Steps::KnownMountPoint::unknown(), false, true, {});
         } else if (c.where == Where::automaticMount) {
             disk->run({"mount", moved.volumeUUID});
             ASSERT_EQ(disk->volumeInfo(moved.volumeUUID).mountPoint.value_or(""),
                       "/Volumes/" + restore.recoveryMountRecord->volumeName);
         }
 
-        migrator->performRetainedTransferCleanup(moved.operationID);
+        migrator->steps().performRetainedTransferCleanup(moved.operationID);
 
         EXPECT_FALSE(volumePresent(moved.volumeUUID));
         EXPECT_TRUE(closed(moved.operationID));
@@ -165,9 +166,10 @@ TEST_F(RetainedCleanup, AVolumeMountedElsewhereIsRefusedNamingWhereItIs) {
     auto migrator = makeMigrator();
     const std::string elsewhere = dir / "elsewhere";
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
-    migrator->mountVolume(moved.volumeUUID, elsewhere, "test", Migrator::KnownMountPoint::unknown(), false, true, {});
+    migrator->steps().mountVolume(moved.volumeUUID, elsewhere, "test", Migrator::Steps::KnownMountPoint::unknown(),
+                                  false, true, {});
 
-    const std::string text = errorText([&] { migrator->performRetainedTransferCleanup(moved.operationID); });
+    const std::string text = errorText([&] { migrator->steps().performRetainedTransferCleanup(moved.operationID); });
 
     EXPECT_EQ(text, localizedDescription(DataOperationSafetyFailure::conflict(elsewhere)));
     EXPECT_EQ(disk->volumeInfo(moved.volumeUUID).mountPoint.value_or(""), elsewhere) << "left where it is";
@@ -180,7 +182,7 @@ TEST_F(RetainedCleanup, ADeletionThatAnswersSuccessAndKeepsTheVolumeLeavesTheRec
     const std::string container = disk->apfsContainerUUID(moved.volumeUUID);
     auto keeping = std::make_shared<DiskUtility>(std::make_shared<KeepingRunner>(), 180);
 
-    EXPECT_NE(errorText([&] { makeMigrator(keeping)->performRetainedTransferCleanup(moved.operationID); }), "");
+    EXPECT_NE(errorText([&] { makeMigrator(keeping)->steps().performRetainedTransferCleanup(moved.operationID); }), "");
 
     ASSERT_TRUE(volumePresent(moved.volumeUUID));
     const auto open = store.transfer(moved.operationID);
@@ -192,7 +194,7 @@ TEST_F(RetainedCleanup, ADeletionThatAnswersSuccessAndKeepsTheVolumeLeavesTheRec
     expectLiveData(moved);
 
     // A disk utility that deletes finishes it.
-    makeMigrator()->performRetainedTransferCleanup(moved.operationID);
+    makeMigrator()->steps().performRetainedTransferCleanup(moved.operationID);
     EXPECT_FALSE(volumePresent(moved.volumeUUID));
     EXPECT_TRUE(closed(moved.operationID));
     expectLiveData(moved);
@@ -243,7 +245,8 @@ TEST_F(RetainedCleanup, RefusalsLeaveTheKeptFolderTheLiveDataAndTheRecordAsTheyW
         c.arrange(moved, kept);
         const std::string keptAt = exists(kept + "-moved") ? kept + "-moved" : kept;
 
-        const std::string text = errorText([&] { makeMigrator()->performRetainedTransferCleanup(moved.operationID); });
+        const std::string text =
+            errorText([&] { makeMigrator()->steps().performRetainedTransferCleanup(moved.operationID); });
 
         if (c.expected) EXPECT_EQ(text, c.expected(moved, kept));
         else EXPECT_NE(text, "");
@@ -266,14 +269,14 @@ TEST_F(RetainedCleanup, ASecondCleanupOfTheSameTransferOnTheSameMigratorIsRefuse
     c.stagingMountRootURL = dir / "support/mounts";
     c.homeDirectory = dir / "home";
     c.synchronizeCleanupParent = [&](const std::string& parent) {
-        second = errorText([&] { migrator->performRetainedTransferCleanup(moved.operationID); });
+        second = errorText([&] { migrator->steps().performRetainedTransferCleanup(moved.operationID); });
         DurableFileIO::syncDirectory(parent, false);
     };
     migrator = std::make_unique<Migrator>(c);
 
-    migrator->performRetainedTransferCleanup(moved.operationID);
+    migrator->steps().performRetainedTransferCleanup(moved.operationID);
 
     EXPECT_EQ(second, localizedDescription(DataOperationSafetyFailure::occupied(moved.operationID)));
     EXPECT_TRUE(closed(moved.operationID)) << "the first run finishes";
-    EXPECT_TRUE(migrator->runningCleanups().empty());
+    EXPECT_TRUE(migrator->steps().runningCleanups().empty());
 }

@@ -200,50 +200,60 @@ void DataDirOperationButtons::presentAlternateMigrationMenu() {
     const DataDirOperation action = split->alternateAction;
     auto* card = new MountMenuCard(split->alternateSymbol, QString::fromStdString(split->alternateTitle),
                                    QString::fromStdString(split->alternateSubtitle),
-                                   [self = QPointer<DataDirOperationButtons>(this), action] {
+                                   // The list may draw its rows anew while the popup is open
+                                   // (its sizes arrive, a rescan ends): the choice is kept
+                                   // with the card, not with the row that opened it.
+                                   [action, item = item_, callbacks = callbacks_, onViewTask = onViewTask_] {
                                        PopupMenuPanel::shared().dismiss();
-                                       // The row may have been drawn anew while the popup was open.
-                                       if (self) self->run(action);
+                                       perform(action, item, callbacks, onViewTask);
                                    });
     card->setObjectName(QStringLiteral("AlternateMigrationCard"));
     popup.present(card, chevron_, 4);
 }
 
 void DataDirOperationButtons::run(DataDirOperation action) {
+    // Copies: a handler may draw the list anew and so delete this row.
     const DataDirItem item = item_;
+    const DataDirOperationCallbacks callbacks = callbacks_;
+    const std::function<void()> onViewTask = onViewTask_;
+    perform(action, item, callbacks, onViewTask);
+}
+
+void DataDirOperationButtons::perform(DataDirOperation action, const DataDirItem& item,
+                                      const DataDirOperationCallbacks& callbacks, const std::function<void()>& onViewTask) {
     auto call = [&](const DataDirOperationCallbacks::Action& f) {
         if (f) f(item);
     };
     switch (action) {
         case DataDirOperation::viewTask:
-            if (onViewTask_) onViewTask_();
+            if (onViewTask) onViewTask();
             break;
         case DataDirOperation::migrate:
-            call(callbacks_.onMigrate);
+            call(callbacks.onMigrate);
             break;
         case DataDirOperation::restore:
-            call(callbacks_.onRestore);
+            call(callbacks.onRestore);
             break;
         case DataDirOperation::manageExistingLink:
-            call(callbacks_.onManageExistingLink);
+            call(callbacks.onManageExistingLink);
             break;
         case DataDirOperation::normalizeManagedLink:
-            call(callbacks_.onNormalizeManagedLink);
+            call(callbacks.onNormalizeManagedLink);
             break;
         case DataDirOperation::relinkExternalData:
-            call(callbacks_.onRelinkExternalData);
+            call(callbacks.onRelinkExternalData);
             break;
         case DataDirOperation::mountMigrate:
-            call(callbacks_.onMountMigrate);
+            call(callbacks.onMountMigrate);
             break;
         case DataDirOperation::mount:
-            call(callbacks_.onMount);
+            call(callbacks.onMount);
             break;
         case DataDirOperation::unmount:
-            call(callbacks_.onUnmount);
+            call(callbacks.onUnmount);
             break;
         case DataDirOperation::mountRestore:
-            call(callbacks_.onMountRestore);
+            call(callbacks.onMountRestore);
             break;
         case DataDirOperation::none:
             break;

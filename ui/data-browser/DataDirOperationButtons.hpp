@@ -50,6 +50,8 @@ public:
 
 private:
     void run(DataDirOperation action);
+    static void perform(DataDirOperation action, const DataDirItem& item, const DataDirOperationCallbacks& callbacks,
+                        const std::function<void()>& onViewTask);
     QWidget* makeSplit(const DataDirOperationControl& control);
     DataDirItem item_;
     DataDirOperationCallbacks callbacks_;

@@ -1,6 +1,8 @@
 #include "ui/data-browser/PopupMenuPanel.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -74,6 +76,7 @@ void PopupMenuPanel::dismiss() {
 }
 
 bool PopupMenuPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && panel_) return keyPressed(watched, static_cast<QKeyEvent*>(event));
     if (event->type() != QEvent::MouseButtonPress || !panel_) return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton && mouse->button() != Qt::RightButton) return false;
@@ -87,6 +90,33 @@ bool PopupMenuPanel::eventFilter(QObject* watched, QEvent* event) {
     dismiss();
     if (onDismiss) onDismiss();
     return false;  // the click still does what it does
+}
+
+// The popup never takes the focus, so its keys reach the window's focused
+// control (the one that opened it): there, as in a menu, Escape closes it and
+// Return, Enter or Space chooses its first choice.
+bool PopupMenuPanel::keyPressed(QObject* watched, QKeyEvent* key) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != parentWindow_) return false;
+    switch (key->key()) {
+        case Qt::Key_Escape: {
+            auto onDismiss = std::move(onDismiss_);
+            dismiss();
+            if (onDismiss) onDismiss();
+            return true;
+        }
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space: {
+            for (auto* choice : panel_->findChildren<QAbstractButton*>())
+                if (choice->isEnabled() && choice->isVisible()) {
+                    choice->click();
+                    return true;
+                }
+            return false;
+        }
+        default: return false;
+    }
 }
 
 }  // namespace moorwick

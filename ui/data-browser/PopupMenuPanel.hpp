@@ -3,7 +3,9 @@
 // without taking the keyboard focus from the window: showing a new one
 // closes the old one, a click anywhere else in the program closes it (and
 // still reaches what was clicked), a click on the anchor control is left to
-// that control, and a click inside is the content's own.
+// that control, and a click inside is the content's own. Escape closes it;
+// Return, Enter or Space chooses its first choice.
+#include <QKeyEvent>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -42,6 +44,7 @@ protected:
 
 private:
     PopupMenuPanel() = default;
+    bool keyPressed(QObject* watched, QKeyEvent* key);
     QPointer<QWidget> panel_;
     QPointer<QWidget> parentWindow_;
     std::optional<QRect> anchorRect_;

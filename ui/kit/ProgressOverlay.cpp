@@ -251,7 +251,15 @@ void ProgressOverlay::refresh() {
         w->setSizePolicy(policy);
     }
     appName_->setWordWrap(ended);
-    appName_->setMaximumWidth(ended ? barWidth + 80 : QWIDGETSIZE_MAX);
+    // A wrapped text picks its own width from its length: the report of a
+    // move back came out narrower than that of the move out. An ended card
+    // has one width, as the running one has.
+    if (ended) {
+        appName_->setFixedWidth(barWidth + 80);
+    } else {
+        appName_->setMinimumWidth(0);
+        appName_->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
     if (ended) {
         appName_->setText(QString::fromStdString(*values_.result));
         for (QWidget* w : std::initializer_list<QWidget*>{counter_, phase_, bar_, sizes_, file_}) w->hide();

@@ -3,6 +3,8 @@
 #include "core/log/AppLogger.hpp"
 #include "volumes/ejection/DiskEjectionController.hpp"
 
+#include <stdexcept>
+
 namespace moorwick {
 
 AppListWatch::AppListWatch(Host host)
@@ -10,6 +12,9 @@ AppListWatch::AppListWatch(Host host)
       alive_(std::make_shared<AppListWatch*>(this)),
       debouncer_(host_.debounce),
       grace_(host_.unmountGrace) {
+    // Without it the rescans ran on the debouncer's thread, beside the
+    // interface thread's own use of the window and its monitors.
+    if (!host_.post) throw std::logic_error("AppListWatch needs a way onto the interface thread");
     if (!host_.mountedExternalVolumeRoot) host_.mountedExternalVolumeRoot = DiskEjectionController::mountedExternalVolumeRoot;
     wasSuppressed_ = isExternalAccessSuppressed(host_.externalFolder ? host_.externalFolder() : std::nullopt);
     lastYieldRevision_ = ejection().state().yieldRevision;
@@ -35,8 +40,7 @@ void AppListWatch::later(std::function<void()> work) {
         auto watch = alive.lock();
         if (watch && *watch) work();
     };
-    if (host_.post) host_.post(std::move(guarded));
-    else guarded();
+    host_.post(std::move(guarded));
 }
 
 bool AppListWatch::isExternalAccessSuppressed(const std::optional<std::string>& path) const {

@@ -44,7 +44,7 @@ public:
         std::function<void()> rescanBoth;
         // A maintenance pass for a trigger ("volume-mounted").
         std::function<void(const std::string& trigger)> remount;
-        // Runs work later on the interface thread; callable from any thread.
+        // Runs work later on the interface thread; callable from any thread. Required.
         std::function<void(std::function<void()>)> post;
         std::chrono::milliseconds debounce{1000};
         std::chrono::milliseconds unmountGrace{10000};

@@ -150,10 +150,11 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
     moves.defaults = services_.defaults;
     moves.relocationOptions = services_.relocationOptions;
     moves.localAppsURL = services_.localAppsURL;
-    moves.post = [self](std::function<void()> work) {
+    const auto post = [self](std::function<void()> work) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [self, work = std::move(work)] { if (self) work(); }, Qt::QueuedConnection);
     };
+    moves.post = post;
     moves.changed = [this] {
         presentSheets();
         scheduleRender();
@@ -204,7 +205,7 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
         scanAppLists(true, true, false);
     };
     watch.remount = [this](const std::string& trigger) { remountContainerVolumes(trigger); };
-    watch.post = moves.post;
+    watch.post = post;
     listWatch_ = std::make_unique<AppListWatch>(std::move(watch));
 
     buildInterface();
@@ -422,13 +423,7 @@ AppListScanState& ContentView::scanState(Side side) {
 std::vector<AppItem>& ContentView::apps(Side side) { return side == Side::local ? state_.localApps : state_.externalApps; }
 
 const AppItem* ContentView::row(Side side, const std::string& id) const {
-    const auto& list = side == Side::local ? state_.localApps : state_.externalApps;
-    for (const auto& app : list)
-        if (app.id() == id) return &app;
-    const auto& preview = side == Side::local ? state_.localScanState.preview : state_.externalScanState.preview;
-    for (const auto& app : preview)
-        if (app.id() == id) return &app;
-    return nullptr;
+    return state_.listedApp(side == Side::local, id);
 }
 
 UpdateRecommendationContext ContentView::updateContext() const {
@@ -528,14 +523,14 @@ void ContentView::rebuildPanes() {
     auto localRows = state_.filteredLocalApps();
     AppListPane::Header localHeader;
     localHeader.title = textKey("Mac 本地应用");
-    localHeader.subtitle = localAppsSubtitle();
+    localHeader.subtitle = state_.localAppsSubtitle(services_.localAppsURL);
     localHeader.symbol = "desktopcomputer";
     localHeader.appCount = static_cast<int64_t>(localRows.size());
     localHeader.isRefreshing = state_.localScanState.isScanning;
     localHeader.hasAction = true;
     localPane_->setHeader(localHeader);
     localPane_->setScanSources(services_.localAppsURL, state_.customLocalScanPaths,
-                               QString::fromStdString(localAppsSubtitle()));
+                               QString::fromStdString(state_.localAppsSubtitle(services_.localAppsURL)));
     localPane_->setSorting(state_.localAppSort);
     localPane_->setBanner(state_.localAppFilter == LocalAppFilter::signatureReplaced);
     localPane_->setUpdateContext(context);
@@ -1392,12 +1387,6 @@ void ContentView::applyExternalDriveSelection(const std::string& folder) {
     startReadmeUpkeep(folder);
 }
 
-std::string ContentView::localAppsSubtitle() const {
-    if (state_.customLocalScanPaths.empty()) return services_.localAppsURL;
-    return services_.localAppsURL + " + " +
-           localizedFormat("%lld 个目录", {std::to_string(state_.customLocalScanPaths.size())});
-}
-
 void ContentView::addCustomLocalScanPath() {
     auto chosen = chooseFolder(textKey("选择要额外扫描的应用目录"));
     if (!chosen) return;
@@ -1554,16 +1543,6 @@ void ContentView::confirmAndDeleteLink(const AppItem& app) {
         confirmed = box.clickedButton() == remove;
     }
     if (confirmed) performDeleteLink(app);
-}
-
-void ContentView::showNotice(const std::string& title, const std::string& message) {
-    if (services_.alert) {
-        services_.alert(localized(title), localized(message));
-        return;
-    }
-    auto* box = new QMessageBox(QMessageBox::Information, contentText(title), contentText(message), QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
 }
 
 void ContentView::scheduleRunningAppsRefresh() {

@@ -88,8 +88,8 @@ struct ContentViewServices {
     // Finishes interrupted work at start-up; none: no pass is asked for.
     OperationMaintenance* maintenance = nullptr;
     // Where the window's background work runs when it may outlive the window
-    // (a language switch makes a new one); none: threads of the window's own,
-    // waited for when it goes.
+    // (a language switch makes a new one); none: a runner of the window's
+    // own, waited for when it goes (tests, whose services end with it).
     BackgroundWork* background = nullptr;
     // The portal records the moves, the link deletions and the search exclusion keep current (none: the shared store).
     const AppSearchRecordStore* searchRecords = nullptr;
@@ -175,19 +175,55 @@ public:
     };
     LanguageSwitchMemory memoryForLanguageSwitch() const;
     void appearInNewLanguage(const LanguageSwitchMemory& earlier);
+    // Rebuilds the panes when (and only when) the render key changed.
+    void render();
+
+    // Navigation between the pages.
+    const MainNavigation& navigation() const { return navigation_; }
+    void selectTab(MainTab tab);
+    void selectDataDirsTab(DataDirsTab tab);
+
+    // What the pages ask of the window: the external folder (chosen with a
+    // panel, nothing when cancelled), the signature actions on an
+    // application, the search-exclusion sheet of the external folder and the
+    // task views' services as the window hands them on.
+    std::optional<std::string> openPanelForExternalDrive();
+    void setExternalDriveURL(const std::optional<std::string>& url);
+    void performSingleResign(const AppItem& app);
+    void performRestoreSignature(const AppItem& app);
+    void openSignatureRepair(const AppItem& app);
+    void presentSearchExclusion();
+    TaskViewServices taskViewServices() const;
+
+signals:
+    void panesRebuilt();
+    // Another external folder was chosen (or none); it is stored already.
+    void externalDriveChanged();
+    // One of the user's applications ended while the window was shown.
+    void applicationExited();
+    void scanFinished(int side);
+    // What the window hands its pages may have changed (navigation, lists,
+    // the external folder, the busy state): a page reads what it needs again.
+    void pageInputsChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The steps and widgets below are reached by the window's own controls;
+    // tests and the sample screens reach them through ContentViewSeam.
+    friend class ContentViewSeam;
 
     // Starts (replacing any running one) the scan of the chosen lists.
     void scanAppLists(bool local, bool external, bool forceSizeRefresh);
     // Fresh lists now, or once the program is no longer busy.
     void requestFullRescan();
-    void setExternalDriveURL(const std::optional<std::string>& url);
-    // The external folder: chosen with a panel (nothing when cancelled), or applied directly.
-    std::optional<std::string> openPanelForExternalDrive();
+    // The external folder applied directly.
     void applyExternalDriveSelection(const std::string& folder);
     // Extra folders the local list scans besides the applications folder.
     void addCustomLocalScanPath();
     void removeCustomLocalScanPath(const std::string& path);
-    std::string localAppsSubtitle() const;
     void setSearchText(const std::string& text);
     void setConnectionFilter(AppConnectionFilter filter);
     void setLocalAppFilter(LocalAppFilter filter);
@@ -197,14 +233,8 @@ public:
     MoveSelectionInputs moveInputs() const;
     std::shared_ptr<MigrationJob> claimingJob(const AppItem& app) const;
     AppsPageRenderKey renderKey() const;
-    // Rebuilds the panes when (and only when) the render key changed.
-    void render();
     int paneRebuildCount() const { return paneRebuilds_; }
 
-    // Navigation between the pages.
-    const MainNavigation& navigation() const { return navigation_; }
-    void selectTab(MainTab tab);
-    void selectDataDirsTab(DataDirsTab tab);
     bool hasPage(MainTab tab) const;
     // The page widget of a tab while it is in the page stack.
     QWidget* page(MainTab tab) const;
@@ -252,9 +282,6 @@ public:
     QWidget* progressOverlay() const { return progressOverlay_; }
     // The dimmed layer with the detail of the job the task center names.
     QWidget* detailOverlay() const { return detailOverlay_; }
-    class MigrationTaskDetail* taskDetail() const { return taskDetail_; }
-    // The task views' services as the window hands them on.
-    TaskViewServices taskViewServices() const;
     ProgressOverlay* progressCard() const { return progressCard_; }
     // How the lists follow outside changes (monitors, volumes, ejections).
     const AppListWatch& listWatch() const { return *listWatch_; }
@@ -263,8 +290,6 @@ public:
     void refreshMoveProgress();
     void confirmAndDeleteLink(const AppItem& app);
     void showError(const std::string& title, const std::string& message);
-    // An information alert (source texts).
-    void showNotice(const std::string& title, const std::string& message);
 
     // A finished relocation shown in both lists at once.
     void recordCompletedTransfer(const AppListTransfer& transfer);
@@ -280,9 +305,8 @@ public:
     // Asks for a maintenance pass ("launch", "volume-mounted", "retry"...).
     void remountContainerVolumes(const std::string& trigger);
 
-    // The search-exclusion sheet of the external folder, and its two
-    // operations; each answers its report later on the interface thread.
-    void presentSearchExclusion();
+    // The search-exclusion sheet while it is shown, and its two operations;
+    // each answers its report later on the interface thread.
     SearchExclusionSheet* searchExclusionSheet() const;
     void loadExternalAppSearchStatus(std::function<void(AppSearchExclusionReport)> answer);
     void excludeExternalAppsFromSearch(std::function<void(AppSearchExclusionReport)> answer);
@@ -290,11 +314,8 @@ public:
     std::vector<std::string> searchExclusionLocalDirectories() const;
     const AppSearchRecordStore& searchRecords() const;
 
-    // Re-signing, restoring the official signature, the reminder and the repair sheet.
+    // The re-signing and the restore of the official signature, the reminder and the repair sheet.
     SignatureFlow& signatureFlow() { return *signatureFlow_; }
-    void performSingleResign(const AppItem& app);
-    void performRestoreSignature(const AppItem& app);
-    void openSignatureRepair(const AppItem& app);
     SignatureRepairSheet* repairSheet() const;
     void checkSignatureReplacedAppsOnLaunch();
 
@@ -304,22 +325,6 @@ public:
     // The sheet of the move questions.
     WarningSheetHost* sheetHost() const { return sheetHost_.get(); }
 
-signals:
-    void panesRebuilt();
-    // Another external folder was chosen (or none); it is stored already.
-    void externalDriveChanged();
-    // One of the user's applications ended while the window was shown.
-    void applicationExited();
-    void scanFinished(int side);
-    // What the window hands its pages may have changed (navigation, lists,
-    // the external folder, the busy state): a page reads what it needs again.
-    void pageInputsChanged();
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
     void buildInterface();
     QWidget* buildToolbar(QWidget* detail);
     QWidget* buildOperationBanner(QWidget* detail);
@@ -412,8 +417,7 @@ private:
     MainNavigation navigation_;
     bool hasEvaluatedLegacyPermissionReset_ = false;
     bool evaluatesGuidanceOnAppear_ = true;
-    // Short background work of the window (probes, checks); joined when the window goes.
-    // The window's own background work, where the services bring no runner.
+    // The window's own runner, where the services bring none; waited for when the window goes.
     BackgroundWork ownWork_;
     void runInBackground(std::function<void()> work);
     // Each appearance looks for a newer version once; only the latest look may show its answer.

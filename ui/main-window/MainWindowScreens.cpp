@@ -13,6 +13,7 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/sidebar/StorageSamples.hpp"
 
@@ -155,12 +156,13 @@ MOORWICK_SCREENS(MainWindowScreens) {
                  true, settleIcons, true});
     catalog.add({"main-window-row-menu", [] {
                      auto* view = sampleWindow(true);
-                     auto* local = view->localPane();
+                     ContentViewSeam seam(*view);
+                     auto* local = seam.localPane();
                      const auto& entries = local->model()->entries();
                      std::string id = entries.empty() ? std::string() : entries.front().id;
                      for (const auto& e : entries)
                          if (e.app.status == app_status::linked) id = e.id;
-                     QMenu* menu = view->makeRowMenu(AppListScanPipeline::Side::local, id, nullptr);
+                     QMenu* menu = seam.makeRowMenu(AppListScanPipeline::Side::local, id, nullptr);
                      delete view;
                      return static_cast<QWidget*>(menu);
                  },

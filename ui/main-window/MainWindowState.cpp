@@ -1,5 +1,6 @@
 #include "ui/main-window/MainWindowState.hpp"
 
+#include "core/l10n/Localization.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 
 namespace moorwick {
@@ -33,6 +34,19 @@ std::optional<std::string> MainWindowState::storedExternalDrive(const UserDefaul
     auto path = defaults.string(main_window_keys::externalDrivePath);
     if (!path || path->empty() || (*path)[0] != '/') return std::nullopt;
     return path;
+}
+
+const AppItem* MainWindowState::listedApp(bool local, const std::string& id) const {
+    for (const auto& app : local ? localApps : externalApps)
+        if (app.id() == id) return &app;
+    for (const auto& app : (local ? localScanState : externalScanState).preview)
+        if (app.id() == id) return &app;
+    return nullptr;
+}
+
+std::string MainWindowState::localAppsSubtitle(const std::string& applicationsFolder) const {
+    if (customLocalScanPaths.empty()) return applicationsFolder;
+    return applicationsFolder + " + " + localizedFormat("%lld 个目录", {std::to_string(customLocalScanPaths.size())});
 }
 
 AppListFilterInputs MainWindowState::filterInputs() const {

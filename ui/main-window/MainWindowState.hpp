@@ -58,6 +58,12 @@ struct MainWindowState {
     static std::vector<std::string> storedScanPaths(const UserDefaults& defaults);
     static std::optional<std::string> storedExternalDrive(const UserDefaults& defaults);
 
+    // The application of a row of one list: among its scanned rows first,
+    // then in the preview of a scan under way; none when neither has it.
+    const AppItem* listedApp(bool local, const std::string& id) const;
+    // What the local list's header says it scans: the applications folder,
+    // and how many extra folders beside it.
+    std::string localAppsSubtitle(const std::string& applicationsFolder) const;
     AppListFilterInputs filterInputs() const;
     std::vector<AppItem> filteredLocalApps() const;
     std::vector<AppItem> filteredExternalApps() const;

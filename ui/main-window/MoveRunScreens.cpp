@@ -36,6 +36,7 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/main-window/MainWindowState.hpp"
 #include "ui/main-window/MoveFlow.hpp"
@@ -617,9 +618,10 @@ void settle(QWidget* window) {
     std::vector<std::string> ids;
     const QString follows = view->property("moorwickRealRunFollows").toString();
     for (const auto& id : follows.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) ids.push_back(id.toStdString());
-    view->moveProgress().follow(ids);
-    for (int i = 0; i < 200 && !(view->progressCard() && view->progressCard()->isVisible()); ++i) {
-        view->refreshMoveProgress();
+    ContentViewSeam seam(*view);
+    seam.moveProgress().follow(ids);
+    for (int i = 0; i < 200 && !(seam.progressCard() && seam.progressCard()->isVisible()); ++i) {
+        seam.refreshMoveProgress();
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     view->render();

@@ -48,7 +48,7 @@ std::optional<std::string> chooseImageWithPanel(QWidget* parent) {
 AppLibraryImageControls::AppLibraryImageControls(AppLibraryImageController& controller, AppOperationState& operations,
                                                  AppLibraryImageController::Ready onReady, Options options,
                                                  QWidget* parent)
-    : QToolButton(parent),
+    : CompactMenuButton(parent),
       controller_(controller),
       operations_(operations),
       onReady_(std::move(onReady)),
@@ -58,8 +58,6 @@ AppLibraryImageControls::AppLibraryImageControls(AppLibraryImageController& cont
     if (!options_.chooseImage) options_.chooseImage = chooseImageWithPanel;
     if (!options_.alert) options_.alert = showAlert;
     setObjectName("libraryImageControls");
-    setAutoRaise(true);
-    setPopupMode(QToolButton::InstantPopup);
     setCursor(Qt::PointingHandCursor);
     menu_ = new QMenu(this);
     menu_->setObjectName("libraryImageMenu");
@@ -128,11 +126,8 @@ void AppLibraryImageControls::refresh() {
     }
     progress_->setVisible(label == AppLibraryImageMenu::Label::progress);
     progress_->move((width() - 14) / 2, (height() - 14) / 2);
-    // The compact form shows no menu indicator.
-    // Set only when it changes: each setting restyles the button.
-    const QString style = in.offersLocation ? QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }")
-                                            : QString();
-    if (styleSheet() != style) setStyleSheet(style);
+    // The compact form shows no menu arrow.
+    setShowsMenuArrow(!in.offersLocation);
     setEnabled(AppLibraryImageMenu::enabled(in));
     setAccessibleName(QString::fromStdString(AppLibraryImageMenu::accessibilityLabel(in)));
     setToolTip(QString::fromStdString(AppLibraryImageMenu::tooltip(in)));
@@ -223,7 +218,7 @@ void AppLibraryImageControls::showErrorIfAny() {
 }
 
 void AppLibraryImageControls::showEvent(QShowEvent* event) {
-    QToolButton::showEvent(event);
+    CompactMenuButton::showEvent(event);
     refresh();
     showErrorIfAny();
     if (restoreStarted_ || !options_.restoresSelectedImage) return;

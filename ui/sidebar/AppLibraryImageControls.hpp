@@ -12,7 +12,7 @@
 #include "platform/portable/ProcessKind.hpp"
 
 #include <QPointer>
-#include <QToolButton>
+#include "ui/kit/CompactMenuButton.hpp"
 
 #include <functional>
 #include <optional>
@@ -26,7 +26,7 @@ namespace moorwick {
 class ActivityIndicator;
 class AppOperationState;
 
-class AppLibraryImageControls : public QToolButton {
+class AppLibraryImageControls : public CompactMenuButton {
     Q_OBJECT
 public:
     struct Options {

@@ -32,7 +32,7 @@ void showEjectionAlert(QWidget* parent, const QString& title, const QString& mes
 
 DiskEjectionControls::DiskEjectionControls(DiskEjectionController& controller, AppOperationState& operations,
                                            AppLibraryImageController& images, Options options, QWidget* parent)
-    : QToolButton(parent),
+    : CompactMenuButton(parent),
       controller_(controller),
       operations_(operations),
       images_(images),
@@ -40,12 +40,10 @@ DiskEjectionControls::DiskEjectionControls(DiskEjectionController& controller, A
       alive_(std::make_shared<DiskEjectionControls*>(this)) {
     if (!options_.alert) options_.alert = showEjectionAlert;
     setObjectName("diskEjectionControls");
-    setAutoRaise(true);
-    setPopupMode(QToolButton::InstantPopup);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(26, 26);
-    if (options_.compact) setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    setShowsMenuArrow(!options_.compact);
     menu_ = new QMenu(this);
     menu_->setObjectName("diskEjectionMenu");
     setMenu(menu_);
@@ -170,14 +168,14 @@ void DiskEjectionControls::showErrorIfAny() {
 }
 
 void DiskEjectionControls::showEvent(QShowEvent* event) {
-    QToolButton::showEvent(event);
+    CompactMenuButton::showEvent(event);
     if (!observation_) observation_ = controller_.observeDisks();
     refresh();
     showErrorIfAny();
 }
 
 void DiskEjectionControls::hideEvent(QHideEvent* event) {
-    QToolButton::hideEvent(event);
+    CompactMenuButton::hideEvent(event);
     observation_.reset();
     loop_->stop();
 }

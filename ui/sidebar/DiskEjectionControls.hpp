@@ -9,7 +9,7 @@
 #include "ui/sidebar/DiskEjectionMenu.hpp"
 #include "volumes/ejection/DiskEjectionController.hpp"
 
-#include <QToolButton>
+#include "ui/kit/CompactMenuButton.hpp"
 
 #include <chrono>
 #include <functional>
@@ -26,7 +26,7 @@ namespace moorwick {
 class AppLibraryImageController;
 class AppOperationState;
 
-class DiskEjectionControls : public QToolButton {
+class DiskEjectionControls : public CompactMenuButton {
     Q_OBJECT
 public:
     struct Options {

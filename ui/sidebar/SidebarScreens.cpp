@@ -6,6 +6,7 @@
 #include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/sidebar/SidebarSplitView.hpp"
@@ -64,9 +65,10 @@ QWidget* window(bool opaque) {
     auto* view = new ContentView(services);
     view->state().externalDriveURL = sidebarTarget(false);
     view->render();
-    view->splitView()->sidebarWidth().width = SidebarWidth::maximum;
-    view->splitView()->applyWidth();
-    view->splitView()->sidebarBackground()->setReduceTransparency(opaque);
+    SidebarSplitView* split = ContentViewSeam(*view).splitView();
+    split->sidebarWidth().width = SidebarWidth::maximum;
+    split->applyWidth();
+    split->sidebarBackground()->setReduceTransparency(opaque);
     view->resize(1120, 640);
     return view;
 }

@@ -17,6 +17,7 @@
 #include "ui/tasks/TaskProgressViews.hpp"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,6 +25,8 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace moorwick {
 
@@ -198,6 +201,7 @@ void MigrationTaskDetail::build() {
         content_->deleteLater();
     }
     state_ = message_ = duration_ = note_ = nullptr;
+    messageScroll_ = nullptr;
     overall_ = nullptr;
     cancel_ = pause_ = nullptr;
     blocked_ = nullptr;
@@ -226,7 +230,7 @@ QLabel* MigrationTaskDetail::titleLabel() {
 }
 
 void MigrationTaskDetail::buildFinished(QVBoxLayout* column) {
-    setFixedSize(460, 450);
+    setFixedSize(finishedWidth, 450);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
     column->addWidget(titleLabel());
@@ -252,6 +256,7 @@ void MigrationTaskDetail::buildFinished(QVBoxLayout* column) {
     scroll->setContent(message_);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     column->addWidget(scroll, 1);
+    messageScroll_ = scroll;
     duration_ = new ThemedLabel(QString(), AppDialogTypography::body(), SystemColors::secondaryLabel(), content_);
     duration_->setObjectName("detailDuration");
     column->addWidget(duration_);
@@ -383,7 +388,27 @@ void MigrationTaskDetail::refresh() {
     if (duration_)
         duration_->setText(localizedTextFormat("处理时间：%@", {taskDuration(job_->elapsed(systemUptime()))}));
     if (layout_ == Layout::live) tick();
+    fitFinishedHeight();
     refreshPendingCheck();
+}
+
+// A result of two lines left most of the tallest panel empty: the panel is
+// as tall as its report, up to the tallest, where the report scrolls.
+void MigrationTaskDetail::fitFinishedHeight() {
+    if (layout_ != Layout::finished || !message_ || !messageScroll_) return;
+    constexpr int tallest = 450, lowest = 240;
+    messageScroll_->setMinimumHeight(0);
+    messageScroll_->setMaximumHeight(QWIDGETSIZE_MAX);
+    setFixedSize(finishedWidth, tallest);
+    layout()->activate();
+    content_->layout()->activate();
+    // The report is shown whole where it fits, and scrolls in the room the
+    // tallest panel leaves it.
+    const int room = messageScroll_->height();
+    const int report = message_->heightForWidth(messageScroll_->width());
+    messageScroll_->setFixedHeight(std::clamp(report, 0, room));
+    const int wanted = hasHeightForWidth() ? heightForWidth(finishedWidth) : sizeHint().height();
+    setFixedHeight(std::clamp(wanted, lowest, tallest));
 }
 
 void MigrationTaskDetail::tick() {

@@ -54,6 +54,7 @@ private:
 class MigrationTaskDetail : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int finishedWidth = 460;
     MigrationTaskDetail(std::shared_ptr<MigrationJob> job, TaskViewServices services = {}, QWidget* parent = nullptr);
     ~MigrationTaskDetail() override;
 
@@ -90,6 +91,7 @@ private:
     QWidget* resultActionButton();
     void tick();
     void growToLiveContent();
+    void fitFinishedHeight();
     void refreshPendingCheck();
     void handleProblem();
     void presentSheet(QWidget* sheet);
@@ -108,6 +110,7 @@ private:
     QWidget* content_ = nullptr;
     ThemedLabel* state_ = nullptr;
     ThemedLabel* message_ = nullptr;
+    QWidget* messageScroll_ = nullptr;
     ThemedLabel* duration_ = nullptr;
     ThemedLabel* note_ = nullptr;
     TaskOverallProgress* overall_ = nullptr;

@@ -395,6 +395,9 @@ TEST(TreeCopySnapshotModel, AHeldDigestIsNoEntryDigestUntilItIsSet) {
 // The list of a scanned tree (folders of 99 files with digests, named as a
 // scan names them) stays near 100 bytes an entry.
 TEST(TreeCopySnapshotModel, AnEntryOfALargeTreeCostsAboutAHundredBytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator is not the one the C library's figures count";
+#endif
     constexpr size_t kFolders = 2000, kFilesPerFolder = 99;
     // Large blocks are mapped on their own, outside the heap's arenas.
     auto inUse = [] {

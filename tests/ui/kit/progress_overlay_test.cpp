@@ -161,3 +161,33 @@ TEST_F(ProgressOverlayTest, ARunningCardKeepsItsHeightAndItsButtonsInPlace) {
     EXPECT_FALSE(card->findChild<QLabel*>(QStringLiteral("currentFile"))->isVisible());
     EXPECT_FALSE(card->cancelButton()->isVisible()) << "an ended card offers only its OK";
 }
+
+// A move out and its move back end with texts of different lengths: the
+// card that reports them keeps one width, as the running card does.
+TEST_F(ProgressOverlayTest, AnEndedCardHasOneWidthWhateverItsText) {
+    QWidget window;
+    window.resize(900, 600);
+    ProgressOverlayValues running;
+    running.title = "正在迁移应用";
+    running.appName = "TextPad";
+    auto* card = new ProgressOverlay(running, &window);
+    card->setActions([] {}, [] {});
+    window.show();
+    const char* results[] = {
+        "Move App · TextPad.app: Completed\nMoved to “/Volumes/Moorwick External/Moorwick.noindex/TextPad.app”; 16 KB freed on this Mac.",
+        "Move App Back · TextPad.app: Completed\nMoved back to “/Applications/TextPad.app”; it takes 16 KB on this Mac.",
+        "Done",
+    };
+    int width = -1;
+    for (const char* result : results) {
+        ProgressOverlayValues ended = running;
+        ended.result = result;
+        card->setValues(ended);
+        card->setActions({}, [] {});
+        card->adjustSize();
+        QApplication::processEvents();
+        if (width < 0) width = card->width();
+        EXPECT_EQ(card->width(), width) << result;
+        EXPECT_GE(card->width(), ProgressOverlay::barWidth) << result;
+    }
+}

@@ -282,3 +282,27 @@ TEST_F(TaskDetailTest, ALongTitleWrapsInsteadOfBeingCut) {
     EXPECT_GT(title->height(), metrics.height() * 3 / 2) << "a title wider than the sheet takes a second line";
     EXPECT_GE(title->height(), title->heightForWidth(title->width())) << "every line of it is shown";
 }
+
+// An ended job's panel is as tall as its report: a short one leaves no empty
+// half of a panel, a long one fills the tallest panel and scrolls.
+TEST_F(TaskDetailTest, AnEndedJobsPanelIsAsTallAsItsReport) {
+    setLanguage("en");
+    auto brief = ended("Move Data · Notes", MigrationCategory::appData, "Moved to “/Volumes/Drive/Notes”; 16 KB freed.");
+    std::string longReport;
+    for (int i = 0; i < 60; ++i) longReport += "The folder “/Users/tester/Library/Notes/" + std::to_string(i) + "” was kept.\n";
+    auto lengthy = ended("Move Data · Notes", MigrationCategory::appData, longReport);
+    auto heightOf = [&](const std::shared_ptr<MigrationJob>& job) {
+        MigrationTaskDetail detail(job, services());
+        detail.show();
+        for (int i = 0; i < 10; ++i) QApplication::processEvents();
+        auto* message = detail.findChild<QLabel*>(QStringLiteral("detailMessage"));
+        EXPECT_NE(message, nullptr);
+        if (message) EXPECT_FALSE(message->visibleRegion().isEmpty()) << "the report is seen";
+        EXPECT_EQ(detail.width(), MigrationTaskDetail::finishedWidth);
+        return detail.height();
+    };
+    const int shortHeight = heightOf(brief);
+    const int longHeight = heightOf(lengthy);
+    EXPECT_LT(shortHeight, 330) << "a two-line report in a panel of " << shortHeight;
+    EXPECT_EQ(longHeight, 450) << "a long report fills the tallest panel";
+}
