@@ -417,6 +417,7 @@ public:
     using Step = std::function<void(RealRun&, std::map<std::string, std::string>& jobs)>;
     Story(std::string drive, std::string size, bool populatedDrive, std::vector<Step> steps)
         : drive_(std::move(drive)), size_(std::move(size)), populatedDrive_(populatedDrive), steps_(std::move(steps)) {
+        stories().push_back(this);
         screen_bench::atEnd([this] {
             if (run_) run_->end();
         });
@@ -429,6 +430,14 @@ public:
     RealRun& reach(size_t count) {
         const std::string language = LanguageManager::shared().language();
         if (!run_ || count < reached_ || language != language_) {
+            // A move another story holds would hold this one's too: the stories of the
+            // language drawn before end first.
+            if (language != language_)
+                for (Story* other : stories())
+                    if (other != this && other->run_ && other->language_ != language) {
+                        other->run_->end();
+                        other->run_.reset();
+                    }
             language_ = language;
             if (run_) run_->end();
             run_ = std::make_unique<RealRun>(drive_ + (fresh_++ ? " " + std::to_string(fresh_) : std::string()), size_,
@@ -442,6 +451,11 @@ public:
     const std::string& job(const std::string& name) const { return jobs_.at(name); }
 
 private:
+    static std::vector<Story*>& stories() {
+        static std::vector<Story*> all;
+        return all;
+    }
+
     std::string drive_, size_;
     bool populatedDrive_;
     std::vector<Step> steps_;
