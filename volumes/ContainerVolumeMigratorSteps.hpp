@@ -182,7 +182,7 @@ public:
     // ==== preparation and verified resume of interrupted volume transfers ====
     // (sources ContainerVolumeMigratorPreparation*.cpp and ContainerVolumeMigratorResume*.cpp)
 
-    // -- preparation (owner: branch p15prep) --
+    // -- preparation --
     // Mounts (privately where needed) the source of an unswitched transfer's
     // preparation after checking its journal entries; returns where it is mounted.
     std::string mountPreparationSource(const DataTransferRecord& transfer, bool verifyContents);
@@ -218,9 +218,8 @@ public:
     void cancelPreparation(const std::string& operationID, bool preserveUnclaimedMaterials);
     // The record form (restart, automatic recovery): no claim of its own.
     void cancelPreparation(const DataTransferRecord& transfer, bool preserveUnclaimedMaterials);
-    // p15prep: further public members of the preparation go here.
 
-    // -- verified resume checks and steps (owner: branch p15verify) --
+    // -- verified resume checks and steps --
     VerifiedMountResume verifiedMountResume(const std::string& operationID) const;
     void requireVerifiedResumeLedger(const VerifiedMountResume& resume) const;
     void requireVerifiedResumeTopology(const VerifiedMountResume& resume) const;
@@ -229,9 +228,8 @@ public:
     // compares against the journal as the resume left it.
     void resumeVerifiedMountMigration(VerifiedMountResume& resume, const TreeCopySnapshot& baseline);
     void resumeVerifiedMountRestore(VerifiedMountResume& resume, const TreeCopySnapshot& baseline);
-    // p15verify: further public members go here.
 
-    // -- resume entry and dispatch (owner: branch p15entry) --
+    // -- resume entry and dispatch --
     // None when the retained copy was removed, else the reason it remains.
     std::optional<std::string> resumeVerifiedTransfer(const std::string& operationID,
                                                       const ProgressHandler& progressHandler);
@@ -247,12 +245,11 @@ public:
     std::optional<std::string> completeVerifiedMountResume(const DataTransferRecord& transfer,
                                                            const ProgressHandler& progressHandler,
                                                            bool requireUnchangedActive);
-    // p15entry: further public members go here.
 
     // ==== cleanup of retained copies ====
     // (sources ContainerVolumeMigratorCleanup*.cpp and ContainerVolumeMigratorRetained*.cpp)
 
-    // -- proof, lineage, entry, completion, restore leftovers (owner: branch c16entry) --
+    // -- proof, lineage, entry, completion, restore leftovers --
     // Proves where a finished transfer's live data is now (optionally that it
     // is exactly `expected`) and returns its path; throws when it cannot.
     std::string requireActiveData(const DataTransferRecord& transfer,
@@ -288,19 +285,17 @@ public:
     // The code a failed cleanup is reported under: the first "diagnostic_code"
     // along the error and its underlying errors (six at most), else "OPERATION-FAILED".
     static std::string cleanupFailureCode(const Error& error);
-    // c16entry: further public members go here.
 
-    // -- removal of the kept folder and the retained volume (owner: branch c16remove) --
+    // -- removal of the kept folder and the retained volume --
     // The cleanup proper of one retained transfer, once the entry allowed it
     // and holds the application's launch lock: checks, location, removal,
     // record finished.
     void performRetainedTransferCleanup(const std::string& operationID);
-    // c16remove: further public members go here.
 
     // ==== automatic recovery and maintenance ====
     // (sources ContainerVolumeMigratorRecovery*.cpp and ContainerVolumeMigratorMaintenance*.cpp)
 
-    // -- journal guard, rollback source, candidate and copy removal (owner: branch r17remove) --
+    // -- journal guard, rollback source, candidate and copy removal --
     // Throws CancellationError, RecoveryPaused or RecoveryJournalChanged
     // unless the journal still holds exactly this record and nothing builds on it.
     void requireRecoveryJournal(const DataTransferRecord& transfer) const;
@@ -316,9 +311,8 @@ public:
     void requireExclusiveMigrationCandidate(const DataTransferRecord& transfer,
                                             const std::optional<std::string>& mountedPath) const;
     void detachAutomaticallyMountedCandidate(const DataTransferRecord& transfer, const std::string& mountPoint);
-    // r17remove: further public members go here.
 
-    // -- rollbacks, ownership scope, recovery (owner: branch r17recover) --
+    // -- rollbacks, ownership scope, recovery --
     AutomaticRecoveryResult rollBackMountMigration(const DataTransferRecord& transfer);
     AutomaticRecoveryResult rollBackMountRestore(const DataTransferRecord& transfer);
     // Runs `operation` with the restore source's file ownership honoured when
@@ -340,14 +334,12 @@ public:
     std::vector<std::string> performAutomaticMaintenance(const std::optional<std::string>& only,
                                                          bool ignoresRetryBackoff,
                                                          std::function<plist::Date()> now = {});
-    // r17recover: further public members go here.
 
-    // -- scheduled maintenance (owner: branch m17sched) --
+    // -- scheduled maintenance --
     std::vector<std::string> performScheduledMaintenance(const std::optional<std::string>& only,
                                                          bool ignoresRetryBackoff);
     // Records one cleanup attempt's outcome; a failed write is logged, never thrown.
     void recordCleanupRetry(const CleanupRetryTarget& target, bool failed, plist::Date now);
-    // m17sched: further public members go here.
 
     // ---- the stages of the operations above -------------------------------
 
@@ -403,9 +395,6 @@ public:
     std::string copyAndSwitchRestore(RestoreRun& run);
     [[noreturn]] void failRestore(RestoreRun& run, const Error& error);
 
-    // p15prep: private members go here.
-
-    // p15verify: private members go here.
     // The working values of one verified resume, fixed when it starts.
     struct VerifiedMigrationResume;
     struct VerifiedRestoreResume;
@@ -431,16 +420,12 @@ public:
     void finishSwitchedVerifiedRestore(VerifiedRestoreResume& run, VerifiedMountResume& state);
     void switchVerifiedRestore(VerifiedRestoreResume& run, VerifiedMountResume& state);
 
-    // p15entry: private members go here.
-
-    // c16entry: private members go here.
     // The folder of the applications' launch locks, beside the journal.
     std::string launchLocksDirectory() const;
     // Removes one qualifying preserved restore material's leftovers and its
     // entry; throws what ends it (the caller books the retry).
     void removePreservedRestoreMaterial(const DataTransferMaterial& material);
 
-    // c16remove: private members go here.
     // The retained transfer cleanup's working state and steps (their own sources).
     struct RetainedCleanupRun;
     void proveLiveData(const RetainedCleanupRun& run) const;
@@ -452,7 +437,6 @@ public:
     void finishRetainedRecordOnly(RetainedCleanupRun& run, bool parentPreCheck);
     void closeRetainedTransfer(RetainedCleanupRun& run);
 
-    // r17remove: private members go here.
     // The proofs a rollback stands on (ContainerVolumeMigratorRollbackSource.cpp):
     // the original folder at its path, the restore's volume still over the
     // folder, the created volume still this operation's copy or candidate
@@ -478,7 +462,6 @@ public:
     // false when no volume is proved so (ContainerVolumeMigratorCandidateRemoval.cpp).
     bool adoptUnrecordedMigrationVolume(DataTransferRecord& transfer);
 
-    // r17recover: private members go here.
     // Whether the original sits at its backup name although the journal has
     // not recorded its move yet.
     bool originalMovedAside(const DataTransferRecord& transfer) const;
@@ -495,8 +478,6 @@ public:
     // Cancels the preparation, or rolls the operation back by its direction,
     // from the journal's record as it is now.
     AutomaticRecoveryResult rollBackUnfinishedOperation(const DataTransferRecord& transfer);
-
-    // m17sched: private members go here.
 
     // Claims `key` in `set` for the life of the returned guard; throws
     // DataOperationSafetyFailure::occupied(path) when it is already claimed.

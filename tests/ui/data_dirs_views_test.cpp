@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
@@ -500,4 +501,41 @@ TEST_F(DataDirsViews, TheFilterButtonShowsItsSymbolAndCountsTheActiveFiltersInAB
     pane.refresh();
     EXPECT_TRUE(filter->badge().isEmpty());
     EXPECT_FALSE(filter->isHighlighted());
+}
+
+// The data page's list of applications is drawn by hand: right to left its
+// row is mirrored, the icon at the row's start on the right.
+TEST(AppListRowDrawing, ARowIsMirroredRightToLeft) {
+    test::uiApplication();
+    AppDataAppListModel model;
+    AppListRowData row;
+    row.app = AppItem{};
+    row.app.name = "Notes.app";
+    row.app.path = "/Applications/Notes.app";
+    model.setRows({row});
+    AppListRowDelegate delegate;
+    auto inkColumns = [&](Qt::LayoutDirection direction) {
+        QImage image(300, AppListRowDelegate::rowHeight, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QStyleOptionViewItem option;
+        option.rect = image.rect();
+        option.direction = direction;
+        QPainter painter(&image);
+        delegate.paint(&painter, option, model.index(0));
+        painter.end();
+        std::vector<bool> ink(image.width(), false);
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (image.pixel(x, y) != qRgb(255, 255, 255)) ink[x] = true;
+        return ink;
+    };
+    auto anyIn = [](const std::vector<bool>& ink, int from, int to) {
+        return std::any_of(ink.begin() + from, ink.begin() + to, [](bool b) { return b; });
+    };
+    const auto ltr = inkColumns(Qt::LeftToRight);
+    const auto rtl = inkColumns(Qt::RightToLeft);
+    EXPECT_TRUE(anyIn(ltr, 10, 42)) << "left to right the icon stands at the left";
+    EXPECT_TRUE(anyIn(rtl, 258, 290)) << "right to left the icon stands at the right";
+    EXPECT_FALSE(anyIn(rtl, 10, 42)) << "right to left the row's end, where the icon stood, is empty";
+    EXPECT_FALSE(anyIn(ltr, 258, 290));
 }

@@ -94,6 +94,9 @@ QWidget* AppDataPane::buildAppList() {
     list_->setFrameShape(QFrame::NoFrame);
     list_->setMouseTracking(true);
     list_->setUniformItemSizes(true);
+    // The rows take the list's width; right to left the list still offered
+    // to scroll sideways.
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setContentsMargins(12, 10, 12, 12);
     list_->setSpacing(2);

@@ -294,17 +294,26 @@ void AppListRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
         p->drawRoundedRect(box.adjusted(1, 1, -1, -1), 9, 9);
     }
 
+    // Laid out left to right and mirrored as a whole for a language written
+    // right to left: the icon then stands at the row's start, the size at its end.
+    const bool mirrored = option.direction == Qt::RightToLeft;
+    auto at = [&](int x, int width) { return mirrored ? option.rect.left() + option.rect.right() + 1 - x - width : x; };
     const int x0 = option.rect.x() + 10;
     const int iconTop = option.rect.y() + (option.rect.height() - 32) / 2;
     if (auto icon = AppIconLoader::shared().icon(r.app.bundleURL.value_or(r.app.path)))
-        p->drawPixmap(QRect(x0, iconTop, 32, 32), *icon);
+        p->drawPixmap(QRect(at(x0, 32), iconTop, 32, 32), *icon);
     else
-        p->drawPixmap(x0, iconTop, SymbolImage::pixmap("app.dashed", SystemColors::secondaryLabel().resolve(widget), 32));
+        p->drawPixmap(at(x0, 32), iconTop, SymbolImage::pixmap("app.dashed", SystemColors::secondaryLabel().resolve(widget), 32));
 
     const int textX = x0 + 32 + 8;
     const int right = option.rect.right() - 10;
     const bool breakdown = app_list_row::showsBreakdown(r.sizeSummary, r.hasMigratedData, r.isSizing);
     const int nameBaseline = option.rect.y() + (breakdown ? 20 : 29);
+    // A text drawn where its run of `width` starts; a name or size is held
+    // in its own direction, so that an ellipsis stays at its end.
+    auto text = [&](int x, int baseline, const QString& shown, int width) {
+        p->drawText(QPoint(at(x, width), baseline), mirrored ? displayedValue(shown.toStdString()) : shown);
+    };
 
     // The size on the right, kept at its natural width.
     int sizeLeft = right;
@@ -315,10 +324,10 @@ void AppListRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
         sizeLeft = right - width;
         p->setFont(font);
         p->setPen((incomplete ? SystemColors::orange() : SystemColors::secondaryLabel()).resolve(widget));
-        p->drawText(QPoint(sizeLeft, nameBaseline), q(*size));
+        text(sizeLeft, nameBaseline, q(*size), width);
         if (incomplete) {
             sizeLeft -= 13;
-            p->drawPixmap(sizeLeft, nameBaseline - 10,
+            p->drawPixmap(at(sizeLeft, 10), nameBaseline - 10,
                           SymbolImage::pixmap("exclamationmark.circle", SystemColors::orange().resolve(widget), 10));
         }
         sizeLeft -= 4;
@@ -326,12 +335,13 @@ void AppListRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     QFont nameFont = systemFont(13, r.isSelected ? QFont::Medium : QFont::Normal);
     p->setFont(nameFont);
     p->setPen(SystemColors::primaryLabel().resolve(widget));
+    const QFontMetrics nameMetrics(nameFont);
     int nameWidth = sizeLeft - textX - (r.app.isResigned ? 14 : 0);
-    const QString name = QFontMetrics(nameFont).elidedText(q(r.app.displayName()), Qt::ElideRight, std::max(0, nameWidth));
-    p->drawText(QPoint(textX, nameBaseline), name);
+    const QString name = nameMetrics.elidedText(q(r.app.displayName()), Qt::ElideRight, std::max(0, nameWidth));
+    text(textX, nameBaseline, name, nameMetrics.horizontalAdvance(name));
     if (r.app.isResigned) {
-        const int sealX = textX + QFontMetrics(nameFont).horizontalAdvance(name) + 4;
-        p->drawPixmap(sealX, nameBaseline - 9, SymbolImage::pixmap("seal.fill", named("teal").resolve(widget), 9));
+        const int sealX = textX + nameMetrics.horizontalAdvance(name) + 4;
+        p->drawPixmap(at(sealX, 9), nameBaseline - 9, SymbolImage::pixmap("seal.fill", named("teal").resolve(widget), 9));
     }
     if (breakdown) {
         const auto [migrated, local] = app_list_row::breakdownLabels(r.sizeSummary);
@@ -342,12 +352,13 @@ void AppListRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
         const QString line = q(migrated + " · " + local);
         const int width = right - textX;
         if (metrics.horizontalAdvance(line) <= width) {
-            p->drawText(QPoint(textX, nameBaseline + 16), line);
+            text(textX, nameBaseline + 16, line, metrics.horizontalAdvance(line));
         } else {
             // Too narrow for one line: the two parts stacked, each on a line of its own.
-            p->drawText(QPoint(textX, nameBaseline + 14), metrics.elidedText(q(migrated), Qt::ElideRight, width));
-            p->drawText(QPoint(textX, nameBaseline + 14 + metrics.height() - 1),
-                        metrics.elidedText(q(local), Qt::ElideRight, width));
+            const QString first = metrics.elidedText(q(migrated), Qt::ElideRight, width);
+            const QString second = metrics.elidedText(q(local), Qt::ElideRight, width);
+            text(textX, nameBaseline + 14, first, metrics.horizontalAdvance(first));
+            text(textX, nameBaseline + 14 + metrics.height() - 1, second, metrics.horizontalAdvance(second));
         }
     }
     p->restore();
@@ -373,7 +384,8 @@ bool AppListRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, c
         }
         const QFontMetrics nameMetrics(systemFont(13, r.isSelected ? QFont::Medium : QFont::Normal));
         const QString name = nameMetrics.elidedText(q(r.app.displayName()), Qt::ElideRight, std::max(0, sizeLeft - textX - 14));
-        const QRect seal(textX + nameMetrics.horizontalAdvance(name) + 2, nameBaseline - 11, 13, 13);
+        QRect seal(textX + nameMetrics.horizontalAdvance(name) + 2, nameBaseline - 11, 13, 13);
+        if (option.direction == Qt::RightToLeft) seal.moveLeft(option.rect.left() + option.rect.right() + 1 - seal.right() - 1);
         if (seal.contains(event->pos())) {
             QToolTip::showText(event->globalPos(), translated("此应用已被 Ad-hoc 重签名"), view);
             return true;

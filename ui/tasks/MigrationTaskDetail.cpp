@@ -406,7 +406,13 @@ void MigrationTaskDetail::fitFinishedHeight() {
     // tallest panel leaves it.
     const int room = messageScroll_->height();
     const int report = message_->heightForWidth(messageScroll_->width());
-    messageScroll_->setFixedHeight(std::clamp(report, 0, room));
+    // A report that fits is shown whole with no scroll bar: the scroll area
+    // sizes its text by a measure of its own that runs taller than the
+    // text's lines, and would offer to scroll a report of one line.
+    const int spare = message_->fontMetrics().lineSpacing() / 2;
+    const bool fits = report + spare <= room;
+    messageScroll_->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    messageScroll_->setFixedHeight(fits ? report + spare : room);
     const int wanted = hasHeightForWidth() ? heightForWidth(finishedWidth) : sizeHint().height();
     setFixedHeight(std::clamp(wanted, lowest, tallest));
 }

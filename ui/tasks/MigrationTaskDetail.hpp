@@ -20,6 +20,7 @@ class QVBoxLayout;
 
 namespace moorwick {
 
+class FittingScrollArea;
 class TaskOverallProgress;
 class ThemedLabel;
 
@@ -110,7 +111,7 @@ private:
     QWidget* content_ = nullptr;
     ThemedLabel* state_ = nullptr;
     ThemedLabel* message_ = nullptr;
-    QWidget* messageScroll_ = nullptr;
+    FittingScrollArea* messageScroll_ = nullptr;
     ThemedLabel* duration_ = nullptr;
     ThemedLabel* note_ = nullptr;
     TaskOverallProgress* overall_ = nullptr;

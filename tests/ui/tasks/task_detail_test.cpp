@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace moorwick;
@@ -298,6 +300,12 @@ TEST_F(TaskDetailTest, AnEndedJobsPanelIsAsTallAsItsReport) {
         auto* message = detail.findChild<QLabel*>(QStringLiteral("detailMessage"));
         EXPECT_NE(message, nullptr);
         if (message) EXPECT_FALSE(message->visibleRegion().isEmpty()) << "the report is seen";
+        auto* scroll = detail.findChild<QAbstractScrollArea*>();
+        if (scroll && job == brief) {
+            EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "a short report needs no scroll bar";
+            EXPECT_GE(scroll->viewport()->height(), message->heightForWidth(scroll->viewport()->width()))
+                << "every line of a short report is seen";
+        }
         EXPECT_EQ(detail.width(), MigrationTaskDetail::finishedWidth);
         return detail.height();
     };
