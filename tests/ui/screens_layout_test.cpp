@@ -23,6 +23,7 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenRendering.hpp"
+#include "ui/kit/WarningSheet.hpp"
 #include "ui/kit/PaintedTextFit.hpp"
 #include "ui/app-list/AppRowView.hpp"
 #include "ui/custom-dirs/AddCustomDirSheet.hpp"
@@ -32,6 +33,9 @@
 #include "ui/data-browser/DataDirRowView.hpp"
 #include "ui/data-browser/DirectoryVisibility.hpp"
 #include "ui/data-directories/AppDataPane.hpp"
+#include "ui/tasks/MigrationTaskDetail.hpp"
+#include "ui/tasks/MigrationTaskList.hpp"
+#include "ui/tasks/MigrationTaskRow.hpp"
 
 #include <QApplication>
 #include <QImage>
@@ -55,6 +59,45 @@ using namespace moorwick;
 
 namespace {
 class ScreensLayoutTest : public test::UiTest {};
+
+// What a person reads in a view and can press, in the order of its widget
+// tree: every visible label's text and button's text and tip.
+std::vector<std::string> shownTexts(QWidget* view) {
+    std::vector<std::string> texts;
+    for (QWidget* w : view->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(view)) continue;
+        if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty())
+            texts.push_back("label " + label->text().toStdString());
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            texts.push_back("button " + button->text().toStdString() + " " + button->toolTip().toStdString());
+    }
+    return texts;
+}
+
+// The view of the same C++ type as `sample` within the live window `live` (the first one shown).
+QWidget* sameViewIn(QWidget* live, QWidget* sample) {
+    const char* type = sample->metaObject()->className();
+    for (QWidget* w : live->findChildren<QWidget*>())
+        if (std::string(w->metaObject()->className()) == type && w->isVisibleTo(live)) return w;
+    return nullptr;
+}
+
+// What the sample shows that the live window lacks, and what it lacks of the
+// live window's, in their order; empty when both show the same controls.
+std::string controlsDiffer(const std::vector<std::string>& sample, const std::vector<std::string>& live) {
+    if (sample == live) return {};
+    std::string out;
+    for (const auto& c : sample)
+        if (std::find(live.begin(), live.end(), c) == live.end()) out += "\n  only in the sample: " + c;
+    for (const auto& c : live)
+        if (std::find(sample.begin(), sample.end(), c) == sample.end()) out += "\n  only in the window: " + c;
+    return out.empty() ? "\n  the same controls in another order" : out;
+}
+
+// Whether a text holds a Chinese character (a title made in the language of the sources).
+bool holdsChinese(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+}
 
 // Each of the three languages is a test of its own: with the screens of its
 // real runs, one takes minutes on a loaded machine, and a run's time limit
@@ -184,6 +227,51 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                                                DataDirStatus::awaitingReconnect, DataDirStatus::local})
                         EXPECT_TRUE(statuses.count(status)) << entry.name << " shows no folder " << status;
                 }
+            } else if (entry.fromRealRun && entry.name.rfind("tasks-", 0) == 0) {
+                // The task center of the pulled drive's run: the move the pull interrupted, the
+                // one that finished after the drive came back, the one held while it copies.
+                ++realRuns;
+                std::vector<std::shared_ptr<MigrationJob>> shown;
+                if (auto* list = qobject_cast<MigrationTaskList*>(widget.get())) {
+                    for (auto* row : list->rows()) shown.push_back(row->job());
+                    std::set<std::string> states;
+                    for (const auto& job : shown)
+                        states.insert(job->control->state().paused ? "paused" : MigrationJob::rawValue(job->status()));
+                    for (const char* state : {MigrationJob::rawValue(MigrationJob::Status::incomplete),
+                                              MigrationJob::rawValue(MigrationJob::Status::completed), "paused"})
+                        EXPECT_TRUE(states.count(state)) << entry.name << " lists no job " << state;
+                } else if (auto* detail = qobject_cast<MigrationTaskDetail*>(widget.get())) {
+                    shown.push_back(detail->job());
+                    const auto& job = *detail->job();
+                    const std::string state = job.control->state().paused ? "paused" : MigrationJob::rawValue(job.status());
+                    const std::string expected =
+                        entry.name == "tasks-detail-held"     ? "paused"
+                        : entry.name == "tasks-detail-failed" ? MigrationJob::rawValue(MigrationJob::Status::incomplete)
+                                                              : MigrationJob::rawValue(MigrationJob::Status::completed);
+                    EXPECT_EQ(state, expected) << entry.name;
+                } else {
+                    ADD_FAILURE() << entry.name << " shows neither the task list nor a job's details";
+                }
+                for (const auto& job : shown)
+                    EXPECT_EQ(holdsChinese(QString::fromStdString(job->title())), std::string(language) == "zh-Hans")
+                        << entry.name << " in " << language << ": " << job->title();
+            } else if (auto* question = dynamic_cast<WarningSheet*>(widget.get());
+                       entry.fromRealRun && question && entry.name.rfind("move-", 0) == 0) {
+                // A question the real move asked before it started, about the application it moved.
+                ++realRuns;
+                EXPECT_FALSE(question->model().request().actions.empty()) << entry.name;
+                std::string read;
+                for (const auto& text : shownTexts(question)) read += text + "\n";
+                EXPECT_NE(read.find("Sparkly Notes"), std::string::npos) << entry.name << ":\n" << read;
+            } else if (entry.fromRealRun && entry.name.rfind("sidebar-", 0) == 0 && !qobject_cast<QMenu*>(widget.get())) {
+                // The program's own readings: this Mac's disk and the world's drive, or none of the pulled one.
+                ++realRuns;
+                auto* section = widget->findChild<SidebarStorageSection*>();
+                ASSERT_TRUE(section) << entry.name;
+                const bool pulled = entry.name == "sidebar-storage-pulled-drive";
+                EXPECT_TRUE(section->model().localSpace().has_value()) << entry.name;
+                EXPECT_TRUE(section->model().hasReadTarget()) << entry.name;
+                EXPECT_EQ(section->model().targetSpace().has_value(), !pulled) << entry.name;
             } else if (entry.fromRealRun && qobject_cast<QMenu*>(widget.get())) {
                 // A drive's real ejection that the Finder refused: the drive stays paused and is
                 // offered again.
@@ -211,6 +299,14 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                     EXPECT_TRUE(card.result.has_value()) << entry.name;
                 }
             }
+            if (entry.live) {
+                // The sample shows what the program's window shows over the same run.
+                std::unique_ptr<QWidget> live(entry.live());
+                QWidget* view = sameViewIn(live.get(), widget.get());
+                if (!view) ADD_FAILURE() << entry.name << ": the live window shows no " << widget->metaObject()->className();
+                else
+                    EXPECT_EQ(controlsDiffer(shownTexts(widget.get()), shownTexts(view)), "") << entry.name << " in " << language;
+            }
             for (const auto& problem : screen_rendering::clippedTexts(widget.get()))
                 ADD_FAILURE() << entry.name << " in " << language << ": " << problem;
             for (const auto& problem :
@@ -230,7 +326,7 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
         }
     }
     if (screen_bench::installed()) {
-        EXPECT_EQ(realRuns, (8 + 6 + 2 + 4 + 3 + 21) * 2) << "every real run's screen in " << language << ", light and dark";
+        EXPECT_EQ(realRuns, (8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4) * 2) << "every real run's screen in " << language << ", light and dark";
     }
 }
 
@@ -454,18 +550,6 @@ std::vector<std::string> chromeControls(QWidget* window) {
         }
     }
     return controls;
-}
-
-// What the sample shows that the live window lacks, and what it lacks of the
-// live window's, in their order; empty when both show the same controls.
-std::string controlsDiffer(const std::vector<std::string>& sample, const std::vector<std::string>& live) {
-    if (sample == live) return {};
-    std::string out;
-    for (const auto& c : sample)
-        if (std::find(live.begin(), live.end(), c) == live.end()) out += "\n  only in the sample: " + c;
-    for (const auto& c : live)
-        if (std::find(sample.begin(), sample.end(), c) == sample.end()) out += "\n  only in the window: " + c;
-    return out.empty() ? "\n  the same controls in another order" : out;
 }
 
 }  // namespace

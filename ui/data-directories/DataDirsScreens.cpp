@@ -46,7 +46,6 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
 #include "ui/data-browser/DataDirProgressContent.hpp"
-#include "ui/data-browser/WeChatAccountMigrationSheet.hpp"
 #include "ui/data-directories/AppDataPane.hpp"
 #include "ui/data-directories/CleanupResolutionSheet.hpp"
 #include "ui/data-directories/DataDirsScreen.hpp"
@@ -841,31 +840,6 @@ void dataRunSettleIcons(QWidget*) {
     QApplication::processEvents();
 }
 
-// The WeChat sheet of a measured account (the sheet's own run is the data browser's).
-const std::string dataSampleHome = "/Users/tester";
-
-QWidget* dataSampleWeChatSheet() {
-    DataDirItem account;
-    account.path = dataSampleHome + "/Library/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files/wxid_sample";
-    account.name = "wxid_sample";
-    account.type = DataDirType::containers;
-    account.requiresMountMigration = true;
-    auto measured = [](const std::string&, const std::string&) {
-        WeChatAccountMigrationModel::Sizing s;
-        s.total.bytes = 18'400'000'000;
-        s.media.bytes = 15'900'000'000;
-        s.filesAndVideos.bytes = 9'700'000'000;
-        s.filesAndVideosCount = 2;
-        return s;
-    };
-    // Measured at once, so the picture shows the sizes rather than the wait.
-    auto now = [](std::function<void()> work, std::function<void()> then) {
-        work();
-        then();
-    };
-    return new WeChatAccountMigrationSheet(account, weChatBundleIdentifier, {}, {}, measured, now);
-}
-
 }  // namespace
 }  // namespace moorwick
 
@@ -933,7 +907,6 @@ MOORWICK_SCREENS(DataDirsScreens) {
     real("data-tool-dirs-scanning", [] { return dataRunToolPage(dataRun().main(), true); }, true);
     real("data-tool-dirs-empty", [] { return dataRunToolPage(dataRun().emptyHome(), false); }, true);
     real("data-cleanup-sheet", dataRunCleanupSheet);
-    catalog.add({"data-wechat-account-sheet", [] { return dataSampleWeChatSheet(); }, true, {}});
     real("data-progress-card", dataRunProgressCard);
     using S = DataDirsState;
     real("data-migrate-confirmation", [] {

@@ -55,6 +55,10 @@ struct ScreenEntry {
     // language yet: drawn with the interface following the system's
     // language, the picture's language being the system's.
     bool followsSystemLanguage = false;
+    // For a real run's view shown apart from the window: the program's
+    // window over the same run showing that view where a person meets it,
+    // for the layout check to compare with (none: the sample is the window).
+    std::function<QWidget*()> live = {};
 };
 
 class ScreenCatalog {

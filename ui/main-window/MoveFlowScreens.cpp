@@ -1,5 +1,6 @@
 // Sample screens of the moves, step by step: each question of a move out and
-// of a move back. What a move shows while it runs and after it ended comes
+// of a move back. What a move shows while it runs and after it ended, and
+// the question a real move out asks of a self-updating application, come
 // from real moves (MoveRunScreens.cpp).
 #include "apps/model/AppStatus.hpp"
 #include "core/l10n/Localization.hpp"
@@ -71,15 +72,6 @@ MOORWICK_SCREENS(MoveFlowScreens) {
                          },
                          [](std::vector<AppItem>, std::set<std::string>) {});
                      return sheet(*request);
-                 },
-                 true, {}});
-    catalog.add({"move-out-5-update-protection", [] {
-                     UpdateProtectionSelection selection;
-                     selection.id = "sample";
-                     selection.names = "Sparkly Notes.app";
-                     selection.routes = {{AppUpdateRoute::sparkle(), false}};
-                     selection.onChoice = [](bool) {};
-                     return sheet(updateProtectionRequest(selection, {}));
                  },
                  true, {}});
     catalog.add({"move-out-6-replacement", [] {

@@ -3,9 +3,12 @@
 // moving out (held mid-copy, so its card shows the bytes and the file it is
 // at), moved out, moving back and moved back; a drive pulled during a move,
 // then plugged back in and the interrupted move settled by the maintenance
-// pass. Each story runs once per language, step by step, as its screens ask
-// for its steps in order; a screen that asks for an earlier step, or in
-// another language, starts the story afresh on a new drive.
+// pass, another application moved out and a third held while it copies.
+// The task page and a job's details show that run's task center: the move
+// the pulled drive interrupted, the moves that finished, the one held. Each story
+// runs once per language, step by step, as its screens ask for its steps in
+// order; a screen that asks for an earlier step, or in another language,
+// starts the story afresh on a new drive.
 #include "apps/lists/AppListCacheStore.hpp"
 #include "apps/lists/AppSizeCacheStore.hpp"
 #include "apps/running/AppRunningState.hpp"
@@ -31,6 +34,7 @@
 #include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
+#include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/WindowSamples.hpp"
@@ -38,6 +42,9 @@
 #include "ui/main-window/MoveFlow.hpp"
 #include "ui/main-window/MoveProgress.hpp"
 #include "ui/sidebar/StorageSamples.hpp"
+#include "ui/tasks/MigrationTaskDetail.hpp"
+#include "ui/tasks/MigrationTaskList.hpp"
+#include "ui/tasks/TaskViewServices.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -181,6 +188,16 @@ public:
         return view;
     }
 
+    // What the task page and a job's details reach in this run, as the
+    // window gives it to them: its task center and busy state; the journals
+    // and services behind their buttons are the program's.
+    TaskViewServices taskServices() {
+        TaskViewServices s;
+        s.center = center_.get();
+        s.operationState = &operations_;
+        return s;
+    }
+
     // Runs the work the model posted and the interface's events until `done`, for at most `seconds`.
     bool pumpUntil(const std::function<bool()>& done, int seconds) {
         QElapsedTimer timer;
@@ -283,6 +300,22 @@ public:
         if (!journal_->inventory().records.empty()) fail("the interrupted move was not settled");
     }
 
+    // The question of this (source) title that the run's moves asked last, as
+    // its sheet showed it; its buttons start nothing any more.
+    WarningSheetRequest asked(const char* title) const {
+        const auto found = asked_.find(localized(title));
+        if (found == asked_.end()) {
+            std::string instead;
+            for (const auto& [shown, request] : asked_) instead += "\n  " + shown;
+            throw std::runtime_error(std::string("the screens' real run was never asked ") + title +
+                                     (instead.empty() ? std::string(" (nor anything else)") : "; it was asked:" + instead));
+        }
+        WarningSheetRequest shown = found->second;
+        for (auto& action : shown.actions) action.handler = [] {};
+        shown.onCancel = [] {};
+        return shown;
+    }
+
     std::vector<std::string> jobIDs(bool observedOnly) const {
         std::vector<std::string> ids;
         for (const auto& job : center_->jobs())
@@ -325,6 +358,8 @@ private:
     bool answerQuestion(const std::map<std::string, std::string>& answers) {
         auto& s = flow_->questions();
         if (s.updateProtectionSelection) {
+            const auto shown = move_requests::updateProtectionRequest(*s.updateProtectionSelection, {});
+            asked_.insert_or_assign(shown.title, shown);
             auto choice = s.updateProtectionSelection->onChoice;
             s.updateProtectionSelection.reset();
             choice(false);
@@ -335,6 +370,7 @@ private:
             if (!*slot) continue;
             auto request = **slot;
             slot->reset();
+            asked_.insert_or_assign(request.title, request);
             for (const auto& [title, action] : answers)
                 if (localized(title) == request.title)
                     for (const auto& a : request.actions)
@@ -372,6 +408,7 @@ private:
     };
     std::shared_ptr<HeldMoves> heldMoves_ = std::make_shared<HeldMoves>();
     std::string errors_;
+    std::map<std::string, WarningSheetRequest> asked_;
 };
 
 // A story told in steps: its screens ask for the step they show.
@@ -380,6 +417,7 @@ public:
     using Step = std::function<void(RealRun&, std::map<std::string, std::string>& jobs)>;
     Story(std::string drive, std::string size, bool populatedDrive, std::vector<Step> steps)
         : drive_(std::move(drive)), size_(std::move(size)), populatedDrive_(populatedDrive), steps_(std::move(steps)) {
+        stories().push_back(this);
         screen_bench::atEnd([this] {
             if (run_) run_->end();
         });
@@ -392,6 +430,14 @@ public:
     RealRun& reach(size_t count) {
         const std::string language = LanguageManager::shared().language();
         if (!run_ || count < reached_ || language != language_) {
+            // A move another story holds would hold this one's too: the stories of the
+            // language drawn before end first.
+            if (language != language_)
+                for (Story* other : stories())
+                    if (other != this && other->run_ && other->language_ != language) {
+                        other->run_->end();
+                        other->run_.reset();
+                    }
             language_ = language;
             if (run_) run_->end();
             run_ = std::make_unique<RealRun>(drive_ + (fresh_++ ? " " + std::to_string(fresh_) : std::string()), size_,
@@ -405,6 +451,11 @@ public:
     const std::string& job(const std::string& name) const { return jobs_.at(name); }
 
 private:
+    static std::vector<Story*>& stories() {
+        static std::vector<Story*> all;
+        return all;
+    }
+
     std::string drive_, size_;
     bool populatedDrive_;
     std::vector<Step> steps_;
@@ -417,6 +468,8 @@ private:
 
 const char* const movedApp = "Sparkly Notes.app";
 const char* const pulledApp = "TextPad.app";
+const char* const laterApp = "Sparkly Notes.app";
+const char* const heldApp = "Chatterbox.app";
 
 // Out and back: the application with 64 MB of content, so that its copy can be held part-way.
 Story& outAndBack() {
@@ -458,8 +511,65 @@ Story& pulledDrive() {
              run.resume(jobs["out"]);
              run.waitFor(jobs["out"], MigrationJob::Status::attention);
          },
-         [](RealRun& run, auto&) { run.plugBackAndSettle(); }});
+         [](RealRun& run, auto&) { run.plugBackAndSettle(); },
+         // Back at work on the returned drive: one application moved out, the next held while it copies.
+         [](RealRun& run, auto& jobs) {
+             bench().copyApplication(laterApp, run.apps(), 0);
+             bench().copyApplication(heldApp, run.apps(), 48);
+             jobs["later"] = run.moveOut(laterApp);
+             run.holdWhileCopying(jobs["later"]);
+             run.resume(jobs["later"]);
+             run.waitFor(jobs["later"], MigrationJob::Status::completed);
+             jobs["held"] = run.moveOut(heldApp);
+             run.holdWhileCopying(jobs["held"]);
+         }});
     return *story;
+}
+
+void settleTaskScreen(QWidget*) {
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+}
+
+// The task page over the pulled drive's run once it is back at work.
+QWidget* taskList() {
+    RealRun& run = pulledDrive().reach(3);
+    auto* list = new MigrationTaskList(run.taskServices());
+    list->resize(820, 560);
+    return list;
+}
+
+std::shared_ptr<MigrationJob> taskJob(RealRun& run, const std::string& name) {
+    auto job = run.center().job(pulledDrive().job(name));
+    if (!job) throw std::runtime_error("the task center of the screens' real run has no job " + name);
+    return job;
+}
+
+// The details of that run's job `name`.
+QWidget* taskDetail(const std::string& name) {
+    RealRun& run = pulledDrive().reach(3);
+    auto* view = new MigrationTaskDetail(taskJob(run, name), run.taskServices());
+    view->resize(560, 560);
+    return view;
+}
+
+// The program's window over that run on its task page, or with the details
+// of the job `name` open over it, as the task center asks the window to show them.
+QWidget* taskWindow(const std::optional<std::string>& name) {
+    RealRun& run = pulledDrive().reach(3);
+    ContentView* view = run.window();
+    view->selectTab(MainTab::tasks);
+    QWidget* window = window_samples::framed(view);
+    window->show();
+    view->appear();
+    if (name) {
+        MigrationTaskCenter* center = &run.center();
+        center->setDetailID(taskJob(run, *name)->id);
+        // Closed with the window, as a click beside the details closes them.
+        QObject::connect(window, &QObject::destroyed, [center] { center->setDetailID(std::nullopt); });
+        run.pumpUntil([&] { return view->findChild<MigrationTaskDetail*>() != nullptr; }, 10);
+    }
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    return window;
 }
 
 // The window of a story's run after `steps`, its card following `follow` (job names; "observed": the
@@ -499,6 +609,11 @@ QWidget* cardOf(Story& story, size_t steps, const std::string& job) {
     card->setActions([] {}, [] {});
     layout->addWidget(card, 0, Qt::AlignCenter);
     return backdrop;
+}
+
+// The sheet of the question of this (source) title that the story's moves asked in its first `steps`.
+QWidget* questionOf(Story& story, size_t steps, const char* title) {
+    return new WarningSheet(story.reach(steps).asked(title), [] {});
 }
 
 // The window appears and scans as the program's does; then its card follows
@@ -541,6 +656,13 @@ MOORWICK_SCREENS(MoveRunScreens) {
         entry.fromRealRun = true;
         catalog.add(std::move(entry));
     };
+    // A question before a move, as the run's move asked it.
+    auto question = [&](const char* name, size_t steps, const char* title) {
+        ScreenEntry entry{name, [steps, title] { return questionOf(outAndBack(), steps, title); }, true, {}};
+        entry.fromRealRun = true;
+        catalog.add(std::move(entry));
+    };
+    question("move-out-5-update-protection", 1, "自更新应用迁移");
     add("kit-progress-overlay", [] { return cardOf(outAndBack(), 1, "out"); }, false);
     add("move-out-7-progress", [] { return windowOf(outAndBack(), 1, {"out"}); });
     add("move-out-8-result", [] { return windowOf(outAndBack(), 2, {"out"}); });
@@ -548,4 +670,17 @@ MOORWICK_SCREENS(MoveRunScreens) {
     add("move-back-3-result", [] { return windowOf(outAndBack(), 4, {"back"}); });
     add("move-out-9-drive-pulled", [] { return windowOf(pulledDrive(), 1, {"out"}); });
     add("move-out-10-drive-returned", [] { return windowOf(pulledDrive(), 2, {"observed"}); });
+    auto task = [&](const char* name, std::function<QWidget*()> build, std::optional<std::string> job, bool inWindow = true) {
+        ScreenEntry entry{name, std::move(build), true, settleTaskScreen};
+        entry.fromRealRun = true;
+        if (inWindow) entry.live = [job] { return taskWindow(job); };
+        catalog.add(std::move(entry));
+    };
+    task("tasks-list", taskList, std::nullopt);
+    // A move the window follows on its card is shown there rather than in details
+    // (move-out-7-progress): these details are the task page's, of a held move.
+    task("tasks-detail-held", [] { return taskDetail("held"); }, "held", false);
+    // The move the pull interrupted, as it stands once the returned drive let it be settled.
+    task("tasks-detail-failed", [] { return taskDetail("out"); }, "out");
+    task("tasks-detail-finished", [] { return taskDetail("later"); }, "later");
 }
