@@ -81,6 +81,16 @@ protected:
         window.reset(b);
         return b;
     }
+    // A local folder's split button in a window of its own: the link is the
+    // alternate when `prefersVolume`.
+    DataDirOperationButtons* splitButton(const DataDirOperationCallbacks& callbacks, bool prefersVolume) {
+        auto* holder = new QWidget();
+        window.reset(holder);
+        auto* buttons = new DataDirOperationButtons(folder("/Users/u/Projects"), callbacks, false, prefersVolume, false, {}, holder);
+        holder->resize(400, 80);
+        holder->show();
+        return buttons;
+    }
     std::unique_ptr<QWidget> window;
     std::vector<std::string> revealed, restored, migrated;
 };
@@ -192,11 +202,8 @@ TEST_F(DataBrowserViews, SplitButtonOpensOneAlternateAndClosesOnASecondClick) {
     std::vector<std::string> calls;
     c.onMigrate = [&](const DataDirItem&) { calls.push_back("link"); };
     c.onMountMigrate = [&](const DataDirItem&) { calls.push_back("volume"); };
-    auto* holder = new QWidget();
-    window.reset(holder);
-    auto* buttons = new DataDirOperationButtons(folder("/Users/u/Projects"), c, false, false, false, {}, holder);
-    holder->resize(400, 80);
-    holder->show();
+    auto* buttons = splitButton(c, false);
+    QWidget* holder = window.get();
     ASSERT_TRUE(buttons->chevron());
     QTest::mouseClick(buttons->buttons()[0], Qt::LeftButton);
     EXPECT_EQ(calls, std::vector<std::string>{"link"});
@@ -231,12 +238,7 @@ TEST_F(DataBrowserViews, TheAlternateCardIsChosenAndClosedWithTheKeyboard) {
     std::vector<std::string> calls;
     c.onMigrate = [&](const DataDirItem&) { calls.push_back("link"); };
     c.onMountMigrate = [&](const DataDirItem&) { calls.push_back("volume"); };
-    auto* holder = new QWidget();
-    window.reset(holder);
-    auto* buttons = new DataDirOperationButtons(folder("/Users/u/Projects"), c, false, true, false, {}, holder);
-    holder->resize(400, 80);
-    holder->show();
-    QAbstractButton* chevron = buttons->chevron();
+    QAbstractButton* chevron = splitButton(c, true)->chevron();
     ASSERT_TRUE(chevron);
     auto& popup = PopupMenuPanel::shared();
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
@@ -261,11 +263,7 @@ TEST_F(DataBrowserViews, TheAlternateCardWorksAfterItsRowWasDrawnAnew) {
     std::vector<std::string> moved;
     c.onMigrate = [&](const DataDirItem& item) { moved.push_back(item.path); };
     c.onMountMigrate = [](const DataDirItem&) {};
-    auto* holder = new QWidget();
-    window.reset(holder);
-    auto* buttons = new DataDirOperationButtons(folder("/Users/u/Projects"), c, false, true, false, {}, holder);
-    holder->resize(400, 80);
-    holder->show();
+    auto* buttons = splitButton(c, true);
     ASSERT_TRUE(buttons->chevron());
     QTest::mouseClick(buttons->chevron(), Qt::LeftButton);
     auto& popup = PopupMenuPanel::shared();
