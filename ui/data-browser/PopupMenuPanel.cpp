@@ -75,6 +75,13 @@ void PopupMenuPanel::dismiss() {
     onDismiss_ = {};
 }
 
+// Closed by a click elsewhere or by Escape: the one way `onDismiss` runs.
+void PopupMenuPanel::dismissByUser() {
+    auto onDismiss = std::move(onDismiss_);
+    dismiss();
+    if (onDismiss) onDismiss();
+}
+
 bool PopupMenuPanel::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && panel_) return keyPressed(watched, static_cast<QKeyEvent*>(event));
     if (event->type() != QEvent::MouseButtonPress || !panel_) return false;
@@ -86,9 +93,7 @@ bool PopupMenuPanel::eventFilter(QObject* watched, QEvent* event) {
     if (window == panel_) return false;
     if (window == parentWindow_ && anchorRect_ && anchorRect_->contains(mouse->globalPosition().toPoint()))
         return false;
-    auto onDismiss = std::move(onDismiss_);
-    dismiss();
-    if (onDismiss) onDismiss();
+    dismissByUser();
     return false;  // the click still does what it does
 }
 
@@ -99,12 +104,7 @@ bool PopupMenuPanel::keyPressed(QObject* watched, QKeyEvent* key) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != parentWindow_) return false;
     switch (key->key()) {
-        case Qt::Key_Escape: {
-            auto onDismiss = std::move(onDismiss_);
-            dismiss();
-            if (onDismiss) onDismiss();
-            return true;
-        }
+        case Qt::Key_Escape: dismissByUser(); return true;
         case Qt::Key_Return:
         case Qt::Key_Enter:
         case Qt::Key_Space: {

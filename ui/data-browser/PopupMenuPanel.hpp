@@ -25,7 +25,7 @@ public:
     // right edge on the anchor's; above the anchor when it would end more
     // than a point below the screen. Nothing is shown when the anchor is in
     // no window or the content has no size; any earlier popup is closed
-    // either way. `onDismiss` runs when a click outside closes the popup.
+    // either way. `onDismiss` runs when a click outside or Escape closes the popup.
     void present(QWidget* content, QWidget* anchor, double gap, std::function<void()> onDismiss = {});
     // Closes the popup, if any; never calls `onDismiss`.
     void dismiss();
@@ -45,6 +45,7 @@ protected:
 private:
     PopupMenuPanel() = default;
     bool keyPressed(QObject* watched, QKeyEvent* key);
+    void dismissByUser();
     QPointer<QWidget> panel_;
     QPointer<QWidget> parentWindow_;
     std::optional<QRect> anchorRect_;
