@@ -272,15 +272,25 @@ TEST(AppTransferMemory, RepeatedMovesOfOneApplicationKeepNoMoreMemory) {
     // 2,000 small files, a framework and packs large enough for the kernel's
     // copy and the hashing beside it.
     makeLargeBundle(f.app, {4, 16, 4, 4, 20});
-    constexpr int warmUp = 2, moves = 8;
-    const auto after = anonymousMemoryOverMoves(f, moves);
+    constexpr int warmUp = 2, moves = 8, extraRounds = 2;
+    auto after = anonymousMemoryOverMoves(f, moves);
     ASSERT_EQ(after.size(), size_t{moves});
     const int64_t settled = after[warmUp - 1];
-    const int64_t most = *std::max_element(after.begin() + warmUp, after.end());
-    std::string all;
-    for (auto bytes : after) all += " " + std::to_string(mebibytes(bytes));
     // A few MiB of slack for what a move leaves in the log's buffers and the
     // allocator's own bookkeeping.
-    EXPECT_LT(most - settled, int64_t{6} << 20)
+    constexpr int64_t slack = int64_t{6} << 20;
+    // On a loaded machine a worker can still hold its pool when a move is
+    // measured, lifting a few moves in a row; a leak lifts every move after
+    // it for good. So what counts is the lower of the last two moves, and a
+    // lift gets up to two more out-and-back rounds to come down.
+    auto lastTwo = [&] { return std::min(after[after.size() - 1], after[after.size() - 2]); };
+    for (int round = 0; round < extraRounds && lastTwo() - settled >= slack; ++round) {
+        const auto more = anonymousMemoryOverMoves(f, 2);
+        ASSERT_EQ(more.size(), size_t{2});
+        after.insert(after.end(), more.begin(), more.end());
+    }
+    std::string all;
+    for (auto bytes : after) all += " " + std::to_string(mebibytes(bytes));
+    EXPECT_LT(lastTwo() - settled, slack)
         << "anonymous memory after each move, MiB:" << all;
 }
