@@ -274,6 +274,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     CapturedMetadata metadata = captureMetadata(fd, parent, name, path, kind);
     std::optional<TreeCopySnapshot::Bytes> digest;
     std::optional<content_digest_memo::Reading> reading;
+    bool settledRecall = false;
     // A scan whose files the copy hashes as it reads them leaves the content alone.
     const bool contentDeferred = kind == Kind::file && TaskContext::current().scanDefersContentDigests;
     if (kind == Kind::file && !contentDeferred) {
@@ -289,7 +290,16 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
             if (progress) progress->activity(std::nullopt, initial.size, false);
         } else {
             reading = content_digest_memo::Reading::begin(fd, heldFileSystemRemembers(initial));
-            digest = contentDigest(fd, initial, path, contentHasher);
+            // A file of a volume mounted again since its digest was taken,
+            // unchanged to the nanosecond since its lease was last seen to hold.
+            if (auto settled = content_digest_memo::recallSettled(*reading)) {
+                digest.emplace(settled->begin(), settled->end());
+                settledRecall = true;
+                TreeScanner::scanReadCheckpoint();
+                if (progress) progress->activity(std::nullopt, initial.size, false);
+            } else {
+                digest = contentDigest(fd, initial, path, contentHasher);
+            }
         }
     }
     std::optional<std::string> linkTarget;
@@ -306,7 +316,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
             !sameTime(before.changeTime, after.changeTime))
             digest = contentDigest(fd, final, path, contentHasher);
     }
-    const bool read = reading.has_value();
+    const bool read = reading.has_value() && !settledRecall;
     if (reading && digest && digest->size() == 32) {
         content_digest_memo::Digest whole;
         std::copy(digest->begin(), digest->end(), whole.begin());

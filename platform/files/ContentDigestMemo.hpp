@@ -84,6 +84,7 @@ public:
 
 private:
     friend void remember(Reading reading, const FileStamp& before, const FileStamp& after, const Digest& digest);
+    friend std::optional<Digest> recallSettled(const Reading& reading);
     void giveBack();
     // A descriptor of its own on the reader's open file, which the lease is on.
     UniqueFd lease_;
@@ -147,7 +148,25 @@ private:
 // Forgets every digest kept for a file of the file system `device` and gives
 // its lease back: a kept lease is an open descriptor, and a file system with
 // one of this process's descriptors open on it cannot be unmounted.
+//
+// A digest whose lease still holds as it is given back here is kept on (while
+// a scope lives) for the same file found again with the very same status,
+// on a later mount of the same volume, by recallSettled. Its lease proved no
+// writer from before its reading until the clock read here; any change after
+// that (a write, a truncation, the first store through a mapping made since:
+// on these file systems that store moves the times too, a mapping made before
+// would have denied the lease) sets the change time to that clock or later.
+// So only a file whose change time lies in an earlier second than the clock
+// is kept, a whole second being as coarse as any file system's times, and only
+// one whose change time has its nanoseconds: a file system that keeps whole
+// seconds could give a change made after the clock was set back the very time.
 void forgetFileSystem(uint64_t device);
+
+// The digest kept by forgetFileSystem for the file `reading` was just begun
+// on, when that reading holds its lease and the file's status now is the one
+// the digest was kept for, to the nanosecond of both times. The caller goes on
+// as with a digest it read under that lease (remember keeps it again).
+std::optional<Digest> recallSettled(const Reading& reading);
 
 // How many digests the memory keeps now, each with its lease (a descriptor).
 size_t keptLeases();

@@ -515,3 +515,107 @@ TEST(ContentDigestMemo, AFileReopenedForReadingIsLeasedOnceItsWriterCloses) {
         }
     }
 }
+
+// A volume unmounted and mounted again: the digests whose leases were given
+// back with it are answered again for the same files only while nothing can
+// have changed them since the lease was last seen to hold. Every change to
+// the content after that moves the change time (a write with both times put
+// back, the first store through a mapping made since), a writer that opened
+// the file before breaks the lease, a file changed in the very second the
+// leases were given back is too close to the clock to tell, and a file
+// somebody has open for writing when it is read again gets no lease.
+enum class SettledChange { none, rewrittenKeepingTimes, storedThroughNewMapping, openedForWritingBefore,
+                           changedInTheClocksSecond, openForWritingWhenRead, scopeEnded };
+
+time_t coarseSecond() {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now.tv_sec;
+}
+
+// One file remembered, its file system's leases given back, `change` made
+// and the file read again. `inOneSecond` tells whether the write and the
+// giving back fell within one second of the clock, which only the case
+// that needs it waits for.
+void settledRound(SettledChange change, bool& inOneSecond) {
+    using Change = SettledChange;
+    auto scope = std::make_unique<content_digest_memo::Scope>();
+    TempDir dir;
+    const std::string path = dir / "kept.bin";
+    writeFile(path, std::string(64 << 10, 'k'));
+    struct stat written {};
+    ASSERT_EQ(::stat(path.c_str(), &written), 0);
+    if (written.st_ctim.tv_nsec == 0) GTEST_SKIP() << "this file system keeps whole seconds";
+    if (change != Change::changedInTheClocksSecond)
+        ASSERT_TRUE(eventually([&] { return coarseSecond() > written.st_ctim.tv_sec; }))
+            << "the clock did not pass the file's change time";
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(file.fd, 0);
+    ASSERT_TRUE(rememberMadeUp(file.fd, 42)) << "not remembered under a lease";
+    file = UniqueFd();
+
+    if (change == Change::openedForWritingBefore) {
+        // Waits for the memory to let the lease go, as any writer does.
+        UniqueFd writer(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_GE(writer.fd, 0);
+    }
+    content_digest_memo::forgetFileSystem(written.st_dev);
+    inOneSecond = coarseSecond() == written.st_ctim.tv_sec;
+    if (change == Change::changedInTheClocksSecond && !inOneSecond) return;
+    EXPECT_EQ(content_digest_memo::keptLeases(), 0u) << "a lease stayed with its file system gone";
+    EXPECT_TRUE(opensForWritingAtOnce(path)) << "the given-back lease still holds";
+
+    UniqueFd writer;
+    if (change == Change::rewrittenKeepingTimes) rewriteKeepingSizeAndTime(path);
+    if (change == Change::storedThroughNewMapping) {
+        UniqueFd w(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(w.fd, 0);
+        auto* mapped = static_cast<char*>(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, w.fd, 0));
+        ASSERT_NE(mapped, MAP_FAILED);
+        mapped[0] = 'm';
+        ASSERT_EQ(::munmap(mapped, 4096), 0);
+    }
+    if (change == Change::openForWritingWhenRead) {
+        writer = UniqueFd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_GE(writer.fd, 0);
+    }
+    if (change == Change::scopeEnded) {
+        scope.reset();
+        scope = std::make_unique<content_digest_memo::Scope>();
+    }
+
+    UniqueFd again(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(again.fd, 0);
+    struct stat before {};
+    ASSERT_EQ(::fstat(again.fd, &before), 0);
+    auto reading = content_digest_memo::Reading::begin(again.fd);
+    EXPECT_EQ(reading.leased(), change != Change::openForWritingWhenRead);
+    const auto settled = content_digest_memo::recallSettled(reading);
+    ASSERT_EQ(settled.has_value(), change == Change::none)
+        << "answered for a file that may have changed, or not for one that cannot have";
+    if (!settled) return;
+    EXPECT_EQ((*settled)[0], 42);
+    // Kept again under the new reading's lease, as a digest just read is.
+    const auto stamp = content_digest_memo::FileStamp::of(before);
+    content_digest_memo::remember(std::move(reading), stamp, stamp, *settled);
+    EXPECT_TRUE(content_digest_memo::recall(stamp)) << "the digest answered again was not kept";
+    EXPECT_FALSE(opensForWritingAtOnce(path)) << "kept again without a lease";
+}
+
+TEST(ContentDigestMemo, ADigestGivenBackWithItsFileSystemIsAnsweredOnlyForTheUnchangedFile) {
+    using Change = SettledChange;
+    for (Change change : {Change::none, Change::rewrittenKeepingTimes, Change::storedThroughNewMapping,
+                          Change::openedForWritingBefore, Change::changedInTheClocksSecond,
+                          Change::openForWritingWhenRead, Change::scopeEnded}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        bool inOneSecond = false;
+        // A round that the turning of a second split is made again.
+        for (int round = 0; round < 20; ++round) {
+            settledRound(change, inOneSecond);
+            if (HasFatalFailure() || IsSkipped() || change != Change::changedInTheClocksSecond || inOneSecond) break;
+        }
+        if (HasFatalFailure() || IsSkipped()) return;
+        if (change == Change::changedInTheClocksSecond)
+            EXPECT_TRUE(inOneSecond) << "no round fell within one second of the clock";
+    }
+}

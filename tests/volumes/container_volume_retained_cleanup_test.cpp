@@ -5,10 +5,13 @@
 // utility that answers success and keeps the volume leaves the record open.
 #include "core/fs/DurableFileIO.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/volumes/RetainedCleanupFixture.hpp"
 
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/wait.h>
 
@@ -279,4 +282,75 @@ TEST_F(RetainedCleanup, ASecondCleanupOfTheSameTransferOnTheSameMigratorIsRefuse
     EXPECT_EQ(second, localizedDescription(DataOperationSafetyFailure::occupied(moved.operationID)));
     EXPECT_TRUE(closed(moved.operationID)) << "the first run finishes";
     EXPECT_TRUE(migrator->steps().runningCleanups().empty());
+}
+
+// The old volume of a restore is not read again before it goes when its files
+// are provably those the restore hashed: their leases held until the volume
+// was unmounted, and each is found with its status unchanged to the
+// nanosecond. Mounting it elsewhere in between changes nothing; a file
+// rewritten there with its size and modification time put back is read again,
+// and the volume is kept.
+TEST_F(RetainedCleanup, TheRetainedVolumeIsReadAgainOnlyWhereAFileMayHaveChangedSinceTheRestoreHashedIt) {
+    enum class Between { nothing, mountedElsewhere, rewrittenElsewhere };
+    struct Case {
+        const char* what;
+        Between between;
+    };
+    const std::vector<Case> cases = {
+        {"left unmounted", Between::nothing},
+        {"mounted elsewhere and unmounted again", Between::mountedElsewhere},
+        {"a file rewritten elsewhere, its size and times put back", Between::rewrittenElsewhere},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // One scope across the restore and its cleanup, as a move and its cleanup have.
+        content_digest_memo::Scope rememberedDigests;
+        Moved moved = migrated("Albums" + std::to_string(++n));
+        // The volume's files are older than the clock's second when the restore unmounts it.
+        timespec migratedAt {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &migratedAt);
+        ASSERT_TRUE(eventually([&] {
+            timespec now {};
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+            return now.tv_sec > migratedAt.tv_sec;
+        })) << "the clock did not pass the second of the migration";
+        moved.operationID = makeMigrator()->restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
+        moved.data = baselineOf(*store.transfer(moved.operationID));
+        ASSERT_EQ(disk->volumeInfo(moved.volumeUUID).mountPoint.value_or(""), "") << "the restore leaves the volume unmounted";
+
+        if (c.between != Between::nothing) {
+            const std::string elsewhere = dir / ("elsewhere" + std::to_string(n));
+            ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+            makeMigrator()->steps().mountVolume(moved.volumeUUID, elsewhere, "test",
+                                                Migrator::Steps::KnownMountPoint::unknown(), false, true, {});
+            if (c.between == Between::rewrittenElsewhere) {
+                const std::string file = elsewhere + "/data.txt";
+                struct stat before {};
+                ASSERT_EQ(::stat(file.c_str(), &before), 0);
+                writeFile(file, std::string(4096, 'D'), before.st_mode & 07777);
+                const timespec times[2] = {before.st_atim, before.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+            }
+            disk->unmount(elsewhere, false);
+        }
+
+        const int64_t recalledBefore = content_digest_memo::recalledBytes();
+        const std::string text =
+            errorText([&] { makeMigrator()->steps().performRetainedTransferCleanup(moved.operationID); });
+        const int64_t recalled = content_digest_memo::recalledBytes() - recalledBefore;
+
+        if (c.between == Between::rewrittenElsewhere) {
+            EXPECT_NE(text, "") << "the changed volume was deleted";
+            EXPECT_TRUE(volumePresent(moved.volumeUUID));
+            EXPECT_FALSE(closed(moved.operationID));
+            EXPECT_LT(recalled, 4096) << "the rewritten file was answered from memory";
+        } else {
+            EXPECT_EQ(text, "");
+            EXPECT_FALSE(volumePresent(moved.volumeUUID));
+            EXPECT_TRUE(closed(moved.operationID));
+            EXPECT_GE(recalled, 4096 + 4) << "the unchanged volume was read again";
+        }
+        expectLiveData(moved);
+    }
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <optional>
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
@@ -76,6 +78,22 @@ bool keepsChangeTimes(int fd) {
     }
 }
 
+// File systems on which every change to a file's content moves its change
+// time, the first store through a shared mapping included (tmpfs moves no
+// time for such a store).
+bool movesTimesOnEveryChange(int fd) {
+    struct statfs facts {};
+    if (::fstatfs(fd, &facts) != 0) return false;
+    switch (static_cast<unsigned long>(facts.f_type)) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x58465342:  // XFS
+        case 0x9123683E:  // Btrfs
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool leaseHolds(int fd) { return ::fcntl(fd, F_GETLEASE) == F_RDLCK; }
 
 // A descriptor whose lease is dropped: given back first, so that no other
@@ -100,6 +118,13 @@ struct DigestMemory {
     std::unordered_map<int, Key> byLease;  // the descriptor each kept lease is on
     std::set<SizeOrder> bySize;
     std::unordered_set<int> readings;  // the lease descriptors of readings under way
+    // Digests whose leases were given back with their file system's unmount,
+    // answered by status alone (forgetFileSystem tells when).
+    struct Settled {
+        FileStamp stamp;
+        Digest digest;
+    };
+    std::unordered_map<Key, Settled, KeyHash> settled;
     std::atomic<int64_t> recalled{0};
 
     // Takes a kept digest out (under the lock); its lease is the caller's to give back.
@@ -117,6 +142,7 @@ struct DigestMemory {
         for (auto& [key, kept] : files) leases.push_back(std::move(kept.lease));
         std::unordered_map<Key, Remembered, KeyHash>().swap(files);
         std::unordered_map<int, Key>().swap(byLease);
+        std::unordered_map<Key, Settled, KeyHash>().swap(settled);
         bySize.clear();
         return leases;
     }
@@ -318,6 +344,7 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
         // nobody could write from before its first byte until then.
         if (m.scopes.load() > 0 && leaseHolds(reading.lease_.fd)) {
             const Key key{before.device, before.inode};
+            m.settled.erase(key);
             if (auto it = m.files.find(key); it != m.files.end()) displaced.push_back(m.forget(it));
             bool room = m.files.size() < mostKeptLeases();
             if (!room && !m.bySize.empty() && std::get<0>(*m.bySize.begin()) < before.size) {
@@ -413,17 +440,49 @@ bool LeasedDigest::keepRemembered() && {
 }
 
 void forgetFileSystem(uint64_t device) {
+    // Read before any lease is looked at: whatever changes a file after its
+    // lease was found to hold gives it this change time or a later one.
+    timespec clock {};
+    const bool clockRead = ::clock_gettime(CLOCK_REALTIME_COARSE, &clock) == 0;
     std::vector<UniqueFd> leases;
     {
         auto& m = digestMemory();
         std::lock_guard guard(m.lock);
+        std::optional<bool> settles;
         for (auto it = m.files.begin(); it != m.files.end();) {
             auto next = std::next(it);
-            if (it->first.device == device) leases.push_back(m.forget(it));
+            if (it->first.device == device) {
+                const Remembered& kept = it->second;
+                if (!settles) settles = clockRead && m.scopes.load() > 0 && movesTimesOnEveryChange(kept.lease.fd);
+                const timespec& changed = kept.stamp.changeTime;
+                if (*settles && changed.tv_nsec != 0 && changed.tv_sec < clock.tv_sec && leaseHolds(kept.lease.fd))
+                    m.settled[it->first] = DigestMemory::Settled{kept.stamp, kept.digest};
+                leases.push_back(m.forget(it));
+            }
             it = next;
         }
     }
     for (auto& lease : leases) giveBackLease(std::move(lease));
+}
+
+std::optional<Digest> recallSettled(const Reading& reading) {
+    DigestMemory& m = digestMemory();
+    if (!reading.leased() || m.scopes.load() == 0) return std::nullopt;
+    // Read under the reading's lease, which holds after it: nobody could write
+    // from the clock of the kept digest's lease to this status, which shows no
+    // change since, and nobody can while the lease lasts.
+    struct stat st {};
+    if (::fstat(reading.lease_.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const FileStamp now = FileStamp::of(st);
+    std::lock_guard guard(m.lock);
+    auto it = m.settled.find({now.device, now.inode});
+    if (it == m.settled.end()) return std::nullopt;
+    if (!sameState(it->second.stamp, now) || !leaseHolds(reading.lease_.fd)) {
+        m.settled.erase(it);
+        return std::nullopt;
+    }
+    m.recalled += now.size;
+    return it->second.digest;
 }
 
 size_t keptLeases() {
