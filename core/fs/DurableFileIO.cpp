@@ -50,14 +50,29 @@ void DurableFileIO::syncTree(const std::string& path, const std::set<std::string
         barrier = fs_sync::syncCoversEveryFile(root.fd) ? TreeSyncBarrier::fileSystem : TreeSyncBarrier::everyFile;
     if (barrier != TreeSyncBarrier::madeOnRootVolume) syncNode(root.fd, path, st.st_dev, excludingRootEntries, barrier);
     else TaskContext::checkCancellation();
-    forceDescriptor(root.fd, path);
+    if (barrier == TreeSyncBarrier::everyFile) {
+        forceDescriptor(root.fd, path);
+        requireNamedObject(path, root.fd);
+        syncDirectory(path_components::parent(path), allowParentAlias);
+        requireNamedObject(path, root.fd);
+        return;
+    }
     // Files not forced one by one reach the device only through a sync of
-    // the whole volume; the root's own flush does not carry them along.
-    if (barrier != TreeSyncBarrier::everyFile &&
-        files::retryingInterrupted([&] { return fs_sync::syncFileSystem(root.fd); }) != 0)
+    // the whole volume. That sync carries the root folder along, and the
+    // root's entry in its folder when the folder is on the same volume and the
+    // entry is found there before the sync and after it; a folder of another
+    // volume (a mount point's) is forced by itself.
+    const std::string parent = path_components::parent(path);
+    struct stat folder {};
+    const bool entryCovered = !allowParentAlias && files::lstat(parent.c_str(), &folder) == 0 &&
+                              S_ISDIR(folder.st_mode) && folder.st_dev == st.st_dev;
+    if (entryCovered) requireNamedObject(path, root.fd);
+    else forceDescriptor(root.fd, path);
+    if (files::retryingInterrupted([&] { return fs_sync::syncFileSystem(root.fd); }) != 0)
         fail(Op::flushStorageCache, path, errno);
     requireNamedObject(path, root.fd);
-    syncDirectory(path_components::parent(path), allowParentAlias);
+    if (entryCovered) return;
+    syncDirectory(parent, allowParentAlias);
     requireNamedObject(path, root.fd);
 }
 

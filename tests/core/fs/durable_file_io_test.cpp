@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
@@ -20,6 +22,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace moorwick;
 using Op = DurableFileIOError::Operation;
@@ -176,12 +179,21 @@ TEST(DurableFileIO, SyncTreeSkipsLinksAndExclusionsAtRootOnly) {
 
 // A tree on a volume whose sync reaches every file is forced by one sync of
 // that volume, not file by file; forcing every file asks for no such sync.
+// One sync of the volume, and nothing forced one by one: the root folder and
+// its entry in its folder (on the same volume) go with that sync. Forcing
+// every file forces the root's folder too.
 TEST(DurableFileIO, SyncTreeForcesWithOneVolumeSyncWhereThatCoversEveryFile) {
     struct CountingSyncs final : test::ForwardingFileSystem {
         int syncs = 0;
+        std::vector<std::string> forced;
         int syncFileSystem(int fd) override {
             ++syncs;
             return s.syncFileSystem(fd);
+        }
+        int fsync(int fd) override {
+            std::error_code ignored;
+            forced.push_back(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ignored).string());
+            return s.fsync(fd);
         }
     } counting;
     files::ScopedFileSystem scoped(counting);
@@ -197,8 +209,14 @@ TEST(DurableFileIO, SyncTreeForcesWithOneVolumeSyncWhereThatCoversEveryFile) {
     };
     for (const auto& [barrier, syncs] : cases) {
         counting.syncs = 0;
+        counting.forced.clear();
         EXPECT_NO_THROW(DurableFileIO::syncTree(root, {}, false, barrier));
         EXPECT_EQ(counting.syncs, syncs) << static_cast<int>(barrier);
+        const bool parentForced =
+            std::find(counting.forced.begin(), counting.forced.end(), std::filesystem::canonical(dir.path()).string()) !=
+            counting.forced.end();
+        if (syncs == 1) EXPECT_TRUE(counting.forced.empty()) << "forced one by one besides the volume's sync: " << counting.forced.front();
+        else EXPECT_TRUE(parentForced) << "the root's folder was not forced";
     }
 }
 
