@@ -15,7 +15,9 @@
 // answered only while its lease still holds, for the same device and inode,
 // size, modification and status-change times. A file refused a lease (a
 // writer has it, its owner or its file system allows none), or whose lease a
-// writer broke, is read again.
+// writer broke, is read again. Only from the moment a lease that held is
+// given back can the change time tell, as it moves with any change made
+// after that moment (see forgetFileSystem).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -115,7 +117,8 @@ public:
     // For the regular file open at `fd`, opened again read-only for the
     // lease: nothing when no lease is granted (a writer has it open, the file
     // system or the file's owner allows none) or no digest is remembered for
-    // its current status. The lease lasts as long as this object.
+    // its current status, under a lease or by status (recallSettled). The
+    // lease lasts as long as this object.
     static std::optional<LeasedDigest> take(int fd);
 
     LeasedDigest(LeasedDigest&& other) noexcept = default;
@@ -149,23 +152,26 @@ private:
 // its lease back: a kept lease is an open descriptor, and a file system with
 // one of this process's descriptors open on it cannot be unmounted.
 //
-// A digest whose lease still holds as it is given back here is kept on (while
-// a scope lives) for the same file found again with the very same status,
-// on a later mount of the same volume, by recallSettled. Its lease proved no
-// writer from before its reading until the clock read here; any change after
-// that (a write, a truncation, the first store through a mapping made since:
-// on these file systems that store moves the times too, a mapping made before
-// would have denied the lease) sets the change time to that clock or later.
-// So only a file whose change time lies in an earlier second than the clock
-// is kept, a whole second being as coarse as any file system's times, and only
-// one whose change time has its nanoseconds: a file system that keeps whole
+// A digest whose lease still holds as it is given back, here or for want of
+// room (see mostKeptLeases), is kept on by status alone while a scope lives
+// (up to as many as the memory keeps leases, a larger file's taking the
+// smallest one's place), for the same file found again with the very same
+// status (on a later mount of the same volume too): see recallSettled. Its lease proved no writer from before its reading until a
+// clock read as it is given back; any change after that (a write, a
+// truncation, the first store through a mapping made since: on these file
+// systems that store moves the times too, and a mapping made before would
+// have denied the lease) sets the change time to that clock or later. So only
+// a file whose change time lies in an earlier second than the clock is kept,
+// a whole second being as coarse as any file system's times, and only one
+// whose change time has its nanoseconds: a file system that keeps whole
 // seconds could give a change made after the clock was set back the very time.
 void forgetFileSystem(uint64_t device);
 
-// The digest kept by forgetFileSystem for the file `reading` was just begun
-// on, when that reading holds its lease and the file's status now is the one
-// the digest was kept for, to the nanosecond of both times. The caller goes on
-// as with a digest it read under that lease (remember keeps it again).
+// The digest kept by status (see forgetFileSystem) for the file `reading` was
+// just begun on, when that reading holds its lease and the file's status now
+// is the one the digest was kept for, to the nanosecond of both times. The
+// caller goes on as with a digest it read under that lease (remember keeps it
+// again).
 std::optional<Digest> recallSettled(const Reading& reading);
 
 // How many digests the memory keeps now, each with its lease (a descriptor).

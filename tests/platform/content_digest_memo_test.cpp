@@ -619,3 +619,89 @@ TEST(ContentDigestMemo, ADigestGivenBackWithItsFileSystemIsAnsweredOnlyForTheUnc
             EXPECT_TRUE(inOneSecond) << "no round fell within one second of the clock";
     }
 }
+
+// Past the most it keeps, a digest whose lease gives way (the smallest file's,
+// for a larger one) or finds no room (a file no larger than any kept) is kept
+// by status from that moment: a later reading or removal of the unchanged
+// file takes it under a lease of its own, and a file rewritten since with its
+// size and times put back is read again. Kept so, too, the larger files'
+// digests take the smaller ones' places once as many are kept as leases.
+TEST(ContentDigestMemo, ADigestThatFindsNoRoomIsKeptByStatusForTheUnchangedFile) {
+    struct rlimit open {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &open), 0);
+    struct Restore {
+        struct rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{open};
+    struct rlimit lowered = open;
+    lowered.rlim_cur = std::min<rlim_t>(open.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const size_t most = content_digest_memo::mostKeptLeases();
+
+    content_digest_memo::Scope scope;
+    TempDir dir;
+    const auto name = [](size_t i) { return "small-" + std::to_string(i); };
+    const size_t files = 2 * most + 2;
+    for (size_t i = 0; i < files; ++i) writeFile(dir / name(i), "s");
+    writeFile(dir / "large", std::string(4096, 'l'));
+    struct stat last {};
+    ASSERT_EQ(::stat((dir / "large").c_str(), &last), 0);
+    if (last.st_ctim.tv_nsec == 0) GTEST_SKIP() << "this file system keeps whole seconds";
+    ASSERT_TRUE(eventually([&] { return coarseSecond() > last.st_ctim.tv_sec; }))
+        << "the clock did not pass the files' change times";
+    const auto remembered = [&](const std::string& file) {
+        UniqueFd fd(::open((dir / file).c_str(), O_RDONLY | O_CLOEXEC));
+        return fd.fd >= 0 && rememberMadeUp(fd.fd, 7);
+    };
+    for (size_t i = 0; i < most; ++i) ASSERT_TRUE(remembered(name(i))) << "file " << i;
+    EXPECT_TRUE(remembered("large")) << "a larger file found no room";
+    for (size_t i = most; i < files; ++i) EXPECT_FALSE(remembered(name(i))) << "a file no larger than any kept one found room";
+    size_t givenWay = most;
+    for (size_t i = 0; i < most; ++i) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / name(i)).c_str(), &st), 0);
+        if (!content_digest_memo::recall(content_digest_memo::FileStamp::of(st))) givenWay = i;
+    }
+    ASSERT_LT(givenWay, most) << "no kept file gave way to the larger one";
+    rewriteKeepingSizeAndTime(dir / name(most + 1));
+
+    struct Case {
+        std::string file;
+        bool byRemoval;  // taken as the verified removal takes it, else read as a scan reads it
+        bool answered;
+    };
+    const std::vector<Case> cases = {
+        {name(givenWay), false, true},
+        {name(most), true, true},
+        {name(most + 1), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        UniqueFd fd(::open((dir / c.file).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(fd.fd, 0);
+        if (c.byRemoval) {
+            const auto leased = content_digest_memo::LeasedDigest::take(fd.fd);
+            ASSERT_EQ(leased.has_value(), c.answered);
+            if (leased) EXPECT_EQ(leased->digest()[0], 7);
+            if (leased) EXPECT_FALSE(opensForWritingAtOnce(dir / c.file)) << "taken without a lease";
+        } else {
+            auto reading = content_digest_memo::Reading::begin(fd.fd);
+            ASSERT_TRUE(reading.leased());
+            const auto settled = content_digest_memo::recallSettled(reading);
+            ASSERT_EQ(settled.has_value(), c.answered);
+            if (settled) EXPECT_EQ((*settled)[0], 7);
+        }
+    }
+
+    // Every place taken by a small file: the large file's, given back with its
+    // file system, takes one of them; a small kept file's finds none.
+    content_digest_memo::forgetFileSystem(last.st_dev);
+    const auto answeredByStatus = [&](const std::string& file) {
+        UniqueFd fd(::open((dir / file).c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.fd < 0) return false;
+        auto reading = content_digest_memo::Reading::begin(fd.fd);
+        return content_digest_memo::recallSettled(reading).has_value();
+    };
+    EXPECT_TRUE(answeredByStatus("large")) << "the larger file found no place";
+    EXPECT_FALSE(answeredByStatus(name(givenWay == 0 ? 1 : 0))) << "kept past as many as the memory keeps leases";
+}

@@ -125,7 +125,37 @@ struct DigestMemory {
         Digest digest;
     };
     std::unordered_map<Key, Settled, KeyHash> settled;
+    std::set<SizeOrder> settledBySize;
     std::atomic<int64_t> recalled{0};
+
+    // Keeps, by status alone, the digest of a file whose lease is about to be
+    // given back (under the lock): only while that lease still holds, for a
+    // change time in an earlier second than `clock` (read before the lease
+    // is looked at) that has its nanoseconds, on a file system that moves the
+    // times on every change (see forgetFileSystem), and while there is room.
+    // Past as many as it keeps leases, a larger file's takes the smallest one's place.
+    void settle(const Key& key, const FileStamp& stamp, const Digest& digest, int lease, const timespec& clock,
+                std::optional<bool>& movesTimes) {
+        const timespec& changed = stamp.changeTime;
+        if (changed.tv_nsec == 0 || changed.tv_sec >= clock.tv_sec) return;
+        unsettle(key);
+        if (settled.size() >= mostKeptLeases()) {
+            if (settledBySize.empty() || std::get<0>(*settledBySize.begin()) >= stamp.size) return;
+            const SizeOrder smallest = *settledBySize.begin();
+            unsettle(Key{std::get<1>(smallest), std::get<2>(smallest)});
+        }
+        if (!movesTimes) movesTimes = movesTimesOnEveryChange(lease);
+        if (!*movesTimes || !leaseHolds(lease)) return;
+        settled.emplace(key, Settled{stamp, digest});
+        settledBySize.insert(sizeOrder(stamp));
+    }
+
+    void unsettle(const Key& key) {
+        auto it = settled.find(key);
+        if (it == settled.end()) return;
+        settledBySize.erase(sizeOrder(it->second.stamp));
+        settled.erase(it);
+    }
 
     // Takes a kept digest out (under the lock); its lease is the caller's to give back.
     UniqueFd forget(std::unordered_map<Key, Remembered, KeyHash>::iterator it) {
@@ -143,6 +173,7 @@ struct DigestMemory {
         std::unordered_map<Key, Remembered, KeyHash>().swap(files);
         std::unordered_map<int, Key>().swap(byLease);
         std::unordered_map<Key, Settled, KeyHash>().swap(settled);
+        settledBySize.clear();
         bySize.clear();
         return leases;
     }
@@ -262,6 +293,8 @@ BreakWatcher& breakWatcher() {
     return *watcher;
 }
 
+std::optional<Digest> answerSettled(int lease);
+
 }  // namespace
 
 FileStamp FileStamp::of(const struct stat& st) {
@@ -337,6 +370,12 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
     if (!reading.leased() || !sameState(before, after)) return;
     DigestMemory& m = digestMemory();
     std::vector<UniqueFd> displaced;
+    // A lease given back for want of room still proved its file unchanged
+    // until now: its digest is kept by status from this clock on.
+    timespec clock {};
+    const bool clockRead = ::clock_gettime(CLOCK_REALTIME_COARSE, &clock) == 0;
+    std::optional<bool> movesTimes;
+    if (!clockRead) movesTimes = false;
     {
         std::lock_guard guard(m.lock);
         m.readings.erase(reading.lease_.fd);
@@ -344,12 +383,15 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
         // nobody could write from before its first byte until then.
         if (m.scopes.load() > 0 && leaseHolds(reading.lease_.fd)) {
             const Key key{before.device, before.inode};
-            m.settled.erase(key);
+            m.unsettle(key);
             if (auto it = m.files.find(key); it != m.files.end()) displaced.push_back(m.forget(it));
             bool room = m.files.size() < mostKeptLeases();
             if (!room && !m.bySize.empty() && std::get<0>(*m.bySize.begin()) < before.size) {
                 const SizeOrder smallest = *m.bySize.begin();
-                displaced.push_back(m.forget(m.files.find(Key{std::get<1>(smallest), std::get<2>(smallest)})));
+                const auto victim = m.files.find(Key{std::get<1>(smallest), std::get<2>(smallest)});
+                m.settle(victim->first, victim->second.stamp, victim->second.digest, victim->second.lease.fd, clock,
+                         movesTimes);
+                displaced.push_back(m.forget(victim));
                 room = true;
             }
             if (room) {
@@ -357,6 +399,8 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
                 m.files.emplace(key, Remembered{before, digest, std::move(reading.lease_)});
                 m.byLease.emplace(fd, key);
                 m.bySize.insert(sizeOrder(before));
+            } else {
+                m.settle(key, before, digest, reading.lease_.fd, clock, movesTimes);
             }
         }
     }
@@ -397,6 +441,8 @@ std::optional<LeasedDigest> LeasedDigest::take(int fd) {
     if (::fstat(lease.fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const FileStamp stamp = FileStamp::of(st);
         if (auto known = recall(stamp)) return LeasedDigest(std::move(lease), stamp, *known);
+        // Kept by status since its own lease was given back: this lease takes over.
+        if (auto settled = answerSettled(lease.fd)) return LeasedDigest(std::move(lease), stamp, *settled);
     }
     giveBackLease(std::move(lease));
     return std::nullopt;
@@ -448,15 +494,12 @@ void forgetFileSystem(uint64_t device) {
     {
         auto& m = digestMemory();
         std::lock_guard guard(m.lock);
-        std::optional<bool> settles;
+        std::optional<bool> movesTimes;
+        if (!clockRead || m.scopes.load() == 0) movesTimes = false;
         for (auto it = m.files.begin(); it != m.files.end();) {
             auto next = std::next(it);
             if (it->first.device == device) {
-                const Remembered& kept = it->second;
-                if (!settles) settles = clockRead && m.scopes.load() > 0 && movesTimesOnEveryChange(kept.lease.fd);
-                const timespec& changed = kept.stamp.changeTime;
-                if (*settles && changed.tv_nsec != 0 && changed.tv_sec < clock.tv_sec && leaseHolds(kept.lease.fd))
-                    m.settled[it->first] = DigestMemory::Settled{kept.stamp, kept.digest};
+                m.settle(it->first, it->second.stamp, it->second.digest, it->second.lease.fd, clock, movesTimes);
                 leases.push_back(m.forget(it));
             }
             it = next;
@@ -465,24 +508,34 @@ void forgetFileSystem(uint64_t device) {
     for (auto& lease : leases) giveBackLease(std::move(lease));
 }
 
-std::optional<Digest> recallSettled(const Reading& reading) {
+namespace {
+
+// The digest kept by status for the file `lease` is a leased descriptor of.
+// The status is read under that lease, which is found to hold after it:
+// nobody could write from the clock the digest was kept at to this status,
+// which shows no change since, and nobody can while the lease lasts.
+std::optional<Digest> answerSettled(int lease) {
     DigestMemory& m = digestMemory();
-    if (!reading.leased() || m.scopes.load() == 0) return std::nullopt;
-    // Read under the reading's lease, which holds after it: nobody could write
-    // from the clock of the kept digest's lease to this status, which shows no
-    // change since, and nobody can while the lease lasts.
+    if (lease < 0 || m.scopes.load() == 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(reading.lease_.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(lease, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const FileStamp now = FileStamp::of(st);
     std::lock_guard guard(m.lock);
     auto it = m.settled.find({now.device, now.inode});
     if (it == m.settled.end()) return std::nullopt;
-    if (!sameState(it->second.stamp, now) || !leaseHolds(reading.lease_.fd)) {
-        m.settled.erase(it);
+    if (!sameState(it->second.stamp, now) || !leaseHolds(lease)) {
+        m.unsettle(it->first);
         return std::nullopt;
     }
     m.recalled += now.size;
     return it->second.digest;
+}
+
+}  // namespace
+
+std::optional<Digest> recallSettled(const Reading& reading) {
+    if (!reading.leased()) return std::nullopt;
+    return answerSettled(reading.lease_.fd);
 }
 
 size_t keptLeases() {
