@@ -290,8 +290,9 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
             if (progress) progress->activity(std::nullopt, initial.size, false);
         } else {
             reading = content_digest_memo::Reading::begin(fd, heldFileSystemRemembers(initial));
-            // A file of a volume mounted again since its digest was taken,
-            // unchanged to the nanosecond since its lease was last seen to hold.
+            // A digest kept by the file's status once its lease was given back
+            // (its volume unmounted, or no room), for the file unchanged since
+            // to the nanosecond.
             if (auto settled = content_digest_memo::recallSettled(*reading)) {
                 digest.emplace(settled->begin(), settled->end());
                 settledRecall = true;

@@ -118,8 +118,9 @@ struct DigestMemory {
     std::unordered_map<int, Key> byLease;  // the descriptor each kept lease is on
     std::set<SizeOrder> bySize;
     std::unordered_set<int> readings;  // the lease descriptors of readings under way
-    // Digests whose leases were given back with their file system's unmount,
-    // answered by status alone (forgetFileSystem tells when).
+    // Digests whose leases were given back while they held (their file
+    // system unmounted, or no room), answered by status alone
+    // (forgetFileSystem tells when).
     struct Settled {
         FileStamp stamp;
         Digest digest;
