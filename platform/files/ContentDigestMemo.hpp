@@ -161,10 +161,11 @@ private:
 // truncation, the first store through a mapping made since: on these file
 // systems that store moves the times too, and a mapping made before would
 // have denied the lease) sets the change time to that clock or later. So only
-// a file whose change time lies in an earlier second than the clock is kept,
-// a whole second being as coarse as any file system's times, and only one
-// whose change time has its nanoseconds: a file system that keeps whole
-// seconds could give a change made after the clock was set back the very time.
+// a file whose change time lies before that clock is kept (the system's
+// coarse clock, which no change is stamped before), and only one whose
+// change time has its nanoseconds: these file systems then keep times to the
+// nanosecond, where one that keeps whole seconds could give a change made
+// later the very time, or one made after the clock was set back.
 void forgetFileSystem(uint64_t device);
 
 // The digest kept by status (see forgetFileSystem) for the file `reading` was

@@ -521,23 +521,26 @@ TEST(ContentDigestMemo, AFileReopenedForReadingIsLeasedOnceItsWriterCloses) {
 // have changed them since the lease was last seen to hold. Every change to
 // the content after that moves the change time (a write with both times put
 // back, the first store through a mapping made since), a writer that opened
-// the file before breaks the lease, a file changed in the very second the
-// leases were given back is too close to the clock to tell, and a file
+// the file before breaks the lease, a file changed no earlier than the clock
+// read as the leases were given back is too close to it to tell, and a file
 // somebody has open for writing when it is read again gets no lease.
 enum class SettledChange { none, rewrittenKeepingTimes, storedThroughNewMapping, openedForWritingBefore,
-                           changedInTheClocksSecond, openForWritingWhenRead, scopeEnded };
+                           changedAtTheClock, openForWritingWhenRead, scopeEnded };
 
-time_t coarseSecond() {
+// The coarse clock the system stamps changes with, in nanoseconds.
+int64_t coarseNow() {
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return now.tv_sec;
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+int64_t nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
 // One file remembered, its file system's leases given back, `change` made
-// and the file read again. `inOneSecond` tells whether the write and the
-// giving back fell within one second of the clock, which only the case
-// that needs it waits for.
-void settledRound(SettledChange change, bool& inOneSecond) {
+// and the file read again. `atTheClock` tells whether the clock still read
+// no later than the file's change time once the leases were given back,
+// which only the case that needs it waits for.
+void settledRound(SettledChange change, bool& atTheClock) {
     using Change = SettledChange;
     auto scope = std::make_unique<content_digest_memo::Scope>();
     TempDir dir;
@@ -546,8 +549,8 @@ void settledRound(SettledChange change, bool& inOneSecond) {
     struct stat written {};
     ASSERT_EQ(::stat(path.c_str(), &written), 0);
     if (written.st_ctim.tv_nsec == 0) GTEST_SKIP() << "this file system keeps whole seconds";
-    if (change != Change::changedInTheClocksSecond)
-        ASSERT_TRUE(eventually([&] { return coarseSecond() > written.st_ctim.tv_sec; }))
+    if (change != Change::changedAtTheClock)
+        ASSERT_TRUE(eventually([&] { return coarseNow() > nanoseconds(written.st_ctim); }))
             << "the clock did not pass the file's change time";
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_GE(file.fd, 0);
@@ -560,8 +563,8 @@ void settledRound(SettledChange change, bool& inOneSecond) {
         ASSERT_GE(writer.fd, 0);
     }
     content_digest_memo::forgetFileSystem(written.st_dev);
-    inOneSecond = coarseSecond() == written.st_ctim.tv_sec;
-    if (change == Change::changedInTheClocksSecond && !inOneSecond) return;
+    atTheClock = coarseNow() <= nanoseconds(written.st_ctim);
+    if (change == Change::changedAtTheClock && !atTheClock) return;
     EXPECT_EQ(content_digest_memo::keptLeases(), 0u) << "a lease stayed with its file system gone";
     EXPECT_TRUE(opensForWritingAtOnce(path)) << "the given-back lease still holds";
 
@@ -605,18 +608,18 @@ void settledRound(SettledChange change, bool& inOneSecond) {
 TEST(ContentDigestMemo, ADigestGivenBackWithItsFileSystemIsAnsweredOnlyForTheUnchangedFile) {
     using Change = SettledChange;
     for (Change change : {Change::none, Change::rewrittenKeepingTimes, Change::storedThroughNewMapping,
-                          Change::openedForWritingBefore, Change::changedInTheClocksSecond,
+                          Change::openedForWritingBefore, Change::changedAtTheClock,
                           Change::openForWritingWhenRead, Change::scopeEnded}) {
         SCOPED_TRACE(static_cast<int>(change));
-        bool inOneSecond = false;
-        // A round that the turning of a second split is made again.
-        for (int round = 0; round < 20; ++round) {
-            settledRound(change, inOneSecond);
-            if (HasFatalFailure() || IsSkipped() || change != Change::changedInTheClocksSecond || inOneSecond) break;
+        bool atTheClock = false;
+        // A round that a tick of the clock split is made again.
+        for (int round = 0; round < 200; ++round) {
+            settledRound(change, atTheClock);
+            if (HasFatalFailure() || IsSkipped() || change != Change::changedAtTheClock || atTheClock) break;
         }
         if (HasFatalFailure() || IsSkipped()) return;
-        if (change == Change::changedInTheClocksSecond)
-            EXPECT_TRUE(inOneSecond) << "no round fell within one second of the clock";
+        if (change == Change::changedAtTheClock)
+            EXPECT_TRUE(atTheClock) << "no round gave the leases back before the clock passed the change";
     }
 }
 
@@ -647,7 +650,7 @@ TEST(ContentDigestMemo, ADigestThatFindsNoRoomIsKeptByStatusForTheUnchangedFile)
     struct stat last {};
     ASSERT_EQ(::stat((dir / "large").c_str(), &last), 0);
     if (last.st_ctim.tv_nsec == 0) GTEST_SKIP() << "this file system keeps whole seconds";
-    ASSERT_TRUE(eventually([&] { return coarseSecond() > last.st_ctim.tv_sec; }))
+    ASSERT_TRUE(eventually([&] { return coarseNow() > nanoseconds(last.st_ctim); }))
         << "the clock did not pass the files' change times";
     const auto remembered = [&](const std::string& file) {
         UniqueFd fd(::open((dir / file).c_str(), O_RDONLY | O_CLOEXEC));

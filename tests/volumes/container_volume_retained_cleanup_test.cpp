@@ -307,14 +307,14 @@ TEST_F(RetainedCleanup, TheRetainedVolumeIsReadAgainOnlyWhereAFileMayHaveChanged
         // One scope across the restore and its cleanup, as a move and its cleanup have.
         content_digest_memo::Scope rememberedDigests;
         Moved moved = migrated("Albums" + std::to_string(++n));
-        // The volume's files are older than the clock's second when the restore unmounts it.
-        timespec migratedAt {};
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &migratedAt);
-        ASSERT_TRUE(eventually([&] {
+        // The volume's files were changed before the clock the restore reads as it unmounts it.
+        const auto coarseNow = [] {
             timespec now {};
             ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-            return now.tv_sec > migratedAt.tv_sec;
-        })) << "the clock did not pass the second of the migration";
+            return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+        };
+        const int64_t migratedAt = coarseNow();
+        ASSERT_TRUE(eventually([&] { return coarseNow() > migratedAt; })) << "the clock did not pass the migration";
         moved.operationID = makeMigrator()->restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
         moved.data = baselineOf(*store.transfer(moved.operationID));
         ASSERT_EQ(disk->volumeInfo(moved.volumeUUID).mountPoint.value_or(""), "") << "the restore leaves the volume unmounted";

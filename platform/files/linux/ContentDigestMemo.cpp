@@ -131,14 +131,16 @@ struct DigestMemory {
 
     // Keeps, by status alone, the digest of a file whose lease is about to be
     // given back (under the lock): only while that lease still holds, for a
-    // change time in an earlier second than `clock` (read before the lease
-    // is looked at) that has its nanoseconds, on a file system that moves the
-    // times on every change (see forgetFileSystem), and while there is room.
-    // Past as many as it keeps leases, a larger file's takes the smallest one's place.
+    // change time before `clock` (read before the lease is looked at) that
+    // has its nanoseconds, on a file system that moves the times on every
+    // change (see forgetFileSystem), and while there is room. Past as many
+    // as it keeps leases, a larger file's takes the smallest one's place.
     void settle(const Key& key, const FileStamp& stamp, const Digest& digest, int lease, const timespec& clock,
                 std::optional<bool>& movesTimes) {
         const timespec& changed = stamp.changeTime;
-        if (changed.tv_nsec == 0 || changed.tv_sec >= clock.tv_sec) return;
+        const bool beforeClock =
+            changed.tv_sec < clock.tv_sec || (changed.tv_sec == clock.tv_sec && changed.tv_nsec < clock.tv_nsec);
+        if (changed.tv_nsec == 0 || !beforeClock) return;
         unsettle(key);
         if (settled.size() >= mostKeptLeases()) {
             if (settledBySize.empty() || std::get<0>(*settledBySize.begin()) >= stamp.size) return;
