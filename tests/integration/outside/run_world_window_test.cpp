@@ -257,10 +257,7 @@ public:
         });
     }
     ~TitleWatch() { stopped(); }
-    bool seen() {
-        stopped();
-        return seen_;
-    }
+    bool seen() const { return seen_; }
 
 private:
     void stopped() {
@@ -339,12 +336,13 @@ TEST(RunWorldWindow, ThePersonAtTheWindowMovesADataFolderOutByLinkAndQuits) {
     // Its Application Support folder, first of its rows: the split button's
     // arrow offers the move by link, which Return takes.
     bool asked = false;
-    for (int attempt = 0; attempt < 5 && !asked; ++attempt) {
+    for (int attempt = 0; attempt < 5 && !asked && !gate.seen(); ++attempt) {
         hands.key("Escape");
         hands.click(window, 1168, 284);
         hands.key("Return");
         asked = hands.waitShown("Move Data Folder", 15s);
     }
+    ASSERT_FALSE(gate.seen()) << "the sheet \"" << gateTitle << "\" showed instead of the move's question";
     ASSERT_TRUE(asked) << "the split button's move by link asked nothing";
     const std::string sheet = hands.window("Move Data Folder");
     const auto [width, height] = hands.size(sheet);
