@@ -334,10 +334,11 @@ TEST(RunWorldWindow, ThePersonAtTheWindowMovesADataFolderOutByLinkAndQuits) {
     ASSERT_TRUE(scanned) << "TextPad's data folders were never listed";
 
     // Its Application Support folder, first of its rows: the split button's
-    // arrow offers the move by link, which Return takes.
+    // arrow offers the move by link, which Return takes. A menu a click
+    // missed the rows for is closed before the next try.
     bool asked = false;
     for (int attempt = 0; attempt < 5 && !asked && !gate.seen(); ++attempt) {
-        hands.key("Escape");
+        if (attempt > 0) hands.key("Escape");
         hands.click(window, 1168, 284);
         hands.key("Return");
         asked = hands.waitShown("Move Data Folder", 15s);
