@@ -33,10 +33,13 @@ WarningSheetRequest blueRequest(const std::string& title, const std::string& ico
     return r;
 }
 
+// The way on that the person asked for answers Return; a destructive one
+// never does (the sheet gives Return to preferred actions only).
 WarningAction action(const std::string& title, WarningActionStyle style, std::function<void()> handler) {
     WarningAction a;
     a.title = localized(title);
     a.style = style;
+    a.isDefault = style == WarningActionStyle::preferred;
     a.handler = std::move(handler);
     return a;
 }
@@ -176,7 +179,10 @@ void DataDirsScreen::presentMigrationConfirmation(const DataDirItem& item, const
         if (associatedApp && host_.onResignApp)
             r.actions.push_back(action("先手动重签", WarningActionStyle::normal,
                                        [this, app = *associatedApp] { host_.onResignApp(app); }));
-        r.actions.push_back(action("仅迁移数据", WarningActionStyle::preferred, migrate));
+        // Going on despite the risk is a deliberate click, not Return.
+        WarningAction despite = action("仅迁移数据", WarningActionStyle::preferred, migrate);
+        despite.isDefault = false;
+        r.actions.push_back(std::move(despite));
         state_.migrationRiskRequest = r;
     } else {
         std::string intro = description;
