@@ -342,6 +342,40 @@ TEST_F(DataBrowserViews, PopupHangsBelowOrAboveItsAnchor) {
         EXPECT_EQ(PopupMenuPanel::origin(c.anchor, c.popup, 4, c.screen), c.origin) << c.what;
 }
 
+// Right to left the row's split button has its arrow on the left: the popup
+// hangs from there into the window, left edges aligned, as it hangs from the
+// right edge left to right.
+TEST_F(DataBrowserViews, RightToLeftThePopupHangsFromTheAnchorsLeftEdge) {
+    const QRect screen(0, 0, 1000, 800);
+    struct Case {
+        const char* what;
+        QRect anchor;
+        QPoint leftToRight, rightToLeft;
+    } cases[] = {
+        {"an arrow near the window's left edge", QRect(20, 100, 20, 20), QPoint(-260, 124), QPoint(20, 124)},
+        {"near the bottom: above, on the same side", QRect(20, 720, 20, 20), QPoint(-260, 636), QPoint(20, 636)},
+        {"in the middle", QRect(600, 100, 20, 20), QPoint(320, 124), QPoint(600, 124)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PopupMenuPanel::origin(c.anchor, QSize(300, 80), 4, screen, Qt::LeftToRight), c.leftToRight) << c.what;
+        EXPECT_EQ(PopupMenuPanel::origin(c.anchor, QSize(300, 80), 4, screen, Qt::RightToLeft), c.rightToLeft) << c.what;
+    }
+    // A row's split button laid out right to left opens its popup from its arrow's left edge.
+    DataDirOperationCallbacks callbacks;
+    callbacks.onMigrate = [](const DataDirItem&) {};
+    callbacks.onMountMigrate = [](const DataDirItem&) {};
+    auto* buttons = splitButton(callbacks, false);
+    window->setLayoutDirection(Qt::RightToLeft);
+    QApplication::processEvents();
+    ASSERT_TRUE(buttons->chevron());
+    QTest::mouseClick(buttons->chevron(), Qt::LeftButton);
+    auto& popup = PopupMenuPanel::shared();
+    ASSERT_TRUE(popup.isOpen());
+    const QRect arrow(buttons->chevron()->mapToGlobal(QPoint(0, 0)), buttons->chevron()->size());
+    EXPECT_EQ(popup.panel()->geometry().left(), arrow.left()) << "it hangs into the window, not out of it";
+    popup.dismiss();
+}
+
 TEST_F(DataBrowserViews, ANarrowRowShortensItsTextsWithAnEllipsis) {
     const std::string deep = "/Users/u/Library/Application Support/Some Vendor With A Long Name/Nested Product Folder";
     auto item = folder(deep + "/com.example.AnExtremelyLongBundleIdentifierThatCannotFit");
