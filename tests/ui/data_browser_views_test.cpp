@@ -10,12 +10,14 @@
 #include "ui/data-browser/DataDirRowView.hpp"
 #include "ui/data-browser/ElidedLabel.hpp"
 #include "ui/data-browser/PopupMenuPanel.hpp"
+#include "ui/kit/AppAppearance.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QClipboard>
+#include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -373,6 +375,31 @@ TEST_F(DataBrowserViews, RightToLeftThePopupHangsFromTheAnchorsLeftEdge) {
     ASSERT_TRUE(popup.isOpen());
     const QRect arrow(buttons->chevron()->mapToGlobal(QPoint(0, 0)), buttons->chevron()->size());
     EXPECT_EQ(popup.panel()->geometry().left(), arrow.left()) << "it hangs into the window, not out of it";
+    // Its card reads from the right too: the symbol leads on the right, before the title.
+    auto* card = popup.panel()->findChild<QAbstractButton*>("AlternateMigrationCard");
+    ASSERT_TRUE(card);
+    auto symbolColumns = [&] {
+        const QImage image = card->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor accent = SystemColors::accent().resolve(card);
+        int first = -1, last = -1;
+        // Inside the outline (also in the accent, but faint).
+        for (int x = 4; x < image.width() - 4; ++x)
+            for (int y = 4; y < image.height() - 4; ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+                        std::abs(c.blue() - accent.blue()) < 60) {
+                    if (first < 0) first = x;
+                    last = x;
+                }
+            }
+        return std::pair{first, last};
+    };
+    const auto [rtlFirst, rtlLast] = symbolColumns();
+    ASSERT_GE(rtlFirst, 0) << "no symbol seen";
+    EXPECT_GT(rtlFirst, card->width() * 3 / 4) << "right to left the symbol stands on the right";
+    card->setLayoutDirection(Qt::LeftToRight);
+    const auto [ltrFirst, ltrLast] = symbolColumns();
+    EXPECT_LT(ltrLast, card->width() / 4) << "left to right on the left";
     popup.dismiss();
 }
 

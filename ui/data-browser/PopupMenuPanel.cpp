@@ -37,6 +37,8 @@ void PopupMenuPanel::present(QWidget* content, QWidget* anchor, double gap, std:
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
     panel->setAttribute(Qt::WA_TranslucentBackground);
     panel->setAttribute(Qt::WA_DeleteOnClose);
+    // A window of its own reads the way the row it belongs to reads.
+    panel->setLayoutDirection(anchor->layoutDirection());
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
