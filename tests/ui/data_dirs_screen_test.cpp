@@ -487,6 +487,9 @@ TEST_F(DataDirsScreenTest, ReturnAnswersTheWayOnThePersonAskedForAndNeverARisk) 
         c.ask();
         ASSERT_TRUE(settle([&] { return slot.has_value() || s.state().showError; })) << c.what;
         ASSERT_TRUE(slot) << c.what << ": " << s.state().errorMessage;
+        // The folder's place is written from the home folder, in the move's question as in the restore's.
+        if (slot->intro && slot->intro->find("源路径：") != std::string::npos)
+            EXPECT_NE(slot->intro->find("源路径：~/.inkwell\n"), std::string::npos) << c.what << ": " << *slot->intro;
         const WarningSheetModel sheet(*slot, {});
         const auto pressed = sheet.defaultAction();
         if (!c.returnPresses) {

@@ -161,7 +161,8 @@ void DataDirsScreen::presentMigrationConfirmation(const DataDirItem& item, const
     const std::string sizeText = item.size ? localizedFormat("，大小约 %@", {*item.size}) : "";
     const std::string description = localizedFormat(
         "将「%@」迁移到外部存储%@。\n\n源路径：%@\n目标路径：%@\n\n校验和切换成功后自动清理旧副本。应用签名保持不变。",
-        {item.name, sizeText, item.path, destinationPath});
+        // The home folder written as the restore's question writes it.
+        {item.name, sizeText, data_dirs_listing::abbreviatingHome(item.path, services_.homeDirectory), destinationPath});
     const std::string category = path_components::parent(destinationPath);
     auto migrate = [this, item, category, associatedApp] { performMigrate(item, category, associatedApp); };
     if (state_.classicModeActive && item.requiresMountMigration) {
