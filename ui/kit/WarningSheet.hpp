@@ -97,12 +97,12 @@ public:
 private:
     void closeSheet();
     void present();
+    void stopWaiting();
     QDialog* sheetUpElsewhere() const;
     QWidget* window_;
     std::optional<WarningSheetRequest> request_;
     QDialog* sheet_ = nullptr;
     WarningSheet* view_ = nullptr;
-    void stopWaiting();
     // While another sheet of the window is up, this one waits for it to go.
     QPointer<QObject> waiting_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
