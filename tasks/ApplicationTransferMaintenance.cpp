@@ -105,14 +105,18 @@ std::optional<std::string> ApplicationTransferMaintenance::retryTransfer(const s
     // outcome ("update rolled back"); a settled move says what became of it
     // in its message only.
     show(MigrationJob::Status::completed, message, std::nullopt);
-    // The job that was cut short points to what became of its work.
+    // The job that was cut short points to what became of its work, and
+    // says as its status what its message says: a move carried through is
+    // complete, one undone or a cancelled one's leftovers cleared is not.
     if (taskCenter_ && record) {
         const auto claimed = MigrationTaskCenter::normalizedPathSet({record->sourcePath, record->destinationPath});
         for (const auto& job : taskCenter_->jobs()) {
             if (job->observedKey || job->status() != MigrationJob::Status::attention) continue;
             bool overlaps = false;
             for (const auto& path : job->resources.paths) overlaps = overlaps || claimed.count(path);
-            if (overlaps) taskCenter_->markArchivedIncomplete(job->id, message);
+            if (!overlaps) continue;
+            if (finished && !cancelled) taskCenter_->markArchivedCompleted(job->id, message);
+            else taskCenter_->markArchivedIncomplete(job->id, message);
         }
     }
     AppLogger::shared().logContext("启动维护处理了未完成的应用迁移",

@@ -97,7 +97,11 @@ public:
                               std::optional<MigrationJob::ObservedResult> result,
                               MigrationJob::RecoveryAction recovery);
     void saveHistoryForExit();
+    // A finished job whose work another one took up and settled takes that
+    // one's outcome: incomplete where the work was undone or left, completed
+    // where it was carried through (its status and message then agree).
     void markArchivedIncomplete(const std::string& id, const DisplayText& message);
+    void markArchivedCompleted(const std::string& id, const DisplayText& message);
     void removeFinished(const std::set<std::string>& ids);
     void clearCompleted();
     // Writes the list as it stands; the file holds it when this returns.
@@ -117,6 +121,7 @@ public:
 private:
     bool canRetryLocked(const MigrationJob::RetryToken& token) const;
     JobPointer jobLocked(const std::string& id) const;
+    void markArchived(const std::string& id, MigrationJob::Status status, const DisplayText& message);
     JobPointer conflictingUnfinishedJobLocked(const MigrationResources& resources) const;
     static bool conflicts(const MigrationJob& queued, const MigrationJob& running);
     JobPointer activeJobLocked(const std::set<std::string>& query, bool includeObserved, bool subject) const;

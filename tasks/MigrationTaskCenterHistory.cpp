@@ -124,13 +124,21 @@ void MigrationTaskCenter::restoreHistory() {
 }
 
 void MigrationTaskCenter::markArchivedIncomplete(const std::string& id, const DisplayText& message) {
+    markArchived(id, MigrationJob::Status::incomplete, message);
+}
+
+void MigrationTaskCenter::markArchivedCompleted(const std::string& id, const DisplayText& message) {
+    markArchived(id, MigrationJob::Status::completed, message);
+}
+
+void MigrationTaskCenter::markArchived(const std::string& id, MigrationJob::Status status, const DisplayText& message) {
     {
         std::lock_guard lock(mutex_);
         auto job = jobLocked(id);
         if (!job) return;
         std::lock_guard jobLock(job->mutex_);
         if (!MigrationJob::isFinished(job->state_.status)) return;
-        job->state_.status = MigrationJob::Status::incomplete;
+        job->state_.status = status;
         job->state_.message = message;
         job->state_.restoredPaused = false;
         job->actions_.recoveryAction = nullptr;

@@ -10,12 +10,14 @@
 #include "ui/data-browser/DataDirRowView.hpp"
 #include "ui/data-browser/ElidedLabel.hpp"
 #include "ui/data-browser/PopupMenuPanel.hpp"
+#include "ui/kit/AppAppearance.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QClipboard>
+#include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -340,6 +342,65 @@ TEST_F(DataBrowserViews, PopupHangsBelowOrAboveItsAnchor) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(PopupMenuPanel::origin(c.anchor, c.popup, 4, c.screen), c.origin) << c.what;
+}
+
+// Right to left the row's split button has its arrow on the left: the popup
+// hangs from there into the window, left edges aligned, as it hangs from the
+// right edge left to right.
+TEST_F(DataBrowserViews, RightToLeftThePopupHangsFromTheAnchorsLeftEdge) {
+    const QRect screen(0, 0, 1000, 800);
+    struct Case {
+        const char* what;
+        QRect anchor;
+        QPoint leftToRight, rightToLeft;
+    } cases[] = {
+        {"an arrow near the window's left edge", QRect(20, 100, 20, 20), QPoint(-260, 124), QPoint(20, 124)},
+        {"near the bottom: above, on the same side", QRect(20, 720, 20, 20), QPoint(-260, 636), QPoint(20, 636)},
+        {"in the middle", QRect(600, 100, 20, 20), QPoint(320, 124), QPoint(600, 124)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PopupMenuPanel::origin(c.anchor, QSize(300, 80), 4, screen, Qt::LeftToRight), c.leftToRight) << c.what;
+        EXPECT_EQ(PopupMenuPanel::origin(c.anchor, QSize(300, 80), 4, screen, Qt::RightToLeft), c.rightToLeft) << c.what;
+    }
+    // A row's split button laid out right to left opens its popup from its arrow's left edge.
+    DataDirOperationCallbacks callbacks;
+    callbacks.onMigrate = [](const DataDirItem&) {};
+    callbacks.onMountMigrate = [](const DataDirItem&) {};
+    auto* buttons = splitButton(callbacks, false);
+    window->setLayoutDirection(Qt::RightToLeft);
+    QApplication::processEvents();
+    ASSERT_TRUE(buttons->chevron());
+    QTest::mouseClick(buttons->chevron(), Qt::LeftButton);
+    auto& popup = PopupMenuPanel::shared();
+    ASSERT_TRUE(popup.isOpen());
+    const QRect arrow(buttons->chevron()->mapToGlobal(QPoint(0, 0)), buttons->chevron()->size());
+    EXPECT_EQ(popup.panel()->geometry().left(), arrow.left()) << "it hangs into the window, not out of it";
+    // Its card reads from the right too: the symbol leads on the right, before the title.
+    auto* card = popup.panel()->findChild<QAbstractButton*>("AlternateMigrationCard");
+    ASSERT_TRUE(card);
+    auto symbolColumns = [&] {
+        const QImage image = card->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor accent = SystemColors::accent().resolve(card);
+        int first = -1, last = -1;
+        // Inside the outline (also in the accent, but faint).
+        for (int x = 4; x < image.width() - 4; ++x)
+            for (int y = 4; y < image.height() - 4; ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+                        std::abs(c.blue() - accent.blue()) < 60) {
+                    if (first < 0) first = x;
+                    last = x;
+                }
+            }
+        return std::pair{first, last};
+    };
+    const auto [rtlFirst, rtlLast] = symbolColumns();
+    ASSERT_GE(rtlFirst, 0) << "no symbol seen";
+    EXPECT_GT(rtlFirst, card->width() * 3 / 4) << "right to left the symbol stands on the right";
+    card->setLayoutDirection(Qt::LeftToRight);
+    const auto [ltrFirst, ltrLast] = symbolColumns();
+    EXPECT_LT(ltrLast, card->width() / 4) << "left to right on the left";
+    popup.dismiss();
 }
 
 TEST_F(DataBrowserViews, ANarrowRowShortensItsTextsWithAnEllipsis) {

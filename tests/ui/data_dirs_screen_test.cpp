@@ -12,6 +12,7 @@
 #include "tests/support/WorldDisks.hpp"
 #include "tests/ui/DataDirsFixture.hpp"
 #include "ui/data-directories/DataDirsScreenSeam.hpp"
+#include "ui/kit/WarningSheetModel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -437,6 +438,70 @@ TEST_F(DataDirsScreenTest, RequestsThatStopBeforeAnyJob) {
     drain();
     EXPECT_EQ(s.state().errorMessage, "找不到该目录的挂载记录");
     EXPECT_TRUE(center->jobs().empty());
+    drain();
+}
+
+// Return answers a confirmation with the way on the person asked for (the
+// move, the restore, choosing the missing place), never with going on
+// despite a risk the sheet warns of.
+TEST_F(DataDirsScreenTest, ReturnAnswersTheWayOnThePersonAskedForAndNeverARisk) {
+    auto& s = makeScreen();
+    s.setSelectedTab(DataDirsTab::toolDirs);
+    s.appear();
+    drain();
+    const std::string drive = worldHome + "/Chosen";
+    makeDirectories(drive);
+    DataDirItem tool = toolFolder(".inkwell");
+    tool.isMigratable = true;
+    put(tool.path + "/notes.txt", "n");
+    DataDirItem linked = tool;
+    linked.status = DataDirStatus::linked;
+    linked.linkedDestination = drive + "/.inkwell";
+    DataDirItem risky = tool;
+    risky.requiresMountMigration = true;
+    struct Case {
+        const char* what;
+        std::function<void()> ask;
+        std::optional<WarningSheetRequest> DataDirsState::*slot;
+        const char* returnPresses;  // nothing: Return does nothing
+    };
+    const Case cases[] = {
+        {"no place chosen yet", [&] { s.setExternalDriveURL(std::nullopt); s.actions().askMigrate(tool); },
+         &DataDirsState::confirmRequest, "选择外部存储"},
+        {"the move by link", [&] { s.setExternalDriveURL(drive); s.actions().askMigrate(tool); },
+         &DataDirsState::confirmRequest, "继续"},
+        {"the restore", [&] { s.actions().askRestore(linked); }, &DataDirsState::confirmRequest, "继续"},
+        {"the link taken back", [&] { s.actions().askRelinkExternalData(linked); }, &DataDirsState::confirmRequest, "接回"},
+        {"a link where a sandbox may not follow it",
+         [&] {
+             s.setClassicMode(true);
+             s.setExternalDriveURL(drive);
+             s.actions().askMigrate(risky);
+         },
+         &DataDirsState::migrationRiskRequest, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto& slot = s.state().*c.slot;
+        slot.reset();
+        s.dismissError();
+        c.ask();
+        ASSERT_TRUE(settle([&] { return slot.has_value() || s.state().showError; })) << c.what;
+        ASSERT_TRUE(slot) << c.what << ": " << s.state().errorMessage;
+        // The folder's place is written from the home folder, in the move's question as in the restore's.
+        if (slot->intro && slot->intro->find("源路径：") != std::string::npos)
+            EXPECT_NE(slot->intro->find("源路径：~/.inkwell\n"), std::string::npos) << c.what << ": " << *slot->intro;
+        const WarningSheetModel sheet(*slot, {});
+        const auto pressed = sheet.defaultAction();
+        if (!c.returnPresses) {
+            EXPECT_FALSE(pressed) << c.what << ": Return goes on despite the risk with "
+                                  << slot->actions[pressed.value_or(0)].title;
+        } else {
+            ASSERT_TRUE(pressed) << c.what << ": Return does nothing";
+            EXPECT_EQ(slot->actions[*pressed].title, c.returnPresses) << c.what;
+        }
+        slot.reset();
+        s.setClassicMode(false);
+    }
     drain();
 }
 

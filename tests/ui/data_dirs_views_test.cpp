@@ -6,6 +6,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "data/model/DataDirStatus.hpp"
+#include "integration/appstore/AppStoreExternalInstallSettings.hpp"
 #include "tests/ui/DataDirsFixture.hpp"
 #include "ui/data-directories/AppDataPane.hpp"
 #include "ui/data-directories/CleanupResolutionModel.hpp"
@@ -15,6 +16,7 @@
 #include "ui/data-directories/DataDirsWidgets.hpp"
 #include "ui/data-directories/ToolDirsPane.hpp"
 #include "ui/data-browser/DataDirRowView.hpp"
+#include "ui/kit/WarningSheet.hpp"
 #include "ui/kit/AppPopoverButton.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/ContentViewSeam.hpp"
@@ -25,6 +27,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -252,6 +255,119 @@ TEST_F(DataDirsViews, TheDataPageIsBuiltOnceItsTabIsChosenAndBringsTheToolbarOfI
                                           }()})
                   .size(),
               0u);
+}
+
+// A language switch makes the window's content anew, its data page with it:
+// the application chosen there is chosen again, as the lists' choices are,
+// and the page's bar names it.
+TEST_F(DataDirsViews, ALanguageSwitchKeepsTheApplicationChosenOnTheDataPage) {
+    const AppItem inkwell = makeApp("Inkwell", "com.example.inkwell");
+    const AppItem penwell = makeApp("Penwell", "com.example.penwell");
+    ContentViewServices s;
+    s.taskCenter = center.get();
+    s.operationState = &operations;
+    s.defaults = defaults.get();
+    DataDirsPage* page = nullptr;
+    s.pages[MainTab::dataDirs] = [&](ContentView& w, QWidget* parent) -> QWidget* {
+        page = new DataDirsPage(w, services(), {}, parent);
+        return page;
+    };
+    auto before = std::make_unique<ContentView>(s);
+    before->state().localApps = {inkwell, penwell};
+    before->selectDataDirsTab(DataDirsTab::appDirs);
+    ASSERT_TRUE(page);
+    page->view()->appDataPane()->clickApp(penwell.id());
+    ASSERT_TRUE(page->screen().state().selectedApp);
+    ASSERT_EQ(page->screen().state().selectedApp->path, penwell.path);
+    // Away on the applications page when the language changes: the page is made again once it is opened.
+    for (const MainTab shown : {MainTab::dataDirs, MainTab::apps}) {
+        before->selectTab(shown);
+        const auto memory = before->memoryForLanguageSwitch();
+        page = nullptr;
+        before.reset();
+        auto after = std::make_unique<ContentView>(s);
+        after->appearInNewLanguage(memory);
+        if (shown == MainTab::apps) {
+            EXPECT_FALSE(page) << "no data page before it is opened again";
+            after->selectTab(MainTab::dataDirs);
+        }
+        ASSERT_TRUE(page);
+        const auto& chosen = page->screen().state().selectedApp;
+        ASSERT_TRUE(chosen) << "no application chosen after the switch (from " << int(shown) << ")";
+        EXPECT_EQ(chosen->path, penwell.path);
+        EXPECT_TRUE(page->selectedAppName()->isVisibleTo(page));
+        EXPECT_EQ(page->selectedAppName()->text().toStdString(), penwell.displayName());
+        page->screen().waitForWorkers();
+        before = std::move(after);
+    }
+}
+
+// The data page asks for a place first; the folder chosen there makes the
+// window offer its App Store guidance, and the move is asked for again with
+// its place: one question is up at a time, the move's once the guidance has
+// been answered.
+TEST_F(DataDirsViews, AFolderChosenFromTheDataPagesPromptBringsTheQuestionsThatFollowOneAtATime) {
+    const std::string drive = worldHome + "/Chosen";
+    makeDirectories(drive);
+    AppStoreExternalInstallSettings::Probe probe;
+    probe.preference = [] {  // the store installs onto no other disk
+        AppStoreExternalInstallPreference none;
+        none.kind = AppStoreExternalInstallPreference::Case::disabled;
+        return none;
+    };
+    probe.volumeUUID = [](const std::string&) { return std::optional<std::string>(); };
+    AppStoreExternalInstallSettings store(*defaults, probe, true);
+    ContentViewServices s;
+    s.taskCenter = center.get();
+    s.operationState = &operations;
+    s.defaults = defaults.get();
+    s.appStoreInstall = &store;
+    s.chooseFolder = [&](const std::string&) { return std::optional<std::string>(drive); };
+    DataDirsPage* page = nullptr;
+    s.pages[MainTab::dataDirs] = [&](ContentView& w, QWidget* parent) -> QWidget* {
+        page = new DataDirsPage(w, services(), {}, parent);
+        return page;
+    };
+    ContentView window(s);
+    window.resize(1100, 700);
+    window.show();
+    window.selectDataDirsTab(DataDirsTab::toolDirs);
+    ASSERT_TRUE(page);
+    DataDirItem tool;
+    tool.name = ".inkwell";
+    tool.path = worldHome + "/.inkwell";
+    tool.type = DataDirType::dotFolder;
+    tool.isMigratable = true;
+    put(tool.path + "/notes.txt", "n");
+    auto sheetsUp = [&] {
+        int up = 0;
+        for (QDialog* d : window.findChildren<QDialog*>(QStringLiteral("WarningSheetDialog"))) up += d->isVisible();
+        return up;
+    };
+    WarningSheetHost* pageSheet = page->view()->requestSheet();
+    WarningSheetHost* guidance = ContentViewSeam(window).guidanceSheet();
+
+    page->screen().actions().askMigrate(tool);
+    ASSERT_TRUE(settle([&] { return pageSheet->sheetView() != nullptr; })) << "no prompt for a place";
+    const auto& prompt = pageSheet->sheetView()->model().request();
+    ASSERT_EQ(prompt.title, "先选择外部存储");
+    QTest::mouseClick(pageSheet->sheetView()->actionButton(0), Qt::LeftButton);
+    ASSERT_TRUE(settle([&] {
+        EXPECT_LE(sheetsUp(), 1) << "two questions up at once";
+        return guidance->sheetView() && page->screen().state().confirmRequest && pageSheet->request();
+    })) << "the guidance and the move's question";
+    // Given time to show, the move's question still waits.
+    for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(sheetsUp(), 1);
+    EXPECT_FALSE(pageSheet->sheet()) << "the move's question is not put over the guidance";
+    EXPECT_EQ(page->screen().state().confirmRequest->title, "迁移数据目录");
+
+    QTest::mouseClick(guidance->sheetView()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(settle([&] { return pageSheet->sheetView() != nullptr; })) << "the move's question never came";
+    EXPECT_EQ(pageSheet->sheetView()->model().request().title, "迁移数据目录");
+    EXPECT_EQ(sheetsUp(), 1);
+    QTest::mouseClick(pageSheet->sheetView()->cancelButton(), Qt::LeftButton);
+    page->screen().waitForWorkers();
 }
 
 TEST_F(DataDirsViews, TheApplicationListExplainsTheReSignedSealAndElsewhereTheSizes) {

@@ -622,7 +622,9 @@ TEST_P(MoveCutShortTest, TheNextStartFinishesOrUndoesItAndTheTaskTellsWhich) {
     // The task reads as a finished task, not as an update takeover's outcome.
     EXPECT_EQ(recovery->stateTitle(), localized("已完成")) << jobsText();
     const bool finished = recovery->message().rfind(localized("上次中断的操作已自动完成。"), 0) == 0;
-    EXPECT_EQ(restored[0]->status(), MigrationJob::Status::incomplete) << jobsText();
+    // The job that was cut short says as its status what its message says.
+    EXPECT_EQ(restored[0]->status(), finished ? MigrationJob::Status::completed : MigrationJob::Status::incomplete)
+        << jobsText();
     EXPECT_EQ(restored[0]->message(), recovery->message());
     const std::string external = volume + "/Moorwick Library/Moorwick.noindex/" + sampleApp;
     if (finished) {

@@ -237,18 +237,30 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                     std::set<std::string> states;
                     for (const auto& job : shown)
                         states.insert(job->control->state().paused ? "paused" : MigrationJob::rawValue(job->status()));
-                    for (const char* state : {MigrationJob::rawValue(MigrationJob::Status::incomplete),
-                                              MigrationJob::rawValue(MigrationJob::Status::completed), "paused"})
+                    for (const char* state : {MigrationJob::rawValue(MigrationJob::Status::completed), "paused"})
                         EXPECT_TRUE(states.count(state)) << entry.name << " lists no job " << state;
+                    // A job the return settled reads as what became of it, status and message alike.
+                    for (const auto& job : shown) {
+                        if (job->observedKey) continue;
+                        const std::string said = job->message();
+                        if (said.rfind(localized("上次中断的操作已自动完成。"), 0) == 0)
+                            EXPECT_EQ(job->status(), MigrationJob::Status::completed) << entry.name << ": " << said;
+                        if (said.rfind(localized("上次中断的操作已自动撤销，应用仍在原来的位置。"), 0) == 0)
+                            EXPECT_EQ(job->status(), MigrationJob::Status::incomplete) << entry.name << ": " << said;
+                    }
                 } else if (auto* detail = qobject_cast<MigrationTaskDetail*>(widget.get())) {
                     shown.push_back(detail->job());
                     const auto& job = *detail->job();
                     const std::string state = job.control->state().paused ? "paused" : MigrationJob::rawValue(job.status());
+                    // The move the pull interrupted is complete once the return carried it through,
+                    // incomplete once it was undone: its status as its message tells.
+                    const bool carriedThrough = job.message().rfind(localized("上次中断的操作已自动完成。"), 0) == 0;
                     const std::string expected =
-                        entry.name == "tasks-detail-held"     ? "paused"
-                        : entry.name == "tasks-detail-failed" ? MigrationJob::rawValue(MigrationJob::Status::incomplete)
-                                                              : MigrationJob::rawValue(MigrationJob::Status::completed);
-                    EXPECT_EQ(state, expected) << entry.name;
+                        entry.name == "tasks-detail-held" ? "paused"
+                        : entry.name == "tasks-detail-failed" && !carriedThrough
+                            ? MigrationJob::rawValue(MigrationJob::Status::incomplete)
+                            : MigrationJob::rawValue(MigrationJob::Status::completed);
+                    EXPECT_EQ(state, expected) << entry.name << ": " << job.message();
                 } else {
                     ADD_FAILURE() << entry.name << " shows neither the task list nor a job's details";
                 }

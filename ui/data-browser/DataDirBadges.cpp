@@ -130,18 +130,24 @@ void MountMenuCard::paintEvent(QPaintEvent*) {
         fill.addRoundedRect(card, 6, 6);
         p.fillPath(fill, SystemColors::accent().withAlpha(0.22).resolve(this));
     }
+    // Laid out left to right, then turned round for a language read from the
+    // right: the symbol leads on the reading side, the texts follow it.
+    const auto placed = [this](const QRectF& r) {
+        return isRightToLeft() ? QRectF(width() - r.right(), r.top(), r.width(), r.height()) : r;
+    };
     const QColor accent = SystemColors::accent().resolve(this);
-    p.drawPixmap(QPointF(card.left() + cardPaddingH + 3, card.top() + cardPaddingV + 3),
+    p.drawPixmap(placed(QRectF(card.left() + cardPaddingH + 3, card.top() + cardPaddingV + 3, 14, 14)).topLeft(),
                  SymbolImage::pixmap(symbol_, accent, 14));
     const double x = card.left() + textLeft;
-    const double width = card.right() - cardPaddingH - x;
+    const double textWidth = card.right() - cardPaddingH - x;
     p.setFont(systemFont(13));
     p.setPen(SystemColors::primaryLabel().resolve(this));
     const int titleHeight = QFontMetrics(p.font()).height();
-    p.drawText(QRectF(x, card.top() + cardPaddingV, width, titleHeight), Qt::AlignLeft | Qt::AlignVCenter, title_);
+    p.drawText(placed(QRectF(x, card.top() + cardPaddingV, textWidth, titleHeight)), Qt::AlignLeft | Qt::AlignVCenter,
+               title_);
     p.setFont(systemFont(11));
     p.setPen(SystemColors::secondaryLabel().resolve(this));
-    p.drawText(QRectF(x, card.top() + cardPaddingV + titleHeight + 3, width, subtitleHeight() + 2),
+    p.drawText(placed(QRectF(x, card.top() + cardPaddingV + titleHeight + 3, textWidth, subtitleHeight() + 2)),
                Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, subtitle_);
 }
 

@@ -14,8 +14,9 @@ PopupMenuPanel& PopupMenuPanel::shared() {
     return *instance;
 }
 
-QPoint PopupMenuPanel::origin(const QRect& anchor, QSize popup, double gap, const std::optional<QRect>& screen) {
-    const int x = anchor.x() + anchor.width() - popup.width();
+QPoint PopupMenuPanel::origin(const QRect& anchor, QSize popup, double gap, const std::optional<QRect>& screen,
+                              Qt::LayoutDirection direction) {
+    const int x = direction == Qt::RightToLeft ? anchor.x() : anchor.x() + anchor.width() - popup.width();
     int y = anchor.y() + anchor.height() + static_cast<int>(gap);
     // Past the bottom of the visible screen it hangs above the anchor instead.
     if (screen && y + popup.height() > screen->y() + screen->height() + 1)
@@ -36,6 +37,8 @@ void PopupMenuPanel::present(QWidget* content, QWidget* anchor, double gap, std:
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
     panel->setAttribute(Qt::WA_TranslucentBackground);
     panel->setAttribute(Qt::WA_DeleteOnClose);
+    // A window of its own reads the way the row it belongs to reads.
+    panel->setLayoutDirection(anchor->layoutDirection());
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
@@ -49,7 +52,7 @@ void PopupMenuPanel::present(QWidget* content, QWidget* anchor, double gap, std:
     const QRect anchorRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
     std::optional<QRect> screen;
     if (QScreen* s = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) screen = s->availableGeometry();
-    panel->move(origin(anchorRect, size, gap, screen));
+    panel->move(origin(anchorRect, size, gap, screen, anchor->layoutDirection()));
     panel->show();
     panel->raise();
     panel_ = panel;

@@ -37,7 +37,10 @@ public:
 
     // Where the popup's top-left corner goes, in screen coordinates (y grows
     // downwards); `screen` is the anchor's screen's available area, if any.
-    static QPoint origin(const QRect& anchor, QSize popup, double gap, const std::optional<QRect>& screen);
+    // It hangs from the anchor's trailing edge: the right one left to right,
+    // the left one right to left.
+    static QPoint origin(const QRect& anchor, QSize popup, double gap, const std::optional<QRect>& screen,
+                         Qt::LayoutDirection direction = Qt::LeftToRight);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

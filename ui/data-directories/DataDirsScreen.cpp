@@ -194,10 +194,14 @@ DataDirsScreen::DataDirsScreen(Host host, Services services, bool isActive)
             if (self.services_.operationState->isBusy() != self.wasBusy_) self.busyChanged();
         });
     });
+    for (const auto& job : services_.taskCenter->jobs())
+        if ((job->category == MigrationCategory::appData || job->category == MigrationCategory::tools) &&
+            !MigrationJob::isFinished(job->status()))
+            inheritedJobs_.insert(job->id);
     // A job's state is each row's badge: the rows are drawn again.
     taskObserver_ = services_.taskCenter->addObserver([alive, post] {
         post([alive] {
-            if (*alive) (*alive)->changed();
+            if (*alive) (*alive)->tasksChanged();
         });
     });
     ejectionObserver_ = services_.ejection->addObserver([alive, post] {
@@ -366,6 +370,24 @@ void DataDirsScreen::setClassicMode(bool active) {
 void DataDirsScreen::recordsRevisionChanged() {
     invalidateAppDataCaches();
     if (state_.isVisible) reloadCurrentTab(false, false);
+    changed();
+}
+
+// A job this screen submitted reloads it when it ends; one it found running
+// when it was made (asked for by the content a language switch replaced)
+// changes the folders it lists as much, and is looked for here.
+void DataDirsScreen::tasksChanged() {
+    bool ended = false;
+    for (auto it = inheritedJobs_.begin(); it != inheritedJobs_.end();) {
+        const auto job = services_.taskCenter->job(*it);
+        if (job && !MigrationJob::isFinished(job->status())) {
+            ++it;
+            continue;
+        }
+        ended = true;
+        it = inheritedJobs_.erase(it);
+    }
+    if (ended && state_.isVisible) reloadCurrentTab(false, false);
     changed();
 }
 

@@ -217,6 +217,7 @@ private:
     // --- The screen's events -------------------------------------------------------------------
     void disappear();
     void recordsRevisionChanged();
+    void tasksChanged();
     void busyChanged();
     void ejectionChanged();
     void volumeMounted(const std::optional<std::string>& volume);
@@ -354,6 +355,9 @@ private:
     uint64_t operationObserver_ = 0;
     uint64_t ejectionObserver_ = 0;
     uint64_t taskObserver_ = 0;
+    // Data jobs still to end that another screen asked for (the content a
+    // language switch replaced): their ends reach this screen only here.
+    std::set<std::string> inheritedJobs_;
     bool wasBusy_ = false;
     uint64_t recordsRevision_ = 0;
 };

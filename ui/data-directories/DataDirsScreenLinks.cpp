@@ -33,10 +33,13 @@ WarningSheetRequest blueRequest(const std::string& title, const std::string& ico
     return r;
 }
 
+// The way on that the person asked for answers Return; a destructive one
+// never does (the sheet gives Return to preferred actions only).
 WarningAction action(const std::string& title, WarningActionStyle style, std::function<void()> handler) {
     WarningAction a;
     a.title = localized(title);
     a.style = style;
+    a.isDefault = style == WarningActionStyle::preferred;
     a.handler = std::move(handler);
     return a;
 }
@@ -158,7 +161,8 @@ void DataDirsScreen::presentMigrationConfirmation(const DataDirItem& item, const
     const std::string sizeText = item.size ? localizedFormat("，大小约 %@", {*item.size}) : "";
     const std::string description = localizedFormat(
         "将「%@」迁移到外部存储%@。\n\n源路径：%@\n目标路径：%@\n\n校验和切换成功后自动清理旧副本。应用签名保持不变。",
-        {item.name, sizeText, item.path, destinationPath});
+        // The home folder written as the restore's question writes it.
+        {item.name, sizeText, data_dirs_listing::abbreviatingHome(item.path, services_.homeDirectory), destinationPath});
     const std::string category = path_components::parent(destinationPath);
     auto migrate = [this, item, category, associatedApp] { performMigrate(item, category, associatedApp); };
     if (state_.classicModeActive && item.requiresMountMigration) {
@@ -176,7 +180,10 @@ void DataDirsScreen::presentMigrationConfirmation(const DataDirItem& item, const
         if (associatedApp && host_.onResignApp)
             r.actions.push_back(action("先手动重签", WarningActionStyle::normal,
                                        [this, app = *associatedApp] { host_.onResignApp(app); }));
-        r.actions.push_back(action("仅迁移数据", WarningActionStyle::preferred, migrate));
+        // Going on despite the risk is a deliberate click, not Return.
+        WarningAction despite = action("仅迁移数据", WarningActionStyle::preferred, migrate);
+        despite.isDefault = false;
+        r.actions.push_back(std::move(despite));
         state_.migrationRiskRequest = r;
     } else {
         std::string intro = description;

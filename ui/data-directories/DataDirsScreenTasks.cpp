@@ -48,6 +48,7 @@ WarningAction preferred(const std::string& title, std::function<void()> handler)
     WarningAction a;
     a.title = localized(title);
     a.style = WarningActionStyle::preferred;
+    a.isDefault = true;
     a.handler = std::move(handler);
     return a;
 }

@@ -31,10 +31,12 @@ namespace {
 
 using Mode = WeChatAccountMigrationService::Mode;
 
+// The sheet's way on answers Return, as elsewhere on the page.
 WarningAction volumeAction(std::string title, WarningActionStyle style, std::function<void()> handler) {
     WarningAction a;
     a.title = std::move(title);
     a.style = style;
+    a.isDefault = style == WarningActionStyle::preferred;
     a.handler = std::move(handler);
     return a;
 }

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 #include <algorithm>
 
@@ -90,11 +92,50 @@ void StyledButton::changeEvent(QEvent* event) {
 }
 
 void StyledButton::paintEvent(QPaintEvent* event) {
-    QPushButton::paintEvent(event);
+    if (icon().isNull() || text().isEmpty() || layoutDirection() != Qt::RightToLeft) QPushButton::paintEvent(event);
+    else paintMirroredLabel();
     if (!hasFocus() || look_ == Look::plain) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     drawButtonFocusRing(p, QRectF(rect()), 5, appearanceOf(this));
+}
+
+// The platform style mirrors a button's symbol to the right of its title
+// when reading from the right, but then aligns the title to the side the
+// text direction turns round again: the title lands against the left edge,
+// far from its symbol. The pair is laid out here as the style does left to
+// right, centred in the bezel, and mirrored: symbol right, title beside it.
+void StyledButton::paintMirroredLabel() {
+    QStylePainter p(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    p.drawControl(QStyle::CE_PushButtonBevel, option);
+    const QRect contents = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    const QIcon::Mode mode = !isEnabled() ? QIcon::Disabled : QIcon::Normal;
+    const QPixmap pixmap = icon().pixmap(iconSize(), devicePixelRatio(), mode, isChecked() ? QIcon::On : QIcon::Off);
+    const QSize symbol = pixmap.deviceIndependentSize().toSize();
+    // The platform style's own measures: the pair is centred as if 4 pixels
+    // lay between them, and the title starts half of that past the symbol.
+    constexpr int spacing = 4;
+    const int title = option.fontMetrics.boundingRect(contents, Qt::TextShowMnemonic, option.text).width();
+    const int width = symbol.width() + spacing + title;
+    const QRect leftToRight(contents.x() + (contents.width() - width) / 2,
+                            contents.y() + (contents.height() - symbol.height()) / 2, symbol.width(), symbol.height());
+    const QRect symbolRect = QStyle::visualRect(Qt::RightToLeft, contents, leftToRight);
+    p.drawItemPixmap(symbolRect, Qt::AlignCenter, pixmap);
+    // The title's last column, as far from the symbol as the first is left to right.
+    const int titleRight = symbolRect.left() - 1 - spacing / 2;
+    QStyleOptionButton label = option;
+    label.icon = QIcon();
+    // Centred in a box of its own width: no alignment for the direction to turn round.
+    label.rect = QRect(titleRight - title + 1, contents.y(), title, contents.height());
+    p.drawControl(QStyle::CE_PushButtonLabel, label);
+    if (option.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
+        p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
 }
 
 void StyledButton::restyle() {

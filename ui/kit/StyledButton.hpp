@@ -39,6 +39,7 @@ protected:
 
 private:
     void restyle();
+    void paintMirroredLabel();
     QString sheet(Appearance appearance) const;
     void drawSymbol();
     void fitLook();

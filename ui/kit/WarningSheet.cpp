@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QFrame>
@@ -29,6 +30,31 @@ namespace {
 using interface_text::q;
 
 constexpr int contentWidth = WarningSheet::sheetWidth - 2 * WarningSheet::contentPadding;
+
+// Tells once, on a later turn, that a sheet has been hidden or is gone (a
+// host hides its sheet at once and deletes it later).
+class SheetGoneWatch : public QObject {
+public:
+    SheetGoneWatch(QDialog* sheet, std::function<void()> gone) : QObject(sheet), gone_(std::move(gone)) {
+        sheet->installEventFilter(this);
+    }
+    ~SheetGoneWatch() override { tell(); }
+    void cancel() { gone_ = nullptr; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide) tell();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void tell() {
+        if (!gone_) return;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(gone_), Qt::QueuedConnection);
+        gone_ = nullptr;
+    }
+    std::function<void()> gone_;
+};
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -344,7 +370,13 @@ WarningSheetHost::~WarningSheetHost() {
     closeSheet();
 }
 
+void WarningSheetHost::stopWaiting() {
+    if (waiting_) static_cast<SheetGoneWatch*>(waiting_.data())->cancel();
+    waiting_ = nullptr;
+}
+
 void WarningSheetHost::closeSheet() {
+    stopWaiting();
     if (!sheet_) return;
     QDialog* old = sheet_;
     sheet_ = nullptr;
@@ -354,11 +386,34 @@ void WarningSheetHost::closeSheet() {
 }
 
 void WarningSheetHost::setRequest(std::optional<WarningSheetRequest> request) {
-    const bool same = request && request_ && request->id == request_->id && sheet_;
+    const bool same = request && request_ && request->id == request_->id && (sheet_ || waiting_);
     request_ = std::move(request);
     if (same) return;
     closeSheet();
-    if (!request_) return;
+    if (request_) present();
+}
+
+// Another screen's sheet up in the same window, if any.
+QDialog* WarningSheetHost::sheetUpElsewhere() const {
+    for (QDialog* dialog : window_->window()->findChildren<QDialog*>(QStringLiteral("WarningSheetDialog")))
+        if (dialog != sheet_ && dialog->isVisible()) return dialog;
+    return nullptr;
+}
+
+void WarningSheetHost::present() {
+    const std::string id = request_->id;
+    std::weak_ptr<bool> alive = alive_;
+    // One sheet at a time in a window: a second one (a page's question while
+    // the window's guidance is up) comes once the first has gone, so that
+    // neither answers for the other nor hides it.
+    if (QDialog* up = sheetUpElsewhere()) {
+        waiting_ = new SheetGoneWatch(up, [this, alive, id] {
+            if (auto a = alive.lock(); !a || !*a) return;
+            waiting_ = nullptr;
+            if (request_ && request_->id == id && !sheet_) present();
+        });
+        return;
+    }
     auto* dialog = new QDialog(window_, Qt::Sheet);
     dialog->setObjectName(QStringLiteral("WarningSheetDialog"));
     dialog->setWindowTitle(q(request_->title));
@@ -368,8 +423,6 @@ void WarningSheetHost::setRequest(std::optional<WarningSheetRequest> request) {
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    const std::string id = request_->id;
-    std::weak_ptr<bool> alive = alive_;
     view_ = new WarningSheet(*request_, [this, alive, id] {
         // Emptying the binding removes the sheet before the handler runs.
         if (auto a = alive.lock(); a && *a && request_ && request_->id == id) setRequest(std::nullopt);

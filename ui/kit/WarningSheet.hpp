@@ -9,6 +9,7 @@
 #include "ui/kit/WarningSheetModel.hpp"
 #include "core/shared/WarningSheetRequest.hpp"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -80,7 +81,8 @@ private:
 // A screen's binding to an optional request, shown as a sheet of its window:
 // while the binding holds a request, its dialog is up; resolving empties the
 // binding before the handler runs, so a handler that sets a new request
-// has it shown next. A request with another id is a new dialog.
+// has it shown next. A request with another id is a new dialog. While
+// another sheet of the same window is up, the request waits for it to go.
 class WarningSheetHost {
 public:
     explicit WarningSheetHost(QWidget* window);
@@ -88,16 +90,21 @@ public:
 
     void setRequest(std::optional<WarningSheetRequest> request);
     const std::optional<WarningSheetRequest>& request() const { return request_; }
-    // The sheet shown now, if any.
+    // The sheet shown now, if any (none while the request waits its turn).
     QDialog* sheet() const { return sheet_; }
     WarningSheet* sheetView() const { return view_; }
 
 private:
     void closeSheet();
+    void present();
+    void stopWaiting();
+    QDialog* sheetUpElsewhere() const;
     QWidget* window_;
     std::optional<WarningSheetRequest> request_;
     QDialog* sheet_ = nullptr;
     WarningSheet* view_ = nullptr;
+    // While another sheet of the window is up, this one waits for it to go.
+    QPointer<QObject> waiting_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

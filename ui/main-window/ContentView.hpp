@@ -164,7 +164,8 @@ public:
     void disappear();
     // The same window in another language (its content is rebuilt): what
     // the earlier content had asked unprompted is asked again, nothing more;
-    // the page it showed and the applications chosen in its lists stay.
+    // the page it showed and the applications chosen in its lists and on
+    // the data page stay.
     struct LanguageSwitchMemory {
         bool guidanceShown = false;
         bool legacyPermissionChecked = false;
@@ -172,6 +173,7 @@ public:
         DataDirsTab dataTab = DataDirsTab::appDirs;
         std::set<std::string> selectedLocalApps;
         std::set<std::string> selectedExternalApps;
+        std::optional<AppItem> dataDirsApp;
     };
     LanguageSwitchMemory memoryForLanguageSwitch() const;
     void appearInNewLanguage(const LanguageSwitchMemory& earlier);

@@ -31,7 +31,8 @@ void ContentView::refreshMASGuidance() {
 
 ContentView::LanguageSwitchMemory ContentView::memoryForLanguageSwitch() const {
     return {guidanceSheet_->request().has_value(), hasEvaluatedLegacyPermissionReset_, navigation_.mainTab,
-            navigation_.selectedDataDirsTab, state_.selectedLocalApps, state_.selectedExternalApps};
+            navigation_.selectedDataDirsTab, state_.selectedLocalApps, state_.selectedExternalApps,
+            state_.selectedDataDirsApp};
 }
 
 void ContentView::appearInNewLanguage(const LanguageSwitchMemory& earlier) {
@@ -44,6 +45,9 @@ void ContentView::appearInNewLanguage(const LanguageSwitchMemory& earlier) {
     // The page as the user would choose it again once the window is up; the
     // chosen applications after the lists have their sources (taking one
     // empties the choice), and one the new scan no longer lists drops out.
+    // The data page reads its application from the window's state when it
+    // is made, so that one is back before the page is.
+    state_.selectedDataDirsApp = earlier.dataDirsApp;
     navigation_.selectedDataDirsTab = earlier.dataTab;
     selectTab(earlier.tab);
     state_.selectedLocalApps = earlier.selectedLocalApps;

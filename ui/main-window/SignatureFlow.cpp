@@ -382,6 +382,7 @@ void SignatureFlow::offerOriginalApplication(const AppItem& app, const std::stri
     WarningAction choose;
     choose.title = localized("选择原版应用…");
     choose.style = WarningActionStyle::preferred;
+    choose.isDefault = true;
     auto weak = std::weak_ptr<SignatureFlow*>(alive_);
     choose.handler = [weak, app] {
         auto self = weak.lock();
@@ -465,6 +466,7 @@ void SignatureFlow::presentSignatureRepairReminderIfNeeded(const std::vector<Sig
     WarningAction show;
     show.title = localized("查看");
     show.style = WarningActionStyle::preferred;
+    show.isDefault = true;
     show.handler = [weak] {
         auto self = weak.lock();
         if (self && *self && (*self)->host_.showSignatureReplacedApps) (*self)->host_.showSignatureReplacedApps();

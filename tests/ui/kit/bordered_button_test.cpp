@@ -175,3 +175,50 @@ TEST_F(BorderedButtonTest, TheOtherLooksKeepTheirSize) {
         EXPECT_EQ(styled.sizeHint(), reference.sizeHint()) << int(look);
     }
 }
+
+// A symbol beside the title (the folder page's Refresh): the pair sits in
+// the middle of the bezel whichever way the language reads, the symbol
+// leading on the reading side, and right to left the same picture mirrored.
+TEST_F(BorderedButtonTest, ASymbolAndItsTitleStayCentredAndMirrorRightToLeft) {
+    const QColor red(230, 0, 0);
+    button->setSymbol("arrow.clockwise", DynamicColor{red, red}, 12);
+    struct Seen {
+        BorderedColumns columns;
+        int symbolLeft = -1, symbolRight = -1;
+    };
+    auto look = [&](Qt::LayoutDirection direction, const QString& title, Appearance appearance) {
+        window->setLayoutDirection(direction);
+        Seen seen;
+        // Wider than it asks for, as a toolbar may make it: where the title goes shows.
+        seen.columns = show(title, appearance, button->sizeHint().width() + 40);
+        const QImage image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 150 && c.green() < 90 && c.blue() < 90) {
+                    if (seen.symbolLeft < 0) seen.symbolLeft = x;
+                    seen.symbolRight = x;
+                }
+            }
+        return seen;
+    };
+    for (const Appearance appearance : {Appearance::light, Appearance::dark})
+        for (const char* title : {"تحديث", "刷新", "Refresh"}) {
+            const QString text = QString::fromUtf8(title);
+            const std::string what = std::string(title) + " " + borderedAppearanceName(appearance);
+            const Seen ltr = look(Qt::LeftToRight, text, appearance);
+            const Seen rtl = look(Qt::RightToLeft, text, appearance);
+            for (const Seen* seen : {&ltr, &rtl}) {
+                const auto& c = seen->columns;
+                ASSERT_GE(c.inkLeft, 0) << what;
+                ASSERT_GE(seen->symbolLeft, 0) << what << ": no symbol seen";
+                EXPECT_LE(std::abs((c.inkLeft - c.bezelLeft) - (c.bezelRight - c.inkRight)), 3)
+                    << what << (seen == &rtl ? " right to left" : " left to right") << ": symbol and title centred";
+            }
+            EXPECT_LE(ltr.symbolLeft - ltr.columns.inkLeft, 1) << what << ": the symbol leads on the left";
+            EXPECT_LE(rtl.columns.inkRight - rtl.symbolRight, 1) << what << ": the symbol leads on the right";
+            EXPECT_LE(std::abs((ltr.columns.inkRight - ltr.columns.inkLeft) - (rtl.columns.inkRight - rtl.columns.inkLeft)), 2)
+                << what << ": the same gap between symbol and title";
+        }
+    window->setLayoutDirection(Qt::LeftToRight);
+}

@@ -249,6 +249,48 @@ TEST_F(WarningSheetTest, ABoundSheetIsGoneBeforeItsHandlerAndShowsTheNextRequest
     EXPECT_FALSE(host.request());
 }
 
+// Two screens of one window each with a question (the window's guidance and
+// a page's confirmation): one sheet is up at a time, the second follows
+// once the first has been answered, and one withdrawn meanwhile never comes.
+TEST_F(WarningSheetTest, TwoScreensOfAWindowShowTheirSheetsOneAfterTheOther) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* page = new QWidget(&window);
+    column->addWidget(page);
+    window.show();
+    WarningSheetHost windowHost(&window), pageHost(page), otherPage(page);
+    QWidget elsewhere;
+    elsewhere.show();
+    WarningSheetHost elsewhereHost(&elsewhere);
+    Events events;
+    auto guidance = request({action("好的", WarningActionStyle::preferred, true, false, false, [&] { events.push_back("guidance"); })});
+    auto confirmation = request({action("继续", WarningActionStyle::preferred, true, false, false, [&] { events.push_back("move"); })});
+    auto withdrawn = request({});
+    windowHost.setRequest(guidance);
+    ASSERT_TRUE(windowHost.sheet());
+    pageHost.setRequest(confirmation);
+    otherPage.setRequest(withdrawn);
+    elsewhereHost.setRequest(request({}));
+    QApplication::processEvents();
+    EXPECT_FALSE(pageHost.sheet()) << "not over the sheet that is up";
+    ASSERT_TRUE(pageHost.request()) << "the question waits, it is not dropped";
+    EXPECT_TRUE(elsewhereHost.sheet()) << "another window's sheet is its own";
+    otherPage.setRequest(std::nullopt);
+
+    QTest::mouseClick(windowHost.sheetView()->actionButton(0), Qt::LeftButton);
+    EXPECT_EQ(events, (Events{"guidance"})) << "the click answered the sheet that was up, and only it";
+    ASSERT_TRUE(test::waitUntil([&] {
+        QApplication::processEvents();
+        return pageHost.sheet() != nullptr;
+    }, 5000)) << "the waiting question never came";
+    EXPECT_TRUE(pageHost.sheet()->isVisible());
+    EXPECT_FALSE(otherPage.sheet()) << "a question withdrawn while it waited is not shown";
+    QTest::mouseClick(pageHost.sheetView()->actionButton(0), Qt::LeftButton);
+    EXPECT_EQ(events, (Events{"guidance", "move"}));
+    QApplication::processEvents();
+    EXPECT_FALSE(otherPage.sheet());
+}
+
 TEST_F(WarningSheetTest, TheProtectedAppsQuestionAnswersReturnAndShowsWhereTheKeyboardIs) {
     AppItem store;
     store.name = "Keynote.app";
