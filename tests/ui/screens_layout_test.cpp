@@ -301,12 +301,14 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                         << entry.name << " in " << language << ": " << job->title();
             } else if (auto* question = dynamic_cast<WarningSheet*>(widget.get());
                        entry.fromRealRun && question && entry.name.rfind("move-", 0) == 0) {
-                // A question the real move asked before it started, about the application it moved.
+                // A question the real move asked before it started, about the application it moved
+                // or the drive it moved to.
                 ++realRuns;
                 EXPECT_FALSE(question->model().request().actions.empty()) << entry.name;
                 std::string read;
                 for (const auto& text : shownTexts(question)) read += text + "\n";
-                EXPECT_NE(read.find("Sparkly Notes"), std::string::npos) << entry.name << ":\n" << read;
+                const char* about = entry.name == "move-out-1-own-bundle" ? "Moorwick" : "Sparkly Notes";
+                EXPECT_NE(read.find(about), std::string::npos) << entry.name << ":\n" << read;
             } else if (entry.fromRealRun && entry.name.rfind("sidebar-", 0) == 0 && !qobject_cast<QMenu*>(widget.get())) {
                 // The program's own readings: this Mac's disk and the world's drive, or none of the pulled one.
                 ++realRuns;
@@ -370,7 +372,7 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
         }
     }
     if (screen_bench::installed()) {
-        EXPECT_EQ(realRuns, (7 + 3 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4) * 2) << "every real run's screen in " << language << ", light and dark";
+        EXPECT_EQ(realRuns, (7 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4) * 2) << "every real run's screen in " << language << ", light and dark";
     }
 }
 
