@@ -108,9 +108,16 @@ bool holdsChinese(const QString& text) {
 // earlier as links onto the chosen folder of the drive that holds them; over
 // empty folders it lists nothing; before a folder is chosen it shows none;
 // its settings are open on the screen's tab; a row's menu offers what to do
-// with the linked row; a badge's explanation says something.
+// with the linked row; a badge's explanation says something; the App Store's
+// guidance names the other disk the store installs onto.
 std::string worldWindowFault(const std::string& name, QWidget* widget) {
     if (auto* menu = qobject_cast<QMenu*>(widget)) return menu->actions().isEmpty() ? "a row's menu without items" : "";
+    if (auto* question = dynamic_cast<WarningSheet*>(widget)) {
+        // The App Store's guidance names the disk the store installs onto.
+        std::string read;
+        for (const auto& text : shownTexts(question)) read += text + "\n";
+        return read.find("Old Disk") == std::string::npos ? "a question that names no disk of the App Store's:\n" + read : "";
+    }
     if (auto* popover = dynamic_cast<BadgePopover*>(widget))
         return popover->message().isEmpty() ? "a badge's explanation that says nothing" : "";
     ContentView* view = window_samples::contentOf(widget);
@@ -372,7 +379,7 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
         }
     }
     if (screen_bench::installed()) {
-        EXPECT_EQ(realRuns, (7 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4) * 2) << "every real run's screen in " << language << ", light and dark";
+        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4) * 2) << "every real run's screen in " << language << ", light and dark";
     }
 }
 

@@ -129,10 +129,13 @@ UserDefaults& settingsOfAFreshStart() {
 }
 
 // The program's window over `localApps`, the open panel answering `chosenFolder`.
-QWidget* programWindow(const std::string& localApps, std::optional<std::string> chosenFolder) {
+QWidget* programWindow(const std::string& localApps, std::optional<std::string> chosenFolder,
+                       const std::function<void(ContentViewServices&)>& more) {
     auto* holder = new QObject();
     auto* stores = new WindowStores(holder);
-    auto* view = new ContentView(stores->services(localApps, std::move(chosenFolder)));
+    ContentViewServices services = stores->services(localApps, std::move(chosenFolder));
+    if (more) more(services);
+    auto* view = new ContentView(std::move(services));
     holder->setParent(view);
     view->resize(1120, 640);
     return window_samples::framed(view);

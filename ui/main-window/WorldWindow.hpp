@@ -15,6 +15,7 @@ class QWidget;
 
 namespace moorwick {
 class ContentView;
+struct ContentViewServices;
 class UserDefaults;
 }
 
@@ -31,8 +32,10 @@ const std::string& emptyDrive();
 // earlier window or flow of the screens left in them: as a first start finds them.
 UserDefaults& settingsOfAFreshStart();
 
-// The program's window over `localApps`, its open panel answering `chosenFolder`.
-QWidget* programWindow(const std::string& localApps, std::optional<std::string> chosenFolder);
+// The program's window over `localApps`, its open panel answering
+// `chosenFolder`; `more` gives it more of the program's services.
+QWidget* programWindow(const std::string& localApps, std::optional<std::string> chosenFolder,
+                       const std::function<void(ContentViewServices&)>& more = {});
 // The program's window over /Applications whose open panel answers the used drive's folder.
 QWidget* usedWindow();
 
