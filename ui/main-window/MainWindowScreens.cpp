@@ -43,7 +43,7 @@ QWidget* takenOutExplanation(QWidget* window) {
     return found;
 }
 
-// A row's menu, opened with its "..." button on the first linked row of this Mac.
+// A row's menu as its "..." button opens it, on the first linked row of this Mac.
 QWidget* rowMenu() {
     QWidget* window = ww::usedWindow();
     window->show();
