@@ -26,6 +26,16 @@ if(target MATCHES "^ui_library_image_controller|^ui_main_window_library_image")
     add_dependencies(${test_executable} Moorwick moorwick-host standin-hdiutil standin-diskutil standin-osascript)
     target_compile_definitions(${test_executable} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>")
 endif()
+# The appearance check draws the screens of the program's window over the
+# world too: it installs the world's bench for them, as the layout test does.
+if(target STREQUAL "ui_screens_appearance_switch_test")
+    list(APPEND extra_deps moorwick_screens_bench)
+    add_dependencies(${test_executable} moorwick-host standin-codesign moorwick-sample-app standin-lsregister standin-sips
+                     standin-open standin-osascript standin-plutil standin-ditto standin-diskutil)
+    if(TARGET Gantrel)
+        add_dependencies(${test_executable} Gantrel)
+    endif()
+endif()
 # The layout test renders every screen, those of real moves too: it installs
 # the world's bench for them and needs what the main window's tests need.
 if(target STREQUAL "ui_screens_layout_test")

@@ -6,9 +6,13 @@
 // a spinning indicator; the places of those are left out of the comparison,
 // nothing else.
 #include "tests/ui/UiTest.hpp"
+#include "tools/screens/ProgramWindow.hpp"
+#include "tools/screens/WorldBench.hpp"
+#include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ActivityIndicator.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/ScreenRendering.hpp"
+#include "ui/sidebar/SidebarStorageSection.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -41,6 +45,8 @@ QString switchCheckMomentaryText(const QWidget* w) {
     if (auto* button = qobject_cast<const QAbstractButton*>(w)) return button->text();
     if (auto* edit = qobject_cast<const QLineEdit*>(w)) return edit->text();
     if (auto* bar = qobject_cast<const QProgressBar*>(w)) return QString::number(bar->value());
+    // A disk's reading: the world's own writes (a list's cache) move it between two windows.
+    if (auto* bar = dynamic_cast<const CapacityBar*>(w)) return QString::number(bar->fraction(), 'g', 17);
     return {};
 }
 
@@ -159,10 +165,15 @@ std::map<std::string, std::pair<int, int>> switchCheckDifferences(QWidget* top, 
 }  // namespace
 
 TEST_F(ScreensAppearanceSwitchTest, EveryViewShownWhileTheAppearanceSwitchesLooksAsIfMadeInTheNewOne) {
+    // The program's window over the world, with its pages, as the pictures show it.
+    screen_bench::install(screens::worldBench());
+    screens::installProgramWindow();
     int compared = 0;
     for (const auto& entry : ScreenCatalog::shared().entries()) {
-        // A real run's screens go on from one to the next and cannot be made twice.
-        if (entry.fromRealRun || !entry.differsByAppearance) continue;
+        // A real run's screens go on from one to the next and cannot be made twice, unless
+        // the world they show is at rest.
+        if (entry.fromRealRun && !(entry.madeAgainAlike && screen_bench::installed())) continue;
+        if (!entry.differsByAppearance) continue;
         std::vector<std::string> problems;
         for (const Appearance made : {Appearance::light, Appearance::dark}) {
             const Appearance then = made == Appearance::dark ? Appearance::light : Appearance::dark;

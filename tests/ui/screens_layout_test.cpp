@@ -8,6 +8,9 @@
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/about/AboutWindow.hpp"
+#include "ui/app-list/BadgePopover.hpp"
+#include "ui/settings/AppStoreSettingsView.hpp"
+#include "apps/model/AppStatus.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
@@ -50,6 +53,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -99,6 +103,49 @@ bool holdsChinese(const QString& text) {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
 }
 
+// What is wrong with a screen of the program's window over the world (empty:
+// nothing): the window lists the world's applications, those moved out
+// earlier as links onto the chosen folder of the drive that holds them; over
+// empty folders it lists nothing; before a folder is chosen it shows none;
+// its settings are open on the screen's tab; a row's menu offers what to do
+// with the linked row; a badge's explanation says something; the App Store's
+// guidance names the other disk the store installs onto.
+std::string worldWindowFault(const std::string& name, QWidget* widget) {
+    if (auto* menu = qobject_cast<QMenu*>(widget)) return menu->actions().isEmpty() ? "a row's menu without items" : "";
+    if (auto* question = dynamic_cast<WarningSheet*>(widget)) {
+        // The App Store's guidance names the disk the store installs onto.
+        std::string read;
+        for (const auto& text : shownTexts(question)) read += text + "\n";
+        return read.find("Old Disk") == std::string::npos ? "a question that names no disk of the App Store's:\n" + read : "";
+    }
+    if (auto* popover = dynamic_cast<BadgePopover*>(widget))
+        return popover->message().isEmpty() ? "a badge's explanation that says nothing" : "";
+    ContentView* view = window_samples::contentOf(widget);
+    if (!view) return "no window";
+    const auto& state = view->state();
+    if (name.rfind("settings-", 0) == 0) {
+        auto* page = widget->findChild<AppStoreSettingsView*>();
+        if (!page || !page->isVisible()) return "no settings page shown";
+        const auto tab = name == "settings-general"     ? AppStoreSettingsView::SettingsTab::general
+                         : name == "settings-migration" ? AppStoreSettingsView::SettingsTab::migration
+                                                        : AppStoreSettingsView::SettingsTab::logsAndAbout;
+        return page->selectedTab() == tab ? "" : "the settings open on another tab";
+    }
+    if (name == "main-window-empty")
+        return state.localApps.empty() && state.externalApps.empty() && state.externalDriveURL ? ""
+                                                                                               : "rows over empty folders";
+    if (name == "main-window-no-folder")
+        return !state.externalDriveURL && !state.localApps.empty() ? "" : "a folder, or no applications, before any is chosen";
+    if (!state.externalDriveURL || state.externalApps.empty()) return "no applications on the chosen drive";
+    std::error_code unresolved;
+    const auto chosen = std::filesystem::canonical(*state.externalDriveURL, unresolved).string() + "/";
+    for (const auto& row : state.localApps)
+        if (row.status == app_status::linked &&
+            std::filesystem::canonical(row.path, unresolved).string().rfind(chosen, 0) == 0)
+            return "";
+    return "no application of this Mac linked onto the chosen folder";
+}
+
 // Each of the three languages is a test of its own: with the screens of its
 // real runs, one takes minutes on a loaded machine, and a run's time limit
 // holds one of them, not three.
@@ -137,7 +184,11 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
             }
             EXPECT_EQ(widget->layoutDirection(), std::string(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight)
                 << entry.name;
-            if (entry.fromRealRun && entry.name.rfind("custom-dirs", 0) == 0 &&
+            if (entry.fromRealRun && entry.madeAgainAlike) {
+                // The program's window over the world's applications, or what it opened there.
+                ++realRuns;
+                EXPECT_EQ(worldWindowFault(entry.name, widget.get()), "") << entry.name << " in " << language;
+            } else if (entry.fromRealRun && entry.name.rfind("custom-dirs", 0) == 0 &&
                 widget->objectName() == QStringLiteral("WarningSheetDialog")) {
                 // A confirmation the pairs' flow raised over a real pair: the carrier choice, or
                 // the advisory for the exFAT drive.
@@ -269,12 +320,14 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                         << entry.name << " in " << language << ": " << job->title();
             } else if (auto* question = dynamic_cast<WarningSheet*>(widget.get());
                        entry.fromRealRun && question && entry.name.rfind("move-", 0) == 0) {
-                // A question the real move asked before it started, about the application it moved.
+                // A question the real move asked before it started, about the application it moved
+                // or the drive it moved to.
                 ++realRuns;
                 EXPECT_FALSE(question->model().request().actions.empty()) << entry.name;
                 std::string read;
                 for (const auto& text : shownTexts(question)) read += text + "\n";
-                EXPECT_NE(read.find("Sparkly Notes"), std::string::npos) << entry.name << ":\n" << read;
+                const char* about = entry.name == "move-out-1-own-bundle" ? "Moorwick" : "Sparkly Notes";
+                EXPECT_NE(read.find(about), std::string::npos) << entry.name << ":\n" << read;
             } else if (entry.fromRealRun && entry.name.rfind("sidebar-", 0) == 0 && !qobject_cast<QMenu*>(widget.get())) {
                 // The program's own readings: this Mac's disk and the world's drive, or none of the pulled one.
                 ++realRuns;
@@ -338,7 +391,7 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
         }
     }
     if (screen_bench::installed()) {
-        EXPECT_EQ(realRuns, (8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4) * 2) << "every real run's screen in " << language << ", light and dark";
+        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4) * 2) << "every real run's screen in " << language << ", light and dark";
     }
 }
 
@@ -351,8 +404,9 @@ INSTANTIATE_TEST_SUITE_P(Languages, MainLanguagesLayoutTest, ::testing::Values("
 
 // The languages beyond the three above: longer words (German, French, Italian),
 // scripts whose strokes are thin at caption size (Thai, Hindi) and taller lines.
-// Every screen drawn from a sample state, light and dark; a real run's screens
-// are made in the three above. The languages are dealt into eight parts, each
+// Every screen drawn from a sample state or over the world at rest, light
+// and dark; the screens of a run that goes on from screen to screen are made
+// in the three above. The languages are dealt into eight parts, each
 // run as a test of its own within one run's time limit, even on two cores.
 class FurtherLanguagesLayoutTest : public test::UiTest, public ::testing::WithParamInterface<int> {
 protected:
@@ -365,6 +419,8 @@ protected:
         LocalizationBundle::setMainOverride(shipped.get());
         // The main window's samples in the program's window, whose sidebar lists every page.
         screens::installProgramWindow();
+        // The program's window over the world, drawn in every language.
+        screen_bench::install(screens::worldBench());
     }
     std::unique_ptr<LocalizationBundle> shipped;
 };
@@ -393,7 +449,7 @@ TEST_P(FurtherLanguagesLayoutTest, EveryViewFitsItsTexts) {
         ASSERT_NE(localized("搜索应用..."), "搜索应用...") << code;
         const char* language = code.c_str();
         for (const auto& entry : ScreenCatalog::shared().entries()) {
-            if (entry.fromRealRun) continue;
+            if (entry.fromRealRun && !(entry.madeAgainAlike && screen_bench::installed())) continue;
             const bool known = screensStillToLayOut().count({entry.name, code}) > 0;
             std::vector<std::string> problems;
             // Light only: a text's width is the language's, its colours are the
@@ -572,6 +628,9 @@ std::vector<std::string> chromeControls(QWidget* window) {
 // them; the About window states the built program's version.
 TEST_F(ScreensLayoutTest, TheWindowsSamplesShowTheLiveWindowsControls) {
     screens::installProgramWindow();
+    // The main window's pictures are the program's window over the world.
+    screen_bench::install(screens::worldBench());
+    ASSERT_TRUE(screen_bench::installed());
     const std::string exe = currentExecutablePath();
     const std::string bundle = exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app";
     ScreenCatalog::shared().setProgramBundle(bundle);

@@ -2,12 +2,42 @@
 
 #include "app/BrackwellApp.hpp"
 #include "app/ProgramServices.hpp"
+#include "ui/kit/ScreenCatalog.hpp"
 #include "ui/main-window/WindowSamples.hpp"
+#include "ui/settings/AppStoreSettingsView.hpp"
+#include "updates/community/BundleVersion.hpp"
 
 #include <QCloseEvent>
 
+#include <filesystem>
+
 namespace moorwick::screens {
 namespace {
+
+// The program's pages; the settings state the version and place of the
+// built program's bundle, which this renderer stands in for (it runs from
+// no bundle of its own), as the program run from that bundle states its own.
+window_samples::Pages programPages() {
+    auto pages = program_services::pages();
+    auto programs = pages[MainTab::settings];
+    pages[MainTab::settings] = [programs](ContentView& window, QWidget* parent) -> QWidget* {
+        if (ScreenCatalog::shared().programBundle().empty()) return programs(window, parent);
+        std::string bundle = std::filesystem::path(ScreenCatalog::shared().programBundle()).lexically_normal().string();
+        if (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
+        SettingsPageServices services = program_services::settingsPage(window);
+        if (!services.update) return programs(window, parent);
+        services.update->bundleVersions = [bundle] {
+            const BundleVersion version = BundleVersion::ofBundle(bundle);
+            return std::make_pair(version.shortVersion, version.build);
+        };
+        services.update->bundlePath = [bundle] { return bundle; };
+        auto* page = new AppStoreSettingsView(services, std::nullopt, parent);
+        QObject::connect(&window, &ContentView::externalDriveChanged, page,
+                         [page] { page->store().announce(settings_keys::externalDrivePath); });
+        return page;
+    };
+    return pages;
+}
 
 // The program's window holding a sample's content or guided flow. The
 // content shows the state the sample gave it: the first appearance does not
@@ -21,7 +51,7 @@ public:
         : MainWindow(
               [] {
                   ContentViewServices services;
-                  services.pages = program_services::pages();
+                  services.pages = programPages();
                   return new ContentView(services);
               },
               std::move(mode), std::move(options)) {
@@ -41,7 +71,7 @@ private:
 
 void installProgramWindow() {
     window_samples::install(
-        program_services::pages(), [](ContentView* content) -> QWidget* { return new SampleWindow(content); },
+        programPages(), [](ContentView* content) -> QWidget* { return new SampleWindow(content); },
         [](WelcomePresentationMode mode, WelcomeViewOptions options) -> QWidget* {
             return new SampleWindow(std::move(mode), std::move(options));
         });

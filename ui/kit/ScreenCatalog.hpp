@@ -51,6 +51,10 @@ struct ScreenEntry {
     // the real services, a drive pulled and plugged back through the world's
     // bench): made only where a bench is installed (ScreenBench.hpp).
     bool fromRealRun = false;
+    // Whether a real run's view can be made again alike: the world it shows
+    // is at rest (no run going on from screen to screen), so a check may
+    // compare it with a fresh one.
+    bool madeAgainAlike = false;
     // Whether the view is one of a first start, when nobody has chosen a
     // language yet: drawn with the interface following the system's
     // language, the picture's language being the system's.

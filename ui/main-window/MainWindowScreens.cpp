@@ -1,129 +1,92 @@
-// Sample screens of the main window: both panes with rows of every kind, a
-// row's menu, a badge's explanation and the empty states; the window's
-// screens in the program's own window, with its menus and pages, where the
-// renderer has it (WindowSamples.hpp).
+// Screens of the main window from a real run in the sandbox world: the
+// program's window over the world's /Applications, a drive holding
+// applications moved out earlier plugged in and its folder chosen with the
+// window's own button; a row picked, a row's menu and a badge's explanation
+// opened as a person opens them; the appearance switched with the window's
+// button; the window before any folder is chosen, and over an empty folder of
+// applications and an empty folder on a fresh drive.
 #include "apps/model/AppStatus.hpp"
-#include "core/l10n/LocalizedByteCountFormatter.hpp"
-#include "platform/defaults/UserDefaults.hpp"
-#include "platform/portable/TextKey.hpp"
-#include "ui/app-list/AppIconLoader.hpp"
-#include "ui/kit/AppAppearance.hpp"
+#include "ui/app-list/AppRowView.hpp"
 #include "ui/app-list/BadgePopover.hpp"
-#include "ui/app-list/BadgeStrip.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/WindowSamples.hpp"
-#include "ui/sidebar/StorageSamples.hpp"
+#include "ui/main-window/WorldWindow.hpp"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QListView>
 #include <QMenu>
-#include <QVBoxLayout>
+#include <QMouseEvent>
+
+#include <stdexcept>
 
 namespace moorwick {
 namespace {
 
-const char* library = "/Volumes/Moorwick External/Moorwick Library";
+namespace ww = world_window;
 
-AppItem sample(const std::string& name, const std::string& folder, const std::string& status, int64_t bytes) {
-    AppItem a;
-    a.name = name;
-    a.path = folder + "/" + name + ".app";
-    a.bundleURL = a.path;
-    a.status = status;
-    if (bytes > 0) {
-        a.sizeBytes = bytes;
-        a.size = LocalizedByteCountFormatter::string(bytes);
+// The badge's explanation the window opened, taken out of it to be drawn alone.
+QWidget* takenOutExplanation(QWidget* window) {
+    BadgePopover* found = nullptr;
+    for (auto* p : window->findChildren<BadgePopover*>())
+        if (p->isVisible()) found = p;
+    if (!found) throw std::runtime_error("the main window opened no explanation of the badge");
+    // Drawn alone it stays up: the clicks and keys that close it on screen are the picture's own.
+    found->hide();
+    qApp->removeEventFilter(found);
+    found->setAttribute(Qt::WA_DeleteOnClose, false);
+    found->setParent(nullptr, Qt::Widget);
+    window->close();
+    delete window;
+    return found;
+}
+
+// A row's menu as its "..." button opens it, on the first linked row of this Mac.
+QWidget* rowMenu() {
+    QWidget* window = ww::usedWindow();
+    window->show();
+    ww::chooseAndPick(window);
+    ContentView& view = *window_samples::contentOf(window);
+    std::string id;
+    for (const auto& row : view.state().localApps)
+        if (id.empty() && row.status == app_status::linked) id = row.id();
+    if (id.empty()) throw std::runtime_error("the main window lists no linked application");
+    QMenu* menu = ContentViewSeam(view).makeRowMenu(AppListScanPipeline::Side::local, id, nullptr);
+    window->close();
+    delete window;
+    return menu;
+}
+
+// A badge's explanation, opened by a click on the first badge of the
+// applications on this Mac that has one.
+QWidget* badgeExplanation() {
+    QWidget* window = ww::usedWindow();
+    window->show();
+    ww::chooseAndPick(window);
+    ContentView& view = *window_samples::contentOf(window);
+    AppListPane* pane = ContentViewSeam(view).localPane();
+    QListView* list = pane->listView();
+    const auto& entries = pane->model()->entries();
+    for (int row = 0; row < int(entries.size()); ++row) {
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
+        if (!rect.isValid() || !list->viewport()->rect().intersects(rect)) continue;
+        const auto badges = pane->delegate()->badges(entries[row]);
+        const auto geometry = pane->delegate()->geometry(rect, entries[row]);
+        for (size_t i = 0; i < badges.size() && i < geometry.badgeRects.size(); ++i) {
+            if (!badges[i].interactive || !badges[i].drawn || !badges[i].message) continue;
+            const QPointF at = geometry.badgeRects[i].center();
+            for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QMouseEvent click(type, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(list->viewport(), &click);
+            }
+            for (int j = 0; j < 3; ++j) QApplication::processEvents();
+            return takenOutExplanation(window);
+        }
     }
-    a.bundleIsLocked = false;
-    return a;
-}
-
-MainWindowState sampleState(bool withRows) {
-    MainWindowState s;
-    s.externalDriveURL = library;
-    if (!withRows) return s;
-    auto textPad = sample("TextPad", "/Applications", app_status::pendingMoveOut, 48'200'000);
-    auto sparkly = sample("Sparkly Notes", "/Applications", app_status::local, 212'000'000);
-    sparkly.updateRoute = AppUpdateRoute::sparkle();
-    sparkly.isSparkleApp = true;
-    auto running = sample("Pocket Quest", "/Applications", app_status::local, 1'340'000'000);
-    running.isRunning = true;
-    auto replaced = sample("Chatterbox", "/Applications", app_status::local, 356'000'000);
-    replaced.signatureReplaced = true;
-    auto linked = sample("Relocated Notes", "/Applications", app_status::linked, 2'100);
-    linked.bundleURL = std::string(library) + "/Relocated Notes.app";
-    auto counting = sample("Brewed Tool", "/Applications", app_status::local, 0);
-    s.localApps = {textPad, sparkly, running, replaced, linked, counting};
-    s.selectedLocalApps = {sparkly.id(), textPad.id()};
-    auto relocated = sample("Relocated Notes", library, app_status::linked, 640'000'000);
-    auto unlinked = sample("Unlinked Paint", library, app_status::unlinked, 87'000'000);
-    auto olderCopy = sample("TextPad", library, app_status::external, 45'000'000);
-    s.externalApps = {relocated, unlinked, olderCopy};
-    s.selectedExternalApps = {unlinked.id()};
-    return s;
-}
-
-ContentView* sampleWindow(bool withRows) {
-    ContentViewServices services;  // no scans, no stores: the state below is all it shows
-    services.storage = storage_samples::sources();
-    services.pages = window_samples::pages();
-    auto* view = new ContentView(services);
-    view->state() = sampleState(withRows);
-    view->render();
-    view->resize(1120, 640);
-    return view;
-}
-
-// The sample window with the appearance switch working for real: its
-// defaults live in memory only, gone with the window.
-class SampleDefaults : public QObject {
-public:
-    explicit SampleDefaults(QObject* parent) : QObject(parent), defaults_("/nonexistent/moorwick-screens.plist") {
-        defaults_.keepInMemoryOnly();
-    }
-    UserDefaults& defaults() { return defaults_; }
-
-private:
-    UserDefaults defaults_;
-};
-
-// The window as built in light, then switched with its own appearance
-// button, `presses` times (light, dark, back to the system's light).
-ContentView* switchedWindow() {
-    ContentViewServices services;
-    services.storage = storage_samples::sources();
-    services.pages = window_samples::pages();
-    auto* holder = new QObject();
-    auto* defaults = new SampleDefaults(holder);
-    defaults->defaults().set("appAppearance", std::string("light"));
-    services.defaults = &defaults->defaults();
-    services.applyAppearance = [](const std::string& appearance) {
-        if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
-            AppAppearance::apply(*application, appearance == "dark" ? Appearance::dark : Appearance::light);
-    };
-    auto* view = new ContentView(services);
-    holder->setParent(view);
-    view->state() = sampleState(true);
-    view->render();
-    view->resize(1120, 640);
-    return view;
-}
-
-void pressAppearanceSwitch(QWidget* window, int presses) {
-    for (int i = 0; i < presses; ++i) {
-        if (auto* button = window->findChild<QAbstractButton*>(QStringLiteral("appearanceSwitch"))) button->click();
-        for (int j = 0; j < 3; ++j) QApplication::processEvents();
-    }
-}
-
-void settleIcons(QWidget* window) {
-    AppIconLoader::shared().drain();
-    storage_samples::waitForReadings(window);
-    QApplication::processEvents();
+    throw std::runtime_error("no application of the main window shows a badge that explains itself");
 }
 
 }  // namespace
@@ -132,56 +95,37 @@ void settleIcons(QWidget* window) {
 using namespace moorwick;
 
 MOORWICK_SCREENS(MainWindowScreens) {
-    catalog.add({"main-window", [] { return window_samples::framed(sampleWindow(true)); }, true, settleIcons, true});
+    auto real = [&](const char* name, std::function<QWidget*()> build, bool differs, std::function<void(QWidget*)> after,
+                    bool upWhileSwitching) {
+        ScreenEntry entry{name, std::move(build), differs, std::move(after), upWhileSwitching};
+        entry.fromRealRun = true;
+        entry.madeAgainAlike = true;
+        catalog.add(std::move(entry));
+    };
+    real("main-window", ww::usedWindow, true, ww::chooseAndPick, true);
     // The appearance switched from the window's own button while it is up,
-    // to dark and on back to light: every text must stay readable.
-    catalog.add({"main-window-dark-by-button", [] { return window_samples::framed(switchedWindow()); }, false,
-                 [](QWidget* window) {
-                     settleIcons(window);
-                     pressAppearanceSwitch(window, 1);
-                 }});
-    catalog.add({"main-window-light-again-by-button", [] { return window_samples::framed(switchedWindow()); }, false,
-                 [](QWidget* window) {
-                     settleIcons(window);
-                     pressAppearanceSwitch(window, 2);
-                 }});
-    catalog.add({"main-window-empty", [] { return window_samples::framed(sampleWindow(false)); },
-                 true, settleIcons, true});
-    catalog.add({"main-window-no-folder", [] {
-                     auto* view = sampleWindow(false);
-                     view->state().externalDriveURL.reset();
-                     view->render();
-                     return window_samples::framed(view);
-                 },
-                 true, settleIcons, true});
-    catalog.add({"main-window-row-menu", [] {
-                     auto* view = sampleWindow(true);
-                     ContentViewSeam seam(*view);
-                     auto* local = seam.localPane();
-                     const auto& entries = local->model()->entries();
-                     std::string id = entries.empty() ? std::string() : entries.front().id;
-                     for (const auto& e : entries)
-                         if (e.app.status == app_status::linked) id = e.id;
-                     QMenu* menu = seam.makeRowMenu(AppListScanPipeline::Side::local, id, nullptr);
-                     delete view;
-                     return static_cast<QWidget*>(menu);
-                 },
-                 true, {}});
-    catalog.add({"main-window-badge-popover", [] {
-                     auto* holder = new QWidget();
-                     auto* column = new QVBoxLayout(holder);
-                     column->setContentsMargins(16, 16, 16, 16);
-                     auto* message = new BadgePopover(
-                         QString::fromStdString(explanation(UpdateAvailability::inApp)), holder, false);
-                     auto* locked = new BadgePopover(
-                         QString::fromStdString(*badgeInfoMessage({std::nullopt, textKey("锁定迁移"), "lock.fill", true},
-                                                                  AppItem(), {})),
-                         holder, false);
-                     column->addWidget(message);
-                     column->addWidget(locked);
-                     column->addStretch(1);
-                     holder->resize(360, 260);
-                     return holder;
-                 },
-                 true, {}});
+    // from the system's (light) to light, to dark, and on back to the
+    // system's: every text must stay readable.
+    real("main-window-dark-by-button", ww::usedWindow, false, [](QWidget* window) {
+        ww::chooseAndPick(window);
+        ww::press(window, "appearanceSwitch");
+        ww::press(window, "appearanceSwitch");
+    }, false);
+    real("main-window-light-again-by-button", ww::usedWindow, false, [](QWidget* window) {
+        ww::chooseAndPick(window);
+        for (int i = 0; i < 3; ++i) ww::press(window, "appearanceSwitch");
+    }, false);
+    real("main-window-empty", [] { return ww::programWindow(ww::emptyApplications(), ww::emptyDrive()); }, true,
+         [](QWidget* window) {
+             ww::appearAndSettle(window);
+             ww::chooseFolder(window);
+         },
+         true);
+    // The first look: no folder chosen yet.
+    real("main-window-no-folder", [] {
+        ww::usedDrive();
+        return ww::programWindow("/Applications", std::nullopt);
+    }, true, ww::appearAndSettle, true);
+    real("main-window-row-menu", rowMenu, true, {}, false);
+    real("main-window-badge-popover", badgeExplanation, true, {}, false);
 }

@@ -1,7 +1,7 @@
 // Sample screens of the moves, step by step: each question of a move out and
 // of a move back. What a move shows while it runs and after it ended, and
-// the question a real move out asks of a self-updating application, come
-// from real moves (MoveRunScreens.cpp).
+// the questions a real move out asks of the program's own bundle and of a
+// self-updating application, come from real moves (MoveRunScreens.cpp).
 #include "apps/model/AppStatus.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
@@ -46,13 +46,6 @@ using namespace moorwick::move_requests;
 MOORWICK_SCREENS(MoveFlowScreens) {
     const auto notes = moveSample("Sparkly Notes", "/Applications", app_status::local, 212'000'000);
     const auto pad = moveSample("TextPad", "/Applications", app_status::local, 48'200'000);
-    catalog.add({"move-out-1-own-bundle", [pad] {
-                     auto own = moveSample("Moorwick", "/Applications", app_status::local, 0);
-                     return sheet(*ownBundleNotice(
-                         {own, pad}, true, [](const AppItem& app) { return app.name == "Moorwick.app"; },
-                         [](std::vector<AppItem>) {}));
-                 },
-                 true, {}});
     catalog.add({"move-out-2-protected", [notes, pad] {
                      return sheet(protectedAppsRequest({notes, pad}, false, {}));
                  },

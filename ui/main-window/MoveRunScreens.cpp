@@ -1,5 +1,6 @@
 // The screens of real moves, made in the sandbox world through the window's
-// own model and the real relocation service and task center: an application
+// own model and the real relocation service and task center: the program's
+// own bundle picked with another application, which alone moves; an application
 // moving out (held mid-copy, so its card shows the bytes and the file it is
 // at), moved out, moving back and moved back; a drive pulled during a move,
 // then plugged back in and the interrupted move settled by the maintenance
@@ -52,6 +53,8 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <deque>
 #include <map>
 #include <memory>
@@ -225,10 +228,13 @@ public:
 
     // Presses "Move to External" for the local application `name`, answers
     // every question as a person who wants to go on, and returns its job.
-    std::string moveOut(const std::string& name) {
+    std::string moveOut(const std::string& name) { return moveOut(std::vector<std::string>{name}); }
+    // The same with these applications picked together.
+    std::string moveOut(const std::vector<std::string>& names) {
         lookAtWindow();
         rescan();
-        state_.selectedLocalApps = {rowID(state_.localApps, name)};
+        state_.selectedLocalApps.clear();
+        for (const auto& name : names) state_.selectedLocalApps.insert(rowID(state_.localApps, name));
         const auto earlier = jobIDs(false);
         flow_->moveOutSelection();
         return submittedJob(earlier);
@@ -336,7 +342,8 @@ private:
         static const std::map<std::string, std::string> goOn{{textKey("迁移目标无法保存部分应用信息"), textKey("仍要迁移")},
                                                              {textKey("自更新应用迁移"), textKey("非锁定迁移")},
                                                              {textKey("应用本体迁移需要确认"), textKey("无视风险迁移")},
-                                                             {textKey("外部存储上的应用包可能已降级"), textKey("仍要还原")}};
+                                                             {textKey("外部存储上的应用包可能已降级"), textKey("仍要还原")},
+                                                             {textKey("Moorwick 需要保留在本机"), textKey("仅迁移其他应用")}};
         const std::set<std::string> earlier(earlierJobs.begin(), earlierJobs.end());
         const size_t before = earlier.size();
         for (int asked = 0; asked < 8 && center_->jobs().size() == before; ++asked) {
@@ -470,6 +477,7 @@ const char* const movedApp = "Sparkly Notes.app";
 const char* const pulledApp = "TextPad.app";
 const char* const laterApp = "Sparkly Notes.app";
 const char* const heldApp = "Chatterbox.app";
+const char* const ownApp = "Moorwick.app";
 
 // Out and back: the application with 64 MB of content, so that its copy can be held part-way.
 Story& outAndBack() {
@@ -522,6 +530,25 @@ Story& pulledDrive() {
              run.waitFor(jobs["later"], MigrationJob::Status::completed);
              jobs["held"] = run.moveOut(heldApp);
              run.holdWhileCopying(jobs["held"]);
+         }});
+    return *story;
+}
+
+// The program's own bundle picked with another application: it stays on
+// this Mac, the other one moves.
+Story& ownBundle() {
+    static Story* story = new Story(
+        "Own Bundle External", "256M", false,
+        {[](RealRun& run, auto& jobs) {
+             const char* resources = std::getenv("MOORWICK_RESOURCES_DIR");
+             if (!resources) throw std::runtime_error("the screens' real run finds no program bundle to copy");
+             bench().copy(std::filesystem::path(std::string(resources) + "/../..").lexically_normal().string(),
+                          run.apps() + "/" + ownApp);
+             bench().copyApplication(movedApp, run.apps(), 0);
+             jobs["out"] = run.moveOut(std::vector<std::string>{ownApp, movedApp});
+             run.holdWhileCopying(jobs["out"]);
+             run.resume(jobs["out"]);
+             run.waitFor(jobs["out"], MigrationJob::Status::completed);
          }});
     return *story;
 }
@@ -657,12 +684,13 @@ MOORWICK_SCREENS(MoveRunScreens) {
         catalog.add(std::move(entry));
     };
     // A question before a move, as the run's move asked it.
-    auto question = [&](const char* name, size_t steps, const char* title) {
-        ScreenEntry entry{name, [steps, title] { return questionOf(outAndBack(), steps, title); }, true, {}};
+    auto question = [&](const char* name, Story& (*story)(), size_t steps, const char* title) {
+        ScreenEntry entry{name, [story, steps, title] { return questionOf(story(), steps, title); }, true, {}};
         entry.fromRealRun = true;
         catalog.add(std::move(entry));
     };
-    question("move-out-5-update-protection", 1, "自更新应用迁移");
+    question("move-out-1-own-bundle", ownBundle, 1, "Moorwick 需要保留在本机");
+    question("move-out-5-update-protection", outAndBack, 1, "自更新应用迁移");
     add("kit-progress-overlay", [] { return cardOf(outAndBack(), 1, "out"); }, false);
     add("move-out-7-progress", [] { return windowOf(outAndBack(), 1, {"out"}); });
     add("move-out-8-result", [] { return windowOf(outAndBack(), 2, {"out"}); });

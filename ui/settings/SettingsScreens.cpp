@@ -1,27 +1,22 @@
-// Sample screens of the settings page (each of its three tabs), the update
-// sheet of a found version, and the diagnostics export and token lookup
-// sheets. The page's shared objects are real ones over a settings file of
-// the screens' own, with only their system probes replaced, so that
+// Screens of the settings page, each of its three tabs in the program's
+// window over the sandbox world (WorldWindow.hpp); sample screens of the
+// update sheet of a found version, and the diagnostics export and token
+// lookup sheets. The sheets' shared objects are real ones over a settings
+// file of the screens' own, with only their system probes replaced, so that
 // rendering changes no setting of the machine and asks the system nothing.
-#include "agents/AppLibraryAgentSync.hpp"
-#include "core/jobs/SystemUptime.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/diagnostics/DiagnosticRedactionSession.hpp"
 #include "core/log/DiagnosticRedactionMapStore.hpp"
-#include "core/locks/OperationLock.hpp"
-#include "integration/appstore/AppStoreExternalInstallSettings.hpp"
-#include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/system/UserPaths.hpp"
-#include "privileged/LaunchReadinessChecker.hpp"
 #include "tasks/AppOperationState.hpp"
-#include "tasks/MigrationNotificationService.hpp"
-#include "tasks/MigrationTaskCenter.hpp"
-#include "ui/branding/AppIconManager.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
+#include "ui/main-window/WorldWindow.hpp"
+#include "ui/readiness/ReadinessCheckView.hpp"
 #include "ui/settings/AppStoreSettingsView.hpp"
+#include "ui/settings/SettingsWidgets.hpp"
 #include "ui/settings/DiagnosticExportDialog.hpp"
 #include "ui/settings/DiagnosticTokenLookupDialog.hpp"
 #include "ui/update/AppUpdateSheet.hpp"
@@ -35,62 +30,25 @@
 #include <QTimer>
 
 #include <map>
+#include <stdexcept>
+#include <utility>
 
 namespace moorwick {
 namespace {
 
+// The sheets' updater and busy state, over a folder of the screens' own.
 struct SettingsScreenWorld {
-    using AuthorizationStatus = MigrationNotificationService::AuthorizationStatus;
-    struct QuietDeliverer : MigrationNotificationService::Delivering {
-        AuthorizationStatus authorizationStatus() override { return AuthorizationStatus::authorized; }
-        bool requestAuthorization() override { return true; }
-        void deliver(const MigrationNotificationService::Payload&) override {}
-    };
-
     // A folder of the screens' own (left behind: the renderer's world is thrown away).
     std::string base = user_paths::temporary() + "/moorwick-settings-screens-" + uuid_text::random();
-    std::unique_ptr<UserDefaults> defaults;
     NotificationCenter notifications;
     std::unique_ptr<AppOperationState> operations;
-    std::unique_ptr<MigrationTaskCenter> center;
-    std::unique_ptr<AppLibraryAgentSync> agentSync;
-    std::unique_ptr<AppStoreExternalInstallSettings> appStore;
-    std::shared_ptr<MigrationNotificationService> notificationService;
     std::unique_ptr<AppUpdateController> updater;
-    PermissionReadiness readiness;
 
     std::string path(const std::string& name) const { return base + "/" + name; }
 
     SettingsScreenWorld() {
         user_paths::createDirectories(base);
-        defaults = std::make_unique<UserDefaults>(path("settings.plist"));
-        defaults->set("ExternalDrivePath", std::string("/Volumes/Moorwick External"));
         operations = std::make_unique<AppOperationState>(notifications);
-        const std::string lock = path("operation.lock");
-        center = std::make_unique<MigrationTaskCenter>(
-            MigrationTaskHistoryStore(path("history.json")), operations.get(),
-            [lock] { return std::make_unique<OperationLock>(lock, [] {}); }, nullptr, defaults.get());
-        AppLibraryAgentSync::Dependencies sync;
-        sync.synchronize = [] {};
-        sync.probe = [] { return std::optional<int32_t>(); };
-        sync.updateGuardianEnabled = [] { return false; };
-        sync.selfUpdateIsInstalling = [] { return false; };
-        sync.observesGuardian = false;
-        sync.postToMain = [](double, std::function<void()> step) {
-            QMetaObject::invokeMethod(qApp, std::move(step), Qt::QueuedConnection);
-        };
-        sync.watchExit = [](int32_t, std::function<void()>) { return std::function<void()>([] {}); };
-        sync.uptime = systemUptime;
-        agentSync = std::make_unique<AppLibraryAgentSync>(std::move(sync));
-        AppStoreExternalInstallSettings::Probe probe;
-        probe.preference = [] {
-            AppStoreExternalInstallPreference p;
-            p.kind = AppStoreExternalInstallPreference::Case::disabled;
-            return p;
-        };
-        probe.volumeUUID = [](const std::string&) { return std::optional<std::string>("5C8E2D6A-0F43-4B7E-9E55-2A1B3C4D5E6F"); };
-        appStore = std::make_unique<AppStoreExternalInstallSettings>(*defaults, probe, true);
-        notificationService = std::make_shared<MigrationNotificationService>(*defaults, std::make_shared<QuietDeliverer>());
         AppUpdateController::Dependencies update;
         update.operations = operations.get();
         update.postToMain = [](std::function<void()> step) { QMetaObject::invokeMethod(qApp, step, Qt::QueuedConnection); };
@@ -103,89 +61,21 @@ struct SettingsScreenWorld {
         static auto* world = new SettingsScreenWorld();
         return *world;
     }
-
-    SettingsPageServices services() {
-        SettingsPageServices s;
-        s.defaults = defaults.get();
-        s.agentSync = agentSync.get();
-        s.appStoreInstall = appStore.get();
-        s.operationState = operations.get();
-        s.permissionReadiness = &readiness;
-        s.notifications = notificationService.get();
-        s.icons = &AppIconManager::shared();
-        s.taskCenter = center.get();
-        LaunchReadinessChecker::Probe probe;
-        probe.fullDiskAccessState = [] { return LaunchReadinessChecker::FullDiskAccessState::granted; };
-        probe.appManagementState = [] { return AppManagementPermission::State::granted; };
-        probe.externalDrivePath = [] { return std::optional<std::string>("/Volumes/Moorwick External"); };
-        probe.externalDriveState = [](const std::string& p) {
-            return LaunchReadinessChecker::ExternalDriveState{LaunchReadinessChecker::ExternalDriveState::Kind::apfs, p, {}};
-        };
-        probe.isInstalled = [] { return true; };
-        s.readiness = std::make_shared<ReadinessCheckModel>(LaunchReadinessChecker(probe), [](const auto&) {});
-        s.readiness->refresh();
-        s.readiness->waitUntilIdle();
-        ReadinessCheckView::Services views;
-        views.openSettings = [](auto, std::function<void()>) {};
-        views.resetManually = [](const auto& kinds) {
-            return LegacyPermissionResetter::ManualResetOutcome{kinds, kinds, {}};
-        };
-        views.isInstalled = [] { return true; };
-        views.presentInstallationGuidance = [] {};
-        views.run = runInBackground;
-        s.readinessViews = views;
-        s.systemVersion = [] { return system_facts::OSVersion{15, 0, 0}; };
-        SettingsLogServices log;
-        log.logDirectory = [] { return std::string("/Users/sample/Library/Logs/Moorwick"); };
-        log.isUsingCustomLogPath = [] { return false; };
-        log.logSizeText = [] { return std::string("2.4 MB"); };
-        log.setLoggingEnabled = [](bool) {};
-        log.setLogPath = [](const std::string&) {};
-        log.resetLogPathToDefault = [] {};
-        log.openLogInFinder = [] {};
-        log.exportDiagnostics = [] {};
-        log.confirmAndClearLog = [](std::function<void()>) {};
-        log.retryAutoResignCleanup = [] {};
-        log.chooseFolder = [](const std::string&) { return std::optional<std::string>(); };
-        s.log = log;
-        SettingsUpdateServices update;
-        update.views.updater = updater.get();
-        update.views.operations = operations.get();
-        update.check = [] { return UpdateCheckResult{}; };
-        update.openWebsite = [] {};
-        update.openDocumentation = [] {};
-        update.makeWhatsNewSheet = [](QWidget*) -> QWidget* { return nullptr; };
-        update.presentAbout = [] {};
-        update.makeBoundarySheet = [](QWidget*) -> QWidget* { return nullptr; };
-        update.bundleVersions = [] {
-            return std::make_pair(std::optional<std::string>("2.6.0"), std::optional<std::string>("58"));
-        };
-        update.bundlePath = [] { return std::string("/Applications/Moorwick.app"); };
-        s.update = update;
-        SettingsNamingServices naming;
-        naming.inspect = [](const std::string& root) {
-            ExternalDirectoryConsolidationService::ConsolidationPlan plan;
-            plan.externalRoot = root;
-            return plan;
-        };
-        naming.consolidate = [](const auto&, const auto&) {
-            return ExternalDirectoryConsolidationService::ConsolidationReport();
-        };
-        s.naming = naming;
-        s.canOpenSearchExclusion = [] { return true; };
-        s.onOpenSearchExclusion = [] {};
-        return s;
-    }
 };
 
-QWidget* settingsPage(AppStoreSettingsView::SettingsTab tab) {
-    auto* page = new AppStoreSettingsView(SettingsScreenWorld::shared().services(), tab);
-    page->resize(820, 700);
-    return page;
-}
-
-// The page reads its states in the background once shown.
-void settleSettingsScreen(QWidget*) {
+// The program's window over the world, its folder chosen, opened on its
+// settings with the sidebar's entry and on `tab` with the page's own tab.
+void openSettings(QWidget* window, AppStoreSettingsView::SettingsTab tab) {
+    world_window::appearAndSettle(window);
+    world_window::chooseFolder(window);
+    world_window::press(window, "settingsEntry");
+    AppStoreSettingsView* page = window->findChild<AppStoreSettingsView*>();
+    if (!page) throw std::runtime_error("the window shows no settings page");
+    page->tabButton(tab)->click();
+    // The page reads its states in the background once shown.
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    for (auto* widget : page->findChildren<QWidget*>())
+        if (auto* view = dynamic_cast<ReadinessCheckView*>(widget)) view->model().waitUntilIdle();
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
 }
 
@@ -300,9 +190,13 @@ void waitForRecords(QWidget* widget) { untilLoaded(static_cast<DiagnosticTokenLo
 MOORWICK_SCREENS(SettingsScreens) {
     using namespace moorwick;
     using Tab = AppStoreSettingsView::SettingsTab;
-    catalog.add({"settings-general", [] { return settingsPage(Tab::general); }, true, settleSettingsScreen});
-    catalog.add({"settings-migration", [] { return settingsPage(Tab::migration); }, true, settleSettingsScreen});
-    catalog.add({"settings-logs-and-about", [] { return settingsPage(Tab::logsAndAbout); }, true, settleSettingsScreen});
+    for (auto [name, tab] : {std::pair{"settings-general", Tab::general}, std::pair{"settings-migration", Tab::migration},
+                             std::pair{"settings-logs-and-about", Tab::logsAndAbout}}) {
+        ScreenEntry entry{name, world_window::usedWindow, true, [tab](QWidget* window) { openSettings(window, tab); }, true};
+        entry.fromRealRun = true;
+        entry.madeAgainAlike = true;
+        catalog.add(std::move(entry));
+    }
     catalog.add({"settings-update-sheet",
                  [] {
                      auto& world = SettingsScreenWorld::shared();

@@ -1,0 +1,220 @@
+#include "ui/main-window/WorldWindow.hpp"
+
+#include "apps/lists/AppListCacheStore.hpp"
+#include "apps/lists/AppSizeCacheStore.hpp"
+#include "apps/running/AppRunningState.hpp"
+#include "core/locks/OperationLock.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+#include "ui/app-list/AppIconLoader.hpp"
+#include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/ScreenBench.hpp"
+#include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/ContentViewSeam.hpp"
+#include "ui/main-window/WindowSamples.hpp"
+#include "ui/sidebar/StorageSamples.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <memory>
+#include <stdexcept>
+
+namespace moorwick::world_window {
+
+namespace {
+
+screen_bench::Bench bench() {
+    auto installed = screen_bench::installed();
+    if (!installed) throw std::runtime_error("the window's screens need the sandbox world's bench");
+    return *installed;
+}
+
+}  // namespace
+
+// The world as a person finds it who has used the program before: the
+// sample applications in /Applications, a drive plugged in that holds the
+// ones moved out then (their links in /Applications point onto it). Laid
+// out once; the world's applications stay as they are, so every screen over
+// it can be made again alike.
+const std::string& usedDrive() {
+    static const std::string library = [] {
+        bench().populateSample();
+        const std::string volume = bench().attach("Moorwick Drive", "256M");
+        bench().populateExternal(volume);
+        return volume + "/Moorwick Library";
+    }();
+    return library;
+}
+
+namespace {
+// A fresh drive with an empty folder on it, and an empty folder of applications.
+struct EmptyPlaces {
+    std::string apps, library;
+};
+const EmptyPlaces& emptyPlaces() {
+    static const EmptyPlaces places = [] {
+        EmptyPlaces p;
+        p.apps = user_paths::temporary() + "/moorwick-screens-" + uuid_text::random() + "/Applications";
+        user_paths::createDirectories(p.apps);
+        p.library = bench().attach("Empty External", "128M") + "/Moorwick Library";
+        user_paths::createDirectories(p.library);
+        return p;
+    }();
+    return places;
+}
+}  // namespace
+
+const std::string& emptyApplications() { return emptyPlaces().apps; }
+const std::string& emptyDrive() { return emptyPlaces().library; }
+
+namespace {
+
+// What the program's window keeps beside itself: its list caches and task
+// center fresh for each window, gone with it, and the program's own settings
+// as a fresh start finds them (settingsOfAFreshStart): every window here is a
+// first look at the world with nothing chosen yet.
+class WindowStores : public QObject {
+public:
+    explicit WindowStores(QObject* parent) : QObject(parent) {
+        base_ = user_paths::temporary() + "/moorwick-screens-" + uuid_text::random();
+        user_paths::createDirectories(base_);
+        listCache_ = std::make_unique<AppListCacheStore>(base_ + "/lists");
+        sizeCache_ = std::make_unique<AppSizeCacheStore>(base_ + "/sizes.json");
+        center_ = std::make_unique<MigrationTaskCenter>(
+            MigrationTaskHistoryStore(base_ + "/history.json"), &operations_,
+            [lock = base_ + "/operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); }, nullptr);
+    }
+    ~WindowStores() override { center_->waitForWorkers(); }
+
+    ContentViewServices services(const std::string& localApps, std::optional<std::string> chosenFolder) {
+        ContentViewServices s;
+        s.taskCenter = center_.get();
+        s.operationState = &operations_;
+        s.defaults = &settingsOfAFreshStart();
+        s.listCache = listCache_.get();
+        s.sizeCache = sizeCache_.get();
+        s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
+        s.alert = [](const std::string&, const std::string&) {};
+        s.confirm = [](const std::string&, const std::string&, const std::string&) { return false; };
+        // The folder the person picks in the open panel.
+        s.chooseFolder = [chosenFolder](const std::string&) { return chosenFolder; };
+        s.localAppsURL = localApps;
+        s.applyAppearance = [](const std::string& appearance) {
+            if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+                AppAppearance::apply(*application, appearance == "dark" ? Appearance::dark : Appearance::light);
+        };
+        s.pages = window_samples::pages();
+        return s;
+    }
+
+private:
+    std::string base_;
+    std::unique_ptr<AppListCacheStore> listCache_;
+    std::unique_ptr<AppSizeCacheStore> sizeCache_;
+    AppOperationState operations_;
+    std::unique_ptr<MigrationTaskCenter> center_;
+};
+
+}  // namespace
+
+UserDefaults& settingsOfAFreshStart() {
+    UserDefaults& settings = UserDefaults::standard();
+    for (const auto& [key, value] : settings.dictionaryRepresentation()) settings.remove(key);
+    return settings;
+}
+
+// The program's window over `localApps`, the open panel answering `chosenFolder`.
+QWidget* programWindow(const std::string& localApps, std::optional<std::string> chosenFolder,
+                       const std::function<void(ContentViewServices&)>& more) {
+    auto* holder = new QObject();
+    auto* stores = new WindowStores(holder);
+    ContentViewServices services = stores->services(localApps, std::move(chosenFolder));
+    if (more) more(services);
+    auto* view = new ContentView(std::move(services));
+    holder->setParent(view);
+    view->resize(1120, 640);
+    return window_samples::framed(view);
+}
+
+// Waits, for at most `seconds`, until `done`, running the interface's events.
+bool pumpUntil(const std::function<bool()>& done, int seconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > seconds * 1000) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// The window is looked at once its lists, the applications' sizes and the
+// disks' readings are in.
+void settle(QWidget* window) {
+    ContentView* view = window_samples::contentOf(window);
+    if (!view) throw std::runtime_error("the main window's screen shows no window");
+    auto settled = [view] {
+        const auto& s = view->state();
+        if (s.localScanState.isScanning || s.externalScanState.isScanning) return false;
+        for (const auto* rows : {&s.localApps, &s.externalApps})
+            for (const auto& row : *rows)
+                if (!row.size) return false;
+        return true;
+    };
+    if (!pumpUntil(settled, 120)) throw std::runtime_error("the main window's lists did not settle");
+    AppIconLoader::shared().drain();
+    storage_samples::waitForReadings(window);
+    QApplication::processEvents();
+}
+
+// The window appears as the program's does: it scans.
+void appearAndSettle(QWidget* window) {
+    if (ContentView* view = window_samples::contentOf(window)) view->appear();
+    settle(window);
+}
+
+// Presses the button of this object name, as a person does.
+void press(QWidget* window, const char* name) {
+    QAbstractButton* button = nullptr;
+    for (auto* b : window->findChildren<QAbstractButton*>(QString::fromLatin1(name)))
+        if (b->isVisible()) button = b;
+    if (!button) throw std::runtime_error(std::string("the main window shows no button ") + name);
+    button->click();
+    for (int j = 0; j < 3; ++j) QApplication::processEvents();
+}
+
+// The row of the application `name` on a side, as the pane lists it.
+std::string rowID(ContentView& view, bool local, const std::string& name) {
+    for (const auto& row : local ? view.state().localApps : view.state().externalApps)
+        if (row.displayName() == name) return row.id();
+    throw std::runtime_error("the main window lists no " + name);
+}
+
+void chooseFolder(QWidget* window) {
+    ContentView& view = *window_samples::contentOf(window);
+    press(window, "chooseFolder");
+    if (!pumpUntil([&] { return view.state().externalDriveURL.has_value(); }, 10))
+        throw std::runtime_error("the main window took no folder from its open panel");
+    // The scan of the chosen folder starts on the window's next turns.
+    pumpUntil([&] { return view.state().externalScanState.isScanning || !view.state().externalApps.empty(); }, 5);
+    settle(window);
+}
+
+void chooseAndPick(QWidget* window) {
+    appearAndSettle(window);
+    chooseFolder(window);
+    ContentView& view = *window_samples::contentOf(window);
+    ContentViewSeam seam(view);
+    seam.setSelection(ContentViewSeam::Side::local,
+                      {rowID(view, true, "Sparkly Notes.app"), rowID(view, true, "TextPad.app")});
+    seam.setSelection(ContentViewSeam::Side::external, {rowID(view, false, "Unlinked Paint.app")});
+    for (int j = 0; j < 3; ++j) QApplication::processEvents();
+}
+
+QWidget* usedWindow() { return programWindow("/Applications", usedDrive()); }
+
+}  // namespace moorwick::world_window

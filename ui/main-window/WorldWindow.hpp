@@ -1,0 +1,58 @@
+#pragma once
+// The program's window over the sandbox world, for the screens of the window
+// and of its pages: the world's /Applications with a drive plugged in that
+// holds applications moved out earlier, or an empty folder of applications
+// and an empty folder on a fresh drive; the program's settings as a fresh
+// start finds them, the window's caches and task center its own, for each
+// window (a first look, nothing chosen yet); and the steps a person takes in it. Needs the world's bench
+// (ScreenBench.hpp); the world's applications stay as they are, so every
+// screen over it can be made again alike.
+#include <functional>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace moorwick {
+class ContentView;
+struct ContentViewServices;
+class UserDefaults;
+}
+
+namespace moorwick::world_window {
+
+// The folder chosen on the drive holding the applications moved out earlier
+// (laid out, and the drive plugged in, on first use).
+const std::string& usedDrive();
+// An empty folder of applications, and an empty folder on a fresh drive.
+const std::string& emptyApplications();
+const std::string& emptyDrive();
+
+// The program's own settings (the world's user's), emptied of what an
+// earlier window or flow of the screens left in them: as a first start finds them.
+UserDefaults& settingsOfAFreshStart();
+
+// The program's window over `localApps`, its open panel answering
+// `chosenFolder`; `more` gives it more of the program's services.
+QWidget* programWindow(const std::string& localApps, std::optional<std::string> chosenFolder,
+                       const std::function<void(ContentViewServices&)>& more = {});
+// The program's window over /Applications whose open panel answers the used drive's folder.
+QWidget* usedWindow();
+
+// The window appears as the program's does (it scans), and is looked at once
+// its lists, the applications' sizes and the disks' readings are in.
+void appearAndSettle(QWidget* window);
+void settle(QWidget* window);
+// Presses the shown button of this object name, as a person does.
+void press(QWidget* window, const char* objectName);
+// Chooses the folder with the window's own button, as its open panel answers.
+void chooseFolder(QWidget* window);
+// The window appears, its folder is chosen with its own button, two
+// applications are picked on this Mac and one on the drive.
+void chooseAndPick(QWidget* window);
+// The row of the application `name` on a side.
+std::string rowID(ContentView& view, bool local, const std::string& name);
+// Runs the interface's events until `done`, for at most `seconds`.
+bool pumpUntil(const std::function<bool()>& done, int seconds);
+
+}  // namespace moorwick::world_window
