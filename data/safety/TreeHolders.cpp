@@ -66,6 +66,9 @@ struct Tree {
     Verdict judge(const HeldObject& object, const std::vector<Mount>& mounts) const {
         // A removed file is no longer anywhere in the tree.
         if (object.removed) return Verdict::outside;
+        // Named inside: inside, whatever device a layered file system
+        // reports for the file itself.
+        if (isAtOrUnder(object.path, root)) return Verdict::inside;
         const bool mayBeOfTree = devices.count(object.device) > 0;
         if (object.path.empty() || object.path[0] != '/') return mayBeOfTree ? Verdict::unknown : Verdict::outside;
         const auto where = locate(object.path, mounts);
@@ -75,7 +78,6 @@ struct Tree {
         if (!where || where->device != object.device) return mayBeOfTree ? Verdict::unknown : Verdict::outside;
         for (const auto& region : regions)
             if (region.device == object.device && isAtOrUnder(where->path, region.path)) return Verdict::inside;
-        if (isAtOrUnder(object.path, root)) return Verdict::inside;
         if (!mayBeOfTree) return Verdict::outside;
         if (!location) return Verdict::unknown;
         // Folders have one name; a file with more than one may also be a

@@ -68,6 +68,9 @@ TEST(TreeHolders, AnObjectIsOfTheTreeByWhereItsFileSystemShowsIt) {
     socket.path = "socket:[4711]";
     socket.device = device + 7;
     HeldObject unplaced = heldAt(tree + "/sub/a.db", "/Elsewhere/a.db");
+    // A layered file system reports the device of the layer a file lies on.
+    HeldObject layered = heldAt(tree + "/sub/a.db", tree + "/sub/a.db");
+    layered.device = device + 9;
 
     const struct {
         const char* what;
@@ -88,6 +91,7 @@ TEST(TreeHolders, AnObjectIsOfTheTreeByWhereItsFileSystemShowsIt) {
         {"a file of the tree shown at another place", heldAt(tree + "/sub/a.db", "/Shared/a.db"), true},
         {"a file beside the tree shown at another place", heldAt(dir / "other/b.db", "/Bound/b.db"), false},
         {"a file of the tree under a name the mount table does not place", unplaced, true},
+        {"a file named inside on a device of its own", layered, true},
         {"a socket", socket, false},
     };
     for (const auto& c : cases) {
