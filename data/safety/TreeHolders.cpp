@@ -189,8 +189,10 @@ std::string listing(const std::string& root, const std::set<std::string>& closed
     // name, as the lister's walk would meet it.
     const auto mounts = open_files::mounts();
     if (!mounts) throw DataOperationSafetyFailure::inspection(root);
-    const auto processes = open_files::heldObjects();
+    auto processes = open_files::heldObjects();
     if (!processes) throw DataOperationSafetyFailure::inspection(root);
+    // This process is never its own obstacle: what it holds asks for no walk.
+    std::erase_if(*processes, [](const HoldingProcess& p) { return p.pid == static_cast<int32_t>(::getpid()); });
     return listingOf(root, *processes, *mounts, closedRootEntries);
 }
 
