@@ -89,12 +89,14 @@ function(moorwick_register_test name target label)
     # The tests that run for minutes start first: on a machine of two cores a
     # long one started last runs alone at the end while the other core idles.
     # (Once a build folder has run the suite, CTest orders by the times it saw.)
-    if(name MATCHES "^(ui\\.screens_layout_test|ui\\.screens_appearance_switch_test|tasks\\.wechat_account_volumes_test\\.kill_|data\\.links\\.data_dir_mover_resume_test|data\\.links\\.data_dir_mover_power_cut_test|apps\\.transfer\\.app_transfer_remembered_digest_test)")
+    if(name MATCHES "^(integration\\.outside\\.run_world_window_test|ui\\.screens_layout_test|ui\\.screens_appearance_switch_test|tasks\\.wechat_account_volumes_test\\.kill_|data\\.links\\.data_dir_mover_resume_test|data\\.links\\.data_dir_mover_power_cut_test|apps\\.transfer\\.app_transfer_remembered_digest_test)")
         set_tests_properties(${name} PROPERTIES COST 1000)
     endif()
     # Checks of the host's own state (its /, mounts, loop devices) would see
-    # the worlds of tests running beside them.
-    if(name MATCHES "(^|\\.)outside\\.")
+    # the worlds of tests running beside them. A test that only starts a
+    # world of its own from outside, and looks at nothing else of the host,
+    # runs beside the others.
+    if(name MATCHES "^host\\.outside\\.")
         set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
     endif()
 endfunction()

@@ -307,6 +307,8 @@ void DataDirsScreen::endPreparing(const std::string& path) {
 
 bool DataDirsScreen::passesInstallationGate() {
     if (services_.isInstalled()) return true;
+    // The log is how a report tells a refused move from one never asked for.
+    AppLogger::shared().logContext("数据目录操作未开始：Moorwick 不在“应用程序”文件夹中，已显示安装引导", {}, "WARN");
     services_.presentInstallationGuidance();
     return false;
 }

@@ -490,6 +490,21 @@ TEST(ShippedTables, TheMirrorInMainlandChinaIsNamedSoInEveryLanguage) {
     EXPECT_GE(seen, 4) << "the update source's texts";
 }
 
+// How long a task took reads as a length of time in every language, not as
+// "handled:" before a moment.
+TEST(ShippedTables, ATasksTimeReadsAsALengthOfTime) {
+    const LocalizationBundle bundle = shippedBundle();
+    if (!bundle.hasLocalization("en")) GTEST_SKIP() << "no application bundle beside the test executable";
+    const std::map<std::string, std::string> shown{
+        {"en", "Time taken: %@"}, {"ar", "وقت المعالجة: %@"}, {"de", "Dauer: %@"},   {"eo", "Daŭro: %@"},
+        {"es", "Duración: %@"},   {"fr", "Durée : %@"},        {"hi", "लगा समय: %@"}, {"id", "Durasi: %@"},
+        {"it", "Durata: %@"},     {"ja", "所要時間：%@"},      {"ko", "처리 시간: %@"}, {"nl", "Duur: %@"},
+        {"pl", "Czas trwania: %@"}, {"pt", "Duração: %@"},    {"ru", "Длительность: %@"}, {"th", "ใช้เวลา: %@"},
+        {"tr", "Süre: %@"},       {"vi", "Thời gian thực hiện: %@"}};
+    for (const char* language : translatedLanguages)
+        EXPECT_EQ(localizedTemplate("处理时间：%@", language, bundle), shown.at(language)) << language;
+}
+
 // Korean calls the local stand-in of a moved app or folder 진입점 (entry
 // point); 항목 (item) is what a list holds, and the Dock's item.
 TEST(ShippedTables, KoreanCallsAnEntryAnEntryPoint) {
