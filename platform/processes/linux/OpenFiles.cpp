@@ -3,6 +3,7 @@
 #include "platform/portable/UniqueFd.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
