@@ -18,9 +18,9 @@ namespace moorwick::tree_holders {
 // The listing for the folder at `root` (a folder, not followed if a link).
 // Throws DataOperationSafetyFailure: inspection when the tables cannot be
 // read, accessDenied (naming the folder) when the tree must be walked and
-// part of it cannot be read, unless it is one of `closedRootEntries`, right
-// below the root (the system's own items of a volume, which no lister
-// reads either).
+// a folder of it cannot be read, unless it is one of `closedRootEntries`
+// right below the root (the system's own items of a volume, which no
+// lister reads either).
 std::string listing(const std::string& root, const std::set<std::string>& closedRootEntries = {});
 
 // The same from given tables, for tests.
