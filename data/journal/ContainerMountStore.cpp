@@ -189,6 +189,8 @@ ContainerMountStore::Document ContainerMountStore::load(bool validateState, Base
             examined = path_components::parent(examined);
         }
     }
+    // The very bytes decoded and validated before decode and validate alike.
+    if (validateState && parsed_ && parsed_->bytes == *bytes) return parsed_->document;
     Document document;
     try {
         document = Document::decode(plist::Value::parse(*bytes));
@@ -199,13 +201,20 @@ ContainerMountStore::Document ContainerMountStore::load(bool validateState, Base
     } catch (const std::exception&) {
         throw StoreError::unreadable(fileURL_, posixError(EBADMSG, fileURL_));
     }
-    if (validateState) validate(document, cache, nullptr);
+    if (validateState) {
+        validate(document, cache, nullptr);
+        parsed_ = Parsed{std::move(*bytes), document};
+    }
     return document;
 }
 
 void ContainerMountStore::save(const Document& document) const {
     user_paths::createDirectories(journalFolder(fileURL_));
-    writeData_(document.encoded().serialize(plist::Format::binary), fileURL_);
+    // Forgotten first: a write that fails halfway leaves no bytes to trust.
+    parsed_.reset();
+    std::string bytes = document.encoded().serialize(plist::Format::binary);
+    writeData_(bytes, fileURL_);
+    parsed_ = Parsed{std::move(bytes), document};
 }
 
 UniqueFd ContainerMountStore::acquireWriterLock() const {

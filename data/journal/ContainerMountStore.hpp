@@ -215,6 +215,14 @@ private:
     std::shared_ptr<FileLock> lock_;
     WriteData writeData_;
     mutable BaselineValidation baselineValidation_;
+    // The journal as last read or written whole, with the document it holds,
+    // validated; guarded by the file lock. A load whose bytes are these
+    // takes the document instead of decoding and validating them again.
+    struct Parsed {
+        std::string bytes;
+        Document document;
+    };
+    mutable std::optional<Parsed> parsed_;
 };
 
 }  // namespace moorwick

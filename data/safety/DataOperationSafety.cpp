@@ -5,6 +5,7 @@
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/volumes/DiskUtility.hpp"
 #include "data/journal/ContainerMountStore.hpp"
+#include "data/safety/TreeHolders.hpp"
 #include "platform/processes/ProcessMappings.hpp"
 #include "platform/workspace/RunningApplications.hpp"
 
@@ -242,8 +243,16 @@ void DataOperationSafety::requireNoKnownWriters(const std::string& path, const s
     // A link is looked at as itself, never followed.
     const InspectedTarget target{path, S_ISDIR(st.st_mode)};
     const LsofRun command = lsofCommand(target, preferWholeVolumeInspection, "pcfa");
-    const ShellCommandResult result = runner_->run(lsofPath, command.arguments, command.timeout);
-    auto processes = interpretListing(result, path, excludingRootEntries, std::nullopt, mode, path);
+    std::vector<WriterProcess> processes;
+    // A folder is matched against one reading of the process table rather
+    // than walked by the lister first; a runner of the caller's own still
+    // gets the lister's command, which is what it stands in for.
+    if (target.isDirectory && !command.wholeVolume && dynamic_cast<ProcessCommandRunner*>(runner_.get()))
+        processes = writerProcesses(tree_holders::listing(path, excludingRootEntries), static_cast<int32_t>(::getpid()), std::nullopt, 3,
+                                    mode, path);
+    else
+        processes = interpretListing(runner_->run(lsofPath, command.arguments, command.timeout), path,
+                                     excludingRootEntries, std::nullopt, mode, path);
     if (processes.empty()) return;
     if (mode == ProcessInspectionMode::openFiles) throw DataOperationSafetyFailure::volumeHolders(path, std::move(processes));
     throw DataOperationSafetyFailure::writers(path, std::move(processes));

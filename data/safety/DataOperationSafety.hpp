@@ -114,7 +114,9 @@ public:
     // Refuses while a running application has the bundle identifier
     // (occupied), or other processes hold the place: writers (mode writers)
     // or volumeHolders (mode openFiles), the processes without parents.
-    // Nothing at the path passes. accessDenied, inspection,
+    // Nothing at the path passes. A folder not looked at as a whole volume
+    // is matched against one reading of the process table (tree_holders)
+    // when the runner is the system's own. accessDenied, inspection,
     // inspectionTimedOut or the runner's error when the look fails.
     void requireNoKnownWriters(const std::string& path, const std::optional<std::string>& bundleIdentifier = std::nullopt,
                                bool preferWholeVolumeInspection = false,

@@ -5,6 +5,7 @@
 #include "platform/notifications/NotificationCenter.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -361,4 +362,60 @@ TEST(ContainerMountStore, ReadsSortTheirRecords) {
     EXPECT_EQ(mounts[0].volumeUUID, volumeY) << "equal times keep stored order";
     EXPECT_EQ(f.store.transfer(opB)->originalPath, a.originalPath);
     EXPECT_FALSE(f.store.transfer(opC));
+}
+
+// A store answers from what it decoded last only while the journal holds the
+// very bytes it decoded: a journal changed behind it, by another store, by
+// a copy put back, or in place with its size and time kept, is read again.
+TEST(ContainerMountStore, AJournalChangedBehindTheStoreIsReadAgain) {
+    const struct {
+        const char* what;
+        std::function<void(JournalFixture&, const std::string& earlier)> change;
+        std::vector<std::string> originals;  // of the transfers read after the change
+    } cases[] = {
+        {"another store adds a transfer",
+         [](JournalFixture& f, const std::string&) {
+             ContainerMountStore(f.journal).beginTransfer(symlinkMigration(original + "-b", destination + "-b", opB));
+         },
+         {original, original + "-b"}},
+        {"the copy from before the last write is put back",
+         [](JournalFixture& f, const std::string& earlier) {
+             writeFile(f.dir / "earlier.plist", earlier, 0600);
+             ASSERT_EQ(::rename((f.dir / "earlier.plist").c_str(), f.journal.c_str()), 0);
+         },
+         {}},
+        {"a letter changed in place, size and modification time kept",
+         [](JournalFixture& f, const std::string&) {
+             struct stat st {};
+             ASSERT_EQ(::stat(f.journal.c_str(), &st), 0);
+             std::string bytes = f.bytes();
+             // Every copy of the path: the record's names of its folder agree.
+             size_t changed = 0;
+             for (auto at = bytes.find(original); at != std::string::npos; at = bytes.find(original, at + 1), ++changed)
+                 bytes[at + original.size() - 1] = 'z';
+             ASSERT_GT(changed, 0u);
+             const int fd = ::open(f.journal.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+             const struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::futimens(fd, times), 0);
+             ::close(fd);
+             ASSERT_EQ(::stat(f.journal.c_str(), &st), 0);
+         },
+         {"/Users/tester/Library/Containers/com.example.notez"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JournalFixture f;
+        f.writeDocument(Document{});
+        ASSERT_TRUE(f.store.transfers().empty());
+        const std::string earlier = f.bytes();
+        f.store.beginTransfer(symlinkMigration(original, destination));
+        ASSERT_EQ(f.store.transfers().size(), 1u);
+        c.change(f, earlier);
+        std::vector<std::string> originals;
+        for (const auto& t : f.store.transfers()) originals.push_back(t.originalPath);
+        std::sort(originals.begin(), originals.end());
+        EXPECT_EQ(originals, c.originals);
+    }
 }

@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
@@ -579,4 +581,53 @@ TEST(WriterDetection, ANumberThatNamesAnotherProcessByTheKillIsNeverForced) {
     EXPECT_TRUE(DataOperationSafety::terminate({WriterProcess{stubborn, "sleep"}}, 10, runner).empty());
     EXPECT_EQ(runner.calls.size(), 4u) << "before, at the terminate signal, after the grace period, at the end";
     EXPECT_TRUE(running_processes::probe(stubborn)) << "terminated (ignored), never killed";
+}
+
+// What a process holds of a folder is found however it reached it: a file
+// of the folder opened for writing under a second name outside it writes
+// the folder's file; a working folder inside holds the folder without
+// writing it; a file beside the folder with a second name beside it is
+// nothing of the folder.
+TEST(WriterGuard, WhatAProcessHoldsIsFoundHoweverItReachedIt) {
+    test::TempDir dir;
+    const std::string folder = dir / "Data";
+    ASSERT_EQ(test::shell("mkdir -p '" + folder + "/sub' '" + dir.path() + "/other' && echo a > '" + folder +
+                          "/sub/a.db' && ln '" + folder + "/sub/a.db' '" + dir.path() + "/other/a-link.db' && echo b > '" +
+                          dir.path() + "/other/b.db' && ln '" + dir.path() + "/other/b.db' '" + dir.path() +
+                          "/other/b-link.db'"),
+              0);
+    DataOperationSafety safety(dir.path(), std::make_shared<ProcessCommandRunner>());
+    const struct {
+        const char* what;
+        std::string script;
+        std::string holds;  // a name the process holds once it runs
+        std::optional<DataOperationSafetyFailure::Case> writers;
+        std::optional<DataOperationSafetyFailure::Case> openFiles;
+    } cases[] = {
+        {"a file of the folder written under a second name", "exec 3>>'" + dir.path() + "/other/a-link.db'; exec sleep 600",
+         dir.path() + "/other/a-link.db", DataOperationSafetyFailure::Case::writers,
+         DataOperationSafetyFailure::Case::volumeHolders},
+        {"a working folder inside", "cd '" + folder + "/sub' && exec sleep 600", folder + "/sub", std::nullopt,
+         DataOperationSafetyFailure::Case::volumeHolders},
+        {"a file beside written under a second name", "exec 3>>'" + dir.path() + "/other/b-link.db'; exec sleep 600",
+         dir.path() + "/other/b-link.db", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Child child(spawn({"/bin/sh", "-c", c.script}));
+        ASSERT_TRUE(test::eventually([&] {
+            std::error_code ec;
+            const std::string proc = "/proc/" + std::to_string(child.pid);
+            if (std::filesystem::read_symlink(proc + "/cwd", ec).string() == c.holds) return true;
+            for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec))
+                if (std::filesystem::read_symlink(fd.path(), ec).string() == c.holds) return true;
+            return false;
+        })) << "the process never came to hold " << c.holds;
+        for (const auto& [mode, expected] : {std::pair{Mode::writers, c.writers}, std::pair{Mode::openFiles, c.openFiles}}) {
+            const auto refusal = guardRefusal(safety, folder, mode);
+            EXPECT_EQ(refusal ? std::optional(refusal->failureCase()) : std::nullopt, expected)
+                << (mode == Mode::writers ? "writers" : "open files");
+            if (refusal) EXPECT_EQ(pids(refusal->processes()), (std::vector<int32_t>{child.pid}));
+        }
+    }
 }

@@ -1,0 +1,248 @@
+#include "platform/processes/OpenFiles.hpp"
+
+#include "platform/portable/UniqueFd.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <utility>
+
+namespace moorwick::open_files {
+namespace {
+
+// A small file of the table, whole; nothing when it cannot be read.
+std::optional<std::string> readAt(int directory, const char* name) {
+    UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+std::optional<std::string> linkAt(int directory, const std::string& name) {
+    std::string target(PATH_MAX, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(directory, name.c_str(), target.data(), target.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<size_t>(n) < target.size()) {
+            target.resize(static_cast<size_t>(n));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The table marks a file removed since it was opened with " (deleted)".
+void takeRemovedMark(HeldObject& object) {
+    static const std::string removed = " (deleted)";
+    if (!endsWith(object.path, removed)) return;
+    object.path.resize(object.path.size() - removed.size());
+    object.removed = true;
+}
+
+// An object named by one of the process's links ("cwd", "fd/3" ...), stated
+// through the link: what the process holds, not what its name leads to now.
+std::optional<HeldObject> linkedObject(int process, const std::string& link, std::string descriptor) {
+    struct stat st{};
+    if (::fstatat(process, link.c_str(), &st, 0) != 0) return std::nullopt;
+    auto path = linkAt(process, link);
+    if (!path) return std::nullopt;
+    HeldObject object;
+    object.descriptor = std::move(descriptor);
+    object.path = std::move(*path);
+    object.device = st.st_dev;
+    object.inode = st.st_ino;
+    object.links = st.st_nlink;
+    object.directory = S_ISDIR(st.st_mode);
+    takeRemovedMark(object);
+    return object;
+}
+
+// The mode a descriptor was opened with, from the "flags:" line of its
+// information (octal); ' ' when that cannot be read.
+char accessOf(int process, const std::string& number) {
+    const auto info = readAt(process, ("fdinfo/" + number).c_str());
+    if (!info) return ' ';
+    const auto at = info->find("flags:");
+    if (at == std::string::npos) return ' ';
+    const long flags = std::strtol(info->c_str() + at + 6, nullptr, 8);
+    switch (flags & O_ACCMODE) {
+        case O_RDONLY: return 'r';
+        case O_WRONLY: return 'w';
+        case O_RDWR: return 'u';
+        default: return ' ';
+    }
+}
+
+// The tables write a line break as "\012"; the mount table also writes
+// blanks, tabs and backslashes so ("\040", "\011", "\134"). A path of the
+// mapping table keeps every other backslash as it is.
+std::string unescaped(const std::string& field, bool lineBreaksOnly) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        const bool octal = field[i] == '\\' && i + 4 <= field.size() &&
+                           field.find_first_not_of("01234567", i + 1) >= i + 4;
+        if (octal && (!lineBreaksOnly || field.compare(i, 4, "\\012") == 0)) {
+            out += static_cast<char>(std::strtol(field.substr(i + 1, 3).c_str(), nullptr, 8));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+// The files the process maps, each once: device, inode and name from each
+// line "range perms offset major:minor inode path".
+void addMappings(int process, const std::optional<HeldObject>& executable, std::vector<HeldObject>& objects) {
+    const auto table = readAt(process, "maps");
+    if (!table) return;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    if (executable) seen.emplace(executable->device, executable->inode);
+    size_t start = 0;
+    while (start < table->size()) {
+        size_t end = table->find('\n', start);
+        if (end == std::string::npos) end = table->size();
+        const std::string line = table->substr(start, end - start);
+        start = end + 1;
+        std::string fields[5];
+        size_t at = 0;
+        bool whole = true;
+        for (auto& field : fields) {
+            const size_t begin = line.find_first_not_of(' ', at);
+            if (begin == std::string::npos) {
+                whole = false;
+                break;
+            }
+            at = line.find(' ', begin);
+            field = line.substr(begin, at == std::string::npos ? std::string::npos : at - begin);
+            if (at == std::string::npos) at = line.size();
+        }
+        if (!whole) continue;
+        const size_t pathAt = line.find_first_not_of(' ', at);
+        if (pathAt == std::string::npos || line[pathAt] != '/') continue;
+        const auto colon = fields[3].find(':');
+        if (colon == std::string::npos) continue;
+        const auto major = std::strtoul(fields[3].substr(0, colon).c_str(), nullptr, 16);
+        const auto minor = std::strtoul(fields[3].substr(colon + 1).c_str(), nullptr, 16);
+        const auto inode = static_cast<ino_t>(std::strtoull(fields[4].c_str(), nullptr, 10));
+        const dev_t device = makedev(major, minor);
+        if (!seen.emplace(device, inode).second) continue;
+        HeldObject object;
+        object.descriptor = "mem";
+        object.path = unescaped(line.substr(pathAt), true);
+        object.device = device;
+        object.inode = inode;
+        takeRemovedMark(object);
+        objects.push_back(std::move(object));
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<HoldingProcess>> heldObjects() {
+    DIR* table = ::opendir("/proc");
+    if (!table) return std::nullopt;
+    std::vector<int32_t> pids;
+    while (const dirent* entry = ::readdir(table)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && pid > 0) pids.push_back(static_cast<int32_t>(pid));
+    }
+    ::closedir(table);
+
+    std::vector<HoldingProcess> out;
+    for (const int32_t pid : pids) {
+        // Every name below is read through one handle on the process's
+        // folder, so all of it describes one process even if its number is
+        // taken again meanwhile.
+        UniqueFd process(::open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (process.fd < 0) continue;
+        UniqueFd descriptors(::openat(process.fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // Ended, or not this process's to read: a lister with the same
+        // rights cannot say what it holds either.
+        if (descriptors.fd < 0) continue;
+        HoldingProcess held;
+        held.pid = pid;
+        if (auto command = readAt(process.fd, "comm")) {
+            held.command = std::move(*command);
+            if (!held.command.empty() && held.command.back() == '\n') held.command.pop_back();
+        }
+        if (auto cwd = linkedObject(process.fd, "cwd", "cwd")) held.objects.push_back(std::move(*cwd));
+        if (auto root = linkedObject(process.fd, "root", "rtd")) held.objects.push_back(std::move(*root));
+        auto executable = linkedObject(process.fd, "exe", "txt");
+        if (executable) held.objects.push_back(*executable);
+        DIR* listing = ::fdopendir(descriptors.fd);
+        if (listing) {
+            descriptors.fd = -1;  // the listing owns it now
+            while (const dirent* entry = ::readdir(listing)) {
+                if (entry->d_name[0] == '.') continue;
+                const std::string number = entry->d_name;
+                auto object = linkedObject(process.fd, "fd/" + number, number);
+                if (!object) continue;  // closed meanwhile
+                object->access = accessOf(process.fd, number);
+                held.objects.push_back(std::move(*object));
+            }
+            ::closedir(listing);
+        }
+        addMappings(process.fd, executable, held.objects);
+        out.push_back(std::move(held));
+    }
+    return out;
+}
+
+std::optional<std::vector<Mount>> mounts() {
+    const auto table = readAt(AT_FDCWD, "/proc/self/mountinfo");
+    if (!table) return std::nullopt;
+    std::vector<Mount> out;
+    size_t start = 0;
+    while (start < table->size()) {
+        size_t end = table->find('\n', start);
+        if (end == std::string::npos) end = table->size();
+        const std::string line = table->substr(start, end - start);
+        start = end + 1;
+        // "id parent major:minor root mount-point options ..."
+        std::string fields[5];
+        size_t at = 0;
+        bool whole = true;
+        for (auto& field : fields) {
+            const size_t begin = line.find_first_not_of(' ', at);
+            if (begin == std::string::npos) {
+                whole = false;
+                break;
+            }
+            at = line.find(' ', begin);
+            field = line.substr(begin, at == std::string::npos ? std::string::npos : at - begin);
+            if (at == std::string::npos) at = line.size();
+        }
+        if (!whole) continue;
+        const auto colon = fields[2].find(':');
+        if (colon == std::string::npos) continue;
+        Mount mount;
+        mount.device = makedev(std::strtoul(fields[2].substr(0, colon).c_str(), nullptr, 10),
+                               std::strtoul(fields[2].substr(colon + 1).c_str(), nullptr, 10));
+        mount.root = unescaped(fields[3], false);
+        mount.mountPoint = unescaped(fields[4], false);
+        out.push_back(std::move(mount));
+    }
+    return out;
+}
+
+}  // namespace moorwick::open_files
