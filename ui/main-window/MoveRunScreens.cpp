@@ -24,6 +24,7 @@
 #include "core/locks/OperationLock.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "platform/portable/TextKey.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "tasks/AppOperationState.hpp"
@@ -54,7 +55,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <deque>
 #include <map>
 #include <memory>
@@ -542,8 +542,9 @@ Story& ownBundle() {
         {[](RealRun& run, auto& jobs) {
              const char* resources = std::getenv("MOORWICK_RESOURCES_DIR");
              if (!resources) throw std::runtime_error("the screens' real run finds no program bundle to copy");
-             bench().copy(std::filesystem::path(std::string(resources) + "/../..").lexically_normal().string(),
-                          run.apps() + "/" + ownApp);
+             const std::string bundle =
+                 path_components::parent(path_components::parent(path_components::withoutTrailingSlashes(resources)));
+             bench().copy(bundle, run.apps() + "/" + ownApp);
              bench().copyApplication(movedApp, run.apps(), 0);
              jobs["out"] = run.moveOut(std::vector<std::string>{ownApp, movedApp});
              run.holdWhileCopying(jobs["out"]);
