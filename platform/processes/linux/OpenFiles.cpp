@@ -109,18 +109,15 @@ std::string unescaped(const std::string& field, bool lineBreaksOnly) {
     return out;
 }
 
-// The files the process maps, each once: device, inode and name from each
-// line "range perms offset major:minor inode path".
-void addMappings(int process, const std::optional<HeldObject>& executable, std::vector<HeldObject>& objects) {
-    const auto table = readAt(process, "maps");
-    if (!table) return;
-    std::set<std::pair<dev_t, ino_t>> seen;
-    if (executable) seen.emplace(executable->device, executable->inode);
+// Calls `use` with each line of a /proc table whose first five
+// blank-separated fields are all there, and where the rest of the line starts.
+template <typename Use>
+void forEachRow(const std::string& table, Use use) {
     size_t start = 0;
-    while (start < table->size()) {
-        size_t end = table->find('\n', start);
-        if (end == std::string::npos) end = table->size();
-        const std::string line = table->substr(start, end - start);
+    while (start < table.size()) {
+        size_t end = table.find('\n', start);
+        if (end == std::string::npos) end = table.size();
+        const std::string line = table.substr(start, end - start);
         start = end + 1;
         std::string fields[5];
         size_t at = 0;
@@ -135,16 +132,27 @@ void addMappings(int process, const std::optional<HeldObject>& executable, std::
             field = line.substr(begin, at == std::string::npos ? std::string::npos : at - begin);
             if (at == std::string::npos) at = line.size();
         }
-        if (!whole) continue;
+        if (whole) use(line, fields, at);
+    }
+}
+
+// The files the process maps, each once: device, inode and name from each
+// line "range perms offset major:minor inode path".
+void addMappings(int process, const std::optional<HeldObject>& executable, std::vector<HeldObject>& objects) {
+    const auto table = readAt(process, "maps");
+    if (!table) return;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    if (executable) seen.emplace(executable->device, executable->inode);
+    forEachRow(*table, [&](const std::string& line, const std::string (&fields)[5], size_t at) {
         const size_t pathAt = line.find_first_not_of(' ', at);
-        if (pathAt == std::string::npos || line[pathAt] != '/') continue;
+        if (pathAt == std::string::npos || line[pathAt] != '/') return;
         const auto colon = fields[3].find(':');
-        if (colon == std::string::npos) continue;
+        if (colon == std::string::npos) return;
         const auto major = std::strtoul(fields[3].substr(0, colon).c_str(), nullptr, 16);
         const auto minor = std::strtoul(fields[3].substr(colon + 1).c_str(), nullptr, 16);
         const auto inode = static_cast<ino_t>(std::strtoull(fields[4].c_str(), nullptr, 10));
         const dev_t device = makedev(major, minor);
-        if (!seen.emplace(device, inode).second) continue;
+        if (!seen.emplace(device, inode).second) return;
         HeldObject object;
         object.descriptor = "mem";
         object.path = unescaped(line.substr(pathAt), true);
@@ -152,7 +160,7 @@ void addMappings(int process, const std::optional<HeldObject>& executable, std::
         object.inode = inode;
         takeRemovedMark(object);
         objects.push_back(std::move(object));
-    }
+    });
 }
 
 }  // namespace
@@ -212,36 +220,17 @@ std::optional<std::vector<Mount>> mounts() {
     const auto table = readAt(AT_FDCWD, "/proc/self/mountinfo");
     if (!table) return std::nullopt;
     std::vector<Mount> out;
-    size_t start = 0;
-    while (start < table->size()) {
-        size_t end = table->find('\n', start);
-        if (end == std::string::npos) end = table->size();
-        const std::string line = table->substr(start, end - start);
-        start = end + 1;
-        // "id parent major:minor root mount-point options ..."
-        std::string fields[5];
-        size_t at = 0;
-        bool whole = true;
-        for (auto& field : fields) {
-            const size_t begin = line.find_first_not_of(' ', at);
-            if (begin == std::string::npos) {
-                whole = false;
-                break;
-            }
-            at = line.find(' ', begin);
-            field = line.substr(begin, at == std::string::npos ? std::string::npos : at - begin);
-            if (at == std::string::npos) at = line.size();
-        }
-        if (!whole) continue;
+    // "id parent major:minor root mount-point options ..."
+    forEachRow(*table, [&](const std::string&, const std::string (&fields)[5], size_t) {
         const auto colon = fields[2].find(':');
-        if (colon == std::string::npos) continue;
+        if (colon == std::string::npos) return;
         Mount mount;
         mount.device = makedev(std::strtoul(fields[2].substr(0, colon).c_str(), nullptr, 10),
                                std::strtoul(fields[2].substr(colon + 1).c_str(), nullptr, 10));
         mount.root = unescaped(fields[3], false);
         mount.mountPoint = unescaped(fields[4], false);
         out.push_back(std::move(mount));
-    }
+    });
     return out;
 }
 
