@@ -9,9 +9,25 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace moorwick::process_mappings {
+
+// One mapping as its first line in a mapping table tells it: "range perms
+// offset major:minor inode path", the path after the blanks that align it.
+struct Mapping {
+    std::string permissions;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string path;  // empty for memory of no file
+    // The file was removed since it was mapped; `path` is its last name.
+    bool removed = false;
+};
+
+// The mapping a table's line starts; nothing for any other line (the
+// detailed table's "Name: value" lines).
+std::optional<Mapping> mappingLine(const std::string& line);
 
 // The paths of the files process `pid` maps shared and writable, as the
 // system names them (a file removed since keeps its last name); none for a

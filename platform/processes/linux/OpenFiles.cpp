@@ -1,6 +1,7 @@
 #include "platform/processes/OpenFiles.hpp"
 
 #include "platform/portable/UniqueFd.hpp"
+#include "platform/processes/ProcessMappings.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -91,15 +92,14 @@ char accessOf(int process, const std::string& number) {
     }
 }
 
-// The tables write a line break as "\012"; the mount table also writes
-// blanks, tabs and backslashes so ("\040", "\011", "\134"). A path of the
-// mapping table keeps every other backslash as it is.
-std::string unescaped(const std::string& field, bool lineBreaksOnly) {
+// The mount table writes blanks, tabs, line breaks and backslashes in a name
+// as octal escapes ("\040", "\011", "\012", "\134").
+std::string unescaped(const std::string& field) {
     std::string out;
     for (size_t i = 0; i < field.size(); ++i) {
         const bool octal = field[i] == '\\' && i + 4 <= field.size() &&
                            field.find_first_not_of("01234567", i + 1) >= i + 4;
-        if (octal && (!lineBreaksOnly || field.compare(i, 4, "\\012") == 0)) {
+        if (octal) {
             out += static_cast<char>(std::strtol(field.substr(i + 1, 3).c_str(), nullptr, 8));
             i += 3;
         } else {
@@ -109,56 +109,35 @@ std::string unescaped(const std::string& field, bool lineBreaksOnly) {
     return out;
 }
 
-// Calls `use` with each line of a /proc table whose first five
-// blank-separated fields are all there, and where the rest of the line starts.
+// Calls `use` with each line of a /proc table: only a line feed ends one
+// (a name's other control characters are written as they are).
 template <typename Use>
-void forEachRow(const std::string& table, Use use) {
+void forEachLine(const std::string& table, Use use) {
     size_t start = 0;
     while (start < table.size()) {
         size_t end = table.find('\n', start);
         if (end == std::string::npos) end = table.size();
-        const std::string line = table.substr(start, end - start);
+        use(table.substr(start, end - start));
         start = end + 1;
-        std::string fields[5];
-        size_t at = 0;
-        bool whole = true;
-        for (auto& field : fields) {
-            const size_t begin = line.find_first_not_of(' ', at);
-            if (begin == std::string::npos) {
-                whole = false;
-                break;
-            }
-            at = line.find(' ', begin);
-            field = line.substr(begin, at == std::string::npos ? std::string::npos : at - begin);
-            if (at == std::string::npos) at = line.size();
-        }
-        if (whole) use(line, fields, at);
     }
 }
 
-// The files the process maps, each once: device, inode and name from each
-// line "range perms offset major:minor inode path".
+// The files the process maps, each once, with the device and inode the
+// mapping table gives for each.
 void addMappings(int process, const std::optional<HeldObject>& executable, std::vector<HeldObject>& objects) {
     const auto table = readAt(process, "maps");
     if (!table) return;
     std::set<std::pair<dev_t, ino_t>> seen;
     if (executable) seen.emplace(executable->device, executable->inode);
-    forEachRow(*table, [&](const std::string& line, const std::string (&fields)[5], size_t at) {
-        const size_t pathAt = line.find_first_not_of(' ', at);
-        if (pathAt == std::string::npos || line[pathAt] != '/') return;
-        const auto colon = fields[3].find(':');
-        if (colon == std::string::npos) return;
-        const auto major = std::strtoul(fields[3].substr(0, colon).c_str(), nullptr, 16);
-        const auto minor = std::strtoul(fields[3].substr(colon + 1).c_str(), nullptr, 16);
-        const auto inode = static_cast<ino_t>(std::strtoull(fields[4].c_str(), nullptr, 10));
-        const dev_t device = makedev(major, minor);
-        if (!seen.emplace(device, inode).second) return;
+    forEachLine(*table, [&](const std::string& line) {
+        auto mapping = process_mappings::mappingLine(line);
+        if (!mapping || mapping->path.empty() || !seen.emplace(mapping->device, mapping->inode).second) return;
         HeldObject object;
         object.descriptor = "mem";
-        object.path = unescaped(line.substr(pathAt), true);
-        object.device = device;
-        object.inode = inode;
-        takeRemovedMark(object);
+        object.path = std::move(mapping->path);
+        object.removed = mapping->removed;
+        object.device = mapping->device;
+        object.inode = mapping->inode;
         objects.push_back(std::move(object));
     });
 }
@@ -221,14 +200,23 @@ std::optional<std::vector<Mount>> mounts() {
     if (!table) return std::nullopt;
     std::vector<Mount> out;
     // "id parent major:minor root mount-point options ..."
-    forEachRow(*table, [&](const std::string&, const std::string (&fields)[5], size_t) {
+    forEachLine(*table, [&](const std::string& line) {
+        std::string fields[5];
+        size_t at = 0;
+        for (auto& field : fields) {
+            const size_t begin = line.find_first_not_of(' ', at);
+            if (begin == std::string::npos) return;
+            at = line.find(' ', begin);
+            field = line.substr(begin, at == std::string::npos ? std::string::npos : at - begin);
+            if (at == std::string::npos) at = line.size();
+        }
         const auto colon = fields[2].find(':');
         if (colon == std::string::npos) return;
         Mount mount;
         mount.device = makedev(std::strtoul(fields[2].substr(0, colon).c_str(), nullptr, 10),
                                std::strtoul(fields[2].substr(colon + 1).c_str(), nullptr, 10));
-        mount.root = unescaped(fields[3], false);
-        mount.mountPoint = unescaped(fields[4], false);
+        mount.root = unescaped(fields[3]);
+        mount.mountPoint = unescaped(fields[4]);
         out.push_back(std::move(mount));
     });
     return out;

@@ -1,7 +1,9 @@
 #include "platform/processes/ProcessMappings.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/portable/UniqueFd.hpp"
@@ -9,12 +11,8 @@
 namespace moorwick::process_mappings {
 namespace {
 
-// The table writes a line break in a path as "\012" and marks a file removed
-// since it was mapped with " (deleted)".
-std::string mappedPath(std::string field) {
-    static const std::string removed = " (deleted)";
-    if (field.size() > removed.size() && field.compare(field.size() - removed.size(), removed.size(), removed) == 0)
-        field.resize(field.size() - removed.size());
+// The table writes a line break in a path as "\012".
+std::string mappedPath(const std::string& field) {
     std::string path;
     for (size_t i = 0; i < field.size(); ++i) {
         if (field.compare(i, 4, "\\012") == 0) {
@@ -27,39 +25,48 @@ std::string mappedPath(std::string field) {
     return path;
 }
 
-struct Mapping {
-    std::string permissions;
-    std::string path;  // empty for memory of no file
-};
-
-// A mapping's first line: five fields of no blanks, then the path after the
-// blanks that align it. Nothing for any other line.
-std::optional<Mapping> mappingLine(const std::string& line) {
-    const size_t dash = line.find('-');
-    if (dash == 0 || dash == std::string::npos || line.find_first_not_of("0123456789abcdef") != dash) return std::nullopt;
-    Mapping mapping;
-    size_t at = 0;
-    for (int field = 0; field < 5; ++field) {
-        const size_t begin = line.find_first_not_of(' ', at);
-        if (begin == std::string::npos) return std::nullopt;
-        at = line.find(' ', begin);
-        if (field == 1) mapping.permissions = line.substr(begin, at == std::string::npos ? std::string::npos : at - begin);
-        if (at == std::string::npos) break;
-    }
-    if (mapping.permissions.size() < 4) return std::nullopt;
-    if (at != std::string::npos) {
-        const size_t path = line.find_first_not_of(' ', at);
-        if (path != std::string::npos && line[path] == '/') mapping.path = mappedPath(line.substr(path));
-    }
-    return mapping;
-}
-
 bool hasFlag(const std::string& flags, const char* flag) {
     const std::string wanted = std::string(" ") + flag + " ";
     return (" " + flags + " ").find(wanted) != std::string::npos;
 }
 
 }  // namespace
+
+std::optional<Mapping> mappingLine(const std::string& line) {
+    const size_t dash = line.find('-');
+    if (dash == 0 || dash == std::string::npos || line.find_first_not_of("0123456789abcdef") != dash) return std::nullopt;
+    std::string fields[5];
+    size_t at = 0;
+    for (int field = 0; field < 5; ++field) {
+        const size_t begin = line.find_first_not_of(' ', at);
+        if (begin == std::string::npos) return std::nullopt;
+        at = line.find(' ', begin);
+        fields[field] = line.substr(begin, at == std::string::npos ? std::string::npos : at - begin);
+        if (at == std::string::npos) break;
+    }
+    Mapping mapping;
+    mapping.permissions = fields[1];
+    if (mapping.permissions.size() < 4) return std::nullopt;
+    if (const auto colon = fields[3].find(':'); colon != std::string::npos)
+        mapping.device = makedev(std::strtoul(fields[3].substr(0, colon).c_str(), nullptr, 16),
+                                 std::strtoul(fields[3].substr(colon + 1).c_str(), nullptr, 16));
+    mapping.inode = static_cast<ino_t>(std::strtoull(fields[4].c_str(), nullptr, 10));
+    if (at != std::string::npos) {
+        const size_t path = line.find_first_not_of(' ', at);
+        if (path != std::string::npos && line[path] == '/') {
+            // A file removed since it was mapped is marked " (deleted)".
+            static const std::string removed = " (deleted)";
+            std::string field = line.substr(path);
+            if (field.size() > removed.size() &&
+                field.compare(field.size() - removed.size(), removed.size(), removed) == 0) {
+                field.resize(field.size() - removed.size());
+                mapping.removed = true;
+            }
+            mapping.path = mappedPath(field);
+        }
+    }
+    return mapping;
+}
 
 std::vector<std::string> sharedWritableFilesIn(const std::string& table) {
     std::vector<std::string> files;
