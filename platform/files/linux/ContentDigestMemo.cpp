@@ -60,39 +60,35 @@ bool sameState(const FileStamp& a, const FileStamp& b) {
            same(a.changeTime, b.changeTime);
 }
 
-// File systems that live on this machine and whose every write, truncation
-// and attribute change goes through this system, which breaks leases for
-// them. Others (FAT, exFAT, network and user space file systems) are always
-// read.
-bool keepsChangeTimes(int fd) {
+// What a file system's change times prove. `leased`: it lives on this
+// machine and every write, truncation and attribute change goes through this
+// system, which breaks leases for it; others (FAT, exFAT, network and user
+// space file systems) are always read. `everyChange`: besides, every change
+// to a file's content moves its change time, the first store through a
+// shared mapping included (tmpfs moves no time for such a store).
+struct ChangeTimes {
+    bool leased = false;
+    bool everyChange = false;
+};
+
+ChangeTimes changeTimesOf(int fd) {
     struct statfs facts {};
-    if (::fstatfs(fd, &facts) != 0) return false;
+    if (::fstatfs(fd, &facts) != 0) return {};
     switch (static_cast<unsigned long>(facts.f_type)) {
         case 0xEF53:      // ext2, ext3, ext4
         case 0x58465342:  // XFS
         case 0x9123683E:  // Btrfs
+            return {true, true};
         case 0x01021994:  // tmpfs
-            return true;
+            return {true, false};
         default:
-            return false;
+            return {};
     }
 }
 
-// File systems on which every change to a file's content moves its change
-// time, the first store through a shared mapping included (tmpfs moves no
-// time for such a store).
-bool movesTimesOnEveryChange(int fd) {
-    struct statfs facts {};
-    if (::fstatfs(fd, &facts) != 0) return false;
-    switch (static_cast<unsigned long>(facts.f_type)) {
-        case 0xEF53:      // ext2, ext3, ext4
-        case 0x58465342:  // XFS
-        case 0x9123683E:  // Btrfs
-            return true;
-        default:
-            return false;
-    }
-}
+bool keepsChangeTimes(int fd) { return changeTimesOf(fd).leased; }
+
+bool movesTimesOnEveryChange(int fd) { return changeTimesOf(fd).everyChange; }
 
 bool leaseHolds(int fd) { return ::fcntl(fd, F_GETLEASE) == F_RDLCK; }
 
