@@ -12,11 +12,14 @@ namespace moorwick::process_memory {
 
 // Bounds the allocator's per-thread pools, once, early in main before any
 // thread starts: the threads of a copy then share a few pools instead of
-// keeping one each, so what one frees serves the next.
+// keeping one each, so what one frees serves the next; and fixes how much
+// free memory a pool keeps at its top, which the allocator would otherwise
+// raise with every large buffer freed.
 void limitAllocatorPools();
 
 // Returns to the system the free memory the allocator keeps, in every pool
-// (free pages inside a pool as well as its top). Costs a walk of the free
+// (free pages inside a pool; the top of a thread's pool goes back as it is
+// freed, once the pools are bounded). Costs a walk of the free
 // lists: call it when a large operation ended, not in a loop.
 void giveBackFreeMemory();
 
