@@ -31,6 +31,13 @@ namespace {
 
 // However many descriptors the process may open, the memory keeps no more.
 constexpr size_t kMostKeptAtAll = 1 << 16;
+// A digest kept by status holds no descriptor, only about 210 bytes: the
+// memory keeps several for each lease it may keep, so that both trees of a
+// move (the source and its copy, each hashed once) are still answered at the
+// later checks when together they hold more files than the leases, up to a
+// bound on what they cost (about 14 MiB).
+constexpr size_t kKeptByStatusPerLease = 4;
+constexpr size_t kMostKeptByStatusAtAll = 1 << 16;
 
 // The signal a lease's break is announced with while the memory keeps the
 // lease: sent to the watcher's thread alone, which blocks it and reads it
@@ -130,7 +137,8 @@ struct DigestMemory {
     // change time before `clock` (read before the lease is looked at) that
     // has its nanoseconds, on a file system that moves the times on every
     // change (see forgetFileSystem), and while there is room. Past as many
-    // as it keeps leases, a larger file's takes the smallest one's place.
+    // as it keeps so (mostKeptByStatus), a larger file's takes the smallest
+    // one's place.
     void settle(const Key& key, const FileStamp& stamp, const Digest& digest, int lease, const timespec& clock,
                 std::optional<bool>& movesTimes) {
         const timespec& changed = stamp.changeTime;
@@ -138,7 +146,7 @@ struct DigestMemory {
             changed.tv_sec < clock.tv_sec || (changed.tv_sec == clock.tv_sec && changed.tv_nsec < clock.tv_nsec);
         if (changed.tv_nsec == 0 || !beforeClock) return;
         unsettle(key);
-        if (settled.size() >= mostKeptLeases()) {
+        if (settled.size() >= mostKeptByStatus()) {
             if (settledBySize.empty() || std::get<0>(*settledBySize.begin()) >= stamp.size) return;
             const SizeOrder smallest = *settledBySize.begin();
             unsettle(Key{std::get<1>(smallest), std::get<2>(smallest)});
@@ -548,5 +556,7 @@ size_t mostKeptLeases() {
     if (open.rlim_cur == RLIM_INFINITY) return kMostKeptAtAll;
     return std::min(static_cast<size_t>(open.rlim_cur / 2), kMostKeptAtAll);
 }
+
+size_t mostKeptByStatus() { return std::min(kKeptByStatusPerLease * mostKeptLeases(), kMostKeptByStatusAtAll); }
 
 }  // namespace moorwick::content_digest_memo
