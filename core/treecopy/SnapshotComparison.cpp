@@ -4,6 +4,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/treecopy/SnapshotComparison.hpp"
@@ -169,6 +170,31 @@ TreeCopySnapshot SnapshotComparison::verifiedCopySnapshot(const std::string& at,
         }
         return observed;
     });
+}
+
+void SnapshotComparison::verifySourceAndCopy(const std::string& source, const std::string& copy,
+                                             const TreeCopySnapshot& against, TreeCopyProfile profile) {
+    // Both look objects up in the same recording: one index serves them.
+    auto index = std::make_shared<const SnapshotIndex>(against.entries);
+    TaskContext context = TaskContext::capture();
+    context.progress = nullptr;
+    std::exception_ptr sourceError;
+    std::thread sourceCheck = startThread(std::move(context), [&] {
+        try {
+            verifyUnchanged(source, against, profile, DataTransferVerification::sourceUnchanged, index);
+        } catch (...) {
+            sourceError = std::current_exception();
+        }
+    });
+    std::exception_ptr copyError;
+    try {
+        verifyCopy(copy, against, profile, DataTransferVerification::dataBeforeSwitch, index);
+    } catch (...) {
+        copyError = std::current_exception();
+    }
+    sourceCheck.join();
+    if (sourceError) std::rethrow_exception(sourceError);
+    if (copyError) std::rethrow_exception(copyError);
 }
 
 void SnapshotComparison::verifyCopy(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,

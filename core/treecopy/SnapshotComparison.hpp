@@ -28,6 +28,14 @@ public:
     // compared as the scan reaches it.
     static void verifyCopy(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
                            DataTransferVerification purpose, std::shared_ptr<const SnapshotIndex> index = nullptr);
+    // The check of an unchanged source and the proof of its copy that a
+    // switch waits for, side by side (the two trees usually lie on two
+    // volumes): the source's on a thread of its own with the job's context,
+    // its progress left to the copy's. Both run to their end; the source's
+    // failure is the one reported when both fail, as when it was checked
+    // first.
+    static void verifySourceAndCopy(const std::string& source, const std::string& copy,
+                                    const TreeCopySnapshot& against, TreeCopyProfile profile);
     // `modesLost`: the observed tree lies on a volume that keeps no modes
     // (TreeCopySnapshotMatcher::Rules).
     static void compare(const TreeCopySnapshot& observed, const TreeCopySnapshot& recorded, bool identities,
