@@ -337,18 +337,21 @@ Reading Reading::begin(int fd, std::optional<bool> fileSystemRemembered) {
     if (lease.fd < 0 || !takeReadLease(lease.fd)) return reading;
     // Taking the lease made this process the one told of its break; from
     // here on the watcher is. A break between the two was announced with
-    // the ignored signal, and shows as a lease that no longer holds.
-    const f_owner_ex owner{F_OWNER_TID, watcher};
+    // the ignored signal, and shows as a lease that no longer holds. The
+    // reading is known to the watcher before the watcher is told of its
+    // break, so that a break it is told of is let go at once; the calls
+    // themselves are made outside the memory's lock, which every reader of
+    // a scan takes for each file.
     {
         std::lock_guard guard(digestMemory().lock);
-        if (::fcntl(lease.fd, F_SETOWN_EX, &owner) != 0 || ::fcntl(lease.fd, F_SETSIG, breakSignal()) != 0 ||
-            !leaseHolds(lease.fd)) {
-            giveBackLease(std::move(lease));
-            return reading;
-        }
         digestMemory().readings.insert(lease.fd);
     }
     reading.lease_ = std::move(lease);
+    const f_owner_ex owner{F_OWNER_TID, watcher};
+    const int leased = reading.lease_.fd;
+    if (::fcntl(leased, F_SETOWN_EX, &owner) != 0 || ::fcntl(leased, F_SETSIG, breakSignal()) != 0 ||
+        !leaseHolds(leased))
+        reading.giveBack();
     return reading;
 }
 
@@ -383,12 +386,15 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
     const bool clockRead = ::clock_gettime(CLOCK_REALTIME_COARSE, &clock) == 0;
     std::optional<bool> movesTimes;
     if (!clockRead) movesTimes = false;
+    // Found to hold after the status that closed the reading was read:
+    // nobody could write from before its first byte until then. (Asked
+    // before the lock: a break from here on is let go by the watcher, and a
+    // kept lease is asked again before its digest is answered.)
+    const bool held = leaseHolds(reading.lease_.fd);
     {
         std::lock_guard guard(m.lock);
         m.readings.erase(reading.lease_.fd);
-        // Found to hold after the status that closed the reading was read:
-        // nobody could write from before its first byte until then.
-        if (m.scopes.load() > 0 && leaseHolds(reading.lease_.fd)) {
+        if (m.scopes.load() > 0 && held) {
             const Key key{before.device, before.inode};
             m.unsettle(key);
             if (auto it = m.files.find(key); it != m.files.end()) displaced.push_back(m.forget(it));
@@ -527,10 +533,12 @@ std::optional<Digest> answerSettled(int lease) {
     struct stat st {};
     if (::fstat(lease, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const FileStamp now = FileStamp::of(st);
+    // The caller's own lease, asked outside the memory's lock.
+    const bool held = leaseHolds(lease);
     std::lock_guard guard(m.lock);
     auto it = m.settled.find({now.device, now.inode});
     if (it == m.settled.end()) return std::nullopt;
-    if (!sameState(it->second.stamp, now) || !leaseHolds(lease)) {
+    if (!sameState(it->second.stamp, now) || !held) {
         m.unsettle(it->first);
         return std::nullopt;
     }
