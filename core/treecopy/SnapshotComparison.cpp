@@ -172,8 +172,9 @@ TreeCopySnapshot SnapshotComparison::verifiedCopySnapshot(const std::string& at,
     });
 }
 
-void SnapshotComparison::verifySourceAndCopy(const std::string& source, const std::string& copy,
-                                             const TreeCopySnapshot& against, TreeCopyProfile profile) {
+std::pair<std::exception_ptr, std::exception_ptr> SnapshotComparison::checkSideBySide(
+    const std::string& source, const std::string& copy, const TreeCopySnapshot& against, TreeCopyProfile profile,
+    DataTransferVerification copyPurpose) {
     // Both look objects up in the same recording: one index serves them.
     auto index = std::make_shared<const SnapshotIndex>(against.entries);
     TaskContext context = TaskContext::capture();
@@ -188,11 +189,18 @@ void SnapshotComparison::verifySourceAndCopy(const std::string& source, const st
     });
     std::exception_ptr copyError;
     try {
-        verifyCopy(copy, against, profile, DataTransferVerification::dataBeforeSwitch, index);
+        verifyCopy(copy, against, profile, copyPurpose, index);
     } catch (...) {
         copyError = std::current_exception();
     }
     sourceCheck.join();
+    return {sourceError, copyError};
+}
+
+void SnapshotComparison::verifySourceAndCopy(const std::string& source, const std::string& copy,
+                                             const TreeCopySnapshot& against, TreeCopyProfile profile) {
+    const auto [sourceError, copyError] =
+        checkSideBySide(source, copy, against, profile, DataTransferVerification::dataBeforeSwitch);
     if (sourceError) std::rethrow_exception(sourceError);
     if (copyError) std::rethrow_exception(copyError);
 }
