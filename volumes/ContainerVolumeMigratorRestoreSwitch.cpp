@@ -80,10 +80,7 @@ std::string ContainerVolumeMigrator::Steps::copyAndSwitchRestore(RestoreRun& run
 
     safety_->requireLocalRestoreParent(run.folder, isMountPoint);
     requireNoOpenFiles(run.sourceFolder, run.record.bundleIdentifier, isMountPoint_(run.sourceFolder));
-    TreeCopySession::verifyUnchanged(run.sourceFolder, snapshot, TreeCopyProfile::strictData,
-                                     DataTransferVerification::sourceUnchanged);
-    (void)TreeCopySession::verifiedCopySnapshot(run.stagingURL, snapshot, TreeCopyProfile::strictData,
-                                                DataTransferVerification::dataBeforeSwitch);
+    TreeCopySession::verifySourceAndCopy(run.sourceFolder, run.stagingURL, snapshot, TreeCopyProfile::strictData);
     const std::string encoded = snapshot.encoded().serialize(plist::Format::binary);
     r.baseline = plist::Data(encoded.begin(), encoded.end());
     r.destinationIdentity = DataPathIdentity::capture(run.stagingURL);

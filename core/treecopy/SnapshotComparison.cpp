@@ -4,6 +4,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/treecopy/SnapshotComparison.hpp"
@@ -169,6 +170,39 @@ TreeCopySnapshot SnapshotComparison::verifiedCopySnapshot(const std::string& at,
         }
         return observed;
     });
+}
+
+std::pair<std::exception_ptr, std::exception_ptr> SnapshotComparison::checkSideBySide(
+    const std::string& source, const std::string& copy, const TreeCopySnapshot& against, TreeCopyProfile profile,
+    DataTransferVerification copyPurpose) {
+    // Both look objects up in the same recording: one index serves them.
+    auto index = std::make_shared<const SnapshotIndex>(against.entries);
+    TaskContext context = TaskContext::capture();
+    context.progress = nullptr;
+    std::exception_ptr sourceError;
+    std::thread sourceCheck = startThread(std::move(context), [&] {
+        try {
+            verifyUnchanged(source, against, profile, DataTransferVerification::sourceUnchanged, index);
+        } catch (...) {
+            sourceError = std::current_exception();
+        }
+    });
+    std::exception_ptr copyError;
+    try {
+        verifyCopy(copy, against, profile, copyPurpose, index);
+    } catch (...) {
+        copyError = std::current_exception();
+    }
+    sourceCheck.join();
+    return {sourceError, copyError};
+}
+
+void SnapshotComparison::verifySourceAndCopy(const std::string& source, const std::string& copy,
+                                             const TreeCopySnapshot& against, TreeCopyProfile profile) {
+    const auto [sourceError, copyError] =
+        checkSideBySide(source, copy, against, profile, DataTransferVerification::dataBeforeSwitch);
+    if (sourceError) std::rethrow_exception(sourceError);
+    if (copyError) std::rethrow_exception(copyError);
 }
 
 void SnapshotComparison::verifyCopy(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,

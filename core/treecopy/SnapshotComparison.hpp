@@ -5,7 +5,9 @@
 #include "core/jobs/DataTransferStage.hpp"
 #include "core/treecopy/TreeScanner.hpp"
 
+#include <exception>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace moorwick {
@@ -28,6 +30,23 @@ public:
     // compared as the scan reaches it.
     static void verifyCopy(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
                            DataTransferVerification purpose, std::shared_ptr<const SnapshotIndex> index = nullptr);
+    // The check of an unchanged source and the proof of its copy that a
+    // switch waits for, side by side (the two trees usually lie on two
+    // volumes): the source's on a thread of its own with the job's context,
+    // its progress left to the copy's. Both run to their end; the source's
+    // failure is the one reported when both fail, as when it was checked
+    // first.
+    static void verifySourceAndCopy(const std::string& source, const std::string& copy,
+                                    const TreeCopySnapshot& against, TreeCopyProfile profile);
+    // The source's check (as unchanged) on a thread of its own with the
+    // job's context, its progress left to the copy's, beside the copy's
+    // proof for `copyPurpose` on this thread; both run to their end. Their
+    // failures, the source's first.
+    static std::pair<std::exception_ptr, std::exception_ptr> checkSideBySide(const std::string& source,
+                                                                             const std::string& copy,
+                                                                             const TreeCopySnapshot& against,
+                                                                             TreeCopyProfile profile,
+                                                                             DataTransferVerification copyPurpose);
     // `modesLost`: the observed tree lies on a volume that keeps no modes
     // (TreeCopySnapshotMatcher::Rules).
     static void compare(const TreeCopySnapshot& observed, const TreeCopySnapshot& recorded, bool identities,

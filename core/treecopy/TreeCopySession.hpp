@@ -98,6 +98,7 @@ public:
     using SnapshotComparison::compare;
     using SnapshotComparison::verifiedCopySnapshot;
     using SnapshotComparison::verifyUnchanged;
+    using SnapshotComparison::verifySourceAndCopy;
     using PartialCopyProof::partialCopySnapshot;
     using VerifiedRemoval::removalNamePrefix;
     using VerifiedRemoval::removeVerifiedCopy;

@@ -331,25 +331,8 @@ void TreeCopySession::forceAndRecheck(const CopiedTree& copied, const TreeCopySn
 // as when one ran after the other.
 void TreeCopySession::recheckSideBySide(const TreeCopySnapshot& baseline, const std::string& source,
                                         const std::string& destination) const {
-    // Both look objects up in the same recording: one index serves them.
-    auto index = std::make_shared<const SnapshotIndex>(baseline.entries);
-    TaskContext context = TaskContext::capture();
-    context.progress = nullptr;
-    std::exception_ptr sourceError;
-    std::thread sourceRecheck = startThread(std::move(context), [&] {
-        try {
-            verifyUnchanged(source, baseline, profile_, DataTransferVerification::sourceUnchanged, index);
-        } catch (...) {
-            sourceError = std::current_exception();
-        }
-    });
-    std::exception_ptr copyError;
-    try {
-        verifyCopy(destination, baseline, profile_, DataTransferVerification::copyResult, index);
-    } catch (...) {
-        copyError = std::current_exception();
-    }
-    sourceRecheck.join();
+    const auto [sourceError, copyError] =
+        checkSideBySide(source, destination, baseline, profile_, DataTransferVerification::copyResult);
     if (copyError) std::rethrow_exception(copyError);
     if (sourceError) std::rethrow_exception(sourceError);
 }

@@ -262,10 +262,7 @@ void DataDirMover::switchVerifiedMigration(const DataDirItem& item, DataTransfer
     if (!DataPathIdentity::capture(source).matchesFilesystemObject(record.sourceIdentity))
         throw DataOperationSafetyFailure::conflict(source);
     if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(sourceMarker));
-    TreeCopySession::verifyUnchanged(source, snapshot, TreeCopyProfile::strictData,
-                                     DataTransferVerification::sourceUnchanged);
-    TreeCopySession::verifiedCopySnapshot(staging, snapshot, TreeCopyProfile::strictData,
-                                          DataTransferVerification::dataBeforeSwitch);
+    TreeCopySession::verifySourceAndCopy(source, staging, snapshot, TreeCopyProfile::strictData);
     safety_->requireToolDirectoryParent(source, toolSourceType, DataOperationSafety::isMountPoint);
     const std::string encoded = snapshot.binaryPropertyList();
     record.baseline = plist::Data(encoded.begin(), encoded.end());

@@ -186,10 +186,7 @@ void DataDirMover::copyAndSwitchRestore(const DataDirItem& item, DataTransferRec
     if (!DataPathIdentity::capture(external).matchesFilesystemObject(externalIdentity))
         throw Failure::conflict(external);
     requireMarker(external, local, item.type, true);
-    TreeCopySession::verifyUnchanged(external, snapshot, TreeCopyProfile::strictData,
-                                     DataTransferVerification::sourceUnchanged);
-    TreeCopySession::verifiedCopySnapshot(copyPath, snapshot, TreeCopyProfile::strictData,
-                                          DataTransferVerification::dataBeforeSwitch);
+    TreeCopySession::verifySourceAndCopy(external, copyPath, snapshot, TreeCopyProfile::strictData);
     const std::string encoded = snapshot.binaryPropertyList();
     record.baseline = plist::Data(encoded.begin(), encoded.end());
     record.phase = DataTransferRecord::Phase::verified;

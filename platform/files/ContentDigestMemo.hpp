@@ -154,10 +154,10 @@ private:
 //
 // A digest whose lease still holds as it is given back, here or for want of
 // room (see mostKeptLeases), is kept on by status alone while a scope lives
-// (up to as many as the memory keeps leases, a larger file's taking the
-// smallest one's place), for the same file found again with the very same
-// status (on a later mount of the same volume too): see recallSettled. Its lease proved no writer from before its reading until a
-// clock read as it is given back; any change after that (a write, a
+// (up to mostKeptByStatus, a larger file's taking the smallest one's place),
+// for the same file found again with the very same status (on a later mount
+// of the same volume too): see recallSettled. Its lease proved no writer from
+// before its reading until a clock read as it is given back; any change after that (a write, a
 // truncation, the first store through a mapping made since: on these file
 // systems that store moves the times too, and a mapping made before would
 // have denied the lease) sets the change time to that clock or later. So only
@@ -181,5 +181,9 @@ size_t keptLeases();
 // The most it keeps at once: half of what the process may open. Past it a
 // larger file's digest takes the place of the smallest one's.
 size_t mostKeptLeases();
+
+// The most digests it keeps by status alone at once (see forgetFileSystem):
+// a few times as many as leases, none holding a descriptor.
+size_t mostKeptByStatus();
 
 }  // namespace moorwick::content_digest_memo

@@ -628,7 +628,8 @@ TEST(ContentDigestMemo, ADigestGivenBackWithItsFileSystemIsAnsweredOnlyForTheUnc
 // by status from that moment: a later reading or removal of the unchanged
 // file takes it under a lease of its own, and a file rewritten since with its
 // size and times put back is read again. Kept so, too, the larger files'
-// digests take the smaller ones' places once as many are kept as leases.
+// digests take the smaller ones' places once as many are kept as the memory
+// keeps by status (a few times as many as leases).
 TEST(ContentDigestMemo, ADigestThatFindsNoRoomIsKeptByStatusForTheUnchangedFile) {
     struct rlimit open {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &open), 0);
@@ -640,11 +641,13 @@ TEST(ContentDigestMemo, ADigestThatFindsNoRoomIsKeptByStatusForTheUnchangedFile)
     lowered.rlim_cur = std::min<rlim_t>(open.rlim_cur, 256);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
     const size_t most = content_digest_memo::mostKeptLeases();
+    const size_t byStatus = content_digest_memo::mostKeptByStatus();
+    ASSERT_GT(byStatus, most) << "no more kept by status than leases";
 
     content_digest_memo::Scope scope;
     TempDir dir;
     const auto name = [](size_t i) { return "small-" + std::to_string(i); };
-    const size_t files = 2 * most + 2;
+    const size_t files = most + byStatus + 2;
     for (size_t i = 0; i < files; ++i) writeFile(dir / name(i), "s");
     writeFile(dir / "large", std::string(4096, 'l'));
     struct stat last {};
@@ -706,5 +709,5 @@ TEST(ContentDigestMemo, ADigestThatFindsNoRoomIsKeptByStatusForTheUnchangedFile)
         return content_digest_memo::recallSettled(reading).has_value();
     };
     EXPECT_TRUE(answeredByStatus("large")) << "the larger file found no place";
-    EXPECT_FALSE(answeredByStatus(name(givenWay == 0 ? 1 : 0))) << "kept past as many as the memory keeps leases";
+    EXPECT_FALSE(answeredByStatus(name(givenWay == 0 ? 1 : 0))) << "kept past as many as the memory keeps by status";
 }

@@ -31,6 +31,13 @@ namespace {
 
 // However many descriptors the process may open, the memory keeps no more.
 constexpr size_t kMostKeptAtAll = 1 << 16;
+// A digest kept by status holds no descriptor, only about 210 bytes: the
+// memory keeps several for each lease it may keep, so that both trees of a
+// move (the source and its copy, each hashed once) are still answered at the
+// later checks when together they hold more files than the leases, up to a
+// bound on what they cost (about 14 MiB).
+constexpr size_t kKeptByStatusPerLease = 4;
+constexpr size_t kMostKeptByStatusAtAll = 1 << 16;
 
 // The signal a lease's break is announced with while the memory keeps the
 // lease: sent to the watcher's thread alone, which blocks it and reads it
@@ -130,7 +137,8 @@ struct DigestMemory {
     // change time before `clock` (read before the lease is looked at) that
     // has its nanoseconds, on a file system that moves the times on every
     // change (see forgetFileSystem), and while there is room. Past as many
-    // as it keeps leases, a larger file's takes the smallest one's place.
+    // as it keeps so (mostKeptByStatus), a larger file's takes the smallest
+    // one's place.
     void settle(const Key& key, const FileStamp& stamp, const Digest& digest, int lease, const timespec& clock,
                 std::optional<bool>& movesTimes) {
         const timespec& changed = stamp.changeTime;
@@ -138,7 +146,7 @@ struct DigestMemory {
             changed.tv_sec < clock.tv_sec || (changed.tv_sec == clock.tv_sec && changed.tv_nsec < clock.tv_nsec);
         if (changed.tv_nsec == 0 || !beforeClock) return;
         unsettle(key);
-        if (settled.size() >= mostKeptLeases()) {
+        if (settled.size() >= mostKeptByStatus()) {
             if (settledBySize.empty() || std::get<0>(*settledBySize.begin()) >= stamp.size) return;
             const SizeOrder smallest = *settledBySize.begin();
             unsettle(Key{std::get<1>(smallest), std::get<2>(smallest)});
@@ -329,18 +337,21 @@ Reading Reading::begin(int fd, std::optional<bool> fileSystemRemembered) {
     if (lease.fd < 0 || !takeReadLease(lease.fd)) return reading;
     // Taking the lease made this process the one told of its break; from
     // here on the watcher is. A break between the two was announced with
-    // the ignored signal, and shows as a lease that no longer holds.
-    const f_owner_ex owner{F_OWNER_TID, watcher};
+    // the ignored signal, and shows as a lease that no longer holds. The
+    // reading is known to the watcher before the watcher is told of its
+    // break, so that a break it is told of is let go at once; the calls
+    // themselves are made outside the memory's lock, which every reader of
+    // a scan takes for each file.
     {
         std::lock_guard guard(digestMemory().lock);
-        if (::fcntl(lease.fd, F_SETOWN_EX, &owner) != 0 || ::fcntl(lease.fd, F_SETSIG, breakSignal()) != 0 ||
-            !leaseHolds(lease.fd)) {
-            giveBackLease(std::move(lease));
-            return reading;
-        }
         digestMemory().readings.insert(lease.fd);
     }
     reading.lease_ = std::move(lease);
+    const f_owner_ex owner{F_OWNER_TID, watcher};
+    const int leased = reading.lease_.fd;
+    if (::fcntl(leased, F_SETOWN_EX, &owner) != 0 || ::fcntl(leased, F_SETSIG, breakSignal()) != 0 ||
+        !leaseHolds(leased))
+        reading.giveBack();
     return reading;
 }
 
@@ -375,12 +386,15 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
     const bool clockRead = ::clock_gettime(CLOCK_REALTIME_COARSE, &clock) == 0;
     std::optional<bool> movesTimes;
     if (!clockRead) movesTimes = false;
+    // Found to hold after the status that closed the reading was read:
+    // nobody could write from before its first byte until then. (Asked
+    // before the lock: a break from here on is let go by the watcher, and a
+    // kept lease is asked again before its digest is answered.)
+    const bool held = leaseHolds(reading.lease_.fd);
     {
         std::lock_guard guard(m.lock);
         m.readings.erase(reading.lease_.fd);
-        // Found to hold after the status that closed the reading was read:
-        // nobody could write from before its first byte until then.
-        if (m.scopes.load() > 0 && leaseHolds(reading.lease_.fd)) {
+        if (m.scopes.load() > 0 && held) {
             const Key key{before.device, before.inode};
             m.unsettle(key);
             if (auto it = m.files.find(key); it != m.files.end()) displaced.push_back(m.forget(it));
@@ -519,10 +533,12 @@ std::optional<Digest> answerSettled(int lease) {
     struct stat st {};
     if (::fstat(lease, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const FileStamp now = FileStamp::of(st);
+    // The caller's own lease, asked outside the memory's lock.
+    const bool held = leaseHolds(lease);
     std::lock_guard guard(m.lock);
     auto it = m.settled.find({now.device, now.inode});
     if (it == m.settled.end()) return std::nullopt;
-    if (!sameState(it->second.stamp, now) || !leaseHolds(lease)) {
+    if (!sameState(it->second.stamp, now) || !held) {
         m.unsettle(it->first);
         return std::nullopt;
     }
@@ -548,5 +564,7 @@ size_t mostKeptLeases() {
     if (open.rlim_cur == RLIM_INFINITY) return kMostKeptAtAll;
     return std::min(static_cast<size_t>(open.rlim_cur / 2), kMostKeptAtAll);
 }
+
+size_t mostKeptByStatus() { return std::min(kKeptByStatusPerLease * mostKeptLeases(), kMostKeptByStatusAtAll); }
 
 }  // namespace moorwick::content_digest_memo

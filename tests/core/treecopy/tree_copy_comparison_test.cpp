@@ -331,3 +331,37 @@ TEST(TreeCopyVerification, ARecordingWithItsDigestsPendingProvesTheTreesStatusBu
         EXPECT_EQ(error->path(), c.path);
     }
 }
+
+// The check of the unchanged source and the proof of its copy before a switch
+// run side by side: a change on either side is caught, and with both changed
+// the source's is the one reported, as when the source was checked first.
+TEST(TreeCopyVerification, TheSourceAndItsCopyCheckedSideBySideReportTheSourcesChangeFirst) {
+    struct Row {
+        bool sourceChanged;
+        bool copyChanged;
+        std::optional<std::string> reported;
+    };
+    const Row rows[] = {
+        {false, false, std::nullopt},
+        {true, false, "many/f7"},
+        {false, true, "many/f9"},
+        {true, true, "many/f7"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.sourceChanged) + std::to_string(row.copyChanged));
+        TreeTempDir dir;
+        const std::string root = dir / "tree";
+        buildRichTree(root);
+        const TreeCopySnapshot recorded = scanStrict(root);
+        const std::string copy = dir / "copy";
+        run("cp -a " + shq(root) + " " + shq(copy));
+        if (row.sourceChanged) flipFirstByte(root + "/many/f7");
+        if (row.copyChanged) flipFirstByte(copy + "/many/f9");
+        auto error = treeCopyError(
+            [&] { TreeCopySession::verifySourceAndCopy(root, copy, recorded, TreeCopyProfile::strictData); });
+        ASSERT_EQ(error.has_value(), row.reported.has_value());
+        if (!error) continue;
+        EXPECT_EQ(error->errorCase(), Case::verificationFailed);
+        EXPECT_EQ(error->path(), *row.reported);
+    }
+}
