@@ -14,6 +14,7 @@
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
+#include "ui/main-window/SearchExclusionSheet.hpp"
 #include "ui/sidebar/SidebarStorageSection.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/onboarding/WelcomeView.hpp"
@@ -56,6 +57,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -326,8 +328,24 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                 EXPECT_FALSE(question->model().request().actions.empty()) << entry.name;
                 std::string read;
                 for (const auto& text : shownTexts(question)) read += text + "\n";
-                const char* about = entry.name == "move-out-1-own-bundle" ? "Moorwick" : "Sparkly Notes";
-                EXPECT_NE(read.find(about), std::string::npos) << entry.name << ":\n" << read;
+                static const std::map<std::string, const char*> about{
+                    {"move-out-1-own-bundle", "Moorwick"},
+                    {"move-out-2-protected", "Numbers Deluxe"},
+                    {"move-out-4-risk", "Tauri Studio"},
+                    {"move-out-5-update-protection", "Sparkly Notes"},
+                    {"move-out-6-replacement", "Sparkly Notes"}};
+                const auto named = about.find(entry.name);
+                ASSERT_NE(named, about.end()) << entry.name << " asks about nothing this test knows";
+                EXPECT_NE(read.find(named->second), std::string::npos) << entry.name << ":\n" << read;
+            } else if (auto* sheet = qobject_cast<SearchExclusionSheet*>(widget.get()); entry.fromRealRun && sheet) {
+                // The sheet over the world's drive: what its library holds, while and after the real pass
+                // moves what waits out of the index.
+                ++realRuns;
+                const bool passed = entry.name == "search-exclusion-4-result";
+                EXPECT_EQ(sheet->isProcessing(), entry.name == "search-exclusion-3-processing") << entry.name;
+                EXPECT_TRUE(sheet->columnTexts(true).contains("Hidden Player")) << entry.name;
+                EXPECT_TRUE(sheet->columnTexts(passed).contains("Relocated Notes"))
+                    << entry.name << ": " << sheet->columnTexts(passed).join(", ").toStdString();
             } else if (entry.fromRealRun && entry.name.rfind("sidebar-", 0) == 0 && !qobject_cast<QMenu*>(widget.get())) {
                 // The program's own readings: this Mac's disk and the world's drive, or none of the pulled one.
                 ++realRuns;
@@ -391,7 +409,7 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
         }
     }
     if (screen_bench::installed()) {
-        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4) * 2) << "every real run's screen in " << language << ", light and dark";
+        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 3) * 2) << "every real run's screen in " << language << ", light and dark";
     }
 }
 
