@@ -10,6 +10,7 @@
 #include "ui/about/AboutWindow.hpp"
 #include "ui/app-list/BadgePopover.hpp"
 #include "ui/settings/AppStoreSettingsView.hpp"
+#include "ui/settings/DiagnosticTokenLookupDialog.hpp"
 #include "apps/model/AppStatus.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/ContentViewSeam.hpp"
@@ -337,6 +338,17 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                 const auto named = about.find(entry.name);
                 ASSERT_NE(named, about.end()) << entry.name << " asks about nothing this test knows";
                 EXPECT_NE(read.find(named->second), std::string::npos) << entry.name << ":\n" << read;
+            } else if (entry.fromRealRun &&
+                       (entry.name.rfind("settings-", 0) == 0 || entry.name == "kit-warning-sheet-destructive")) {
+                // The sheets of the logs: the export's dialog, the lookup before any export hid a name, the
+                // confirmation before the log is cleared.
+                ++realRuns;
+                if (auto* lookup = dynamic_cast<DiagnosticTokenLookupSheetView*>(widget.get()))
+                    EXPECT_TRUE(lookup->primaryText().isEmpty()) << entry.name << ": " << lookup->statusText().toStdString();
+                else if (auto* confirmation = dynamic_cast<WarningSheet*>(widget.get()))
+                    EXPECT_EQ(confirmation->model().request().title, localized("确定要清空日志吗？")) << entry.name;
+                else
+                    EXPECT_EQ(widget->windowTitle(), QString::fromStdString(localized("导出诊断包"))) << entry.name;
             } else if (auto* sheet = qobject_cast<SearchExclusionSheet*>(widget.get()); entry.fromRealRun && sheet) {
                 // The sheet over the world's drive: what its library holds, while and after the real pass
                 // moves what waits out of the index.
@@ -409,7 +421,7 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
         }
     }
     if (screen_bench::installed()) {
-        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 3) * 2) << "every real run's screen in " << language << ", light and dark";
+        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 2 + 3) * 2) << "every real run's screen in " << language << ", light and dark";
     }
 }
 

@@ -1,6 +1,7 @@
-// Sample screens of the interface kit's dialogs.
+// Sample screens of the interface kit's dialogs. The confirmation of a
+// destructive step is drawn from a real run, where the settings ask it
+// before clearing the log (SettingsScreens.cpp).
 #include "core/l10n/Localization.hpp"
-#include "core/log/LogMaintenance.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppInstallationLocation.hpp"
 #include "ui/kit/AppModalPanel.hpp"
@@ -144,10 +145,6 @@ MOORWICK_SCREENS(KitScreens) {
     catalog.add({"kit-warning-sheet", [] {
                      return inPanel(new WarningSheet(acknowledgementSample(), [] {}), WarningSheet::panelWidth,
                                     WarningSheet::panelMinimumHeight);
-                 }, true, {}});
-    catalog.add({"kit-warning-sheet-destructive", [] {
-                     return inPanel(new WarningSheet(LogMaintenance::makeClearLogConfirmationRequest([] {}), [] {}),
-                                    WarningSheet::panelWidth, WarningSheet::panelMinimumHeight);
                  }, true, {}});
     catalog.add({"kit-installation-guidance", [] {
                      return inPanel(new WarningSheet(AppInstallationLocation::makeGuidanceRequest([] {}), [] {}),

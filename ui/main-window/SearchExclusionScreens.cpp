@@ -1,17 +1,22 @@
-// Screens of the search-exclusion sheet: the state of each application of a
-// drive holding the sample library, the pass at work and what it did, each
-// from a real run in the sandbox world. The window of a world of its own
-// (a fresh drive, a folder of applications with the portals that lead onto
-// it, its own record of what it kept out of the index) chooses the drive's
-// folder with its own button and opens the sheet with the external list's
-// button, as a person does; the sheet is then taken out of the window to be
-// drawn alone. The pass at work is held where it waits for the program's
-// one operation lock, which another operation holds while its sheet is drawn.
-// The sheet before its first status has come back is a sample: the status is
-// read in a moment and waits for nothing, so no run holds it there.
+// Screens of the search-exclusion sheet. The state of each application of a
+// drive holding the sample library and the pass at work come from a real run
+// in the sandbox world: the window of a world of its own (a fresh drive, a
+// folder of applications with the portals that lead onto it, its own record
+// of what it kept out of the index) chooses the drive's folder with its own
+// button and opens the sheet with the external list's button, as a person
+// does; the sheet is then taken out of the window to be drawn alone. The pass
+// pressed there waits for the program's one operation lock, which another
+// operation holds while its sheet is drawn (or behind a move of the screens
+// held part-way, which keeps the process's one portal change).
+//
+// Samples: the sheet before its first status has come back (the status is
+// read in a moment and waits for nothing, so no run holds it there), and
+// what a pass did (the screens' moves held part-way for the task screens
+// keep the one portal change all the time, so no pass can finish among them).
 #include "apps/relocation/AppMigrationService.hpp"
 #include "apps/search/AppSearchRecordStore.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
+#include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/system/UserPaths.hpp"
@@ -32,6 +37,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace moorwick {
 namespace {
@@ -108,6 +114,24 @@ QWidget* takenOut(SearchExclusionSheet* sheet) {
 
 QWidget* statusSheet() { return takenOut(openedSheet().sheet); }
 
+struct HeldPass {
+    std::shared_ptr<OperationLock> other;
+    AppOperationState* operations;
+};
+std::vector<HeldPass>& heldPasses() {
+    static std::vector<HeldPass> passes;
+    return passes;
+}
+
+// Lets every held pass go and waits for it.
+void endHeldPasses() {
+    for (auto& pass : heldPasses()) {
+        pass.other->release();
+        ww::pumpUntil([&] { return !pass.operations->isBusy(); }, 60);
+    }
+    heldPasses().clear();
+}
+
 // The pass pressed while another operation holds the program's operation
 // lock: it waits there (a quarter of a minute at most) until the sheet is gone.
 QWidget* processingSheet() {
@@ -115,28 +139,49 @@ QWidget* processingSheet() {
     auto other = std::make_shared<OperationLock>(world.journal->operationLockPath(), [] {});
     if (!other->tryAcquire()) throw std::runtime_error("the operation lock of the search-exclusion screens is taken");
     QObject::connect(world.sheet, &QObject::destroyed, [other] { other->release(); });
-    screen_bench::atEnd([other, operations = world.operations] {
-        other->release();
-        ww::pumpUntil([operations] { return !operations->isBusy(); }, 60);
-    });
+    heldPasses().push_back({other, world.operations});
     world.sheet->processButton()->click();
     if (!world.sheet->isProcessing()) throw std::runtime_error("the search-exclusion pass did not start");
     return takenOut(world.sheet);
 }
 
-QWidget* resultSheet() {
-    const ExclusionWorld world = openedSheet();
-    world.sheet->processButton()->click();
-    if (!ww::pumpUntil([&] { return !world.sheet->isProcessing(); }, 300))
-        throw std::runtime_error("the search-exclusion pass did not end");
-    return takenOut(world.sheet);
+const std::string exclusionLibrary = "/Volumes/Moorwick External/Moorwick Library";
+
+AppSearchExclusionReport::Entry sampleEntry(const std::string& name, AppSearchExclusionReport::Outcome outcome,
+                                            const std::string& message) {
+    AppSearchExclusionReport::Entry e;
+    e.id = exclusionLibrary + "/" + name;
+    e.name = name;
+    // The applications' icons come from sample bundles the renderer makes.
+    e.iconURL = name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0
+                    ? ScreenCatalog::shared().sampleApplication(name, "com.example." + name.substr(0, name.size() - 4), e.id)
+                    : e.id;
+    e.outcome = outcome;
+    e.message = localized(message);
+    return e;
 }
 
-// A sample: the sheet before its first status has come back.
-QWidget* checkingSheet() {
+QWidget* sampleSheet(std::optional<AppSearchExclusionReport> report, bool loading) {
     auto* sheet = new SearchExclusionSheet({}, {});
-    sheet->showReport(std::nullopt, true, false);
+    sheet->showReport(std::move(report), loading, false);
     return sheet;
+}
+
+// What a pass did, as a sample.
+AppSearchExclusionReport afterAPass() {
+    using O = AppSearchExclusionReport::Outcome;
+    return {{sampleEntry("Hidden Player.app", O::completed, "应用存储位置已排除索引。"),
+             sampleEntry("Relocated Notes.app", O::completed, "应用存储位置已排除索引。"),
+             sampleEntry("Unlinked Paint.app", O::dockWarning, "应用存储位置已排除索引，Dock 快捷方式同步失败。"),
+             sampleEntry("Toolbox", O::unsupported, "套件目录可能包含文档，暂不自动排除。")},
+            std::nullopt};
+}
+
+// The rows ask for their icons in the background; a picture taken before they
+// arrive would differ from run to run.
+void settleExclusionIcons(QWidget*) {
+    AppIconLoader::shared().drain();
+    QApplication::processEvents();
 }
 
 }  // namespace
@@ -145,13 +190,16 @@ QWidget* checkingSheet() {
 using namespace moorwick;
 
 MOORWICK_SCREENS(SearchExclusionScreens) {
-    catalog.add({"search-exclusion-1-checking", checkingSheet, true, {}});
+    // Registered first, so that it runs last: once the runs that hold a move have ended, the
+    // held passes can finish before the process does.
+    screen_bench::atEnd(endHeldPasses);
+    catalog.add({"search-exclusion-1-checking", [] { return sampleSheet(std::nullopt, true); }, true, settleExclusionIcons});
     using Build = QWidget* (*)();
     for (auto [name, build] : {std::pair<const char*, Build>{"search-exclusion-2-status", statusSheet},
-                               std::pair<const char*, Build>{"search-exclusion-3-processing", processingSheet},
-                               std::pair<const char*, Build>{"search-exclusion-4-result", resultSheet}}) {
+                               std::pair<const char*, Build>{"search-exclusion-3-processing", processingSheet}}) {
         ScreenEntry entry{name, build, true, {}};
         entry.fromRealRun = true;
         catalog.add(std::move(entry));
     }
+    catalog.add({"search-exclusion-4-result", [] { return sampleSheet(afterAPass(), false); }, true, settleExclusionIcons});
 }
