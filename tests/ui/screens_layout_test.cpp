@@ -338,6 +338,10 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                 const auto named = about.find(entry.name);
                 ASSERT_NE(named, about.end()) << entry.name << " asks about nothing this test knows";
                 EXPECT_NE(read.find(named->second), std::string::npos) << entry.name << ":\n" << read;
+            } else if (entry.fromRealRun && entry.name == "kit-volume-password-create") {
+                // The password the data page asks before it makes an encrypted volume for a folder.
+                ++realRuns;
+                EXPECT_EQ(widget->objectName(), QStringLiteral("volumePasswordDialog")) << entry.name;
             } else if (entry.fromRealRun &&
                        (entry.name.rfind("settings-", 0) == 0 || entry.name == "kit-warning-sheet-destructive")) {
                 // The sheets of the logs: the export's dialog, the lookup before any export hid a name, the
@@ -421,7 +425,7 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
         }
     }
     if (screen_bench::installed()) {
-        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 2 + 3) * 2) << "every real run's screen in " << language << ", light and dark";
+        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 2 + 3 + 1) * 2) << "every real run's screen in " << language << ", light and dark";
     }
 }
 

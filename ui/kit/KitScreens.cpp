@@ -1,6 +1,8 @@
 // Sample screens of the interface kit's dialogs. The confirmation of a
-// destructive step is drawn from a real run, where the settings ask it
-// before clearing the log (SettingsScreens.cpp).
+// destructive step and the password of a volume to be made are drawn from
+// real runs, where the settings ask the one before clearing the log
+// (SettingsScreens.cpp) and the data page the other before it moves a folder
+// onto an encrypted volume (DataDirsScreens.cpp).
 #include "core/l10n/Localization.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppInstallationLocation.hpp"
@@ -151,7 +153,6 @@ MOORWICK_SCREENS(KitScreens) {
                                     WarningSheet::panelWidth, WarningSheet::panelMinimumHeight);
                  }, true, {}});
     catalog.add({"kit-settings-cards", [] { return settingsSample(); }, true, {}});
-    catalog.add({"kit-volume-password-create", [] { return passwordSample(true); }, true, {}});
     catalog.add({"kit-volume-password-unlock", [] { return passwordSample(false); }, true, {}});
     catalog.add({"kit-writer-resolution", [] { return writerSample(false); }, true, {}});
     catalog.add({"kit-writer-resolution-restarted", [] { return writerSample(true); }, true, {}});
