@@ -10,10 +10,12 @@
 #include "ui/about/AboutWindow.hpp"
 #include "ui/app-list/BadgePopover.hpp"
 #include "ui/settings/AppStoreSettingsView.hpp"
+#include "ui/settings/DiagnosticTokenLookupDialog.hpp"
 #include "apps/model/AppStatus.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
+#include "ui/main-window/SearchExclusionSheet.hpp"
 #include "ui/sidebar/SidebarStorageSection.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/onboarding/WelcomeView.hpp"
@@ -56,6 +58,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -326,8 +329,39 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                 EXPECT_FALSE(question->model().request().actions.empty()) << entry.name;
                 std::string read;
                 for (const auto& text : shownTexts(question)) read += text + "\n";
-                const char* about = entry.name == "move-out-1-own-bundle" ? "Moorwick" : "Sparkly Notes";
-                EXPECT_NE(read.find(about), std::string::npos) << entry.name << ":\n" << read;
+                static const std::map<std::string, const char*> about{
+                    {"move-out-1-own-bundle", "Moorwick"},
+                    {"move-out-2-protected", "Numbers Deluxe"},
+                    {"move-out-4-risk", "Tauri Studio"},
+                    {"move-out-5-update-protection", "Sparkly Notes"},
+                    {"move-out-6-replacement", "Sparkly Notes"}};
+                const auto named = about.find(entry.name);
+                ASSERT_NE(named, about.end()) << entry.name << " asks about nothing this test knows";
+                EXPECT_NE(read.find(named->second), std::string::npos) << entry.name << ":\n" << read;
+            } else if (entry.fromRealRun && entry.name == "kit-volume-password-create") {
+                // The password the data page asks before it makes an encrypted volume for a folder.
+                ++realRuns;
+                EXPECT_EQ(widget->objectName(), QStringLiteral("volumePasswordDialog")) << entry.name;
+            } else if (entry.fromRealRun &&
+                       (entry.name.rfind("settings-", 0) == 0 || entry.name == "kit-warning-sheet-destructive")) {
+                // The sheets of the logs: the export's dialog, the lookup before any export hid a name, the
+                // confirmation before the log is cleared.
+                ++realRuns;
+                if (auto* lookup = dynamic_cast<DiagnosticTokenLookupSheetView*>(widget.get()))
+                    EXPECT_TRUE(lookup->primaryText().isEmpty()) << entry.name << ": " << lookup->statusText().toStdString();
+                else if (auto* confirmation = dynamic_cast<WarningSheet*>(widget.get()))
+                    EXPECT_EQ(confirmation->model().request().title, localized("确定要清空日志吗？")) << entry.name;
+                else
+                    EXPECT_EQ(widget->windowTitle(), QString::fromStdString(localized("导出诊断包"))) << entry.name;
+            } else if (auto* sheet = qobject_cast<SearchExclusionSheet*>(widget.get()); entry.fromRealRun && sheet) {
+                // The sheet over the world's drive: what its library holds, while and after the real pass
+                // moves what waits out of the index.
+                ++realRuns;
+                const bool passed = entry.name == "search-exclusion-4-result";
+                EXPECT_EQ(sheet->isProcessing(), entry.name == "search-exclusion-3-processing") << entry.name;
+                EXPECT_TRUE(sheet->columnTexts(true).contains("Hidden Player")) << entry.name;
+                EXPECT_TRUE(sheet->columnTexts(passed).contains("Relocated Notes"))
+                    << entry.name << ": " << sheet->columnTexts(passed).join(", ").toStdString();
             } else if (entry.fromRealRun && entry.name.rfind("sidebar-", 0) == 0 && !qobject_cast<QMenu*>(widget.get())) {
                 // The program's own readings: this Mac's disk and the world's drive, or none of the pulled one.
                 ++realRuns;
@@ -391,7 +425,7 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
         }
     }
     if (screen_bench::installed()) {
-        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4) * 2) << "every real run's screen in " << language << ", light and dark";
+        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 2 + 3 + 1) * 2) << "every real run's screen in " << language << ", light and dark";
     }
 }
 

@@ -58,6 +58,7 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/ThemedStyleSheet.hpp"
 #include "ui/kit/WarningSheet.hpp"
+#include "ui/volume-password/VolumePasswordSheet.hpp"
 #include "volumes/ejection/DiskEjectionController.hpp"
 
 #include <QApplication>
@@ -805,6 +806,34 @@ QWidget* dataRunCleanupSheet() {
     return sheet;
 }
 
+// The password the page asks for a volume it is to make: the mount guidance
+// of a folder, on the drive whose volumes are encrypted, answered with its
+// own "Migrate Data". The request is then withdrawn, as the dialog's Cancel
+// withdraws it: nothing is made.
+QWidget* dataRunPasswordDialog() {
+    DataRunPage& page = dataRun().main();
+    page.settle();
+    page.screen().setSelectedTab(DataDirsTab::appDirs);
+    page.settle();
+    page.choose("Inkwell");
+    page.state().mountMigrationRequest = std::nullopt;
+    page.screen().actions().askMountMigrate(page.row(dataRun().paths().logs));
+    page.settleUntil([&] { return page.state().mountMigrationRequest.has_value(); }, "the mount guidance");
+    const WarningSheetRequest guidance = *page.state().mountMigrationRequest;
+    page.state().mountMigrationRequest = std::nullopt;
+    for (const auto& action : guidance.actions)
+        if (action.style == WarningActionStyle::preferred) action.handler();
+    page.settleUntil([&] { return page.state().encryptedMigrationRequest.has_value(); }, "the volume's password");
+    const bool creating = page.state().encryptedMigrationRequest->isCreating();
+    page.screen().cancelEncryptedRequest();
+    page.settle();
+    if (!creating) throw std::runtime_error("the page asked for the password of a volume that exists");
+    auto* dialog = new VolumePasswordDialog(true, [](const APFSVolumeEncryption::Credentials&) {});
+    dialog->setObjectName("volumePasswordDialog");
+    dialog->setModal(false);
+    return dialog;
+}
+
 // The card of the move held while it copies, as its job reports it.
 QWidget* dataRunProgressCard() {
     auto job = dataRun().heldJob();
@@ -954,4 +983,5 @@ MOORWICK_SCREENS(DataDirsScreens) {
         }, &S::confirmRequest);
     });
     real("data-error-alert", dataRunErrorAlert);
+    real("kit-volume-password-create", dataRunPasswordDialog);
 }

@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -105,8 +106,9 @@ void AppModalPanel::present(const QString& title, int width, int minHeight, Moda
         layout->addWidget(view);
         view->setFixedWidth(width);
         layout->activate();
-        auto fit = [raw, view, width, minHeight] {
-            raw->setFixedSize(width, std::max(minHeight, modalPanelFittingHeight(view, width)));
+        // The content may outlive its panel (the screens take it out to draw it alone).
+        auto fit = [panel = QPointer<KeyableModalPanel>(raw), view, width, minHeight] {
+            if (panel) panel->setFixedSize(width, std::max(minHeight, modalPanelFittingHeight(view, width)));
         };
         fit();
         // A view may fill in what it reads in the background once it is up

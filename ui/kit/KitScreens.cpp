@@ -1,6 +1,9 @@
-// Sample screens of the interface kit's dialogs.
+// Sample screens of the interface kit's dialogs. The confirmation of a
+// destructive step and the password of a volume to be made are drawn from
+// real runs, where the settings ask the one before clearing the log
+// (SettingsScreens.cpp) and the data page the other before it moves a folder
+// onto an encrypted volume (DataDirsScreens.cpp).
 #include "core/l10n/Localization.hpp"
-#include "core/log/LogMaintenance.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppInstallationLocation.hpp"
 #include "ui/kit/AppModalPanel.hpp"
@@ -145,16 +148,11 @@ MOORWICK_SCREENS(KitScreens) {
                      return inPanel(new WarningSheet(acknowledgementSample(), [] {}), WarningSheet::panelWidth,
                                     WarningSheet::panelMinimumHeight);
                  }, true, {}});
-    catalog.add({"kit-warning-sheet-destructive", [] {
-                     return inPanel(new WarningSheet(LogMaintenance::makeClearLogConfirmationRequest([] {}), [] {}),
-                                    WarningSheet::panelWidth, WarningSheet::panelMinimumHeight);
-                 }, true, {}});
     catalog.add({"kit-installation-guidance", [] {
                      return inPanel(new WarningSheet(AppInstallationLocation::makeGuidanceRequest([] {}), [] {}),
                                     WarningSheet::panelWidth, WarningSheet::panelMinimumHeight);
                  }, true, {}});
     catalog.add({"kit-settings-cards", [] { return settingsSample(); }, true, {}});
-    catalog.add({"kit-volume-password-create", [] { return passwordSample(true); }, true, {}});
     catalog.add({"kit-volume-password-unlock", [] { return passwordSample(false); }, true, {}});
     catalog.add({"kit-writer-resolution", [] { return writerSample(false); }, true, {}});
     catalog.add({"kit-writer-resolution-restarted", [] { return writerSample(true); }, true, {}});

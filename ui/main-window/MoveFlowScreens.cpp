@@ -1,7 +1,12 @@
-// Sample screens of the moves, step by step: each question of a move out and
-// of a move back. What a move shows while it runs and after it ended, and
-// the questions a real move out asks of the program's own bundle and of a
-// self-updating application, come from real moves (MoveRunScreens.cpp).
+// Sample screens of the questions before a move that no run in the sandbox
+// world can ask. App Management withheld: the world keeps no privacy
+// database, so the permission is never found denied there. A drive that
+// keeps no hard links, on the way out and back: the world's exFAT and FAT
+// drives refuse a hard link with "operation not permitted", which the
+// capability probe counts as a probe that failed, not as a feature missing
+// (a Mac's exFAT answers "not supported"), so neither question comes up.
+// Every other question before a move, what a move shows while it runs and
+// after it ended, come from real moves (MoveRunScreens.cpp).
 #include "apps/model/AppStatus.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
@@ -44,34 +49,9 @@ using namespace moorwick;
 using namespace moorwick::move_requests;
 
 MOORWICK_SCREENS(MoveFlowScreens) {
-    const auto notes = moveSample("Sparkly Notes", "/Applications", app_status::local, 212'000'000);
-    const auto pad = moveSample("TextPad", "/Applications", app_status::local, 48'200'000);
-    catalog.add({"move-out-2-protected", [notes, pad] {
-                     return sheet(protectedAppsRequest({notes, pad}, false, {}));
-                 },
-                 true, {}});
     catalog.add({"move-out-2-app-management", [] { return sheet(protectedAppsRequest({}, true, {})); }, true, {}});
     catalog.add({"move-out-3-storage-limitation", [] {
                      return sheet(storageLimitationRequest(withoutLinksAndForks(), moveLibrary, {}, {}));
-                 },
-                 true, {}});
-    catalog.add({"move-out-4-risk", [notes, pad] {
-                     auto request = migrationRiskRequest(
-                         {notes, pad},
-                         [](const AppItem& app) {
-                             return app.name == "TextPad.app"
-                                        ? std::vector<std::string>{app.path + "/Contents/Library/LoginItems/Helper.app"}
-                                        : std::vector<std::string>{};
-                         },
-                         [](std::vector<AppItem>, std::set<std::string>) {});
-                     return sheet(*request);
-                 },
-                 true, {}});
-    catalog.add({"move-out-6-replacement", [] {
-                     return sheet(replacementRequest(
-                         {"Sparkly Notes.app\n/Applications/Sparkly Notes.app\n→ " + std::string(moveLibrary) +
-                          "/Moorwick.noindex/Sparkly Notes.app"},
-                         {}));
                  },
                  true, {}});
     catalog.add({"move-back-1-degraded", [] {

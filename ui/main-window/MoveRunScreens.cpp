@@ -12,8 +12,10 @@
 // starts the story afresh on a new drive.
 #include "apps/lists/AppListCacheStore.hpp"
 #include "apps/lists/AppSizeCacheStore.hpp"
+#include "apps/model/AppBodyMigrationPolicy.hpp"
 #include "apps/running/AppRunningState.hpp"
 #include "apps/scanner/AppScanner.hpp"
+#include "apps/search/AppSearchExclusionService.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
 #include "apps/transfer/AppTransferTransaction.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
@@ -24,6 +26,7 @@
 #include "core/locks/OperationLock.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/plist/PropertyList.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/TextKey.hpp"
 #include "platform/system/UserPaths.hpp"
@@ -75,9 +78,11 @@ screen_bench::Bench bench() {
 // folder on it, the journal, the task center and the window's move model.
 class RealRun {
 public:
-    RealRun(const std::string& drive, const std::string& size, bool populatedDrive) : drive_(drive) {
+    // `localApps`: the folder of applications on this Mac, when not one of the run's own.
+    RealRun(const std::string& drive, const std::string& size, bool populatedDrive, const std::string& localApps = {})
+        : drive_(drive) {
         base_ = user_paths::temporary() + "/moorwick-screens-" + uuid_text::random();
-        apps_ = base_ + "/Applications";
+        apps_ = localApps.empty() ? base_ + "/Applications" : localApps;
         user_paths::createDirectories(apps_);
         defaults_ = std::make_unique<UserDefaults>(base_ + "/defaults.plist");
         listCache_ = std::make_unique<AppListCacheStore>(base_ + "/lists");
@@ -249,6 +254,27 @@ public:
         return submittedJob(earlier);
     }
 
+    // Presses "Move to External" for these applications, answers as a
+    // person who wants to go on until the question of this (source) title
+    // comes up, and cancels that one: nothing of it moves.
+    void askMovingOut(const std::vector<std::string>& names, const char* title) {
+        lookAtWindow();
+        rescan();
+        state_.selectedLocalApps.clear();
+        for (const auto& name : names) state_.selectedLocalApps.insert(rowID(state_.localApps, name));
+        const size_t before = center_->jobs().size();
+        flow_->moveOutSelection();
+        cancelWhenAsked(title, before);
+    }
+
+    // Where a move out puts the local application `name` on the drive.
+    std::string destinationOf(const std::string& name) {
+        rescan();
+        for (const auto& row : state_.localApps)
+            if (row.displayName() == name) return AppSearchExclusionService::destination(row, library_);
+        throw std::runtime_error("no row " + name + " in the list of the screens' real run");
+    }
+
     // The window as the person sees it before pressing a button: it scans,
     // and keeps the lists it shows while a move runs.
     void lookAtWindow() {
@@ -336,24 +362,49 @@ private:
         throw std::runtime_error("no row " + name + " in the list of the screens' real run");
     }
 
+    // The questions before a move, answered to go on.
+    static const std::map<std::string, std::string>& goOn() {
+        static const std::map<std::string, std::string> answers{{textKey("迁移目标无法保存部分应用信息"), textKey("仍要迁移")},
+                                                                {textKey("自更新应用迁移"), textKey("非锁定迁移")},
+                                                                {textKey("应用本体迁移需要确认"), textKey("无视风险迁移")},
+                                                                {textKey("外部存储上的应用包可能已降级"), textKey("仍要还原")},
+                                                                {textKey("Moorwick 需要保留在本机"), textKey("仅迁移其他应用")}};
+        return answers;
+    }
+
     // The job the move just handed to the task center, once its questions are answered.
     std::string submittedJob(const std::vector<std::string>& earlierJobs) {
-        // The questions before a move, answered to go on.
-        static const std::map<std::string, std::string> goOn{{textKey("迁移目标无法保存部分应用信息"), textKey("仍要迁移")},
-                                                             {textKey("自更新应用迁移"), textKey("非锁定迁移")},
-                                                             {textKey("应用本体迁移需要确认"), textKey("无视风险迁移")},
-                                                             {textKey("外部存储上的应用包可能已降级"), textKey("仍要还原")},
-                                                             {textKey("Moorwick 需要保留在本机"), textKey("仅迁移其他应用")}};
         const std::set<std::string> earlier(earlierJobs.begin(), earlierJobs.end());
         const size_t before = earlier.size();
         for (int asked = 0; asked < 8 && center_->jobs().size() == before; ++asked) {
             pumpUntil([&] { return center_->jobs().size() > before || hasQuestion(); }, 60);
             if (center_->jobs().size() > before) break;
-            if (!answerQuestion(goOn)) fail("a question the screens' real run cannot answer");
+            if (!answerQuestion(goOn())) fail("a question the screens' real run cannot answer");
         }
         for (const auto& job : center_->jobs())
             if (!earlier.count(job->id)) return job->id;
         fail("the move did not start");
+    }
+
+    // Answers every question to go on until the one of `title`, which is cancelled as its sheet's Cancel does.
+    void cancelWhenAsked(const char* title, size_t jobsBefore) {
+        for (int asked = 0; asked < 8; ++asked) {
+            pumpUntil([&] { return center_->jobs().size() > jobsBefore || hasQuestion(); }, 60);
+            if (center_->jobs().size() > jobsBefore) break;
+            auto& s = flow_->questions();
+            for (auto* slot : {&s.appMigrationRiskRequest, &s.protectedAppsRequest, &s.storageLimitationRequest,
+                               &s.appReplacementRequest, &s.degradedRestoreRequest}) {
+                if (!*slot || (*slot)->title != localized(title)) continue;
+                auto request = **slot;
+                slot->reset();
+                asked_.insert_or_assign(request.title, request);
+                if (request.onCancel) request.onCancel();
+                pumpUntil([] { return true; }, 0);
+                return;
+            }
+            if (!answerQuestion(goOn())) fail(std::string("a question the screens' real run cannot answer before ") + title);
+        }
+        fail(std::string("the move was never asked ") + title);
     }
 
     bool hasQuestion() {
@@ -422,8 +473,12 @@ private:
 class Story {
 public:
     using Step = std::function<void(RealRun&, std::map<std::string, std::string>& jobs)>;
-    Story(std::string drive, std::string size, bool populatedDrive, std::vector<Step> steps)
-        : drive_(std::move(drive)), size_(std::move(size)), populatedDrive_(populatedDrive), steps_(std::move(steps)) {
+    Story(std::string drive, std::string size, bool populatedDrive, std::vector<Step> steps, std::string localApps = {})
+        : drive_(std::move(drive)),
+          size_(std::move(size)),
+          localApps_(std::move(localApps)),
+          populatedDrive_(populatedDrive),
+          steps_(std::move(steps)) {
         stories().push_back(this);
         screen_bench::atEnd([this] {
             if (run_) run_->end();
@@ -448,7 +503,7 @@ public:
             language_ = language;
             if (run_) run_->end();
             run_ = std::make_unique<RealRun>(drive_ + (fresh_++ ? " " + std::to_string(fresh_) : std::string()), size_,
-                                             populatedDrive_);
+                                             populatedDrive_, localApps_);
             jobs_.clear();
             reached_ = 0;
         }
@@ -463,7 +518,7 @@ private:
         return all;
     }
 
-    std::string drive_, size_;
+    std::string drive_, size_, localApps_;
     bool populatedDrive_;
     std::vector<Step> steps_;
     std::unique_ptr<RealRun> run_;
@@ -478,6 +533,8 @@ const char* const pulledApp = "TextPad.app";
 const char* const laterApp = "Sparkly Notes.app";
 const char* const heldApp = "Chatterbox.app";
 const char* const ownApp = "Moorwick.app";
+const char* const storeApp = "Numbers Deluxe.app";
+const char* const keptApp = "Tauri Studio.app";
 
 // Out and back: the application with 64 MB of content, so that its copy can be held part-way.
 Story& outAndBack() {
@@ -551,6 +608,49 @@ Story& ownBundle() {
              run.resume(jobs["out"]);
              run.waitFor(jobs["out"], MigrationJob::Status::completed);
          }});
+    return *story;
+}
+
+// Sets keys of a bundle's Info.plist, as another build of the application has them.
+void rewriteInformation(const std::string& bundle, const std::vector<std::pair<std::string, std::string>>& keys) {
+    const std::string path = bundle + "/Contents/Info.plist";
+    plist::Value information = plist::Value::readFile(path);
+    for (const auto& [key, value] : keys) information.set(key, value);
+    bench().writeFile(path, information.serialize(plist::Format::xml));
+}
+
+// The questions a move asks before it starts, each read and then cancelled
+// as by a person who thinks again, so that nothing moves: over the world's
+// /Applications, its App Store application picked with another, and an
+// application whose copy of another build lies on the drive where it would
+// go, its version one that cannot be compared.
+Story& questions() {
+    static Story* story = new Story(
+        "Questions External", "256M", false,
+        {[](RealRun& run, auto&) {
+            bench().populateSample();
+            run.askMovingOut({storeApp, pulledApp}, "受保护的应用");
+            const std::string there = run.destinationOf(movedApp);
+            bench().copy(run.apps() + "/" + movedApp, there);
+            rewriteInformation(there, {{"CFBundleShortVersionString", "5.1 beta"}, {"CFBundleVersion", "5.1b3"}});
+            run.askMovingOut({movedApp}, "选择要保留的应用版本");
+        }},
+        "/Applications");
+    return *story;
+}
+
+// An application the program keeps on this Mac unless told otherwise,
+// picked with another: asked about, then cancelled.
+Story& keptOnThisMac() {
+    static Story* story = new Story("Kept External", "128M", false, {[](RealRun& run, auto&) {
+        bench().copyApplication(pulledApp, run.apps(), 0);
+        const std::string kept = run.apps() + "/" + keptApp;
+        bench().copy(run.apps() + "/" + pulledApp, kept);
+        rewriteInformation(kept, {{"CFBundleIdentifier", bundle_identifiers::confirmedTauriApplication},
+                                  {"CFBundleName", "Tauri Studio"},
+                                  {"CFBundleDisplayName", "Tauri Studio"}});
+        run.askMovingOut({keptApp, pulledApp}, "应用本体迁移需要确认");
+    }});
     return *story;
 }
 
@@ -691,7 +791,10 @@ MOORWICK_SCREENS(MoveRunScreens) {
         catalog.add(std::move(entry));
     };
     question("move-out-1-own-bundle", ownBundle, 1, "Moorwick 需要保留在本机");
+    question("move-out-2-protected", questions, 1, "受保护的应用");
+    question("move-out-4-risk", keptOnThisMac, 1, "应用本体迁移需要确认");
     question("move-out-5-update-protection", outAndBack, 1, "自更新应用迁移");
+    question("move-out-6-replacement", questions, 1, "选择要保留的应用版本");
     add("kit-progress-overlay", [] { return cardOf(outAndBack(), 1, "out"); }, false);
     add("move-out-7-progress", [] { return windowOf(outAndBack(), 1, {"out"}); });
     add("move-out-8-result", [] { return windowOf(outAndBack(), 2, {"out"}); });

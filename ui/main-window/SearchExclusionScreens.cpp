@@ -1,21 +1,154 @@
-// Sample screens of the search-exclusion sheet, step by step: checking the
-// external folder, the state of each application, the pass at work, and
-// what it did.
-#include "ui/app-list/AppIconLoader.hpp"
-#include "ui/kit/ScreenCatalog.hpp"
-#include "ui/main-window/SearchExclusionSheet.hpp"
-
+// Screens of the search-exclusion sheet. The state of each application of a
+// drive holding the sample library and the pass at work come from a real run
+// in the sandbox world: the window of a world of its own (a fresh drive, a
+// folder of applications with the portals that lead onto it, its own record
+// of what it kept out of the index) chooses the drive's folder with its own
+// button and opens the sheet with the external list's button, as a person
+// does; the sheet is then taken out of the window to be drawn alone. The pass
+// pressed there waits for the program's one operation lock, which another
+// operation holds while its sheet is drawn (or behind a move of the screens
+// held part-way, which keeps the process's one portal change).
+//
+// Samples: the sheet before its first status has come back (the status is
+// read in a moment and waits for nothing, so no run holds it there), and
+// what a pass did (the screens' moves held part-way for the task screens
+// keep the one portal change all the time, so no pass can finish among them).
+#include "apps/relocation/AppMigrationService.hpp"
+#include "apps/search/AppSearchRecordStore.hpp"
+#include "apps/transfer/AppTransferStore.hpp"
 #include "core/l10n/Localization.hpp"
+#include "core/locks/OperationLock.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "ui/app-list/AppIconLoader.hpp"
+#include "ui/kit/ScreenBench.hpp"
+#include "ui/kit/ScreenCatalog.hpp"
+#include "ui/main-window/AppListPane.hpp"
+#include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/ContentViewSeam.hpp"
+#include "ui/main-window/SearchExclusionSheet.hpp"
+#include "ui/main-window/WindowSamples.hpp"
+#include "ui/main-window/WorldWindow.hpp"
 
 #include <QApplication>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
 
 namespace moorwick {
 namespace {
 
+namespace ww = world_window;
+
+screen_bench::Bench exclusionBench() {
+    auto installed = screen_bench::installed();
+    if (!installed)
+        throw std::runtime_error("the search-exclusion screens need the sandbox world's bench");
+    return *installed;
+}
+
+struct ExclusionWorld {
+    SearchExclusionSheet* sheet = nullptr;
+    AppOperationState* operations = nullptr;
+    AppTransferStore* journal = nullptr;
+};
+
+// The sheet as the window of a world of its own opened it, its status read.
+// The window stays for the run, hidden: a pass it started goes on in it.
+ExclusionWorld openedSheet() {
+    ExclusionWorld world;
+    static int made = 0;
+    auto bench = exclusionBench();
+    const std::string volume = bench.attach("Exclusion External" + (made++ ? " " + std::to_string(made) : std::string()),
+                                            "128M");
+    bench.populateExternal(volume);
+    const std::string library = volume + "/Moorwick Library";
+    const std::string base = user_paths::temporary() + "/moorwick-screens-exclusion-" + uuid_text::random();
+    const std::string apps = base + "/Applications";
+    user_paths::createDirectories(apps);
+    // Moved out earlier and linked back; one of them kept out of the index already; a suite as a whole.
+    bench.link(apps + "/Relocated Notes.app", library + "/Relocated Notes.app");
+    bench.link(apps + "/Hidden Player.app", library + "/Moorwick.noindex/Hidden Player.app");
+    bench.link(apps + "/Toolbox", library + "/Toolbox");
+    auto* records = keptForTheRun(new AppSearchRecordStore(base + "/" + AppSearchRecordStore::fileName));
+    auto* operations = world.operations = keptForTheRun(new AppOperationState());
+    auto* journal = world.journal = keptForTheRun(new AppTransferStore(base + "/journal"));
+    QWidget* window = ww::programWindow(apps, library, [records, operations, journal](ContentViewServices& s) {
+        s.searchRecords = records;
+        s.operationState = operations;
+        s.relocationOptions = [journal] {
+            AppMigrationService::Options o;
+            o.transferStore = journal;
+            return o;
+        };
+    });
+    keptForTheRun(window);
+    window->show();
+    ww::appearAndSettle(window);
+    ww::chooseFolder(window);
+    ContentViewSeam seam(*window_samples::contentOf(window));
+    QToolButton* open = seam.externalPane()->actionButton();
+    if (!open || !open->isVisible()) throw std::runtime_error("the window offers no search exclusion for its drive");
+    open->click();
+    SearchExclusionSheet* sheet = world.sheet = seam.searchExclusionSheet();
+    if (!sheet) throw std::runtime_error("the window opened no search-exclusion sheet");
+    if (!ww::pumpUntil([&] { return !sheet->isLoading(); }, 60))
+        throw std::runtime_error("the search-exclusion sheet never read its status");
+    window->hide();
+    if (!sheet->processButton()->isEnabled()) throw std::runtime_error("the search-exclusion sheet finds nothing to do");
+    return world;
+}
+
+// The sheet taken out of its window to be drawn alone (the renderer closes and deletes it).
+QWidget* takenOut(SearchExclusionSheet* sheet) {
+    sheet->setAttribute(Qt::WA_DeleteOnClose, false);
+    sheet->setParent(nullptr, Qt::Dialog);
+    AppIconLoader::shared().drain();
+    QApplication::processEvents();
+    return sheet;
+}
+
+QWidget* statusSheet() { return takenOut(openedSheet().sheet); }
+
+struct HeldPass {
+    std::shared_ptr<OperationLock> other;
+    AppOperationState* operations;
+};
+std::vector<HeldPass>& heldPasses() {
+    static std::vector<HeldPass> passes;
+    return passes;
+}
+
+// Lets every held pass go and waits for it.
+void endHeldPasses() {
+    for (auto& pass : heldPasses()) {
+        pass.other->release();
+        ww::pumpUntil([&] { return !pass.operations->isBusy(); }, 60);
+    }
+    heldPasses().clear();
+}
+
+// The pass pressed while another operation holds the program's operation
+// lock: it waits there (a quarter of a minute at most) until the sheet is gone.
+QWidget* processingSheet() {
+    const ExclusionWorld world = openedSheet();
+    auto other = std::make_shared<OperationLock>(world.journal->operationLockPath(), [] {});
+    if (!other->tryAcquire()) throw std::runtime_error("the operation lock of the search-exclusion screens is taken");
+    QObject::connect(world.sheet, &QObject::destroyed, [other] { other->release(); });
+    heldPasses().push_back({other, world.operations});
+    world.sheet->processButton()->click();
+    if (!world.sheet->isProcessing()) throw std::runtime_error("the search-exclusion pass did not start");
+    return takenOut(world.sheet);
+}
+
 const std::string exclusionLibrary = "/Volumes/Moorwick External/Moorwick Library";
 
-AppSearchExclusionReport::Entry entry(const std::string& name, AppSearchExclusionReport::Outcome outcome,
-                                      const std::string& message) {
+AppSearchExclusionReport::Entry sampleEntry(const std::string& name, AppSearchExclusionReport::Outcome outcome,
+                                            const std::string& message) {
     AppSearchExclusionReport::Entry e;
     e.id = exclusionLibrary + "/" + name;
     e.name = name;
@@ -28,28 +161,20 @@ AppSearchExclusionReport::Entry entry(const std::string& name, AppSearchExclusio
     return e;
 }
 
-AppSearchExclusionReport before() {
-    using O = AppSearchExclusionReport::Outcome;
-    return {{entry("Hidden Player.app", O::completed, "应用存储位置已排除索引。"),
-             entry("Relocated Notes.app", O::pending, "点击「自动处理」开始。"),
-             entry("Unlinked Paint.app", O::pending, "点击「自动处理」开始。"),
-             entry("Toolbox", O::unsupported, "套件目录可能包含文档，暂不自动排除。")},
-            std::nullopt};
-}
-
-AppSearchExclusionReport after() {
-    using O = AppSearchExclusionReport::Outcome;
-    return {{entry("Hidden Player.app", O::completed, "应用存储位置已排除索引。"),
-             entry("Relocated Notes.app", O::completed, "应用存储位置已排除索引。"),
-             entry("Unlinked Paint.app", O::dockWarning, "应用存储位置已排除索引，Dock 快捷方式同步失败。"),
-             entry("Toolbox", O::unsupported, "套件目录可能包含文档，暂不自动排除。")},
-            std::nullopt};
-}
-
-QWidget* sheetShowing(std::optional<AppSearchExclusionReport> report, bool loading, bool processing) {
+QWidget* sampleSheet(std::optional<AppSearchExclusionReport> report, bool loading) {
     auto* sheet = new SearchExclusionSheet({}, {});
-    sheet->showReport(std::move(report), loading, processing);
+    sheet->showReport(std::move(report), loading, false);
     return sheet;
+}
+
+// What a pass did, as a sample.
+AppSearchExclusionReport afterAPass() {
+    using O = AppSearchExclusionReport::Outcome;
+    return {{sampleEntry("Hidden Player.app", O::completed, "应用存储位置已排除索引。"),
+             sampleEntry("Relocated Notes.app", O::completed, "应用存储位置已排除索引。"),
+             sampleEntry("Unlinked Paint.app", O::dockWarning, "应用存储位置已排除索引，Dock 快捷方式同步失败。"),
+             sampleEntry("Toolbox", O::unsupported, "套件目录可能包含文档，暂不自动排除。")},
+            std::nullopt};
 }
 
 // The rows ask for their icons in the background; a picture taken before they
@@ -65,8 +190,16 @@ void settleExclusionIcons(QWidget*) {
 using namespace moorwick;
 
 MOORWICK_SCREENS(SearchExclusionScreens) {
-    catalog.add({"search-exclusion-1-checking", [] { return sheetShowing(std::nullopt, true, false); }, true, settleExclusionIcons});
-    catalog.add({"search-exclusion-2-status", [] { return sheetShowing(before(), false, false); }, true, settleExclusionIcons});
-    catalog.add({"search-exclusion-3-processing", [] { return sheetShowing(before(), false, true); }, true, settleExclusionIcons});
-    catalog.add({"search-exclusion-4-result", [] { return sheetShowing(after(), false, false); }, true, settleExclusionIcons});
+    // Registered first, so that it runs last: once the runs that hold a move have ended, the
+    // held passes can finish before the process does.
+    screen_bench::atEnd(endHeldPasses);
+    catalog.add({"search-exclusion-1-checking", [] { return sampleSheet(std::nullopt, true); }, true, settleExclusionIcons});
+    using Build = QWidget* (*)();
+    for (auto [name, build] : {std::pair<const char*, Build>{"search-exclusion-2-status", statusSheet},
+                               std::pair<const char*, Build>{"search-exclusion-3-processing", processingSheet}}) {
+        ScreenEntry entry{name, build, true, {}};
+        entry.fromRealRun = true;
+        catalog.add(std::move(entry));
+    }
+    catalog.add({"search-exclusion-4-result", [] { return sampleSheet(afterAPass(), false); }, true, settleExclusionIcons});
 }

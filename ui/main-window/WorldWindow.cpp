@@ -11,6 +11,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
 #include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/AppModalPanel.hpp"
 #include "ui/kit/ScreenBench.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/ContentViewSeam.hpp"
@@ -20,6 +21,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
 
 #include <memory>
 #include <stdexcept>
@@ -216,5 +219,26 @@ void chooseAndPick(QWidget* window) {
 }
 
 QWidget* usedWindow() { return programWindow("/Applications", usedDrive()); }
+
+QWidget* takenFromPanel(const std::function<void()>& open, const char* objectName) {
+    // The panel runs its own loop: the content is taken out from inside it.
+    QPointer<QWidget> taken;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&taken, objectName] {
+        AppModalPanel::KeyableModalPanel* panel = AppModalPanel::currentPanel();
+        if (!panel || taken) return;
+        QWidget* content = panel->findChild<QWidget*>(QString::fromLatin1(objectName));
+        if (!content) return;
+        content->setParent(nullptr);
+        taken = content;
+        panel->stopModal(modal_response::cancel);
+    });
+    poll.start();
+    open();
+    pumpUntil([&] { return taken && !AppModalPanel::isPresenting(); }, 10);
+    if (!taken) throw std::runtime_error(std::string("the program put up no panel showing ") + objectName);
+    return taken;
+}
 
 }  // namespace moorwick::world_window

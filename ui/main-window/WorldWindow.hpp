@@ -54,5 +54,9 @@ void chooseAndPick(QWidget* window);
 std::string rowID(ContentView& view, bool local, const std::string& name);
 // Runs the interface's events until `done`, for at most `seconds`.
 bool pumpUntil(const std::function<bool()>& done, int seconds);
+// Runs `open` (a person's step that puts up one of the program's modal
+// panels), takes the panel's content of this object name out of it to be
+// drawn alone, and ends the panel as its Cancel does; answers the content.
+QWidget* takenFromPanel(const std::function<void()>& open, const char* objectName);
 
 }  // namespace moorwick::world_window
