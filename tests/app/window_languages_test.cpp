@@ -29,6 +29,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include <unicode/ubidi.h>
+#include <unicode/unistr.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -222,6 +225,40 @@ TEST_F(WindowLanguagesTest, ArabicTurnsTheApplicationAndItsPointingSymbolsRoundA
     EXPECT_EQ(window->content()->layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(SymbolImage::pixmap("chevron.forward", Qt::black, 16).toImage(), rightChevron);
     EXPECT_EQ(footer("localPane"), "arrow.right");
+}
+
+TEST_F(WindowLanguagesTest, EveryLanguagesFlagStandsAtTheStartOfItsItemInEitherDirection) {
+    auto window = makeWindow();
+    // The item as it is laid out from left to right in a paragraph of the
+    // interface's direction.
+    auto shownLeftToRight = [](const QString& title, bool rightToLeft) {
+        const icu::UnicodeString text(reinterpret_cast<const UChar*>(title.utf16()), static_cast<int32_t>(title.size()));
+        UErrorCode status = U_ZERO_ERROR;
+        UBiDi* bidi = ubidi_open();
+        ubidi_setPara(bidi, text.getBuffer(), text.length(), rightToLeft ? 1 : 0, nullptr, &status);
+        std::vector<UChar> out(static_cast<size_t>(text.length()) * 2 + 1);
+        const int32_t length = ubidi_writeReordered(bidi, out.data(), static_cast<int32_t>(out.size()),
+                                                    UBIDI_REMOVE_BIDI_CONTROLS, &status);
+        ubidi_close(bidi);
+        EXPECT_TRUE(U_SUCCESS(status));
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(out.data()), U_SUCCESS(status) ? length : 0);
+    };
+    for (const std::string language : {"ar", "en"}) {
+        window->setLanguage(language);
+        settle();
+        const bool rightToLeft = language == "ar";
+        for (const auto& option : AppLanguageCatalog::selectableLanguages()) {
+            const QString flag = QString::fromStdString(option.flag);
+            const QAction* item = nullptr;
+            for (const QAction* action : window->languageMenu()->actions())
+                if (action->text().contains(QString::fromStdString(option.menuName()))) item = action;
+            ASSERT_TRUE(item) << option.code;
+            const QString shown = shownLeftToRight(item->text(), rightToLeft).trimmed();
+            EXPECT_TRUE(rightToLeft ? shown.endsWith(flag) : shown.startsWith(flag))
+                << "in " << language << " the flag of " << option.code << " is not at its item's start: "
+                << shown.toStdString();
+        }
+    }
 }
 
 TEST_F(WindowLanguagesTest, ASwitchKeepsThePageTheWindowWasOn) {

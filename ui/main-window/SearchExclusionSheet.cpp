@@ -46,16 +46,10 @@ OutcomeLook lookOf(Outcome outcome) {
 }
 
 // The icon loads in the background: until it arrives the place stays empty,
-// and the sheet asks again when the loader announces an icon. The loader's
-// picture is drawn at a pixel ratio of its own, so it is fitted to the
-// label's points, never to its pixels.
+// and the sheet asks again when the loader announces an icon.
 void showIcon(QLabel* label) {
-    const auto pixmap = AppIconLoader::shared().icon(label->property("iconURL").toString().toStdString());
-    if (!pixmap) return;
-    const qreal ratio = label->devicePixelRatioF();
-    QPixmap fitted = pixmap->scaled(QSize(32, 32) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    fitted.setDevicePixelRatio(ratio);
-    label->setPixmap(fitted);
+    const auto url = label->property("iconURL").toString().toStdString();
+    if (const auto pixmap = AppIconLoader::shared().icon(url, 32, label->devicePixelRatioF())) label->setPixmap(*pixmap);
 }
 
 // One application: its icon, name, outcome and (unless done) the message.

@@ -266,6 +266,31 @@ TEST_F(LocalizationTest, ByteCountsFollowTheFormattingLocale) {
     EXPECT_EQ(LocalizedByteCountFormatter::string(10485760), "10,5 MB") << "each locale keeps its own formatter";
 }
 
+// Within one language a count, a byte count and the larger sizes read alike:
+// the same digits, and the byte unit spaced as the others are.
+TEST_F(LocalizationTest, CountsAndSizesOfOneLanguageShareDigitsAndSpacing) {
+    struct Case {
+        const char* language;
+        const char* bytes;
+        const char* kilobytes;
+        const char* count;
+    } const cases[] = {
+        {"en", "78 bytes", "78 KB", "显示 4 / 12"},
+        {"de", "78 Byte", "78 KB", "显示 4 / 12"},
+        {"zh-Hans", "78 字节", "78 KB", "显示 4 / 12"},
+        {"ko", "78바이트", "78KB", "显示 4 / 12"},  // Korean writes every unit against its number
+        {"ar", "٧٨ بايت", "٧٨ كيلوبايت", "显示 ٤ / ١٢"},
+    };
+    for (const auto& c : cases) {
+        manager->setLanguage(c.language);
+        EXPECT_EQ(LocalizedByteCountFormatter::string(78), c.bytes) << c.language;
+        EXPECT_EQ(LocalizedByteCountFormatter::string(78'000), c.kilobytes) << c.language;
+        EXPECT_EQ(localizedFormat("显示 %lld / %lld", {"4", "12"}), c.count) << c.language;
+    }
+    manager->setLanguage("ar");
+    EXPECT_EQ(localizedFormat("已移动 %@ 个", {"3"}), "تم نقل 3") << "a text that only looks like a number keeps its digits";
+}
+
 TEST(ShippedTables, EveryEnglishTextReplacesItsChineseKey) {
     std::string exe = currentExecutablePath();
     std::string resources = exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app/Contents/Resources";
