@@ -91,6 +91,10 @@ std::string localized(const std::string& key) {
     return bundle.standardLookup(key);
 }
 
+std::string localizedCount(int64_t count) {
+    return localeDigits(std::to_string(count), LanguageManager::shared().formattingLocale());
+}
+
 std::string localizedTemplate(const std::string& key, const std::string& language, const LocalizationBundle& bundle) {
     if (auto v = lookupInSelection(key, language, bundle)) return *v;
     return bundle.standardLookup(key);

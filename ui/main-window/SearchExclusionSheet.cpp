@@ -352,7 +352,7 @@ void SearchExclusionSheet::fillColumn(bool completed) {
     if (report_)
         for (const auto& e : report_->entries)
             if ((e.outcome == Outcome::completed) == completed) entries.push_back(e);
-    columnCounts_[completed ? 0 : 1]->setText(QString::number(entries.size()));
+    columnCounts_[completed ? 0 : 1]->setText(QString::fromStdString(localizedCount(static_cast<int64_t>(entries.size()))));
     if (!entries.empty()) {
         for (const auto& e : entries) layout->addWidget(card(e, body));
         layout->addStretch();

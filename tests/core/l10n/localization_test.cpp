@@ -286,6 +286,7 @@ TEST_F(LocalizationTest, CountsAndSizesOfOneLanguageShareDigitsAndSpacing) {
         EXPECT_EQ(LocalizedByteCountFormatter::string(78), c.bytes) << c.language;
         EXPECT_EQ(LocalizedByteCountFormatter::string(78'000), c.kilobytes) << c.language;
         EXPECT_EQ(localizedFormat("显示 %lld / %lld", {"4", "12"}), c.count) << c.language;
+        EXPECT_EQ("显示 " + localizedCount(4) + " / " + localizedCount(12), c.count) << "a count set on its own in " << c.language;
     }
     manager->setLanguage("ar");
     EXPECT_EQ(localizedFormat("已移动 %@ 个", {"3"}), "تم نقل 3") << "a text that only looks like a number keeps its digits";
