@@ -11,6 +11,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "tests/support/Eventually.hpp"
+#include "tests/support/VisualOrder.hpp"
 #include "ui/kit/AppListPrimaryButton.hpp"
 #include "ui/kit/MainThreadWork.hpp"
 #include "ui/kit/SymbolImage.hpp"
@@ -28,9 +29,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
-
-#include <unicode/ubidi.h>
-#include <unicode/unistr.h>
 
 #include <atomic>
 #include <chrono>
@@ -229,20 +227,6 @@ TEST_F(WindowLanguagesTest, ArabicTurnsTheApplicationAndItsPointingSymbolsRoundA
 
 TEST_F(WindowLanguagesTest, EveryLanguagesFlagStandsAtTheStartOfItsItemInEitherDirection) {
     auto window = makeWindow();
-    // The item as it is laid out from left to right in a paragraph of the
-    // interface's direction.
-    auto shownLeftToRight = [](const QString& title, bool rightToLeft) {
-        const icu::UnicodeString text(reinterpret_cast<const UChar*>(title.utf16()), static_cast<int32_t>(title.size()));
-        UErrorCode status = U_ZERO_ERROR;
-        UBiDi* bidi = ubidi_open();
-        ubidi_setPara(bidi, text.getBuffer(), text.length(), rightToLeft ? 1 : 0, nullptr, &status);
-        std::vector<UChar> out(static_cast<size_t>(text.length()) * 2 + 1);
-        const int32_t length = ubidi_writeReordered(bidi, out.data(), static_cast<int32_t>(out.size()),
-                                                    UBIDI_REMOVE_BIDI_CONTROLS, &status);
-        ubidi_close(bidi);
-        EXPECT_TRUE(U_SUCCESS(status));
-        return QString::fromUtf16(reinterpret_cast<const char16_t*>(out.data()), U_SUCCESS(status) ? length : 0);
-    };
     for (const std::string language : {"ar", "en"}) {
         window->setLanguage(language);
         settle();
@@ -253,7 +237,7 @@ TEST_F(WindowLanguagesTest, EveryLanguagesFlagStandsAtTheStartOfItsItemInEitherD
             for (const QAction* action : window->languageMenu()->actions())
                 if (action->text().contains(QString::fromStdString(option.menuName()))) item = action;
             ASSERT_TRUE(item) << option.code;
-            const QString shown = shownLeftToRight(item->text(), rightToLeft).trimmed();
+            const QString shown = QString::fromStdString(shownInOrder(item->text().toStdString(), rightToLeft)).trimmed();
             EXPECT_TRUE(rightToLeft ? shown.endsWith(flag) : shown.startsWith(flag))
                 << "in " << language << " the flag of " << option.code << " is not at its item's start: "
                 << shown.toStdString();

@@ -15,6 +15,7 @@
 #include "platform/portable/TextTemplate.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/VisualOrder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <unicode/ubidi.h>
-#include <unicode/unistr.h>
 
 #include <sys/stat.h>
 
@@ -189,20 +188,7 @@ TEST_F(LocalizationTest, AFailureReadsAsItsOwnTranslatedText) {
 
 // The text as a right-to-left line shows it, read from left to right, with
 // the invisible direction controls taken out.
-std::string shownRightToLeft(const std::string& text) {
-    const icu::UnicodeString logical = icu::UnicodeString::fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    UBiDi* bidi = ubidi_openSized(logical.length(), 0, &status);
-    ubidi_setPara(bidi, logical.getBuffer(), logical.length(), UBIDI_RTL, nullptr, &status);
-    std::vector<UChar> visual(size_t(logical.length()) + 1);
-    const int32_t length = ubidi_writeReordered(bidi, visual.data(), int32_t(visual.size()),
-                                                UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS, &status);
-    ubidi_close(bidi);
-    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
-    std::string out;
-    icu::UnicodeString(visual.data(), length).toUTF8String(out);
-    return out;
-}
+std::string shownRightToLeft(const std::string& text) { return test::shownInOrder(text, true); }
 
 TEST_F(LocalizationTest, ValuesInARightToLeftSentenceKeepTheirOwnDirection) {
     struct Case {
