@@ -206,7 +206,9 @@ QWidget* SearchExclusionSheet::buildColumn(int index) {
                                     column));
     head->addWidget(new ThemedLabel(localizedText(completed ? "已完成" : "未完成"), systemFont(13, QFont::DemiBold),
                                     SystemColors::primaryLabel(), column));
-    columnCounts_[index] = new ThemedLabel({}, caption(QFont::Bold), color, column);
+    // Beside the 13-point title; at the caption's size a one-dot digit (the
+    // Arabic zero) was too faint to read.
+    columnCounts_[index] = new ThemedLabel({}, systemFont(12, QFont::Bold), color, column);
     columnCounts_[index]->setContentsMargins(8, 3, 8, 3);
     head->addWidget(columnCounts_[index]);
     head->addStretch();
