@@ -89,7 +89,22 @@ CleanupResolutionModel::Services immediate(CleanupResolutionModel::Services s) {
     return s;
 }
 
-class DataDirsViews : public DataDirsFixture {};
+class DataDirsViews : public DataDirsFixture {
+protected:
+    // The window's services with its data page built over this fixture's
+    // services; `page` names the page once the window has built it.
+    ContentViewServices windowServices(DataDirsPage*& page) {
+        ContentViewServices s;
+        s.taskCenter = center.get();
+        s.operationState = &operations;
+        s.defaults = defaults.get();
+        s.pages[MainTab::dataDirs] = [this, &page](ContentView& w, QWidget* parent) -> QWidget* {
+            page = new DataDirsPage(w, services(), {}, parent);
+            return page;
+        };
+        return s;
+    }
+};
 
 }  // namespace
 
@@ -261,15 +276,8 @@ TEST_F(DataDirsViews, TheDataPageIsBuiltOnceItsTabIsChosenAndBringsTheToolbarOfI
 // The down arrow in a page's search field goes on into the page's list of
 // applications, on the applications page and on the data page alike.
 TEST_F(DataDirsViews, TheDownArrowInEitherPagesSearchFieldReachesItsApplicationList) {
-    ContentViewServices s;
-    s.taskCenter = center.get();
-    s.operationState = &operations;
-    s.defaults = defaults.get();
     DataDirsPage* page = nullptr;
-    s.pages[MainTab::dataDirs] = [&](ContentView& w, QWidget* parent) -> QWidget* {
-        page = new DataDirsPage(w, services(), {}, parent);
-        return page;
-    };
+    ContentViewServices s = windowServices(page);
     ContentView window(s);
     window.resize(1200, 780);
     window.state().localApps = {makeApp("Inkwell", "com.example.inkwell"), makeApp("Penwell", "com.example.penwell")};
@@ -304,15 +312,8 @@ TEST_F(DataDirsViews, TheDownArrowInEitherPagesSearchFieldReachesItsApplicationL
 TEST_F(DataDirsViews, ALanguageSwitchKeepsTheApplicationChosenOnTheDataPage) {
     const AppItem inkwell = makeApp("Inkwell", "com.example.inkwell");
     const AppItem penwell = makeApp("Penwell", "com.example.penwell");
-    ContentViewServices s;
-    s.taskCenter = center.get();
-    s.operationState = &operations;
-    s.defaults = defaults.get();
     DataDirsPage* page = nullptr;
-    s.pages[MainTab::dataDirs] = [&](ContentView& w, QWidget* parent) -> QWidget* {
-        page = new DataDirsPage(w, services(), {}, parent);
-        return page;
-    };
+    ContentViewServices s = windowServices(page);
     auto before = std::make_unique<ContentView>(s);
     before->state().localApps = {inkwell, penwell};
     before->selectDataDirsTab(DataDirsTab::appDirs);
@@ -358,17 +359,10 @@ TEST_F(DataDirsViews, AFolderChosenFromTheDataPagesPromptBringsTheQuestionsThatF
     };
     probe.volumeUUID = [](const std::string&) { return std::optional<std::string>(); };
     AppStoreExternalInstallSettings store(*defaults, probe, true);
-    ContentViewServices s;
-    s.taskCenter = center.get();
-    s.operationState = &operations;
-    s.defaults = defaults.get();
+    DataDirsPage* page = nullptr;
+    ContentViewServices s = windowServices(page);
     s.appStoreInstall = &store;
     s.chooseFolder = [&](const std::string&) { return std::optional<std::string>(drive); };
-    DataDirsPage* page = nullptr;
-    s.pages[MainTab::dataDirs] = [&](ContentView& w, QWidget* parent) -> QWidget* {
-        page = new DataDirsPage(w, services(), {}, parent);
-        return page;
-    };
     ContentView window(s);
     window.resize(1100, 700);
     window.show();
