@@ -7,6 +7,7 @@
 #include "core/l10n/AppLanguageCatalog.hpp"
 #include "core/l10n/LanguageManager.hpp"
 #include "core/diagnostics/DiagnosticPackageExport.hpp"
+#include "core/l10n/IsolatedValue.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -50,6 +51,14 @@ namespace moorwick {
 namespace {
 
 QString textOf(const std::string& source) { return QString::fromStdString(localized(source)); }
+
+// A language's item in the menu: its flag, then its name kept in its own
+// direction, so in a language read from the right every flag stands at the
+// start of its item whatever the name is written in (a flag that is only a
+// symbol, as Esperanto's, would otherwise change sides with the name).
+QString languageItemTitle(const AppLanguageOption& option) {
+    return QString::fromStdString(option.flag + " " + isolatedValue(option.menuName()));
+}
 
 // The desktop here has no appearance of its own: "system" reads as light.
 void applyAppearance(const std::string& appearance) {
@@ -183,20 +192,17 @@ void MainWindow::buildMenus() {
     system->setShortcut(QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_0));
     languageMenu_->addSeparator();
     for (const auto& option : AppLanguageCatalog::primaryLanguages()) {
-        QString title = QString::fromStdString(option.flag + " " + option.menuName());
-        auto* item = languageMenu_->addAction(title, this, [choose, code = option.code] { choose(code); });
+        auto* item = languageMenu_->addAction(languageItemTitle(option), this, [choose, code = option.code] { choose(code); });
         if (option.keyboardShortcut)
             item->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+%1").arg(QChar(*option.keyboardShortcut))));
     }
     languageMenu_->addSeparator();
     languageMenu_->addSection(textOf("AI Translated"));
     for (const auto& option : AppLanguageCatalog::aiTranslatedLanguages())
-        languageMenu_->addAction(QString::fromStdString(option.flag + " " + option.menuName()), this,
-                                 [choose, code = option.code] { choose(code); });
+        languageMenu_->addAction(languageItemTitle(option), this, [choose, code = option.code] { choose(code); });
     languageMenu_->addSection(textOf("文字转写"));
     for (const auto& option : AppLanguageCatalog::renderedLanguages())
-        languageMenu_->addAction(QString::fromStdString(option.flag + " " + option.menuName()), this,
-                                 [choose, code = option.code] { choose(code); });
+        languageMenu_->addAction(languageItemTitle(option), this, [choose, code = option.code] { choose(code); });
     connect(languageMenu_, &QMenu::aboutToShow, this, [this] {
         const bool busy = AppOperationState::shared().isBusy();
         for (auto* action : languageMenu_->actions()) action->setEnabled(!busy);
@@ -286,15 +292,20 @@ bool MainWindow::requestQuit() {
     // waits for this process to end.
     const bool handOver = updates.installToken() && operations.isOnlyOperation(*updates.installToken());
     const bool busy = operations.isBusy();
-    AppLogger::shared().logContext(
-        "应用收到退出请求",
-        {{"update_allows_termination", handOver ? "true" : "false"}, {"busy", busy ? "true" : "false"}}, "INFO");
+    // A quit decided again after the synchronization wait is the same request.
+    if (!awaitingSynchronization_)
+        AppLogger::shared().logContext(
+            "应用收到退出请求",
+            {{"update_allows_termination", handOver ? "true" : "false"}, {"busy", busy ? "true" : "false"}}, "INFO");
+    awaitingSynchronization_ = false;
     // A synchronization of the launch agents is let finish first, for a few
     // seconds: a quit in its middle could leave an agent half installed.
     AppLibraryAgentSync& sync = agentSync ? *agentSync : AppLibraryAgentSync::shared();
     if ((!busy || handOver) &&
-        sync.finishBeforeTerminating(synchronizationWait, [this](bool finished) { quitAfterSynchronization(finished); }))
+        sync.finishBeforeTerminating(synchronizationWait, [this](bool finished) { quitAfterSynchronization(finished); })) {
+        awaitingSynchronization_ = true;
         return false;
+    }
     if (handOver) {
         terminate();
         return true;
@@ -339,6 +350,7 @@ void MainWindow::quitAfterSynchronization(bool finished) {
         requestQuit();
         return;
     }
+    awaitingSynchronization_ = false;
     auto& updates = AppUpdateController::shared();
     if (updates.isInstalling()) updates.stopInstallationForBlockedQuit();
     AppLogger::shared().log("退出等待后台挂载配置超时，配置继续同步，本次取消退出", "WARN");
@@ -356,6 +368,7 @@ void MainWindow::quitAfterSynchronization(bool finished) {
 }
 
 void MainWindow::terminate() {
+    terminating_ = true;
     MigrationTaskCenter::shared().saveHistoryForExit();
     AppLogger::shared().drain();
     QApplication::quit();
@@ -364,7 +377,12 @@ void MainWindow::terminate() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing the window hides it; with nothing on this desktop to bring a
     // hidden window back, closing also asks to quit, which the busy state
-    // may refuse (the window then shows again).
+    // may refuse (the window then shows again). The quit itself closes the
+    // window too, as the request it carries out, not as a second one.
+    if (terminating_) {
+        event->accept();
+        return;
+    }
     event->ignore();
     hide();
     if (!requestQuit()) show();

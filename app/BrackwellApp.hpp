@@ -72,6 +72,10 @@ private:
     QMenu* languageMenu_ = nullptr;
     QPointer<QAction> quit_;  // owned by its menu; gone when the menus are rebuilt
     bool aboutShown_ = false;
+    // Set once the quit is carried out; the window's close that follows asks nothing.
+    bool terminating_ = false;
+    // Set while a quit waits for the launch agents' synchronization.
+    bool awaitingSynchronization_ = false;
     QMenu* logMenu_ = nullptr;
     QAction* logSize_ = nullptr;
     // Why the log is not being written, shown only while it is not.

@@ -7,6 +7,13 @@
 #include "core/l10n/SystemErrorText.hpp"
 #include "platform/portable/TextTemplate.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/numsys.h>
+#include <unicode/unistr.h>
+
+#include <map>
+#include <memory>
+
 namespace moorwick {
 namespace {
 
@@ -21,6 +28,25 @@ std::optional<std::string> lookupInSelection(const std::string& key, const std::
     if (!chosen.empty() && chosen.front() != language)
         if (auto v = bundle.lookup(chosen.front(), key)) return v;
     return std::nullopt;
+}
+
+// The ten digits of the locale's default numbering system; empty when they
+// are the ASCII ones (or the system is not one of plain digits).
+std::string numberingDigits(const std::string& locale) {
+    thread_local std::map<std::string, std::string> known;
+    if (auto found = known.find(locale); found != known.end()) return found->second;
+    std::string tag = locale;
+    for (char& c : tag)
+        if (c == '_') c = '-';
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberingSystem> system(
+        icu::NumberingSystem::createInstance(icu::Locale::forLanguageTag(tag, status), status));
+    std::string digits;
+    if (U_SUCCESS(status) && system && !system->isAlgorithmic() && system->getRadix() == 10) {
+        system->getDescription().toUTF8String(digits);
+        if (digits == "0123456789") digits.clear();
+    }
+    return known.emplace(locale, digits).first->second;
 }
 
 // A value filled into a right-to-left sentence keeps its own direction: a
@@ -39,12 +65,34 @@ std::string isolatedArgument(const std::string& argument) {
     return (pathLike ? leftToRight : firstStrong) + argument + popIsolate;
 }
 
+// A whole number written with ASCII digits, in the digits of the locale's
+// own numbering system ("4" is "٤" in Arabic); anything else as it is.
+std::string localeDigits(const std::string& number, const std::string& locale) {
+    const bool integer = !number.empty() && number.find_first_not_of("-0123456789") == std::string::npos;
+    if (!integer) return number;
+    const std::string digits = numberingDigits(locale);
+    if (digits.empty()) return number;
+    icu::UnicodeString forms = icu::UnicodeString::fromUTF8(digits);
+    icu::UnicodeString converted;
+    for (char c : number) {
+        if (c >= '0' && c <= '9') converted.append(forms.char32At(forms.moveIndex32(0, c - '0')));
+        else converted.append(static_cast<char16_t>(c));
+    }
+    std::string out;
+    converted.toUTF8String(out);
+    return out;
+}
+
 }  // namespace
 
 std::string localized(const std::string& key) {
     const auto& bundle = LocalizationBundle::main();
     if (auto v = lookupInSelection(key, LanguageManager::shared().language(), bundle)) return *v;
     return bundle.standardLookup(key);
+}
+
+std::string localizedCount(int64_t count) {
+    return localeDigits(std::to_string(count), LanguageManager::shared().formattingLocale());
 }
 
 std::string localizedTemplate(const std::string& key, const std::string& language, const LocalizationBundle& bundle) {
@@ -58,16 +106,25 @@ std::string localizedFormat(const std::string& key, const std::vector<std::strin
 
 std::string localizedFormat(const std::string& key, const std::vector<std::string>& arguments,
                             const std::string& language, const LocalizationBundle& bundle) {
-    // Arguments arrive as finished texts, so the formatting locale changes
-    // nothing here. A translated template is outside input: when its
-    // placeholders do not fit the arguments the Chinese template is used.
-    std::string tmpl = localizedTemplate(key, language, bundle);
-    std::vector<std::string> filling = arguments;
-    if (!arguments.empty() && LanguageManager::layoutDirection(language, bundle) == LayoutDirection::rightToLeft)
-        for (auto& argument : filling) argument = isolatedArgument(argument);
-    if (auto filled = fillTemplate(tmpl, filling)) return *filled;
-    if (auto filled = fillTemplate(key, filling)) return *filled;
-    return key;
+    // Arguments arrive as finished texts; only a whole number's digits take
+    // the formatting locale's forms, so a count reads like the sizes beside
+    // it. A translated template is outside input: when its placeholders do
+    // not fit the arguments the Chinese template is used.
+    const bool rightToLeft = LanguageManager::layoutDirection(language, bundle) == LayoutDirection::rightToLeft;
+    auto pieces = templatePieces(localizedTemplate(key, language, bundle), arguments.size());
+    if (!pieces) pieces = templatePieces(key, arguments.size());
+    if (!pieces) return key;
+    const std::string locale = LanguageManager::formattingLocale(language, bundle);
+    std::string out;
+    for (const auto& piece : *pieces) {
+        if (!piece.argument) {
+            out += piece.text;
+            continue;
+        }
+        std::string argument = rightToLeft ? isolatedArgument(arguments[*piece.argument]) : arguments[*piece.argument];
+        out += piece.integer ? localeDigits(argument, locale) : argument;
+    }
+    return out;
 }
 
 std::string isolatedValue(const std::string& value) {

@@ -3,6 +3,7 @@
 // its translations.
 #include "platform/portable/Error.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ std::string localizedFormat(const std::string& key, const std::vector<std::strin
 // The same in a given language and bundle.
 std::string localizedFormat(const std::string& key, const std::vector<std::string>& arguments,
                             const std::string& language, const LocalizationBundle& bundle);
+
+// A whole number (a count) in the digits of the interface language's
+// formatting locale, as the sizes beside it are written ("4", in Arabic "٤").
+std::string localizedCount(int64_t count);
 
 // The template text of a key in a language (the key itself when no table has it).
 std::string localizedTemplate(const std::string& key, const std::string& language, const LocalizationBundle& bundle);

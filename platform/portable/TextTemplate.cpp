@@ -10,6 +10,7 @@ struct Placeholder {
     size_t begin;
     size_t end;        // one past the conversion character
     int position;      // 1-based explicit position, or 0 for the next argument
+    bool integer;
 };
 
 // Parses the placeholder starting at tmpl[i] == '%'; returns nullopt when it
@@ -31,7 +32,7 @@ std::optional<Placeholder> parsePlaceholder(const std::string& tmpl, size_t i) {
     while (j < tmpl.size() && std::string_view("hlqLzjt").find(tmpl[j]) != std::string_view::npos) ++j;
     if (j >= tmpl.size()) return std::nullopt;
     if (std::string_view("@dDiuUxXoOfFeEgGsScCp").find(tmpl[j]) == std::string_view::npos) return std::nullopt;
-    return Placeholder{i, j + 1, position};
+    return Placeholder{i, j + 1, position, std::string_view("dDiuU").find(tmpl[j]) != std::string_view::npos};
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ std::optional<std::vector<TemplatePiece>> templatePieces(const std::string& tmpl
         }
         if (usedPositional && usedSequential) return std::nullopt;
         if (index >= argumentCount) return std::nullopt;
-        pieces.push_back({std::string(), index});
+        pieces.push_back({std::string(), index, ph->integer});
         i = ph->end;
     }
     return pieces;

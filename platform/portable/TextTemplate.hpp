@@ -14,6 +14,7 @@ namespace moorwick {
 struct TemplatePiece {
     std::string text;                 // a literal text, when `argument` is empty
     std::optional<size_t> argument;
+    bool integer = false;             // the placeholder takes a whole number ("%d", "%lld", "%u")
 };
 std::optional<std::vector<TemplatePiece>> templatePieces(const std::string& tmpl, size_t argumentCount);
 

@@ -11,6 +11,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "tests/support/Eventually.hpp"
+#include "tests/support/VisualOrder.hpp"
 #include "ui/kit/AppListPrimaryButton.hpp"
 #include "ui/kit/MainThreadWork.hpp"
 #include "ui/kit/SymbolImage.hpp"
@@ -222,6 +223,26 @@ TEST_F(WindowLanguagesTest, ArabicTurnsTheApplicationAndItsPointingSymbolsRoundA
     EXPECT_EQ(window->content()->layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(SymbolImage::pixmap("chevron.forward", Qt::black, 16).toImage(), rightChevron);
     EXPECT_EQ(footer("localPane"), "arrow.right");
+}
+
+TEST_F(WindowLanguagesTest, EveryLanguagesFlagStandsAtTheStartOfItsItemInEitherDirection) {
+    auto window = makeWindow();
+    for (const std::string language : {"ar", "en"}) {
+        window->setLanguage(language);
+        settle();
+        const bool rightToLeft = language == "ar";
+        for (const auto& option : AppLanguageCatalog::selectableLanguages()) {
+            const QString flag = QString::fromStdString(option.flag);
+            const QAction* item = nullptr;
+            for (const QAction* action : window->languageMenu()->actions())
+                if (action->text().contains(QString::fromStdString(option.menuName()))) item = action;
+            ASSERT_TRUE(item) << option.code;
+            const QString shown = QString::fromStdString(shownInOrder(item->text().toStdString(), rightToLeft)).trimmed();
+            EXPECT_TRUE(rightToLeft ? shown.endsWith(flag) : shown.startsWith(flag))
+                << "in " << language << " the flag of " << option.code << " is not at its item's start: "
+                << shown.toStdString();
+        }
+    }
 }
 
 TEST_F(WindowLanguagesTest, ASwitchKeepsThePageTheWindowWasOn) {

@@ -18,6 +18,7 @@
 #include "ui/data-browser/DataDirRowView.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/kit/AppPopoverButton.hpp"
+#include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/DataDirsPage.hpp"
@@ -88,7 +89,22 @@ CleanupResolutionModel::Services immediate(CleanupResolutionModel::Services s) {
     return s;
 }
 
-class DataDirsViews : public DataDirsFixture {};
+class DataDirsViews : public DataDirsFixture {
+protected:
+    // The window's services with its data page built over this fixture's
+    // services; `page` names the page once the window has built it.
+    ContentViewServices windowServices(DataDirsPage*& page) {
+        ContentViewServices s;
+        s.taskCenter = center.get();
+        s.operationState = &operations;
+        s.defaults = defaults.get();
+        s.pages[MainTab::dataDirs] = [this, &page](ContentView& w, QWidget* parent) -> QWidget* {
+            page = new DataDirsPage(w, services(), {}, parent);
+            return page;
+        };
+        return s;
+    }
+};
 
 }  // namespace
 
@@ -257,21 +273,47 @@ TEST_F(DataDirsViews, TheDataPageIsBuiltOnceItsTabIsChosenAndBringsTheToolbarOfI
               0u);
 }
 
+// The down arrow in a page's search field goes on into the page's list of
+// applications, on the applications page and on the data page alike.
+TEST_F(DataDirsViews, TheDownArrowInEitherPagesSearchFieldReachesItsApplicationList) {
+    DataDirsPage* page = nullptr;
+    ContentViewServices s = windowServices(page);
+    ContentView window(s);
+    window.resize(1200, 780);
+    window.state().localApps = {makeApp("Inkwell", "com.example.inkwell"), makeApp("Penwell", "com.example.penwell")};
+    window.render();
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ContentViewSeam seam(window);
+    const std::function<QWidget*()> pages[][2] = {
+        {[&]() -> QWidget* { return seam.searchField()->lineEdit(); },
+         [&]() -> QWidget* { return seam.localPane()->listView(); }},
+        {[&]() -> QWidget* {
+             window.selectDataDirsTab(DataDirsTab::appDirs);
+             page->view()->appDataPane()->refresh();
+             return page->searchField()->lineEdit();
+         },
+         [&]() -> QWidget* { return page->view()->appDataPane()->appList(); }},
+    };
+    for (const auto& [field, list] : pages) {
+        QWidget* search = field();
+        search->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(search->hasFocus());
+        QTest::keyClick(search, Qt::Key_Down);
+        EXPECT_EQ(QApplication::focusWidget(), list()) << "the down arrow stayed in the search field";
+    }
+    page->screen().waitForWorkers();
+}
+
 // A language switch makes the window's content anew, its data page with it:
 // the application chosen there is chosen again, as the lists' choices are,
 // and the page's bar names it.
 TEST_F(DataDirsViews, ALanguageSwitchKeepsTheApplicationChosenOnTheDataPage) {
     const AppItem inkwell = makeApp("Inkwell", "com.example.inkwell");
     const AppItem penwell = makeApp("Penwell", "com.example.penwell");
-    ContentViewServices s;
-    s.taskCenter = center.get();
-    s.operationState = &operations;
-    s.defaults = defaults.get();
     DataDirsPage* page = nullptr;
-    s.pages[MainTab::dataDirs] = [&](ContentView& w, QWidget* parent) -> QWidget* {
-        page = new DataDirsPage(w, services(), {}, parent);
-        return page;
-    };
+    ContentViewServices s = windowServices(page);
     auto before = std::make_unique<ContentView>(s);
     before->state().localApps = {inkwell, penwell};
     before->selectDataDirsTab(DataDirsTab::appDirs);
@@ -317,17 +359,10 @@ TEST_F(DataDirsViews, AFolderChosenFromTheDataPagesPromptBringsTheQuestionsThatF
     };
     probe.volumeUUID = [](const std::string&) { return std::optional<std::string>(); };
     AppStoreExternalInstallSettings store(*defaults, probe, true);
-    ContentViewServices s;
-    s.taskCenter = center.get();
-    s.operationState = &operations;
-    s.defaults = defaults.get();
+    DataDirsPage* page = nullptr;
+    ContentViewServices s = windowServices(page);
     s.appStoreInstall = &store;
     s.chooseFolder = [&](const std::string&) { return std::optional<std::string>(drive); };
-    DataDirsPage* page = nullptr;
-    s.pages[MainTab::dataDirs] = [&](ContentView& w, QWidget* parent) -> QWidget* {
-        page = new DataDirsPage(w, services(), {}, parent);
-        return page;
-    };
     ContentView window(s);
     window.resize(1100, 700);
     window.show();
@@ -402,7 +437,7 @@ TEST_F(DataDirsViews, TheApplicationListExplainsTheReSignedSealAndElsewhereTheSi
     EXPECT_TRUE(shown.count(LocalizedByteCountFormatter::string(2'000'000))) << "the size elsewhere on the row";
 }
 
-TEST_F(DataDirsViews, TheArrowKeysChooseTheNextApplicationAndFocusStartsFromTheChosenOne) {
+TEST_F(DataDirsViews, TheArrowKeysChooseTheNextApplicationSpaceTheFocusedOneAndFocusStartsFromTheChosenOne) {
     auto& screen = makeScreen();
     screen.state().localApps = {makeApp("Inkwell", "com.example.inkwell"), makeApp("Penwell", "com.example.penwell"),
                                 makeApp("Quill", "com.example.quill")};
@@ -422,6 +457,9 @@ TEST_F(DataDirsViews, TheArrowKeysChooseTheNextApplicationAndFocusStartsFromTheC
     list->setFocus(Qt::TabFocusReason);
     QApplication::processEvents();
     EXPECT_EQ(chosen(), "");
+    QTest::keyClick(list, Qt::Key_Space);
+    ASSERT_TRUE(list->currentIndex().isValid());
+    EXPECT_EQ(chosen(), idAt(list->currentIndex().row())) << "Space chooses the focused row";
 
     pane.clickApp(idAt(1));
     pane.refresh();

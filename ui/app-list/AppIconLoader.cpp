@@ -56,6 +56,14 @@ AppIconLoader::~AppIconLoader() {
     queue_.reset();
 }
 
+std::optional<QPixmap> AppIconLoader::icon(const std::string& url, int points, qreal ratio) {
+    auto pixmap = icon(url);
+    if (!pixmap) return std::nullopt;
+    QPixmap fitted = pixmap->scaled(QSize(points, points) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    fitted.setDevicePixelRatio(ratio);
+    return fitted;
+}
+
 std::optional<QPixmap> AppIconLoader::icon(const std::string& url) {
     QString key = QString::fromStdString(volume_facts::standardizedPath(url));
     if (auto found = ready_.find(key); found != ready_.end()) return *found;

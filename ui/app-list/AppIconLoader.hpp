@@ -37,6 +37,10 @@ public:
     // The icon to draw for a bundle now: a loaded thumbnail, or none while
     // it loads (a load is queued once per path and revision).
     std::optional<QPixmap> icon(const std::string& url);
+    // The same fitted to a square of `points` on a screen of `ratio` pixels
+    // per point: the thumbnail has a pixel ratio of its own, so scaling it to
+    // the points' pixel count would draw it at a fraction of the size.
+    std::optional<QPixmap> icon(const std::string& url, int points, qreal ratio);
     // Queues the removal of the cached icon, then a fresh load.
     void invalidate(const std::string& url);
     // Waits until every queued load has been answered (tests, screens).

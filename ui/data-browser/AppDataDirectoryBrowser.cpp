@@ -192,7 +192,7 @@ public:
         const QFontMetrics bold(systemFont(13, QFont::DemiBold));
         const QFontMetrics plain(systemFont(13));
         const int width = 16 + 8 + 16 + 8 + bold.horizontalAdvance(text()) + 8 +
-                          plain.horizontalAdvance(QStringLiteral("(%1)").arg(count_)) + 12;
+                          plain.horizontalAdvance(QStringLiteral("(%1)").arg(QString::fromStdString(localizedCount(count_)))) + 12;
         return QSize(width, bold.height() + 12);
     }
 
@@ -219,7 +219,7 @@ protected:
         p.drawText(QRectF(place(titleWidth), 0, titleWidth, height()), Qt::AlignVCenter, text());
         p.setFont(systemFont(13));
         p.setPen(secondary);
-        const QString count = QStringLiteral("(%1)").arg(count_);
+        const QString count = QStringLiteral("(%1)").arg(QString::fromStdString(localizedCount(count_)));
         const double countWidth = QFontMetricsF(p.font()).horizontalAdvance(count) + 1;
         p.drawText(QRectF(place(countWidth), 0, countWidth, height()), Qt::AlignVCenter, count);
     }

@@ -255,7 +255,7 @@ protected:
         p.drawEllipse(badge);
         p.setPen(Qt::white);
         p.setFont(systemFont(9, QFont::Bold));
-        p.drawText(badge, Qt::AlignCenter, QString::number(count_));
+        p.drawText(badge, Qt::AlignCenter, QString::fromStdString(localizedCount(count_)));
     }
 
 private:

@@ -23,6 +23,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QListView>
 #include <QPushButton>
 #include <QSplitter>
@@ -118,6 +119,8 @@ QWidget* AppDataPane::buildAppList() {
     connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
         clickApp(index.data(AppDataAppListModel::idRole).toString().toStdString());
     });
+    // Space chooses the focused row, as it does in the application lists.
+    list_->installEventFilter(this);
     listEmpty_ = new EmptyStateView(listStack_);
     listStack_->addWidget(list_);
     listStack_->addWidget(listEmpty_);
@@ -130,6 +133,23 @@ void AppDataPane::clickApp(const std::string& id) {
             screen_.selectApp(app);
             return;
         }
+}
+
+void AppDataPane::focusAppList() {
+    if (listStack_->currentWidget() != list_ || listModel_->rowCount() == 0) return;
+    list_->setFocus(Qt::TabFocusReason);
+}
+
+bool AppDataPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QModelIndex current = list_->currentIndex();
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier && current.isValid()) {
+            clickApp(current.data(AppDataAppListModel::idRole).toString().toStdString());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget* AppDataPane::buildDetail() {

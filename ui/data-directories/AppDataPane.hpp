@@ -66,6 +66,11 @@ public:
     QPushButton* permissionButton() const { return permission_; }
     // Selects the application of the row as a click would.
     void clickApp(const std::string& id);
+    // Hands the keyboard to the application list when it shows rows.
+    void focusAppList();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildAppList();

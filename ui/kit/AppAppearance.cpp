@@ -182,6 +182,16 @@ public:
         return laid;
     }
 
+    // The base style engraves a disabled text with a copy in the palette's
+    // light colour beneath it: in the dark appearance that copy is brighter
+    // than the text, and an item that cannot be chosen stood out more than
+    // one that can. This platform dims such a text and nothing more.
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_EtchDisabledText) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
         const auto* item = sectionTitle(element == CE_MenuItem ? option : nullptr);

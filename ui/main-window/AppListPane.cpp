@@ -459,6 +459,12 @@ bool AppListPane::clickRow(const std::string& id, bool adding) {
     return true;
 }
 
+bool AppListPane::focusList() {
+    if (body_ != Body::list || model_->rowCount() == 0) return false;
+    list_->setFocus(Qt::TabFocusReason);
+    return true;
+}
+
 void AppListPane::setBody(Body body, const std::string& symbol, const std::string& text) {
     body_ = body;
     switch (body) {

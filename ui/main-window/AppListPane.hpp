@@ -65,6 +65,8 @@ public:
     QToolButton* actionButton() const { return action_; }
 
     QListView* listView() const { return list_; }
+    // Hands the keyboard to the list when it shows rows; false when it shows none.
+    bool focusList();
     AppListModel* model() const { return model_; }
     AppRowDelegate* delegate() const { return delegate_; }
     Body body() const { return body_; }

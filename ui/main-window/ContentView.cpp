@@ -350,6 +350,9 @@ void ContentView::connectSignals() {
     connect(sidebar_, &MainSidebar::appearancePressed, this, &ContentView::cycleAppearance);
     connect(searchField_, &ToolbarSearchField::textEdited, this,
             [this](const QString& text) { setSearchText(text.toStdString()); });
+    connect(searchField_, &ToolbarSearchField::downPressed, this, [this] {
+        if (!localPane_->focusList()) externalPane_->focusList();
+    });
     for (auto filter : connectionFilters)
         connect(connectionSegment(filter), &QPushButton::clicked, this, [this, filter] { setConnectionFilter(filter); });
     connect(bannerButton_, &QPushButton::clicked, this, [this] {

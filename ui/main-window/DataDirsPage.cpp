@@ -6,6 +6,7 @@
 #include "core/signing/CodeSigningQueries.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tasks/AppOperationState.hpp"
+#include "ui/data-directories/AppDataPane.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppPageVisibility.hpp"
 #include "ui/kit/AppTypography.hpp"
@@ -89,6 +90,9 @@ QWidget* DataDirsPage::buildToolbar() {
     refresh_->setObjectName("dataDirsRefresh");
     connect(refresh_, &QToolButton::clicked, this, [this] { screen().refreshRequested(); });
     bar->addWidget(refresh_);
+    connect(search_, &ToolbarSearchField::downPressed, this, [this] {
+        if (screen().state().selectedTab != DataDirsTab::toolDirs) view_->appDataPane()->focusAppList();
+    });
     connect(search_, &ToolbarSearchField::textEdited, this, [this](const QString& text) {
         if (screen().state().selectedTab == DataDirsTab::toolDirs) screen().settings().setToolDirsSearchText(text.toStdString());
         else screen().settings().setAppSearchText(text.toStdString());

@@ -143,13 +143,19 @@ void ToolbarSearchField::refreshTrailingItem() {
 }
 
 bool ToolbarSearchField::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == edit_ && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        if (!edit_->text().isEmpty()) {
-            edit_->clear();
-            emit textEdited(QString());
+    if (watched == edit_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Escape) {
+            if (!edit_->text().isEmpty()) {
+                edit_->clear();
+                emit textEdited(QString());
+            }
+            return true;
         }
-        return true;
+        if (key == Qt::Key_Down) {
+            emit downPressed();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Pieces of the bar above the main window's pages: the search capsule of the
-// visible list (Command-F focuses it, Escape empties it), the small icon
-// button of a refresh (a spinner while it runs), and the sort menu of the
-// data page's application list.
+// visible list (Command-F focuses it, Escape empties it, the down arrow hands
+// the keyboard to the list), the small icon button of a refresh (a spinner
+// while it runs), and the sort menu of the data page's application list.
 #include "data/summary/AppDataAppListSorter.hpp"
 
 #include <QToolButton>
@@ -32,6 +32,8 @@ public:
 
 signals:
     void textEdited(const QString& text);
+    // The down arrow in the field: the keyboard goes on into the list below.
+    void downPressed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -46,16 +46,10 @@ OutcomeLook lookOf(Outcome outcome) {
 }
 
 // The icon loads in the background: until it arrives the place stays empty,
-// and the sheet asks again when the loader announces an icon. The loader's
-// picture is drawn at a pixel ratio of its own, so it is fitted to the
-// label's points, never to its pixels.
+// and the sheet asks again when the loader announces an icon.
 void showIcon(QLabel* label) {
-    const auto pixmap = AppIconLoader::shared().icon(label->property("iconURL").toString().toStdString());
-    if (!pixmap) return;
-    const qreal ratio = label->devicePixelRatioF();
-    QPixmap fitted = pixmap->scaled(QSize(32, 32) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    fitted.setDevicePixelRatio(ratio);
-    label->setPixmap(fitted);
+    const auto url = label->property("iconURL").toString().toStdString();
+    if (const auto pixmap = AppIconLoader::shared().icon(url, 32, label->devicePixelRatioF())) label->setPixmap(*pixmap);
 }
 
 // One application: its icon, name, outcome and (unless done) the message.
@@ -212,7 +206,9 @@ QWidget* SearchExclusionSheet::buildColumn(int index) {
                                     column));
     head->addWidget(new ThemedLabel(localizedText(completed ? "已完成" : "未完成"), systemFont(13, QFont::DemiBold),
                                     SystemColors::primaryLabel(), column));
-    columnCounts_[index] = new ThemedLabel({}, caption(QFont::Bold), color, column);
+    // Beside the 13-point title; at the caption's size a one-dot digit (the
+    // Arabic zero) was too faint to read.
+    columnCounts_[index] = new ThemedLabel({}, systemFont(12, QFont::Bold), color, column);
     columnCounts_[index]->setContentsMargins(8, 3, 8, 3);
     head->addWidget(columnCounts_[index]);
     head->addStretch();
@@ -358,7 +354,7 @@ void SearchExclusionSheet::fillColumn(bool completed) {
     if (report_)
         for (const auto& e : report_->entries)
             if ((e.outcome == Outcome::completed) == completed) entries.push_back(e);
-    columnCounts_[completed ? 0 : 1]->setText(QString::number(entries.size()));
+    columnCounts_[completed ? 0 : 1]->setText(QString::fromStdString(localizedCount(static_cast<int64_t>(entries.size()))));
     if (!entries.empty()) {
         for (const auto& e : entries) layout->addWidget(card(e, body));
         layout->addStretch();

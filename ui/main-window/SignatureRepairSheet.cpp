@@ -50,16 +50,10 @@ StyledButton* button(const char* title, bool enabled, QWidget* parent, std::func
 
 constexpr int kIconSize = 48;
 
-// The application's icon once the loader has it (it arrives later the first
-// time): the loader's picture is drawn at a pixel ratio of its own, so it is
-// fitted to the label's points, never to its pixels.
+// The application's icon once the loader has it (it arrives later the first time).
 void showIcon(QLabel* label, const std::string& url) {
-    const auto pixmap = AppIconLoader::shared().icon(url);
-    if (!pixmap) return;
-    const qreal ratio = label->devicePixelRatioF();
-    QPixmap fitted = pixmap->scaled(QSize(kIconSize, kIconSize) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    fitted.setDevicePixelRatio(ratio);
-    label->setPixmap(fitted);
+    if (const auto pixmap = AppIconLoader::shared().icon(url, kIconSize, label->devicePixelRatioF()))
+        label->setPixmap(*pixmap);
 }
 
 // The step's badge: a check mark when done, else its number.

@@ -1,5 +1,7 @@
 #include "ui/settings/LogSettingsSection.hpp"
 
+#include "core/l10n/IsolatedValue.hpp"
+
 #include "core/log/AppLogger.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "tasks/AppOperationState.hpp"
@@ -30,7 +32,9 @@ std::string abbreviated(const std::string& path) {
 }  // namespace
 
 LogSettingsSection::SizeChoice LogSettingsSection::sizeChoice(int mebibytes) {
-    return {QString::number(mebibytes) + QStringLiteral(" MB"), int64_t{mebibytes} * 1048576};
+    // The label is the same in every language; read from the right it kept
+    // its words but put the unit before the number ("MB 10").
+    return {QString::fromStdString(isolatedValue(std::to_string(mebibytes) + " MB")), int64_t{mebibytes} * 1048576};
 }
 
 std::vector<LogSettingsSection::SizeChoice> LogSettingsSection::sizeChoices() {

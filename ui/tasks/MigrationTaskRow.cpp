@@ -177,8 +177,7 @@ void MigrationTaskRow::openDetail() {
 void MigrationTaskRow::showIcon() {
     if (auto url = appIconURL(job_->category, job_->resources.paths)) {
         iconSymbol_.clear();
-        if (auto pixmap = AppIconLoader::shared().icon(*url))
-            icon_->setPixmap(pixmap->scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        if (auto pixmap = AppIconLoader::shared().icon(*url, 20, icon_->devicePixelRatioF())) icon_->setPixmap(*pixmap);
         return;
     }
     iconSymbol_ = categorySymbol(job_->category);

@@ -36,6 +36,7 @@ public:
 
     // What a person sees and presses, for tests and the list.
     QToolButton* checkbox() const { return checkbox_; }
+    QLabel* icon() const { return icon_; }
     QPushButton* titleButton() const { return title_; }
     QToolButton* detailButton() const { return detail_; }
     QToolButton* pauseButton() const { return pause_; }

@@ -15,6 +15,7 @@
 #include "platform/portable/TextTemplate.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/VisualOrder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <unicode/ubidi.h>
-#include <unicode/unistr.h>
 
 #include <sys/stat.h>
 
@@ -189,20 +188,7 @@ TEST_F(LocalizationTest, AFailureReadsAsItsOwnTranslatedText) {
 
 // The text as a right-to-left line shows it, read from left to right, with
 // the invisible direction controls taken out.
-std::string shownRightToLeft(const std::string& text) {
-    const icu::UnicodeString logical = icu::UnicodeString::fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    UBiDi* bidi = ubidi_openSized(logical.length(), 0, &status);
-    ubidi_setPara(bidi, logical.getBuffer(), logical.length(), UBIDI_RTL, nullptr, &status);
-    std::vector<UChar> visual(size_t(logical.length()) + 1);
-    const int32_t length = ubidi_writeReordered(bidi, visual.data(), int32_t(visual.size()),
-                                                UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS, &status);
-    ubidi_close(bidi);
-    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
-    std::string out;
-    icu::UnicodeString(visual.data(), length).toUTF8String(out);
-    return out;
-}
+std::string shownRightToLeft(const std::string& text) { return test::shownInOrder(text, true); }
 
 TEST_F(LocalizationTest, ValuesInARightToLeftSentenceKeepTheirOwnDirection) {
     struct Case {
@@ -264,6 +250,32 @@ TEST_F(LocalizationTest, ByteCountsFollowTheFormattingLocale) {
     EXPECT_EQ(LocalizedByteCountFormatter::string(1234567890), "1.23 GB");
     manager->setLanguage("de");
     EXPECT_EQ(LocalizedByteCountFormatter::string(10485760), "10,5 MB") << "each locale keeps its own formatter";
+}
+
+// Within one language a count, a byte count and the larger sizes read alike:
+// the same digits, and the byte unit spaced as the others are.
+TEST_F(LocalizationTest, CountsAndSizesOfOneLanguageShareDigitsAndSpacing) {
+    struct Case {
+        const char* language;
+        const char* bytes;
+        const char* kilobytes;
+        const char* count;
+    } const cases[] = {
+        {"en", "78 bytes", "78 KB", "显示 4 / 12"},
+        {"de", "78 Byte", "78 KB", "显示 4 / 12"},
+        {"zh-Hans", "78 字节", "78 KB", "显示 4 / 12"},
+        {"ko", "78바이트", "78KB", "显示 4 / 12"},  // Korean writes every unit against its number
+        {"ar", "٧٨ بايت", "٧٨ كيلوبايت", "显示 ٤ / ١٢"},
+    };
+    for (const auto& c : cases) {
+        manager->setLanguage(c.language);
+        EXPECT_EQ(LocalizedByteCountFormatter::string(78), c.bytes) << c.language;
+        EXPECT_EQ(LocalizedByteCountFormatter::string(78'000), c.kilobytes) << c.language;
+        EXPECT_EQ(localizedFormat("显示 %lld / %lld", {"4", "12"}), c.count) << c.language;
+        EXPECT_EQ("显示 " + localizedCount(4) + " / " + localizedCount(12), c.count) << "a count set on its own in " << c.language;
+    }
+    manager->setLanguage("ar");
+    EXPECT_EQ(localizedFormat("已移动 %@ 个", {"3"}), "تم نقل 3") << "a text that only looks like a number keeps its digits";
 }
 
 TEST(ShippedTables, EveryEnglishTextReplacesItsChineseKey) {

@@ -1,6 +1,7 @@
 // A menu's section title as the program's style draws it: clear of the
 // divider above it and in the column of the items' titles, in both
-// appearances and in the scripts whose glyphs stand taller.
+// appearances and in the scripts whose glyphs stand taller; and an item that
+// cannot be chosen drawn dimmer than one that can.
 #include "core/l10n/Localization.hpp"
 #include "tests/ui/UiTest.hpp"
 
@@ -77,5 +78,34 @@ TEST_F(MenuSectionTest, ASectionTitleKeepsClearOfTheDividerAboveAndLinesUpWithTh
             EXPECT_NEAR(titleLeft, itemLeft, 1) << "the title stands in the items' column";
             menu.hide();
         }
+    }
+}
+
+TEST_F(MenuSectionTest, AnItemThatCannotBeChosenIsDimmerThanOneThatCanInBothAppearances) {
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        AppAppearance::apply(uiApplication(), appearance);
+        QMenu menu;
+        QAction* enabled = menu.addAction(QStringLiteral("Show Log in Finder"));
+        QAction* disabled = menu.addAction(QStringLiteral("Show Log in Finder"));
+        disabled->setEnabled(false);
+        menu.popup(QPoint(0, 0));
+        ASSERT_TRUE(waitUntil([&] { return menu.isVisible(); }));
+        const QImage image = menu.grab().toImage();
+        // Inside the menu's frame, whose line is drawn as strongly for both.
+        const int frame = menu.style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, &menu) + 2;
+        const QRect enabledRect = menu.actionGeometry(enabled).adjusted(frame, 0, -frame, 0);
+        const QRect disabledRect = menu.actionGeometry(disabled).adjusted(frame, 0, -frame, -frame);
+        const QRgb background = image.pixel(enabledRect.right() - 4, enabledRect.center().y());
+        // How far the strongest ink of an item stands from the menu's background.
+        auto contrast = [&](const QRect& area) {
+            int most = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    most = std::max(most, std::abs(qGray(image.pixel(x, y)) - qGray(background)));
+            return most;
+        };
+        EXPECT_LT(contrast(disabledRect), contrast(enabledRect) / 2) << "the item that cannot be chosen stands out";
+        menu.hide();
     }
 }

@@ -5,6 +5,7 @@
 // wrap row packs controls like words.
 #include "data/layout/ExternalDirectoryNaming.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
+#include "tests/support/VisualOrder.hpp"
 #include "tests/ui/settings/SettingsFixture.hpp"
 #include "ui/kit/AppSettingsViews.hpp"
 #include "ui/settings/ExternalDirectoryNamingSettingsView.hpp"
@@ -101,6 +102,14 @@ TEST_F(SettingsSectionsTest, APickedLogSizeIsStoredAndPinned) {
         emit picker->activated(index);
         EXPECT_EQ(defaults->integer(settings_keys::maxLogSize), c.bytes);
         EXPECT_EQ(defaults->integer(settings_keys::maxLogSizeDefaultVersion), 1) << "a picked size is not raised again";
+    }
+}
+
+TEST_F(SettingsSectionsTest, ALogSizeReadsNumberFirstInEitherDirection) {
+    for (const char* language : {"ar", "en"}) {
+        setLanguage(language);
+        const std::string label = LogSettingsSection::sizeChoice(10).label.toStdString();
+        EXPECT_EQ(shownInOrder(label, std::string(language) == "ar"), "10 MB") << language;
     }
 }
 

@@ -2,6 +2,7 @@
 // selection can do, clearing completed records, the rows' own buttons and
 // times, and the pending-cleanup count read from a real journal.
 #include "tests/ui/tasks/TaskViewsFixture.hpp"
+#include "ui/app-list/AppIconLoader.hpp"
 #include "ui/tasks/DataMigrationTaskRecoveryView.hpp"
 #include "ui/tasks/MigrationTaskList.hpp"
 #include "ui/tasks/MigrationTaskRow.hpp"
@@ -135,6 +136,23 @@ TEST_F(TaskListTest, RowsShowTheirJobAndOfferWhatFitsIt) {
     settle();
     EXPECT_EQ(rowOf(work->id), nullptr);
     EXPECT_EQ(center->job(work->id), nullptr);
+}
+
+TEST_F(TaskListTest, AnApplicationsIconFillsTheRowsTwentyPoints) {
+    running("Tally.app", MigrationCategory::apps);
+    MigrationTaskList list(services());
+    list.show();
+    settle();
+    ASSERT_EQ(list.rows().size(), 1u);
+    MigrationTaskRow* row = list.rows().front();
+    AppIconLoader::shared().drain();
+    ASSERT_TRUE(waitUntil([&] {
+        row->refresh();
+        return !row->icon()->pixmap().isNull() && row->iconSymbol().empty();
+    }));
+    // The loader's picture carries a pixel ratio of its own: fitted to the
+    // label's pixels it would show at a fraction of the row's icon size.
+    EXPECT_EQ(row->icon()->pixmap().deviceIndependentSize(), QSizeF(20, 20));
 }
 
 TEST_F(TaskListTest, ObservedJobsShowTheirMessageAndCannotBePaused) {
