@@ -931,6 +931,13 @@ TEST_F(MainWindowTest, TheProgressCardKeepsTheKeyboardWhileUpAndGivesItBackWhenG
     seam.progressCard()->setFocus(Qt::OtherFocusReason);
     for (auto key : {Qt::Key_Return, Qt::Key_Escape}) QTest::keyClick(seam.progressCard(), key);
     EXPECT_EQ(cancelled + dismissed, 0) << "a running card answers no Return or Escape";
+    EXPECT_EQ(QApplication::focusWidget(), seam.progressCard()->cancelButton()) << "Escape offers Cancel";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(cancelled, 0) << "a second Escape does not cancel either";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(cancelled, 1) << "Space on the offered Cancel cancels";
+    cancelled = 0;
+    seam.progressCard()->setFocus(Qt::OtherFocusReason);
     seam.setProgress(running, [&] { ++cancelled; }, [&] { ++dismissed; });
     EXPECT_EQ(QApplication::focusWidget(), seam.progressCard()) << "an update leaves the focus where it is";
 

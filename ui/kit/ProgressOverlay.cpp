@@ -288,7 +288,12 @@ void ProgressOverlay::keyPressEvent(QKeyEvent* event) {
                 hide_->click();
                 return;
             }
-            // Nothing to answer while the work runs; it is not passed on.
+            // Escape while the work runs offers Cancel: its button takes the
+            // focus, visibly, and one more key (Space) presses it, so that a
+            // stray Escape never stops a move by itself.
+            if (event->key() == Qt::Key_Escape && cancel_->isVisible() && cancel_->isEnabled())
+                cancel_->setFocus(Qt::TabFocusReason);
+            // Nothing else to answer while the work runs; it is not passed on.
             event->accept();
             return;
         default: QWidget::keyPressEvent(event);
