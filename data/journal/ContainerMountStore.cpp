@@ -165,15 +165,39 @@ std::shared_ptr<ContainerMountStore::FileLock> ContainerMountStore::lock(const s
     return slot;
 }
 
+bool ContainerMountStore::unchangedSinceLeased() const {
+    if (!parsed_ || !leased_ || !leased_->lease.holds()) return false;
+    struct stat named {};
+    if (files::lstat(fileURL_.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_dev != leased_->device ||
+        named.st_ino != leased_->inode || named.st_size != leased_->size)
+        return false;
+    // Still holding after the path was looked at: the file it names was not
+    // opened for writing from the reading until now.
+    return leased_->lease.holds();
+}
+
 ContainerMountStore::Document ContainerMountStore::load(bool validateState, BaselineValidation& cache) const {
+    if (unchangedSinceLeased()) return parsed_->document;
+    leased_.reset();
     std::optional<std::string> bytes;
+    std::optional<content_digest_memo::HeldLease> lease;
+    struct stat opened {};
     try {
         // A journal is a property list: one larger than any is refused by its
         // size, before it is read.
-        bytes = store_file::read(fileURL_, {.maxBytes = plist::maximumFileBytes});
+        bytes = store_file::read(fileURL_, {.maxBytes = plist::maximumFileBytes, .beforeReading = [&](int fd) {
+                                                lease = content_digest_memo::HeldLease::take(fd);
+                                                if (lease && files::fstat(fd, &opened) != 0) lease.reset();
+                                            }});
     } catch (const Error& e) {
         throw StoreError::unreadable(fileURL_, e);
     }
+    // Kept only with the document of these very bytes, read whole under it.
+    const off_t readSize = bytes ? static_cast<off_t>(bytes->size()) : 0;
+    const auto keepLease = [&] {
+        if (lease && lease->holds() && readSize == opened.st_size)
+            leased_ = Leased{std::move(*lease), opened.st_dev, opened.st_ino, opened.st_size};
+    };
     if (!bytes) {
         // A missing journal is an empty one only when its folder chain ends
         // at a real folder; a dangling or redirected folder is a fault to
@@ -190,7 +214,10 @@ ContainerMountStore::Document ContainerMountStore::load(bool validateState, Base
         }
     }
     // The very bytes decoded and validated before decode and validate alike.
-    if (validateState && parsed_ && parsed_->bytes == *bytes) return parsed_->document;
+    if (validateState && parsed_ && parsed_->bytes == *bytes) {
+        keepLease();
+        return parsed_->document;
+    }
     Document document;
     try {
         document = Document::decode(plist::Value::parse(*bytes));
@@ -204,6 +231,7 @@ ContainerMountStore::Document ContainerMountStore::load(bool validateState, Base
     if (validateState) {
         validate(document, cache, nullptr);
         parsed_ = Parsed{std::move(*bytes), document};
+        keepLease();
     }
     return document;
 }
@@ -212,6 +240,7 @@ void ContainerMountStore::save(const Document& document) const {
     user_paths::createDirectories(journalFolder(fileURL_));
     // Forgotten first: a write that fails halfway leaves no bytes to trust.
     parsed_.reset();
+    leased_.reset();
     std::string bytes = document.encoded().serialize(plist::Format::binary);
     writeData_(bytes, fileURL_);
     parsed_ = Parsed{std::move(bytes), document};

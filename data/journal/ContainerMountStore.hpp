@@ -14,6 +14,7 @@
 // cannot be read is always an error, never an empty journal.
 #include "core/treecopy/TreeCopySnapshot.hpp"
 #include "data/journal/BaselineValidation.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "records/ContainerMountInspection.hpp"
 
@@ -223,6 +224,17 @@ private:
         Document document;
     };
     mutable std::optional<Parsed> parsed_;
+    // A read lease on the file those bytes were read from, taken before they
+    // were: while it holds and the path still names that file, nobody wrote
+    // it since, and a load takes the document without reading the bytes.
+    struct Leased {
+        content_digest_memo::HeldLease lease;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+    };
+    mutable std::optional<Leased> leased_;
+    bool unchangedSinceLeased() const;
 };
 
 }  // namespace moorwick

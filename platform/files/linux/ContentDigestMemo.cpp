@@ -292,6 +292,36 @@ BreakWatcher& breakWatcher() {
     return *watcher;
 }
 
+// A lease of its own on the open file `fd`, among the readings under way,
+// whose break the watcher is told of; -1 when none is granted.
+UniqueFd takeWatchedLease(int fd) {
+    const pid_t watcher = breakWatcher().thread();
+    if (watcher == 0) return UniqueFd();
+    UniqueFd lease(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (lease.fd < 0 || !takeReadLease(lease.fd)) return UniqueFd();
+    // Taking the lease made this process the one told of its break; from
+    // here on the watcher is. A break between the two was announced with
+    // the ignored signal, and shows as a lease that no longer holds.
+    const f_owner_ex owner{F_OWNER_TID, watcher};
+    std::lock_guard guard(digestMemory().lock);
+    if (::fcntl(lease.fd, F_SETOWN_EX, &owner) != 0 || ::fcntl(lease.fd, F_SETSIG, breakSignal()) != 0 ||
+        !leaseHolds(lease.fd)) {
+        giveBackLease(std::move(lease));
+        return UniqueFd();
+    }
+    digestMemory().readings.insert(lease.fd);
+    return lease;
+}
+
+void giveBackWatchedLease(UniqueFd lease) {
+    if (lease.fd < 0) return;
+    {
+        std::lock_guard guard(digestMemory().lock);
+        digestMemory().readings.erase(lease.fd);
+    }
+    giveBackLease(std::move(lease));
+}
+
 std::optional<Digest> answerSettled(int lease);
 
 }  // namespace
@@ -323,24 +353,7 @@ bool remembersOn(int fd) { return keepsChangeTimes(fd); }
 Reading Reading::begin(int fd, std::optional<bool> fileSystemRemembered) {
     Reading reading;
     if (!isActive() || (fileSystemRemembered ? !*fileSystemRemembered : !keepsChangeTimes(fd))) return reading;
-    const pid_t watcher = breakWatcher().thread();
-    if (watcher == 0) return reading;
-    UniqueFd lease(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (lease.fd < 0 || !takeReadLease(lease.fd)) return reading;
-    // Taking the lease made this process the one told of its break; from
-    // here on the watcher is. A break between the two was announced with
-    // the ignored signal, and shows as a lease that no longer holds.
-    const f_owner_ex owner{F_OWNER_TID, watcher};
-    {
-        std::lock_guard guard(digestMemory().lock);
-        if (::fcntl(lease.fd, F_SETOWN_EX, &owner) != 0 || ::fcntl(lease.fd, F_SETSIG, breakSignal()) != 0 ||
-            !leaseHolds(lease.fd)) {
-            giveBackLease(std::move(lease));
-            return reading;
-        }
-        digestMemory().readings.insert(lease.fd);
-    }
-    reading.lease_ = std::move(lease);
+    reading.lease_ = takeWatchedLease(fd);
     return reading;
 }
 
@@ -356,14 +369,7 @@ Reading& Reading::operator=(Reading&& other) noexcept {
 
 Reading::~Reading() { giveBack(); }
 
-void Reading::giveBack() {
-    if (lease_.fd < 0) return;
-    {
-        std::lock_guard guard(digestMemory().lock);
-        digestMemory().readings.erase(lease_.fd);
-    }
-    giveBackLease(std::move(lease_));
-}
+void Reading::giveBack() { giveBackWatchedLease(std::move(lease_)); }
 
 void remember(Reading reading, const FileStamp& before, const FileStamp& after, const Digest& digest) {
     if (!reading.leased() || !sameState(before, after)) return;
@@ -483,6 +489,27 @@ bool LeasedDigest::keepRemembered() && {
     it->second.stamp = now;
     return true;
 }
+
+std::optional<HeldLease> HeldLease::take(int fd) {
+    if (!keepsChangeTimes(fd)) return std::nullopt;
+    UniqueFd lease = takeWatchedLease(fd);
+    if (lease.fd < 0) return std::nullopt;
+    return HeldLease(std::move(lease));
+}
+
+HeldLease& HeldLease::operator=(HeldLease&& other) noexcept {
+    if (this != &other) {
+        giveBack();
+        lease_ = std::move(other.lease_);
+    }
+    return *this;
+}
+
+HeldLease::~HeldLease() { giveBack(); }
+
+bool HeldLease::holds() const { return lease_.fd >= 0 && leaseHolds(lease_.fd); }
+
+void HeldLease::giveBack() { giveBackWatchedLease(std::move(lease_)); }
 
 void forgetFileSystem(uint64_t device) {
     // Read before any lease is looked at: whatever changes a file after its

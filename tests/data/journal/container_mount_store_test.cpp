@@ -3,7 +3,9 @@
 // a rival writer leaves behind.
 #include "platform/files/FaultingFileSystem.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
+#include "tests/support/ForwardingFileSystem.hpp"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -417,5 +419,61 @@ TEST(ContainerMountStore, AJournalChangedBehindTheStoreIsReadAgain) {
         for (const auto& t : f.store.transfers()) originals.push_back(t.originalPath);
         std::sort(originals.begin(), originals.end());
         EXPECT_EQ(originals, c.originals);
+    }
+}
+
+// Read under a lease that still holds, from the file its path still names,
+// the journal is not opened again; anything that could have changed it (a
+// writer's open, even one that wrote nothing, a file put in its place) has it
+// read again, and a change that needs no writer does not.
+TEST(ContainerMountStore, AJournalNobodyCouldHaveWrittenIsNotReadAgain) {
+    struct CountingOpens : ForwardingFileSystem {
+        std::string path;
+        int opens = 0;
+        int open(const char* p, int f, mode_t m) override {
+            if (path == p) ++opens;
+            return ForwardingFileSystem::open(p, f, m);
+        }
+    };
+    const struct {
+        const char* what;
+        std::function<void(JournalFixture&)> change;
+        int opens;
+    } cases[] = {
+        {"nothing", [](JournalFixture&) {}, 0},
+        {"its mode changed", [](JournalFixture& f) { ASSERT_EQ(::chmod(f.journal.c_str(), 0644), 0); }, 0},
+        {"opened for writing and closed, nothing written",
+         [](JournalFixture& f) {
+             const int fd = ::open(f.journal.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             ::close(fd);
+         },
+         1},
+        {"the same bytes put in its place",
+         [](JournalFixture& f) {
+             writeFile(f.dir / "same.plist", f.bytes(), 0600);
+             ASSERT_EQ(::rename((f.dir / "same.plist").c_str(), f.journal.c_str()), 0);
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JournalFixture f;
+        f.writeDocument(Document{});
+        {
+            UniqueFd probe(::open(f.journal.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!content_digest_memo::HeldLease::take(probe.fd)) GTEST_SKIP() << "no lease on this file system";
+        }
+        f.store.beginTransfer(symlinkMigration(original, destination));
+        ASSERT_EQ(f.store.transfers().size(), 1u);
+        c.change(f);
+        CountingOpens counting;
+        counting.path = f.journal;
+        files::ScopedFileSystem scoped(counting);
+        for (int read = 0; read < 3; ++read) {
+            ASSERT_EQ(f.store.transfers().size(), 1u);
+            EXPECT_EQ(f.store.transfer(opA)->originalPath, original);
+        }
+        EXPECT_EQ(counting.opens, c.opens);
     }
 }
