@@ -3,7 +3,8 @@
 // (~/Library/Application Support/Moorwick/container-mounts.plist) holding every
 // record of a data relocation: volume mounts, legacy cleanups, transfers,
 // managed links, preserved materials, remount interventions and manual mount
-// pauses. It is the only reader and writer of that file.
+// pauses, the large snapshots of its transfers in files of their own beside
+// it. It is the only reader and writer of those files.
 //
 // Every change is one transition run by one engine: writer admission, the
 // per-file lock of this process, the cross-process writer lock; load and
