@@ -99,7 +99,23 @@ ContainerMountStore::Document userJournal(const std::string& home, uid_t user) {
     try {
         const std::string bytes = store_file::readFrom(file.fd, 0, path);
         if (bytes.size() > static_cast<size_t>(limit)) throw malformed();
-        return ContainerMountStore::Document::decode(plist::Value::parse(bytes));
+        plist::Value stored = plist::Value::parse(bytes);
+        // Its snapshots kept beside it are read from the same folder, as the
+        // journal itself is.
+        std::set<std::string> digests;
+        ContainerMountStore::readBeside(
+            stored,
+            [&](const std::string& digest) -> std::optional<std::string> {
+                const std::string name = ContainerMountStore::besideName(pc::lastComponent(path), digest);
+                UniqueFd beside(::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                struct stat kept {};
+                if (beside.fd < 0 || ::fstat(beside.fd, &kept) != 0 || !S_ISREG(kept.st_mode) || kept.st_uid != user ||
+                    kept.st_size > limit)
+                    throw malformed();
+                return store_file::readFrom(beside.fd, 0, path);
+            },
+            digests);
+        return ContainerMountStore::Document::decode(stored);
     } catch (const Error&) {
         throw malformed();
     }

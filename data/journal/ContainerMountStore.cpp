@@ -7,7 +7,9 @@
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/Sha256.hpp"
 #include "platform/portable/StoreFile.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "records/RecordCoding.hpp"
@@ -165,56 +167,110 @@ std::shared_ptr<ContainerMountStore::FileLock> ContainerMountStore::lock(const s
     return slot;
 }
 
+bool ContainerMountStore::unchangedSinceLeased() const {
+    return parsed_ && leased_ && leased_->stillNamedBy(fileURL_) && besideUnchanged(parsed_->besideDigests);
+}
+
 ContainerMountStore::Document ContainerMountStore::load(bool validateState, BaselineValidation& cache) const {
-    std::optional<std::string> bytes;
-    try {
-        // A journal is a property list: one larger than any is refused by its
-        // size, before it is read.
-        bytes = store_file::read(fileURL_, {.maxBytes = plist::maximumFileBytes});
-    } catch (const Error& e) {
-        throw StoreError::unreadable(fileURL_, e);
-    }
-    if (!bytes) {
-        // A missing journal is an empty one only when its folder chain ends
-        // at a real folder; a dangling or redirected folder is a fault to
-        // report, not a reason to show every mounted volume as local.
-        std::string examined = journalFolder(fileURL_);
-        while (true) {
-            struct stat st {};
-            if (files::lstat(examined.c_str(), &st) == 0) {
-                if (!S_ISDIR(st.st_mode)) throw StoreError::unreadable(examined, posixError(ENOTDIR, examined));
-                return Document{};
-            }
-            if (errno != ENOENT || examined == "/") throw StoreError::unreadable(examined, lastPosixError(examined));
-            examined = path_components::parent(examined);
+    if (unchangedSinceLeased()) return parsed_->document;
+    leased_.reset();
+    // A writer elsewhere may replace the journal, and remove a snapshot the
+    // one read here named, between the two reads: the new one is read then.
+    for (int attempt = 1;; ++attempt) {
+        std::optional<Leased> lease;
+        struct stat opened {};
+        std::optional<std::string> bytes;
+        try {
+            bytes = readLeased(fileURL_, lease, opened);
+        } catch (const Error& e) {
+            throw StoreError::unreadable(fileURL_, e);
         }
+        if (!bytes) {
+            // A missing journal is an empty one only when its folder chain ends
+            // at a real folder; a dangling or redirected folder is a fault to
+            // report, not a reason to show every mounted volume as local.
+            std::string examined = journalFolder(fileURL_);
+            while (true) {
+                struct stat st {};
+                if (files::lstat(examined.c_str(), &st) == 0) {
+                    if (!S_ISDIR(st.st_mode)) throw StoreError::unreadable(examined, posixError(ENOTDIR, examined));
+                    return Document{};
+                }
+                if (errno != ENOENT || examined == "/") throw StoreError::unreadable(examined, lastPosixError(examined));
+                examined = path_components::parent(examined);
+            }
+        }
+        // The very bytes decoded and validated before decode and validate alike.
+        if (validateState && parsed_ && parsed_->bytes == *bytes && besideUnchanged(parsed_->besideDigests)) {
+            leased_ = std::move(lease);
+            return parsed_->document;
+        }
+        plist::Value stored;
+        try {
+            stored = plist::Value::parse(*bytes);
+        } catch (const Error& e) {
+            throw StoreError::unreadable(fileURL_, e);
+        } catch (const std::exception&) {
+            throw StoreError::unreadable(fileURL_, posixError(EBADMSG, fileURL_));
+        }
+        std::set<std::string> digests;
+        std::map<std::string, KeptSnapshot> read;
+        std::string besideRead = fileURL_;
+        try {
+            readBeside(
+                stored,
+                [&](const std::string& digest) -> std::optional<std::string> {
+                    besideRead = besidePath(digest);
+                    auto kept = besideSnapshots_.find(digest);
+                    if (kept != besideSnapshots_.end() && kept->second.leased &&
+                        kept->second.leased->stillNamedBy(besideRead))
+                        return kept->second.bytes;
+                    std::optional<Leased> besideLease;
+                    struct stat besideOpened {};
+                    auto content = readLeased(besideRead, besideLease, besideOpened);
+                    if (content) read[digest] = KeptSnapshot{*content, std::move(besideLease)};
+                    return content;
+                },
+                digests);
+        } catch (const Error& e) {
+            struct stat named {};
+            const bool replaced = files::lstat(fileURL_.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+                                  named.st_ino != opened.st_ino;
+            if (replaced && attempt < 3) continue;
+            throw StoreError::unreadable(besideRead, e);
+        }
+        for (auto& [digest, kept] : read) besideSnapshots_[digest] = std::move(kept);
+        Document document;
+        try {
+            document = Document::decode(stored);
+        } catch (const StoreError&) {
+            throw;
+        } catch (const Error& e) {
+            throw StoreError::unreadable(fileURL_, e);
+        } catch (const std::exception&) {
+            throw StoreError::unreadable(fileURL_, posixError(EBADMSG, fileURL_));
+        }
+        if (validateState) {
+            validate(document, cache, nullptr);
+            parsed_ = Parsed{std::move(*bytes), document, std::move(digests)};
+            leased_ = std::move(lease);
+        }
+        return document;
     }
-    // The very bytes decoded and validated before decode and validate alike.
-    if (validateState && parsed_ && parsed_->bytes == *bytes) return parsed_->document;
-    Document document;
-    try {
-        document = Document::decode(plist::Value::parse(*bytes));
-    } catch (const StoreError&) {
-        throw;
-    } catch (const Error& e) {
-        throw StoreError::unreadable(fileURL_, e);
-    } catch (const std::exception&) {
-        throw StoreError::unreadable(fileURL_, posixError(EBADMSG, fileURL_));
-    }
-    if (validateState) {
-        validate(document, cache, nullptr);
-        parsed_ = Parsed{std::move(*bytes), document};
-    }
-    return document;
 }
 
 void ContainerMountStore::save(const Document& document) const {
     user_paths::createDirectories(journalFolder(fileURL_));
     // Forgotten first: a write that fails halfway leaves no bytes to trust.
     parsed_.reset();
-    std::string bytes = document.encoded().serialize(plist::Format::binary);
+    leased_.reset();
+    plist::Value encoded = document.encoded();
+    std::set<std::string> digests;
+    keepSnapshotsBeside(encoded, digests);
+    std::string bytes = encoded.serialize(plist::Format::binary);
     writeData_(bytes, fileURL_);
-    parsed_ = Parsed{std::move(bytes), document};
+    parsed_ = Parsed{std::move(bytes), document, digests};
+    removeSnapshotsBesideBut(digests);
 }
 
 UniqueFd ContainerMountStore::acquireWriterLock() const {
@@ -420,6 +476,144 @@ ContainerMountStore::Inspection ContainerMountStore::recordsForInspection() cons
 void ContainerMountStore::validateDocument(const Document& document) const {
     HeldFileLock held(lock_->mutex, lock_.get());
     validate(document, baselineValidation_, nullptr);
+}
+
+
+// --- Snapshots kept beside the journal ------------------------------------------
+
+namespace {
+
+// The journal's entry in place of a snapshot kept beside it.
+constexpr const char* besideKey = "keptBeside";
+constexpr const char* byteCountKey = "byteCount";
+constexpr size_t digestLength = 64;
+
+bool isDigestName(const std::string& text) {
+    return text.size() == digestLength &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string digestOf(std::string_view bytes) { return Sha256::toHex(Sha256::digest(bytes)); }
+
+// Every value of a stored tree, the members of a collection before itself.
+template <typename Visit>
+void eachValue(plist::Value& value, const Visit& visit) {
+    if (auto* items = value.mutableArray()) {
+        for (auto& item : *items) eachValue(item, visit);
+    } else if (auto* members = value.mutableDictionary()) {
+        for (auto& [key, member] : *members) eachValue(member, visit);
+    }
+    visit(value);
+}
+
+}  // namespace
+
+std::string ContainerMountStore::besideName(const std::string& journalName, const std::string& digest) {
+    return journalName + "." + digest;
+}
+
+std::string ContainerMountStore::besidePath(const std::string& digest) const {
+    return path_components::appending(path_components::parent(fileURL_),
+                                      besideName(path_components::lastComponent(fileURL_), digest));
+}
+
+void ContainerMountStore::readBeside(plist::Value& stored,
+                                     const std::function<std::optional<std::string>(const std::string& digest)>& read,
+                                     std::set<std::string>& digests) {
+    eachValue(stored, [&](plist::Value& value) {
+        const plist::Value* named = value.find(besideKey);
+        if (!named) return;
+        const std::string* digest = named->stringValue();
+        const auto size = value.integer(byteCountKey);
+        if (value.dictionaryValue()->size() != 2 || !digest || !isDigestName(*digest) || !size || *size < 0)
+            throw record_coding::corrupt(besideKey);
+        const auto bytes = read(*digest);
+        if (!bytes) throw posixError(ENOENT, *digest);
+        // Its name and size are what the journal holds of it: any other
+        // content (cut short, changed, another snapshot's) is refused.
+        if (static_cast<int64_t>(bytes->size()) != *size || digestOf(*bytes) != *digest)
+            throw posixError(EBADMSG, *digest);
+        digests.insert(*digest);
+        value = plist::Value(plist::Data(bytes->begin(), bytes->end()));
+    });
+}
+
+bool ContainerMountStore::Leased::stillNamedBy(const std::string& path) const {
+    if (!lease.holds()) return false;
+    struct stat named {};
+    if (files::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_dev != device ||
+        named.st_ino != inode || named.st_size != size)
+        return false;
+    // Still holding after the path was looked at: the file it names was not
+    // opened for writing from the reading until now.
+    return lease.holds();
+}
+
+std::optional<std::string> ContainerMountStore::readLeased(const std::string& path, std::optional<Leased>& leased,
+                                                           struct stat& opened) const {
+    leased.reset();
+    std::optional<content_digest_memo::HeldLease> lease;
+    // A journal is a property list: one larger than any is refused by its
+    // size, before it is read; so is a snapshot kept beside it.
+    auto bytes = store_file::read(path, {.maxBytes = plist::maximumFileBytes, .beforeReading = [&](int fd) {
+                                             lease = content_digest_memo::HeldLease::take(fd);
+                                             if (files::fstat(fd, &opened) != 0) lease.reset();
+                                         }});
+    if (bytes && lease && lease->holds() && static_cast<off_t>(bytes->size()) == opened.st_size)
+        leased = Leased{std::move(*lease), opened.st_dev, opened.st_ino, opened.st_size};
+    return bytes;
+}
+
+bool ContainerMountStore::besideUnchanged(const std::set<std::string>& digests) const {
+    return std::all_of(digests.begin(), digests.end(), [&](const std::string& digest) {
+        auto kept = besideSnapshots_.find(digest);
+        return kept != besideSnapshots_.end() && kept->second.leased &&
+               kept->second.leased->stillNamedBy(besidePath(digest));
+    });
+}
+
+void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<std::string>& digests) const {
+    eachValue(encoded, [&](plist::Value& value) {
+        const plist::Data* data = value.dataValue();
+        if (!data || data->size() < keptBesideBytes) return;
+        std::string bytes(data->begin(), data->end());
+        const std::string digest = digestOf(bytes);
+        const std::string path = besidePath(digest);
+        auto kept = besideSnapshots_.find(digest);
+        const bool there = digests.count(digest) ||
+                           (kept != besideSnapshots_.end() && kept->second.leased && kept->second.leased->stillNamedBy(path));
+        if (!there) {
+            // Forgotten first: a write that fails halfway leaves nothing to trust.
+            besideSnapshots_.erase(digest);
+            writeData_(bytes, path);
+            besideSnapshots_[digest] = KeptSnapshot{std::move(bytes), std::nullopt};
+        }
+        digests.insert(digest);
+        plist::Value named{plist::Dictionary{}};
+        named.set(besideKey, digest);
+        named.set(byteCountKey, static_cast<int64_t>(data->size()));
+        value = std::move(named);
+    });
+}
+
+void ContainerMountStore::removeSnapshotsBesideBut(const std::set<std::string>& digests) const {
+    std::erase_if(besideSnapshots_, [&](const auto& kept) { return !digests.count(kept.first); });
+    const std::string folder = path_components::parent(fileURL_);
+    const std::string prefix = besideName(path_components::lastComponent(fileURL_), "");
+    std::optional<std::vector<std::string>> names;
+    try {
+        names = folder_names::list(folder);
+    } catch (const Error&) {
+        return;  // left for the next write, which names them no more than this one
+    }
+    if (!names) return;
+    for (const auto& name : *names) {
+        if (name.size() != prefix.size() + digestLength || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string digest = name.substr(prefix.size());
+        if (!isDigestName(digest) || digests.count(digest)) continue;
+        // A folder at such a name is not one of these files, and stays.
+        files::unlinkat(AT_FDCWD, (folder + "/" + name).c_str(), 0);
+    }
 }
 
 }  // namespace moorwick

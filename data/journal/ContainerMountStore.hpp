@@ -3,7 +3,8 @@
 // (~/Library/Application Support/Moorwick/container-mounts.plist) holding every
 // record of a data relocation: volume mounts, legacy cleanups, transfers,
 // managed links, preserved materials, remount interventions and manual mount
-// pauses. It is the only reader and writer of that file.
+// pauses, the large snapshots of its transfers in files of their own beside
+// it. It is the only reader and writer of those files.
 //
 // Every change is one transition run by one engine: writer admission, the
 // per-file lock of this process, the cross-process writer lock; load and
@@ -14,6 +15,7 @@
 // cannot be read is always an error, never an empty journal.
 #include "core/treecopy/TreeCopySnapshot.hpp"
 #include "data/journal/BaselineValidation.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "records/ContainerMountInspection.hpp"
 
@@ -22,7 +24,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace moorwick {
@@ -171,6 +175,25 @@ public:
     void removePreservedMaterialRecord(const DataTransferMaterial& material);
     DataTransferRecord completedLocation(const std::string& operationID) const;
 
+    // --- The stored form ---
+    // A snapshot this large (a folder's whole record) is stored once, in a
+    // file of its own in the journal's folder named by its SHA-256 (see
+    // besideName), and the journal names it with its size instead of
+    // rewriting it with every change.
+    static constexpr size_t keptBesideBytes = 64u << 10;
+    // The name of the file beside the journal `journalName` holding the
+    // snapshot of `digest` (lower-case hex).
+    static std::string besideName(const std::string& journalName, const std::string& digest);
+    // Puts back into the stored journal `stored` every snapshot it names,
+    // as `read` gives the content of the file beside it for that digest
+    // (nothing when there is none), only when that content has the named
+    // size and digest; the digest of each is added to `digests`. Throws
+    // moorwick::Error for anything else (a malformed name, a file missing,
+    // of another content or size).
+    static void readBeside(plist::Value& stored,
+                           const std::function<std::optional<std::string>(const std::string& digest)>& read,
+                           std::set<std::string>& digests);
+
     // --- Rules shared with validation and replacement (exposed for their tests) ---
     static bool sameUUID(const std::optional<std::string>& a, const std::optional<std::string>& b);
     static bool permits(DataTransferRecord::Phase from, DataTransferRecord::Phase to);
@@ -221,8 +244,42 @@ private:
     struct Parsed {
         std::string bytes;
         Document document;
+        std::set<std::string> besideDigests;  // of the snapshots kept beside the journal
     };
     mutable std::optional<Parsed> parsed_;
+    // A read lease on the file those bytes were read from, taken before they
+    // were: while it holds and the path still names that file, nobody wrote
+    // it since, and a load takes the document without reading the bytes.
+    struct Leased {
+        content_digest_memo::HeldLease lease;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        // The lease still holds and `path` names its file, at its size.
+        bool stillNamedBy(const std::string& path) const;
+    };
+    mutable std::optional<Leased> leased_;
+    bool unchangedSinceLeased() const;
+
+    // Reads a file of the journal whole under a read lease taken before its
+    // first byte (kept in `leased` when it held throughout); `opened` is the
+    // file's status as opened.
+    std::optional<std::string> readLeased(const std::string& path, std::optional<Leased>& leased,
+                                          struct stat& opened) const;
+    std::string besidePath(const std::string& digest) const;
+    // The snapshots kept beside the journal, by digest, as last read under a
+    // lease or written; guarded by the file lock.
+    struct KeptSnapshot {
+        std::string bytes;
+        std::optional<Leased> leased;
+    };
+    mutable std::map<std::string, KeptSnapshot> besideSnapshots_;
+    bool besideUnchanged(const std::set<std::string>& digests) const;
+    // The journal to store: every large snapshot written beside it (unless
+    // the one there is proven unchanged) and named instead.
+    void keepSnapshotsBeside(plist::Value& encoded, std::set<std::string>& digests) const;
+    // Once the journal names only `digests`: the other files beside it go.
+    void removeSnapshotsBesideBut(const std::set<std::string>& digests) const;
 };
 
 }  // namespace moorwick

@@ -299,10 +299,12 @@ void DataDirMover::switchVerifiedMigration(const DataDirItem& item, DataTransfer
 
     // ---- The original moves aside.
     WriterAdmission::recheck(journal);
-    DataTreeRelocator::move(source, backup);
-    synchronizeParentOf(source);
-    faultPoint("datamover.migrate.movedAside");
     try {
+        // A move whose rename went through but whose flush failed has set
+        // the original aside too.
+        DataTreeRelocator::move(source, backup);
+        synchronizeParentOf(source);
+        faultPoint("datamover.migrate.movedAside");
         if (!DataPathIdentity::capture(backup).matchesFilesystemObject(record.sourceIdentity))
             throw DataOperationSafetyFailure::conflict(backup);
         record.backupIdentity = DataPathIdentity::capture(backup);

@@ -148,6 +148,33 @@ private:
     Digest digest_;
 };
 
+// A read lease kept by a reader that holds what it made of a whole file
+// rather than its digest (the data journal's store keeps the document it
+// decoded): while it holds, nobody has opened the file for writing (a
+// writable mapping included) or truncated it since it was taken. Its break is
+// announced to the memory's watcher, which gives it back at once, so a
+// writer waits for no holder. It needs no scope.
+class HeldLease {
+public:
+    // On the regular file open read-only at `fd`, before it is read: nothing
+    // when none is granted (a writer has it open, the file system or the
+    // file's owner allows none).
+    static std::optional<HeldLease> take(int fd);
+
+    HeldLease(HeldLease&& other) noexcept = default;
+    HeldLease& operator=(HeldLease&& other) noexcept;
+    ~HeldLease();
+    HeldLease(const HeldLease&) = delete;
+    HeldLease& operator=(const HeldLease&) = delete;
+
+    bool holds() const;
+
+private:
+    explicit HeldLease(UniqueFd lease) : lease_(std::move(lease)) {}
+    void giveBack();
+    UniqueFd lease_;
+};
+
 // Forgets every digest kept for a file of the file system `device` and gives
 // its lease back: a kept lease is an open descriptor, and a file system with
 // one of this process's descriptors open on it cannot be unmounted.

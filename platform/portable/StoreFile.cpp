@@ -81,6 +81,7 @@ std::optional<std::string> read(const std::string& path, const ReadOptions& opti
     const struct stat opened = requireRegular(file.fd, path, options);
     const auto tooLarge = [&](uint64_t size) { return options.maxBytes != 0 && size > options.maxBytes; };
     if (tooLarge(static_cast<uint64_t>(opened.st_size))) throw posixError(EFBIG, path);
+    if (options.beforeReading) options.beforeReading(file.fd);
     std::string out;
     char buffer[65536];
     for (;;) {

@@ -35,6 +35,10 @@ struct ReadOptions {
     // changed while it was read; the defaults when empty.
     std::function<Error(const std::string& path)> notRegular;
     std::function<Error(const std::string& path)> changed;
+    // Given the file opened and found regular (and not too large), before
+    // its first byte is read: a reader that keeps what it read takes a lease
+    // on it here.
+    std::function<void(int fd)> beforeReading;
 };
 
 // The error for a store file that changed while it was read.

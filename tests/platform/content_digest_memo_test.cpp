@@ -711,3 +711,38 @@ TEST(ContentDigestMemo, ADigestThatFindsNoRoomIsKeptByStatusForTheUnchangedFile)
     EXPECT_TRUE(answeredByStatus("large")) << "the larger file found no place";
     EXPECT_FALSE(answeredByStatus(name(givenWay == 0 ? 1 : 0))) << "kept past as many as the memory keeps by status";
 }
+
+// A lease held for what a reader made of a file, not for a digest: taken
+// outside any scope, refused while a writer has the file open or mapped, and
+// once a writer comes it reads as broken and the writer goes on at once.
+TEST(ContentDigestMemo, AHeldLeaseLetsAWriterInAtOnceAndReadsAsBroken) {
+    ASSERT_FALSE(content_digest_memo::isActive());
+    TempDir dir;
+    const std::string path = dir / "kept.plist";
+    writeFile(path, std::string(4096, 'k'));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(file.fd, 0);
+    {
+        UniqueFd writer(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(writer.fd, 0);
+        EXPECT_FALSE(content_digest_memo::HeldLease::take(file.fd)) << "leased while open for writing";
+        void* mapped = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, writer.fd, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        writer = UniqueFd();
+        EXPECT_FALSE(content_digest_memo::HeldLease::take(file.fd)) << "leased while mapped for writing";
+        ::munmap(mapped, 4096);
+    }
+    auto lease = content_digest_memo::HeldLease::take(file.fd);
+    ASSERT_TRUE(lease);
+    EXPECT_TRUE(lease->holds());
+    EXPECT_FALSE(opensForWritingAtOnce(path)) << "held without a lease";
+    auto wrote = std::async(std::launch::async, [&] {
+        UniqueFd w(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        return w.fd >= 0;
+    });
+    ASSERT_EQ(wrote.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the writer waited for the lease";
+    EXPECT_TRUE(wrote.get());
+    EXPECT_FALSE(lease->holds()) << "still holding after a writer had the file";
+    lease.reset();
+    EXPECT_TRUE(opensForWritingAtOnce(path));
+}

@@ -300,6 +300,44 @@ BreakWatcher& breakWatcher() {
     return *watcher;
 }
 
+void giveBackWatchedLease(UniqueFd lease);
+
+// A lease of its own on the open file `fd`, among the readings under way,
+// whose break the watcher is told of; -1 when none is granted.
+UniqueFd takeWatchedLease(int fd) {
+    const pid_t watcher = breakWatcher().thread();
+    if (watcher == 0) return UniqueFd();
+    UniqueFd lease(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (lease.fd < 0 || !takeReadLease(lease.fd)) return UniqueFd();
+    // Taking the lease made this process the one told of its break; from
+    // here on the watcher is. A break between the two was announced with
+    // the ignored signal, and shows as a lease that no longer holds. The
+    // reading is known to the watcher before the watcher is told of its
+    // break, so that a break it is told of is let go at once; the calls
+    // themselves are made outside the memory's lock, which every reader of
+    // a scan takes for each file.
+    {
+        std::lock_guard guard(digestMemory().lock);
+        digestMemory().readings.insert(lease.fd);
+    }
+    const f_owner_ex owner{F_OWNER_TID, watcher};
+    if (::fcntl(lease.fd, F_SETOWN_EX, &owner) != 0 || ::fcntl(lease.fd, F_SETSIG, breakSignal()) != 0 ||
+        !leaseHolds(lease.fd)) {
+        giveBackWatchedLease(std::move(lease));
+        return UniqueFd();
+    }
+    return lease;
+}
+
+void giveBackWatchedLease(UniqueFd lease) {
+    if (lease.fd < 0) return;
+    {
+        std::lock_guard guard(digestMemory().lock);
+        digestMemory().readings.erase(lease.fd);
+    }
+    giveBackLease(std::move(lease));
+}
+
 std::optional<Digest> answerSettled(int lease);
 
 }  // namespace
@@ -331,27 +369,7 @@ bool remembersOn(int fd) { return keepsChangeTimes(fd); }
 Reading Reading::begin(int fd, std::optional<bool> fileSystemRemembered) {
     Reading reading;
     if (!isActive() || (fileSystemRemembered ? !*fileSystemRemembered : !keepsChangeTimes(fd))) return reading;
-    const pid_t watcher = breakWatcher().thread();
-    if (watcher == 0) return reading;
-    UniqueFd lease(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (lease.fd < 0 || !takeReadLease(lease.fd)) return reading;
-    // Taking the lease made this process the one told of its break; from
-    // here on the watcher is. A break between the two was announced with
-    // the ignored signal, and shows as a lease that no longer holds. The
-    // reading is known to the watcher before the watcher is told of its
-    // break, so that a break it is told of is let go at once; the calls
-    // themselves are made outside the memory's lock, which every reader of
-    // a scan takes for each file.
-    {
-        std::lock_guard guard(digestMemory().lock);
-        digestMemory().readings.insert(lease.fd);
-    }
-    reading.lease_ = std::move(lease);
-    const f_owner_ex owner{F_OWNER_TID, watcher};
-    const int leased = reading.lease_.fd;
-    if (::fcntl(leased, F_SETOWN_EX, &owner) != 0 || ::fcntl(leased, F_SETSIG, breakSignal()) != 0 ||
-        !leaseHolds(leased))
-        reading.giveBack();
+    reading.lease_ = takeWatchedLease(fd);
     return reading;
 }
 
@@ -367,14 +385,7 @@ Reading& Reading::operator=(Reading&& other) noexcept {
 
 Reading::~Reading() { giveBack(); }
 
-void Reading::giveBack() {
-    if (lease_.fd < 0) return;
-    {
-        std::lock_guard guard(digestMemory().lock);
-        digestMemory().readings.erase(lease_.fd);
-    }
-    giveBackLease(std::move(lease_));
-}
+void Reading::giveBack() { giveBackWatchedLease(std::move(lease_)); }
 
 void remember(Reading reading, const FileStamp& before, const FileStamp& after, const Digest& digest) {
     if (!reading.leased() || !sameState(before, after)) return;
@@ -497,6 +508,27 @@ bool LeasedDigest::keepRemembered() && {
     it->second.stamp = now;
     return true;
 }
+
+std::optional<HeldLease> HeldLease::take(int fd) {
+    if (!keepsChangeTimes(fd)) return std::nullopt;
+    UniqueFd lease = takeWatchedLease(fd);
+    if (lease.fd < 0) return std::nullopt;
+    return HeldLease(std::move(lease));
+}
+
+HeldLease& HeldLease::operator=(HeldLease&& other) noexcept {
+    if (this != &other) {
+        giveBack();
+        lease_ = std::move(other.lease_);
+    }
+    return *this;
+}
+
+HeldLease::~HeldLease() { giveBack(); }
+
+bool HeldLease::holds() const { return lease_.fd >= 0 && leaseHolds(lease_.fd); }
+
+void HeldLease::giveBack() { giveBackWatchedLease(std::move(lease_)); }
 
 void forgetFileSystem(uint64_t device) {
     // Read before any lease is looked at: whatever changes a file after its

@@ -47,6 +47,28 @@ inline plist::Data snapshotBytes(uint32_t uid = 501, uint64_t rootInode = 7) {
     return plist::Data(bytes.begin(), bytes.end());
 }
 
+// The same of a folder of `files` files: a snapshot the journal keeps beside it.
+inline plist::Data largeSnapshotBytes(uint64_t rootInode, int files = 3000) {
+    TreeCopySnapshot s;
+    TreeCopySnapshot::Entry root;
+    root.kind = TreeCopySnapshot::Entry::Kind::directory;
+    root.identity = {42, rootInode};
+    root.uid = 501;
+    root.gid = 20;
+    s.entries.push_back(root);
+    for (int n = 0; n < files; ++n) {
+        TreeCopySnapshot::Entry file;
+        file.path = "cache/item" + std::to_string(n) + ".db";
+        file.identity = {42, rootInode + 1 + static_cast<uint64_t>(n)};
+        file.uid = 501;
+        file.gid = 20;
+        file.size = 100 + n;
+        s.entries.push_back(file);
+    }
+    std::string bytes = s.binaryPropertyList();
+    return plist::Data(bytes.begin(), bytes.end());
+}
+
 inline ContainerMountRecord mountRecord(const std::string& mountPoint, const std::string& volume = volumeX) {
     ContainerMountRecord m;
     m.appName = "Notes";

@@ -2,10 +2,14 @@
 // real changes, announcing them after the locks are free, and what a crash or
 // a rival writer leaves behind.
 #include "platform/files/FaultingFileSystem.hpp"
+#include "platform/portable/Sha256.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
+#include "tests/support/ForwardingFileSystem.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -417,5 +421,220 @@ TEST(ContainerMountStore, AJournalChangedBehindTheStoreIsReadAgain) {
         for (const auto& t : f.store.transfers()) originals.push_back(t.originalPath);
         std::sort(originals.begin(), originals.end());
         EXPECT_EQ(originals, c.originals);
+    }
+}
+
+// Read under a lease that still holds, from the file its path still names,
+// the journal is not opened again; anything that could have changed it (a
+// writer's open, even one that wrote nothing, a file put in its place) has it
+// read again, and a change that needs no writer does not.
+TEST(ContainerMountStore, AJournalNobodyCouldHaveWrittenIsNotReadAgain) {
+    struct CountingOpens : ForwardingFileSystem {
+        std::string path;
+        int opens = 0;
+        int open(const char* p, int f, mode_t m) override {
+            if (path == p) ++opens;
+            return ForwardingFileSystem::open(p, f, m);
+        }
+    };
+    const struct {
+        const char* what;
+        std::function<void(JournalFixture&)> change;
+        int opens;
+    } cases[] = {
+        {"nothing", [](JournalFixture&) {}, 0},
+        {"its mode changed", [](JournalFixture& f) { ASSERT_EQ(::chmod(f.journal.c_str(), 0644), 0); }, 0},
+        {"opened for writing and closed, nothing written",
+         [](JournalFixture& f) {
+             const int fd = ::open(f.journal.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             ::close(fd);
+         },
+         1},
+        {"the same bytes put in its place",
+         [](JournalFixture& f) {
+             writeFile(f.dir / "same.plist", f.bytes(), 0600);
+             ASSERT_EQ(::rename((f.dir / "same.plist").c_str(), f.journal.c_str()), 0);
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JournalFixture f;
+        f.writeDocument(Document{});
+        {
+            UniqueFd probe(::open(f.journal.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!content_digest_memo::HeldLease::take(probe.fd)) GTEST_SKIP() << "no lease on this file system";
+        }
+        f.store.beginTransfer(symlinkMigration(original, destination));
+        ASSERT_EQ(f.store.transfers().size(), 1u);
+        c.change(f);
+        CountingOpens counting;
+        counting.path = f.journal;
+        files::ScopedFileSystem scoped(counting);
+        for (int read = 0; read < 3; ++read) {
+            ASSERT_EQ(f.store.transfers().size(), 1u);
+            EXPECT_EQ(f.store.transfer(opA)->originalPath, original);
+        }
+        EXPECT_EQ(counting.opens, c.opens);
+    }
+}
+
+namespace {
+
+// A link migration whose copy is verified, both snapshots of a large folder.
+R verifiedLargeMigration(ContainerMountStore& store) {
+    R t = symlinkMigration(original, destination);
+    store.beginTransfer(t);
+    const plist::Data source = largeSnapshotBytes(7);
+    store.prepareCopy(opA, destination + "/./", identity(300, volumeX),
+                      TreeCopySnapshot::fromPropertyList(std::string(source.begin(), source.end())));
+    store.claimCopyDestination(opA, identity(301, volumeX));
+    t = *store.transfer(opA);
+    t.phase = R::Phase::copying;
+    store.updateTransfer(t);
+    t.phase = R::Phase::verified;
+    t.baseline = largeSnapshotBytes(301);
+    t.backupIdentity = identity(100);
+    store.updateTransfer(t);
+    return *store.transfer(opA);
+}
+
+// The files beside the journal holding its snapshots, by name.
+std::vector<std::string> besideFiles(const JournalFixture& f) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(f.dir / "Moorwick")) {
+        const std::string name = e.path().filename();
+        if (name.rfind("container-mounts.plist.", 0) == 0 && name != "container-mounts.plist.lock") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+// A folder's large snapshots are written once, each in a file of its own
+// beside the journal, and every later change rewrites only the small rest; a
+// journal that still holds them (as earlier versions wrote it) is read and
+// carried on; a file beside it that no journal names goes with the next write.
+TEST(ContainerMountStore, LargeSnapshotsAreWrittenOnceBesideTheJournal) {
+    JournalFixture earlier;
+    const R verified = verifiedLargeMigration(earlier.store);
+    ASSERT_GE(verified.baseline->size(), ContainerMountStore::keptBesideBytes);
+    ASSERT_GE(verified.sourceBaseline->size(), ContainerMountStore::keptBesideBytes);
+    EXPECT_EQ(besideFiles(earlier).size(), 2u);
+    EXPECT_LT(earlier.bytes().size(), ContainerMountStore::keptBesideBytes);
+
+    // The same record as an earlier version stored it, whole in the journal.
+    JournalFixture f;
+    Document whole;
+    whole.schemaVersion = 7;
+    whole.transfers = {verified};
+    f.writeDocument(whole);
+    EXPECT_EQ(*f.store.transfer(opA), verified);
+    const std::string stray = f.journal + "." + Sha256::hex("no journal names this");
+    writeFile(stray, "stray", 0600);
+    const std::string folderAtAName = f.journal + "." + Sha256::hex("a folder");
+    ASSERT_EQ(::mkdir(folderAtAName.c_str(), 0700), 0);
+
+    R switching = verified;
+    switching.phase = R::Phase::switching;
+    f.store.updateTransfer(switching);
+    const auto names = besideFiles(f);
+    ASSERT_EQ(names.size(), 3u) << "the two snapshots and the folder";
+    EXPECT_FALSE(std::filesystem::exists(stray));
+    EXPECT_TRUE(std::filesystem::is_directory(folderAtAName));
+    EXPECT_LT(f.bytes().size(), ContainerMountStore::keptBesideBytes);
+    std::vector<ino_t> inodes;
+    for (const auto& name : names) inodes.push_back(inodeOf(f.dir / ("Moorwick/" + name)));
+
+    switching.recoverableReason = "paused";
+    f.store.updateTransfer(switching);
+    std::vector<ino_t> after;
+    for (const auto& name : besideFiles(f)) after.push_back(inodeOf(f.dir / ("Moorwick/" + name)));
+    EXPECT_EQ(after, inodes) << "a snapshot written again";
+    EXPECT_EQ(*ContainerMountStore(f.journal).transfer(opA), switching);
+    EXPECT_EQ(*f.store.transfer(opA), switching);
+}
+
+// A file beside the journal that is not the snapshot the journal names by its
+// digest and size is refused, by a store that read it before as by a new one,
+// as a damaged journal is, and nothing beside the journal is removed.
+TEST(ContainerMountStore, ASnapshotBesideTheJournalThatIsNotTheNamedOneIsRefused) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string& kept, const std::string& other)> change;
+    } cases[] = {
+        {"missing", [](const std::string& kept, const std::string&) { ASSERT_EQ(::unlink(kept.c_str()), 0); }},
+        {"a pipe in its place",
+         [](const std::string& kept, const std::string&) {
+             ASSERT_EQ(::unlink(kept.c_str()), 0);
+             ASSERT_EQ(::mkfifo(kept.c_str(), 0600), 0);
+         }},
+        {"a link to a copy of it",
+         [](const std::string& kept, const std::string&) {
+             writeFile(kept + "-copy", readFile(kept), 0600);
+             ASSERT_EQ(::unlink(kept.c_str()), 0);
+             ASSERT_EQ(::symlink((kept + "-copy").c_str(), kept.c_str()), 0);
+         }},
+        {"a folder in its place",
+         [](const std::string& kept, const std::string&) {
+             ASSERT_EQ(::unlink(kept.c_str()), 0);
+             ASSERT_EQ(::mkdir(kept.c_str(), 0700), 0);
+         }},
+        {"cut short by a byte",
+         [](const std::string& kept, const std::string&) {
+             struct stat st {};
+             ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+             ASSERT_EQ(::truncate(kept.c_str(), st.st_size - 1), 0);
+         }},
+        {"a NUL byte written in place, size and time kept",
+         [](const std::string& kept, const std::string&) {
+             struct stat st {};
+             ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+             const std::string bytes = readFile(kept);
+             const size_t at = bytes.find_first_not_of('\0', bytes.size() / 2);
+             ASSERT_NE(at, std::string::npos);
+             const int fd = ::open(kept.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "\0", 1, static_cast<off_t>(at)), 1);
+             const struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::futimens(fd, times), 0);
+             ::close(fd);
+         }},
+        {"the other snapshot in its place",
+         [](const std::string& kept, const std::string& other) {
+             writeFile(kept + "-other", readFile(other), 0600);
+             ASSERT_EQ(::rename((kept + "-other").c_str(), kept.c_str()), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JournalFixture f;
+        const R verified = verifiedLargeMigration(f.store);
+        ASSERT_EQ(*f.store.transfer(opA), verified) << "read back from beside the journal";
+        const auto names = besideFiles(f);
+        ASSERT_EQ(names.size(), 2u);
+        const std::string kept = f.dir / ("Moorwick/" + names[0]);
+        c.change(kept, f.dir / ("Moorwick/" + names[1]));
+        const std::string journal = f.bytes();
+        const auto left = besideFiles(f);
+        const auto refused = [&](const ContainerMountStore& store) {
+            const StoreError e = storeError([&] { store.transfers(); });
+            EXPECT_EQ(e.storeCase(), StoreError::Case::unreadable);
+        };
+        refused(f.store);
+        refused(ContainerMountStore(f.journal));
+        R switching = verified;
+        switching.phase = R::Phase::switching;
+        EXPECT_EQ(storeError([&] { f.store.updateTransfer(switching); }).storeCase(), StoreError::Case::unreadable);
+        EXPECT_EQ(f.bytes(), journal);
+        EXPECT_EQ(besideFiles(f), left) << "a file beside the journal was removed";
+        EXPECT_TRUE(std::filesystem::exists(f.dir / ("Moorwick/" + names[1])));
     }
 }

@@ -136,6 +136,41 @@ std::vector<Phase> linkRoad() {
     };
 }
 
+// The same migration of a folder large enough that its snapshots are kept
+// beside the journal, to the removal of its retained copy.
+std::vector<Phase> largeLinkRoad() {
+    const auto source = [](bool digested) {
+        const auto bytes = largeSnapshotBytes(7);
+        TreeCopySnapshot s = TreeCopySnapshot::fromPropertyList(std::string(bytes.begin(), bytes.end()));
+        s.contentDigestsPending = !digested;
+        if (digested)
+            for (size_t file = 1; file < s.entries.size(); ++file) s.entries.setDigest(file, Sha256::digest("abc"));
+        return s;
+    };
+    return {
+        {"intent", [](ContainerMountStore& s, const Check&) { s.beginTransfer(symlinkMigration(original, destination)); }},
+        {"copy prepared",
+         [=](ContainerMountStore& s, const Check&) {
+             s.prepareCopy(opA, destination, identity(300, volumeX), source(false));
+         }},
+        {"destination claimed",
+         [](ContainerMountStore& s, const Check&) { s.claimCopyDestination(opA, identity(301, volumeX)); }},
+        {"copy digested", [=](ContainerMountStore& s, const Check&) { s.completeCopyBaseline(opA, source(true)); }},
+        advance(opA, R::Phase::copying),
+        advance(opA, R::Phase::verified,
+                [](R& t) {
+                    t.baseline = largeSnapshotBytes(301);
+                    t.backupIdentity = identity(100);
+                }),
+        advance(opA, R::Phase::switching),
+        {"committed", [](ContainerMountStore& s, const Check&) { s.commitMigration(std::nullopt, *s.transfer(opA)); }},
+        {"cleanup requested", [](ContainerMountStore& s, const Check&) { s.requestCleanup(opA); }},
+        {"deletion begun",
+         [](ContainerMountStore& s, const Check&) { s.beginCleanupDeletion(opA, identity(900), std::nullopt); }},
+        {"finished", [](ContainerMountStore& s, const Check&) { s.finishTransfer(opA, true); }},
+    };
+}
+
 // A volume migration to its end, then a restore that fails after taking the
 // mount away and is rolled back automatically.
 std::vector<Phase> mountRoad() {
@@ -433,3 +468,66 @@ TEST_F(JournalPowerCut, TheUpkeepOfAJournalAnEarlierVersionLeft) {
 }
 
 }  // namespace
+
+// Killed at every step of every write a phase makes (a snapshot's beside the
+// journal first, then the journal's), then the power cut: the journal is the
+// one before the phase or the one after it and reads with every snapshot it
+// names; the next writer completes the phase and leaves beside the journal
+// only the snapshots it names, which survive the next cut.
+TEST_F(JournalPowerCut, AMigrationWhoseSnapshotsAreKeptBesideTheJournal) {
+    const auto leftovers = [&](const std::string& journalBytes) {
+        std::vector<std::string> left;
+        for (const auto& name : folder_names::list(folder).value_or(std::vector<std::string>{})) {
+            const std::string prefix = "container-mounts.plist.";
+            const bool named = name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 64 &&
+                               journalBytes.find(name.substr(prefix.size())) != std::string::npos;
+            if (name != "container-mounts.plist" && name != "container-mounts.plist.lock" && !named) left.push_back(name);
+        }
+        return left;
+    };
+    // What the folder held before a phase (forced, so that the cuts keep
+    // it), put back after each fault.
+    const std::string saved = root + "/before";
+    const auto putBack = [&] {
+        ASSERT_EQ(shell("rm -rf '" + folder + "' && cp -a '" + saved + "' '" + folder + "' && sync -f '" + folder + "'"),
+                  0);
+    };
+    bool keptBeside = false;
+    for (const Phase& phase : largeLinkRoad()) {
+        SCOPED_TRACE(phase.name);
+        ASSERT_EQ(shell("mkdir -p '" + folder + "' && rm -rf '" + saved + "' && cp -a '" + folder + "' '" + saved +
+                        "' && sync -f '" + saved + "'"),
+                  0);
+        const std::string before = bytes();
+        for (const char* step : {"durable-write.created", "durable-write.synced", "durable-write.before-rename",
+                                 "durable-write.renamed"}) {
+            for (int pass = 1;; ++pass) {
+                const std::string fault = std::string(step) + "@" + std::to_string(pass);
+                const int ended = killedIn(phase, fault.c_str());
+                if (ended != SIGKILL) {
+                    ASSERT_EQ(ended, 100) << fault << ": the phase did not finish without its fault";
+                    ASSERT_NE(bytes(), before) << fault;
+                    putBack();
+                    break;
+                }
+                cut();
+                EXPECT_NO_THROW(ContainerMountStore(journal).transfers()) << fault;
+                putBack();
+            }
+        }
+        {
+            ContainerMountStore store(journal);
+            ASSERT_NO_THROW(phase.run(store, {}));
+        }
+        const std::string done = bytes();
+        EXPECT_EQ(leftovers(done), std::vector<std::string>{}) << "beside the journal after the phase";
+        keptBeside = keptBeside || done.find("keptBeside") != std::string::npos;
+        cut();
+        ASSERT_EQ(bytes(), done) << "the returned phase was lost in the cut";
+        EXPECT_NO_THROW(ContainerMountStore(journal).transfers());
+    }
+    EXPECT_TRUE(keptBeside) << "no snapshot was kept beside the journal";
+    // (A file the last phase removed may be back after its cut, named by no
+    // journal: the next write removes it, as each phase's write did above.)
+    EXPECT_TRUE(ContainerMountStore(journal).transfers().empty());
+}
