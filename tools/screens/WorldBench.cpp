@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,9 +27,30 @@ std::string quoted(const std::string& s) {
     return out + "'";
 }
 
-void run(const std::string& command) {
+// A command that keeps quiet when it works still says why it failed: its
+// error output is kept aside and shown with the failure.
+void run(std::string command) {
+    const std::string quiet = " >/dev/null 2>&1";
+    std::string errors;
+    if (command.size() >= quiet.size() && command.compare(command.size() - quiet.size(), quiet.size(), quiet) == 0) {
+        char path[] = "/tmp/screens-bench-errors-XXXXXX";
+        const int fd = ::mkstemp(path);
+        if (fd >= 0) {
+            ::close(fd);
+            errors = path;
+            command.replace(command.size() - quiet.size(), quiet.size(), " >/dev/null 2>" + quoted(static_cast<const std::string&>(errors)));
+        }
+    }
     const int status = std::system(command.c_str());
-    if (status != 0) throw std::runtime_error("the screens' bench failed (status " + std::to_string(status) + "): " + command);
+    std::string said;
+    if (!errors.empty()) {
+        std::ifstream in(errors);
+        said.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ::unlink(errors.c_str());
+    }
+    if (status != 0)
+        throw std::runtime_error("the screens' bench failed (status " + std::to_string(status) + "): " + command +
+                                 (said.empty() ? std::string() : "\n" + said));
 }
 
 std::string host() { return quoted(std::getenv("MOORWICK_HOST")); }

@@ -131,9 +131,17 @@ QWidget* ejectMenu() {
     auto bench = screen_bench::installed();
     if (!bench || !bench->attachPhysical || !bench->holdOpen) throw std::runtime_error("the eject menu needs the sandbox world's bench");
     static int drives = 0;
+    // The picture before this one was taken and its menu is gone with its
+    // world: its drive goes too, since a world holds only so many at once.
+    static std::string previous;
+    if (!previous.empty()) bench->pull(previous);
     const std::string drive = "Eject Sample " + std::to_string(++drives);
+    if (previous.empty())
+        screen_bench::atEnd([bench] {
+            if (!previous.empty()) bench->pull(previous);
+        });
+    previous = drive;
     const std::string volume = bench->attachPhysical(drive, "64M");
-    screen_bench::atEnd([bench, drive] { bench->pull(drive); });
     const std::string target = volume + "/Moorwick Library";
     user_paths::createDirectories(target);
 
