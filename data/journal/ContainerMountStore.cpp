@@ -221,10 +221,7 @@ ContainerMountStore::Document ContainerMountStore::load(bool validateState, Base
                 stored,
                 [&](const std::string& digest) -> std::optional<std::string> {
                     besideRead = besidePath(digest);
-                    auto kept = besideSnapshots_.find(digest);
-                    if (kept != besideSnapshots_.end() && kept->second.leased &&
-                        kept->second.leased->stillNamedBy(besideRead))
-                        return kept->second.bytes;
+                    if (const KeptSnapshot* kept = provenBeside(digest)) return kept->bytes;
                     std::optional<Leased> besideLease;
                     struct stat besideOpened {};
                     auto content = readLeased(besideRead, besideLease, besideOpened);
@@ -564,29 +561,38 @@ std::optional<std::string> ContainerMountStore::readLeased(const std::string& pa
     return bytes;
 }
 
+const ContainerMountStore::KeptSnapshot* ContainerMountStore::provenBeside(const std::string& digest) const {
+    auto kept = besideSnapshots_.find(digest);
+    if (kept == besideSnapshots_.end() || !kept->second.leased || !kept->second.leased->stillNamedBy(besidePath(digest)))
+        return nullptr;
+    return &kept->second;
+}
+
 bool ContainerMountStore::besideUnchanged(const std::set<std::string>& digests) const {
-    return std::all_of(digests.begin(), digests.end(), [&](const std::string& digest) {
-        auto kept = besideSnapshots_.find(digest);
-        return kept != besideSnapshots_.end() && kept->second.leased &&
-               kept->second.leased->stillNamedBy(besidePath(digest));
-    });
+    return std::all_of(digests.begin(), digests.end(),
+                       [&](const std::string& digest) { return provenBeside(digest) != nullptr; });
 }
 
 void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<std::string>& digests) const {
     eachValue(encoded, [&](plist::Value& value) {
         const plist::Data* data = value.dataValue();
         if (!data || data->size() < keptBesideBytes) return;
-        std::string bytes(data->begin(), data->end());
-        const std::string digest = digestOf(bytes);
-        const std::string path = besidePath(digest);
-        auto kept = besideSnapshots_.find(digest);
-        const bool there = digests.count(digest) ||
-                           (kept != besideSnapshots_.end() && kept->second.leased && kept->second.leased->stillNamedBy(path));
-        if (!there) {
+        const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+        // Most writes change a few fields beside snapshots the store already
+        // holds: their bytes give the digest without hashing megabytes again.
+        std::string digest;
+        for (const auto& [known, kept] : besideSnapshots_)
+            if (kept.bytes == bytes) {
+                digest = known;
+                break;
+            }
+        if (digest.empty()) digest = digestOf(bytes);
+        if (!digests.count(digest) && !provenBeside(digest)) {
             // Forgotten first: a write that fails halfway leaves nothing to trust.
             besideSnapshots_.erase(digest);
-            writeData_(bytes, path);
-            besideSnapshots_[digest] = KeptSnapshot{std::move(bytes), std::nullopt};
+            std::string content(bytes);
+            writeData_(content, besidePath(digest));
+            besideSnapshots_[digest] = KeptSnapshot{std::move(content), std::nullopt};
         }
         digests.insert(digest);
         plist::Value named{plist::Dictionary{}};

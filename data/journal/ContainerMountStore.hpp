@@ -274,6 +274,9 @@ private:
         std::optional<Leased> leased;
     };
     mutable std::map<std::string, KeptSnapshot> besideSnapshots_;
+    // The snapshot of `digest` as kept, while its file is proven unchanged
+    // since it was read; none otherwise.
+    const KeptSnapshot* provenBeside(const std::string& digest) const;
     bool besideUnchanged(const std::set<std::string>& digests) const;
     // The journal to store: every large snapshot written beside it (unless
     // the one there is proven unchanged) and named instead.
