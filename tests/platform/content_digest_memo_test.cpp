@@ -414,21 +414,41 @@ TEST(ContentDigestMemo, EveryLeaseIsGivenBackWhenTheLastScopeEnds) {
     EXPECT_FALSE(content_digest_memo::recall(stamp)) << "a digest outlived the memory";
 }
 
+namespace {
+
+// The open-file limit lowered to at most 256 for one test, so that the
+// memory's room (half of it) fills with a few hundred files; put back after.
+class LoweredOpenFileLimit {
+public:
+    LoweredOpenFileLimit() {
+        if (::getrlimit(RLIMIT_NOFILE, &original_) != 0) return;
+        struct rlimit lowered = original_;
+        lowered.rlim_cur = std::min<rlim_t>(original_.rlim_cur, 256);
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) == 0) limit_ = lowered.rlim_cur;
+    }
+    ~LoweredOpenFileLimit() {
+        if (limit_) ::setrlimit(RLIMIT_NOFILE, &original_);
+    }
+    LoweredOpenFileLimit(const LoweredOpenFileLimit&) = delete;
+    LoweredOpenFileLimit& operator=(const LoweredOpenFileLimit&) = delete;
+    bool applied() const { return limit_ != 0; }
+    rlim_t limit() const { return limit_; }
+
+private:
+    struct rlimit original_ {};
+    rlim_t limit_ = 0;
+};
+
+}  // namespace
+
 // Past the most it keeps (half of what the process may open), the memory
 // keeps the larger files' digests: a larger file takes the smallest one's
 // place, a file no larger than any is simply read again.
 TEST(ContentDigestMemo, PastTheMostItKeepsALargerFileTakesTheSmallestOnesPlace) {
-    struct rlimit open {};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &open), 0);
-    struct Restore {
-        struct rlimit limit;
-        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
-    } restore{open};
-    struct rlimit lowered = open;
-    lowered.rlim_cur = std::min<rlim_t>(open.rlim_cur, 256);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    LoweredOpenFileLimit lowered;
+    ASSERT_TRUE(lowered.applied());
     const size_t most = content_digest_memo::mostKeptLeases();
-    ASSERT_EQ(most, lowered.rlim_cur / 2);
+    ASSERT_EQ(most, lowered.limit() / 2);
 
     content_digest_memo::Scope scope;
     TempDir dir;
@@ -631,15 +651,8 @@ TEST(ContentDigestMemo, ADigestGivenBackWithItsFileSystemIsAnsweredOnlyForTheUnc
 // digests take the smaller ones' places once as many are kept as the memory
 // keeps by status (a few times as many as leases).
 TEST(ContentDigestMemo, ADigestThatFindsNoRoomIsKeptByStatusForTheUnchangedFile) {
-    struct rlimit open {};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &open), 0);
-    struct Restore {
-        struct rlimit limit;
-        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
-    } restore{open};
-    struct rlimit lowered = open;
-    lowered.rlim_cur = std::min<rlim_t>(open.rlim_cur, 256);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    LoweredOpenFileLimit lowered;
+    ASSERT_TRUE(lowered.applied());
     const size_t most = content_digest_memo::mostKeptLeases();
     const size_t byStatus = content_digest_memo::mostKeptByStatus();
     ASSERT_GT(byStatus, most) << "no more kept by status than leases";

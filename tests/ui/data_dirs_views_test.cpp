@@ -7,6 +7,7 @@
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "integration/appstore/AppStoreExternalInstallSettings.hpp"
+#include "tests/support/AppStoreInstallProbe.hpp"
 #include "tests/ui/DataDirsFixture.hpp"
 #include "ui/data-directories/AppDataPane.hpp"
 #include "ui/data-directories/CleanupResolutionModel.hpp"
@@ -351,14 +352,7 @@ TEST_F(DataDirsViews, ALanguageSwitchKeepsTheApplicationChosenOnTheDataPage) {
 TEST_F(DataDirsViews, AFolderChosenFromTheDataPagesPromptBringsTheQuestionsThatFollowOneAtATime) {
     const std::string drive = worldHome + "/Chosen";
     makeDirectories(drive);
-    AppStoreExternalInstallSettings::Probe probe;
-    probe.preference = [] {  // the store installs onto no other disk
-        AppStoreExternalInstallPreference none;
-        none.kind = AppStoreExternalInstallPreference::Case::disabled;
-        return none;
-    };
-    probe.volumeUUID = [](const std::string&) { return std::optional<std::string>(); };
-    AppStoreExternalInstallSettings store(*defaults, probe, true);
+    AppStoreExternalInstallSettings store(*defaults, test::storeInstallingOntoNoOtherDisk(), true);
     DataDirsPage* page = nullptr;
     ContentViewServices s = windowServices(page);
     s.appStoreInstall = &store;

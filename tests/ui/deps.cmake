@@ -26,15 +26,20 @@ if(target MATCHES "^ui_library_image_controller|^ui_main_window_library_image")
     add_dependencies(${test_executable} Moorwick moorwick-host standin-hdiutil standin-diskutil standin-osascript)
     target_compile_definitions(${test_executable} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>")
 endif()
-# The appearance check draws the screens of the program's window over the
-# world too: it installs the world's bench for them, as the layout test does.
-if(target STREQUAL "ui_screens_appearance_switch_test")
-    list(APPEND extra_deps moorwick_screens_bench)
+# What the screens of real runs need of the world: its host tool, the
+# stand-ins their moves and ejections call, the sample application.
+macro(moorwick_screens_world_deps)
     add_dependencies(${test_executable} moorwick-host standin-codesign moorwick-sample-app standin-lsregister standin-sips
                      standin-open standin-osascript standin-plutil standin-ditto standin-diskutil)
     if(TARGET Gantrel)
         add_dependencies(${test_executable} Gantrel)
     endif()
+endmacro()
+# The appearance check draws the screens of the program's window over the
+# world too: it installs the world's bench for them, as the layout test does.
+if(target STREQUAL "ui_screens_appearance_switch_test")
+    list(APPEND extra_deps moorwick_screens_bench)
+    moorwick_screens_world_deps()
 endif()
 # The layout test renders every screen, those of real moves too: it installs
 # the world's bench for them and needs what the main window's tests need.
@@ -49,9 +54,5 @@ if(target STREQUAL "ui_screens_layout_test")
         list(APPEND split_cases "languages_${part}" "Parts/FurtherLanguagesLayoutTest.*/${part}")
     endforeach()
     # The eject menu's screen ejects a drive of the world: its disk inventory comes from the disk utility.
-    add_dependencies(${test_executable} moorwick-host standin-codesign moorwick-sample-app standin-lsregister standin-sips
-                     standin-open standin-osascript standin-plutil standin-ditto standin-diskutil)
-    if(TARGET Gantrel)
-        add_dependencies(${test_executable} Gantrel)
-    endif()
+    moorwick_screens_world_deps()
 endif()

@@ -4,6 +4,7 @@
 // language), and it never points at a settings page the window lacks.
 #include "core/l10n/Localization.hpp"
 #include "integration/appstore/AppStoreExternalInstallSettings.hpp"
+#include "tests/support/AppStoreInstallProbe.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
@@ -40,14 +41,8 @@ protected:
         shell("mkdir -p '" + folder + "'");
         windowDefaults = std::make_unique<UserDefaults>(dir / "window.plist");
         windowDefaults->set("ExternalDrivePath", folder);
-        AppStoreExternalInstallSettings::Probe probe;
-        probe.preference = [] {  // the store installs onto no other disk
-            AppStoreExternalInstallPreference none;
-            none.kind = AppStoreExternalInstallPreference::Case::disabled;
-            return none;
-        };
-        probe.volumeUUID = [](const std::string&) { return std::optional<std::string>(); };
-        settings = std::make_unique<AppStoreExternalInstallSettings>(*windowDefaults, probe, true);
+        settings = std::make_unique<AppStoreExternalInstallSettings>(*windowDefaults,
+                                                                     test::storeInstallingOntoNoOtherDisk(), true);
     }
 
     // The content of one window that stays open, as the program's window
