@@ -4,10 +4,10 @@
 
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/LocalizationBundle.hpp"
+#include "core/l10n/IcuLocale.hpp"
 #include "core/l10n/SystemErrorText.hpp"
 #include "platform/portable/TextTemplate.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/numsys.h>
 #include <unicode/unistr.h>
 
@@ -35,12 +35,8 @@ std::optional<std::string> lookupInSelection(const std::string& key, const std::
 std::string numberingDigits(const std::string& locale) {
     thread_local std::map<std::string, std::string> known;
     if (auto found = known.find(locale); found != known.end()) return found->second;
-    std::string tag = locale;
-    for (char& c : tag)
-        if (c == '_') c = '-';
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberingSystem> system(
-        icu::NumberingSystem::createInstance(icu::Locale::forLanguageTag(tag, status), status));
+    std::unique_ptr<icu::NumberingSystem> system(icu::NumberingSystem::createInstance(icuLocale(locale), status));
     std::string digits;
     if (U_SUCCESS(status) && system && !system->isAlgorithmic() && system->getRadix() == 10) {
         system->getDescription().toUTF8String(digits);

@@ -1,5 +1,6 @@
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 
+#include "core/l10n/IcuLocale.hpp"
 #include "core/l10n/LanguageManager.hpp"
 
 #include <unicode/locid.h>
@@ -32,14 +33,6 @@ const Unit units[] = {
     {byte_units::pb, 1e15, 2, [] { return icu::MeasureUnit::getPetabyte(); }},
 };
 
-icu::Locale localeFor(std::string identifier) {
-    for (char& c : identifier)
-        if (c == '_') c = '-';
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale locale = icu::Locale::forLanguageTag(identifier, status);
-    if (U_FAILURE(status) || locale.isBogus()) return icu::Locale("en");
-    return locale;
-}
 
 // The spaces between the number in `text` and the unit after it; nullopt
 // when no unit follows the number.
@@ -79,7 +72,7 @@ const ByteSpacing& byteSpacing(const std::string& localeIdentifier) {
     thread_local std::map<std::string, ByteSpacing> known;
     if (auto found = known.find(localeIdentifier); found != known.end()) return found->second;
     namespace nf = icu::number;
-    const icu::Locale locale = localeFor(localeIdentifier);
+    const icu::Locale locale = icuLocale(localeIdentifier);
     ByteSpacing spacing{nf::NumberFormatter::withLocale(locale).precision(nf::Precision::integer()), {}};
     const double sample = 78;
     const std::string number = formatted(spacing.number, sample);
@@ -131,7 +124,7 @@ std::string LocalizedByteCountFormatter::string(int64_t byteCount, unsigned allo
     auto key = std::make_pair(localeIdentifier, chosen->flag);
     auto found = byteFormatters.find(key);
     if (found == byteFormatters.end()) {
-        auto made = nf::NumberFormatter::withLocale(localeFor(localeIdentifier))
+        auto made = nf::NumberFormatter::withLocale(icuLocale(localeIdentifier))
                         .unit(chosen->make())
                         .precision(nf::Precision::maxFraction(chosen->fractionDigits))
                         .roundingMode(UNUM_ROUND_HALFUP)
