@@ -111,6 +111,12 @@ void ReadinessCheckView::render() {
     renderedItems_ = items;
     renderedChecking_ = checking;
 
+    // A body that goes with the keyboard's focus would hand it to whatever
+    // follows in the window (a page's Back button): the new body keeps it,
+    // on the control of the same name once that can take it again.
+    QWidget* focused = QApplication::focusWidget();
+    const bool heldFocus = focused && (focused == this || (body_ && body_->isAncestorOf(focused)));
+    if (heldFocus && focused != this) focusedName_ = focused->objectName();
     // The old body may hold the button whose press led here.
     if (body_) {
         body_->hide();
@@ -148,6 +154,15 @@ void ReadinessCheckView::render() {
     }
     outer_->addWidget(body_);
     body_->show();
+    if (heldFocus) {
+        QWidget* next = this;
+        for (QWidget* w : body_->findChildren<QWidget*>(focusedName_))
+            if (w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                next = w;
+                break;
+            }
+        next->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QWidget* ReadinessCheckView::divider(QWidget* parent) {

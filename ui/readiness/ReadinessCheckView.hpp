@@ -88,6 +88,9 @@ private:
     std::vector<PermissionKind> lastResettable_;
     std::vector<Item> renderedItems_;
     bool renderedChecking_ = false;
+    // The name of the control of the body that last had the keyboard, given
+    // it again in the body that replaces it.
+    QString focusedName_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QFrame>
 #include <QPushButton>
+#include <QApplication>
 #include <QTest>
 
 #include <mutex>
@@ -234,8 +235,16 @@ TEST_F(ReadinessTest, StandAloneCardsHaveTheRefreshRowAndOpenTheSettingsWithTheV
     EXPECT_EQ(dismissed, 1) << "the guide receives the view's own dismissal";
 
     world.grantAll();
-    QTest::mouseClick(visible<QPushButton>(view, "refreshButton")[0], Qt::LeftButton);
+    // Pressed from the keyboard, the check does not send the focus out of the
+    // checklist while its cards are made again: it comes back to the button.
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    visible<QPushButton>(view, "refreshButton")[0]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(visible<QPushButton>(view, "refreshButton")[0], Qt::Key_Space);
     ASSERT_TRUE(test::waitUntil([&] { return !view.renderedItems().empty() && view.renderedItems()[0].level == Level::ok; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !model->isChecking() && !visible<QPushButton>(view, "refreshButton").empty() &&
+                                             visible<QPushButton>(view, "refreshButton")[0]->isEnabled(); }));
+    EXPECT_EQ(QApplication::focusWidget(), visible<QPushButton>(view, "refreshButton")[0]);
 }
 
 // Run from outside an Applications folder, the data half of the program is
