@@ -2,7 +2,9 @@
 #include "updates/AppUpdateAssets.hpp"
 
 #include "apps/model/JSONCoding.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/l10n/Localization.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -13,20 +15,48 @@ namespace moorwick {
 namespace UpdateSources {
 namespace {
 std::mutex endpointsLock;
-Endpoints& endpointsInForce() {
-    static Endpoints endpoints;
+std::optional<Endpoints>& endpointsPutInForce() {
+    static std::optional<Endpoints> endpoints;
     return endpoints;
+}
+
+std::optional<std::string> rootOf(const plist::Value& setting, const char* key) {
+    auto text = setting.string(key);
+    if (!text) return std::nullopt;
+    while (!text->empty() && text->back() == '/') text->pop_back();
+    const auto url = UpdateURL::parse(*text);
+    if (!url || (url->scheme != "https" && url->scheme != "http") || url->host.empty() || url->hasUser ||
+        url->hasPassword)
+        return std::nullopt;
+    return text;
 }
 }  // namespace
 
-Endpoints current() {
-    std::lock_guard guard(endpointsLock);
-    return endpointsInForce();
+Endpoints fromSetting(const std::optional<plist::Value>& setting) {
+    Endpoints endpoints;
+    if (!setting || !setting->isDictionary()) return endpoints;
+    for (auto [key, root] : {std::pair{"GitHubAPIRoot", &endpoints.githubAPIRoot},
+                             std::pair{"GitHubWebRoot", &endpoints.githubWebRoot},
+                             std::pair{"DocumentationRoot", &endpoints.documentationRoot},
+                             std::pair{"MirrorRoot", &endpoints.mirrorRoot}})
+        if (auto named = rootOf(*setting, key)) *root = std::move(*named);
+    if (auto pem = setting->string("TrustedCertificates"); pem && pem->find("-----BEGIN CERTIFICATE-----") != std::string::npos)
+        endpoints.trustedCertificates = std::move(*pem);
+    return endpoints;
 }
 
-void use(Endpoints endpoints) {
+Endpoints current() {
+    {
+        std::lock_guard guard(endpointsLock);
+        if (endpointsPutInForce()) return *endpointsPutInForce();
+    }
+    // An unreadable settings file leaves the product's own sources.
+    return fromSetting(probeOr([] { return UserDefaults::standard().object(settingsKey); }, std::optional<plist::Value>()));
+}
+
+void use(std::optional<Endpoints> endpoints) {
     std::lock_guard guard(endpointsLock);
-    endpointsInForce() = std::move(endpoints);
+    endpointsPutInForce() = std::move(endpoints);
 }
 
 std::string githubWebHost() {

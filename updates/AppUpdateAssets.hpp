@@ -3,6 +3,7 @@
 // a package with its expected SHA-256, whether each is acceptable at all and
 // which asset of a release fits this machine; and the self-update's errors
 // with the text each failure shows.
+#include "platform/plist/PropertyList.hpp"
 #include "platform/portable/Error.hpp"
 
 #include <nlohmann/json.hpp>
@@ -16,17 +17,30 @@
 namespace moorwick {
 
 // Where the program's releases live (settings of the product). The
-// addresses are roots without a trailing slash; a different set (a local
-// server) can be put in force for the whole process before any check runs.
+// addresses are roots without a trailing slash. The user default
+// "UpdateSources" (a dictionary) may name other roots and the certificates a
+// private host's https answers chain to (PEM text, trusted besides the
+// system's); a different set can also be put in force for the whole process.
 namespace UpdateSources {
+inline constexpr const char* settingsKey = "UpdateSources";
 struct Endpoints {
     std::string githubAPIRoot = "https://api.github.com";
     std::string githubWebRoot = "https://github.com";
     std::string documentationRoot = "https://moorwick.quorlen.com";
     std::string mirrorRoot = "https://dl.quorlen.com";
+    std::optional<std::string> trustedCertificates;
 };
+// The set put in force, else the product's own with what the setting names
+// instead, read at each call (the program's checker takes the roots once,
+// when it is first used; its session the certificates at each request).
 Endpoints current();
-void use(Endpoints endpoints);
+// None: the setting counts again.
+void use(std::optional<Endpoints> endpoints);
+// The product's own roots with those the setting's dictionary names (keys
+// "GitHubAPIRoot", "GitHubWebRoot", "DocumentationRoot", "MirrorRoot": an
+// absolute http or https address without user or password; and
+// "TrustedCertificates"). A value of another type or form is passed over.
+Endpoints fromSetting(const std::optional<plist::Value>& setting);
 // The host of `current().githubWebRoot`.
 std::string githubWebHost();
 const std::string& repositoryOwner();

@@ -49,6 +49,7 @@ std::string UpdateChecker::runningArchitecture() {
 
 UpdateChecker::Configuration UpdateChecker::Configuration::standard() {
     Configuration c;
+    c.session = UpdateSession::shared();
     c.endpoints = UpdateSources::current();
     c.currentVersionProvider = mainBundleShortVersion;
     c.languages = UpdateVersioning::LanguageSource::live();

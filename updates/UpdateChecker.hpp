@@ -64,6 +64,7 @@ public:
     };
 
     explicit UpdateChecker(Configuration configuration);
+    // The program's checker, made on first use with the sources in force then.
     static UpdateChecker& shared();
 
     const std::string& repoOwner() const { return repoOwner_; }

@@ -126,9 +126,11 @@ UpdateResponse perform(const UpdateRequest& request, const UpdateSession::Config
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (configuration.additionalTrustedCertificates) {
-        curl_blob blob{const_cast<char*>(configuration.additionalTrustedCertificates->data()),
-                       configuration.additionalTrustedCertificates->size(), CURL_BLOB_COPY};
+    std::string trusted = configuration.additionalTrustedCertificates.value_or("");
+    if (configuration.trustsTheSourcesInForce)
+        if (const auto named = UpdateSources::current().trustedCertificates) trusted += "\n" + *named;
+    if (!trusted.empty()) {
+        curl_blob blob{trusted.data(), trusted.size(), CURL_BLOB_COPY};
         curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
     }
     // Only the headers the request names: no Accept, no Expect.
@@ -191,7 +193,7 @@ UpdateResponse perform(const UpdateRequest& request, const UpdateSession::Config
 }  // namespace
 
 UpdateSession& UpdateSession::shared() {
-    static UpdateSession session;
+    static UpdateSession session(Configuration{std::nullopt, true});
     return session;
 }
 

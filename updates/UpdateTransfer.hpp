@@ -35,9 +35,14 @@ public:
     struct Configuration {
         // Certificates trusted for https besides the system's (PEM); none: the system's only.
         std::optional<std::string> additionalTrustedCertificates;
+        // Also those the update sources in force name, read at each request
+        // (the program's session: a host's certificate trusted counts at once).
+        bool trustsTheSourcesInForce = false;
     };
     UpdateSession() = default;
     explicit UpdateSession(Configuration configuration) : configuration_(std::move(configuration)) {}
+    // The program's session: the system's certificates, and those the update
+    // sources in force trust besides.
     static UpdateSession& shared();
 
     // The whole body in memory, at most `maximumBodySize` bytes (a larger body fails).

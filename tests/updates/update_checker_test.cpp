@@ -407,3 +407,54 @@ TEST_F(UpdateCheckerTest, ACancelledCheckIsNoFailedCheck) {
     c.currentVersionProvider = []() -> std::optional<std::string> { throw CancellationError(); };
     EXPECT_THROW(UpdateChecker(std::move(c)).checkForUpdatesResult(UpdateChannel::official), CancellationError);
 }
+
+// The hosts are a setting of the product: the user default names other roots
+// and the certificate their https answers chain to, and the program's
+// checker, made from the sources in force, asks them; without that
+// certificate a session trusts the system's only.
+TEST_F(UpdateCheckerTest, TheProgramsCheckerAsksTheHostsTheSettingNames) {
+    server.route("/docs/latest.json", {{"body", officialFeed("2.7.0").dump()}});
+    UpdateSources::use(std::nullopt);
+    UserDefaults& settings = UserDefaults::standard();
+    settings.set(UpdateSources::settingsKey,
+                 plist::Value(plist::Dictionary{{"DocumentationRoot", server.root() + "/docs/"},
+                                                {"MirrorRoot", server.root() + "/mirror"},
+                                                {"TrustedCertificates", server.certificates()}}));
+    auto check = [](std::optional<UpdateSession> session) {
+        UpdateChecker::Configuration c = UpdateChecker::Configuration::standard();
+        c.currentVersionProvider = [] { return std::optional<std::string>("2.6"); };
+        if (session) c.session = *session;
+        return UpdateChecker(std::move(c)).checkForUpdatesResult(UpdateChannel::official).kind;
+    };
+    EXPECT_EQ(check(std::nullopt), UpdateCheckResult::Kind::available);
+    EXPECT_EQ(UpdateSources::current().mirrorRoot, server.root() + "/mirror");
+    EXPECT_EQ(UpdateSources::current().githubAPIRoot, UpdateSources::Endpoints().githubAPIRoot) << "a root not named";
+    EXPECT_EQ(check(UpdateSession()), UpdateCheckResult::Kind::failed) << "the host's certificate is no system's";
+
+    settings.remove(UpdateSources::settingsKey);
+    EXPECT_EQ(UpdateSources::current().documentationRoot, UpdateSources::Endpoints().documentationRoot);
+}
+
+TEST(UpdateSourcesSetting, OnlyAbsoluteAddressesOfTheWebReplaceARoot) {
+    const std::string standard = UpdateSources::Endpoints().documentationRoot;
+    const std::vector<std::pair<plist::Value, std::string>> cases{
+        {plist::Value(std::string("https://updates.example:8443/base//")), "https://updates.example:8443/base"},
+        {plist::Value(std::string("http://127.0.0.1:8080")), "http://127.0.0.1:8080"},
+        {plist::Value(std::string("ftp://updates.example")), standard},
+        {plist::Value(std::string("https://user:secret@updates.example")), standard},
+        {plist::Value(std::string("updates.example/docs")), standard},
+        {plist::Value(std::string("https://")), standard},
+        {plist::Value(int64_t(443)), standard},
+    };
+    for (const auto& [value, expected] : cases) {
+        const auto endpoints = UpdateSources::fromSetting(plist::Value(plist::Dictionary{{"DocumentationRoot", value}}));
+        EXPECT_EQ(endpoints.documentationRoot, expected) << (value.stringValue() ? *value.stringValue() : std::string("(not a text)"));
+    }
+    EXPECT_FALSE(UpdateSources::fromSetting(plist::Value(plist::Dictionary{{"TrustedCertificates", std::string("x")}}))
+                     .trustedCertificates)
+        << "no certificate in the text";
+    EXPECT_EQ(UpdateSources::fromSetting(plist::Value(std::string("https://a.example"))).mirrorRoot,
+              UpdateSources::Endpoints().mirrorRoot)
+        << "a setting that is no dictionary";
+    EXPECT_EQ(UpdateSources::fromSetting(std::nullopt).githubWebRoot, UpdateSources::Endpoints().githubWebRoot);
+}
