@@ -11,6 +11,7 @@
 #include "ui/app-list/BadgePopover.hpp"
 #include "ui/settings/AppStoreSettingsView.hpp"
 #include "ui/settings/DiagnosticTokenLookupDialog.hpp"
+#include "ui/update/AppUpdateSheet.hpp"
 #include "apps/model/AppStatus.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/ContentViewSeam.hpp"
@@ -344,12 +345,28 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                 EXPECT_EQ(widget->objectName(), QStringLiteral("volumePasswordDialog")) << entry.name;
             } else if (entry.fromRealRun &&
                        (entry.name.rfind("settings-", 0) == 0 || entry.name == "kit-warning-sheet-destructive")) {
-                // The sheets of the logs: the export's dialog, the lookup before any export hid a name, the
-                // confirmation before the log is cleared.
+                // The sheets of the logs: the export's dialog, the lookup before any export hid a name and
+                // of the person's folder a real export hid, the confirmation before the log is cleared; the
+                // update sheet as the check against the world's release host opened it, and its download.
                 ++realRuns;
-                if (auto* lookup = dynamic_cast<DiagnosticTokenLookupSheetView*>(widget.get()))
+                if (auto* lookup = dynamic_cast<DiagnosticTokenLookupSheetView*>(widget.get());
+                    lookup && entry.name == "settings-token-lookup-result")
+                    EXPECT_TRUE(lookup->primaryText().contains(QStringLiteral("Client Projects")))
+                        << entry.name << ": " << lookup->primaryText().toStdString();
+                else if (lookup)
                     EXPECT_TRUE(lookup->primaryText().isEmpty()) << entry.name << ": " << lookup->statusText().toStdString();
-                else if (auto* confirmation = dynamic_cast<WarningSheet*>(widget.get()))
+                else if (auto* update = dynamic_cast<AppUpdateSheet*>(widget.get())) {
+                    const QStringList buttons = update->controls()->buttonTitles();
+                    const std::string shown = update->status()->shownText().toStdString();
+                    if (entry.name == "settings-update-sheet")
+                        EXPECT_TRUE(buttons.contains(QString::fromStdString(localized("国内更新")))) << entry.name;
+                    else if (entry.name == "settings-update-sheet-downloading")
+                        EXPECT_TRUE(update->status()->showsProgress()) << entry.name << ": " << shown;
+                    else if (entry.name == "settings-update-sheet-ready")
+                        EXPECT_TRUE(buttons.contains(QString::fromStdString(localized("安装并重新启动")))) << entry.name;
+                    else
+                        EXPECT_TRUE(update->status()->showsError()) << entry.name << ": " << shown;
+                } else if (auto* confirmation = dynamic_cast<WarningSheet*>(widget.get()))
                     EXPECT_EQ(confirmation->model().request().title, localized("确定要清空日志吗？")) << entry.name;
                 else
                     EXPECT_EQ(widget->windowTitle(), QString::fromStdString(localized("导出诊断包"))) << entry.name;
@@ -357,11 +374,15 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                 // The sheet over the world's drive: what its library holds, while and after the real pass
                 // moves what waits out of the index.
                 ++realRuns;
-                const bool passed = entry.name == "search-exclusion-4-result";
-                EXPECT_EQ(sheet->isProcessing(), entry.name == "search-exclusion-3-processing") << entry.name;
-                EXPECT_TRUE(sheet->columnTexts(true).contains("Hidden Player")) << entry.name;
-                EXPECT_TRUE(sheet->columnTexts(passed).contains("Relocated Notes"))
-                    << entry.name << ": " << sheet->columnTexts(passed).join(", ").toStdString();
+                if (entry.name == "search-exclusion-1-checking") {
+                    EXPECT_TRUE(sheet->isLoading()) << entry.name << " read its status past the held lock";
+                } else {
+                    const bool passed = entry.name == "search-exclusion-4-result";
+                    EXPECT_EQ(sheet->isProcessing(), entry.name == "search-exclusion-3-processing") << entry.name;
+                    EXPECT_TRUE(sheet->columnTexts(true).contains("Hidden Player")) << entry.name;
+                    EXPECT_TRUE(sheet->columnTexts(passed).contains("Relocated Notes"))
+                        << entry.name << ": " << sheet->columnTexts(passed).join(", ").toStdString();
+                }
             } else if (entry.fromRealRun && entry.name.rfind("sidebar-", 0) == 0 && !qobject_cast<QMenu*>(widget.get())) {
                 // The program's own readings: this Mac's disk and the world's drive, or none of the pulled one.
                 ++realRuns;
@@ -425,7 +446,7 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
         }
     }
     if (screen_bench::installed()) {
-        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 2 + 3 + 1) * 2) << "every real run's screen in " << language << ", light and dark";
+        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 3 + 8 + 1) * 2) << "every real run's screen in " << language << ", light and dark";
     }
 }
 

@@ -2,27 +2,58 @@
 
 #include "app/BrackwellApp.hpp"
 #include "app/ProgramServices.hpp"
+#include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/settings/AppStoreSettingsView.hpp"
+#include "updates/AppUpdateController.hpp"
 #include "updates/community/BundleVersion.hpp"
 
 #include <QCloseEvent>
 
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 
 namespace moorwick::screens {
 namespace {
 
+// The program as the world has it installed, which this renderer stands in
+// for: the check compares with its version, and the updater prepares an
+// update beside it. No update is installed here: that would replace the
+// world's program under the screens.
+struct InstalledProgram {
+    std::string bundle;
+    AppUpdateController* updater = nullptr;
+};
+std::optional<InstalledProgram> installedProgram() {
+    static const std::optional<InstalledProgram> program = []() -> std::optional<InstalledProgram> {
+        const auto bench = screen_bench::installed();
+        if (!bench || !bench->installedProgram) return std::nullopt;
+        InstalledProgram p;
+        p.bundle = bench->installedProgram();
+        AppUpdateController::Dependencies d = AppUpdateController::Dependencies::standard();
+        d.destination = [bundle = p.bundle] { return std::optional<std::string>(bundle); };
+        d.launchInstaller = [](const PreparedAppUpdate&) -> std::shared_ptr<InstallerProcess> {
+            throw std::runtime_error("the screens install no update over the world's program");
+        };
+        p.updater = keptForTheRun(new AppUpdateController(std::move(d)));
+        return p;
+    }();
+    return program;
+}
+
 // The program's pages; the settings state the version and place of the
-// built program's bundle, which this renderer stands in for (it runs from
-// no bundle of its own), as the program run from that bundle states its own.
+// program's bundle this renderer stands in for (it runs from no bundle of its
+// own): the world's installed program, else the built one.
 window_samples::Pages programPages() {
     auto pages = program_services::pages();
     auto programs = pages[MainTab::settings];
     pages[MainTab::settings] = [programs](ContentView& window, QWidget* parent) -> QWidget* {
-        if (ScreenCatalog::shared().programBundle().empty()) return programs(window, parent);
-        std::string bundle = std::filesystem::path(ScreenCatalog::shared().programBundle()).lexically_normal().string();
+        const auto installed = installedProgram();
+        if (!installed && ScreenCatalog::shared().programBundle().empty()) return programs(window, parent);
+        std::string bundle = installed ? installed->bundle
+                                       : std::filesystem::path(ScreenCatalog::shared().programBundle()).lexically_normal().string();
         if (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
         SettingsPageServices services = program_services::settingsPage(window);
         if (!services.update) return programs(window, parent);
@@ -31,6 +62,14 @@ window_samples::Pages programPages() {
             return std::make_pair(version.shortVersion, version.build);
         };
         services.update->bundlePath = [bundle] { return bundle; };
+        if (installed) {
+            services.update->views.updater = installed->updater;
+            services.update->check = [bundle] {
+                UpdateChecker::Configuration c = UpdateChecker::Configuration::standard();
+                c.currentVersionProvider = [bundle] { return BundleVersion::ofBundle(bundle).shortVersion; };
+                return UpdateChecker(std::move(c)).checkForUpdatesResult(UpdateChannel::official);
+            };
+        }
         auto* page = new AppStoreSettingsView(services, std::nullopt, parent);
         QObject::connect(&window, &ContentView::externalDriveChanged, page,
                          [page] { page->store().announce(settings_keys::externalDrivePath); });

@@ -1,6 +1,7 @@
 #include "tools/screens/WorldBench.hpp"
 
 #include "platform/files/WatchedWritesFileSystem.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <fcntl.h>
 
@@ -55,6 +56,9 @@ void run(std::string command) {
 
 std::string host() { return quoted(std::getenv("MOORWICK_HOST")); }
 
+// The team of the build's test authority, which seals the sample applications too.
+const char* const sealingTeam = "MWTEST0001";
+
 // What the data page's runs need besides: an encrypted drive, a volume locked or made read-only
 // again, files laid out as a person leaves them.
 void addDataPageBench(screen_bench::Bench& bench) {
@@ -95,6 +99,73 @@ void addDataPageBench(screen_bench::Bench& bench) {
     };
     bench.remountReadOnly = [](const std::string& mountPoint) {
         run(host() + " volume update " + quoted(mountPoint) + " -o rdonly >/dev/null");
+    };
+}
+
+// The program installed and its releases, and the host that serves them.
+void addReleaseBench(screen_bench::Bench& bench) {
+    bench.installedProgram = [] {
+        static const std::string installed = [] {
+            // The bundle whose resources the process uses, else the one the build made.
+            const char* resources = std::getenv("MOORWICK_RESOURCES_DIR");
+            const char* home = std::getenv("HOME");
+            if (!home) throw std::runtime_error("the screens' bench finds no home folder to install the program in");
+            std::string built = MOORWICK_BUILT_BUNDLE;
+            if (resources) {
+                std::string folder = resources;
+                while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+                built = std::filesystem::path(folder).parent_path().parent_path().string();
+            }
+            const std::string folder = std::string(home) + "/Applications";
+            const std::string app = folder + "/Moorwick.app";
+            run("mkdir -p " + quoted(folder) + " && rm -rf " + quoted(app) + " && cp -R " + quoted(static_cast<const std::string&>(built)) + " " +
+                quoted(app) + " && /usr/bin/codesign -s " + quoted(sealingTeam) + " -f " + quoted(app) + " >/dev/null 2>&1");
+            return app;
+        }();
+        return installed;
+    };
+    bench.packRelease = [](const std::string& version, const std::string& archive) {
+        const std::string folder = std::filesystem::path(archive).parent_path().string() + "/release-" + version;
+        const std::string app = folder + "/Moorwick.app";
+        run("rm -rf " + quoted(folder) + " && mkdir -p " + quoted(folder) + " && cp -R " +
+            quoted(screen_bench::installed()->installedProgram()) + " " + quoted(app));
+        const std::string info = app + "/Contents/Info.plist";
+        plist::Value information = plist::Value::readFile(info);
+        information.set("CFBundleShortVersionString", version);
+        std::ofstream(info, std::ios::binary | std::ios::trunc) << information.serialize(plist::Format::xml);
+        run("/usr/bin/codesign -s " + quoted(sealingTeam) + " -f " + quoted(app) + " >/dev/null 2>&1");
+        run("rm -f " + quoted(archive) + " && /usr/bin/ditto -c -k --sequesterRsrc --keepParent " + quoted(app) + " " +
+            quoted(archive) + " >/dev/null 2>&1");
+    };
+    bench.releaseHost = [] {
+        static const screen_bench::ReleaseHost host = [] {
+            char made[] = "/tmp/screens-release-host-XXXXXX";
+            if (!::mkdtemp(made)) throw std::runtime_error("the screens' bench cannot make the release host's folder");
+            const std::string folder = made;
+            run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 "
+                "-addext subjectAltName=IP:127.0.0.1 -keyout " + quoted(folder + "/key.pem") + " -out " +
+                quoted(folder + "/cert.pem") + " >/dev/null 2>&1");
+            std::ofstream(folder + "/routes.json") << "{}";
+            // Started in the background for the process's life; it names its port on its first line.
+            run("/usr/bin/python3 " + quoted(MOORWICK_RELEASE_SERVER) + " " + quoted(folder + "/routes.json") + " " +
+                quoted(folder + "/requests.log") + " " + quoted(folder + "/cert.pem") + " " + quoted(folder + "/key.pem") +
+                " > " + quoted(folder + "/port") + " 2>/dev/null </dev/null & for i in $(seq 1 100); do [ -s " +
+                quoted(folder + "/port") + " ] && exit 0; sleep 0.1; done; exit 1");
+            screen_bench::ReleaseHost h;
+            std::ifstream port(folder + "/port");
+            std::string number;
+            std::getline(port, number);
+            h.root = "https://127.0.0.1:" + number;
+            std::ifstream certificate(folder + "/cert.pem");
+            h.certificate.assign(std::istreambuf_iterator<char>(certificate), std::istreambuf_iterator<char>());
+            h.route = [folder](const std::string& routes) {
+                // Replaced whole: the server reads the file afresh for each request.
+                std::ofstream(folder + "/routes.json.new", std::ios::trunc) << routes;
+                std::filesystem::rename(folder + "/routes.json.new", folder + "/routes.json");
+            };
+            return h;
+        }();
+        return host;
     };
 }
 
@@ -163,6 +234,7 @@ std::optional<screen_bench::Bench> worldBench() {
         run("ln -s " + quoted(target) + " " + quoted(path));
     };
     addDataPageBench(bench);
+    addReleaseBench(bench);
     bench.populateSample = populateWorldSample;
     return bench;
 }

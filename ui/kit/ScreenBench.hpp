@@ -14,6 +14,17 @@
 
 namespace moorwick::screen_bench {
 
+// A release host on loopback, as the program's releases are served: https
+// with a certificate of its own, made when it starts.
+struct ReleaseHost {
+    std::string root;         // "https://127.0.0.1:<port>"
+    std::string certificate;  // PEM
+    // What it answers from now on: a JSON object of paths and answers, as
+    // the update tests' release server takes them (a file, a body, a download
+    // stalled after its first bytes, one cut short ...).
+    std::function<void(const std::string& routes)> route;
+};
+
 struct Bench {
     // Plugs in a new drive of `size` ("256M"), or again the pulled one of that
     // name when `size` is empty; answers its volume's mount point. Throws
@@ -59,6 +70,16 @@ struct Bench {
     // The world's sample Library laid out in the user's home folder (among
     // it WeChat's container with the accounts that logged in), once.
     std::function<void()> populateSample;
+    // The program as a person installs it: the built bundle copied into the
+    // user's own Applications folder (which no list of the screens shows),
+    // sealed by the program's signing authority (the build's test
+    // authority) as its releases are. Made once; answers its place.
+    std::function<std::string()> installedProgram;
+    // A newer release of that program: a copy at `version`, sealed again and
+    // packed at `archive` as releases are (a zip of the bundle's folder).
+    std::function<void(const std::string& version, const std::string& archive)> packRelease;
+    // A release host of its own for the process, started on first use.
+    std::function<ReleaseHost()> releaseHost;
 };
 
 void install(std::optional<Bench> bench);

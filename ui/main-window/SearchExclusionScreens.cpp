@@ -9,10 +9,11 @@
 // operation holds while its sheet is drawn (or behind a move of the screens
 // held part-way, which keeps the process's one portal change).
 //
-// Samples: the sheet before its first status has come back (the status is
-// read in a moment and waits for nothing, so no run holds it there), and
-// what a pass did (the screens' moves held part-way for the task screens
-// keep the one portal change all the time, so no pass can finish among them).
+// The sheet before its first status has come back is held there at the lock
+// of the window's record of what it kept out of the index, which the status
+// read takes. Sample: what a pass did (the screens' moves held part-way for
+// the task screens keep the one portal change all the time, so no pass can
+// finish among them).
 #include "apps/relocation/AppMigrationService.hpp"
 #include "apps/search/AppSearchRecordStore.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
@@ -35,7 +36,12 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -57,9 +63,37 @@ struct ExclusionWorld {
     AppTransferStore* journal = nullptr;
 };
 
-// The sheet as the window of a world of its own opened it, its status read.
-// The window stays for the run, hidden: a pass it started goes on in it.
-ExclusionWorld openedSheet() {
+// Holds the record store's lock on a thread of its own until the answer is
+// called (a minute at most): a status read waits there meanwhile.
+std::function<void()> holdRecords(const AppSearchRecordStore& store) {
+    struct Held {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool released = false;
+    };
+    auto held = std::make_shared<Held>();
+    std::promise<void> taken;
+    std::future<void> took = taken.get_future();
+    std::thread([held, &records = store.lock(), taken = std::move(taken)]() mutable {
+        std::lock_guard holding(records);
+        taken.set_value();
+        std::unique_lock wait(held->lock);
+        held->changed.wait_for(wait, std::chrono::minutes(1), [&] { return held->released; });
+    }).detach();
+    took.wait();
+    return [held] {
+        {
+            std::lock_guard guard(held->lock);
+            held->released = true;
+        }
+        held->changed.notify_all();
+    };
+}
+
+// The sheet as the window of a world of its own opened it, its status read
+// (or, `whileReading`, still being read). The window stays for the run,
+// hidden: a pass it started goes on in it.
+ExclusionWorld openedSheet(bool whileReading = false) {
     ExclusionWorld world;
     static int made = 0;
     auto bench = exclusionBench();
@@ -93,9 +127,20 @@ ExclusionWorld openedSheet() {
     ContentViewSeam seam(*window_samples::contentOf(window));
     QToolButton* open = seam.externalPane()->actionButton();
     if (!open || !open->isVisible()) throw std::runtime_error("the window offers no search exclusion for its drive");
+    std::function<void()> release = whileReading ? holdRecords(*records) : std::function<void()>();
     open->click();
     SearchExclusionSheet* sheet = world.sheet = seam.searchExclusionSheet();
-    if (!sheet) throw std::runtime_error("the window opened no search-exclusion sheet");
+    if (!sheet) {
+        if (release) release();
+        throw std::runtime_error("the window opened no search-exclusion sheet");
+    }
+    if (release) {
+        QObject::connect(sheet, &QObject::destroyed, release);
+        for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        window->hide();
+        if (!sheet->isLoading()) throw std::runtime_error("the search-exclusion sheet read its status past the held lock");
+        return world;
+    }
     if (!ww::pumpUntil([&] { return !sheet->isLoading(); }, 60))
         throw std::runtime_error("the search-exclusion sheet never read its status");
     window->hide();
@@ -113,6 +158,7 @@ QWidget* takenOut(SearchExclusionSheet* sheet) {
 }
 
 QWidget* statusSheet() { return takenOut(openedSheet().sheet); }
+QWidget* checkingSheet() { return takenOut(openedSheet(true).sheet); }
 
 struct HeldPass {
     std::shared_ptr<OperationLock> other;
@@ -193,9 +239,9 @@ MOORWICK_SCREENS(SearchExclusionScreens) {
     // Registered first, so that it runs last: once the runs that hold a move have ended, the
     // held passes can finish before the process does.
     screen_bench::atEnd(endHeldPasses);
-    catalog.add({"search-exclusion-1-checking", [] { return sampleSheet(std::nullopt, true); }, true, settleExclusionIcons});
     using Build = QWidget* (*)();
-    for (auto [name, build] : {std::pair<const char*, Build>{"search-exclusion-2-status", statusSheet},
+    for (auto [name, build] : {std::pair<const char*, Build>{"search-exclusion-1-checking", checkingSheet},
+                               std::pair<const char*, Build>{"search-exclusion-2-status", statusSheet},
                                std::pair<const char*, Build>{"search-exclusion-3-processing", processingSheet}}) {
         ScreenEntry entry{name, build, true, {}};
         entry.fromRealRun = true;

@@ -1,24 +1,22 @@
 // Screens of the settings page, each of its three tabs in the program's
 // window over the sandbox world (WorldWindow.hpp); the diagnostics export and
-// the token lookup (before any export hid a name) as the window's Log menu
-// opens them, and the confirmation before the Logs tab clears the log. Sample
-// screens of the update sheet of a found version (the world has no release
-// host to find one on) and of a token looked up (see lookupOfASampleExport).
-// The update sheets' shared objects are real ones over a settings file of the
-// screens' own, with only their system probes replaced, so that rendering
-// changes no setting of the machine and asks the system nothing.
-#include "core/jobs/TaskContext.hpp"
+// the token lookup as the window's Log menu opens them, before any export hid
+// a name and after a real export hid the person's folder the log was moved
+// into; the confirmation before the Logs tab clears the log; and the update
+// sheet as the settings' check opens it against a release host of the world,
+// with the download it starts held, finished and verified, or broken off.
 #include "core/diagnostics/DiagnosticExportInterface.hpp"
-#include "core/diagnostics/DiagnosticRedactionSession.hpp"
 #include "core/log/AppLogger.hpp"
+#include "core/log/LogSettings.hpp"
 #include "core/log/DiagnosticRedactionMapStore.hpp"
 #include "core/l10n/Localization.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
-#include "platform/notifications/NotificationCenter.hpp"
-#include "platform/portable/Error.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/Sha256.hpp"
 #include "platform/system/UserPaths.hpp"
-#include "tasks/AppOperationState.hpp"
 #include "ui/kit/InterfaceText.hpp"
+#include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/main-window/WorldWindow.hpp"
@@ -27,11 +25,16 @@
 #include "ui/settings/SettingsWidgets.hpp"
 #include "ui/settings/DiagnosticExportDialog.hpp"
 #include "ui/settings/DiagnosticTokenLookupDialog.hpp"
+#include "ui/settings/UpdateSettingsSection.hpp"
 #include "ui/update/AppUpdateSheet.hpp"
 #include "updates/AppUpdateController.hpp"
+#include "updates/community/BundleVersion.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QLineEdit>
@@ -42,39 +45,13 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <map>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
 namespace moorwick {
 namespace {
-
-// The sheets' updater and busy state, over a folder of the screens' own.
-struct SettingsScreenWorld {
-    // A folder of the screens' own (left behind: the renderer's world is thrown away).
-    std::string base = user_paths::temporary() + "/moorwick-settings-screens-" + uuid_text::random();
-    NotificationCenter notifications;
-    std::unique_ptr<AppOperationState> operations;
-    std::unique_ptr<AppUpdateController> updater;
-
-    std::string path(const std::string& name) const { return base + "/" + name; }
-
-    SettingsScreenWorld() {
-        user_paths::createDirectories(base);
-        operations = std::make_unique<AppOperationState>(notifications);
-        AppUpdateController::Dependencies update;
-        update.operations = operations.get();
-        update.postToMain = [](std::function<void()> step) { QMetaObject::invokeMethod(qApp, step, Qt::QueuedConnection); };
-        update.destination = [] { return std::optional<std::string>(); };
-        updater = std::make_unique<AppUpdateController>(std::move(update));
-    }
-
-    static SettingsScreenWorld& shared() {
-        // Kept for the renderer's whole run: pages built from it may still be up.
-        static auto* world = new SettingsScreenWorld();
-        return *world;
-    }
-};
 
 // The program's window over the world, its folder chosen, opened on its
 // settings with the sidebar's entry and on `tab` with the page's own tab.
@@ -92,64 +69,135 @@ void openSettings(QWidget* window, AppStoreSettingsView::SettingsTab tab) {
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
 }
 
-AppUpdateInfo sampleUpdate() {
-    AppUpdateInfo update;
-    update.version = "2.7.0";
-    update.releaseNotesMarkdown =
-        "## 新功能\n\n- **任务中心**：运行中的迁移会实时显示进度与六个步骤\n- 设置页新增 `外置存储目录` 命名\n\n"
-        "## 修复\n\n1. 拔出外置盘后重新连接时，数据卷会自动恢复挂载\n2. 详见 [更新说明](https://example.org/releases/2.7.0)\n";
-    update.chinaDownloadURL = "https://example.org/download/2.7.0";
-    return update;
+// The update sheets' release host: a newer release of the world's program,
+// packed and sealed as releases are, announced by the product's feed and
+// found on its mirror; the image's download answers as each screen's state needs.
+struct UpdateHost {
+    std::string root, certificate, version;
+    std::string image, name;
+    size_t size = 0;
+    nlohmann::json routes;
+    std::function<void(const std::string&)> route;
+};
+
+// The next minor version after the installed one ("2.6.0": "2.7.0").
+std::string nextVersion(const std::string& installed) {
+    const size_t dot = installed.find('.');
+    const int major = std::stoi(installed.substr(0, dot));
+    const int minor = dot == std::string::npos ? 0 : std::stoi(installed.substr(dot + 1));
+    return std::to_string(major) + "." + std::to_string(minor + 1) + ".0";
 }
 
-enum class UpdateScreenState { downloading, ready, failed };
-
-// An updater of its own per state, driven there through its own download:
-// one still copying at 42 %, one whose update is prepared, one whose
-// download failed. Kept for the renderer's run (the copying one never ends).
-AppUpdateController& updaterIn(UpdateScreenState state) {
-    static std::map<UpdateScreenState, AppUpdateController*> made;
-    if (auto found = made.find(state); found != made.end()) return *found->second;
-    auto& world = SettingsScreenWorld::shared();
-    AppUpdateController::Dependencies d;
-    d.operations = world.operations.get();
-    d.postToMain = [](std::function<void()> step) { QMetaObject::invokeMethod(qApp, step, Qt::QueuedConnection); };
-    d.destination = [] { return std::optional<std::string>("/Applications/Moorwick.app"); };
-    d.resolvePackage = [](const AppUpdateInfo& update, UpdateChannel) { return update; };
-    d.prepare = [state](const AppUpdateInfo& update, const std::string& destination,
-                        const std::function<void(double)>& progress) -> PreparedAppUpdate {
-        progress(0.42);
-        if (state == UpdateScreenState::failed) throw Error(error_domain::posix, 60, "下载更新失败：网络连接超时");
-        if (state == UpdateScreenState::downloading)
-            for (;;) TaskContext::sleep(0.1);
-        PreparedAppUpdate prepared;
-        prepared.destination = destination;
-        prepared.version = update.version;
-        return prepared;
-    };
-    auto* updater = keptForTheRun(new AppUpdateController(std::move(d)));
-    made[state] = updater;
-    updater->download(sampleUpdate(), UpdateChannel::official);
-    return *updater;
+const UpdateHost& updateHost() {
+    static const UpdateHost host = [] {
+        const auto bench = screen_bench::installed();
+        if (!bench || !bench->releaseHost) throw std::runtime_error("the update sheets need the sandbox world's bench");
+        const std::string installed = bench->installedProgram();
+        UpdateHost h;
+        h.version = nextVersion(BundleVersion::ofBundle(installed).shortVersion.value_or("2.6.0"));
+        const std::string folder = user_paths::temporary() + "/moorwick-screens-release-" + uuid_text::random();
+        user_paths::createDirectories(folder);
+        const std::string image = folder + "/Moorwick" + h.version + ".dmg";
+        bench->packRelease(h.version, image);
+        std::ifstream in(image, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const screen_bench::ReleaseHost server = bench->releaseHost();
+        h.root = server.root;
+        h.certificate = server.certificate;
+        const nlohmann::json feed = {
+            {"version", h.version},
+            {"tag", "v" + h.version},
+            {"build", 70},
+            {"publishedAt", "2026-12-28"},
+            {"minimumSupportedVersion", "2.0"},
+            {"releaseNotes",
+             {{"en", "## New\n\n- **Task center**: a running move shows its progress and its six steps as they go\n"
+                     "- The settings name the `external storage folder`\n\n## Fixed\n\n"
+                     "1. A data volume mounts again by itself when its drive is plugged back in\n"
+                     "2. See the [release notes](https://example.org/releases)\n"},
+              {"zh-Hans", "## 新功能\n\n- **任务中心**：运行中的迁移会实时显示进度与六个步骤\n- 设置页新增 `外置存储目录` 命名\n\n"
+                          "## 修复\n\n1. 拔出外置盘后重新连接时，数据卷会自动恢复挂载\n2. 详见 [更新说明](https://example.org/releases)\n"}}},
+            {"links", {{"github", ""}, {"primaryDownload", ""}, {"mirrorDownload", ""}}},
+            {"sha256", Sha256::hex(bytes)}};
+        h.name = "Moorwick" + h.version + ".dmg";
+        h.image = image;
+        h.size = bytes.size();
+        h.route = server.route;
+        h.routes = nlohmann::json::object();
+        h.routes["/docs/latest.json"] = {{"body", feed.dump()}};
+        const nlohmann::json listing = {
+            {"code", 200},
+            {"data", {{"name", h.name}, {"size", h.size}, {"is_dir", false}, {"raw_url", h.root + "/d/" + h.name}}}};
+        h.routes["/mirror/api/fs/get"] = {{"body", listing.dump()}};
+        return h;
+    }();
+    return host;
 }
 
-// Until the updater has reached the state its screen shows (a few seconds at most).
-void untilUpdaterSettles(QWidget* widget) {
-    auto* sheet = static_cast<AppUpdateSheet*>(widget);
-    (void)sheet;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 300) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
+// The program's setting of its update sources pointed at the release host,
+// as whoever runs a host of their own sets it; the host's image answers as
+// `state` needs: whole, held part-way as a slow line holds it, or cut short
+// as a dropped one does.
+void pointUpdatesAt(const std::string& state) {
+    const UpdateHost& host = updateHost();
+    nlohmann::json routes = host.routes;
+    nlohmann::json image = {{"file", host.image}};
+    if (state == "downloading") image["stall"] = host.size * 42 / 100;
+    if (state == "failed") image["truncate"] = host.size * 42 / 100;
+    routes["/d/" + host.name] = image;
+    host.route(routes.dump());
+    UserDefaults::standard().set(UpdateSources::settingsKey,
+                                 plist::Value(plist::Dictionary{{"DocumentationRoot", host.root + "/docs"},
+                                                                {"MirrorRoot", host.root + "/mirror"},
+                                                                {"TrustedCertificates", host.certificate}}));
+}
+
+// The update sheet as a person reaches it: the program's window over the
+// world, its settings' Logs and About tab, "Check for Updates" against the
+// release host; then, but for the sheet of the found version, the domestic
+// download pressed in the sheet and followed until it shows `state`. The
+// sheet is taken out of the window to be drawn alone; once it is gone the
+// download is cancelled or its prepared update discarded, as the card's
+// Cancel does, and the window closes: nothing installs.
+QWidget* updateSheetIn(const std::string& state) {
+    updateHost();
+    QWidget* window = world_window::usedWindow();
+    window->show();
+    openSettings(window, AppStoreSettingsView::SettingsTab::logsAndAbout);
+    pointUpdatesAt(state);
+    UpdateSettingsSection* section = window->findChild<AppStoreSettingsView*>()->updateSection();
+    if (!section) throw std::runtime_error("the settings' Logs and About tab shows no update card");
+    section->checkButton()->click();
+    if (!world_window::pumpUntil([&] { return section->presentation()->sheet() != nullptr; }, 60))
+        throw std::runtime_error("the update check found no update: " +
+                                 section->statusShown().value_or(QString()).toStdString());
+    AppUpdateSheet* sheet = section->presentation()->sheet();
+    AppUpdateController* updater = sheet->services().updater;
+    if (state != "offered") {
+        QPushButton* official = sheet->controls()->button(localizedText("国内更新"));
+        if (!official) throw std::runtime_error("the update sheet offers no domestic download");
+        official->click();
+        const bool reached = world_window::pumpUntil(
+            [&] {
+                if (state == "downloading") return updater->isPreparing() && updater->progress() > 0.4;
+                if (state == "ready") return updater->prepared().has_value();
+                return updater->errorMessage().has_value();
+            },
+            180);
+        if (!reached || (state != "failed" && updater->errorMessage()))
+            throw std::runtime_error("the update's download did not reach " + state + ": " +
+                                     updater->errorMessage().value_or("still at it"));
     }
-    QApplication::processEvents();
-}
-
-QWidget* updateSheetIn(UpdateScreenState state) {
-    auto& world = SettingsScreenWorld::shared();
-    auto& updater = updaterIn(state);
-    return new AppUpdateSheet(sampleUpdate(), {&updater, world.operations.get()});
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    sheet->setAttribute(Qt::WA_DeleteOnClose, false);
+    sheet->setParent(nullptr, Qt::Dialog);
+    QPointer<QWidget> shownWindow(window);
+    QObject::connect(sheet, &QObject::destroyed, [updater, shownWindow] {
+        updater->cancel();
+        if (shownWindow) shownWindow->close();
+        delete shownWindow.data();
+    });
+    return sheet;
 }
 
 // Picks the action of this (source) title in the window's menu bar, as a person does.
@@ -171,6 +219,12 @@ void pickFromMenu(QWidget* window, const char* title) {
 QPointer<QDialog>& presentedExport() {
     static QPointer<QDialog> dialog;
     return dialog;
+}
+
+// The exports that ended, each with its failure's text (empty: written).
+std::vector<std::string>& exportsEnded() {
+    static std::vector<std::string> ended;
+    return ended;
 }
 
 // How the screens present what the export asks: its dialog (the program's,
@@ -198,11 +252,14 @@ void installExportInterface() {
         hooks.runOnMainThread = [](std::function<void()> work) {
             QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
         };
-        hooks.showAlert = [](const std::string&, const std::string&, const std::string&, std::function<void()> closed) {
+        hooks.showAlert = [](const std::string&, const std::string& message, const std::string&,
+                             std::function<void()> closed) {
+            exportsEnded().push_back(message);
             if (closed) closed();
         };
         hooks.askChoice = [](const std::string&, const std::string&, const std::vector<std::string>& buttons,
                              std::function<void(size_t)> chosen) {
+            exportsEnded().push_back({});
             if (chosen) chosen(buttons.size() - 1);
         };
         DiagnosticExportInterface::install(std::move(hooks));
@@ -272,24 +329,84 @@ QWidget* lookupWithoutRecords() {
     return sheet;
 }
 
-// A sample: the lookup of a path hidden in an export, over a record of the
-// screens' own. The screens' process keeps a log of its own that names
-// nothing of the person's, so no real export of it hides a path to look up.
-QWidget* lookupOfASampleExport() {
-    auto& world = SettingsScreenWorld::shared();
-    auto store = std::make_shared<DiagnosticRedactionMapStore>(world.path("maps"), 10);
-    static const std::string redacted = [&] {
-        DiagnosticRedactionSession session("20261219-093012-4f2a", DiagnosticRedactionMode::redactedPaths, "/Users/sample",
-                                           {}, {});
-        std::string path = session.redactStructuredPath("/Users/sample/Documents/Client Projects/plan.txt");
-        if (auto record = session.makeMapRecord("2026-12-19 09:30:12")) store->save(*record);
-        return path;
-    }();
-    auto services = DiagnosticTokenLookupSheetView::Services::standard();
-    services.homeDirectory = "/Users/sample";
-    auto* sheet = new DiagnosticTokenLookupSheetView(store, [] {}, services);
+// The visible button of this (source) title in the window.
+QPushButton* shownButton(QWidget* window, const char* title) {
+    for (auto* button : window->findChildren<QPushButton*>())
+        if (button->isVisible() && button->text() == localizedText(title)) return button;
+    throw std::runtime_error(std::string("the window shows no button ") + title);
+}
+
+// A person's own folder in their home, which the program is asked to keep its
+// log in: the log then names it (the change of place is logged with it).
+const char* const personalFolder = "Documents/Client Projects";
+
+// The token lookup of a real export: on the settings' Logs tab the log is
+// moved into a folder of the person's own (the folder panel answered with
+// it), the diagnostics exported with the tab's button and the export's
+// dialog confirmed, and the log's place given back; the lookup, opened from
+// the window's Log menu, is given the path the export wrote for that folder.
+QWidget* lookupOfARealExport() {
+    auto bench = screen_bench::installed();
+    if (!bench) throw std::runtime_error("the token lookup's screen needs the sandbox world's bench");
+    const std::string folder = user_paths::home() + "/" + personalFolder;
+    bench->writeFile(folder + "/plan.txt", "Q1 plan\n");
+    installExportInterface();
+    QWidget* window = world_window::usedWindow();
+    window->show();
+    openSettings(window, AppStoreSettingsView::SettingsTab::logsAndAbout);
+
+    // The folder panel the tab's button opens, answered as a person picks the folder.
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&answer, folder] {
+        auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!panel) return;
+        answer.stop();
+        // Opened in the folder, as a person goes into it and chooses it.
+        panel->setDirectory(QString::fromStdString(folder));
+        static_cast<QDialog*>(panel)->accept();
+    });
+    answer.start();
+    shownButton(window, "更换位置")->click();
+    answer.stop();
+    const std::string moved = folder + "/Moorwick_Log.txt";
+    if (AppLogger::shared().settings().userDefaults().string(LogSettings::logPathKey) != moved)
+        throw std::runtime_error("the settings' Logs tab did not move the log to " + moved);
+
+    const size_t recordsBefore = programRecords().listRecords().size();
+    const size_t endedBefore = exportsEnded().size();
+    presentedExport() = nullptr;
+    shownButton(window, "导出诊断包")->click();
+    if (!world_window::pumpUntil([] { return !presentedExport().isNull(); }, 10))
+        throw std::runtime_error("the Logs tab opened no diagnostics export");
+    QDialog* dialog = presentedExport();
+    dialog->accept();
+    delete dialog;
+    if (!world_window::pumpUntil([&] { return exportsEnded().size() > endedBefore; }, 120))
+        throw std::runtime_error("the diagnostics export did not end");
+    if (!exportsEnded().back().empty()) throw std::runtime_error("the diagnostics export failed: " + exportsEnded().back());
+    // The log's place given back where the tab offers it (a process that is not the program keeps
+    // its log where tests keep theirs, and the next window's settings start afresh anyway).
+    for (auto* button : window->findChildren<QPushButton*>())
+        if (button->isVisible() && button->text() == localizedText("恢复默认")) button->click();
+    window->close();
+    delete window;
+
+    std::optional<std::string> hidden;
+    const auto records = programRecords().listRecords();
+    if (records.size() <= recordsBefore) throw std::runtime_error("the diagnostics export hid no name");
+    for (const auto& record : records)
+        for (const auto& path : record.paths)
+            if (!hidden && (path.originalPath == folder || path.originalPath.rfind(folder + "/", 0) == 0))
+                hidden = path.redactedPath;
+    if (!hidden) throw std::runtime_error("the diagnostics export kept no record of the person's folder");
+
+    QWidget* lookupWindow = shownWindow();
+    DiagnosticTokenLookupSheetView* sheet = lookupFromMenu(lookupWindow);
+    lookupWindow->close();
+    delete lookupWindow;
     untilLoaded(sheet);
-    sheet->queryField()->setText(QString::fromStdString(redacted));
+    sheet->queryField()->setText(QString::fromStdString(*hidden));
     untilLoaded(sheet);
     return sheet;
 }
@@ -328,23 +445,18 @@ MOORWICK_SCREENS(SettingsScreens) {
         entry.madeAgainAlike = true;
         catalog.add(std::move(entry));
     }
-    catalog.add({"settings-token-lookup-result", lookupOfASampleExport, true, {}});
-    catalog.add({"settings-update-sheet",
-                 [] {
-                     auto& world = SettingsScreenWorld::shared();
-                     return static_cast<QWidget*>(
-                         new AppUpdateSheet(sampleUpdate(), {world.updater.get(), world.operations.get()}));
-                 },
-                 true, {}});
-    catalog.add({"settings-update-sheet-downloading", [] { return updateSheetIn(UpdateScreenState::downloading); }, true,
-                 untilUpdaterSettles});
-    catalog.add({"settings-update-sheet-ready", [] { return updateSheetIn(UpdateScreenState::ready); }, true,
-                 untilUpdaterSettles});
-    catalog.add({"settings-update-sheet-failed", [] { return updateSheetIn(UpdateScreenState::failed); }, true,
-                 untilUpdaterSettles});
+    for (auto [name, state] : {std::pair{"settings-update-sheet", "offered"},
+                               std::pair{"settings-update-sheet-downloading", "downloading"},
+                               std::pair{"settings-update-sheet-ready", "ready"},
+                               std::pair{"settings-update-sheet-failed", "failed"}}) {
+        ScreenEntry entry{name, [state] { return updateSheetIn(state); }, true, {}};
+        entry.fromRealRun = true;
+        catalog.add(std::move(entry));
+    }
     for (auto [name, build] : {std::pair<const char*, QWidget* (*)()>{"kit-warning-sheet-destructive", clearLogConfirmation},
                                std::pair<const char*, QWidget* (*)()>{"settings-diagnostic-export", diagnosticExport},
-                               std::pair<const char*, QWidget* (*)()>{"settings-token-lookup-empty", lookupWithoutRecords}}) {
+                               std::pair<const char*, QWidget* (*)()>{"settings-token-lookup-empty", lookupWithoutRecords},
+                               std::pair<const char*, QWidget* (*)()>{"settings-token-lookup-result", lookupOfARealExport}}) {
         ScreenEntry entry{name, build, true, {}};
         entry.fromRealRun = true;
         catalog.add(std::move(entry));

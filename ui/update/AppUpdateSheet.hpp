@@ -30,6 +30,7 @@ public:
     GitHubUpdateStatus* status() const { return status_; }
     QPushButton* laterButton() const { return later_; }
     QPushButton* domesticDownload() const { return domestic_; }
+    const UpdateViewServices& services() const { return services_; }
 
 private:
     void refresh();

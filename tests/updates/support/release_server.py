@@ -11,6 +11,7 @@ whose values say what to answer:
   {"hang": true}                                      accept, never answer
   {"slow": 0.5}                                       one byte every 0.5 s
   {"truncate": N}                                     announce the whole body, send N bytes, close
+  {"stall": N}                                        announce the whole body, send N bytes, then nothing
 Unknown paths answer 404. Each request is appended to the log as one JSON
 line (method, path, headers, body). The port goes to standard output.
 """
@@ -66,12 +67,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(route["slow"])
             return
-        if "truncate" in route:
+        if "truncate" in route or "stall" in route:
             self.send_response(status)
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
-            self.wfile.write(data[:route["truncate"]])
+            self.wfile.write(data[:route.get("truncate", route.get("stall"))])
             self.wfile.flush()
+            if "stall" in route:
+                time.sleep(3600)
             self.close_connection = True
             return
         self.send(status, data)
