@@ -2,6 +2,7 @@
 
 #include "platform/files/WatchedWritesFileSystem.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/portable/Sha256.hpp"
 
 #include <fcntl.h>
 
@@ -136,6 +137,9 @@ void addReleaseBench(screen_bench::Bench& bench) {
         run("/usr/bin/codesign -s " + quoted(sealingTeam) + " -f " + quoted(app) + " >/dev/null 2>&1");
         run("rm -f " + quoted(archive) + " && /usr/bin/ditto -c -k --sequesterRsrc --keepParent " + quoted(app) + " " +
             quoted(archive) + " >/dev/null 2>&1");
+        std::ifstream in(archive, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return screen_bench::PackedRelease{Sha256::hex(bytes), static_cast<int64_t>(bytes.size())};
     };
     bench.releaseHost = [] {
         static const screen_bench::ReleaseHost host = [] {

@@ -8,6 +8,7 @@
 // The runs themselves (their task centers, journals and jobs) live as long
 // as the process: `endRuns` cancels what still runs and waits for it, before
 // the process ends.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,12 @@ struct ReleaseHost {
     // the update tests' release server takes them (a file, a body, a download
     // stalled after its first bytes, one cut short ...).
     std::function<void(const std::string& routes)> route;
+};
+
+// A packed release: its SHA-256 (hexadecimal) and size, as a feed announces them.
+struct PackedRelease {
+    std::string sha256;
+    int64_t size = 0;
 };
 
 struct Bench {
@@ -77,7 +84,7 @@ struct Bench {
     std::function<std::string()> installedProgram;
     // A newer release of that program: a copy at `version`, sealed again and
     // packed at `archive` as releases are (a zip of the bundle's folder).
-    std::function<void(const std::string& version, const std::string& archive)> packRelease;
+    std::function<PackedRelease(const std::string& version, const std::string& archive)> packRelease;
     // A release host of its own for the process, started on first use.
     std::function<ReleaseHost()> releaseHost;
 };

@@ -13,7 +13,6 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/PathComponents.hpp"
-#include "platform/portable/Sha256.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/ScreenBench.hpp"
@@ -45,8 +44,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -98,9 +95,7 @@ const UpdateHost& updateHost() {
         const std::string folder = user_paths::temporary() + "/moorwick-screens-release-" + uuid_text::random();
         user_paths::createDirectories(folder);
         const std::string image = folder + "/Moorwick" + h.version + ".dmg";
-        bench->packRelease(h.version, image);
-        std::ifstream in(image, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const screen_bench::PackedRelease packed = bench->packRelease(h.version, image);
         const screen_bench::ReleaseHost server = bench->releaseHost();
         h.root = server.root;
         h.certificate = server.certificate;
@@ -118,10 +113,10 @@ const UpdateHost& updateHost() {
               {"zh-Hans", "## 新功能\n\n- **任务中心**：运行中的迁移会实时显示进度与六个步骤\n- 设置页新增 `外置存储目录` 命名\n\n"
                           "## 修复\n\n1. 拔出外置盘后重新连接时，数据卷会自动恢复挂载\n2. 详见 [更新说明](https://example.org/releases)\n"}}},
             {"links", {{"github", ""}, {"primaryDownload", ""}, {"mirrorDownload", ""}}},
-            {"sha256", Sha256::hex(bytes)}};
+            {"sha256", packed.sha256}};
         h.name = "Moorwick" + h.version + ".dmg";
         h.image = image;
-        h.size = bytes.size();
+        h.size = static_cast<size_t>(packed.size);
         h.route = server.route;
         h.routes = nlohmann::json::object();
         h.routes["/docs/latest.json"] = {{"body", feed.dump()}};
