@@ -159,6 +159,8 @@ const std::map<std::string, std::vector<const char*>>& signatureScreens() {
         {"resign-1-confirmation", {"Sparkly Notes"}},
         {"restore-1-official-copy", {}},
         {"signature-reminder", {"TextPad", "Writer's Desk"}},
+        {"repair-2-linked-containers", {"TextPad"}},
+        {"repair-3-restoring-containers", {"TextPad", "com.example.TextPad"}},
         {"repair-4-restored", {"TextPad", "MWTEST0001"}}};
     return named;
 }
@@ -353,15 +355,21 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                 ASSERT_NE(named, about.end()) << entry.name << " asks about nothing this test knows";
                 EXPECT_NE(read.find(named->second), std::string::npos) << entry.name << ":\n" << read;
             } else if (entry.fromRealRun && signatureScreens().count(entry.name)) {
-                // The signature flows over the run's re-signed applications: what a sheet names, and
-                // the repair once the official build is back in place.
+                // The signature flows over the run's re-signed applications: what a sheet names; the
+                // repair with the container on the drive, while it comes home, and once the official
+                // build is back in place.
                 ++realRuns;
                 std::string read;
                 for (const auto& text : shownTexts(widget.get())) read += text + "\n";
                 for (const char* named : signatureScreens().at(entry.name))
                     EXPECT_NE(read.find(named), std::string::npos) << entry.name << " in " << language << ":\n" << read;
-                if (auto* repair = qobject_cast<SignatureRepairSheet*>(widget.get()))
-                    EXPECT_TRUE(repair->model().signatureRestored) << entry.name;
+                if (auto* repair = qobject_cast<SignatureRepairSheet*>(widget.get())) {
+                    const auto& model = repair->model();
+                    const bool restored = entry.name == "repair-4-restored";
+                    EXPECT_EQ(model.signatureRestored, restored) << entry.name;
+                    EXPECT_EQ(model.linkedContainerItems.empty(), restored) << entry.name;
+                    EXPECT_EQ(model.isRestoring, entry.name == "repair-3-restoring-containers") << entry.name;
+                }
                 else if (auto* question = dynamic_cast<WarningSheet*>(widget.get()))
                     EXPECT_FALSE(question->model().request().actions.empty()) << entry.name;
                 else
@@ -453,7 +461,7 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
         }
     }
     if (screen_bench::installed()) {
-        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 2 + 3 + 1 + 1 + 4) * 2) << "every real run's screen in " << language << ", light and dark";
+        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 2 + 3 + 1 + 1 + 6) * 2) << "every real run's screen in " << language << ", light and dark";
     }
 }
 

@@ -183,13 +183,24 @@ std::string& alerts() {
     return said;
 }
 
+// Closes a window of the run: a repair sheet it still shows goes first,
+// while what the window keeps beside it (its busy state) is still there.
+struct WindowCloser {
+    void operator()(QWidget* window) const {
+        for (auto* sheet : window->findChildren<SignatureRepairSheet*>()) delete sheet;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete window;
+    }
+};
+using Window = std::unique_ptr<QWidget, WindowCloser>;
+
 // The program's window over the run's applications, shown, its lists in and
 // its folder chosen with its own button; the search for replaced signatures
 // at its start answered. A reminder it raised is put off, as by a person who
 // has other things to do first, unless `keepReminder`.
-std::unique_ptr<QWidget> openWindow(bool keepReminder = false) {
+Window openWindow(bool keepReminder = false) {
     const SigningPlaces& p = places();
-    std::unique_ptr<QWidget> window(ww::programWindow(p.apps, p.library, [&p](ContentViewServices& s) {
+    Window window(ww::programWindow(p.apps, p.library, [&p](ContentViewServices& s) {
         auto signer = [backups = p.backups] {
             signing::CodeSigner::Configuration c;
             c.backupDirectoryURL = backups;
@@ -320,20 +331,24 @@ SignatureRepairSheet& repairSheet(QWidget* window, const std::string& name) {
     return *sheet;
 }
 
+// Presses the sheet's button of this object name once it is shown and can
+// be pressed (a redrawn sheet shows its new controls on its next turn).
 void press(QWidget* sheet, const char* objectName) {
-    for (auto* button : sheet->findChildren<QAbstractButton*>(QString::fromLatin1(objectName)))
-        if (button->isVisible() && button->isEnabled()) {
-            button->click();
-            for (int i = 0; i < 3; ++i) QApplication::processEvents();
-            return;
-        }
-    throw std::runtime_error(std::string("the repair sheet shows no button ") + objectName);
+    QAbstractButton* found = nullptr;
+    ww::pumpUntil([&] {
+        for (auto* button : sheet->findChildren<QAbstractButton*>(QString::fromLatin1(objectName)))
+            if (button->isVisible() && button->isEnabled()) found = button;
+        return found != nullptr;
+    }, 10);
+    if (!found) throw std::runtime_error(std::string("the repair sheet offers no button ") + objectName);
+    found->click();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
 // The sheet the window opened, drawn where it is. The window stays, out
 // of sight, as long as the sheet (the sheet's model asks the window's busy
 // state), and goes once no work of the sheet's is left; `then` runs after.
-QWidget* keptWithItsWindow(SignatureRepairSheet& sheet, std::unique_ptr<QWidget> window,
+QWidget* keptWithItsWindow(SignatureRepairSheet& sheet, Window window,
                            std::function<void()> then = {}) {
     window->move(-4000, -4000);
     AppOperationState* operations = contentOf(window.get()).services().operationState;
@@ -341,7 +356,7 @@ QWidget* keptWithItsWindow(SignatureRepairSheet& sheet, std::unique_ptr<QWidget>
         restoreHold().release();
         QTimer::singleShot(0, [kept, operations, then] {
             ww::pumpUntil([operations] { return !operations->isBusy(); }, 120);
-            delete kept;
+            WindowCloser()(kept);
             if (then) then();
         });
     });
@@ -357,11 +372,7 @@ QWidget* officialCopyQuestion() {
     const auto& host = *ContentViewSeam(view).sheetHost();
     if (!ww::pumpUntil([&] { return host.request().has_value(); }, 30))
         throw std::runtime_error("Choose Original App asked for no official copy");
-    QWidget* asked = drawnAlone(*host.request());
-    // The repair sheet the window let go goes before the window: it still
-    // tells the window's busy state that it looks away.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return asked;
+    return drawnAlone(*host.request());
 }
 
 // The sheet asks for its icon in the background; a picture taken before it
@@ -372,7 +383,7 @@ void settleIcon(QWidget*) {
 }
 
 // TextPad's repair sheet from its row's menu, its containers linked onto the drive.
-std::pair<std::unique_ptr<QWidget>, SignatureRepairSheet*> firstTeamRepair() {
+std::pair<Window, SignatureRepairSheet*> firstTeamRepair() {
     linkContainer();
     auto window = openWindow();
     resign(window.get(), firstTeamApp);
