@@ -2,24 +2,27 @@
 // program's window over a folder of applications of its own, three of the
 // world's samples moved out earlier onto a drive of their own (Sparkly Notes
 // and TextPad sealed by the first test team, Writer's Desk by the second),
-// the program's own code signer, scanner and data mover behind it. TextPad
-// and Writer's Desk are re-signed from their rows' menus and the
-// confirmation's own button; then the re-sign's confirmation of Sparkly
-// Notes, the reminder at the window's next start, the repair sheet opened
-// from a row's menu with TextPad's containers still linked onto the drive,
-// while its Restore All brings them home, and once the official build is
-// back in place and checked again, and the question for an official copy
-// that its Choose Original App asks. Each screen leaves the run as it found
-// it, so that it can be asked for again in any order.
+// the program's own code signer, scanner and data mover behind it, with
+// records and a journal of the run's own. TextPad and Writer's Desk are
+// re-signed from their rows' menus and the confirmation's own button; then
+// the re-sign's confirmation of Sparkly Notes, the reminder at the window's
+// next start, the repair sheet opened from a row's menu with TextPad's
+// container still linked onto the drive, while its Restore All brings it
+// home, and once the official build is back in place and checked again,
+// and the question for an official copy that its Choose Original App asks.
+// Each screen leaves the run as it found it (the container linked again,
+// the re-signed build back), so that it can be asked for again in any order.
+// The repair sheet while its checks run is a sample's: they answer within
+// moments of its opening.
 #include "apps/model/AppStatus.hpp"
 #include "apps/scanner/AppScanner.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "data/discovery/DataDirScanner.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
-#include "platform/portable/PathEntry.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/PathEntry.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
@@ -37,16 +40,13 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMenu>
-#include <QTimer>
 
-#include <atomic>
 #include <condition_variable>
-#include <mutex>
-
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace moorwick::signature_screens {
 namespace {
@@ -118,8 +118,6 @@ struct RestoreHold {
     std::mutex mutex;
     std::condition_variable released;
     bool armed = false, holding = false;
-    // Restores under way.
-    std::atomic<int> running{0};
 
     void arm() {
         std::lock_guard lock(mutex);
@@ -154,29 +152,6 @@ RestoreHold& restoreHold() {
     return *hold;
 }
 
-// TextPad's sandbox container, as an earlier version of the program linked
-// it onto the drive: the folder there, a link at its place in the Library.
-// Laid out again when a restore brought it home.
-const std::string firstTeamContainer = "com.example.TextPad";
-
-void linkContainer() {
-    const SigningPlaces& p = places();
-    const std::string home = user_paths::home() + "/Library/Containers/" + firstTeamContainer;
-    const std::string there = p.library + "/Data/" + firstTeamContainer;
-    // A restore of an earlier screen ends first.
-    ww::pumpUntil([] { return restoreHold().running == 0; }, 120);
-    if (path_entry::isSymbolicLink(home)) return;
-    if (path_entry::exists(there)) bench().move(there, p.base + "/restored-" + uuid_text::random());
-    if (!path_entry::exists(home)) {
-        bench().writeFile(home + "/Data/Library/Preferences/com.example.TextPad.plist", "<plist version=\"1.0\"><dict/></plist>\n");
-        user_paths::createDirectories(home + "/Data/Documents");
-        for (int i = 1; i <= 3; ++i) bench().sampleFile(home + "/Data/Documents/Draft " + std::to_string(i) + ".txt", 1024);
-    }
-    user_paths::createDirectories(p.library + "/Data");
-    bench().move(home, there);
-    bench().link(home, there);
-}
-
 // The window's error alerts, to tell why a step of the run went wrong.
 std::string& alerts() {
     static std::string said;
@@ -194,11 +169,62 @@ struct WindowCloser {
 };
 using Window = std::unique_ptr<QWidget, WindowCloser>;
 
+// The windows of sheets drawn where they are, left once their sheets went:
+// closed before the run's next window opens (a restore they started let go
+// and ended first), or at the end of the run.
+std::vector<QWidget*>& leftWindows();
+
+void closeLeftWindows() {
+    restoreHold().release();
+    auto& left = leftWindows();
+    while (!left.empty()) {
+        QWidget* window = left.back();
+        left.pop_back();
+        AppOperationState* operations = contentOf(window).services().operationState;
+        ww::pumpUntil([operations] { return !operations->isBusy(); }, 120);
+        WindowCloser()(window);
+    }
+}
+
+std::vector<QWidget*>& leftWindows() {
+    static std::vector<QWidget*>* left = [] {
+        auto* made = keptForTheRun(new std::vector<QWidget*>());
+        screen_bench::atEnd(closeLeftWindows);
+        return made;
+    }();
+    return *left;
+}
+
+// TextPad's sandbox container, as an earlier version of the program linked
+// it onto the drive: the folder there, a link at its place in the Library.
+// Laid out again when a restore brought it home.
+const std::string firstTeamContainer = "com.example.TextPad";
+
+void linkContainer() {
+    const SigningPlaces& p = places();
+    const std::string home = user_paths::home() + "/Library/Containers/" + firstTeamContainer;
+    const std::string there = p.library + "/Data/" + firstTeamContainer;
+    // A restore of an earlier screen ends first.
+    closeLeftWindows();
+    if (path_entry::isSymbolicLink(home)) return;
+    if (path_entry::exists(there)) bench().move(there, p.base + "/restored-" + uuid_text::random());
+    if (!path_entry::exists(home)) {
+        bench().writeFile(home + "/Data/Library/Preferences/com.example.TextPad.plist", "<plist version=\"1.0\"><dict/></plist>\n");
+        user_paths::createDirectories(home + "/Data/Documents");
+        for (int i = 1; i <= 3; ++i) bench().sampleFile(home + "/Data/Documents/Draft " + std::to_string(i) + ".txt", 1024);
+    }
+    user_paths::createDirectories(p.library + "/Data");
+    bench().move(home, there);
+    bench().link(home, there);
+}
+
+
 // The program's window over the run's applications, shown, its lists in and
 // its folder chosen with its own button; the search for replaced signatures
 // at its start answered. A reminder it raised is put off, as by a person who
 // has other things to do first, unless `keepReminder`.
 Window openWindow(bool keepReminder = false) {
+    closeLeftWindows();
     const SigningPlaces& p = places();
     Window window(ww::programWindow(p.apps, p.library, [&p](ContentViewServices& s) {
         auto signer = [backups = p.backups] {
@@ -227,15 +253,9 @@ Window openWindow(bool keepReminder = false) {
             r.restoreItem = [journal](const DataDirItem& item, const DataDirMover::ProgressHandler& progress) {
                 DataDirMover::Configuration c;
                 c.store = journal;
-                RestoreHold& hold = restoreHold();
-                ++hold.running;
-                struct Ended {
-                    RestoreHold& hold;
-                    ~Ended() { --hold.running; }
-                } ended{hold};
-                return DataDirMover(std::move(c)).restoreAndComplete(item, [progress, &hold](const FileCopyProgress& p) {
+                return DataDirMover(std::move(c)).restoreAndComplete(item, [progress](const FileCopyProgress& p) {
                     progress(p);
-                    hold.holdAfter(p);
+                    restoreHold().holdAfter(p);
                 });
             };
             return r;
@@ -347,18 +367,13 @@ void press(QWidget* sheet, const char* objectName) {
 
 // The sheet the window opened, drawn where it is. The window stays, out
 // of sight, as long as the sheet (the sheet's model asks the window's busy
-// state), and goes once no work of the sheet's is left; `then` runs after.
-QWidget* keptWithItsWindow(SignatureRepairSheet& sheet, Window window,
-                           std::function<void()> then = {}) {
+// state); `then` runs once the sheet has gone.
+QWidget* keptWithItsWindow(SignatureRepairSheet& sheet, Window window, std::function<void()> then = {}) {
     window->move(-4000, -4000);
-    AppOperationState* operations = contentOf(window.get()).services().operationState;
-    QObject::connect(&sheet, &QObject::destroyed, [kept = window.release(), operations, then] {
+    QObject::connect(&sheet, &QObject::destroyed, [kept = window.release(), then] {
         restoreHold().release();
-        QTimer::singleShot(0, [kept, operations, then] {
-            ww::pumpUntil([operations] { return !operations->isBusy(); }, 120);
-            WindowCloser()(kept);
-            if (then) then();
-        });
+        leftWindows().push_back(kept);
+        if (then) then();
     });
     return &sheet;
 }
