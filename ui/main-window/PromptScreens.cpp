@@ -59,13 +59,13 @@ QWidget* appStoreGuidance() {
     return new WarningSheet(*asked, [] {});
 }
 
-// The program started again after a new build's signature made it clear
-// its stale privacy grants: the reset ends the program on a Mac, so its
-// settings still hold the guidance it owes (a reset that leaves the program
-// running, as the world's does, clears it at once). Full Disk Access is
-// withheld as the system settings withhold it, with the privacy database
-// taken away; App Management is never granted in the world. The database
-// goes back once the question is asked.
+// The program started again after a build signed anew cleared its stale
+// privacy grants: on a Mac that reset ends the program, so the settings it
+// starts again with still hold the guidance it owes (the world's reset
+// leaves the program running, which clears the guidance at once). Full Disk
+// Access is withheld as the system settings withhold it, the privacy
+// database taken away; App Management is never granted in the world. The
+// database goes back once the question is asked.
 QWidget* permissionRegrant() {
     const std::string database = user_paths::home() + "/Library/Application Support/com.apple.TCC/TCC.db";
     const std::string aside = database + ".moorwick-screens";
@@ -75,6 +75,7 @@ QWidget* permissionRegrant() {
         }));
     using Kind = LegacyPermissionResetter::PermissionKind;
     const std::vector<Kind> both{Kind::appManagement, Kind::fullDiskAccess};
+    // The new build's identity is only logged.
     LegacyPermissionResetter::Store::standard().writePendingPrompt(
         LegacyPermissionResetter::ResetPrompt{both, both, "cert:" + std::string(64, 'a')});
     bench().move(database, aside);
