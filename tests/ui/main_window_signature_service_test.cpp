@@ -1,7 +1,7 @@
 // The window's re-sign and restore flows over the real code signer in a
 // world: an official sample of team A, moved out behind a portal, is
 // re-signed ad hoc from the window's row, named by the reminder at the next
-// start, then restored from the window with its official bytes back, its
+// start and marked on its row and in its repair sheet, then restored from the window with its official bytes back, its
 // backup gone and no reminder at the start after; an official copy of team B
 // chosen for it is refused with nothing written; and with the drive that
 // holds its kept original pulled, the restore is refused while the original
@@ -27,6 +27,7 @@
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/SignatureFlow.hpp"
+#include "ui/main-window/SignatureRepairSheet.hpp"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,13 @@ protected:
         s.runningApplications = [] { return std::vector<AppRunningState::RunningApplication>{}; };
         s.alert = [this](const std::string& title, const std::string& message) { alerts.push_back(title + ": " + message); };
         s.signatures = signatureServices();
+        s.signatureBackups = backups;
+        s.repairServices = [this] {
+            SignatureRepairModel::Services r;
+            r.makeSigner = [this] { return signer(); };
+            r.signatureBackups = backups;
+            return r;
+        };
         s.searchesReplacedSignatures = true;
         s.chooseOriginalApplication = [this](std::function<void(std::optional<std::string>)> answer) { answer(chosenCopy); };
         return s;
@@ -295,6 +303,18 @@ TEST_F(SignatureServiceFlowTest, ReSignedFromTheWindowThenRestoredFromTheWindowA
         EXPECT_EQ(ContentViewSeam(view).signatureFlow().pending().signatureRepairReminderApps[0].path, portal);
         press(view, "查看");
         ASSERT_TRUE(waitUntil([&] { return !shownSheet(view); }));
+        // The row and the repair sheet's check read the re-sign from the records the window was handed.
+        ASSERT_TRUE(listedPortal(view)->isResigned);
+        EXPECT_TRUE(listedPortal(view)->signatureReplaced);
+        view.openSignatureRepair(*listedPortal(view));
+        SignatureRepairSheet* repair = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            repair = ContentViewSeam(view).repairSheet();
+            return repair && !repair->model().isCheckingSignature && !repair->model().isScanning;
+        }));
+        EXPECT_EQ(repair->model().currentAuthority.value_or(""), "Ad-hoc");
+        repair->reject();
+        ASSERT_TRUE(waitUntil([&] { return !ContentViewSeam(view).repairSheet(); }));
 
         view.performRestoreSignature(*listedPortal(view));
         ASSERT_TRUE(waitUntil([&] {

@@ -17,6 +17,7 @@
 #include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/main-window/SearchExclusionSheet.hpp"
+#include "ui/main-window/SignatureRepairSheet.hpp"
 #include "ui/sidebar/SidebarStorageSection.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/onboarding/WelcomeView.hpp"
@@ -117,6 +118,9 @@ bool holdsChinese(const QString& text) {
 std::string worldWindowFault(const std::string& name, QWidget* widget) {
     if (auto* menu = qobject_cast<QMenu*>(widget)) return menu->actions().isEmpty() ? "a row's menu without items" : "";
     if (auto* question = dynamic_cast<WarningSheet*>(widget)) {
+        // The permissions to grant again: the two the world withholds.
+        if (name == "main-window-permission-regrant")
+            return question->model().request().bullets.size() == 2 ? "" : "a question that names no two permissions";
         // The App Store's guidance names the disk the store installs onto.
         std::string read;
         for (const auto& text : shownTexts(question)) read += text + "\n";
@@ -148,6 +152,18 @@ std::string worldWindowFault(const std::string& name, QWidget* widget) {
             std::filesystem::canonical(row.path, unresolved).string().rfind(chosen, 0) == 0)
             return "";
     return "no application of this Mac linked onto the chosen folder";
+}
+
+// The screens of the signature flows' run and what each names.
+const std::map<std::string, std::vector<const char*>>& signatureScreens() {
+    static const std::map<std::string, std::vector<const char*>> named{
+        {"resign-1-confirmation", {"Sparkly Notes"}},
+        {"restore-1-official-copy", {}},
+        {"signature-reminder", {"TextPad", "Writer's Desk"}},
+        {"repair-2-linked-containers", {"TextPad"}},
+        {"repair-3-restoring-containers", {"TextPad", "com.example.TextPad"}},
+        {"repair-4-restored", {"TextPad", "MWTEST0001"}}};
+    return named;
 }
 
 // Each of the three languages is a test of its own: with the screens of its
@@ -339,6 +355,26 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                 const auto named = about.find(entry.name);
                 ASSERT_NE(named, about.end()) << entry.name << " asks about nothing this test knows";
                 EXPECT_NE(read.find(named->second), std::string::npos) << entry.name << ":\n" << read;
+            } else if (entry.fromRealRun && signatureScreens().count(entry.name)) {
+                // The signature flows over the run's re-signed applications: what a sheet names; the
+                // repair with the container on the drive, while it comes home, and once the official
+                // build is back in place.
+                ++realRuns;
+                std::string read;
+                for (const auto& text : shownTexts(widget.get())) read += text + "\n";
+                for (const char* named : signatureScreens().at(entry.name))
+                    EXPECT_NE(read.find(named), std::string::npos) << entry.name << " in " << language << ":\n" << read;
+                if (auto* repair = qobject_cast<SignatureRepairSheet*>(widget.get())) {
+                    const auto& model = repair->model();
+                    const bool restored = entry.name == "repair-4-restored";
+                    EXPECT_EQ(model.signatureRestored, restored) << entry.name;
+                    EXPECT_EQ(model.linkedContainerItems.empty(), restored) << entry.name;
+                    EXPECT_EQ(model.isRestoring, entry.name == "repair-3-restoring-containers") << entry.name;
+                }
+                else if (auto* question = dynamic_cast<WarningSheet*>(widget.get()))
+                    EXPECT_FALSE(question->model().request().actions.empty()) << entry.name;
+                else
+                    ADD_FAILURE() << entry.name << " shows neither a question nor the repair sheet";
             } else if (entry.fromRealRun && entry.name == "kit-volume-password-create") {
                 // The password the data page asks before it makes an encrypted volume for a folder.
                 ++realRuns;
@@ -446,7 +482,7 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
         }
     }
     if (screen_bench::installed()) {
-        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 3 + 8 + 1) * 2) << "every real run's screen in " << language << ", light and dark";
+        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 3 + 8 + 1 + 1 + 6) * 2) << "every real run's screen in " << language << ", light and dark";
     }
 }
 

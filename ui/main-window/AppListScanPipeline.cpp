@@ -389,7 +389,7 @@ void AppListScanPipeline::run(std::vector<Job> jobs, std::map<std::string, AppSi
                               std::vector<AppRunningState::RunningApplication> running) {
     // The scanner guards its caches itself, so both sides share it and its
     // update inspections come back as one set.
-    Pass pass{*this, AppScanner(std::nullopt, std::move(inspections)), std::move(sizeCache), std::move(running), {}};
+    Pass pass{*this, AppScanner(signatureBackups, std::move(inspections)), std::move(sizeCache), std::move(running), {}};
     for (const auto& app : pass.running)
         if (app.bundleURL) pass.runningURLs.push_back(*app.bundleURL);
 

@@ -93,6 +93,8 @@ public:
     size_t windingDown() const { return retired_.size(); }
 
     RunningApplications runningApplications = [] { return AppRunningState::workspaceApplications(); };
+    // Where the rows' signature states are read from; none: the program's own backup folder.
+    std::optional<std::string> signatureBackups;
     // How one row's size is taken; left empty, the scanner walks the bundle.
     // Called on measuring threads, up to `maxSizeMeasurements` at a time.
     std::function<int64_t(const std::string& path, AppScanner::AppSizeMode mode)> measureSize;

@@ -123,6 +123,7 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
         },
         std::move(listener));
     if (services_.runningApplications) pipeline_->runningApplications = services_.runningApplications;
+    pipeline_->signatureBackups = services_.signatureBackups;
     {
         // The local scan keeps the portal records, the stubs and the casks in
         // step with what it found, off the interface thread and never while

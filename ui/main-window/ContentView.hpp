@@ -135,6 +135,9 @@ struct ContentViewServices {
     // signer's, the scanner's and the data layer's own where absent).
     SignatureFlow::Services signatures;
     std::function<SignatureRepairModel::Services()> repairServices;
+    // The signing backups and records the rows' signature states are read
+    // from, as the signer above keeps them; none: the program's own folder.
+    std::optional<std::string> signatureBackups;
     // Looks for applications whose signature was replaced when the window first appears.
     bool searchesReplacedSignatures = false;
     // Asks for an official copy of an application (nothing: cancelled); none: an open panel.

@@ -1,16 +1,17 @@
-// Screens of the questions the window asks on its own: the App Store
-// guidance while the store installs onto another disk, as the program's
-// window over the sandbox world asks it; a sample of the permissions to
-// grant again after the program's signing identity changed.
+// Screens of the questions the window asks on its own, as the program's
+// window over the sandbox world asks them: the App Store guidance while the
+// store installs onto another disk, and the permissions to grant again after
+// the program's signing identity changed.
 #include "integration/appstore/AppStoreExternalInstallSettings.hpp"
 #include "platform/defaults/ApplicationPreferences.hpp"
+#include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "privileged/LegacyPermissionResetter.hpp"
 #include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/ContentViewSeam.hpp"
-#include "ui/main-window/LegacyPermissionPrompt.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/main-window/WorldWindow.hpp"
 
@@ -22,7 +23,7 @@ namespace {
 
 screen_bench::Bench bench() {
     auto installed = screen_bench::installed();
-    if (!installed) throw std::runtime_error("the App Store guidance's screen needs the sandbox world's bench");
+    if (!installed) throw std::runtime_error("the window's questions need the sandbox world's bench");
     return *installed;
 }
 
@@ -58,11 +59,42 @@ QWidget* appStoreGuidance() {
     return new WarningSheet(*asked, [] {});
 }
 
+// The program started again after a build signed anew cleared its stale
+// privacy grants: on a Mac that reset ends the program, so the settings it
+// starts again with still hold the guidance it owes (the world's reset
+// leaves the program running, which clears the guidance at once). Full Disk
+// Access is withheld as the system settings withhold it, the privacy
+// database taken away; App Management is never granted in the world. The
+// database goes back once the question is asked.
 QWidget* permissionRegrant() {
-    LegacyPermissionResetter::ResetPrompt prompt;
-    prompt.permissions = {LegacyPermissionResetter::PermissionKind::appManagement,
-                          LegacyPermissionResetter::PermissionKind::fullDiskAccess};
-    return new WarningSheet(makeLegacyPermissionResetRequest(prompt, {}), [] {});
+    const std::string database = user_paths::home() + "/Library/Application Support/com.apple.TCC/TCC.db";
+    const std::string aside = database + ".moorwick-screens";
+    std::unique_ptr<QWidget> window(world_window::programWindow(
+        "/Applications", world_window::usedDrive(), [](ContentViewServices& s) {
+            s.legacyPermissionCheck = [] { return LegacyPermissionResetter::shared().evaluateAndResetOnLaunchIfNeeded(); };
+        }));
+    using Kind = LegacyPermissionResetter::PermissionKind;
+    const std::vector<Kind> both{Kind::appManagement, Kind::fullDiskAccess};
+    // The new build's identity is only logged.
+    LegacyPermissionResetter::Store::standard().writePendingPrompt(
+        LegacyPermissionResetter::ResetPrompt{both, both, "cert:" + std::string(64, 'a')});
+    bench().move(database, aside);
+    std::optional<WarningSheetRequest> asked;
+    try {
+        window->show();
+        world_window::appearAndSettle(window.get());
+        const auto& sheets = *ContentViewSeam(*window_samples::contentOf(window.get())).sheets();
+        world_window::pumpUntil([&] { return sheets.request().has_value(); }, 30);
+        asked = sheets.request();
+    } catch (...) {
+        bench().move(aside, database);
+        throw;
+    }
+    bench().move(aside, database);
+    if (!asked) throw std::runtime_error("the window asked for no permission again");
+    for (auto& action : asked->actions) action.handler = [] {};
+    asked->onCancel = [] {};
+    return new WarningSheet(*asked, [] {});
 }
 
 }  // namespace
@@ -75,5 +107,8 @@ MOORWICK_SCREENS(PromptScreens) {
     guidance.fromRealRun = true;
     guidance.madeAgainAlike = true;
     catalog.add(std::move(guidance));
-    catalog.add({"main-window-permission-regrant", [] { return permissionRegrant(); }, true, {}});
+    ScreenEntry regrant{"main-window-permission-regrant", permissionRegrant, true, {}};
+    regrant.fromRealRun = true;
+    regrant.madeAgainAlike = true;
+    catalog.add(std::move(regrant));
 }

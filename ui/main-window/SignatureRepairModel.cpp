@@ -74,9 +74,9 @@ SignatureRepairModel::SignatureRepairModel(AppItem app, Host host, Services serv
         services_.resolveAppURL = [](const std::string& at) { return moorwick::CodeSigningQueries::resolveAppURL(at); };
     if (!services_.makeSigner) services_.makeSigner = [] { return std::make_unique<signing::CodeSigner>(); };
     if (!services_.checkSignature)
-        services_.checkSignature = [make = services_.makeSigner](const std::string& real) {
+        services_.checkSignature = [make = services_.makeSigner, backups = services_.signatureBackups](const std::string& real) {
             SignatureCheck check;
-            check.status = AppScanner().checkSigningStatus(real);
+            check.status = AppScanner(backups).checkSigningStatus(real);
             try {
                 const auto inspection = signing::SignatureInspector::inspect(real);
                 if (inspection.developerIdentity) check.authority = inspection.developerIdentity->authority;

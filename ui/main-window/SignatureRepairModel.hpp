@@ -62,6 +62,8 @@ public:
     struct Services {
         // The signer of the official-build check (none: one with its default settings).
         std::function<std::unique_ptr<signing::CodeSigner>()> makeSigner;
+        // The signer's backups and records, for the default signature check; none: the program's own.
+        std::optional<std::string> signatureBackups;
         std::function<std::string(const std::string& location)> resolveAppURL;
         std::function<SignatureCheck(const std::string& realApp)> checkSignature;
         std::function<DataDirScanResult(const AppItem& app)> scanContainers;
