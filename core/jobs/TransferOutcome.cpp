@@ -7,14 +7,14 @@
 namespace moorwick::transfer_outcome {
 
 std::string movedOut(const std::string& destination, int64_t bytes) {
-    return bytes > 0 ? localizedFormat("已移到“%@”，本机释放了 %@。", {destination, LocalizedByteCountFormatter::string(bytes)})
-                     : localizedFormat("已移到“%@”。", {destination});
+    return bytes > 0 ? localizedFormat("已移到「%@」，本机释放了 %@。", {destination, LocalizedByteCountFormatter::string(bytes)})
+                     : localizedFormat("已移到「%@」。", {destination});
 }
 
 std::string movedBack(const std::string& destination, int64_t bytes) {
     return bytes > 0
-               ? localizedFormat("已移回“%@”，在本机占用 %@。", {destination, LocalizedByteCountFormatter::string(bytes)})
-               : localizedFormat("已移回“%@”。", {destination});
+               ? localizedFormat("已移回「%@」，在本机占用 %@。", {destination, LocalizedByteCountFormatter::string(bytes)})
+               : localizedFormat("已移回「%@」。", {destination});
 }
 
 int64_t carriedBytes(const DataTransferProgress& progress, int64_t measured) {

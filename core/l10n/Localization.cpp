@@ -79,11 +79,48 @@ std::string localeDigits(const std::string& number, const std::string& locale) {
     return out;
 }
 
+// The numbers a translation writes into its own text ("1 GB", "30 minutes"),
+// in the locale's digits as the counts filled in beside them are. A number
+// that belongs to a name stays as the name writes it: one after a word in
+// Latin letters ("macOS 27", "Tool Suite 4"), one joined to letters or to a
+// dot and more digits ("0x", "UTF-8", "15.1").
+std::string numbersInText(const std::string& text, const std::string& locale) {
+    if (text.find_first_of("0123456789") == std::string::npos) return text;
+    const std::string digits = numberingDigits(locale);
+    if (digits.empty()) return text;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isLatin = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto joins = [&](char c) { return isLatin(c) || isDigit(c) || c == '.' || c == '_' || c == '-' || c == '/' ||
+                                            c == '\\' || c == '%' || c == '$' || c == '#' || c == '<' || c == ':'; };
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (!isDigit(text[i])) {
+            out += text[i++];
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && isDigit(text[end])) ++end;
+        size_t before = i;
+        while (before > 0 && text[before - 1] == ' ') --before;
+        const bool afterName = before > 0 && (before < i ? isLatin(text[before - 1]) || isDigit(text[before - 1])
+                                                         : joins(text[before - 1]));
+        const bool joined = end < text.size() && (isLatin(text[end]) || text[end] == '_' || text[end] == '-' ||
+                                                  (text[end] == '.' && end + 1 < text.size() && isDigit(text[end + 1])));
+        const std::string number = text.substr(i, end - i);
+        out += afterName || joined ? number : localeDigits(number, locale);
+        i = end;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string localized(const std::string& key) {
     const auto& bundle = LocalizationBundle::main();
-    if (auto v = lookupInSelection(key, LanguageManager::shared().language(), bundle)) return *v;
+    const std::string& language = LanguageManager::shared().language();
+    if (auto v = lookupInSelection(key, language, bundle))
+        return numbersInText(*v, LanguageManager::formattingLocale(language, bundle));
     return bundle.standardLookup(key);
 }
 
@@ -114,7 +151,7 @@ std::string localizedFormat(const std::string& key, const std::vector<std::strin
     std::string out;
     for (const auto& piece : *pieces) {
         if (!piece.argument) {
-            out += piece.text;
+            out += numbersInText(piece.text, locale);
             continue;
         }
         std::string argument = rightToLeft ? isolatedArgument(arguments[*piece.argument]) : arguments[*piece.argument];

@@ -69,7 +69,8 @@ std::optional<StorageCapabilities> runTests(int directory) {
                              [](int fd) { return supported(storage_feature::applyAccessControlList(fd)); });
     if (!acl) return std::nullopt;
     auto links = withProbeFile(directory, prefix + "-link1", [&](int) {
-        auto answer = supported(::linkat(directory, (prefix + "-link1").c_str(), directory, (prefix + "-link2").c_str(), 0));
+        auto answer =
+            supported(storage_feature::addHardLink(directory, (prefix + "-link1").c_str(), (prefix + "-link2").c_str()));
         ::unlinkat(directory, (prefix + "-link2").c_str(), 0);
         return answer;
     });

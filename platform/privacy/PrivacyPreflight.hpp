@@ -14,6 +14,12 @@ using Preflight = std::function<std::optional<int32_t>(const std::string& servic
 // anything else undecided; nullopt when there is no privacy database to ask.
 std::optional<int32_t> preflight(const std::string& service);
 
+// Where this system keeps the person's privacy choices for the preflight to
+// answer from: one line "<service> allow" or "<service> deny" each (the
+// service's "kTCCService..." name), as the system settings record a switch
+// turned on or off.
+std::string decisionsFile();
+
 // Tests replace the database's answer; an empty function restores the system's.
 void setPreflight(Preflight preflight);
 

@@ -25,6 +25,10 @@ std::optional<ProcessRecord> record(int32_t processID);
 
 // The path of the process's executable, nullopt with errno set when unreadable.
 std::optional<std::string> executablePath(int32_t processID);
+// Whether the file at `path` now is the one the process runs (a file put
+// in its place after it started is another); nullopt with errno set when
+// either cannot be read.
+std::optional<bool> runsFile(int32_t processID, const std::string& path);
 
 // The numbers of every process whose effective user is `userID`, in no
 // particular order. Returns -1 with errno when the list cannot be read.

@@ -5,6 +5,8 @@
 // cached per mount and refreshed whenever the mount table or the disk
 // registry (which carries the ignore-ownership state) changes.
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace moorwick::volume_facts {
 
@@ -16,5 +18,10 @@ int mountFlagsOfDescriptor(int fd, uint32_t& flags);
 // on (one status read), and the flags of a mount by its id.
 int mountOfDescriptor(int fd, uint64_t& mountID);
 int mountFlagsOfMount(uint64_t mountID, uint32_t& flags);
+
+// The type of the file system an open descriptor is on, as a Mac names it
+// (MountEntry::fileSystemType: "apfs", "exfat", "msdos", ...); none, with
+// errno, when its mount is not found.
+std::optional<std::string> fileSystemTypeOfDescriptor(int fd);
 
 }  // namespace moorwick::volume_facts

@@ -6,6 +6,8 @@
 #include "core/process/ProcessCommandRunner.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "core/shared/AppInstallationLocationFailure.hpp"
+#include "platform/privacy/PrivacyPreflight.hpp"
+#include "privileged/exchange/AppManagementPermission.hpp"
 #include "privileged/LegacyPermissionResetter.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -199,6 +201,11 @@ TEST(LegacyPermissionResetter, TheResetScriptAgainstTheWorldsPrivacyTool) {
     if (!std::getenv("MOORWICK_SANDBOX")) GTEST_SKIP() << "needs the world's privacy tool";
     ProcessCommandRunner runner;
     registerTheProgram(runner);
+    // App Management turned off for the program, and another choice beside it.
+    const std::string decisions = privacy::decisionsFile();
+    shell("mkdir -p \"$(dirname '" + decisions + "')\"");
+    writeFile(decisions, "kTCCServiceSystemPolicyAppBundles deny\nkTCCServiceCamera allow\n");
+    ASSERT_EQ(AppManagementPermission::currentState(), AppManagementPermission::State::denied);
     auto results = Resetter::runNonPrivilegedReset({"SystemPolicyAppBundles", "NoSuchService"}, "com.quorlen.Moorwick",
                                                    "/Applications/Moorwick.app", runner);
     EXPECT_EQ(results, (std::map<std::string, bool>{{"SystemPolicyAppBundles", true}, {"NoSuchService", false}}));
@@ -212,6 +219,10 @@ TEST(LegacyPermissionResetter, TheResetScriptAgainstTheWorldsPrivacyTool) {
     EXPECT_EQ(requests[0]["uid"], ::getuid());
     EXPECT_EQ(requests[2]["arguments"][1], "SystemPolicyAllFiles");
     EXPECT_EQ(requests[2]["uid"], 0) << "Full Disk Access is reset as root";
+    EXPECT_EQ(AppManagementPermission::currentState(), AppManagementPermission::State::unknown)
+        << "the reset forgets the choice: the question is open again";
+    EXPECT_EQ(readFile(decisions), "kTCCServiceCamera allow\n");
+    ::unlink(decisions.c_str());
 }
 
 TEST(LegacyPermissionResetter, ARunnerFailureCountsAsNoResetAtAll) {

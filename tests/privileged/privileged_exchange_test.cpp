@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 using namespace moorwick;
@@ -205,6 +206,35 @@ TEST(AppManagementPermission, OnlyTheDatabasesTwoAnswersDecide) {
     }
     privacy::setPreflight({});
     EXPECT_EQ(asked, "kTCCServiceSystemPolicyAppBundles");
+}
+
+// The person's choices in the privacy settings answer the preflight: the
+// last line of a service holds, an unlisted service is undecided, and with no
+// decisions at all there is no database to ask.
+TEST(AppManagementPermission, ThePersonsRecordedChoiceAnswers) {
+    using State = AppManagementPermission::State;
+    TempDir home;
+    const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    const std::string file = privacy::decisionsFile();
+    ASSERT_EQ(file.rfind(home.path() + "/Library/", 0), 0u) << file;
+    EXPECT_EQ(privacy::preflight("kTCCServiceSystemPolicyAppBundles"), std::nullopt);
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    struct Case {
+        const char* lines;
+        State state;
+    } cases[] = {
+        {"kTCCServiceSystemPolicyAppBundles deny\n", State::denied},
+        {"kTCCServiceSystemPolicyAppBundles deny\nkTCCServiceSystemPolicyAppBundles allow\n", State::granted},
+        {"kTCCServiceSystemPolicyAllFiles deny\n", State::unknown},
+        {"kTCCServiceSystemPolicyAppBundles deny now\n", State::unknown},
+        {"", State::unknown},
+    };
+    for (const auto& c : cases) {
+        writeFile(file, c.lines);
+        EXPECT_EQ(AppManagementPermission::currentState(), c.state) << c.lines;
+    }
+    ::setenv("HOME", saved.c_str(), 1);
 }
 
 TEST(PrivilegedModeRun, RefusesToRunWithoutRoot) {

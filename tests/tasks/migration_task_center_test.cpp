@@ -390,10 +390,10 @@ TEST_F(TaskCenterTest, OutcomesOfTheOperation) {
                      internal});
     cases.push_back({"told outcome",
                      [](DataTransferProgress& p) {
-                         p.setOutcome("已移到“/Volumes/X/A.app”。");
+                         p.setOutcome("已移到「/Volumes/X/A.app」。");
                          return std::optional<std::string>();
                      },
-                     Status::completed, "已移到“/Volumes/X/A.app”。"});
+                     Status::completed, "已移到「/Volumes/X/A.app」。"});
     cases.push_back({"plain cancel", failingWork([] { throw CancellationError(); }), Status::cancelled,
                      localized("任务已取消。已保留的数据和未完成的清理可在原页面查看。")});
     cases.push_back({"declined password", failingWork([] { throw CancellationError::administratorDeclined(); }),

@@ -94,7 +94,7 @@ TEST_F(DataDirsFlows, ADataFolderMovesByLinkAndBack) {
     EXPECT_TRUE(isLink(folder));
     EXPECT_EQ(readFile(drive + "/Application Support/Inkwell/notes.txt"), notes);
     // The finished card says what was done, as an application's move does.
-    EXPECT_EQ(moved->message().rfind("已移到“" + drive + "/Application Support/Inkwell”，本机释放了 ", 0), 0u)
+    EXPECT_EQ(moved->message().rfind("已移到「" + drive + "/Application Support/Inkwell」，本机释放了 ", 0), 0u)
         << moved->message();
 
     buttons = buttonsOf(folder, DataDirStatus::linked);
@@ -112,7 +112,7 @@ TEST_F(DataDirsFlows, ADataFolderMovesByLinkAndBack) {
     answer("继续");
     auto back = finishedJob(2);
     ASSERT_EQ(back->status(), MigrationJob::Status::completed) << back->message();
-    EXPECT_EQ(back->message().rfind("已移回“" + folder + "”，在本机占用 ", 0), 0u) << back->message();
+    EXPECT_EQ(back->message().rfind("已移回「" + folder + "」，在本机占用 ", 0), 0u) << back->message();
     EXPECT_FALSE(isLink(folder));
     EXPECT_EQ(readFile(folder + "/notes.txt"), notes);
     ASSERT_TRUE(buttonsOf(folder, DataDirStatus::local));
@@ -146,7 +146,7 @@ TEST_F(DataDirsFlows, AFolderMovesOntoAnEncryptedVolumeAndBackUnlockedFromTheKey
     QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
     auto moved = finishedJob(1);
     ASSERT_EQ(moved->status(), MigrationJob::Status::completed) << moved->message();
-    EXPECT_EQ(moved->message().rfind("已移到“" + drive + "”，本机释放了 ", 0), 0u) << moved->message();
+    EXPECT_EQ(moved->message().rfind("已移到「" + drive + "」，本机释放了 ", 0), 0u) << moved->message();
     const auto record = store->record(folder);
     ASSERT_TRUE(record);
     EXPECT_EQ(DataDirsScreenSeam(model()).credentials().count(), 0u) << "the job has taken the password; nothing keeps it";
@@ -179,7 +179,7 @@ TEST_F(DataDirsFlows, AFolderMovesOntoAnEncryptedVolumeAndBackUnlockedFromTheKey
     answer("继续");
     auto restored = finishedJob(4);
     ASSERT_EQ(restored->status(), MigrationJob::Status::completed) << restored->message();
-    EXPECT_EQ(restored->message().rfind("已移回“" + folder + "”", 0), 0u) << restored->message();
+    EXPECT_EQ(restored->message().rfind("已移回「" + folder + "」", 0), 0u) << restored->message();
     EXPECT_FALSE(store->record(folder));
     EXPECT_EQ(readFile(folder + "/notes.txt"), notes);
 }

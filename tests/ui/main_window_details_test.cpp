@@ -7,6 +7,7 @@
 #include "apps/model/AppStatus.hpp"
 #include "core/l10n/AppLanguageCatalog.hpp"
 #include "core/l10n/Localization.hpp"
+#include "tests/support/ShippedLanguages.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "ui/app-list/BadgePopover.hpp"
 #include "ui/main-window/AppListPane.hpp"
@@ -122,6 +123,39 @@ TEST_F(MainWindowDetailsTest, TheHeaderKeepsItsCountInSightAndCountsOneAppAsOne)
     EXPECT_TRUE(shown.contains(QStringLiteral("1 app"))) << shown.toStdString() << " (of "
                                                         << pane->headerSubtitleText().toStdString() << ")";
     EXPECT_NE(shown, pane->headerSubtitleText()) << "the folder is the part that gives way";
+}
+
+// Both lists start at one height at the window's first size: a pane title
+// that takes more room than it has would push its column header below the
+// other's.
+TEST_F(MainWindowDetailsTest, BothPanesTitlesFitTheWindowsFirstSizeInEveryLanguage) {
+    ShippedLanguages shipped(dir / "shipped.plist");
+    for (const auto& option : AppLanguageCatalog::selectableLanguages()) {
+        // A rendering writes the English titles in cells of its own, wider ones.
+        if (option.origin == LanguageOrigin::rendering) continue;
+        const std::string& language = option.code;
+        shipped.setLanguage(language);
+        QApplication::setLayoutDirection(LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft
+                                             ? Qt::RightToLeft
+                                             : Qt::LeftToRight);
+        ContentViewServices services;
+        ContentView view(services);
+        view.state().externalDriveURL = "/Volumes/Moorwick External/Moorwick Library";
+        view.render();
+        view.resize(1200, 780);
+        view.show();
+        QApplication::processEvents();
+        ContentViewSeam seam(view);
+        auto top = [&view](AppListPane* pane) {
+            return pane->findChild<QWidget*>("columnHeader")->mapTo(&view, QPoint()).y();
+        };
+        EXPECT_EQ(top(seam.localPane()), top(seam.externalPane())) << language;
+        for (AppListPane* pane : {seam.localPane(), seam.externalPane()}) {
+            auto* title = pane->findChild<QLabel*>("title");
+            EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width())
+                << language << ": " << title->text().toStdString();
+        }
+    }
 }
 
 TEST_F(MainWindowDetailsTest, TheSearchFieldShowsItsWholePlaceholderAndTheShortcutInUse) {

@@ -289,7 +289,7 @@ protected:
 
     // The answers a person gives to move on.
     const std::map<std::string, std::string> goOn{{"迁移目标无法保存部分应用信息", "仍要迁移"},
-                                                  {"自更新应用迁移", "非锁定迁移"},
+                                                  {"自更新应用迁移", "Unlocked Move"},
                                                   {"应用本体迁移需要确认", "无视风险迁移"},
                                                   {"外部存储上的应用包可能已降级", "仍要还原"}};
 

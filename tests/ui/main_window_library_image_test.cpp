@@ -214,7 +214,7 @@ protected:
     // Answers each question of the move as a person who goes on would, until `done`.
     void answerQuestions(const std::function<bool()>& done) {
         const std::map<std::string, std::string> goOn{{"迁移目标无法保存部分应用信息", "仍要迁移"},
-                                                      {"自更新应用迁移", "非锁定迁移"},
+                                                      {"自更新应用迁移", "Unlocked Move"},
                                                       {"应用本体迁移需要确认", "无视风险迁移"}};
         WarningSheetHost* sheets = ContentViewSeam(*view).sheetHost();
         while (waitFor([&] { return done() || sheets->sheetView() != nullptr; }, 120) && !done()) {

@@ -149,7 +149,7 @@ protected:
         if (s.updateProtectionSelection) {
             auto choice = s.updateProtectionSelection->onChoice;
             s.updateProtectionSelection.reset();
-            choice(action == "锁定迁移");
+            choice(action == "Locked Move");
             return;
         }
         for (auto* slot : {&s.appMigrationRiskRequest, &s.protectedAppsRequest, &s.storageLimitationRequest,
@@ -170,7 +170,7 @@ protected:
     // Answers every question the way a person who wants to go on does.
     std::vector<std::string> goOnUntil(const std::function<bool()>& done) {
         const std::map<std::string, std::string> goOn{{"迁移目标无法保存部分应用信息", "仍要迁移"},
-                                                      {"自更新应用迁移", "非锁定迁移"},
+                                                      {"自更新应用迁移", "Unlocked Move"},
                                                       {"应用本体迁移需要确认", "无视风险迁移"},
                                                       {"外部存储上的应用包可能已降级", "仍要还原"}};
         std::vector<std::string> asked;
@@ -262,7 +262,7 @@ TEST_F(MoveFlowTest, AnApplicationMovesOutThroughItsQuestionsComesBackAndGoesOut
     const int64_t copied = center->job(out)->progress->snapshot().totalBytes;
     EXPECT_GT(copied, 0);
     EXPECT_EQ(center->job(out)->message(),
-              localizedFormat("已移到“%@”，本机释放了 %@。", {external, LocalizedByteCountFormatter::string(copied)}));
+              localizedFormat("已移到「%@」，本机释放了 %@。", {external, LocalizedByteCountFormatter::string(copied)}));
     EXPECT_EQ(transfers.load(), 1) << "the lists heard of the move before the job ended";
     {
         std::lock_guard lock(mutex);

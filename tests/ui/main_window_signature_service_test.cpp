@@ -322,7 +322,8 @@ TEST_F(SignatureServiceFlowTest, ReSignedFromTheWindowThenRestoredFromTheWindowA
                    (!signer()->history.read("com.example.sample") || !alerts.empty() ||
                     ContentViewSeam(view).signatureFlow().pending().signatureRestoreSourceRequest);
         }));
-        ASSERT_TRUE(alerts.empty()) << alerts.front();
+        ASSERT_EQ(alerts.size(), 1u) << alerts.front();
+        EXPECT_EQ(alerts[0].rfind(localized("原始签名已恢复") + ": ", 0), 0u) << "the restore says it worked: " << alerts[0];
         EXPECT_FALSE(ContentViewSeam(view).signatureFlow().pending().signatureRestoreSourceRequest)
             << "the kept original was used";
         EXPECT_EQ(SignatureSnapshot::fingerprint(real), official) << "the official bytes are back";
@@ -418,7 +419,8 @@ TEST_F(SignatureServiceFlowTest, WithTheDriveOfTheKeptOriginalPulledTheRestoreFo
     chosenCopy = officialCopy;
     flow->pending().signatureRestoreSourceRequest->actions.front().handler();
     settle();
-    ASSERT_TRUE(alerts.empty()) << alerts.front();
+    ASSERT_EQ(alerts.size(), 1u) << alerts.front();
+    EXPECT_EQ(alerts[0].rfind(localized("原始签名已恢复") + ": ", 0), 0u) << "the restore says it worked: " << alerts[0];
     EXPECT_EQ(SignatureSnapshot::fingerprint(real), official) << "the chosen copy was not restored";
     EXPECT_EQ(teamOf(real), "MWTEST0001");
     // The record of the original on the pulled drive waits for the drive.

@@ -124,6 +124,7 @@ TEST_F(MainWindowSignatureTest, TheRowsReSignAsksFirstThenSignsAndTheRestoreAsks
         setLanguage(language);
         signedApps.clear();
         restored.clear();
+        alerts.clear();
         ContentView view(services());
         view.resize(1100, 700);
         view.show();
@@ -146,7 +147,9 @@ TEST_F(MainWindowSignatureTest, TheRowsReSignAsksFirstThenSignsAndTheRestoreAsks
         pressInSheet(view, "恢复原始签名", "选择原版应用…");
         ASSERT_TRUE(waitUntil([&] { return restored.size() == 2 && !operations.isBusy(); }));
         EXPECT_EQ(restored[1], app.path + "|/Users/me/Downloads/Sparkly Notes.app");
-        EXPECT_TRUE(alerts.empty());
+        EXPECT_EQ(alerts, (std::vector<std::string>{localized("原始签名已恢复") + ": " +
+                                                    localizedFormat("「%@」已恢复官方原始签名。", {app.displayName()})}))
+            << "the restore says it worked";
         view.disappear();
     }
 }

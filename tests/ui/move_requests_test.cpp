@@ -2,8 +2,11 @@
 // not, which answer the update question recommends, and what the risk,
 // storage and replacement questions list and offer.
 #include "apps/model/AppStatus.hpp"
+#include "core/l10n/Localization.hpp"
 #include "core/volumes/StorageCapabilityProbe.hpp"
 #include "ui/main-window/MoveRequests.hpp"
+#include "tests/support/ShippedLanguages.hpp"
+#include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -169,7 +172,7 @@ TEST(UpdateProtectionQuestion, TheUnlockedMoveIsRecommendedUnlessARouteObjects) 
         std::optional<bool> chosen;
         UpdateProtectionSelection selection{"id", "Notes.app", c.routes, [&](bool lock) { chosen = lock; }};
         auto request = updateProtectionRequest(selection, c.context);
-        const std::vector<std::string> expected{"锁定迁移", c.recommended ? "非锁定迁移（推荐）*" : "非锁定迁移"};
+        const std::vector<std::string> expected{"Locked Move", c.recommended ? "非锁定迁移（推荐）*" : "Unlocked Move"};
         EXPECT_EQ(actionTitles(request), expected) << c.what;
         request.actions[0].handler();
         EXPECT_EQ(chosen, true) << c.what;
@@ -178,4 +181,23 @@ TEST(UpdateProtectionQuestion, TheUnlockedMoveIsRecommendedUnlessARouteObjects) 
     EXPECT_NE(plain.find("在设置中开启"), std::string::npos);
     EXPECT_NE(styled.find("在\u202F\u2699\u202F设置中开启"), std::string::npos) << styled;
     EXPECT_NE(styled.find("<br>"), std::string::npos);
+}
+
+// The question's buttons name a way of moving; the list's badges, which the
+// Chinese writes with the same words, name the state it leaves.
+TEST(UpdateProtectionQuestion, ItsButtonsAreNoBadgesTextsInAnyLanguage) {
+    test::TempDir dir;
+    test::ShippedLanguages languages(dir / "prefs.plist");
+    UpdateProtectionSelection selection{"id", "Notes.app", {{AppUpdateRoute::sparkle(), false}}, [](bool) {}};
+    for (const char* language : {"en", "de", "ar", "ja"}) {
+        languages.setLanguage(language);
+        const auto request = updateProtectionRequest(selection, {UpdateRecommendationContext::Guardian::disabled, {}});
+        ASSERT_EQ(request.actions.size(), 2u);
+        for (const auto& action : request.actions)
+            for (const char* badge : {"锁定迁移", "非锁定迁移"})
+                EXPECT_NE(action.title, localized(badge)) << language;
+    }
+    languages.setLanguage("en");
+    EXPECT_EQ(actionTitles(updateProtectionRequest(selection, {UpdateRecommendationContext::Guardian::disabled, {}})),
+              (std::vector<std::string>{"Locked Move", "Unlocked Move"}));
 }

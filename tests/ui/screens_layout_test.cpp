@@ -351,10 +351,18 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                     {"move-out-2-protected", "Numbers Deluxe"},
                     {"move-out-4-risk", "Tauri Studio"},
                     {"move-out-5-update-protection", "Sparkly Notes"},
-                    {"move-out-6-replacement", "Sparkly Notes"}};
+                    {"move-out-6-replacement", "Sparkly Notes"},
+                    // The drive that keeps no hard links, on the way out and back.
+                    {"move-out-3-storage-limitation", "ExFAT External"},
+                    {"move-back-1-degraded", "ExFAT External"},
+                    // The permission the world has turned off.
+                    {"move-out-2-app-management", nullptr}};
                 const auto named = about.find(entry.name);
                 ASSERT_NE(named, about.end()) << entry.name << " asks about nothing this test knows";
-                EXPECT_NE(read.find(named->second), std::string::npos) << entry.name << ":\n" << read;
+                if (named->second)
+                    EXPECT_NE(read.find(named->second), std::string::npos) << entry.name << ":\n" << read;
+                else
+                    EXPECT_EQ(question->model().request().title, localized("需要「App 管理」权限")) << entry.name;
             } else if (entry.fromRealRun && signatureScreens().count(entry.name)) {
                 // The signature flows over the run's re-signed applications: what a sheet names; the
                 // repair with the container on the drive, while it comes home, and once the official
@@ -482,7 +490,8 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
         }
     }
     if (screen_bench::installed()) {
-        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 3 + 8 + 1 + 1 + 6) * 2) << "every real run's screen in " << language << ", light and dark";
+        // The last three of the move questions: App Management turned off, the exFAT drive out and back.
+        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 3 + 8 + 1 + 1 + 6 + 3) * 2) << "every real run's screen in " << language << ", light and dark";
     }
 }
 

@@ -380,6 +380,7 @@ TEST_F(SignatureFlowTest, WithoutAUsableBackupTheUserIsAskedForAnOfficialCopyAnd
         SCOPED_TRACE(c.name);
         restores.clear();
         scans.clear();
+        alerts.clear();
         flow->pending().signatureRestoreSourceRequest.reset();
         restoreFailures = {c.failure, nullptr};
         const AppItem app = row("/Applications/Notes.app");
@@ -405,6 +406,9 @@ TEST_F(SignatureFlowTest, WithoutAUsableBackupTheUserIsAskedForAnOfficialCopyAnd
         EXPECT_EQ(restores[1].original, "/Users/me/Downloads/Notes.app");
         EXPECT_EQ(restores[1].bundleID, "com.example.notes");
         EXPECT_EQ(scans, (std::vector<std::string>{"local", "external"}));
+        ASSERT_EQ(alerts.size(), 1u) << "a restore that worked says so";
+        EXPECT_EQ(alerts[0].title, "原始签名已恢复");
+        EXPECT_EQ(alerts[0].message, "「Notes.app」已恢复官方原始签名。");
     }
 }
 

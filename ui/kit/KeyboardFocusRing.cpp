@@ -54,6 +54,15 @@ QWidget* KeyboardFocusRing::shownRing() { return instance && instance->ring_ && 
 
 QWidget* KeyboardFocusRing::ringedWidget() { return shownRing() ? instance->widget_.data() : nullptr; }
 
+bool KeyboardFocusRing::isKeyboardFocus(const QWidget* widget) {
+    return instance && widget && instance->widget_ == widget && widget->hasFocus();
+}
+
+void KeyboardFocusRing::giveKeyboardFocus(QWidget* widget) {
+    widget->setFocus(Qt::OtherFocusReason);
+    if (instance && widget->hasFocus()) instance->follow(widget);
+}
+
 bool KeyboardFocusRing::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::FocusIn:

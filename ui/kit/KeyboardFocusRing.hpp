@@ -19,6 +19,11 @@ public:
     // The ring now shown, or none (tests).
     static QWidget* shownRing();
     static QWidget* ringedWidget();
+    // Whether the keyboard's focus is on `widget` (its ring drawn here or by itself).
+    static bool isKeyboardFocus(const QWidget* widget);
+    // Gives `widget` the focus as the keyboard had it, ring and all: for a
+    // view that makes its controls again and hands the focus back to the new one.
+    static void giveKeyboardFocus(QWidget* widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -305,8 +305,10 @@ WarningSheetRequest updateProtectionRequest(const UpdateProtectionSelection& sel
     r.introText = styled;
     r.documentationURL = DocumentationLink::pageURL("blog/how-updates-work", "migration");
     auto choice = selection.onChoice;
-    r.actions.push_back(action("锁定迁移", WarningActionStyle::normal, false, [choice] { choice(true); }));
-    r.actions.push_back(action(recommended ? "非锁定迁移（推荐）" : "非锁定迁移",
+    // The buttons name a way of moving, the list's badges the state it leaves:
+    // keys of their own, though the Chinese writes both with the same words.
+    r.actions.push_back(action(textKey("Locked Move"), WarningActionStyle::normal, false, [choice] { choice(true); }));
+    r.actions.push_back(action(recommended ? "非锁定迁移（推荐）" : textKey("Unlocked Move"),
                                recommended ? WarningActionStyle::preferred : WarningActionStyle::normal, recommended,
                                [choice] { choice(false); }));
     r.cancelTitle = localized("取消");

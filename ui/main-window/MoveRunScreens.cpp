@@ -6,7 +6,10 @@
 // then plugged back in and the interrupted move settled by the maintenance
 // pass, another application moved out and a third held while it copies.
 // The task page and a job's details show that run's task center: the move
-// the pulled drive interrupted, the moves that finished, the one held. Each story
+// the pulled drive interrupted, the moves that finished, the one held. An
+// application moved out to an exFAT drive and back, asked on both ways about
+// what the drive cannot keep; a move asked about while the person has App
+// Management turned off for the program. Each story
 // runs once per language, step by step, as its screens ask for its steps in
 // order; a screen that asks for an earlier step, or in another language,
 // starts the story afresh on a new drive.
@@ -29,6 +32,7 @@
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/TextKey.hpp"
+#include "platform/privacy/PrivacyPreflight.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/ApplicationTransferMaintenance.hpp"
@@ -78,8 +82,10 @@ screen_bench::Bench bench() {
 // folder on it, the journal, the task center and the window's move model.
 class RealRun {
 public:
-    // `localApps`: the folder of applications on this Mac, when not one of the run's own.
-    RealRun(const std::string& drive, const std::string& size, bool populatedDrive, const std::string& localApps = {})
+    // `localApps`: the folder of applications on this Mac, when not one of the run's own;
+    // `format`: the drive's file system, when not the one a new drive has.
+    RealRun(const std::string& drive, const std::string& size, bool populatedDrive, const std::string& localApps = {},
+            const std::string& format = {})
         : drive_(drive) {
         base_ = user_paths::temporary() + "/moorwick-screens-" + uuid_text::random();
         apps_ = localApps.empty() ? base_ + "/Applications" : localApps;
@@ -91,7 +97,7 @@ public:
         center_ = std::make_unique<MigrationTaskCenter>(
             MigrationTaskHistoryStore(base_ + "/history.json"), &operations_,
             [lock = base_ + "/operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); }, nullptr);
-        volume_ = bench().attach(drive, size);
+        volume_ = format.empty() ? bench().attach(drive, size) : bench().attachFormatted(drive, size, format);
         if (populatedDrive) bench().populateExternal(volume_);
         library_ = volume_ + "/Moorwick Library";
         // The folder the user chose on the drive.
@@ -113,7 +119,6 @@ public:
         host.showError = [this](const std::string& title, const std::string& message) {
             errors_ += localized(title) + ": " + message + "\n";
         };
-        host.appManagement = [] { return AppManagementPermission::State::granted; };
         flow_ = std::make_unique<MoveFlow>(std::move(host));
     }
     RealRun(const RealRun&) = delete;
@@ -365,7 +370,7 @@ private:
     // The questions before a move, answered to go on.
     static const std::map<std::string, std::string>& goOn() {
         static const std::map<std::string, std::string> answers{{textKey("迁移目标无法保存部分应用信息"), textKey("仍要迁移")},
-                                                                {textKey("自更新应用迁移"), textKey("非锁定迁移")},
+                                                                {textKey("自更新应用迁移"), textKey("Unlocked Move")},
                                                                 {textKey("应用本体迁移需要确认"), textKey("无视风险迁移")},
                                                                 {textKey("外部存储上的应用包可能已降级"), textKey("仍要还原")},
                                                                 {textKey("Moorwick 需要保留在本机"), textKey("仅迁移其他应用")}};
@@ -473,10 +478,12 @@ private:
 class Story {
 public:
     using Step = std::function<void(RealRun&, std::map<std::string, std::string>& jobs)>;
-    Story(std::string drive, std::string size, bool populatedDrive, std::vector<Step> steps, std::string localApps = {})
+    Story(std::string drive, std::string size, bool populatedDrive, std::vector<Step> steps, std::string localApps = {},
+          std::string format = {})
         : drive_(std::move(drive)),
           size_(std::move(size)),
           localApps_(std::move(localApps)),
+          format_(std::move(format)),
           populatedDrive_(populatedDrive),
           steps_(std::move(steps)) {
         stories().push_back(this);
@@ -503,7 +510,7 @@ public:
             language_ = language;
             if (run_) run_->end();
             run_ = std::make_unique<RealRun>(drive_ + (fresh_++ ? " " + std::to_string(fresh_) : std::string()), size_,
-                                             populatedDrive_, localApps_);
+                                             populatedDrive_, localApps_, format_);
             jobs_.clear();
             reached_ = 0;
         }
@@ -518,7 +525,7 @@ private:
         return all;
     }
 
-    std::string drive_, size_, localApps_;
+    std::string drive_, size_, localApps_, format_;
     bool populatedDrive_;
     std::vector<Step> steps_;
     std::unique_ptr<RealRun> run_;
@@ -650,6 +657,53 @@ Story& keptOnThisMac() {
                                   {"CFBundleName", "Tauri Studio"},
                                   {"CFBundleDisplayName", "Tauri Studio"}});
         run.askMovingOut({keptApp, pulledApp}, "应用本体迁移需要确认");
+    }});
+    return *story;
+}
+
+// Out to an exFAT drive, which keeps no hard links, no forks and no modes,
+// and back: each way asks first, and the person goes on. The application
+// has no links (the drive cannot hold them) and enough content for its
+// copy to be held part-way.
+Story& exFATDrive() {
+    static Story* story = new Story(
+        "ExFAT External", "256M", false,
+        {[](RealRun& run, auto& jobs) {
+             bench().copyApplication(pulledApp, run.apps(), 16);
+             jobs["out"] = run.moveOut(pulledApp);
+             run.holdWhileCopying(jobs["out"]);
+             run.resume(jobs["out"]);
+             run.waitFor(jobs["out"], MigrationJob::Status::completed);
+         },
+         [](RealRun& run, auto& jobs) {
+             jobs["back"] = run.moveBack(pulledApp);
+             run.holdWhileCopying(jobs["back"]);
+             run.resume(jobs["back"]);
+             run.waitFor(jobs["back"], MigrationJob::Status::completed);
+         }},
+        {}, "exfat");
+    return *story;
+}
+
+// A move asked about while the person has App Management turned off for the
+// program in the privacy settings, then cancelled; afterwards the choice is
+// forgotten again, as a reset of it leaves it, so that every other screen
+// meets the world undecided as before.
+Story& appManagementOff() {
+    static Story* story = new Story("Permission External", "128M", false, {[](RealRun& run, auto&) {
+        const std::string decisions = privacy::decisionsFile();
+        struct Forgotten {
+            std::string file;
+            ~Forgotten() {
+                try {
+                    bench().writeFile(file, "");
+                } catch (const std::exception&) {
+                }
+            }
+        } after{decisions};
+        bench().writeFile(decisions, "kTCCServiceSystemPolicyAppBundles deny\n");
+        bench().copyApplication(pulledApp, run.apps(), 0);
+        run.askMovingOut({pulledApp}, "需要「App 管理」权限");
     }});
     return *story;
 }
@@ -792,6 +846,9 @@ MOORWICK_SCREENS(MoveRunScreens) {
     };
     question("move-out-1-own-bundle", ownBundle, 1, "Moorwick 需要保留在本机");
     question("move-out-2-protected", questions, 1, "受保护的应用");
+    question("move-out-2-app-management", appManagementOff, 1, "需要「App 管理」权限");
+    question("move-out-3-storage-limitation", exFATDrive, 1, "迁移目标无法保存部分应用信息");
+    question("move-back-1-degraded", exFATDrive, 2, "外部存储上的应用包可能已降级");
     question("move-out-4-risk", keptOnThisMac, 1, "应用本体迁移需要确认");
     question("move-out-5-update-protection", outAndBack, 1, "自更新应用迁移");
     question("move-out-6-replacement", questions, 1, "选择要保留的应用版本");

@@ -346,8 +346,11 @@ void SignatureFlow::restoreSignature(const AppItem& app, const std::optional<std
 void SignatureFlow::finishRestore(const std::string& operationID, const AppItem& app,
                                   std::optional<signing::SignatureOperationResult> result, std::exception_ptr failure) {
     if (!failure && result) {
+        // Said either way: the list's badge going is no word that it worked.
         if (result->cleanupWarning && host_.showError)
             host_.showError("应用已恢复，正在完成收尾", *result->cleanupWarning);
+        else if (host_.showError)
+            host_.showError("原始签名已恢复", localizedFormat("「%@」已恢复官方原始签名。", {app.displayName()}));
         if (host_.scan) {
             host_.scan(true, false);
             host_.scan(false, true);

@@ -1,5 +1,7 @@
 #include "ui/readiness/ReadinessCheckView.hpp"
 
+#include "ui/kit/KeyboardFocusRing.hpp"
+
 #include "core/jobs/CancellationError.hpp"
 #include "core/l10n/Localization.hpp"
 #include "privileged/FullDiskAccessGuide.hpp"
@@ -8,6 +10,7 @@
 #include "ui/kit/AppSettingsStyle.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"
+#include "ui/kit/KeyboardFocusRing.hpp"
 #include "ui/readiness/ReadinessCard.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
@@ -116,7 +119,10 @@ void ReadinessCheckView::render() {
     // on the control of the same name once that can take it again.
     QWidget* focused = QApplication::focusWidget();
     const bool heldFocus = focused && (focused == this || (body_ && body_->isAncestorOf(focused)));
-    if (heldFocus && focused != this) focusedName_ = focused->objectName();
+    if (heldFocus && focused != this) {
+        focusedName_ = focused->objectName();
+        focusByKeyboard_ = KeyboardFocusRing::isKeyboardFocus(focused);
+    }
     // The old body may hold the button whose press led here.
     if (body_) {
         body_->hide();
@@ -161,7 +167,9 @@ void ReadinessCheckView::render() {
                 next = w;
                 break;
             }
-        next->setFocus(Qt::OtherFocusReason);
+        // Given back after a key was pressed, it shows where the keyboard is, as before.
+        if (next != this && focusByKeyboard_) KeyboardFocusRing::giveKeyboardFocus(next);
+        else next->setFocus(Qt::OtherFocusReason);
     }
 }
 

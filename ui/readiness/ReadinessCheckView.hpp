@@ -91,6 +91,8 @@ private:
     // The name of the control of the body that last had the keyboard, given
     // it again in the body that replaces it.
     QString focusedName_;
+    // Whether the keyboard had it there, so that its ring shows again.
+    bool focusByKeyboard_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

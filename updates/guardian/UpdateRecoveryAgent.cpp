@@ -8,6 +8,7 @@
 #include "platform/events/ObjectEventSource.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/processes/ExecutablePath.hpp"
+#include "platform/processes/RunningProcesses.hpp"
 #include "platform/processes/TerminationSignal.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -88,6 +89,8 @@ bool UpdateRecoveryAgent::ExecutableReplacementMonitor::isExecutableStillCurrent
         return false;
     }
     if (!initialIdentity_.matchesFilesystemObject(now)) return false;  // a new file at the path
+    // A new file put at the path before the first look: the one this process runs is gone.
+    if (running_processes::runsFile(::getpid(), initialPath_) == false) return false;
     auto running = WriterAdmission::executablePath(::getpid());
     if (!running) return false;
     return resolvedLocation(*running) == resolvedLocation(initialPath_);  // a moved bundle: the kernel names the new place
@@ -141,6 +144,15 @@ void UpdateRecoveryAgent::runAndExit() {
     try {
         readiness = std::make_shared<GuardianReadiness>(executable);
     } catch (const Error& e) {
+        // No file left at the path the kernel names for this process: the
+        // bundle was moved away or replaced before this first look, as when
+        // a new version is put in place just as the agent starts it. The
+        // same replacement as the monitor below ends the guardian for, met
+        // earlier: the agent starts it again from the new bundle.
+        if (e.isPosix(ENOENT) || e.isPosix(ENOTDIR)) {
+            AppLogger::shared().log(LogText::own(replacedMessage), "INFO");
+            exitAfterLog(0);
+        }
         failStart("无法确认更新守护启动时的进程身份", e);
     }
 
@@ -165,7 +177,11 @@ void UpdateRecoveryAgent::runAndExit() {
         AppLogger::shared().log(LogText::own(message), "INFO");
         exitAfterLog(0);
     };
-    if (replacement && !replacement->isExecutableStillCurrent()) shutdown(replacedMessage, false);
+    // Replaced before the watch began (none could be set up on a path that
+    // went away): the file at the path is no longer the one running.
+    if (replacement ? !replacement->isExecutableStillCurrent()
+                    : running_processes::runsFile(::getpid(), executable) == false)
+        shutdown(replacedMessage, false);
     monitor.start();
     AppLogger::shared().log("后台更新守护启动", "INFO");
 

@@ -1,11 +1,16 @@
 #include "platform/metadata/StorageFeatureCalls.hpp"
 
+#include "platform/volumes/DescriptorVolume.hpp"
+
 #include <acl/libacl.h>
 #include <linux/fs.h>
 #include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -21,6 +26,22 @@ int applyAccessControlList(int fd) {
     ::acl_free(acl);
     errno = err;
     return result;
+}
+
+int addHardLink(int directory, const char* existing, const char* added) {
+    if (::linkat(directory, existing, directory, added, 0) == 0) return 0;
+    // Linux answers a file system without hard links with EPERM, the error
+    // it also gives a real refusal: the volume's type tells them apart. FAT
+    // and exFAT have no second names, whichever driver mounts them.
+    if (errno == EPERM) {
+        const auto type = volume_facts::fileSystemTypeOfDescriptor(directory);
+        if (type && (*type == "exfat" || *type == "msdos")) {
+            errno = ENOTSUP;
+            return -1;
+        }
+        errno = EPERM;
+    }
+    return -1;
 }
 
 int writeEmptyResourceFork(int fd) { return ::fsetxattr(fd, "user.com.apple.ResourceFork", "", 0, 0); }

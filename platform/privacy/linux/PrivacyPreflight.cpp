@@ -1,8 +1,15 @@
-// Linux keeps no privacy database of the kind the program asks about, so
-// there is nothing to preflight: every question stays undecided.
+// Linux keeps no privacy database of the kind the program asks about. What a
+// Mac's privacy settings hold of the person's choices, the sandbox world
+// keeps in the user's decisions file (see the header): a service it lists is
+// answered as the person decided, one it does not list is not decided yet,
+// and without the file there is no database to ask at all.
 #include "platform/privacy/PrivacyPreflight.hpp"
 
+#include "platform/system/UserPaths.hpp"
+
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 namespace moorwick::privacy {
 namespace {
@@ -13,7 +20,30 @@ Preflight& installed() {
     return preflight;
 }
 
+// The preflight's own answers: 0 allowed, 1 denied, 2 not decided yet.
+constexpr int32_t allowed = 0, denied = 1, undecided = 2;
+
+std::optional<int32_t> recordedDecision(const std::string& service) {
+    std::ifstream in(decisionsFile());
+    if (!in) return std::nullopt;
+    std::optional<int32_t> answer = undecided;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string name, decision, extra;
+        if (!(words >> name >> decision) || (words >> extra) || name != service) continue;
+        // The last line of a service holds, as the settings keep only the latest choice.
+        if (decision == "allow") answer = allowed;
+        else if (decision == "deny") answer = denied;
+    }
+    return answer;
+}
+
 }  // namespace
+
+std::string decisionsFile() {
+    return user_paths::home() + "/Library/Application Support/com.apple.TCC/Services.decisions";
+}
 
 std::optional<int32_t> preflight(const std::string& service) {
     Preflight current;
@@ -22,7 +52,7 @@ std::optional<int32_t> preflight(const std::string& service) {
         current = installed();
     }
     if (current) return current(service);
-    return std::nullopt;
+    return recordedDecision(service);
 }
 
 void setPreflight(Preflight preflight) {

@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace moorwick::running_processes {
@@ -104,6 +105,17 @@ std::optional<std::string> executablePath(int32_t processID) {
     if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
         path.resize(path.size() - deleted.size());
     return path;
+}
+
+std::optional<bool> runsFile(int32_t processID, const std::string& path) {
+    // The kernel's link to the running image reaches it even once its name is gone.
+    struct stat running{}, named{};
+    if (::stat(("/proc/" + std::to_string(processID) + "/exe").c_str(), &running) != 0) return std::nullopt;
+    if (::stat(path.c_str(), &named) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        return std::nullopt;
+    }
+    return running.st_dev == named.st_dev && running.st_ino == named.st_ino;
 }
 
 int processIDs(uint32_t userID, std::vector<int32_t>& out) {

@@ -106,4 +106,13 @@ int mountFlagsOfDescriptor(int fd, uint32_t& flags) {
     return mountFlagsOfMount(mountID, flags);
 }
 
+std::optional<std::string> fileSystemTypeOfDescriptor(int fd) {
+    uint64_t mountID = 0;
+    if (mountOfDescriptor(fd, mountID) != 0) return std::nullopt;
+    for (const auto& m : mountTable())
+        if (m.mountID == static_cast<int>(mountID)) return m.fileSystemType;
+    errno = ENOENT;
+    return std::nullopt;
+}
+
 }  // namespace moorwick::volume_facts

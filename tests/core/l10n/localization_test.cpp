@@ -40,7 +40,9 @@ protected:
         addTable("fr", "\"打开\" = \"Ouvrir\";\n");
         addTable("de", "\"打开\" = \"Öffnen\";\n\"关闭\" = \"Schließen\";\n");
         addTable("pt", "\"打开\" = \"Abrir\";\n");
-        addTable("ar", "\"打开\" = \"فتح\";\n\"把 %@ 移到 %@\" = \"نقل %@ إلى %@\";\n\"已移动 %@ 个\" = \"تم نقل %@\";\n");
+        addTable("ar", "\"打开\" = \"فتح\";\n\"把 %@ 移到 %@\" = \"نقل %@ إلى %@\";\n\"已移动 %@ 个\" = \"تم نقل %@\";\n"
+                       "\"最多 30 分钟\" = \"30 دقيقة على الأكثر (macOS 27، UTF-8، 0x، 15.1) أو 65536 و1\";\n"
+                       "\"%@ 最多 10 个\" = \"%@: 10 على الأكثر\";\n");
         bundle = std::make_unique<LocalizationBundle>(dir.path() + "/Resources");
         LocalizationBundle::setMainOverride(bundle.get());
         defaults = std::make_unique<UserDefaults>(dir / "prefs.plist");
@@ -276,6 +278,11 @@ TEST_F(LocalizationTest, CountsAndSizesOfOneLanguageShareDigitsAndSpacing) {
     }
     manager->setLanguage("ar");
     EXPECT_EQ(localizedFormat("已移动 %@ 个", {"3"}), "تم نقل 3") << "a text that only looks like a number keeps its digits";
+    // The numbers the translation writes itself read as the counts do; those of names keep their digits.
+    EXPECT_EQ(localized("最多 30 分钟"), "٣٠ دقيقة على الأكثر (macOS 27، UTF-8، 0x، 15.1) أو ٦٥٥٣٦ و١");
+    EXPECT_EQ(localizedFormat("%@ 最多 10 个", {"Tool Suite 4"}), "\u2068Tool Suite 4\u2069: ١٠ على الأكثر");
+    manager->setLanguage("en");
+    EXPECT_EQ(localized("最多 30 分钟"), "最多 30 分钟");
 }
 
 TEST(ShippedTables, EveryEnglishTextReplacesItsChineseKey) {
@@ -471,6 +478,27 @@ TEST(ShippedTables, HelpNamesTheButtonsByTheirTitles) {
                                                            << "” otherwise: " << text;
         }
     }
+}
+
+// A text that names the sidebar's folder page calls it by the page's title.
+TEST(ShippedTables, TextsNameTheFolderPageByItsTitle) {
+    const LocalizationBundle bundle = shippedBundle();
+    if (!bundle.hasLocalization("en")) GTEST_SKIP() << "no application bundle beside the test executable";
+    const auto zh = shippedTable(bundle, "zh-Hans");
+    ASSERT_TRUE(zh);
+    int seen = 0;
+    for (const auto& [key, source] : *zh) {
+        if (key.find("「目录迁移」") == std::string::npos) continue;
+        ++seen;
+        for (const char* language : translatedLanguages) {
+            const std::string page = localizedTemplate("目录迁移", language, bundle);
+            const std::string text = localizedTemplate(key, language, bundle);
+            EXPECT_NE(text.find(page), std::string::npos) << language << ": “" << page << "” called otherwise: " << text;
+        }
+    }
+    EXPECT_GE(seen, 2);
+    // The language menu marks a machine translation as its header does.
+    EXPECT_NE(localizedTemplate("AI Translated", "de", bundle).find("AI"), std::string::npos);
 }
 
 // 国内 means inside mainland China, where the second download source is:

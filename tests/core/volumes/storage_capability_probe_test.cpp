@@ -1,6 +1,7 @@
 #include "core/volumes/StorageCapabilityProbe.hpp"
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/WorldDisks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,4 +61,20 @@ TEST(StorageCapabilityProbe, AFolderTheUserMayNotWriteIsNotProbed) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
     EXPECT_FALSE(StorageCapabilityProbe::probe(dir.path()));
     ::chmod(dir.path().c_str(), 0755);
+}
+
+// Linux refuses a second name on exFAT with "operation not permitted", the
+// error a real refusal gives too; on a volume of that kind it is the missing
+// feature, as a Mac reports it, and the probe still answers.
+TEST(StorageCapabilityProbe, AnExFATDriveKeepsNoHardLinksAndIsStillProbed) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    worldHost({"disk", "attach", "Linkless", "--size", "64M", "--format", "exfat"});
+    const std::string folder = "/Volumes/Linkless/Moorwick Library";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    auto probed = StorageCapabilityProbe::probe(folder);
+    ASSERT_TRUE(probed) << "an exFAT drive's refused hard link counted as a failed probe";
+    EXPECT_FALSE(probed->supportsHardlinks);
+    EXPECT_FALSE(probed->supportsPermissions) << "exFAT keeps no modes";
+    EXPECT_TRUE(probeLeftovers(folder).empty());
+    detachWorldDisk("Linkless");
 }

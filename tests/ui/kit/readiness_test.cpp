@@ -1,6 +1,7 @@
 #include "core/jobs/CancellationError.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "ui/kit/AppSettingsStyle.hpp"
+#include "ui/kit/KeyboardFocusRing.hpp"
 #include "ui/readiness/ReadinessCard.hpp"
 #include "ui/readiness/ReadinessCheckSheet.hpp"
 #include "ui/readiness/ReadinessCheckView.hpp"
@@ -236,7 +237,9 @@ TEST_F(ReadinessTest, StandAloneCardsHaveTheRefreshRowAndOpenTheSettingsWithTheV
 
     world.grantAll();
     // Pressed from the keyboard, the check does not send the focus out of the
-    // checklist while its cards are made again: it comes back to the button.
+    // checklist while its cards are made again: it comes back to the button,
+    // with the ring that shows where the keyboard is.
+    KeyboardFocusRing::install();
     view.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
     visible<QPushButton>(view, "refreshButton")[0]->setFocus(Qt::TabFocusReason);
@@ -245,6 +248,8 @@ TEST_F(ReadinessTest, StandAloneCardsHaveTheRefreshRowAndOpenTheSettingsWithTheV
     ASSERT_TRUE(test::waitUntil([&] { return !model->isChecking() && !visible<QPushButton>(view, "refreshButton").empty() &&
                                              visible<QPushButton>(view, "refreshButton")[0]->isEnabled(); }));
     EXPECT_EQ(QApplication::focusWidget(), visible<QPushButton>(view, "refreshButton")[0]);
+    EXPECT_EQ(KeyboardFocusRing::ringedWidget(), visible<QPushButton>(view, "refreshButton")[0])
+        << "the focus given back after a key shows its ring";
 }
 
 // Run from outside an Applications folder, the data half of the program is

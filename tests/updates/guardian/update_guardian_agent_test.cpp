@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 using namespace moorwick;
@@ -328,6 +330,39 @@ TEST_F(UpdateGuardianAgent, MovingItsBundleEndsTheGuardian) {
     const std::string log = logOf(g.data);
     EXPECT_NE(log.find("检测到 Moorwick 应用包已移动或替换，旧版后台更新守护退出"), std::string::npos);
     EXPECT_EQ(occurrences(log, "检测到 Moorwick 应用包已移动或替换"), 1) << "the file written inside did not end it";
+    shell("rm -rf '" + g.home + "/Tools'");
+}
+
+// A new version put in place as the agent starts the old one (the old
+// bundle removed, the new one renamed in): whether the guardian first looks
+// while no file is there or once the new one is, it ends as for a later
+// replacement, without a failure, for the agent to start the new one.
+TEST_F(UpdateGuardianAgent, ABundleReplacedBeforeItsFirstLookEndsItWithoutAFailure) {
+    const std::string executable = installedProgram(g.program, g.home + "/Tools");
+    const std::string copy = bundleOf(executable);
+    const std::string newer = bundleOf(installedProgram(g.program, g.home + "/Downloads"));
+    const std::string replaced = "检测到 Moorwick 应用包已移动或替换，旧版后台更新守护退出";
+    const int endedBefore = occurrences(logOf(g.data), replaced);
+    int execed[2];
+    ASSERT_EQ(::pipe2(execed, O_CLOEXEC), 0);
+    pid_t guardian = ::fork();
+    if (guardian == 0) {
+        ::close(execed[0]);
+        ::execl(executable.c_str(), executable.c_str(), "--update-agent", nullptr);
+        _exit(127);
+    }
+    started.push_back(guardian);
+    ::close(execed[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(execed[0], &byte, 1), 0) << "the pipe closes as the guardian's program starts";
+    ::close(execed[0]);
+    ASSERT_EQ(shell("rm -rf '" + copy + "' && mv '" + newer + "' '" + copy + "'"), 0);
+    int status = waitEnd(guardian);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << logOf(g.data);
+    const std::string log = logOf(g.data);
+    EXPECT_EQ(occurrences(log, replaced), endedBefore + 1) << log;
+    EXPECT_EQ(log.find("无法确认更新守护启动时的进程身份"), std::string::npos) << log;
     shell("rm -rf '" + g.home + "/Tools'");
 }
 
