@@ -234,6 +234,15 @@ TEST(AppManagementPermission, ThePersonsRecordedChoiceAnswers) {
         writeFile(file, c.lines);
         EXPECT_EQ(AppManagementPermission::currentState(), c.state) << c.lines;
     }
+    // What stands at the file's path instead of the choices neither hangs the
+    // check nor counts as a choice: a pipe nobody writes, a link to denials.
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(privacy::preflight("kTCCServiceSystemPolicyAppBundles"), std::nullopt);
+    std::filesystem::remove(file);
+    writeFile(home.path() + "/denials", "kTCCServiceSystemPolicyAppBundles deny\n");
+    std::filesystem::create_symlink(home.path() + "/denials", file);
+    EXPECT_EQ(privacy::preflight("kTCCServiceSystemPolicyAppBundles"), std::nullopt);
     ::setenv("HOME", saved.c_str(), 1);
 }
 

@@ -5,9 +5,9 @@
 // and without the file there is no database to ask at all.
 #include "platform/privacy/PrivacyPreflight.hpp"
 
+#include "platform/portable/StoreFile.hpp"
 #include "platform/system/UserPaths.hpp"
 
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -23,9 +23,22 @@ Preflight& installed() {
 // The preflight's own answers: 0 allowed, 1 denied, 2 not decided yet.
 constexpr int32_t allowed = 0, denied = 1, undecided = 2;
 
+// The person's file: a pipe, link or folder planted at its path, or a file
+// past any list of choices, must neither hang the check nor count as choices.
+constexpr size_t decisionsLimit = 64 * 1024;
+
 std::optional<int32_t> recordedDecision(const std::string& service) {
-    std::ifstream in(decisionsFile());
-    if (!in) return std::nullopt;
+    std::optional<std::string> content;
+    try {
+        store_file::ReadOptions options;
+        options.maxBytes = decisionsLimit;
+        content = store_file::read(decisionsFile(), options);
+    } catch (const Error&) {
+        // A file that cannot be read as the choices is no database to ask.
+        return std::nullopt;
+    }
+    if (!content) return std::nullopt;
+    std::istringstream in(*content);
     std::optional<int32_t> answer = undecided;
     std::string line;
     while (std::getline(in, line)) {
