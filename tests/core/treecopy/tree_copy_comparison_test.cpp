@@ -334,6 +334,19 @@ TEST(TreeCopyVerification, ARecordingWithItsDigestsPendingProvesTheTreesStatusBu
     }
 }
 
+// A recorded tree and a copy of it made by hand.
+struct RecordedTreeAndCopy {
+    TreeTempDir dir;
+    const std::string root = dir / "tree";
+    const std::string copy = dir / "copy";
+    TreeCopySnapshot recorded;
+    RecordedTreeAndCopy() {
+        buildRichTree(root);
+        recorded = scanStrict(root);
+        run("cp -a " + shq(root) + " " + shq(copy));
+    }
+};
+
 // The check of the unchanged source and the proof of its copy before a switch
 // run side by side: a change on either side is caught, and with both changed
 // the source's is the one reported, as when the source was checked first.
@@ -351,12 +364,10 @@ TEST(TreeCopyVerification, TheSourceAndItsCopyCheckedSideBySideReportTheSourcesC
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.sourceChanged) + std::to_string(row.copyChanged));
-        TreeTempDir dir;
-        const std::string root = dir / "tree";
-        buildRichTree(root);
-        const TreeCopySnapshot recorded = scanStrict(root);
-        const std::string copy = dir / "copy";
-        run("cp -a " + shq(root) + " " + shq(copy));
+        const RecordedTreeAndCopy trees;
+        const std::string& root = trees.root;
+        const std::string& copy = trees.copy;
+        const TreeCopySnapshot& recorded = trees.recorded;
         if (row.sourceChanged) flipFirstByte(root + "/many/f7");
         if (row.copyChanged) flipFirstByte(copy + "/many/f9");
         auto error = treeCopyError(
@@ -372,12 +383,10 @@ TEST(TreeCopyVerification, TheSourceAndItsCopyCheckedSideBySideReportTheSourcesC
 // is asked on the source's side, before the source is read: its refusal is
 // the one reported, whatever the source and the copy show.
 TEST(TreeCopyVerification, TheSourcesOwnChecksRunBeforeItsCheckAndTheirRefusalComesFirst) {
-    TreeTempDir dir;
-    const std::string root = dir / "tree";
-    buildRichTree(root);
-    const TreeCopySnapshot recorded = scanStrict(root);
-    const std::string copy = dir / "copy";
-    run("cp -a " + shq(root) + " " + shq(copy));
+    const RecordedTreeAndCopy trees;
+    const std::string& root = trees.root;
+    const std::string& copy = trees.copy;
+    const TreeCopySnapshot& recorded = trees.recorded;
     flipFirstByte(copy + "/many/f9");
 
     // Passing: the copy's change is still caught.
