@@ -11,6 +11,7 @@
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/treecopy/SnapshotComparison.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "platform/portable/FaultHook.hpp"
@@ -73,8 +74,9 @@ void ContainerVolumeMigrator::Steps::copyVerifyAndSwitch(MigrationRun& run) {
                                    isMountPoint_(run.folder) ? volumeSystemArtifacts() : std::set<std::string>{},
                                    DataOperationSafety::ProcessInspectionMode::writers);
     requireExpectedVolume(run.volumeUUID, run.stagingMountPoint);
-    (void)TreeCopySession::verifiedCopySnapshot(run.stagingMountPoint, snapshot, TreeCopyProfile::strictData,
-                                                DataTransferVerification::dataBeforeSwitch);
+    // Compared as the scan reaches each object: nothing keeps the copy's snapshot.
+    SnapshotComparison::verifyCopy(run.stagingMountPoint, snapshot, TreeCopyProfile::strictData,
+                                   DataTransferVerification::dataBeforeSwitch);
 
     const std::string encoded = snapshot.encoded().serialize(plist::Format::binary);
     r.baseline = plist::Data(encoded.begin(), encoded.end());

@@ -79,8 +79,11 @@ std::string ContainerVolumeMigrator::Steps::copyAndSwitchRestore(RestoreRun& run
     }
 
     safety_->requireLocalRestoreParent(run.folder, isMountPoint);
-    requireNoOpenFiles(run.sourceFolder, run.record.bundleIdentifier, isMountPoint_(run.sourceFolder));
-    TreeCopySession::verifySourceAndCopy(run.sourceFolder, run.stagingURL, snapshot, TreeCopyProfile::strictData);
+    // The volume's open files are looked at on the volume's own thread,
+    // right before its check: the local copy's proof needs none of it.
+    TreeCopySession::verifySourceAndCopy(run.sourceFolder, run.stagingURL, snapshot, TreeCopyProfile::strictData, [&] {
+        requireNoOpenFiles(run.sourceFolder, run.record.bundleIdentifier, isMountPoint_(run.sourceFolder));
+    });
     const std::string encoded = snapshot.encoded().serialize(plist::Format::binary);
     r.baseline = plist::Data(encoded.begin(), encoded.end());
     r.destinationIdentity = DataPathIdentity::capture(run.stagingURL);

@@ -174,7 +174,7 @@ TreeCopySnapshot SnapshotComparison::verifiedCopySnapshot(const std::string& at,
 
 std::pair<std::exception_ptr, std::exception_ptr> SnapshotComparison::checkSideBySide(
     const std::string& source, const std::string& copy, const TreeCopySnapshot& against, TreeCopyProfile profile,
-    DataTransferVerification copyPurpose) {
+    DataTransferVerification copyPurpose, const std::function<void()>& sourceChecks) {
     // Both look objects up in the same recording: one index serves them.
     auto index = std::make_shared<const SnapshotIndex>(against.entries);
     TaskContext context = TaskContext::capture();
@@ -182,6 +182,7 @@ std::pair<std::exception_ptr, std::exception_ptr> SnapshotComparison::checkSideB
     std::exception_ptr sourceError;
     std::thread sourceCheck = startThread(std::move(context), [&] {
         try {
+            if (sourceChecks) sourceChecks();
             verifyUnchanged(source, against, profile, DataTransferVerification::sourceUnchanged, index);
         } catch (...) {
             sourceError = std::current_exception();
@@ -198,9 +199,10 @@ std::pair<std::exception_ptr, std::exception_ptr> SnapshotComparison::checkSideB
 }
 
 void SnapshotComparison::verifySourceAndCopy(const std::string& source, const std::string& copy,
-                                             const TreeCopySnapshot& against, TreeCopyProfile profile) {
+                                             const TreeCopySnapshot& against, TreeCopyProfile profile,
+                                             const std::function<void()>& sourceChecks) {
     const auto [sourceError, copyError] =
-        checkSideBySide(source, copy, against, profile, DataTransferVerification::dataBeforeSwitch);
+        checkSideBySide(source, copy, against, profile, DataTransferVerification::dataBeforeSwitch, sourceChecks);
     if (sourceError) std::rethrow_exception(sourceError);
     if (copyError) std::rethrow_exception(copyError);
 }

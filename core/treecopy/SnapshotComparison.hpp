@@ -6,6 +6,7 @@
 #include "core/treecopy/TreeScanner.hpp"
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -35,9 +36,12 @@ public:
     // volumes): the source's on a thread of its own with the job's context,
     // its progress left to the copy's. Both run to their end; the source's
     // failure is the one reported when both fail, as when it was checked
-    // first.
+    // first. `sourceChecks`: what must hold of the source before it is
+    // checked (its writers, its identity), run first on the source's thread:
+    // the copy's proof needs none of it, and its failure is the source's.
     static void verifySourceAndCopy(const std::string& source, const std::string& copy,
-                                    const TreeCopySnapshot& against, TreeCopyProfile profile);
+                                    const TreeCopySnapshot& against, TreeCopyProfile profile,
+                                    const std::function<void()>& sourceChecks = {});
     // The source's check (as unchanged) on a thread of its own with the
     // job's context, its progress left to the copy's, beside the copy's
     // proof for `copyPurpose` on this thread; both run to their end. Their
@@ -46,7 +50,8 @@ public:
                                                                              const std::string& copy,
                                                                              const TreeCopySnapshot& against,
                                                                              TreeCopyProfile profile,
-                                                                             DataTransferVerification copyPurpose);
+                                                                             DataTransferVerification copyPurpose,
+                                                                             const std::function<void()>& sourceChecks = {});
     // `modesLost`: the observed tree lies on a volume that keeps no modes
     // (TreeCopySnapshotMatcher::Rules).
     static void compare(const TreeCopySnapshot& observed, const TreeCopySnapshot& recorded, bool identities,

@@ -144,7 +144,7 @@ void BaselineValidation::validateLegacyOwnership(const DataTransferRecord& r, co
         const BaselineKey k = key ? *key : BaselineKey(*r.baseline);
         LegacyOwnershipMarker marker = cached(legacyOwnership_, k, [&] {
             LegacyOwnershipMarker m;
-            auto top = parse(*r.baseline);
+            const auto& top = parsed(*r.baseline, k);
             if (top && top->isDictionary())
                 if (const plist::Value* o = top->find("restoredRootOwnership")) m.restoredRootOwnership = ownership(*o);
             return m;
@@ -187,7 +187,7 @@ bool BaselineValidation::hasOwnershipCompatibility(const DataTransferRecord& r, 
     const BaselineKey k = key ? *key : BaselineKey(*r.baseline);
     if (auto it = ownershipCompatibility_.find(k); it != ownershipCompatibility_.end()) return it->second;
     bool present = false;
-    if (auto top = parse(*r.baseline); top && top->isDictionary()) {
+    if (const auto& top = parsed(*r.baseline, k); top && top->isDictionary()) {
         if (const plist::Value* c = top->find("ownershipCompatibility")) {
             if (!isOwnershipCompatibility(*c))
                 throw ContainerMountStoreError::invalidState("Invalid ownership compatibility baseline");
@@ -214,7 +214,7 @@ bool BaselineValidation::hasResourceForkContract(const DataTransferRecord& r,
         if (auto it = resourceForks_.find(k); it != resourceForks_.end()) {
             uses = it->second;
         } else {
-            auto top = parse(**bytes);
+            const auto& top = parsed(**bytes, k);
             std::optional<bool> marker = top ? resourceForkMarker(*top) : std::optional<bool>(false);
             if (!marker) {
                 // Entries that name a resource fork the reader cannot take in
@@ -242,7 +242,20 @@ bool BaselineValidation::hasResourceForkContract(const DataTransferRecord& r,
     return any;
 }
 
+BaselineValidation::BaselineValidation(const BaselineValidation& other)
+    : legacyOwnership_(other.legacyOwnership_), ownershipCompatibility_(other.ownershipCompatibility_),
+      resourceForks_(other.resourceForks_), snapshots_(other.snapshots_) {}
+
+const std::optional<plist::Value>& BaselineValidation::parsed(const plist::Data& bytes, const BaselineKey& key) {
+    if (!parsed_ || !(parsed_->key == key)) {
+        parsed_.reset();
+        parsed_ = Parsed{key, parse(bytes)};
+    }
+    return parsed_->top;
+}
+
 void BaselineValidation::clearIfNonEmpty() {
+    parsed_.reset();
     if (entryCount() == 0) return;
     legacyOwnership_.clear();
     ownershipCompatibility_.clear();
@@ -263,6 +276,7 @@ void BaselineValidation::retainOnly(const std::set<BaselineKey>& keys) {
 }
 
 void BaselineValidation::boundMemory() {
+    parsed_.reset();
     if (legacyOwnership_.size() > memoryBound || ownershipCompatibility_.size() > memoryBound ||
         resourceForks_.size() > memoryBound || snapshots_.size() > memoryBound)
         clearIfNonEmpty();

@@ -8,6 +8,7 @@
 // to the snapshots still referenced and dropped whole when it grows too large.
 #include "records/ContainerMountStoreError.hpp"
 #include "records/DataTransferRecord.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <array>
 #include <cstdint>
@@ -46,6 +47,11 @@ struct TransferBaselineKeys {
 
 class BaselineValidation {
 public:
+    BaselineValidation() = default;
+    // A copy holds the cached answers, not the snapshot last read whole.
+    BaselineValidation(const BaselineValidation& other);
+    BaselineValidation& operator=(const BaselineValidation&) = delete;
+
     struct SnapshotValidation {
         struct Root {
             uint32_t uid = 0;
@@ -88,6 +94,15 @@ private:
     Map<BaselineKey, bool> ownershipCompatibility_;
     Map<BaselineKey, bool> resourceForks_;
     Map<BaselineKey, SnapshotValidation> snapshots_;
+    // The last snapshot read whole, kept while one validation asks its
+    // several questions of it (each would read the same bytes again) and
+    // dropped by boundMemory at the end of every load and write.
+    struct Parsed {
+        BaselineKey key;
+        std::optional<plist::Value> top;
+    };
+    std::optional<Parsed> parsed_;
+    const std::optional<plist::Value>& parsed(const plist::Data& bytes, const BaselineKey& key);
 };
 
 }  // namespace moorwick

@@ -172,6 +172,23 @@ bool ContainerMountStore::unchangedSinceLeased() const {
 }
 
 ContainerMountStore::Document ContainerMountStore::load(bool validateState, BaselineValidation& cache) const {
+    Document unkept;
+    const Document& loaded = loadKept(validateState, cache, unkept);
+    if (&loaded == &unkept) return unkept;
+    return loaded;
+}
+
+const ContainerMountStore::Document& ContainerMountStore::validatedDocument(BaselineValidation& cache) const {
+    Document unkept;
+    const Document& loaded = loadKept(true, cache, unkept);
+    if (&loaded != &unkept) return loaded;
+    // Only a missing journal is not kept: it reads as an empty one.
+    static const Document* const none = new Document();
+    return *none;
+}
+
+const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validateState, BaselineValidation& cache,
+                                                                  Document& unkept) const {
     if (unchangedSinceLeased()) return parsed_->document;
     leased_.reset();
     // A writer elsewhere may replace the journal, and remove a snapshot the
@@ -194,7 +211,8 @@ ContainerMountStore::Document ContainerMountStore::load(bool validateState, Base
                 struct stat st {};
                 if (files::lstat(examined.c_str(), &st) == 0) {
                     if (!S_ISDIR(st.st_mode)) throw StoreError::unreadable(examined, posixError(ENOTDIR, examined));
-                    return Document{};
+                    unkept = Document{};
+                    return unkept;
                 }
                 if (errno != ENOENT || examined == "/") throw StoreError::unreadable(examined, lastPosixError(examined));
                 examined = path_components::parent(examined);
@@ -249,10 +267,12 @@ ContainerMountStore::Document ContainerMountStore::load(bool validateState, Base
         }
         if (validateState) {
             validate(document, cache, nullptr);
-            parsed_ = Parsed{std::move(*bytes), document, std::move(digests)};
+            parsed_ = Parsed{std::move(*bytes), std::move(document), std::move(digests)};
             leased_ = std::move(lease);
+            return parsed_->document;
         }
-        return document;
+        unkept = std::move(document);
+        return unkept;
     }
 }
 
@@ -319,8 +339,9 @@ void ContainerMountStore::mutate(const Transition& transition) {
             }
         } writer{UniqueFd(), baselineValidation_};
         writer.file = acquireWriterLock();
-        Document document = load(true, baselineValidation_);
-        const Document loaded = document;
+        // Kept by the store until the save below: compared with, copied once.
+        const Document& loaded = validatedDocument(baselineValidation_);
+        Document document = loaded;
         transition(document, baselineValidation_);
         std::vector<TransferBaselineKeys> keys;
         keys.reserve(document.transfers.size());
@@ -405,7 +426,7 @@ void ContainerMountStore::readDocument(const std::function<void(const Document&)
         BaselineValidation& cache;
         ~Bound() { cache.boundMemory(); }
     } bound{baselineValidation_};
-    body(load(true, baselineValidation_));
+    body(validatedDocument(baselineValidation_));
 }
 
 std::optional<DataTransferRecord> ContainerMountStore::transfer(const std::string& operationID) const {

@@ -208,6 +208,13 @@ private:
     void mutate(const Transition& transition);
     void mutate(const std::function<void(Document&)>& transition);
     Document load(bool validateState, BaselineValidation& cache) const;
+    // The journal's document as load(true) finds it, without a copy: the one
+    // kept with its bytes, valid until the next load or write under the file
+    // lock, or an empty one when there is no journal.
+    const Document& validatedDocument(BaselineValidation& cache) const;
+    // What load does, answering with the kept document where it keeps one
+    // and with `unkept` (filled in) otherwise.
+    const Document& loadKept(bool validateState, BaselineValidation& cache, Document& unkept) const;
     void save(const Document& document) const;
     UniqueFd acquireWriterLock() const;
 

@@ -171,7 +171,10 @@ void ContainerMountStore::requestCleanup(const std::string& operationID) {
         t->preparationRemovalBaseline.reset();
         t->recoverableReason.reset();
         pruneRemovedTransfers(trial);
-        validate(trial, cache, nullptr);
+        // On a copy of the cache: the trial drops snapshots the journal
+        // still holds, whose answers the write's own validation needs next.
+        BaselineValidation trialCache = cache;
+        validate(trial, trialCache, nullptr);
         R copy = *stored;
         copy.phase = R::Phase::cleanupRequested;
         copy.recoverableReason.reset();

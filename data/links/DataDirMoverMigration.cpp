@@ -257,12 +257,15 @@ void DataDirMover::switchVerifiedMigration(const DataDirItem& item, DataTransfer
     // and the copy matches it.
     if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(sourceMarker));
     if (progressHandler) progressHandler(stageReport("正在切换本地入口...", DataTransferStage::switching, bytes));
-    safety_->requireNoKnownWriters(source, bundleIdentifier, false, {},
-                                   DataOperationSafety::ProcessInspectionMode::writers);
-    if (!DataPathIdentity::capture(source).matchesFilesystemObject(record.sourceIdentity))
-        throw DataOperationSafetyFailure::conflict(source);
-    if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(sourceMarker));
-    TreeCopySession::verifySourceAndCopy(source, staging, snapshot, TreeCopyProfile::strictData);
+    // The source's writers and identity are looked at on the source's
+    // thread, right before its check: the copy's proof needs neither.
+    TreeCopySession::verifySourceAndCopy(source, staging, snapshot, TreeCopyProfile::strictData, [&] {
+        safety_->requireNoKnownWriters(source, bundleIdentifier, false, {},
+                                       DataOperationSafety::ProcessInspectionMode::writers);
+        if (!DataPathIdentity::capture(source).matchesFilesystemObject(record.sourceIdentity))
+            throw DataOperationSafetyFailure::conflict(source);
+        if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(sourceMarker));
+    });
     safety_->requireToolDirectoryParent(source, toolSourceType, DataOperationSafety::isMountPoint);
     const std::string encoded = snapshot.binaryPropertyList();
     record.baseline = plist::Data(encoded.begin(), encoded.end());

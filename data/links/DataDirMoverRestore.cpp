@@ -181,12 +181,15 @@ void DataDirMover::copyAndSwitchRestore(const DataDirItem& item, DataTransferRec
     faultPoint("datamover.restore.copied");
 
     // ---- Re-check and verify after the waits.
-    safety_->requireNoKnownWriters(external, record.bundleIdentifier, false, {},
-                                   DataOperationSafety::ProcessInspectionMode::writers);
-    if (!DataPathIdentity::capture(external).matchesFilesystemObject(externalIdentity))
-        throw Failure::conflict(external);
-    requireMarker(external, local, item.type, true);
-    TreeCopySession::verifySourceAndCopy(external, copyPath, snapshot, TreeCopyProfile::strictData);
+    // The external copy's writers, identity and marker are looked at on its
+    // own thread, right before its check: the local copy's proof needs none.
+    TreeCopySession::verifySourceAndCopy(external, copyPath, snapshot, TreeCopyProfile::strictData, [&] {
+        safety_->requireNoKnownWriters(external, record.bundleIdentifier, false, {},
+                                       DataOperationSafety::ProcessInspectionMode::writers);
+        if (!DataPathIdentity::capture(external).matchesFilesystemObject(externalIdentity))
+            throw Failure::conflict(external);
+        requireMarker(external, local, item.type, true);
+    });
     const std::string encoded = snapshot.binaryPropertyList();
     record.baseline = plist::Data(encoded.begin(), encoded.end());
     record.phase = DataTransferRecord::Phase::verified;

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -332,6 +334,19 @@ TEST(TreeCopyVerification, ARecordingWithItsDigestsPendingProvesTheTreesStatusBu
     }
 }
 
+// A recorded tree and a copy of it made by hand.
+struct RecordedTreeAndCopy {
+    TreeTempDir dir;
+    const std::string root = dir / "tree";
+    const std::string copy = dir / "copy";
+    TreeCopySnapshot recorded;
+    RecordedTreeAndCopy() {
+        buildRichTree(root);
+        recorded = scanStrict(root);
+        run("cp -a " + shq(root) + " " + shq(copy));
+    }
+};
+
 // The check of the unchanged source and the proof of its copy before a switch
 // run side by side: a change on either side is caught, and with both changed
 // the source's is the one reported, as when the source was checked first.
@@ -349,12 +364,10 @@ TEST(TreeCopyVerification, TheSourceAndItsCopyCheckedSideBySideReportTheSourcesC
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.sourceChanged) + std::to_string(row.copyChanged));
-        TreeTempDir dir;
-        const std::string root = dir / "tree";
-        buildRichTree(root);
-        const TreeCopySnapshot recorded = scanStrict(root);
-        const std::string copy = dir / "copy";
-        run("cp -a " + shq(root) + " " + shq(copy));
+        const RecordedTreeAndCopy trees;
+        const std::string& root = trees.root;
+        const std::string& copy = trees.copy;
+        const TreeCopySnapshot& recorded = trees.recorded;
         if (row.sourceChanged) flipFirstByte(root + "/many/f7");
         if (row.copyChanged) flipFirstByte(copy + "/many/f9");
         auto error = treeCopyError(
@@ -363,5 +376,35 @@ TEST(TreeCopyVerification, TheSourceAndItsCopyCheckedSideBySideReportTheSourcesC
         if (!error) continue;
         EXPECT_EQ(error->errorCase(), Case::verificationFailed);
         EXPECT_EQ(error->path(), *row.reported);
+    }
+}
+
+// What must hold of the source before its check (its writers, its identity)
+// is asked on the source's side, before the source is read: its refusal is
+// the one reported, whatever the source and the copy show.
+TEST(TreeCopyVerification, TheSourcesOwnChecksRunBeforeItsCheckAndTheirRefusalComesFirst) {
+    const RecordedTreeAndCopy trees;
+    const std::string& root = trees.root;
+    const std::string& copy = trees.copy;
+    const TreeCopySnapshot& recorded = trees.recorded;
+    flipFirstByte(copy + "/many/f9");
+
+    // Passing: the copy's change is still caught.
+    std::atomic<int> asked{0};
+    auto error = treeCopyError([&] {
+        TreeCopySession::verifySourceAndCopy(root, copy, recorded, TreeCopyProfile::strictData, [&] { ++asked; });
+    });
+    EXPECT_EQ(asked.load(), 1);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->path(), "many/f9");
+
+    // Refusing, with the source changed as well: the refusal is reported.
+    flipFirstByte(root + "/many/f7");
+    try {
+        TreeCopySession::verifySourceAndCopy(root, copy, recorded, TreeCopyProfile::strictData,
+                                             [] { throw std::runtime_error("a writer has the source open"); });
+        ADD_FAILURE() << "the refusal was not reported";
+    } catch (const std::runtime_error& refusal) {
+        EXPECT_STREQ(refusal.what(), "a writer has the source open");
     }
 }

@@ -74,6 +74,13 @@ TEST(ContainerMountStore, MissingJournalReadsEmptyAndAnUnchangedWriteStoresNothi
     auto stored = f.document();
     EXPECT_EQ(stored.schemaVersion, 3);
     EXPECT_EQ(stored.transfers.size(), 1u);
+
+    // The document the store keeps of a journal that is gone since is not answered.
+    EXPECT_EQ(f.store.transfers().size(), 1u);
+    ASSERT_EQ(::unlink(f.journal.c_str()), 0);
+    EXPECT_TRUE(f.store.transfers().empty()) << "a journal removed since reads as none";
+    f.store.beginTransfer(symlinkMigration(original, destination));
+    EXPECT_EQ(f.document().transfers.size(), 1u) << "a write starts from no journal, not the one kept";
 }
 
 TEST(ContainerMountStore, UnreadableJournalsAreErrorsAndStayByteIdentical) {

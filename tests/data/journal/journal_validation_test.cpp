@@ -365,3 +365,36 @@ TEST(JournalValidation, TheBaselineCacheKeepsOnlyWhatTheJournalStillUses) {
     cache.retainOnly({BaselineKey(snapshotBytes(501, 6))});
     EXPECT_EQ(cache.entryCount(), 0u);
 }
+
+TEST(JournalValidation, EachSnapshotOfARecordIsAnsweredFromItsOwnBytes) {
+    auto edited = [](const std::function<void(plist::Value&)>& edit) {
+        auto top = plist::Value::parse(snapshotBytes().data(), snapshotBytes().size());
+        edit(top);
+        std::string bytes = top.serialize(plist::Format::binary);
+        return plist::Data(bytes.begin(), bytes.end());
+    };
+    const auto forkAsAttribute = edited([](plist::Value& top) {
+        plist::Value attributes;
+        attributes.set(kResourceForkAttribute, plist::Data{1});
+        (*top.mutableDictionary())["entries"].mutableArray()->at(1).set("extendedAttributes", attributes);
+    });
+    const auto badSummary = edited([](plist::Value& top) { top.set("ownershipCompatibility", "yes"); });
+    BaselineValidation cache;
+    auto t = switched();
+    t.baseline = snapshotBytes(501, 9);
+    t.sourceBaseline = forkAsAttribute;
+    EXPECT_TRUE(cache.hasResourceForkContract(t, std::nullopt)) << "the fork of the second snapshot counts";
+    EXPECT_FALSE(cache.hasOwnershipCompatibility(t, std::nullopt));
+    R plain = t;
+    plain.sourceBaseline = snapshotBytes(501, 10);
+    EXPECT_FALSE(cache.hasResourceForkContract(plain, std::nullopt));
+    plain.baseline = badSummary;
+    EXPECT_THROW(cache.hasOwnershipCompatibility(plain, std::nullopt), ContainerMountStoreError);
+
+    // A copy answers as the original, whose answers stay when the copy drops its own.
+    BaselineValidation copy = cache;
+    EXPECT_EQ(copy.entryCount(), cache.entryCount());
+    copy.clearIfNonEmpty();
+    EXPECT_TRUE(cache.hasResourceForkContract(t, std::nullopt));
+    EXPECT_GT(cache.entryCount(), 0u);
+}
