@@ -3,34 +3,52 @@
 #include "app/BrackwellApp.hpp"
 #include "app/ProgramServices.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
+#include "ui/about/AboutWindow.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/settings/AppStoreSettingsView.hpp"
 #include "updates/community/BundleVersion.hpp"
 
 #include <QCloseEvent>
+#include <QTimer>
 
 #include <filesystem>
 
 namespace moorwick::screens {
 namespace {
 
+// The About window its settings' button opens: one of its own for each
+// press, so that a picture may close it for good (it goes with its window),
+// stating the version of `bundle` (empty: the running program's).
+void presentAboutOfItsOwn(const std::string& bundle) {
+    auto* about = new AboutWindowController(
+        std::make_unique<ContributorsViewModel>(), std::make_unique<SponsorsViewModel>(),
+        bundle.empty() ? BundleVersion::ofRunningProgram() : BundleVersion::ofBundle(bundle));
+    QObject::connect(about->window(), &QObject::destroyed, [about] { QTimer::singleShot(0, [about] { delete about; }); });
+    about->present();
+}
+
 // The program's pages; the settings state the version and place of the
 // built program's bundle, which this renderer stands in for (it runs from
 // no bundle of its own), as the program run from that bundle states its own.
 window_samples::Pages programPages() {
     auto pages = program_services::pages();
-    auto programs = pages[MainTab::settings];
-    pages[MainTab::settings] = [programs](ContentView& window, QWidget* parent) -> QWidget* {
-        if (ScreenCatalog::shared().programBundle().empty()) return programs(window, parent);
-        std::string bundle = std::filesystem::path(ScreenCatalog::shared().programBundle()).lexically_normal().string();
-        if (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
+    pages[MainTab::settings] = [](ContentView& window, QWidget* parent) -> QWidget* {
+        std::string bundle;
+        if (!ScreenCatalog::shared().programBundle().empty()) {
+            bundle = std::filesystem::path(ScreenCatalog::shared().programBundle()).lexically_normal().string();
+            if (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
+        }
         SettingsPageServices services = program_services::settingsPage(window);
-        if (!services.update) return programs(window, parent);
-        services.update->bundleVersions = [bundle] {
-            const BundleVersion version = BundleVersion::ofBundle(bundle);
-            return std::make_pair(version.shortVersion, version.build);
-        };
-        services.update->bundlePath = [bundle] { return bundle; };
+        if (services.update) {
+            if (!bundle.empty()) {
+                services.update->bundleVersions = [bundle] {
+                    const BundleVersion version = BundleVersion::ofBundle(bundle);
+                    return std::make_pair(version.shortVersion, version.build);
+                };
+                services.update->bundlePath = [bundle] { return bundle; };
+            }
+            services.update->presentAbout = [bundle] { presentAboutOfItsOwn(bundle); };
+        }
         auto* page = new AppStoreSettingsView(services, std::nullopt, parent);
         QObject::connect(&window, &ContentView::externalDriveChanged, page,
                          [page] { page->store().announce(settings_keys::externalDrivePath); });
