@@ -385,8 +385,9 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                 auto* guidance = dynamic_cast<WarningSheet*>(widget.get());
                 ASSERT_TRUE(guidance) << entry.name;
                 EXPECT_EQ(guidance->model().request().title, AppInstallationLocation::makeGuidanceRequest().title);
-            } else if (entry.fromRealRun && entry.name == "kit-volume-password-create") {
-                // The password the data page asks before it makes an encrypted volume for a folder.
+            } else if (entry.fromRealRun && entry.name.rfind("kit-volume-password-", 0) == 0) {
+                // The password the data page asks before it makes an encrypted volume for a folder, or
+                // to unlock a locked one it mounts.
                 ++realRuns;
                 EXPECT_EQ(widget->objectName(), QStringLiteral("volumePasswordDialog")) << entry.name;
             } else if (entry.fromRealRun &&
@@ -472,7 +473,7 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
         }
     }
     if (screen_bench::installed()) {
-        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 2 + 3 + 1 + 6 + 9 + 2) * 2) << "every real run's screen in " << language << ", light and dark";
+        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 2 + 3 + 1 + 6 + 9 + 2 + 2) * 2) << "every real run's screen in " << language << ", light and dark";
     }
 }
 

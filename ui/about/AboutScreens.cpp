@@ -9,17 +9,28 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 using namespace moorwick;
 
 namespace {
 
+std::vector<QWidget*> aboutWindows() {
+    std::vector<QWidget*> found;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QStringLiteral("AboutWindow") && top->isVisible()) found.push_back(top);
+    return found;
+}
+
 QWidget* aboutFromSettings() {
+    // Another picture's About window may still be up: this one is the window the press brought.
+    const std::vector<QWidget*> before = aboutWindows();
     QWidget* window = world_window::settingsAfterPressing(AppStoreSettingsView::SettingsTab::logsAndAbout, "关于");
     QWidget* about = nullptr;
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->objectName() == QStringLiteral("AboutWindow") && top->isVisible()) about = top;
+    for (QWidget* shown : aboutWindows())
+        if (std::find(before.begin(), before.end(), shown) == before.end()) about = shown;
     window->close();
     delete window;
     if (!about || !world_window::shownOfType<AboutView>(about)) throw std::runtime_error("the settings' About opened no About window");

@@ -367,7 +367,7 @@ private:
 struct DataRunPaths {
     std::string home, apps, drive, exfatDrive;
     std::string support, container, group, storages, caches, logs;
-    std::string quillbox, penwell, pocketQuest, sparkly, scribe, tool;
+    std::string quillbox, penwell, pocketQuest, sparkly, scribe, tool, textPadCaches;
 };
 
 // The whole run, laid out on first use.
@@ -408,6 +408,10 @@ public:
         for (int i = 1; i <= 48; ++i) dataRunFile(p_.scribe + "/Takes/take-" + std::to_string(i) + ".raw", 1024 * 1024, 's');
         dataRunFile(p_.home + "/.bun/install/cache/react@18.3.1/index.js", 180 * 1024);
         dataRunFile(p_.home + "/.bun/install/cache/typescript@5.6.3/lib/typescript.js", 620 * 1024);
+        // TextPad's caches, moved into a folder of the person's by hand and linked back: a link the program did not make.
+        p_.textPadCaches = library + "/Caches/com.example.textpad";
+        dataRunFile(p_.home + "/Archive/TextPad Caches/Cache.db", 64 * 1024);
+        bench.link(p_.textPadCaches, p_.home + "/Archive/TextPad Caches");
         p_.sparkly = library + "/Application Support/Sparkly Notes";
         dataRunFile(p_.sparkly + "/notes.sqlite", 512 * 1024);
         dataRunFile(p_.sparkly + "/Attachments/sketch.png", 40 * 1024);
@@ -834,6 +838,55 @@ QWidget* dataRunPasswordDialog() {
     return dialog;
 }
 
+// Mounts Quillbox's locked volume, whose password nothing keeps, and opens
+// the failed job's recovery.
+void dataRunMountQuillbox(DataRunPage& page) {
+    page.choose("Quillbox");
+    APFSVolumeEncryption::forgetTransientPassphrase(dataRun().quillboxVolume());
+    const size_t before = dataRun().world().jobCount();
+    page.screen().actions().performMount(page.row(dataRun().paths().quillbox), std::nullopt);
+    page.pressRecoveryOfNewestJob(before);
+}
+
+// The password of Quillbox's locked volume, as the recovery of its mount
+// asks for it with its own "Unlock Data Volume": a wrong one typed and
+// confirmed, which the volume refuses. The request is then withdrawn, as
+// the dialog's Cancel withdraws it.
+QWidget* dataRunUnlockDialog() {
+    DataRunPage& page = dataRun().main();
+    page.settle();
+    page.screen().setSelectedTab(DataDirsTab::appDirs);
+    page.settle();
+    page.state().confirmRequest = std::nullopt;
+    page.state().encryptedMigrationRequest = std::nullopt;
+    dataRunMountQuillbox(page);
+    page.settleUntil([&] { return page.state().confirmRequest.has_value(); }, "the mount's recovery");
+    DataRunPage::answer(page.state().confirmRequest, "解锁数据卷");
+    page.settleUntil([&] { return page.state().encryptedMigrationRequest.has_value(); }, "the volume's password");
+    const EncryptedMigrationRequest request = *page.state().encryptedMigrationRequest;
+    if (request.isCreating()) throw std::runtime_error("the recovery asked for the password of a new volume");
+    DataDirsScreen* screen = &page.screen();
+    // Answered at once, so that the picture shows the volume's answer.
+    BackgroundRunner now = [](std::function<void()> work, std::function<void()> then) {
+        work();
+        then();
+    };
+    auto* dialog = new VolumePasswordDialog(
+        false, [screen, request](const APFSVolumeEncryption::Credentials& credentials) {
+            screen->confirmEncryptedRequest(request, credentials);
+        },
+        nullptr, now);
+    dialog->setObjectName("volumePasswordDialog");
+    dialog->setModal(false);
+    auto& model = dialog->sheet()->model();
+    model.setPassphrase("not the password");
+    model.confirm();
+    page.screen().cancelEncryptedRequest();
+    page.settle();
+    if (!model.errorMessage()) throw std::runtime_error("the locked volume took a wrong password");
+    return dialog;
+}
+
 // The card of the move held while it copies, as its job reports it.
 QWidget* dataRunProgressCard() {
     auto job = dataRun().heldJob();
@@ -963,16 +1016,15 @@ MOORWICK_SCREENS(DataDirsScreens) {
             p.screen().actions().askRestore(p.row(dataRun().paths().caches));
         }, &S::confirmRequest);
     });
-    // Mounting the locked volume whose password nothing keeps.
-    real("data-volume-waiting-for-unlock", [] {
+    // Taking over the link TextPad's caches were given by hand: the question with its acknowledgement.
+    real("data-existing-link-question", [] {
         return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
-            p.choose("Quillbox");
-            APFSVolumeEncryption::forgetTransientPassphrase(dataRun().quillboxVolume());
-            const size_t before = dataRun().world().jobCount();
-            p.screen().actions().performMount(p.row(dataRun().paths().quillbox), std::nullopt);
-            p.pressRecoveryOfNewestJob(before);
+            p.choose("TextPad");
+            p.screen().actions().askManageExistingLink(p.row(dataRun().paths().textPadCaches));
         }, &S::confirmRequest);
     });
+    // Mounting the locked volume whose password nothing keeps.
+    real("data-volume-waiting-for-unlock", [] { return dataRunAsked(dataRun().main(), dataRunMountQuillbox, &S::confirmRequest); });
     // Mounting a volume whose drive is gone.
     real("data-volume-job-failed", [] {
         return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
@@ -984,4 +1036,5 @@ MOORWICK_SCREENS(DataDirsScreens) {
     });
     real("data-error-alert", dataRunErrorAlert);
     real("kit-volume-password-create", dataRunPasswordDialog);
+    real("kit-volume-password-unlock", dataRunUnlockDialog);
 }
