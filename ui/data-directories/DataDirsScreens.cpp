@@ -59,14 +59,19 @@
 #include "ui/kit/ThemedStyleSheet.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/volume-password/VolumePasswordSheet.hpp"
+#include "ui/writer-resolution/WriterResolutionSheet.hpp"
 #include "volumes/ejection/DiskEjectionController.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
+#include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
+
+#include <csignal>
 
 #include <atomic>
 #include <deque>
@@ -367,7 +372,7 @@ private:
 struct DataRunPaths {
     std::string home, apps, drive, exfatDrive;
     std::string support, container, group, storages, caches, logs;
-    std::string quillbox, penwell, pocketQuest, sparkly, scribe, tool, textPadCaches;
+    std::string quillbox, penwell, pocketQuest, sparkly, scribe, tool, textPadCaches, textPadSupport;
 };
 
 // The whole run, laid out on first use.
@@ -408,6 +413,8 @@ public:
         for (int i = 1; i <= 48; ++i) dataRunFile(p_.scribe + "/Takes/take-" + std::to_string(i) + ".raw", 1024 * 1024, 's');
         dataRunFile(p_.home + "/.bun/install/cache/react@18.3.1/index.js", 180 * 1024);
         dataRunFile(p_.home + "/.bun/install/cache/typescript@5.6.3/lib/typescript.js", 620 * 1024);
+        p_.textPadSupport = library + "/Application Support/TextPad";
+        dataRunFile(p_.textPadSupport + "/Documents.db", 128 * 1024);
         // TextPad's caches, moved into a folder of the person's by hand and linked back: a link the program did not make.
         p_.textPadCaches = library + "/Caches/com.example.textpad";
         dataRunFile(p_.home + "/Archive/TextPad Caches/Cache.db", 64 * 1024);
@@ -887,6 +894,52 @@ QWidget* dataRunUnlockDialog() {
     return dialog;
 }
 
+// A program of the person's still writing into TextPad's support folder: a
+// shell whose helper keeps the folder's log open, started again by the shell
+// whenever it is ended. Started once; the run's end ends it.
+void dataRunStartTextPadWriter() {
+    static const bool started = [] {
+        const QString log = QString::fromStdString(dataRun().paths().textPadSupport + "/session.log");
+        qint64 shell = 0;
+        if (!QProcess::startDetached(QStringLiteral("/bin/bash"),
+                                     {QStringLiteral("-c"), QStringLiteral("while :; do sleep 3600 3>>\"$0\"; done"), log},
+                                     QString(), &shell))
+            throw std::runtime_error("the writer of TextPad's folder did not start");
+        // The shell leads a session of its own: its helper goes with it.
+        screen_bench::atEnd([shell] { ::kill(-pid_t(shell), SIGTERM); });
+        return true;
+    }();
+    (void)started;
+}
+
+// The panel the page puts up when TextPad's support folder is to move while
+// its writer runs, asked with the move's own "Continue" and taken out of its
+// window, which is then closed as its close button does: nothing moves.
+// `endedOnce`: the writer ended with the panel's own button, and back.
+QWidget* dataRunWriterPanel(bool endedOnce) {
+    DataRunPage& page = dataRun().main();
+    dataRunStartTextPadWriter();
+    page.settle();
+    page.screen().setSelectedTab(DataDirsTab::appDirs);
+    page.settle();
+    page.choose("TextPad");
+    page.state().confirmRequest = std::nullopt;
+    page.screen().actions().askMigrate(page.row(dataRun().paths().textPadSupport));
+    page.settleUntil([&] { return page.state().confirmRequest.has_value(); }, "the move's confirmation");
+    DataRunPage::answer(page.state().confirmRequest, "继续");
+    auto& panel = WriterInterventionPanel::shared();
+    page.settleUntil([&] { return panel.sheet() != nullptr; }, "the writer panel");
+    WriterResolutionSheet* sheet = panel.sheet();
+    sheet->setParent(nullptr);
+    if (panel.window()->onClose) panel.window()->onClose();
+    if (endedOnce) {
+        sheet->terminateButton()->click();
+        page.settleUntil([&] { return !sheet->model().busy(); }, "the writer's end");
+        if (!sheet->model().restarted()) throw std::runtime_error("the writer did not come back");
+    }
+    return sheet;
+}
+
 // The card of the move held while it copies, as its job reports it.
 QWidget* dataRunProgressCard() {
     auto job = dataRun().heldJob();
@@ -1037,4 +1090,6 @@ MOORWICK_SCREENS(DataDirsScreens) {
     real("data-error-alert", dataRunErrorAlert);
     real("kit-volume-password-create", dataRunPasswordDialog);
     real("kit-volume-password-unlock", dataRunUnlockDialog);
+    real("kit-writer-resolution", [] { return dataRunWriterPanel(false); });
+    real("kit-writer-resolution-restarted", [] { return dataRunWriterPanel(true); });
 }
