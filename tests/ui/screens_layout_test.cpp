@@ -20,6 +20,7 @@
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/main-window/SearchExclusionSheet.hpp"
 #include "ui/sidebar/SidebarStorageSection.hpp"
+#include "ui/sidebar/AppLibraryImageCreationSheet.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/main-window/WorldWindow.hpp"
 #include "ui/onboarding/WelcomeView.hpp"
@@ -46,6 +47,7 @@
 #include "ui/tasks/MigrationTaskDetail.hpp"
 #include "ui/tasks/MigrationTaskList.hpp"
 #include "ui/tasks/MigrationTaskRow.hpp"
+#include "ui/writer-resolution/WriterResolutionSheet.hpp"
 #include "ui/whats-new/WhatsNewSheet.hpp"
 
 #include <QApplication>
@@ -379,6 +381,13 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                 const auto named = about.find(entry.name);
                 ASSERT_NE(named, about.end()) << entry.name << " asks about nothing this test knows";
                 EXPECT_NE(read.find(named->second), std::string::npos) << entry.name << ":\n" << read;
+            } else if (auto* writers = dynamic_cast<WriterResolutionSheet*>(widget.get());
+                       entry.fromRealRun && writers) {
+                // The panel over the real writer of the folder to move, and once that writer was ended and
+                // came back.
+                ++realRuns;
+                EXPECT_FALSE(writers->model().all().empty()) << entry.name;
+                EXPECT_EQ(writers->model().restarted(), entry.name == "kit-writer-resolution-restarted") << entry.name;
             } else if (entry.fromRealRun && entry.name == "readiness-installation-guidance") {
                 // What the checklist's reset answers for a copy outside the Applications folder.
                 ++realRuns;
@@ -410,6 +419,12 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                 EXPECT_TRUE(sheet->columnTexts(true).contains("Hidden Player")) << entry.name;
                 EXPECT_TRUE(sheet->columnTexts(passed).contains("Relocated Notes"))
                     << entry.name << ": " << sheet->columnTexts(passed).join(", ").toStdString();
+            } else if (auto* images = dynamic_cast<AppLibraryImageCreationSheet*>(widget.get()); entry.fromRealRun && images) {
+                // The sidebar's new image, its folder chosen on the world's card; the capacity refused
+                // that the card cannot hold.
+                ++realRuns;
+                EXPECT_FALSE(images->locationLabel()->text().isEmpty()) << entry.name;
+                EXPECT_EQ(images->errorLabel()->isVisible(), entry.name == "sidebar-image-creation-sheet-refused") << entry.name;
             } else if (entry.fromRealRun && entry.name.rfind("sidebar-", 0) == 0 && !qobject_cast<QMenu*>(widget.get())) {
                 // The program's own readings: this Mac's disk and the world's drive, or none of the pulled one.
                 ++realRuns;
@@ -473,7 +488,7 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
         }
     }
     if (screen_bench::installed()) {
-        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 2 + 3 + 1 + 6 + 9 + 2 + 2) * 2) << "every real run's screen in " << language << ", light and dark";
+        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 2 + 3 + 1 + 6 + 9 + 2 + 6) * 2) << "every real run's screen in " << language << ", light and dark";
     }
 }
 
