@@ -1,9 +1,12 @@
-// Sample screens of the storage target's controls: the library image menu of
-// a target whose image is on record, the sheet that describes a new image
-// (a folder chosen, and refused input), and the eject menu after a real
-// ejection of a drive in the sandbox world that the Finder refused because
-// a file on it was still open: the drive stays paused and can be asked for
-// again.
+// Screens of the storage target's controls: the sheet that describes a new
+// library image as the sidebar's menu puts it up in the program's window
+// over the sandbox world (a folder chosen on a card, and refused input); the
+// eject menu after a real ejection of a drive that the Finder refused
+// because a file on it was still open: the drive stays paused and can be
+// asked for again. A sample: the library image menu of a target whose image
+// is on record. Making an image asks the program's own executable, run in
+// its file-access role from the program's bundle, about the image's files;
+// this renderer runs from no bundle, so no image of the world is on record.
 #include "core/l10n/Localization.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
