@@ -58,6 +58,9 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/ThemedStyleSheet.hpp"
 #include "ui/kit/WarningSheet.hpp"
+#include "ui/main-window/WorldWindow.hpp"
+#include "ui/readiness/ReadinessCheckSheet.hpp"
+#include "ui/readiness/ReadinessCheckView.hpp"
 #include "ui/volume-password/VolumePasswordSheet.hpp"
 #include "ui/writer-resolution/WriterResolutionSheet.hpp"
 #include "volumes/ejection/DiskEjectionController.hpp"
@@ -66,15 +69,14 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
 
-#include <csignal>
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -899,14 +901,9 @@ QWidget* dataRunUnlockDialog() {
 // whenever it is ended. Started once; the run's end ends it.
 void dataRunStartTextPadWriter() {
     static const bool started = [] {
-        const QString log = QString::fromStdString(dataRun().paths().textPadSupport + "/session.log");
-        qint64 shell = 0;
-        if (!QProcess::startDetached(QStringLiteral("/bin/bash"),
-                                     {QStringLiteral("-c"), QStringLiteral("while :; do sleep 3600 3>>\"$0\"; done"), log},
-                                     QString(), &shell))
-            throw std::runtime_error("the writer of TextPad's folder did not start");
-        // The shell leads a session of its own: its helper goes with it.
-        screen_bench::atEnd([shell] { ::kill(-pid_t(shell), SIGTERM); });
+        auto bench = screen_bench::installed();
+        if (!bench || !bench->keepWriting) throw std::runtime_error("the writer panel needs the sandbox world's bench");
+        screen_bench::atEnd(bench->keepWriting(dataRun().paths().textPadSupport + "/session.log"));
         return true;
     }();
     (void)started;
@@ -938,6 +935,38 @@ QWidget* dataRunWriterPanel(bool endedOnce) {
         if (!sheet->model().restarted()) throw std::runtime_error("the writer did not come back");
     }
     return sheet;
+}
+
+// The readiness sheet the page's "Check Access" puts up over an application
+// whose folders it could not read for want of Full Disk Access, which stays
+// withheld while the sheet is up (its checks read the world's privacy
+// database once shown).
+QWidget* dataRunReadinessSheet() {
+    DataRunPage& page = dataRun().main();
+    page.settle();
+    page.screen().setSelectedTab(DataDirsTab::appDirs);
+    page.settle();
+    page.choose(std::nullopt);
+    dataRun().withoutFullDiskAccess([&] {
+        DataDirsScreenSeam(page.screen()).invalidateAppDataCaches();
+        page.choose("Inkwell");
+    });
+    if (!page.state().appDataPermissionIncomplete) throw std::runtime_error("the page read Inkwell's folders in full");
+    page.screen().openReadinessCheck();
+    page.settle();
+    if (!page.state().showReadinessCheck) throw std::runtime_error("the page's Check Access put up no readiness sheet");
+    // The sheet as the page presents it; it states the built program's bundle, which this
+    // renderer stands in for, as the program run from it states its own.
+    std::optional<LaunchReadinessChecker::RunningApplication> program;
+    if (const std::string& bundle = ScreenCatalog::shared().programBundle(); !bundle.empty())
+        program.emplace(std::filesystem::path(bundle).lexically_normal().string());
+    auto* dialog = new ReadinessCheckDialog(nullptr, {}, nullptr, ReadinessCheckView::Services::live(), program);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->setModal(false);
+    world_window::withoutFullDiskAccessWhileUp(dialog);
+    // Closed by the renderer, it is dismissed as its close button dismisses it.
+    QObject::connect(dialog, &QObject::destroyed, [] { dataRun().main().screen().readinessCheckDismissed(); });
+    return dialog;
 }
 
 // The card of the move held while it copies, as its job reports it.
@@ -1090,6 +1119,14 @@ MOORWICK_SCREENS(DataDirsScreens) {
     real("data-error-alert", dataRunErrorAlert);
     real("kit-volume-password-create", dataRunPasswordDialog);
     real("kit-volume-password-unlock", dataRunUnlockDialog);
+    ScreenEntry readiness{"data-readiness-sheet", dataRunReadinessSheet, true, [](QWidget* sheet) {
+                              // Its checks are in and drawn.
+                              for (auto* widget : sheet->findChildren<QWidget*>())
+                                  if (auto* view = dynamic_cast<ReadinessCheckView*>(widget)) view->model().waitUntilIdle();
+                              for (int i = 0; i < 3; ++i) QApplication::processEvents();
+                          }};
+    readiness.fromRealRun = true;
+    catalog.add(std::move(readiness));
     real("kit-writer-resolution", [] { return dataRunWriterPanel(false); });
     real("kit-writer-resolution-restarted", [] { return dataRunWriterPanel(true); });
 }

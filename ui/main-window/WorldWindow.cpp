@@ -245,8 +245,9 @@ QWidget* takenFromPanel(const std::function<void()>& open, const char* objectNam
     return taken;
 }
 
-void openSettingsPage(QWidget* window, AppStoreSettingsView::SettingsTab tab) {
+void openSettingsPage(QWidget* window, AppStoreSettingsView::SettingsTab tab, bool folderFirst) {
     appearAndSettle(window);
+    if (folderFirst) chooseFolder(window);
     press(window, "settingsEntry");
     AppStoreSettingsView* page = window->findChild<AppStoreSettingsView*>();
     if (!page) throw std::runtime_error("the window shows no settings page");

@@ -61,9 +61,10 @@ bool pumpUntil(const std::function<bool()>& done, int seconds);
 // drawn alone, and ends the panel as its Cancel does; answers the content.
 QWidget* takenFromPanel(const std::function<void()>& open, const char* objectName);
 
-// The window appears and opens its settings with the sidebar's entry, on
-// `tab` with the page's own tab; the page's background readings are in.
-void openSettingsPage(QWidget* window, AppStoreSettingsView::SettingsTab tab);
+// The window appears (its folder chosen with its own button first when
+// `folderFirst`) and opens its settings with the sidebar's entry, on `tab`
+// with the page's own tab; the page's background readings are in.
+void openSettingsPage(QWidget* window, AppStoreSettingsView::SettingsTab tab, bool folderFirst = false);
 // Clicks the shown push button titled `title` (a source text), as a person does.
 void pressTitled(QWidget* root, const char* title);
 // The window over the world, shown and open on its settings' `tab`, once the
