@@ -76,7 +76,6 @@
 
 #include <atomic>
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -772,6 +771,15 @@ QWidget* dataRunToolPage(DataRunPage& page, bool scanning) {
     return canvas;
 }
 
+// The run's page, settled on its applications' tab.
+DataRunPage& dataRunOnAppDirs() {
+    DataRunPage& page = dataRun().main();
+    page.settle();
+    page.screen().setSelectedTab(DataDirsTab::appDirs);
+    page.settle();
+    return page;
+}
+
 // A request of the page as its sheet shows it.
 QWidget* dataRunDialog(const WarningSheetRequest& request) { return WarningSheet::makePanel(request); }
 
@@ -824,10 +832,7 @@ QWidget* dataRunCleanupSheet() {
 // own "Migrate Data". The request is then withdrawn, as the dialog's Cancel
 // withdraws it: nothing is made.
 QWidget* dataRunPasswordDialog() {
-    DataRunPage& page = dataRun().main();
-    page.settle();
-    page.screen().setSelectedTab(DataDirsTab::appDirs);
-    page.settle();
+    DataRunPage& page = dataRunOnAppDirs();
     page.choose("Inkwell");
     page.state().mountMigrationRequest = std::nullopt;
     page.screen().actions().askMountMigrate(page.row(dataRun().paths().logs));
@@ -862,10 +867,7 @@ void dataRunMountQuillbox(DataRunPage& page) {
 // confirmed, which the volume refuses. The request is then withdrawn, as
 // the dialog's Cancel withdraws it.
 QWidget* dataRunUnlockDialog() {
-    DataRunPage& page = dataRun().main();
-    page.settle();
-    page.screen().setSelectedTab(DataDirsTab::appDirs);
-    page.settle();
+    DataRunPage& page = dataRunOnAppDirs();
     page.state().confirmRequest = std::nullopt;
     page.state().encryptedMigrationRequest = std::nullopt;
     dataRunMountQuillbox(page);
@@ -914,11 +916,8 @@ void dataRunStartTextPadWriter() {
 // window, which is then closed as its close button does: nothing moves.
 // `endedOnce`: the writer ended with the panel's own button, and back.
 QWidget* dataRunWriterPanel(bool endedOnce) {
-    DataRunPage& page = dataRun().main();
     dataRunStartTextPadWriter();
-    page.settle();
-    page.screen().setSelectedTab(DataDirsTab::appDirs);
-    page.settle();
+    DataRunPage& page = dataRunOnAppDirs();
     page.choose("TextPad");
     page.state().confirmRequest = std::nullopt;
     page.screen().actions().askMigrate(page.row(dataRun().paths().textPadSupport));
@@ -942,10 +941,7 @@ QWidget* dataRunWriterPanel(bool endedOnce) {
 // withheld while the sheet is up (its checks read the world's privacy
 // database once shown).
 QWidget* dataRunReadinessSheet() {
-    DataRunPage& page = dataRun().main();
-    page.settle();
-    page.screen().setSelectedTab(DataDirsTab::appDirs);
-    page.settle();
+    DataRunPage& page = dataRunOnAppDirs();
     page.choose(std::nullopt);
     dataRun().withoutFullDiskAccess([&] {
         DataDirsScreenSeam(page.screen()).invalidateAppDataCaches();
@@ -959,7 +955,7 @@ QWidget* dataRunReadinessSheet() {
     // renderer stands in for, as the program run from it states its own.
     std::optional<LaunchReadinessChecker::RunningApplication> program;
     if (const std::string& bundle = ScreenCatalog::shared().programBundle(); !bundle.empty())
-        program.emplace(std::filesystem::path(bundle).lexically_normal().string());
+        program.emplace(bundle);
     auto* dialog = new ReadinessCheckDialog(nullptr, {}, nullptr, ReadinessCheckView::Services::live(), program);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setModal(false);
