@@ -582,6 +582,33 @@ TEST_F(DataDirsScreenTest, TheFailureDialogOfVolumeJobsOffersWhatTheFailureNeeds
     EXPECT_FALSE(s.state().confirmRequest);
 }
 
+// A job's failure reaches its recovery on the interface thread as it was
+// thrown: a locked volume's still names the volume, so that the recovery
+// offers to unlock it rather than only to retry.
+TEST_F(DataDirsScreenTest, AJobsFailureReachesItsRecoveryAsItWasThrown) {
+    auto& s = makeScreen();
+    DataDirItem item;
+    item.name = "Box";
+    item.path = library + "/Application Support/Box";
+    std::optional<std::string> volume;
+    bool recovered = false;
+    DataDirsScreenSeam(s).submitDataTask(
+        item, "挂载数据卷", {}, std::nullopt, true, false, std::nullopt,
+        [&](const Error& error, const MigrationJob::RetryToken&) {
+            recovered = true;
+            if (auto* locked = dynamic_cast<const APFSVolumeEncryptionFailure*>(&error)) volume = locked->volume();
+        },
+        [](DataTransferProgress&) -> std::optional<std::string> {
+            throw APFSVolumeEncryptionFailure::waitingForUnlock("ABCD-1234");
+        });
+    std::shared_ptr<MigrationJob> failed;
+    ASSERT_TRUE(settle([&] { return jobFinished(failed = onlyJob()); }));
+    ASSERT_TRUE(failed->recoveryAction()) << failed->message();
+    failed->recoveryAction()();
+    ASSERT_TRUE(settle([&] { return recovered; }));
+    EXPECT_EQ(volume, "ABCD-1234");
+}
+
 // A move onto a volume whose drive went away after it was chosen (as between
 // two members of an account) asks for the drive as the check before a move
 // does, not with the failure of a step; its recheck runs the same job again

@@ -5,9 +5,12 @@
 #include "app/ProgramServices.hpp"
 #include "core/l10n/AppLanguageCatalog.hpp"
 #include "core/locks/OperationLock.hpp"
+#include "privileged/LaunchReadinessChecker.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/about/AboutWindow.hpp"
+#include "ui/boundary/BoundaryConsensusView.hpp"
+#include "ui/branding/AppIconPickerView.hpp"
 #include "ui/app-list/BadgePopover.hpp"
 #include "ui/settings/AppStoreSettingsView.hpp"
 #include "ui/settings/DiagnosticTokenLookupDialog.hpp"
@@ -19,7 +22,9 @@
 #include "ui/main-window/SearchExclusionSheet.hpp"
 #include "ui/main-window/SignatureRepairSheet.hpp"
 #include "ui/sidebar/SidebarStorageSection.hpp"
+#include "ui/sidebar/AppLibraryImageCreationSheet.hpp"
 #include "ui/main-window/WindowSamples.hpp"
+#include "ui/main-window/WorldWindow.hpp"
 #include "ui/onboarding/WelcomeView.hpp"
 #include "core/l10n/Localization.hpp"
 #include "platform/processes/ExecutablePath.hpp"
@@ -31,6 +36,7 @@
 #include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenRendering.hpp"
 #include "ui/kit/WarningSheet.hpp"
+#include "ui/kit/AppInstallationLocation.hpp"
 #include "ui/kit/PaintedTextFit.hpp"
 #include "ui/app-list/AppRowView.hpp"
 #include "ui/custom-dirs/AddCustomDirSheet.hpp"
@@ -43,6 +49,8 @@
 #include "ui/tasks/MigrationTaskDetail.hpp"
 #include "ui/tasks/MigrationTaskList.hpp"
 #include "ui/tasks/MigrationTaskRow.hpp"
+#include "ui/writer-resolution/WriterResolutionSheet.hpp"
+#include "ui/whats-new/WhatsNewSheet.hpp"
 
 #include <QApplication>
 #include <QImage>
@@ -128,16 +136,51 @@ std::string worldWindowFault(const std::string& name, QWidget* widget) {
     }
     if (auto* popover = dynamic_cast<BadgePopover*>(widget))
         return popover->message().isEmpty() ? "a badge's explanation that says nothing" : "";
+    // What the settings' buttons open: the release notes paged on to the screen's page, the
+    // boundary statement, the About window; the icon choice, the pointer on a look.
+    if (auto* notes = dynamic_cast<WhatsNewDialog*>(widget))
+        return notes->sheet()->currentIndex() + 1 == std::stoi(name.substr(16)) ? "" : "the release notes on another page";
+    if (dynamic_cast<BoundaryConsensusDialog*>(widget)) return "";
+    if (name == "branding-icon-picker") {
+        auto* icons = world_window::shownOfType<AppIconSettingsSection>(widget);
+        return !icons ? "no icon choice" : icons->picker()->hoveredChoice() == AppIconChoice::frost ? "" : "no look under the pointer";
+    }
+    if (widget->objectName() == QStringLiteral("AboutWindow"))
+        return world_window::shownOfType<AboutView>(widget) ? "" : "an About window without its view";
+    if (WelcomeView* welcome = window_samples::welcomeOf(widget)) {
+        // The flow the start picked from what the earlier start left, on the screen's page.
+        using Kind = WelcomeStep::Kind;
+        static const std::map<std::string, std::pair<bool, Kind>> pages{
+            {"onboarding-welcome", {false, Kind::intro}},
+            {"onboarding-app-icon", {false, Kind::appIcon}},
+            {"onboarding-boundary", {false, Kind::boundaryConsensus}},
+            {"onboarding-readiness", {false, Kind::readiness}},
+            {"onboarding-upgrade-boundary", {true, Kind::boundaryConsensus}},
+            {"onboarding-upgrade-whats-new", {true, Kind::whatsNew}}};
+        const auto page = pages.find(name);
+        if (page == pages.end()) return "a guided flow this check does not know";
+        const bool upgrade = welcome->flow().mode().kind == WelcomePresentationMode::Kind::upgrade;
+        if (upgrade != page->second.first) return upgrade ? "an upgrade's flow at a first start" : "a first start's flow after an upgrade";
+        return welcome->flow().currentStep().kind == page->second.second ? "" : "the flow on another page";
+    }
     ContentView* view = window_samples::contentOf(widget);
     if (!view) return "no window";
     const auto& state = view->state();
     if (name.rfind("settings-", 0) == 0) {
         auto* page = widget->findChild<AppStoreSettingsView*>();
         if (!page || !page->isVisible()) return "no settings page shown";
-        const auto tab = name == "settings-general"     ? AppStoreSettingsView::SettingsTab::general
+        const auto tab = name.rfind("settings-general", 0) == 0 ? AppStoreSettingsView::SettingsTab::general
                          : name == "settings-migration" ? AppStoreSettingsView::SettingsTab::migration
                                                         : AppStoreSettingsView::SettingsTab::logsAndAbout;
-        return page->selectedTab() == tab ? "" : "the settings open on another tab";
+        if (page->selectedTab() != tab) return "the settings open on another tab";
+        if (name == "settings-general-without-full-disk-access") {
+            using Item = LaunchReadinessChecker::Item;
+            bool refused = false;
+            for (const auto& item : page->readiness().items())
+                refused = refused || (item.action == Item::Action::fullDiskAccess && item.level == Item::Level::failed);
+            if (!refused) return "readiness that reads Full Disk Access as granted";
+        }
+        return "";
     }
     if (name == "main-window-empty")
         return state.localApps.empty() && state.externalApps.empty() && state.externalDriveURL ? ""
@@ -383,8 +426,22 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                     EXPECT_FALSE(question->model().request().actions.empty()) << entry.name;
                 else
                     ADD_FAILURE() << entry.name << " shows neither a question nor the repair sheet";
-            } else if (entry.fromRealRun && entry.name == "kit-volume-password-create") {
-                // The password the data page asks before it makes an encrypted volume for a folder.
+            } else if (auto* writers = dynamic_cast<WriterResolutionSheet*>(widget.get());
+                       entry.fromRealRun && writers) {
+                // The panel over the real writer of the folder to move, and once that writer was ended and
+                // came back.
+                ++realRuns;
+                EXPECT_FALSE(writers->model().all().empty()) << entry.name;
+                EXPECT_EQ(writers->model().restarted(), entry.name == "kit-writer-resolution-restarted") << entry.name;
+            } else if (entry.fromRealRun && entry.name == "readiness-installation-guidance") {
+                // What the checklist's reset answers for a copy outside the Applications folder.
+                ++realRuns;
+                auto* guidance = dynamic_cast<WarningSheet*>(widget.get());
+                ASSERT_TRUE(guidance) << entry.name;
+                EXPECT_EQ(guidance->model().request().title, AppInstallationLocation::makeGuidanceRequest().title);
+            } else if (entry.fromRealRun && entry.name.rfind("kit-volume-password-", 0) == 0) {
+                // The password the data page asks before it makes an encrypted volume for a folder, or
+                // to unlock a locked one it mounts.
                 ++realRuns;
                 EXPECT_EQ(widget->objectName(), QStringLiteral("volumePasswordDialog")) << entry.name;
             } else if (entry.fromRealRun &&
@@ -427,6 +484,12 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                     EXPECT_TRUE(sheet->columnTexts(passed).contains("Relocated Notes"))
                         << entry.name << ": " << sheet->columnTexts(passed).join(", ").toStdString();
                 }
+            } else if (auto* images = dynamic_cast<AppLibraryImageCreationSheet*>(widget.get()); entry.fromRealRun && images) {
+                // The sidebar's new image, its folder chosen on the world's card; the capacity refused
+                // that the card cannot hold.
+                ++realRuns;
+                EXPECT_FALSE(images->locationLabel()->text().isEmpty()) << entry.name;
+                EXPECT_EQ(images->errorLabel()->isVisible(), entry.name == "sidebar-image-creation-sheet-refused") << entry.name;
             } else if (entry.fromRealRun && entry.name.rfind("sidebar-", 0) == 0 && !qobject_cast<QMenu*>(widget.get())) {
                 // The program's own readings: this Mac's disk and the world's drive, or none of the pulled one.
                 ++realRuns;
@@ -490,8 +553,9 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
         }
     }
     if (screen_bench::installed()) {
-        // The last three of the move questions: App Management turned off, the exFAT drive out and back.
-        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 3 + 8 + 1 + 1 + 6 + 3) * 2) << "every real run's screen in " << language << ", light and dark";
+        // The last three of the move questions: App Management turned off, the exFAT drive out and back;
+        // then the settings' own sheets, the guided flows, the writer panel and the image sheet.
+        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 3 + 8 + 1 + 1 + 6 + 3 + 6 + 9 + 2 + 7) * 2) << "every real run's screen in " << language << ", light and dark";
     }
 }
 

@@ -4,12 +4,14 @@
 #include "app/ProgramServices.hpp"
 #include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
+#include "ui/about/AboutWindow.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/settings/AppStoreSettingsView.hpp"
 #include "updates/AppUpdateController.hpp"
 #include "updates/community/BundleVersion.hpp"
 
 #include <QCloseEvent>
+#include <QTimer>
 
 #include <filesystem>
 #include <optional>
@@ -43,6 +45,17 @@ std::optional<InstalledProgram> installedProgram() {
     return program;
 }
 
+// The About window its settings' button opens: one of its own for each
+// press, so that a picture may close it for good (it goes with its window),
+// stating the version of `bundle` (empty: the running program's).
+void presentAboutOfItsOwn(const std::string& bundle) {
+    auto* about = new AboutWindowController(
+        std::make_unique<ContributorsViewModel>(), std::make_unique<SponsorsViewModel>(),
+        bundle.empty() ? BundleVersion::ofRunningProgram() : BundleVersion::ofBundle(bundle));
+    QObject::connect(about->window(), &QObject::destroyed, [about] { QTimer::singleShot(0, [about] { delete about; }); });
+    about->present();
+}
+
 // The program's pages; the settings state the version and place of the
 // program's bundle this renderer stands in for (it runs from no bundle of its
 // own): the world's installed program, else the built one.
@@ -70,6 +83,7 @@ window_samples::Pages programPages() {
                 return UpdateChecker(std::move(c)).checkForUpdatesResult(UpdateChannel::official);
             };
         }
+        services.update->presentAbout = [bundle] { presentAboutOfItsOwn(bundle); };
         auto* page = new AppStoreSettingsView(services, std::nullopt, parent);
         QObject::connect(&window, &ContentView::externalDriveChanged, page,
                          [page] { page->store().announce(settings_keys::externalDrivePath); });

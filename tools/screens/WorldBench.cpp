@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -206,6 +208,20 @@ std::optional<screen_bench::Bench> worldBench() {
         const int held = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
         if (held < 0) throw std::runtime_error("cannot hold " + path + " open");
         return [held] { ::close(held); };
+    };
+    bench.keepWriting = [](const std::string& path) -> std::function<void()> {
+        const pid_t shell = ::fork();
+        if (shell < 0) throw std::runtime_error("cannot start a writer of " + path);
+        if (shell == 0) {
+            // A session of its own, so that its helper goes with it.
+            ::setsid();
+            ::execl("/bin/bash", "bash", "-c", "while :; do sleep 3600 3>>\"$0\"; done", path.c_str(), (char*)nullptr);
+            ::_exit(127);
+        }
+        return [shell] {
+            ::kill(-shell, SIGTERM);
+            ::waitpid(shell, nullptr, 0);
+        };
     };
     bench.beforeEveryWrite = [](std::function<void()> step) -> std::function<void()> {
         // Kept for good: a writer may still be inside it when the watch ends.

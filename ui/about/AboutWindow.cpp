@@ -365,26 +365,28 @@ AboutWindowController& AboutWindowController::shared() {
 }
 
 AboutWindowController::AboutWindowController(std::unique_ptr<ContributorsViewModel> contributors,
-                                             std::unique_ptr<SponsorsViewModel> sponsors)
+                                             std::unique_ptr<SponsorsViewModel> sponsors, BundleVersion version)
     : window_(new AboutWindow()) {
     window_->setObjectName("AboutWindow");
     window_->resize(640, 760);
     window_->setMinimumSize(520, 480);
     auto* layout = new QVBoxLayout(window_);
     layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new AboutView(std::move(contributors), std::move(sponsors), window_);
+    view_ = new AboutView(std::move(contributors), std::move(sponsors), window_, std::move(version));
     layout->addWidget(view_);
     window_->setWindowTitle(aboutWindowTitle());
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         window_->move(screen->availableGeometry().center() - QPoint(320, 380));
     // The title follows the language, also while the window is hidden.
-    QWidget* window = window_;
-    title_ = std::make_unique<LanguageFollower>([window] { window->setWindowTitle(aboutWindowTitle()); });
+    QPointer<QWidget> window = window_;
+    title_ = std::make_unique<LanguageFollower>([window] {
+        if (window) window->setWindowTitle(aboutWindowTitle());
+    });
 }
 
 AboutWindowController::~AboutWindowController() {
     title_.reset();
-    delete window_;
+    delete window_.data();
 }
 
 void AboutWindowController::present() {

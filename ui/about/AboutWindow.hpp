@@ -7,6 +7,7 @@
 #include "ui/kit/LanguageFollower.hpp"
 #include "updates/community/BundleVersion.hpp"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -74,8 +75,9 @@ private:
 class AboutWindowController {
 public:
     static AboutWindowController& shared();
-    // Models of a test's own; the program's are made by shared().
-    AboutWindowController(std::unique_ptr<ContributorsViewModel> contributors, std::unique_ptr<SponsorsViewModel> sponsors);
+    // Models of a test's own; the program's are made by shared(). `version`: as for AboutView.
+    AboutWindowController(std::unique_ptr<ContributorsViewModel> contributors, std::unique_ptr<SponsorsViewModel> sponsors,
+                          BundleVersion version = BundleVersion::ofRunningProgram());
     ~AboutWindowController();
     // Brings the window to the front, restored from the Dock when it was minimized.
     void present();
@@ -83,7 +85,8 @@ public:
     AboutView* view() const { return view_; }
 
 private:
-    QWidget* window_;
+    // Guarded: a renderer that drew the window may have closed it for good before its controller goes.
+    QPointer<QWidget> window_;
     AboutView* view_;
     std::unique_ptr<LanguageFollower> title_;
 };

@@ -24,6 +24,22 @@
 namespace moorwick {
 namespace {
 
+// The failure as it was thrown: a copy made from the reference would keep
+// only its base, and with it lose what a kind of failure carries (the volume
+// a locked one waits for). The task center hands it over from within its
+// handler, where the exception being handled is this very object.
+std::exception_ptr asThrown(const Error& error) {
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const Error& handled) {
+            if (&handled == &error) return current;
+        } catch (...) {
+        }
+    }
+    return std::make_exception_ptr(error);
+}
+
 constexpr double quitWaitSeconds = 8;
 
 std::vector<AppRunningState::RunningApplication> runningSnapshot(
@@ -150,7 +166,7 @@ MigrationJob::RecoveryHandler DataDirsScreen::recoveredOnMain(Recovery recovery)
     auto post = host_.post;
     // The views may call a recovery from another thread: it runs on the interface thread.
     return [recovery, alive, post](const Error& error, const MigrationJob::RetryToken& token) {
-        auto kept = std::make_shared<std::exception_ptr>(std::make_exception_ptr(error));
+        auto kept = std::make_shared<std::exception_ptr>(asThrown(error));
         post([recovery, alive, kept, token] {
             if (!*alive) return;
             try {

@@ -58,15 +58,21 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/ThemedStyleSheet.hpp"
 #include "ui/kit/WarningSheet.hpp"
+#include "ui/main-window/WorldWindow.hpp"
+#include "ui/readiness/ReadinessCheckSheet.hpp"
+#include "ui/readiness/ReadinessCheckView.hpp"
 #include "ui/volume-password/VolumePasswordSheet.hpp"
+#include "ui/writer-resolution/WriterResolutionSheet.hpp"
 #include "volumes/ejection/DiskEjectionController.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
+
 
 #include <atomic>
 #include <deque>
@@ -367,7 +373,7 @@ private:
 struct DataRunPaths {
     std::string home, apps, drive, exfatDrive;
     std::string support, container, group, storages, caches, logs;
-    std::string quillbox, penwell, pocketQuest, sparkly, scribe, tool;
+    std::string quillbox, penwell, pocketQuest, sparkly, scribe, tool, textPadCaches, textPadSupport;
 };
 
 // The whole run, laid out on first use.
@@ -408,6 +414,12 @@ public:
         for (int i = 1; i <= 48; ++i) dataRunFile(p_.scribe + "/Takes/take-" + std::to_string(i) + ".raw", 1024 * 1024, 's');
         dataRunFile(p_.home + "/.bun/install/cache/react@18.3.1/index.js", 180 * 1024);
         dataRunFile(p_.home + "/.bun/install/cache/typescript@5.6.3/lib/typescript.js", 620 * 1024);
+        p_.textPadSupport = library + "/Application Support/TextPad";
+        dataRunFile(p_.textPadSupport + "/Documents.db", 128 * 1024);
+        // TextPad's caches, moved into a folder of the person's by hand and linked back: a link the program did not make.
+        p_.textPadCaches = library + "/Caches/com.example.textpad";
+        dataRunFile(p_.home + "/Archive/TextPad Caches/Cache.db", 64 * 1024);
+        bench.link(p_.textPadCaches, p_.home + "/Archive/TextPad Caches");
         p_.sparkly = library + "/Application Support/Sparkly Notes";
         dataRunFile(p_.sparkly + "/notes.sqlite", 512 * 1024);
         dataRunFile(p_.sparkly + "/Attachments/sketch.png", 40 * 1024);
@@ -759,6 +771,15 @@ QWidget* dataRunToolPage(DataRunPage& page, bool scanning) {
     return canvas;
 }
 
+// The run's page, settled on its applications' tab.
+DataRunPage& dataRunOnAppDirs() {
+    DataRunPage& page = dataRun().main();
+    page.settle();
+    page.screen().setSelectedTab(DataDirsTab::appDirs);
+    page.settle();
+    return page;
+}
+
 // A request of the page as its sheet shows it.
 QWidget* dataRunDialog(const WarningSheetRequest& request) { return WarningSheet::makePanel(request); }
 
@@ -811,10 +832,7 @@ QWidget* dataRunCleanupSheet() {
 // own "Migrate Data". The request is then withdrawn, as the dialog's Cancel
 // withdraws it: nothing is made.
 QWidget* dataRunPasswordDialog() {
-    DataRunPage& page = dataRun().main();
-    page.settle();
-    page.screen().setSelectedTab(DataDirsTab::appDirs);
-    page.settle();
+    DataRunPage& page = dataRunOnAppDirs();
     page.choose("Inkwell");
     page.state().mountMigrationRequest = std::nullopt;
     page.screen().actions().askMountMigrate(page.row(dataRun().paths().logs));
@@ -831,6 +849,119 @@ QWidget* dataRunPasswordDialog() {
     auto* dialog = new VolumePasswordDialog(true, [](const APFSVolumeEncryption::Credentials&) {});
     dialog->setObjectName("volumePasswordDialog");
     dialog->setModal(false);
+    return dialog;
+}
+
+// Mounts Quillbox's locked volume, whose password nothing keeps, and opens
+// the failed job's recovery.
+void dataRunMountQuillbox(DataRunPage& page) {
+    page.choose("Quillbox");
+    APFSVolumeEncryption::forgetTransientPassphrase(dataRun().quillboxVolume());
+    const size_t before = dataRun().world().jobCount();
+    page.screen().actions().performMount(page.row(dataRun().paths().quillbox), std::nullopt);
+    page.pressRecoveryOfNewestJob(before);
+}
+
+// The password of Quillbox's locked volume, as the recovery of its mount
+// asks for it with its own "Unlock Data Volume": a wrong one typed and
+// confirmed, which the volume refuses. The request is then withdrawn, as
+// the dialog's Cancel withdraws it.
+QWidget* dataRunUnlockDialog() {
+    DataRunPage& page = dataRunOnAppDirs();
+    page.state().confirmRequest = std::nullopt;
+    page.state().encryptedMigrationRequest = std::nullopt;
+    dataRunMountQuillbox(page);
+    page.settleUntil([&] { return page.state().confirmRequest.has_value(); }, "the mount's recovery");
+    DataRunPage::answer(page.state().confirmRequest, "解锁数据卷");
+    page.settleUntil([&] { return page.state().encryptedMigrationRequest.has_value(); }, "the volume's password");
+    const EncryptedMigrationRequest request = *page.state().encryptedMigrationRequest;
+    if (request.isCreating()) throw std::runtime_error("the recovery asked for the password of a new volume");
+    DataDirsScreen* screen = &page.screen();
+    // Answered at once, so that the picture shows the volume's answer.
+    BackgroundRunner now = [](std::function<void()> work, std::function<void()> then) {
+        work();
+        then();
+    };
+    auto* dialog = new VolumePasswordDialog(
+        false, [screen, request](const APFSVolumeEncryption::Credentials& credentials) {
+            screen->confirmEncryptedRequest(request, credentials);
+        },
+        nullptr, now);
+    dialog->setObjectName("volumePasswordDialog");
+    dialog->setModal(false);
+    auto& model = dialog->sheet()->model();
+    model.setPassphrase("not the password");
+    model.confirm();
+    page.screen().cancelEncryptedRequest();
+    page.settle();
+    if (!model.errorMessage()) throw std::runtime_error("the locked volume took a wrong password");
+    return dialog;
+}
+
+// A program of the person's still writing into TextPad's support folder: a
+// shell whose helper keeps the folder's log open, started again by the shell
+// whenever it is ended. Started once; the run's end ends it.
+void dataRunStartTextPadWriter() {
+    static const bool started = [] {
+        auto bench = screen_bench::installed();
+        if (!bench || !bench->keepWriting) throw std::runtime_error("the writer panel needs the sandbox world's bench");
+        screen_bench::atEnd(bench->keepWriting(dataRun().paths().textPadSupport + "/session.log"));
+        return true;
+    }();
+    (void)started;
+}
+
+// The panel the page puts up when TextPad's support folder is to move while
+// its writer runs, asked with the move's own "Continue" and taken out of its
+// window, which is then closed as its close button does: nothing moves.
+// `endedOnce`: the writer ended with the panel's own button, and back.
+QWidget* dataRunWriterPanel(bool endedOnce) {
+    dataRunStartTextPadWriter();
+    DataRunPage& page = dataRunOnAppDirs();
+    page.choose("TextPad");
+    page.state().confirmRequest = std::nullopt;
+    page.screen().actions().askMigrate(page.row(dataRun().paths().textPadSupport));
+    page.settleUntil([&] { return page.state().confirmRequest.has_value(); }, "the move's confirmation");
+    DataRunPage::answer(page.state().confirmRequest, "继续");
+    auto& panel = WriterInterventionPanel::shared();
+    page.settleUntil([&] { return panel.sheet() != nullptr; }, "the writer panel");
+    WriterResolutionSheet* sheet = panel.sheet();
+    sheet->setParent(nullptr);
+    if (panel.window()->onClose) panel.window()->onClose();
+    if (endedOnce) {
+        sheet->terminateButton()->click();
+        page.settleUntil([&] { return !sheet->model().busy(); }, "the writer's end");
+        if (!sheet->model().restarted()) throw std::runtime_error("the writer did not come back");
+    }
+    return sheet;
+}
+
+// The readiness sheet the page's "Check Access" puts up over an application
+// whose folders it could not read for want of Full Disk Access, which stays
+// withheld while the sheet is up (its checks read the world's privacy
+// database once shown).
+QWidget* dataRunReadinessSheet() {
+    DataRunPage& page = dataRunOnAppDirs();
+    page.choose(std::nullopt);
+    dataRun().withoutFullDiskAccess([&] {
+        DataDirsScreenSeam(page.screen()).invalidateAppDataCaches();
+        page.choose("Inkwell");
+    });
+    if (!page.state().appDataPermissionIncomplete) throw std::runtime_error("the page read Inkwell's folders in full");
+    page.screen().openReadinessCheck();
+    page.settle();
+    if (!page.state().showReadinessCheck) throw std::runtime_error("the page's Check Access put up no readiness sheet");
+    // The sheet as the page presents it; it states the built program's bundle, which this
+    // renderer stands in for, as the program run from it states its own.
+    std::optional<LaunchReadinessChecker::RunningApplication> program;
+    if (const std::string& bundle = ScreenCatalog::shared().programBundle(); !bundle.empty())
+        program.emplace(bundle);
+    auto* dialog = new ReadinessCheckDialog(nullptr, {}, nullptr, ReadinessCheckView::Services::live(), program);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->setModal(false);
+    world_window::withoutFullDiskAccessWhileUp(dialog);
+    // Closed by the renderer, it is dismissed as its close button dismisses it.
+    QObject::connect(dialog, &QObject::destroyed, [] { dataRun().main().screen().readinessCheckDismissed(); });
     return dialog;
 }
 
@@ -963,16 +1094,15 @@ MOORWICK_SCREENS(DataDirsScreens) {
             p.screen().actions().askRestore(p.row(dataRun().paths().caches));
         }, &S::confirmRequest);
     });
-    // Mounting the locked volume whose password nothing keeps.
-    real("data-volume-waiting-for-unlock", [] {
+    // Taking over the link TextPad's caches were given by hand: the question with its acknowledgement.
+    real("data-existing-link-question", [] {
         return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
-            p.choose("Quillbox");
-            APFSVolumeEncryption::forgetTransientPassphrase(dataRun().quillboxVolume());
-            const size_t before = dataRun().world().jobCount();
-            p.screen().actions().performMount(p.row(dataRun().paths().quillbox), std::nullopt);
-            p.pressRecoveryOfNewestJob(before);
+            p.choose("TextPad");
+            p.screen().actions().askManageExistingLink(p.row(dataRun().paths().textPadCaches));
         }, &S::confirmRequest);
     });
+    // Mounting the locked volume whose password nothing keeps.
+    real("data-volume-waiting-for-unlock", [] { return dataRunAsked(dataRun().main(), dataRunMountQuillbox, &S::confirmRequest); });
     // Mounting a volume whose drive is gone.
     real("data-volume-job-failed", [] {
         return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
@@ -984,4 +1114,15 @@ MOORWICK_SCREENS(DataDirsScreens) {
     });
     real("data-error-alert", dataRunErrorAlert);
     real("kit-volume-password-create", dataRunPasswordDialog);
+    real("kit-volume-password-unlock", dataRunUnlockDialog);
+    ScreenEntry readiness{"data-readiness-sheet", dataRunReadinessSheet, true, [](QWidget* sheet) {
+                              // Its checks are in and drawn.
+                              for (auto* widget : sheet->findChildren<QWidget*>())
+                                  if (auto* view = dynamic_cast<ReadinessCheckView*>(widget)) view->model().waitUntilIdle();
+                              for (int i = 0; i < 3; ++i) QApplication::processEvents();
+                          }};
+    readiness.fromRealRun = true;
+    catalog.add(std::move(readiness));
+    real("kit-writer-resolution", [] { return dataRunWriterPanel(false); });
+    real("kit-writer-resolution-restarted", [] { return dataRunWriterPanel(true); });
 }

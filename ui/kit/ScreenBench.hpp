@@ -46,6 +46,10 @@ struct Bench {
     // Keeps a file at `path` (made when missing) open, as a program still
     // using a drive does; the answer closes it.
     std::function<std::function<void()>(const std::string& path)> holdOpen;
+    // Starts a program of the person's (a shell's helper) that keeps `path`
+    // open for writing, started again by its shell whenever it is ended; the
+    // answer ends both for good.
+    std::function<std::function<void()>(const std::string& path)> keepWriting;
     // Runs `step` before every write of file data this process makes, on
     // the writing thread, until the answer is called.
     std::function<std::function<void()>(std::function<void()> step)> beforeEveryWrite;

@@ -1,3 +1,4 @@
+#include "ui/kit/WrappingCheckBox.hpp"
 #include "ui/kit/WarningSheet.hpp"
 
 #include "ui/kit/InterfaceText.hpp"
@@ -222,10 +223,11 @@ QWidget* WarningSheet::buildScroll(QWidget* content, QLayout* contentLayout) {
 }
 
 QWidget* WarningSheet::buildAcknowledgement() {
-    acknowledgement_ = new QCheckBox(q(*model_.request().acknowledgementTitle), this);
+    // Its label wraps: what a person acknowledges may take more than a line.
+    auto* acknowledgement = new WrappingCheckBox(q(*model_.request().acknowledgementTitle), AppDialogTypography::body(), this);
+    acknowledgement_ = acknowledgement->box();
     acknowledgement_->setObjectName(QStringLiteral("acknowledgement"));
-    acknowledgement_->setFont(AppDialogTypography::body());
-    return acknowledgement_;
+    return acknowledgement;
 }
 
 QLayout* WarningSheet::buildButtonBar() {

@@ -16,10 +16,14 @@
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/WindowSamples.hpp"
+#include "ui/kit/InterfaceText.hpp"
+#include "ui/readiness/ReadinessCheckView.hpp"
+#include "ui/settings/SettingsWidgets.hpp"
 #include "ui/sidebar/StorageSamples.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
@@ -239,6 +243,59 @@ QWidget* takenFromPanel(const std::function<void()>& open, const char* objectNam
     pumpUntil([&] { return taken && !AppModalPanel::isPresenting(); }, 10);
     if (!taken) throw std::runtime_error(std::string("the program put up no panel showing ") + objectName);
     return taken;
+}
+
+void openSettingsPage(QWidget* window, AppStoreSettingsView::SettingsTab tab, bool folderFirst) {
+    appearAndSettle(window);
+    if (folderFirst) chooseFolder(window);
+    press(window, "settingsEntry");
+    AppStoreSettingsView* page = window->findChild<AppStoreSettingsView*>();
+    if (!page) throw std::runtime_error("the window shows no settings page");
+    page->tabButton(tab)->click();
+    // The page reads its states in the background once shown.
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    for (auto* widget : page->findChildren<QWidget*>())
+        if (auto* view = dynamic_cast<ReadinessCheckView*>(widget)) view->model().waitUntilIdle();
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+}
+
+void pressTitled(QWidget* root, const char* title) {
+    const QString wanted = localizedText(title);
+    for (auto* button : root->findChildren<QPushButton*>())
+        if (button->isVisible() && button->isEnabled() && button->text() == wanted) {
+            button->click();
+            for (int j = 0; j < 5; ++j) QApplication::processEvents();
+            return;
+        }
+    throw std::runtime_error(std::string("the window shows no button ") + title);
+}
+
+QWidget* settingsAfterPressing(AppStoreSettingsView::SettingsTab tab, const char* title) {
+    QWidget* window = usedWindow();
+    window->show();
+    openSettingsPage(window, tab);
+    pressTitled(window, title);
+    return window;
+}
+
+void withoutFullDiskAccessWhileUp(QWidget* shown) {
+    const std::string database = user_paths::home() + "/Library/Application Support/com.apple.TCC/TCC.db";
+    auto withheld = bench();
+    withheld.setMode(database, 0);
+    QObject::connect(shown, &QObject::destroyed, [withheld, database] { withheld.setMode(database, 0644); });
+}
+
+QWidget* takenOutOf(QWidget* window, QWidget* shown) {
+    // The window stays (hidden) while the view is up: what it opened may still ask it.
+    window->hide();
+    shown->setParent(nullptr, shown->windowFlags());
+    QObject::connect(shown, &QObject::destroyed, [window] {
+        QTimer::singleShot(0, [window] {
+            window->close();
+            delete window;
+        });
+    });
+    return shown;
 }
 
 }  // namespace moorwick::world_window

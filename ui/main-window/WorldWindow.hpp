@@ -7,11 +7,13 @@
 // window (a first look, nothing chosen yet); and the steps a person takes in it. Needs the world's bench
 // (ScreenBench.hpp); the world's applications stay as they are, so every
 // screen over it can be made again alike.
+#include "ui/settings/AppStoreSettingsView.hpp"
+
+#include <QWidget>
+
 #include <functional>
 #include <optional>
 #include <string>
-
-class QWidget;
 
 namespace moorwick {
 class ContentView;
@@ -58,5 +60,30 @@ bool pumpUntil(const std::function<bool()>& done, int seconds);
 // panels), takes the panel's content of this object name out of it to be
 // drawn alone, and ends the panel as its Cancel does; answers the content.
 QWidget* takenFromPanel(const std::function<void()>& open, const char* objectName);
+
+// The window appears (its folder chosen with its own button first when
+// `folderFirst`) and opens its settings with the sidebar's entry, on `tab`
+// with the page's own tab; the page's background readings are in.
+void openSettingsPage(QWidget* window, AppStoreSettingsView::SettingsTab tab, bool folderFirst = false);
+// Clicks the shown push button titled `title` (a source text), as a person does.
+void pressTitled(QWidget* root, const char* title);
+// The window over the world, shown and open on its settings' `tab`, once the
+// button titled `title` there has been pressed.
+QWidget* settingsAfterPressing(AppStoreSettingsView::SettingsTab tab, const char* title);
+// Full Disk Access withheld from the program until `shown` goes: the user's
+// privacy database unreadable to it, as the system keeps it from a program
+// without the permission.
+void withoutFullDiskAccessWhileUp(QWidget* shown);
+// The shown widget of C++ type T within `root`: the views are no QObject
+// classes of their own, so findChild would take any widget for one.
+template <typename T>
+T* shownOfType(QWidget* root) {
+    for (auto* widget : root->findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<T*>(widget); found && found->isVisible()) return found;
+    return nullptr;
+}
+// What the window put up as a window of its own (a dialog it parents), taken
+// out of it to be drawn alone: the window is hidden and goes with it.
+QWidget* takenOutOf(QWidget* window, QWidget* shown);
 
 }  // namespace moorwick::world_window

@@ -97,24 +97,30 @@ void pageOn(QWidget* window, int pages, bool tick) {
 using namespace moorwick;
 
 MOORWICK_SCREENS(OnboardingScreens) {
+    // Each start reads the world's settings afresh, as the earlier start left them: alike every time.
+    auto atStart = [&](ScreenEntry entry) {
+        entry.fromRealRun = true;
+        entry.madeAgainAlike = true;
+        catalog.add(std::move(entry));
+    };
     const char* names[] = {"onboarding-welcome", "onboarding-app-icon", "onboarding-boundary", "onboarding-readiness"};
     // The flow of a first start: the language follows the system's until the person picks one.
     for (int step = 0; step < 4; ++step) {
         ScreenEntry entry{names[step], [] { return windowAtStart(EarlierStart::none); }, true,
                           [step](QWidget* window) { pageOn(window, step, step == 2); }};
         entry.followsSystemLanguage = true;
-        catalog.add(std::move(entry));
+        atStart(std::move(entry));
     }
-    catalog.add({"onboarding-upgrade-boundary", [] { return windowAtStart(EarlierStart::releaseWithoutBoundary); },
-                 true, [](QWidget* window) { pageOn(window, 0, false); }});
-    catalog.add({"onboarding-upgrade-whats-new",
-                 [] {
-                     demo_screen_clock::begin();
-                     return windowAtStart(EarlierStart::olderRelease);
-                 },
-                 true, [](QWidget* window) {
-                     pageOn(window, 3, false);
-                     demo_screen_clock::advance(3.0);
-                     settled(window);
-                 }});
+    atStart({"onboarding-upgrade-boundary", [] { return windowAtStart(EarlierStart::releaseWithoutBoundary); }, true,
+             [](QWidget* window) { pageOn(window, 0, false); }});
+    atStart({"onboarding-upgrade-whats-new",
+             [] {
+                 demo_screen_clock::begin();
+                 return windowAtStart(EarlierStart::olderRelease);
+             },
+             true, [](QWidget* window) {
+                 pageOn(window, 3, false);
+                 demo_screen_clock::advance(3.0);
+                 settled(window);
+             }});
 }

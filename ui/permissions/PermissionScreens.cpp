@@ -1,24 +1,28 @@
-// Sample screens of the permission views and the boundary statement.
+// The boundary statement as the settings' "Boundary & Consensus" button opens
+// it in the program's window over the sandbox world, and a sample of the
+// guide card that follows System Settings' window while a permission is
+// granted there (the world has no System Settings window for it to follow).
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/boundary/BoundaryConsensusView.hpp"
-#include "ui/kit/InterfaceText.hpp"
+#include "ui/main-window/WorldWindow.hpp"
 #include "ui/permissions/PermissionViews.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 
-#include <QHBoxLayout>
 #include <QVBoxLayout>
+
+#include <stdexcept>
 
 namespace moorwick {
 namespace {
 
-QWidget* canvas() {
+QWidget* permissionCanvas() {
     auto* page = new QWidget();
     AppAppearance::paintCanvas(page, AppSurfaceColors::canvas());
     return page;
 }
 
 QWidget* guideSample() {
-    auto* page = canvas();
+    auto* page = permissionCanvas();
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(16, 16, 16, 16);
     auto* card = new FullDiskAccessGuideView("/Applications/Moorwick.app", LaunchReadinessChecker::Item::Action::fullDiskAccess, {});
@@ -27,24 +31,13 @@ QWidget* guideSample() {
     return page;
 }
 
-QWidget* buttonsSample() {
-    auto* page = canvas();
-    auto* layout = new QHBoxLayout(page);
-    layout->setContentsMargins(20, 16, 20, 16);
-    layout->setSpacing(16);
-    layout->addWidget(new PermissionSettingsButton(ReadinessLevel::failed, localizedText("需要授权"), true, {}));
-    layout->addWidget(new PermissionSettingsButton(std::nullopt, QString(), false, {}));
-    layout->addWidget(new PermissionCheckButton(ReadinessLevel::warning, localizedText("无法确认"), {}));
-    layout->addWidget(new PermissionCheckButton(ReadinessLevel::ok, QString(), {}));
-    layout->addStretch(1);
-    page->setFixedWidth(360);
-    return page;
-}
-
-QWidget* boundarySample() {
-    auto* dialog = new BoundaryConsensusDialog(nullptr);
-    dialog->setModal(false);
-    return dialog;
+QWidget* boundaryFromSettings() {
+    QWidget* window =
+        world_window::settingsAfterPressing(AppStoreSettingsView::SettingsTab::logsAndAbout, "边界与共识");
+    auto* dialog = world_window::shownOfType<BoundaryConsensusDialog>(window);
+    if (!dialog)
+        throw std::runtime_error("the settings' Boundary & Consensus opened no statement");
+    return world_window::takenOutOf(window, dialog);
 }
 
 }  // namespace
@@ -53,6 +46,8 @@ QWidget* boundarySample() {
 MOORWICK_SCREENS(PermissionScreens) {
     using namespace moorwick;
     catalog.add({"kit-permission-guide", [] { return guideSample(); }, true, {}});
-    catalog.add({"kit-permission-buttons", [] { return buttonsSample(); }, true, {}});
-    catalog.add({"kit-boundary-consensus", [] { return boundarySample(); }, true, {}});
+    ScreenEntry boundary{"boundary-consensus", boundaryFromSettings, true, {}};
+    boundary.fromRealRun = true;
+    boundary.madeAgainAlike = true;
+    catalog.add(std::move(boundary));
 }

@@ -53,17 +53,7 @@ namespace {
 // The program's window over the world, its folder chosen, opened on its
 // settings with the sidebar's entry and on `tab` with the page's own tab.
 void openSettings(QWidget* window, AppStoreSettingsView::SettingsTab tab) {
-    world_window::appearAndSettle(window);
-    world_window::chooseFolder(window);
-    world_window::press(window, "settingsEntry");
-    AppStoreSettingsView* page = window->findChild<AppStoreSettingsView*>();
-    if (!page) throw std::runtime_error("the window shows no settings page");
-    page->tabButton(tab)->click();
-    // The page reads its states in the background once shown.
-    for (int i = 0; i < 20; ++i) QApplication::processEvents();
-    for (auto* widget : page->findChildren<QWidget*>())
-        if (auto* view = dynamic_cast<ReadinessCheckView*>(widget)) view->model().waitUntilIdle();
-    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    world_window::openSettingsPage(window, tab, true);
 }
 
 // The update sheets' release host: a newer release of the world's program,

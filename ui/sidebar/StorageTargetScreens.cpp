@@ -1,9 +1,12 @@
-// Sample screens of the storage target's controls: the library image menu of
-// a target whose image is on record, the sheet that describes a new image
-// (a folder chosen, and refused input), and the eject menu after a real
-// ejection of a drive in the sandbox world that the Finder refused because
-// a file on it was still open: the drive stays paused and can be asked for
-// again.
+// Screens of the storage target's controls: the sheet that describes a new
+// library image as the sidebar's menu puts it up in the program's window
+// over the sandbox world (a folder chosen on a card, and refused input); the
+// eject menu after a real ejection of a drive that the Finder refused
+// because a file on it was still open: the drive stays paused and can be
+// asked for again. A sample: the library image menu of a target whose image
+// is on record. Making an image asks the program's own executable, run in
+// its file-access role from the program's bundle, about the image's files;
+// this renderer runs from no bundle, so no image of the world is on record.
 #include "core/l10n/Localization.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
@@ -13,6 +16,8 @@
 #include "tasks/EjectionBusyState.hpp"
 #include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
+#include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/WorldWindow.hpp"
 #include "ui/sidebar/AppLibraryImageController.hpp"
 #include "ui/sidebar/AppLibraryImageControls.hpp"
 #include "ui/sidebar/AppLibraryImageCreationSheet.hpp"
@@ -22,6 +27,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QAction>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -110,19 +116,48 @@ QWidget* imageMenu() {
     return detachedMenu(controls, world, holder);
 }
 
-// The sheet with a folder chosen; `capacity` typed and confirmed when given.
-QWidget* creationSheet(const std::optional<std::string>& capacity) {
-    const std::string folder = freshFolder("image-sheet");
-    const std::string location = folder + "/NAS Share";
-    user_paths::createDirectories(location);
-    auto* sheet = new AppLibraryImageCreationSheet(AppLibraryImageLocationAdvisory::Probe::live(),
-                                                   [](QWidget*) { return std::nullopt; });
-    sheet->chooseDirectory(location);
+// The window over the world, no folder chosen yet, its sidebar's "Disk
+// Image" menu asked for a new image: the sheet its "Create APFS Image" puts
+// up, the folder chosen with the sheet's own button on a drive of the world
+// (as its folder panel answers); `capacity` typed and confirmed when given.
+// The library images are the program's, made as from the Applications
+// folder, where the program would lie (this renderer lies in none).
+QWidget* imageCreationFromSidebar(const std::optional<std::string>& capacity) {
+    namespace ww = world_window;
+    static AppLibraryImageController* images = [] {
+        AppLibraryImageController::Services s;
+        s.isInstalled = [] { return true; };
+        return keptForTheRun(new AppLibraryImageController(std::move(s)));
+    }();
+    static const std::string location = [] {
+        auto bench = screen_bench::installed();
+        if (!bench || !bench->attachFormatted) throw std::runtime_error("the image sheet needs the sandbox world's bench");
+        return bench->attachFormatted("Shared Card", "256M", "exfat");
+    }();
+    QWidget* window = ww::programWindow("/Applications", std::nullopt, [](ContentViewServices& s) {
+        s.libraryImages = images;
+        s.libraryImageOptions.chooseFolder = [](QWidget*) { return std::optional<std::optional<std::string>>(location); };
+    });
+    window->show();
+    ww::appearAndSettle(window);
+    auto* controls = ww::shownOfType<AppLibraryImageControls>(window);
+    if (!controls || !controls->menu()) throw std::runtime_error("the sidebar offers no disk image menu");
+    emit controls->menu()->aboutToShow();
+    QAction* create = nullptr;
+    for (QAction* action : controls->menu()->actions())
+        if (action->text() == QString::fromStdString(localized("创建 APFS 映像"))) create = action;
+    if (!create) throw std::runtime_error("the disk image menu offers no new image");
+    create->trigger();
+    AppLibraryImageCreationSheet* sheet = nullptr;
+    pumpUntilTargetScreens([&] { return (sheet = ww::shownOfType<AppLibraryImageCreationSheet>(window)) != nullptr; }, 10);
+    if (!sheet) throw std::runtime_error("the disk image menu put up no sheet");
+    sheet->chooseButton()->click();
+    QApplication::processEvents();
     if (capacity) {
         sheet->capacityField()->setText(QString::fromStdString(*capacity));
         sheet->createButton()->click();
     }
-    return sheet;
+    return ww::takenOutOf(window, sheet);
 }
 
 // A drive ejected from the sidebar while a file on it was open: the Finder
@@ -186,8 +221,12 @@ using namespace moorwick;
 
 MOORWICK_SCREENS(StorageTargetScreens) {
     catalog.add({"sidebar-image-menu", [] { return imageMenu(); }, true, {}});
-    catalog.add({"sidebar-image-creation-sheet", [] { return creationSheet(std::nullopt); }, true, {}});
-    catalog.add({"sidebar-image-creation-sheet-refused", [] { return creationSheet("70000"); }, true, {}});
+    for (auto [name, capacity] : {std::pair<const char*, std::optional<std::string>>{"sidebar-image-creation-sheet", std::nullopt},
+                                  std::pair<const char*, std::optional<std::string>>{"sidebar-image-creation-sheet-refused", "70000"}}) {
+        ScreenEntry sheet{name, [capacity] { return imageCreationFromSidebar(capacity); }, true, {}};
+        sheet.fromRealRun = true;
+        catalog.add(std::move(sheet));
+    }
     ScreenEntry eject{"sidebar-eject-menu", [] { return ejectMenu(); }, true, {}};
     eject.fromRealRun = true;
     catalog.add(std::move(eject));
