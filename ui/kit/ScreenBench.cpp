@@ -1,6 +1,7 @@
 #include "ui/kit/ScreenBench.hpp"
 
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace moorwick::screen_bench {
@@ -20,6 +21,12 @@ void install(std::optional<Bench> b) {
 std::optional<Bench> installed() {
     std::lock_guard lock(mutex);
     return bench;
+}
+
+Bench required(const char* whose) {
+    auto bench = installed();
+    if (!bench) throw std::runtime_error(std::string(whose) + " need the sandbox world's bench");
+    return *bench;
 }
 
 void atEnd(std::function<void()> end) {

@@ -95,6 +95,9 @@ struct Bench {
 
 void install(std::optional<Bench> bench);
 std::optional<Bench> installed();
+// The bench a real run cannot do without; throws naming `whose` (the screens
+// that need it) where none is installed.
+Bench required(const char* whose);
 
 // Registers the end of a run (its jobs cancelled and waited for).
 void atEnd(std::function<void()> end);

@@ -72,11 +72,6 @@
 namespace moorwick {
 namespace {
 
-screen_bench::Bench bench() {
-    auto installed = screen_bench::installed();
-    if (!installed) throw std::runtime_error("the screens of a real run need the sandbox world's bench");
-    return *installed;
-}
 
 // One real run: a local folder of applications, a drive with the chosen
 // folder on it, the journal, the task center and the window's move model.
@@ -97,8 +92,8 @@ public:
         center_ = std::make_unique<MigrationTaskCenter>(
             MigrationTaskHistoryStore(base_ + "/history.json"), &operations_,
             [lock = base_ + "/operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); }, nullptr);
-        volume_ = format.empty() ? bench().attach(drive, size) : bench().attachFormatted(drive, size, format);
-        if (populatedDrive) bench().populateExternal(volume_);
+        volume_ = format.empty() ? screen_bench::required("the screens of a real run").attach(drive, size) : screen_bench::required("the screens of a real run").attachFormatted(drive, size, format);
+        if (populatedDrive) screen_bench::required("the screens of a real run").populateExternal(volume_);
         library_ = volume_ + "/Moorwick Library";
         // The folder the user chose on the drive.
         user_paths::createDirectories(library_);
@@ -320,7 +315,7 @@ public:
         timer.start();
         for (;;) {
             try {
-                bench().attach(drive_, "");
+                screen_bench::required("the screens of a real run").attach(drive_, "");
                 break;
             } catch (const std::exception&) {
                 if (timer.elapsed() > 60'000) throw;
@@ -548,8 +543,8 @@ Story& outAndBack() {
     static Story* story = new Story(
         "Moorwick External", "512M", false,
         {[](RealRun& run, auto& jobs) {
-             bench().copyApplication(movedApp, run.apps(), 64);
-             bench().copyApplication("TextPad.app", run.apps(), 0);
+             screen_bench::required("the screens of a real run").copyApplication(movedApp, run.apps(), 64);
+             screen_bench::required("the screens of a real run").copyApplication("TextPad.app", run.apps(), 0);
              jobs["out"] = run.moveOut(movedApp);
              run.holdWhileCopying(jobs["out"]);
          },
@@ -574,20 +569,20 @@ Story& pulledDrive() {
     static Story* story = new Story(
         "Pulled External", "512M", true,
         {[](RealRun& run, auto& jobs) {
-             bench().copyApplication(pulledApp, run.apps(), 48);
-             bench().link(run.apps() + "/Relocated Notes.app", run.library() + "/Relocated Notes.app");
+             screen_bench::required("the screens of a real run").copyApplication(pulledApp, run.apps(), 48);
+             screen_bench::required("the screens of a real run").link(run.apps() + "/Relocated Notes.app", run.library() + "/Relocated Notes.app");
              jobs["out"] = run.moveOut(pulledApp);
              // Held while it copies, the cable goes; then it copies on, onto nothing.
              run.holdWhileCopying(jobs["out"]);
-             bench().pull(run.drive());
+             screen_bench::required("the screens of a real run").pull(run.drive());
              run.resume(jobs["out"]);
              run.waitFor(jobs["out"], MigrationJob::Status::attention);
          },
          [](RealRun& run, auto&) { run.plugBackAndSettle(); },
          // Back at work on the returned drive: one application moved out, the next held while it copies.
          [](RealRun& run, auto& jobs) {
-             bench().copyApplication(laterApp, run.apps(), 0);
-             bench().copyApplication(heldApp, run.apps(), 48);
+             screen_bench::required("the screens of a real run").copyApplication(laterApp, run.apps(), 0);
+             screen_bench::required("the screens of a real run").copyApplication(heldApp, run.apps(), 48);
              jobs["later"] = run.moveOut(laterApp);
              run.holdWhileCopying(jobs["later"]);
              run.resume(jobs["later"]);
@@ -608,8 +603,8 @@ Story& ownBundle() {
              if (!resources) throw std::runtime_error("the screens' real run finds no program bundle to copy");
              const std::string bundle =
                  path_components::parent(path_components::parent(path_components::withoutTrailingSlashes(resources)));
-             bench().copy(bundle, run.apps() + "/" + ownApp);
-             bench().copyApplication(movedApp, run.apps(), 0);
+             screen_bench::required("the screens of a real run").copy(bundle, run.apps() + "/" + ownApp);
+             screen_bench::required("the screens of a real run").copyApplication(movedApp, run.apps(), 0);
              jobs["out"] = run.moveOut(std::vector<std::string>{ownApp, movedApp});
              run.holdWhileCopying(jobs["out"]);
              run.resume(jobs["out"]);
@@ -623,7 +618,7 @@ void rewriteInformation(const std::string& bundle, const std::vector<std::pair<s
     const std::string path = bundle + "/Contents/Info.plist";
     plist::Value information = plist::Value::readFile(path);
     for (const auto& [key, value] : keys) information.set(key, value);
-    bench().writeFile(path, information.serialize(plist::Format::xml));
+    screen_bench::required("the screens of a real run").writeFile(path, information.serialize(plist::Format::xml));
 }
 
 // The questions a move asks before it starts, each read and then cancelled
@@ -635,10 +630,10 @@ Story& questions() {
     static Story* story = new Story(
         "Questions External", "256M", false,
         {[](RealRun& run, auto&) {
-            bench().populateSample();
+            screen_bench::required("the screens of a real run").populateSample();
             run.askMovingOut({storeApp, pulledApp}, "受保护的应用");
             const std::string there = run.destinationOf(movedApp);
-            bench().copy(run.apps() + "/" + movedApp, there);
+            screen_bench::required("the screens of a real run").copy(run.apps() + "/" + movedApp, there);
             rewriteInformation(there, {{"CFBundleShortVersionString", "5.1 beta"}, {"CFBundleVersion", "5.1b3"}});
             run.askMovingOut({movedApp}, "选择要保留的应用版本");
         }},
@@ -650,9 +645,9 @@ Story& questions() {
 // picked with another: asked about, then cancelled.
 Story& keptOnThisMac() {
     static Story* story = new Story("Kept External", "128M", false, {[](RealRun& run, auto&) {
-        bench().copyApplication(pulledApp, run.apps(), 0);
+        screen_bench::required("the screens of a real run").copyApplication(pulledApp, run.apps(), 0);
         const std::string kept = run.apps() + "/" + keptApp;
-        bench().copy(run.apps() + "/" + pulledApp, kept);
+        screen_bench::required("the screens of a real run").copy(run.apps() + "/" + pulledApp, kept);
         rewriteInformation(kept, {{"CFBundleIdentifier", bundle_identifiers::confirmedTauriApplication},
                                   {"CFBundleName", "Tauri Studio"},
                                   {"CFBundleDisplayName", "Tauri Studio"}});
@@ -669,7 +664,7 @@ Story& exFATDrive() {
     static Story* story = new Story(
         "ExFAT External", "256M", false,
         {[](RealRun& run, auto& jobs) {
-             bench().copyApplication(pulledApp, run.apps(), 16);
+             screen_bench::required("the screens of a real run").copyApplication(pulledApp, run.apps(), 16);
              jobs["out"] = run.moveOut(pulledApp);
              run.holdWhileCopying(jobs["out"]);
              run.resume(jobs["out"]);
@@ -696,13 +691,13 @@ Story& appManagementOff() {
             std::string file;
             ~Forgotten() {
                 try {
-                    bench().writeFile(file, "");
+                    screen_bench::required("the screens of a real run").writeFile(file, "");
                 } catch (const std::exception&) {
                 }
             }
         } after{decisions};
-        bench().writeFile(decisions, "kTCCServiceSystemPolicyAppBundles deny\n");
-        bench().copyApplication(pulledApp, run.apps(), 0);
+        screen_bench::required("the screens of a real run").writeFile(decisions, "kTCCServiceSystemPolicyAppBundles deny\n");
+        screen_bench::required("the screens of a real run").copyApplication(pulledApp, run.apps(), 0);
         run.askMovingOut({pulledApp}, "需要「App 管理」权限");
     }});
     return *story;

@@ -21,18 +21,13 @@
 namespace moorwick {
 namespace {
 
-screen_bench::Bench bench() {
-    auto installed = screen_bench::installed();
-    if (!installed) throw std::runtime_error("the window's questions need the sandbox world's bench");
-    return *installed;
-}
 
 // The App Store set, some time ago, to install large apps onto "Old Disk";
 // the program's window then chooses its folder on another drive, and asks
 // to point the App Store there. The App Store's setting goes again once the
 // question is drawn, so that the other screens meet the world as it was.
 QWidget* appStoreGuidance() {
-    static const std::string oldDisk = bench().attach("Old Disk", "128M");
+    static const std::string oldDisk = screen_bench::required("the window's questions").attach("Old Disk", "128M");
     const auto uuid = volume_facts::volumeUUID(oldDisk);
     if (!uuid) throw std::runtime_error("the world's drive Old Disk has no volume UUID");
     ApplicationPreferences appStore(AppStoreExternalInstallPreference::domain);
@@ -78,7 +73,7 @@ QWidget* permissionRegrant() {
     // The new build's identity is only logged.
     LegacyPermissionResetter::Store::standard().writePendingPrompt(
         LegacyPermissionResetter::ResetPrompt{both, both, "cert:" + std::string(64, 'a')});
-    bench().move(database, aside);
+    screen_bench::required("the window's questions").move(database, aside);
     std::optional<WarningSheetRequest> asked;
     try {
         window->show();
@@ -87,10 +82,10 @@ QWidget* permissionRegrant() {
         world_window::pumpUntil([&] { return sheets.request().has_value(); }, 30);
         asked = sheets.request();
     } catch (...) {
-        bench().move(aside, database);
+        screen_bench::required("the window's questions").move(aside, database);
         throw;
     }
-    bench().move(aside, database);
+    screen_bench::required("the window's questions").move(aside, database);
     if (!asked) throw std::runtime_error("the window asked for no permission again");
     for (auto& action : asked->actions) action.handler = [] {};
     asked->onCancel = [] {};

@@ -55,11 +55,6 @@ namespace ww = world_window;
 using Side = AppListScanPipeline::Side;
 using Action = AppRowMenuItem::Action;
 
-screen_bench::Bench bench() {
-    auto installed = screen_bench::installed();
-    if (!installed) throw std::runtime_error("the signature screens need the sandbox world's bench");
-    return *installed;
-}
 
 const char* const confirmedApp = "Sparkly Notes.app";
 const char* const firstTeamApp = "TextPad.app";
@@ -76,7 +71,7 @@ struct SigningPlaces {
 
 const SigningPlaces& places() {
     static const SigningPlaces made = [] {
-        bench().populateSample();
+        screen_bench::required("the signature screens").populateSample();
         SigningPlaces p;
         p.base = user_paths::temporary() + "/moorwick-screens-" + uuid_text::random();
         user_paths::createDirectories(p.base);
@@ -86,12 +81,12 @@ const SigningPlaces& places() {
         p.backups = p.base + "/signature-backups";
         user_paths::createDirectories(p.apps);
         p.journal = keptForTheRun(new ContainerMountStore(p.base + "/container-mounts.plist"));
-        p.library = bench().attach("Signing External", "256M") + "/Moorwick Library";
+        p.library = screen_bench::required("the signature screens").attach("Signing External", "256M") + "/Moorwick Library";
         user_paths::createDirectories(p.library);
         for (const char* name : {confirmedApp, firstTeamApp, secondTeamApp}) {
-            bench().copyApplication(name, p.apps, 0);
-            bench().move(p.apps + "/" + name, p.library + "/" + name);
-            bench().link(p.apps + "/" + name, p.library + "/" + name);
+            screen_bench::required("the signature screens").copyApplication(name, p.apps, 0);
+            screen_bench::required("the signature screens").move(p.apps + "/" + name, p.library + "/" + name);
+            screen_bench::required("the signature screens").link(p.apps + "/" + name, p.library + "/" + name);
         }
         return p;
     }();
@@ -207,15 +202,15 @@ void linkContainer() {
     // A restore of an earlier screen ends first.
     closeLeftWindows();
     if (path_entry::isSymbolicLink(home)) return;
-    if (path_entry::exists(there)) bench().move(there, p.base + "/restored-" + uuid_text::random());
+    if (path_entry::exists(there)) screen_bench::required("the signature screens").move(there, p.base + "/restored-" + uuid_text::random());
     if (!path_entry::exists(home)) {
-        bench().writeFile(home + "/Data/Library/Preferences/com.example.TextPad.plist", "<plist version=\"1.0\"><dict/></plist>\n");
+        screen_bench::required("the signature screens").writeFile(home + "/Data/Library/Preferences/com.example.TextPad.plist", "<plist version=\"1.0\"><dict/></plist>\n");
         user_paths::createDirectories(home + "/Data/Documents");
-        for (int i = 1; i <= 3; ++i) bench().sampleFile(home + "/Data/Documents/Draft " + std::to_string(i) + ".txt", 1024);
+        for (int i = 1; i <= 3; ++i) screen_bench::required("the signature screens").sampleFile(home + "/Data/Documents/Draft " + std::to_string(i) + ".txt", 1024);
     }
     user_paths::createDirectories(p.library + "/Data");
-    bench().move(home, there);
-    bench().link(home, there);
+    screen_bench::required("the signature screens").move(home, there);
+    screen_bench::required("the signature screens").link(home, there);
 }
 
 
@@ -440,11 +435,11 @@ QWidget* restoredSheet() {
     const std::string aside = places().base + "/aside-" + uuid_text::random();
     user_paths::createDirectories(aside);
     SignatureRepairSheet& sheet = repairSheet(window.get(), firstTeamApp);
-    bench().move(installed, aside + "/" + firstTeamApp);
-    bench().copy(std::string("/Applications/") + firstTeamApp, installed);
+    screen_bench::required("the signature screens").move(installed, aside + "/" + firstTeamApp);
+    screen_bench::required("the signature screens").copy(std::string("/Applications/") + firstTeamApp, installed);
     auto putBack = [installed, aside] {
-        bench().move(installed, aside + "/official");
-        bench().move(aside + "/" + firstTeamApp, installed);
+        screen_bench::required("the signature screens").move(installed, aside + "/official");
+        screen_bench::required("the signature screens").move(aside + "/" + firstTeamApp, installed);
     };
     press(&sheet, "recheck");
     SignatureRepairModel& model = sheet.model();

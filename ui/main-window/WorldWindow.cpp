@@ -35,11 +35,6 @@ namespace moorwick::world_window {
 
 namespace {
 
-screen_bench::Bench bench() {
-    auto installed = screen_bench::installed();
-    if (!installed) throw std::runtime_error("the window's screens need the sandbox world's bench");
-    return *installed;
-}
 
 }  // namespace
 
@@ -50,9 +45,9 @@ screen_bench::Bench bench() {
 // it can be made again alike.
 const std::string& usedDrive() {
     static const std::string library = [] {
-        bench().populateSample();
-        const std::string volume = bench().attach("Moorwick Drive", "256M");
-        bench().populateExternal(volume);
+        screen_bench::required("the window's screens").populateSample();
+        const std::string volume = screen_bench::required("the window's screens").attach("Moorwick Drive", "256M");
+        screen_bench::required("the window's screens").populateExternal(volume);
         return volume + "/Moorwick Library";
     }();
     return library;
@@ -68,7 +63,7 @@ const EmptyPlaces& emptyPlaces() {
         EmptyPlaces p;
         p.apps = user_paths::temporary() + "/moorwick-screens-" + uuid_text::random() + "/Applications";
         user_paths::createDirectories(p.apps);
-        p.library = bench().attach("Empty External", "128M") + "/Moorwick Library";
+        p.library = screen_bench::required("the window's screens").attach("Empty External", "128M") + "/Moorwick Library";
         user_paths::createDirectories(p.library);
         return p;
     }();
@@ -280,7 +275,7 @@ QWidget* settingsAfterPressing(AppStoreSettingsView::SettingsTab tab, const char
 
 void withoutFullDiskAccessWhileUp(QWidget* shown) {
     const std::string database = user_paths::home() + "/Library/Application Support/com.apple.TCC/TCC.db";
-    auto withheld = bench();
+    auto withheld = screen_bench::required("the window's screens");
     withheld.setMode(database, 0);
     QObject::connect(shown, &QObject::destroyed, [withheld, database] { withheld.setMode(database, 0644); });
 }
