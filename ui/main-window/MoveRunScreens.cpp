@@ -118,6 +118,16 @@ public:
     }
     RealRun(const RealRun&) = delete;
     RealRun& operator=(const RealRun&) = delete;
+    // A world holds only so many drives at once, and every language tells a
+    // story afresh on a drive of its own: the drive of a run told goes.
+    ~RealRun() {
+        end();
+        try {
+            screen_bench::required("the screens of a real run").pull(drive_);
+        } catch (const std::exception&) {
+            // Pulled already by the story itself.
+        }
+    }
 
     // What is still running is cancelled and waited for.
     void end() {

@@ -61,7 +61,26 @@ struct ExclusionWorld {
     SearchExclusionSheet* sheet = nullptr;
     AppOperationState* operations = nullptr;
     AppTransferStore* journal = nullptr;
+    std::string drive;
 };
+
+// A world holds only so many drives at once, and every picture opens the
+// sheet over a drive of its own: a drive whose sheet was drawn, with nothing
+// going on over it, goes before the next one comes.
+std::vector<std::string>& drivesAtRest() {
+    static std::vector<std::string> drives;
+    return drives;
+}
+void pullDrivesAtRest() {
+    for (const auto& drive : drivesAtRest()) {
+        try {
+            exclusionBench().pull(drive);
+        } catch (const std::exception&) {
+            // Gone already.
+        }
+    }
+    drivesAtRest().clear();
+}
 
 // Holds the record store's lock on a thread of its own until the answer is
 // called (a minute at most): a status read waits there meanwhile.
@@ -97,8 +116,9 @@ ExclusionWorld openedSheet(bool whileReading = false) {
     ExclusionWorld world;
     static int made = 0;
     auto bench = exclusionBench();
-    const std::string volume = bench.attach("Exclusion External" + (made++ ? " " + std::to_string(made) : std::string()),
-                                            "128M");
+    pullDrivesAtRest();
+    world.drive = "Exclusion External" + (made++ ? " " + std::to_string(made) : std::string());
+    const std::string volume = bench.attach(world.drive, "128M");
     bench.populateExternal(volume);
     const std::string library = volume + "/Moorwick Library";
     const std::string base = user_paths::temporary() + "/moorwick-screens-exclusion-" + uuid_text::random();
@@ -157,8 +177,12 @@ QWidget* takenOut(SearchExclusionSheet* sheet) {
     return sheet;
 }
 
-QWidget* statusSheet() { return takenOut(openedSheet().sheet); }
-QWidget* checkingSheet() { return takenOut(openedSheet(true).sheet); }
+QWidget* atRest(const ExclusionWorld& world) {
+    drivesAtRest().push_back(world.drive);
+    return takenOut(world.sheet);
+}
+QWidget* statusSheet() { return atRest(openedSheet()); }
+QWidget* checkingSheet() { return atRest(openedSheet(true)); }
 
 struct HeldPass {
     std::shared_ptr<OperationLock> other;
