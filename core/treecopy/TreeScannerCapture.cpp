@@ -324,10 +324,11 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
         content_digest_memo::remember(std::move(*reading), stampOf(initial), stampOf(final), whole);
     }
 
-    if (auto session = TaskContext::current().session) {
-        int64_t hashed = (read ? initial.size : 0) + (metadata.fork ? metadata.fork->size : 0);
-        session->recordHashReadBytes(hashed);
-    }
+    // Most files of a later pass are answered from memory: nothing to count,
+    // and no reason to take the session's lock, shared by every reader.
+    const int64_t hashed = (read ? initial.size : 0) + (metadata.fork ? metadata.fork->size : 0);
+    if (hashed > 0)
+        if (auto session = TaskContext::current().session) session->recordHashReadBytes(hashed);
     return recordedEntry(path, kind, initial, std::move(metadata), std::move(digest), std::move(linkTarget),
                          hardlinkGroup);
 }

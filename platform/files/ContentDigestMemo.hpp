@@ -90,12 +90,16 @@ private:
     void giveBack();
     // A descriptor of its own on the reader's open file, which the lease is on.
     UniqueFd lease_;
+    // recallSettled answered it: the digest is kept by status already.
+    mutable bool answeredSettled_ = false;
 };
 
 // Remembers the digest of the whole file read under `reading`, when it was
 // leased, its status before and after the reading agree and the lease held
 // throughout; the memory keeps the lease with the digest. Anything else is
-// forgotten.
+// forgotten. A digest recallSettled answered for the reading stays kept by
+// status while every lease's place is taken, instead of taking the smallest
+// one's.
 void remember(Reading reading, const FileStamp& before, const FileStamp& after, const Digest& digest);
 
 // The digest remembered for a file whose status now is `now`, if its lease

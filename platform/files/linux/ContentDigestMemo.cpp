@@ -131,6 +131,9 @@ struct DigestMemory {
     std::unordered_map<Key, Settled, KeyHash> settled;
     std::set<SizeOrder> settledBySize;
     std::atomic<int64_t> recalled{0};
+    // Whether the last reading remembered found every lease's place taken: a
+    // hint, read without the lock, that the next one will make room.
+    std::atomic<bool> full{false};
 
     // Keeps, by status alone, the digest of a file whose lease is about to be
     // given back (under the lock): only while that lease still holds, for a
@@ -138,15 +141,16 @@ struct DigestMemory {
     // has its nanoseconds, on a file system that moves the times on every
     // change (see forgetFileSystem), and while there is room. Past as many
     // as it keeps so (mostKeptByStatus), a larger file's takes the smallest
-    // one's place.
+    // one's place. `mostByStatus`: mostKeptByStatus, asked before the lock
+    // was taken (it reads the process's limits).
     void settle(const Key& key, const FileStamp& stamp, const Digest& digest, int lease, const timespec& clock,
-                std::optional<bool>& movesTimes) {
+                std::optional<bool>& movesTimes, size_t mostByStatus) {
         const timespec& changed = stamp.changeTime;
         const bool beforeClock =
             changed.tv_sec < clock.tv_sec || (changed.tv_sec == clock.tv_sec && changed.tv_nsec < clock.tv_nsec);
         if (changed.tv_nsec == 0 || !beforeClock) return;
         unsettle(key);
-        if (settled.size() >= mostKeptByStatus()) {
+        if (settled.size() >= mostByStatus) {
             if (settledBySize.empty() || std::get<0>(*settledBySize.begin()) >= stamp.size) return;
             const SizeOrder smallest = *settledBySize.begin();
             unsettle(Key{std::get<1>(smallest), std::get<2>(smallest)});
@@ -182,6 +186,7 @@ struct DigestMemory {
         std::unordered_map<Key, Settled, KeyHash>().swap(settled);
         settledBySize.clear();
         bySize.clear();
+        full.store(false, std::memory_order_relaxed);
         return leases;
     }
 
@@ -227,6 +232,9 @@ public:
     // The thread's number, or 0 when it could not be started (nothing is
     // then remembered).
     pid_t thread() {
+        // Every reading asks: once the thread has said who it is, the answer
+        // never changes but to 0, and is read without the lock.
+        if (const pid_t known = known_.load(std::memory_order_acquire); known != -1) return known > 0 ? known : 0;
         std::unique_lock guard(lock_);
         if (!started_) {
             started_ = true;
@@ -247,6 +255,7 @@ private:
         {
             std::lock_guard guard(lock_);
             thread_ = thread;
+            known_.store(thread, std::memory_order_release);
         }
         ready_.notify_all();
     }
@@ -280,6 +289,7 @@ private:
         {
             std::lock_guard guard(lock_);
             thread_ = 0;
+            known_.store(0, std::memory_order_release);
         }
         std::vector<UniqueFd> leases;
         {
@@ -293,6 +303,7 @@ private:
     std::condition_variable ready_;
     bool started_ = false;
     pid_t thread_ = -1;
+    std::atomic<pid_t> known_{-1};
 };
 
 BreakWatcher& breakWatcher() {
@@ -373,12 +384,14 @@ Reading Reading::begin(int fd, std::optional<bool> fileSystemRemembered) {
     return reading;
 }
 
-Reading::Reading(Reading&& other) noexcept : lease_(std::move(other.lease_)) {}
+Reading::Reading(Reading&& other) noexcept
+    : lease_(std::move(other.lease_)), answeredSettled_(std::exchange(other.answeredSettled_, false)) {}
 
 Reading& Reading::operator=(Reading&& other) noexcept {
     if (this != &other) {
         giveBack();
         lease_ = std::move(other.lease_);
+        answeredSettled_ = std::exchange(other.answeredSettled_, false);
     }
     return *this;
 }
@@ -390,6 +403,12 @@ void Reading::giveBack() { giveBackWatchedLease(std::move(lease_)); }
 void remember(Reading reading, const FileStamp& before, const FileStamp& after, const Digest& digest) {
     if (!reading.leased() || !sameState(before, after)) return;
     DigestMemory& m = digestMemory();
+    // Kept by status, the digest answers the next reading as it answered this
+    // one. Taking a lease's place would only hand the smallest kept digest
+    // over to the status (its lease looked at, given back and closed) for
+    // each file of a tree larger than the leases: the readings' lock would
+    // be held for that every time.
+    if (reading.answeredSettled_ && m.full.load(std::memory_order_relaxed)) return;
     std::vector<UniqueFd> displaced;
     // A lease given back for want of room still proved its file unchanged
     // until now: its digest is kept by status from this clock on.
@@ -402,6 +421,18 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
     // before the lock: a break from here on is let go by the watcher, and a
     // kept lease is asked again before its digest is answered.)
     const bool held = leaseHolds(reading.lease_.fd);
+    // The bounds read the process's limits: asked before the lock, which
+    // every reader of a scan takes for each file.
+    const size_t mostLeases = mostKeptLeases();
+    const size_t mostByStatus = std::min(kKeptByStatusPerLease * mostLeases, kMostKeptByStatusAtAll);
+    // When the memory is full this reading's digest, or the smallest one's
+    // that gives way to it, is kept by status, which asks the file system
+    // what its change times prove: asked here of this file's. A kept lease
+    // on the same device is on the same file system, both descriptors being
+    // open at once.
+    std::optional<bool> ownMovesTimes;
+    if (clockRead && held && m.full.load(std::memory_order_relaxed))
+        ownMovesTimes = movesTimesOnEveryChange(reading.lease_.fd);
     {
         std::lock_guard guard(m.lock);
         m.readings.erase(reading.lease_.fd);
@@ -409,12 +440,13 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
             const Key key{before.device, before.inode};
             m.unsettle(key);
             if (auto it = m.files.find(key); it != m.files.end()) displaced.push_back(m.forget(it));
-            bool room = m.files.size() < mostKeptLeases();
+            bool room = m.files.size() < mostLeases;
             if (!room && !m.bySize.empty() && std::get<0>(*m.bySize.begin()) < before.size) {
                 const SizeOrder smallest = *m.bySize.begin();
                 const auto victim = m.files.find(Key{std::get<1>(smallest), std::get<2>(smallest)});
+                if (!movesTimes && ownMovesTimes && victim->first.device == before.device) movesTimes = ownMovesTimes;
                 m.settle(victim->first, victim->second.stamp, victim->second.digest, victim->second.lease.fd, clock,
-                         movesTimes);
+                         movesTimes, mostByStatus);
                 displaced.push_back(m.forget(victim));
                 room = true;
             }
@@ -424,9 +456,11 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
                 m.byLease.emplace(fd, key);
                 m.bySize.insert(sizeOrder(before));
             } else {
-                m.settle(key, before, digest, reading.lease_.fd, clock, movesTimes);
+                if (!movesTimes) movesTimes = ownMovesTimes;
+                m.settle(key, before, digest, reading.lease_.fd, clock, movesTimes, mostByStatus);
             }
         }
+        m.full.store(m.files.size() >= mostLeases, std::memory_order_relaxed);
     }
     for (auto& lease : displaced) giveBackLease(std::move(lease));
     // A lease not kept goes here, already out of the readings.
@@ -536,6 +570,8 @@ void forgetFileSystem(uint64_t device) {
     timespec clock {};
     const bool clockRead = ::clock_gettime(CLOCK_REALTIME_COARSE, &clock) == 0;
     std::vector<UniqueFd> leases;
+    const size_t mostLeases = mostKeptLeases();
+    const size_t mostByStatus = std::min(kKeptByStatusPerLease * mostLeases, kMostKeptByStatusAtAll);
     {
         auto& m = digestMemory();
         std::lock_guard guard(m.lock);
@@ -544,11 +580,13 @@ void forgetFileSystem(uint64_t device) {
         for (auto it = m.files.begin(); it != m.files.end();) {
             auto next = std::next(it);
             if (it->first.device == device) {
-                m.settle(it->first, it->second.stamp, it->second.digest, it->second.lease.fd, clock, movesTimes);
+                m.settle(it->first, it->second.stamp, it->second.digest, it->second.lease.fd, clock, movesTimes,
+                         mostByStatus);
                 leases.push_back(m.forget(it));
             }
             it = next;
         }
+        m.full.store(m.files.size() >= mostLeases, std::memory_order_relaxed);
     }
     for (auto& lease : leases) giveBackLease(std::move(lease));
 }
@@ -582,7 +620,9 @@ std::optional<Digest> answerSettled(int lease) {
 
 std::optional<Digest> recallSettled(const Reading& reading) {
     if (!reading.leased()) return std::nullopt;
-    return answerSettled(reading.lease_.fd);
+    auto answer = answerSettled(reading.lease_.fd);
+    reading.answeredSettled_ = answer.has_value();
+    return answer;
 }
 
 size_t keptLeases() {
