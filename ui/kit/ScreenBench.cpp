@@ -10,6 +10,7 @@ namespace {
 std::mutex mutex;
 std::optional<Bench> bench;
 std::vector<std::function<void()>> ends;
+std::vector<std::function<void()>> lettingGo;
 
 }  // namespace
 
@@ -41,6 +42,20 @@ void endRuns() {
         pending.swap(ends);
     }
     for (auto it = pending.rbegin(); it != pending.rend(); ++it) (*it)();
+}
+
+void whenLettingGo(std::function<void()> letGo) {
+    std::lock_guard lock(mutex);
+    lettingGo.push_back(std::move(letGo));
+}
+
+void letGoRuns() {
+    std::vector<std::function<void()>> all;
+    {
+        std::lock_guard lock(mutex);
+        all = lettingGo;
+    }
+    for (auto it = all.rbegin(); it != all.rend(); ++it) (*it)();
 }
 
 }  // namespace moorwick::screen_bench
