@@ -12,6 +12,15 @@ std::optional<Bench> bench;
 std::vector<std::function<void()>> ends;
 std::vector<std::function<void()>> lettingGo;
 
+void registered(std::vector<std::function<void()>>& steps, std::function<void()> step) {
+    std::lock_guard lock(mutex);
+    steps.push_back(std::move(step));
+}
+
+void newestFirst(const std::vector<std::function<void()>>& steps) {
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) (*it)();
+}
+
 }  // namespace
 
 void install(std::optional<Bench> b) {
@@ -30,10 +39,7 @@ Bench required(const char* whose) {
     return *bench;
 }
 
-void atEnd(std::function<void()> end) {
-    std::lock_guard lock(mutex);
-    ends.push_back(std::move(end));
-}
+void atEnd(std::function<void()> end) { registered(ends, std::move(end)); }
 
 void endRuns() {
     std::vector<std::function<void()>> pending;
@@ -41,13 +47,10 @@ void endRuns() {
         std::lock_guard lock(mutex);
         pending.swap(ends);
     }
-    for (auto it = pending.rbegin(); it != pending.rend(); ++it) (*it)();
+    newestFirst(pending);
 }
 
-void whenLettingGo(std::function<void()> letGo) {
-    std::lock_guard lock(mutex);
-    lettingGo.push_back(std::move(letGo));
-}
+void whenLettingGo(std::function<void()> letGo) { registered(lettingGo, std::move(letGo)); }
 
 void letGoRuns() {
     std::vector<std::function<void()>> all;
@@ -55,7 +58,7 @@ void letGoRuns() {
         std::lock_guard lock(mutex);
         all = lettingGo;
     }
-    for (auto it = all.rbegin(); it != all.rend(); ++it) (*it)();
+    newestFirst(all);
 }
 
 }  // namespace moorwick::screen_bench
