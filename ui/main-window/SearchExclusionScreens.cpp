@@ -15,7 +15,6 @@
 #include "apps/relocation/AppMigrationService.hpp"
 #include "apps/search/AppSearchRecordStore.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
-#include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/system/UserPaths.hpp"

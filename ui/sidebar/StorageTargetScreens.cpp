@@ -11,21 +11,19 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/system/UserPaths.hpp"
-#include "platform/workspace/Workspace.hpp"
-#include "core/process/ProcessCommandRunner.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/EjectionBusyState.hpp"
 #include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/WindowSamples.hpp"
 #include "ui/main-window/WorldWindow.hpp"
 #include "ui/sidebar/AppLibraryImageController.hpp"
 #include "ui/sidebar/AppLibraryImageControls.hpp"
 #include "ui/sidebar/AppLibraryImageCreationSheet.hpp"
 #include "ui/sidebar/DiskEjectionControls.hpp"
 #include "volumes/ejection/DiskEjectionController.hpp"
-#include "volumes/library-image/AppLibraryImageRecovery.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -105,11 +103,7 @@ QMenu* detachedMenu(QToolButton* controls, std::shared_ptr<TargetControlsWorld> 
 AppLibraryImageService builtProgramsImages() {
     const std::string bundle = ScreenCatalog::shared().programBundle();
     if (bundle.empty()) throw std::runtime_error("the library image screens know no built program bundle");
-    const std::string executable = workspace::bundleExecutable(bundle);
-    return AppLibraryImageService(nullptr, {}, AppLibraryImageFileAccess([executable](const AppLibraryImageFileAccess::Request& request) {
-        ProcessCommandRunner runner(AppLibraryImageFileAccess::maximumReplyBytes);
-        return AppLibraryImageFileAccess::query(request, runner, executable);
-    }));
+    return AppLibraryImageService(nullptr, {}, AppLibraryImageFileAccess::ofBundle(bundle));
 }
 
 // The card of the world the images are made on, once.
@@ -194,6 +188,9 @@ QWidget* imageMenu() {
         return controller;
     }();
     QWidget* window = imageWindow(images, drive);
+    // Its library folder is the storage target, as the window that made it left it.
+    window_samples::contentOf(window)->setExternalDriveURL(images->record()->libraryFolder());
+    QApplication::processEvents();
     QMenu* menu = sidebarImageMenu(window);
     window->hide();
     menu->setParent(nullptr, Qt::Popup);
