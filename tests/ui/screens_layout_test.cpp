@@ -226,6 +226,8 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
     const std::string exe = currentExecutablePath();
     const std::string resources = exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app/Contents/Resources";
     ::setenv("MOORWICK_RESOURCES_DIR", resources.c_str(), 1);
+    // The library image's file checks start the built program.
+    ScreenCatalog::shared().setProgramBundle(resources + "/../..");
     screen_bench::install(screens::worldBench());
     // The main window's samples in the program's window, with its pages, as the pictures show them.
     screens::installProgramWindow();
@@ -501,12 +503,14 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                 EXPECT_EQ(section->model().targetSpace().has_value(), !pulled) << entry.name;
             } else if (entry.fromRealRun && qobject_cast<QMenu*>(widget.get())) {
                 // A drive's real ejection that the Finder refused: the drive stays paused and is
-                // offered again.
+                // offered again. The image the sidebar's sheet made is on record: it can be mounted again.
                 ++realRuns;
-                bool retry = false;
+                const bool image = entry.name == "sidebar-image-menu";
+                const QString offered = QString::fromStdString(localized(image ? "重新挂载映像" : "重试弹出"));
+                bool offers = false;
                 for (auto* action : qobject_cast<QMenu*>(widget.get())->actions())
-                    retry = retry || action->text() == QString::fromStdString(localized("重试弹出"));
-                EXPECT_TRUE(retry) << entry.name << " offers no retry of its paused drive";
+                    offers = offers || action->text() == offered;
+                EXPECT_TRUE(offers) << entry.name << " offers no " << offered.toStdString();
             } else if (entry.fromRealRun) {
                 // The card tells what the real run's job reports: a move held while it copies shows
                 // the bytes so far and its file; an ended one its result.
@@ -554,8 +558,9 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
     }
     if (screen_bench::installed()) {
         // The last three of the move questions: App Management turned off, the exFAT drive out and back;
-        // then the settings' own sheets, the guided flows, the writer panel and the image sheet.
-        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 3 + 8 + 1 + 1 + 6 + 3 + 6 + 9 + 2 + 7) * 2) << "every real run's screen in " << language << ", light and dark";
+        // then the settings' own sheets, the guided flows, the writer panel, the image sheet, the menu
+        // of the image it made and what a search-exclusion pass did.
+        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 3 + 8 + 1 + 1 + 6 + 3 + 6 + 9 + 2 + 7 + 1 + 1) * 2) << "every real run's screen in " << language << ", light and dark";
     }
 }
 

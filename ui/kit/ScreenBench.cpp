@@ -10,6 +10,16 @@ namespace {
 std::mutex mutex;
 std::optional<Bench> bench;
 std::vector<std::function<void()>> ends;
+std::vector<std::function<void()>> lettingGo;
+
+void registered(std::vector<std::function<void()>>& steps, std::function<void()> step) {
+    std::lock_guard lock(mutex);
+    steps.push_back(std::move(step));
+}
+
+void newestFirst(const std::vector<std::function<void()>>& steps) {
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) (*it)();
+}
 
 }  // namespace
 
@@ -29,10 +39,7 @@ Bench required(const char* whose) {
     return *bench;
 }
 
-void atEnd(std::function<void()> end) {
-    std::lock_guard lock(mutex);
-    ends.push_back(std::move(end));
-}
+void atEnd(std::function<void()> end) { registered(ends, std::move(end)); }
 
 void endRuns() {
     std::vector<std::function<void()>> pending;
@@ -40,7 +47,18 @@ void endRuns() {
         std::lock_guard lock(mutex);
         pending.swap(ends);
     }
-    for (auto it = pending.rbegin(); it != pending.rend(); ++it) (*it)();
+    newestFirst(pending);
+}
+
+void whenLettingGo(std::function<void()> letGo) { registered(lettingGo, std::move(letGo)); }
+
+void letGoRuns() {
+    std::vector<std::function<void()>> all;
+    {
+        std::lock_guard lock(mutex);
+        all = lettingGo;
+    }
+    newestFirst(all);
 }
 
 }  // namespace moorwick::screen_bench

@@ -104,4 +104,11 @@ void atEnd(std::function<void()> end);
 // Ends every run registered, newest first.
 void endRuns();
 
+// Registers how a run that may hold work part-way (a move paused while it
+// copies keeps the process's one portal change) is let go: ended as at the
+// end, and told afresh should a screen ask for it again.
+void whenLettingGo(std::function<void()> letGo);
+// Lets go every such run, for a screen whose own run needs what they hold.
+void letGoRuns();
+
 }  // namespace moorwick::screen_bench

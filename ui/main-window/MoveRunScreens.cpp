@@ -495,6 +495,11 @@ public:
         screen_bench::atEnd([this] {
             if (run_) run_->end();
         });
+        screen_bench::whenLettingGo([this] {
+            if (!run_) return;
+            run_->end();
+            run_.reset();
+        });
     }
 
     // The run after its first `count` steps.

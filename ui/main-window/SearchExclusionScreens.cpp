@@ -1,23 +1,20 @@
 // Screens of the search-exclusion sheet. The state of each application of a
-// drive holding the sample library and the pass at work come from a real run
-// in the sandbox world: the window of a world of its own (a fresh drive, a
-// folder of applications with the portals that lead onto it, its own record
-// of what it kept out of the index) chooses the drive's folder with its own
-// button and opens the sheet with the external list's button, as a person
-// does; the sheet is then taken out of the window to be drawn alone. The pass
-// pressed there waits for the program's one operation lock, which another
-// operation holds while its sheet is drawn (or behind a move of the screens
-// held part-way, which keeps the process's one portal change).
+// drive holding the sample library, the pass at work and what it did come
+// from a real run in the sandbox world: the window of a world of its own (a
+// fresh drive, a folder of applications with the portals that lead onto it,
+// its own record of what it kept out of the index) chooses the drive's
+// folder with its own button and opens the sheet with the external list's
+// button, as a person does; the sheet is then taken out of the window to be
+// drawn alone. The pass pressed there waits for the program's one operation
+// lock, which another operation holds while its sheet is drawn.
 //
 // The sheet before its first status has come back is held there at the lock
 // of the window's record of what it kept out of the index, which the status
-// read takes. Sample: what a pass did (the screens' moves held part-way for
-// the task screens keep the one portal change all the time, so no pass can
-// finish among them).
+// read takes. A pass that ends needs the process's one portal change, which
+// the screens' moves held part-way keep: those runs are let go first.
 #include "apps/relocation/AppMigrationService.hpp"
 #include "apps/search/AppSearchRecordStore.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
-#include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/system/UserPaths.hpp"
@@ -215,43 +212,15 @@ QWidget* processingSheet() {
     return takenOut(world.sheet);
 }
 
-const std::string exclusionLibrary = "/Volumes/Moorwick External/Moorwick Library";
-
-AppSearchExclusionReport::Entry sampleEntry(const std::string& name, AppSearchExclusionReport::Outcome outcome,
-                                            const std::string& message) {
-    AppSearchExclusionReport::Entry e;
-    e.id = exclusionLibrary + "/" + name;
-    e.name = name;
-    // The applications' icons come from sample bundles the renderer makes.
-    e.iconURL = name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0
-                    ? ScreenCatalog::shared().sampleApplication(name, "com.example." + name.substr(0, name.size() - 4), e.id)
-                    : e.id;
-    e.outcome = outcome;
-    e.message = localized(message);
-    return e;
-}
-
-QWidget* sampleSheet(std::optional<AppSearchExclusionReport> report, bool loading) {
-    auto* sheet = new SearchExclusionSheet({}, {});
-    sheet->showReport(std::move(report), loading, false);
-    return sheet;
-}
-
-// What a pass did, as a sample.
-AppSearchExclusionReport afterAPass() {
-    using O = AppSearchExclusionReport::Outcome;
-    return {{sampleEntry("Hidden Player.app", O::completed, "应用存储位置已排除索引。"),
-             sampleEntry("Relocated Notes.app", O::completed, "应用存储位置已排除索引。"),
-             sampleEntry("Unlinked Paint.app", O::dockWarning, "应用存储位置已排除索引，Dock 快捷方式同步失败。"),
-             sampleEntry("Toolbox", O::unsupported, "套件目录可能包含文档，暂不自动排除。")},
-            std::nullopt};
-}
-
-// The rows ask for their icons in the background; a picture taken before they
-// arrive would differ from run to run.
-void settleExclusionIcons(QWidget*) {
-    AppIconLoader::shared().drain();
-    QApplication::processEvents();
+// What the pass pressed in the sheet did, once it ended.
+QWidget* resultSheet() {
+    screen_bench::letGoRuns();
+    const ExclusionWorld world = openedSheet();
+    world.sheet->processButton()->click();
+    if (!world.sheet->isProcessing()) throw std::runtime_error("the search-exclusion pass did not start");
+    if (!ww::pumpUntil([&] { return !world.sheet->isProcessing(); }, 120))
+        throw std::runtime_error("the search-exclusion pass did not end");
+    return takenOut(world.sheet);
 }
 
 }  // namespace
@@ -266,10 +235,10 @@ MOORWICK_SCREENS(SearchExclusionScreens) {
     using Build = QWidget* (*)();
     for (auto [name, build] : {std::pair<const char*, Build>{"search-exclusion-1-checking", checkingSheet},
                                std::pair<const char*, Build>{"search-exclusion-2-status", statusSheet},
-                               std::pair<const char*, Build>{"search-exclusion-3-processing", processingSheet}}) {
+                               std::pair<const char*, Build>{"search-exclusion-3-processing", processingSheet},
+                               std::pair<const char*, Build>{"search-exclusion-4-result", resultSheet}}) {
         ScreenEntry entry{name, build, true, {}};
         entry.fromRealRun = true;
         catalog.add(std::move(entry));
     }
-    catalog.add({"search-exclusion-4-result", [] { return sampleSheet(afterAPass(), false); }, true, settleExclusionIcons});
 }

@@ -1,12 +1,12 @@
 // Screens of the storage target's controls: the sheet that describes a new
 // library image as the sidebar's menu puts it up in the program's window
 // over the sandbox world (a folder chosen on a card, and refused input); the
+// library image menu once that sheet made an image for real on the card; the
 // eject menu after a real ejection of a drive that the Finder refused
 // because a file on it was still open: the drive stays paused and can be
-// asked for again. A sample: the library image menu of a target whose image
-// is on record. Making an image asks the program's own executable, run in
-// its file-access role from the program's bundle, about the image's files;
-// this renderer runs from no bundle, so no image of the world is on record.
+// asked for again. Making an image asks the program's own executable, run in
+// its file-access role, about the image's files; this renderer runs from no
+// bundle, so its image service starts the built bundle's executable instead.
 #include "core/l10n/Localization.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
@@ -17,13 +17,13 @@
 #include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/WindowSamples.hpp"
 #include "ui/main-window/WorldWindow.hpp"
 #include "ui/sidebar/AppLibraryImageController.hpp"
 #include "ui/sidebar/AppLibraryImageControls.hpp"
 #include "ui/sidebar/AppLibraryImageCreationSheet.hpp"
 #include "ui/sidebar/DiskEjectionControls.hpp"
 #include "volumes/ejection/DiskEjectionController.hpp"
-#include "volumes/library-image/AppLibraryImageRecovery.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -98,22 +98,104 @@ QMenu* detachedMenu(QToolButton* controls, std::shared_ptr<TargetControlsWorld> 
     return menu;
 }
 
+// The image service of the program in the built bundle: its file checks
+// start that bundle's executable, as the program's own start itself.
+AppLibraryImageService builtProgramsImages() {
+    const std::string bundle = ScreenCatalog::shared().programBundle();
+    if (bundle.empty()) throw std::runtime_error("the library image screens know no built program bundle");
+    return AppLibraryImageService(nullptr, {}, AppLibraryImageFileAccess::ofBundle(bundle));
+}
+
+// The card of the world the images are made on, once.
+const std::string& imageCard() {
+    static const std::string location = [] {
+        auto bench = screen_bench::installed();
+        if (!bench || !bench->attachFormatted) throw std::runtime_error("the image screens need the sandbox world's bench");
+        return bench->attachFormatted("Shared Card", "256M", "exfat");
+    }();
+    return location;
+}
+
+// The program's window over the world, no folder chosen yet, with these
+// library images; its folder panel for a new image answers `location`.
+QWidget* imageWindow(AppLibraryImageController* images, const std::string& location) {
+    namespace ww = world_window;
+    QWidget* window = ww::programWindow("/Applications", std::nullopt, [images, location](ContentViewServices& s) {
+        s.libraryImages = images;
+        s.libraryImageOptions.chooseFolder = [location](QWidget*) {
+            return std::optional<std::optional<std::string>>(location);
+        };
+    });
+    window->show();
+    ww::appearAndSettle(window);
+    return window;
+}
+
+// The sidebar's "Disk Image" menu of the window as it opens.
+QMenu* sidebarImageMenu(QWidget* window) {
+    auto* controls = world_window::shownOfType<AppLibraryImageControls>(window);
+    if (!controls || !controls->menu()) throw std::runtime_error("the sidebar offers no disk image menu");
+    emit controls->menu()->aboutToShow();
+    return controls->menu();
+}
+
+// The sheet the menu's "Create APFS Image" puts up, its folder chosen with
+// its own button.
+AppLibraryImageCreationSheet* creationSheet(QWidget* window) {
+    QAction* create = nullptr;
+    for (QAction* action : sidebarImageMenu(window)->actions())
+        if (action->text() == QString::fromStdString(localized("创建 APFS 映像"))) create = action;
+    if (!create) throw std::runtime_error("the disk image menu offers no new image");
+    create->trigger();
+    AppLibraryImageCreationSheet* sheet = nullptr;
+    pumpUntilTargetScreens([&] { return (sheet = world_window::shownOfType<AppLibraryImageCreationSheet>(window)) != nullptr; }, 10);
+    if (!sheet) throw std::runtime_error("the disk image menu put up no sheet");
+    sheet->chooseButton()->click();
+    QApplication::processEvents();
+    return sheet;
+}
+
+// The sidebar's "Disk Image" menu once its sheet made a new image on a
+// drive and the image is the storage target: made once, in settings of its
+// own (the window's, not the world's program's), and drawn again in each
+// language from the same record.
 QWidget* imageMenu() {
-    const std::string folder = freshFolder("image-menu");
-    auto world = std::make_shared<TargetControlsWorld>(folder);
-    // The image the user keeps the library in, as its record was stored.
-    auto record = LibraryImageRecord::forImage("/Volumes/NAS Share/Moorwick Library.sparsebundle");
-    record.libraryPath = record.mountPath + "/Moorwick Library";
-    AppLibraryImageRecovery::save(record, *world->defaults);
-    world->makeImages();
-    auto* holder = new QWidget();
-    AppLibraryImageControls::Options options;
-    options.chooseLocation = [] {};
-    options.hasLocation = true;
-    options.restoresSelectedImage = false;
-    auto* controls = new AppLibraryImageControls(*world->images, world->operations, [](const std::string&) {},
-                                                 std::move(options), holder);
-    return detachedMenu(controls, world, holder);
+    // A drive of its own, which holds the image for the rest of the run.
+    static const std::string drive = screen_bench::required("the library image menu").attach("Image Drive", "256M");
+    static AppLibraryImageController* images = [] {
+        const std::string folder = freshFolder("image-menu");
+        auto* world = keptForTheRun(new TargetControlsWorld(folder));
+        AppLibraryImageController::Services s;
+        s.operations = &world->operations;
+        s.defaults = world->defaults.get();
+        s.store = world->store.get();
+        s.lockFile = folder + "/operation.lock";
+        s.isInstalled = [] { return true; };
+        s.service = builtProgramsImages();
+        // The world's maintenance agent is the installed program's, not this renderer's.
+        s.synchronizeAgent = [] {};
+        auto* controller = keptForTheRun(new AppLibraryImageController(std::move(s)));
+        QWidget* window = imageWindow(controller, drive);
+        AppLibraryImageCreationSheet* sheet = creationSheet(window);
+        sheet->nameField()->setText(QStringLiteral("Moorwick Library"));
+        sheet->capacityField()->setText(QStringLiteral("1"));
+        sheet->createButton()->click();
+        const bool ended = pumpUntilTargetScreens(
+            [&] { return !controller->isWorking() && (controller->record() || controller->errorMessage()); }, 120);
+        const std::string failure = controller->errorMessage().value_or("");
+        delete window;
+        if (!ended || !controller->record()) throw std::runtime_error("the sample library image was not made: " + failure);
+        return controller;
+    }();
+    QWidget* window = imageWindow(images, drive);
+    // Its library folder is the storage target, as the window that made it left it.
+    window_samples::contentOf(window)->setExternalDriveURL(images->record()->libraryFolder());
+    QApplication::processEvents();
+    QMenu* menu = sidebarImageMenu(window);
+    window->hide();
+    menu->setParent(nullptr, Qt::Popup);
+    QObject::connect(menu, &QObject::destroyed, window, [window] { delete window; });
+    return menu;
 }
 
 // The window over the world, no folder chosen yet, its sidebar's "Disk
@@ -129,30 +211,8 @@ QWidget* imageCreationFromSidebar(const std::optional<std::string>& capacity) {
         s.isInstalled = [] { return true; };
         return keptForTheRun(new AppLibraryImageController(std::move(s)));
     }();
-    static const std::string location = [] {
-        auto bench = screen_bench::installed();
-        if (!bench || !bench->attachFormatted) throw std::runtime_error("the image sheet needs the sandbox world's bench");
-        return bench->attachFormatted("Shared Card", "256M", "exfat");
-    }();
-    QWidget* window = ww::programWindow("/Applications", std::nullopt, [](ContentViewServices& s) {
-        s.libraryImages = images;
-        s.libraryImageOptions.chooseFolder = [](QWidget*) { return std::optional<std::optional<std::string>>(location); };
-    });
-    window->show();
-    ww::appearAndSettle(window);
-    auto* controls = ww::shownOfType<AppLibraryImageControls>(window);
-    if (!controls || !controls->menu()) throw std::runtime_error("the sidebar offers no disk image menu");
-    emit controls->menu()->aboutToShow();
-    QAction* create = nullptr;
-    for (QAction* action : controls->menu()->actions())
-        if (action->text() == QString::fromStdString(localized("创建 APFS 映像"))) create = action;
-    if (!create) throw std::runtime_error("the disk image menu offers no new image");
-    create->trigger();
-    AppLibraryImageCreationSheet* sheet = nullptr;
-    pumpUntilTargetScreens([&] { return (sheet = ww::shownOfType<AppLibraryImageCreationSheet>(window)) != nullptr; }, 10);
-    if (!sheet) throw std::runtime_error("the disk image menu put up no sheet");
-    sheet->chooseButton()->click();
-    QApplication::processEvents();
+    QWidget* window = imageWindow(images, imageCard());
+    AppLibraryImageCreationSheet* sheet = creationSheet(window);
     if (capacity) {
         sheet->capacityField()->setText(QString::fromStdString(*capacity));
         sheet->createButton()->click();
@@ -220,7 +280,9 @@ QWidget* ejectMenu() {
 using namespace moorwick;
 
 MOORWICK_SCREENS(StorageTargetScreens) {
-    catalog.add({"sidebar-image-menu", [] { return imageMenu(); }, true, {}});
+    ScreenEntry menu{"sidebar-image-menu", [] { return imageMenu(); }, true, {}};
+    menu.fromRealRun = true;
+    catalog.add(std::move(menu));
     for (auto [name, capacity] : {std::pair<const char*, std::optional<std::string>>{"sidebar-image-creation-sheet", std::nullopt},
                                   std::pair<const char*, std::optional<std::string>>{"sidebar-image-creation-sheet-refused", "70000"}}) {
         ScreenEntry sheet{name, [capacity] { return imageCreationFromSidebar(capacity); }, true, {}};

@@ -12,6 +12,7 @@
 #include "core/volumes/DiskUtility.hpp"
 #include "platform/portable/Base64.hpp"
 #include "platform/processes/ExecutablePath.hpp"
+#include "platform/workspace/Workspace.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "volumes/library-image/AppLibraryImageRecovery.hpp"
 #include "volumes/library-image/ShareURL.hpp"
@@ -139,6 +140,13 @@ AppLibraryImageFileAccess::AppLibraryImageFileAccess()
           ProcessCommandRunner runner(maximumReplyBytes);
           return query(request, runner, programExecutable());
       }) {}
+
+AppLibraryImageFileAccess AppLibraryImageFileAccess::ofBundle(const std::string& bundle) {
+    return AppLibraryImageFileAccess([executable = workspace::bundleExecutable(bundle)](const Request& request) {
+        ProcessCommandRunner runner(maximumReplyBytes);
+        return query(request, runner, executable);
+    });
+}
 
 std::optional<std::string> AppLibraryImageFileAccess::programExecutable() {
     if (!currentBundlePath()) return std::nullopt;

@@ -71,6 +71,9 @@ public:
 
     AppLibraryImageFileAccess();
     explicit AppLibraryImageFileAccess(Inspect inspect) : inspect(std::move(inspect)) {}
+    // Children started from the executable of the program bundle at
+    // `bundle`, for a process that runs from none of its own.
+    static AppLibraryImageFileAccess ofBundle(const std::string& bundle);
 
     // Starts `executable` with the request and decodes its reply. Throws
     // cocoa executableNotLoadable without an executable, fileReadUnknown for
