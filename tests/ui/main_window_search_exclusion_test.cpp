@@ -96,6 +96,32 @@ TEST(SearchExclusionSheet, ShowsEachStateOfItsReport) {
     }
 }
 
+// In English the header and the explanation wrap: the sheet grows for them,
+// and its note and buttons stay below the columns, which keep their height.
+class SearchExclusionSheetLayout : public UiTest {};
+TEST_F(SearchExclusionSheetLayout, TheNoteAndTheButtonsStayBelowTheColumnsInEveryState) {
+    const AppSearchExclusionReport mixed{{entry("A.app", Outcome::completed), entry("B.app", Outcome::pending)}, {}};
+    for (const char* language : {"en", "zh-Hans"}) {
+        setLanguage(language);
+        SearchExclusionSheet sheet({}, {});
+        for (bool loading : {true, false}) {
+            sheet.showReport(loading ? std::nullopt : std::optional(mixed), loading, false);
+            sheet.show();
+            QApplication::processEvents();
+            QWidget* columns = sheet.findChild<QWidget*>(QStringLiteral("completedColumn"))->parentWidget();
+            QLabel* note = nullptr;
+            for (auto* label : sheet.findChildren<QLabel*>())
+                if (label->wordWrap() && label->geometry().top() > columns->geometry().top() && label->parentWidget() == &sheet)
+                    note = label;
+            ASSERT_TRUE(note) << language;
+            EXPECT_GE(note->geometry().top(), columns->geometry().bottom()) << language << (loading ? " loading" : "");
+            EXPECT_LE(note->heightForWidth(note->width()), note->height()) << language << ": the note is cut";
+            EXPECT_GT(sheet.closeButton()->geometry().top(), note->geometry().bottom()) << language;
+            EXPECT_LE(sheet.closeButton()->geometry().bottom(), sheet.height()) << language;
+        }
+    }
+}
+
 // An application's icon arrives after the card is drawn, at the card's size.
 TEST(SearchExclusionSheet, AnIconArrivesLaterAtTheCardsSize) {
     uiApplication();

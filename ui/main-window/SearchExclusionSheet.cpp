@@ -341,6 +341,17 @@ void SearchExclusionSheet::refresh() {
                                          : "App Store、iOS 应用和套件目录暂不处理，以保留安装更新路径和文档搜索。"));
     close_->setEnabled(!isProcessing_);
     process_->setEnabled(!busy && report_ && !report_->entries.empty() && hasWork(*report_));
+    fitHeight();
+}
+
+// The wrapped texts decide the sheet's height at its fixed width: the
+// one-line hints of a dialog's own size left too little room in English, and
+// the note was drawn over the columns, which keep their height.
+void SearchExclusionSheet::fitHeight() {
+    QLayout* root = layout();
+    if (!root) return;
+    root->activate();
+    setFixedHeight(root->hasHeightForWidth() ? root->totalHeightForWidth(width()) : root->totalSizeHint().height());
 }
 
 void SearchExclusionSheet::fillColumn(bool completed) {

@@ -59,6 +59,7 @@ private:
     void connectSignals();
     void startProcessing();
     void refresh();
+    void fitHeight();
     void fillColumn(bool completed);
 
     Operation load_;
