@@ -96,29 +96,42 @@ TEST(SearchExclusionSheet, ShowsEachStateOfItsReport) {
     }
 }
 
-// In English the header and the explanation wrap: the sheet grows for them,
-// and its note and buttons stay below the columns, which keep their height.
+// In English the header and the explanation wrap: the sheet keeps the height
+// they need once its status is read, also when it is shown again apart from
+// its window (as its pictures are drawn), and its note and buttons stay below
+// the columns, which keep their height.
 class SearchExclusionSheetLayout : public UiTest {};
-TEST_F(SearchExclusionSheetLayout, TheNoteAndTheButtonsStayBelowTheColumnsInEveryState) {
+TEST_F(SearchExclusionSheetLayout, TheNoteAndTheButtonsStayBelowTheColumnsOnceTheStatusIsRead) {
     const AppSearchExclusionReport mixed{{entry("A.app", Outcome::completed), entry("B.app", Outcome::pending)}, {}};
     for (const char* language : {"en", "zh-Hans"}) {
         setLanguage(language);
-        SearchExclusionSheet sheet({}, {});
-        for (bool loading : {true, false}) {
-            sheet.showReport(loading ? std::nullopt : std::optional(mixed), loading, false);
-            sheet.show();
-            QApplication::processEvents();
-            QWidget* columns = sheet.findChild<QWidget*>(QStringLiteral("completedColumn"))->parentWidget();
-            QLabel* note = nullptr;
-            for (auto* label : sheet.findChildren<QLabel*>())
-                if (label->wordWrap() && label->geometry().top() > columns->geometry().top() && label->parentWidget() == &sheet)
-                    note = label;
-            ASSERT_TRUE(note) << language;
-            EXPECT_GE(note->geometry().top(), columns->geometry().bottom()) << language << (loading ? " loading" : "");
-            EXPECT_LE(note->heightForWidth(note->width()), note->height()) << language << ": the note is cut";
-            EXPECT_GT(sheet.closeButton()->geometry().top(), note->geometry().bottom()) << language;
-            EXPECT_LE(sheet.closeButton()->geometry().bottom(), sheet.height()) << language;
-        }
+        // Opened as the window opens it: the status is read after the sheet is up.
+        std::function<void(AppSearchExclusionReport)> answer;
+        QWidget window;
+        window.resize(1200, 780);
+        window.show();
+        auto* opened = new SearchExclusionSheet([&](auto reply) { answer = std::move(reply); }, {}, &window);
+        std::unique_ptr<SearchExclusionSheet> owned(opened);
+        SearchExclusionSheet& sheet = *opened;
+        sheet.open();
+        QApplication::processEvents();
+        ASSERT_TRUE(answer) << language;
+        answer(mixed);
+        QApplication::processEvents();
+        window.hide();
+        sheet.setParent(nullptr, Qt::Dialog);
+        sheet.show();
+        QApplication::processEvents();
+        QWidget* columns = sheet.findChild<QWidget*>(QStringLiteral("completedColumn"))->parentWidget();
+        QLabel* note = nullptr;
+        for (auto* label : sheet.findChildren<QLabel*>())
+            if (label->wordWrap() && label->parentWidget() == &sheet && label->geometry().top() > columns->geometry().top())
+                note = label;
+        ASSERT_TRUE(note) << language;
+        EXPECT_GE(note->geometry().top(), columns->geometry().bottom()) << language;
+        EXPECT_LE(note->heightForWidth(note->width()), note->height()) << language << ": the note is cut";
+        EXPECT_GT(sheet.closeButton()->geometry().top(), note->geometry().bottom()) << language;
+        EXPECT_LE(sheet.closeButton()->geometry().bottom(), sheet.height()) << language;
     }
 }
 
