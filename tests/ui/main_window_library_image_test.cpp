@@ -285,6 +285,9 @@ TEST_F(MainWindowLibraryImage, AnImageMadeInTheSidebarHoldsAMovedApplicationItsS
     sheet->capacityField()->selectAll();
     QTest::keyClicks(sheet->capacityField(), "1");
     ASSERT_TRUE(sheet->createButton()->isEnabled());
+    // What the window's start runs holds the operations for a while on a busy
+    // machine, and an image is made only once nothing else runs.
+    ASSERT_TRUE(idle()) << "the window's start never settled";
     QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return view->state().externalDriveURL == std::string("/Volumes/Flow Apps"); }))
         << (alerts.empty() ? "" : alerts.front()) << "\nthe world meanwhile:\n" << processActivity();
