@@ -239,6 +239,16 @@ TEST_F(LibraryImageController, ALockHeldElsewhereAndAProgramOutsideTheApplicatio
     EXPECT_EQ(guidance, 3) << "the automatic restore asks nothing";
     installed = true;
 
+    // Another operation of the window under way: said, and nothing begun.
+    const auto other = operations.beginOperation();
+    ASSERT_TRUE(other);
+    controller->create(drive, "Apps", 1, ready());
+    EXPECT_FALSE(controller->isWorking());
+    ASSERT_TRUE(controller->errorMessage());
+    EXPECT_EQ(*controller->errorMessage(), localized("其他操作正在进行，请稍后重试。"));
+    operations.finish(*other, true);
+    EXPECT_FALSE(path_entry::exists(drive + "/Apps.sparsebundle"));
+
     OperationLock held(dir / "operation.lock", [] {});
     ASSERT_TRUE(held.tryAcquire());
     controller = make(0.3);

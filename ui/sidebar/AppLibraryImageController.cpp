@@ -131,9 +131,15 @@ void AppLibraryImageController::restoreIfSelected(Ready onReady) {
 
 void AppLibraryImageController::perform(Ready onReady, bool resumesImage, Prepare prepare) {
     AppOperationState& operations = *services_.operations;
-    if (isWorking_ || operations.isBusy() || operations.hasPendingTermination()) return;
-    const auto id = operations.beginOperation();
-    if (!id) return;
+    if (isWorking_) return;
+    const auto id = operations.isBusy() || operations.hasPendingTermination() ? std::nullopt : operations.beginOperation();
+    if (!id) {
+        // Another operation holds the window: a press that did nothing would
+        // leave the person waiting for an image that never comes.
+        errorMessage_ = localized("其他操作正在进行，请稍后重试。");
+        emit changed();
+        return;
+    }
     isWorking_ = true;
     errorMessage_.reset();
     emit changed();
