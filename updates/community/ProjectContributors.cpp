@@ -126,8 +126,9 @@ void ContributorsService::saveContributorsToCache(const std::vector<Contributor>
 const std::vector<Contributor>& ContributorsService::fallbackContributors() {
     static const std::vector<Contributor> list = [] {
         std::vector<Contributor> people;
+        const std::string webRoot = UpdateSources::current().githubWebRoot;
         for (const char* handle : {"quorlen", "kitewright", "marrowfield", "tamsin-ode", "ilvers"})
-            people.push_back({handle, handle, UpdateSources::current().githubWebRoot + "/" + handle, std::nullopt});
+            people.push_back({handle, handle, webRoot + "/" + handle, std::nullopt});
         return people;
     }();
     return list;
