@@ -265,7 +265,7 @@ QWidget* shownWindow() {
 QDialog* exportAskedFromMenu(QWidget* window) {
     installExportInterface();
     presentedExport() = nullptr;
-    pickFromMenu(window, "导出诊断包（菜单）");
+    pickFromMenu(window, "导出诊断包…");
     if (!world_window::pumpUntil([] { return !presentedExport().isNull(); }, 10))
         throw std::runtime_error("the window's menu opened no diagnostics export");
     return presentedExport();

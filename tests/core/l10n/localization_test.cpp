@@ -561,3 +561,23 @@ TEST(ShippedTables, KoreanCallsAnEntryAnEntryPoint) {
     }
     EXPECT_GT(seen, 40);
 }
+
+// The Chinese texts are the interface's own Chinese: a colon after Chinese
+// words is the full-width "：" ("当前大小：%@", as "处理时间：%@"), and no text
+// carries a note of where it is used, as a menu's "（菜单）" did.
+TEST(ShippedTables, ChineseTextsArePunctuatedAsChineseAndCarryNoNotes) {
+    const LocalizationBundle bundle = shippedBundle();
+    if (!bundle.hasLocalization("zh-Hans")) GTEST_SKIP() << "no application bundle beside the test executable";
+    const auto zh = shippedTable(bundle, "zh-Hans");
+    ASSERT_TRUE(zh);
+    for (const auto& [key, text] : *zh) {
+        for (size_t at = text.find(": "); at != std::string::npos; at = text.find(": ", at + 1)) {
+            const bool afterChinese = at >= 3 && static_cast<unsigned char>(text[at - 3]) >= 0xE3 &&
+                                      static_cast<unsigned char>(text[at - 3]) <= 0xE9;
+            EXPECT_FALSE(afterChinese) << "an ASCII colon after Chinese words: " << text;
+        }
+        for (const char* note : {"（菜单）", "（按钮）", "（标题）"})
+            EXPECT_EQ(text.find(note), std::string::npos) << "a note for the translator shown to the person: " << text;
+    }
+}
+
