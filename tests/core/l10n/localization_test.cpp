@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <set>
 #include <cerrno>
 #include <cstring>
@@ -581,3 +582,23 @@ TEST(ShippedTables, ChineseTextsArePunctuatedAsChineseAndCarryNoNotes) {
     }
 }
 
+// A path an Arabic text writes itself ("~/Library", "~/.npm") reads from its
+// tilde to its last name inside the right-to-left line, as the paths filled
+// into a text do.
+TEST(ShippedTables, PathsWrittenInArabicTextsReadLeftToRight) {
+    const LocalizationBundle bundle = shippedBundle();
+    if (!bundle.hasLocalization("ar")) GTEST_SKIP() << "no application bundle beside the test executable";
+    const auto ar = shippedTable(bundle, "ar");
+    ASSERT_TRUE(ar);
+    const std::regex path(R"((^|[^A-Za-z0-9_./~])(~?/[A-Za-z.][A-Za-z0-9_./-]*[A-Za-z0-9_-]))");
+    int seen = 0;
+    for (const auto& [key, text] : *ar) {
+        const std::string shown = shownRightToLeft(text);
+        for (std::sregex_iterator it(text.begin(), text.end(), path), end; it != end; ++it) {
+            ++seen;
+            const std::string written = (*it)[2];
+            EXPECT_NE(shown.find(written), std::string::npos) << written << " reads as: " << shown;
+        }
+    }
+    EXPECT_GE(seen, 5) << "the tool folders' and the library's paths";
+}
