@@ -95,6 +95,8 @@ TEST_F(MoveProgressTest, TheCardFollowsTheBatchJobByJobAndTellsOneResultAtTheEnd
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->succeeded);
     EXPECT_EQ(result->title, "操作已完成");
+    EXPECT_EQ(result->message.rfind("迁移应用 · C.app：已完成", 0), 0u)
+        << "a move and its outcome joined as the language joins them: " << result->message;
 }
 
 TEST_F(MoveProgressTest, ACancelIsOfferedUntilTheOldCopyIsRemovedAndNotTwice) {

@@ -72,7 +72,9 @@ std::optional<MoveProgress::Result> MoveProgress::takeResult() {
         const auto status = job->status();
         const bool done = status == MigrationJob::Status::completed;
         result.succeeded = result.succeeded && done;
-        std::string line = job->title() + ": " + MigrationJob::statusTitle(status);
+        // Joined as the language joins a name and what became of it: "：" in
+        // Chinese, and the title held in its own direction in Arabic.
+        std::string line = localizedFormat("%@：%@", {job->title(), MigrationJob::statusTitle(status)});
         if (!job->message().empty()) line += "\n" + job->message();
         lines += (lines.empty() ? "" : "\n\n") + line;
     }
