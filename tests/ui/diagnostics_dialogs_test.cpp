@@ -1,3 +1,4 @@
+#include "core/diagnostics/DiagnosticExportInterface.hpp"
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/SystemLanguages.hpp"
 #include "core/log/AppLogger.hpp"
@@ -17,6 +18,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -180,4 +182,25 @@ TEST_F(DialogTest, ExportDialogPresetsAWritableDestinationAndReturnsTheOptions) 
     }
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(got) << "with a panel already up the completion gets nothing at once";
+}
+
+// The notice after an export offers to show the archive or only to close:
+// Escape closes it as its last button does, and never opens the folder.
+TEST_F(DialogTest, EscapeClosesTheExportedArchivesNoticeAsItsClosingButtonDoes) {
+    installDiagnosticsInterface();
+    const auto hooks = DiagnosticExportInterface::installed();
+    ASSERT_TRUE(hooks.askChoice);
+    QTimer::singleShot(50, [] {
+        if (auto* box = QApplication::activeModalWidget()) QTest::keyClick(box, Qt::Key_Escape);
+    });
+    // A box that ignores Escape is ended here rather than left up for ever.
+    QTimer::singleShot(3000, [] {
+        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->done(QDialog::Rejected);
+    });
+    std::optional<size_t> chosen;
+    hooks.askChoice("诊断包已导出", "诊断包保存在“x.zip”。", {"在 Finder 中显示", "好的"}, [&](size_t i) { chosen = i; });
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, 1u) << "Escape is the button that only closes";
+    DiagnosticExportInterface::install({});
+    WarningSheetPresenter::install(nullptr);
 }

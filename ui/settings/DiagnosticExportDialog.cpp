@@ -314,6 +314,9 @@ void installDiagnosticsInterface() {
         std::vector<QAbstractButton*> added;
         for (const auto& title : buttons) added.push_back(box.addButton(qText(title), QMessageBox::AcceptRole));
         if (!added.empty()) box.setDefaultButton(static_cast<QPushButton*>(added.front()));
+        // Escape closes as the last button does: every button here accepts,
+        // so the box would find none of its own to close with.
+        if (!added.empty()) box.setEscapeButton(added.back());
         box.exec();
         const auto pressed = std::find(added.begin(), added.end(), box.clickedButton());
         // Closed without a button: as the last one, which only closes.
