@@ -2,6 +2,7 @@
 #include "ui/tasks/TaskPresentation.hpp"
 
 #include "core/l10n/LanguageManager.hpp"
+#include "core/l10n/Localization.hpp"
 #include "platform/portable/AsciiCase.hpp"
 
 #include <chrono>
@@ -21,9 +22,11 @@ std::string taskDuration(double seconds) {
     if (std::isnan(seconds) || seconds < 0) seconds = 0;
     // An infinite time is clamped below the largest whole number, so that the conversion is defined.
     const auto s = static_cast<long long>(std::min(std::trunc(seconds), 9.2e18));
-    const auto twoDigits = [](long long value) { return (value < 10 ? "0" : "") + std::to_string(value); };
-    if (s < 3600) return std::to_string(s / 60) + ":" + twoDigits(s % 60);
-    return std::to_string(s / 3600) + ":" + twoDigits((s / 60) % 60) + ":" + twoDigits(s % 60);
+    // In the digits the language writes its counts and sizes with, beside them.
+    const auto digits = [](long long value) { return localizedCount(value); };
+    const auto twoDigits = [&](long long value) { return (value < 10 ? digits(0) : "") + digits(value); };
+    if (s < 3600) return digits(s / 60) + ":" + twoDigits(s % 60);
+    return digits(s / 3600) + ":" + twoDigits((s / 60) % 60) + ":" + twoDigits(s % 60);
 }
 
 std::optional<std::string> appIconURL(MigrationCategory category, const std::set<std::string>& paths) {

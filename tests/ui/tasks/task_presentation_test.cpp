@@ -18,6 +18,16 @@ namespace {
 
 using Snapshot = DataTransferProgress::Snapshot;
 
+// How long a task took is written in the digits of the language, as the
+// sizes and counts beside it are: "١:١٥" in Arabic, not "1:15".
+TEST_F(TaskViewsTest, ATasksTimeIsWrittenInTheDigitsOfItsLanguage) {
+    setLanguage("ar");
+    EXPECT_EQ(task_presentation::taskDuration(75), "١:١٥");
+    EXPECT_EQ(task_presentation::taskDuration(3725), "١:٠٢:٠٥");
+    setLanguage("zh-Hans");
+    EXPECT_EQ(task_presentation::taskDuration(3725), "1:02:05");
+}
+
 TEST(TaskPresentation, TitlesDurationsAndIcons) {
     EXPECT_EQ(task_presentation::displayTitle("正在迁移应用 · Notes"), "迁移应用 · Notes");
     EXPECT_EQ(task_presentation::displayTitle("迁移正在进行"), "迁移正在进行") << "only a leading 正在 goes";
