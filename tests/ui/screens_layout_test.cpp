@@ -203,6 +203,7 @@ const std::map<std::string, std::vector<const char*>>& signatureScreens() {
         {"resign-1-confirmation", {"Sparkly Notes"}},
         {"restore-1-official-copy", {}},
         {"signature-reminder", {"TextPad", "Writer's Desk"}},
+        {"repair-1-checking", {"TextPad"}},
         {"repair-2-linked-containers", {"TextPad"}},
         {"repair-3-restoring-containers", {"TextPad", "com.example.TextPad"}},
         {"repair-4-restored", {"TextPad", "MWTEST0001"}}};
@@ -410,8 +411,8 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                     EXPECT_EQ(question->model().request().title, localized("需要「App 管理」权限")) << entry.name;
             } else if (entry.fromRealRun && signatureScreens().count(entry.name)) {
                 // The signature flows over the run's re-signed applications: what a sheet names; the
-                // repair with the container on the drive, while it comes home, and once the official
-                // build is back in place.
+                // repair with the container on the drive, while it checks a large official build, while
+                // the container comes home, and once the official build is back in place.
                 ++realRuns;
                 std::string read;
                 for (const auto& text : shownTexts(widget.get())) read += text + "\n";
@@ -423,6 +424,7 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                     EXPECT_EQ(model.signatureRestored, restored) << entry.name;
                     EXPECT_EQ(model.linkedContainerItems.empty(), restored) << entry.name;
                     EXPECT_EQ(model.isRestoring, entry.name == "repair-3-restoring-containers") << entry.name;
+                    EXPECT_EQ(model.isCheckingSignature, entry.name == "repair-1-checking") << entry.name;
                 }
                 else if (auto* question = dynamic_cast<WarningSheet*>(widget.get()))
                     EXPECT_FALSE(question->model().request().actions.empty()) << entry.name;
@@ -560,7 +562,7 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
         // The last three of the move questions: App Management turned off, the exFAT drive out and back;
         // then the settings' own sheets, the guided flows, the writer panel, the image sheet, the menu
         // of the image it made and what a search-exclusion pass did.
-        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 3 + 8 + 1 + 1 + 6 + 3 + 6 + 9 + 2 + 7 + 1 + 1) * 2) << "every real run's screen in " << language << ", light and dark";
+        EXPECT_EQ(realRuns, (8 + 3 + 1 + 8 + 6 + 2 + 4 + 3 + 21 + 4 + 1 + 4 + 3 + 3 + 8 + 1 + 1 + 7 + 3 + 6 + 9 + 2 + 7 + 1 + 1) * 2) << "every real run's screen in " << language << ", light and dark";
     }
 }
 

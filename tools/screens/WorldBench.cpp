@@ -247,6 +247,11 @@ std::optional<screen_bench::Bench> worldBench() {
                       quoted(app + "/Contents/Resources/Packs") + "/pack-$i.bin || exit 1; done";
         run(script);
     };
+    bench.sealAgain = [](const std::string& path) {
+        // The maker's identity is the team its seal names (the world's test authorities).
+        run("team=$(/usr/bin/codesign -dv " + quoted(path) + " 2>&1 | sed -n 's/^TeamIdentifier=//p') && [ -n \"$team\" ] && " +
+            "[ \"$team\" != 'not set' ] && /usr/bin/codesign -s \"$team\" -f " + quoted(path) + " >/dev/null 2>&1");
+    };
     bench.sampleFile = [](const std::string& path, int kilobytes) {
         run("head -c " + std::to_string(kilobytes * 1024) + " /dev/urandom > " + quoted(path));
     };

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <exception>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,16 @@ int main(int argc, char** argv) {
         checkContrast(entry, language, widget, built);
         QString file = QString::fromStdString(entry.name) + QLatin1Char('-') + QLatin1String(language);
         if (entry.differsByAppearance) file += appearance == Appearance::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
-        if (!screen_rendering::capture(widget).save(QDir(out).filePath(file + QStringLiteral(".png")), "PNG", 9)) {
+        const QImage picture = screen_rendering::capture(widget);
+        if (entry.missedWhileDrawn) {
+            const std::string missed = entry.missedWhileDrawn(widget);
+            if (!missed.empty()) {
+                widget->close();
+                delete widget;
+                throw std::runtime_error(entry.name + " (" + language + "): " + missed);
+            }
+        }
+        if (!picture.save(QDir(out).filePath(file + QStringLiteral(".png")), "PNG", 9)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
             std::exit(1);
         }

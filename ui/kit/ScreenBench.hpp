@@ -60,6 +60,9 @@ struct Bench {
     // A copy of the sample application `name` of /Applications in `folder`,
     // with `megabytes` of content added to it (files of 1 MB).
     std::function<void(const std::string& name, const std::string& folder, int megabytes)> copyApplication;
+    // Seals the application at `path` again by the identity its seal names,
+    // as its maker ships a build: a copy with content added is whole again.
+    std::function<void(const std::string& path)> sealAgain;
     // A file of `kilobytes` of random content at `path` (its folder exists).
     std::function<void(const std::string& path, int kilobytes)> sampleFile;
     // A link at `path` to `target` (an application moved out before as a whole link).

@@ -63,6 +63,10 @@ struct ScreenEntry {
     // window over the same run showing that view where a person meets it,
     // for the layout check to compare with (none: the sample is the window).
     std::function<QWidget*()> live = {};
+    // For a real run's view of a passing state (a check still reading when
+    // it is drawn): once its picture is taken, why the view no longer shows
+    // that state, or nothing. A picture that missed it is not kept.
+    std::function<std::string(QWidget*)> missedWhileDrawn = {};
 };
 
 class ScreenCatalog {

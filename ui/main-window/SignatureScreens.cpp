@@ -10,11 +10,10 @@
 // container still linked onto the drive, while its Restore All brings it
 // home, and once the official build is back in place and checked again,
 // and the question for an official copy that its Choose Original App asks.
+// The sheet is drawn while it checks too: once a large official build of
+// TextPad took the re-signed one's place, its check reads every byte of it.
 // Each screen leaves the run as it found it (the container linked again,
 // the re-signed build back), so that it can be asked for again in any order.
-// The repair sheet while its checks run is a sample's: they answer within
-// moments of its opening.
-#include "apps/model/AppStatus.hpp"
 #include "apps/scanner/AppScanner.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "data/discovery/DataDirScanner.hpp"
@@ -60,12 +59,18 @@ const char* const confirmedApp = "Sparkly Notes.app";
 const char* const firstTeamApp = "TextPad.app";
 const char* const secondTeamApp = "Writer's Desk.app";
 
+// The large official build's content, and the drive that holds it beside the
+// three samples: even on a fast machine its check reads for about a quarter
+// of a second, ten times as long as the sheet takes to be drawn.
+const int largeBuildMegabytes = 512;
+const char* const driveSize = "768M";
+
 // The run's folder of applications and the folder chosen on its drive,
 // where the three samples went earlier, each a link at home; the signer's
 // backups and records and the data journal, of the run's own (the
 // program's own folder is the program's alone to write).
 struct SigningPlaces {
-    std::string base, apps, library, backups;
+    std::string base, apps, drive, library, backups;
     ContainerMountStore* journal = nullptr;
 };
 
@@ -81,7 +86,8 @@ const SigningPlaces& places() {
         p.backups = p.base + "/signature-backups";
         user_paths::createDirectories(p.apps);
         p.journal = keptForTheRun(new ContainerMountStore(p.base + "/container-mounts.plist"));
-        p.library = screen_bench::required("the signature screens").attach("Signing External", "256M") + "/Moorwick Library";
+        p.drive = screen_bench::required("the signature screens").attach("Signing External", driveSize);
+        p.library = p.drive + "/Moorwick Library";
         user_paths::createDirectories(p.library);
         for (const char* name : {confirmedApp, firstTeamApp, secondTeamApp}) {
             screen_bench::required("the signature screens").copyApplication(name, p.apps, 0);
@@ -425,6 +431,61 @@ QWidget* restoringSheet() {
     return keptWithItsWindow(*sheet, std::move(window));
 }
 
+// A large official build of TextPad, sealed by its maker, as a person
+// downloads it: on the drive, outside its chosen folder. Made once.
+const std::string& largeOfficialBuild() {
+    static const std::string made = [] {
+        const std::string folder = places().drive + "/Downloads";
+        screen_bench::required("the signature screens").copyApplication(firstTeamApp, folder, largeBuildMegabytes);
+        screen_bench::required("the signature screens").sealAgain(folder + "/" + firstTeamApp);
+        return folder + "/" + firstTeamApp;
+    }();
+    return made;
+}
+
+// Why a sheet drawn now would not show its signature being checked, its
+// containers' answer in (that answer comes within moments), or nothing.
+std::string notCheckingTheSignature(const SignatureRepairModel& model) {
+    if (!model.isCheckingSignature)
+        return "the repair sheet finished checking TextPad's large official build before it was drawn: on this machine "
+               "the check is too fast for the picture of a sheet that checks";
+    if (model.isScanning) return "the repair sheet was still looking at TextPad's containers when it was drawn";
+    return "";
+}
+
+// TextPad's repair sheet, its container on the drive, checked again once the
+// large official build took the re-signed one's place (both on the drive:
+// renamed, not copied): drawn while the check reads that build, its
+// containers' answer in. The sheet waits for its check as it goes; then the
+// re-signed build takes its place again.
+QWidget* sheetWhileChecking() {
+    const std::string official = largeOfficialBuild();
+    auto [window, sheet] = firstTeamRepair();
+    const std::string installed = places().library + "/" + firstTeamApp;
+    const std::string aside = places().drive + "/Set Aside/" + firstTeamApp;
+    screen_bench::required("the signature screens").move(installed, aside);
+    screen_bench::required("the signature screens").move(official, installed);
+    auto putBack = [installed, official, aside] {
+        screen_bench::required("the signature screens").move(installed, official);
+        screen_bench::required("the signature screens").move(aside, installed);
+    };
+    press(sheet, "recheck");
+    const SignatureRepairModel& model = sheet->model();
+    ww::pumpUntil([&] { return !model.isScanning || !model.isCheckingSignature; }, 10);
+    if (const std::string missed = notCheckingTheSignature(model); !missed.empty()) {
+        window.reset();
+        putBack();
+        throw std::runtime_error(missed);
+    }
+    return keptWithItsWindow(*sheet, std::move(window), putBack);
+}
+
+// Whether the picture just taken still showed the sheet checking.
+std::string checkMissed(QWidget* widget) {
+    auto* sheet = qobject_cast<SignatureRepairSheet*>(widget);
+    return sheet ? notCheckingTheSignature(sheet->model()) : "the repair sheet went before it was drawn";
+}
+
 // The official build put back in the re-signed one's place on the drive, as
 // the repair's reinstall does by hand, and checked again from the sheet.
 // Once drawn, the re-signed build takes its place again.
@@ -451,56 +512,23 @@ QWidget* restoredSheet() {
     return keptWithItsWindow(sheet, std::move(window), putBack);
 }
 
-namespace prepared {
-
-// While the sheet checks, the answers of its checks have not come back yet:
-// a sample's model whose answers never arrive.
-QWidget* checkingSheet() {
-    auto* operations = keptForTheRun(new AppOperationState());
-    SignatureRepairModel::Host host;
-    host.operationState = operations;
-    host.post = [](std::function<void()>) {};
-    host.onRestoreSignature = [](const AppItem&) {};
-    host.onChooseOfficialOriginal = [](const AppItem&) {};
-    host.onDismiss = [] {};
-    SignatureRepairModel::Services services;
-    const std::string bundle = ScreenCatalog::shared().sampleApplication(
-        firstTeamApp, "com.example.TextPad", "/Volumes/Signing External/Moorwick Library/TextPad.app");
-    services.resolveAppURL = [bundle](const std::string&) { return bundle; };
-    services.checkSignature = [](const std::string&) { return SignatureRepairModel::SignatureCheck{}; };
-    services.scanContainers = [](const AppItem&) { return DataDirScanResult{}; };
-    AppItem app;
-    app.name = firstTeamApp;
-    app.path = "/Applications/TextPad.app";
-    app.bundleURL = bundle;
-    app.status = app_status::linked;
-    app.signatureReplaced = true;
-    app.isResigned = true;
-    auto model = std::make_unique<SignatureRepairModel>(app, std::move(host), std::move(services));
-    model->appear();
-    model->waitForWork();
-    return new SignatureRepairSheet(std::move(model), false);
-}
-
-}  // namespace prepared
-
 }  // namespace
 }  // namespace moorwick::signature_screens
 
 MOORWICK_SCREENS(SignatureScreens) {
     using namespace moorwick;
     using namespace moorwick::signature_screens;
-    auto real = [&](const char* name, std::function<QWidget*()> build, std::function<void(QWidget*)> after = {}) {
+    auto real = [&](const char* name, std::function<QWidget*()> build, std::function<void(QWidget*)> after = {},
+                    std::function<std::string(QWidget*)> missed = {}) {
         ScreenEntry entry{name, std::move(build), true, std::move(after)};
         entry.fromRealRun = true;
+        entry.missedWhileDrawn = std::move(missed);
         catalog.add(std::move(entry));
     };
     real("resign-1-confirmation", confirmation);
     real("restore-1-official-copy", officialCopyQuestion);
     real("signature-reminder", reminder);
-    // The checks of a real sheet answer within moments of its opening: its
-    // state while they run is a sample's.
-    catalog.add({"repair-1-checking", prepared::checkingSheet, true, settleIcon});
+    real("repair-1-checking", sheetWhileChecking, settleIcon, checkMissed);
     real("repair-2-linked-containers", linkedSheet, settleIcon);
     real("repair-3-restoring-containers", restoringSheet, settleIcon);
     real("repair-4-restored", restoredSheet, settleIcon);
