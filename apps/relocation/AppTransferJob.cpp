@@ -41,7 +41,7 @@ std::string AppTransferJob::outcome(int64_t bytes) const {
     switch (direction) {
         case Direction::moveOut: return transfer_outcome::movedOut(destination, bytes);
         case Direction::moveBack: return transfer_outcome::movedBack(destination, bytes);
-        case Direction::linkIn: return localizedFormat("已链接到「%@」，应用本身仍在外置存储上。", {destination});
+        case Direction::linkIn: return localizedFormat("已链接到「%@」，应用本身仍在外置存储上。", {transfer_outcome::shown(destination)});
     }
     return {};
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What a finished move says in the user's terms, an application's and a
 // data folder's alike: where it went, and how much space it freed on this
-// Mac (or takes there again, once moved back).
+// Mac (or takes there again, once moved back). A place in the user's home
+// is written from "~" on, as the move's question wrote it.
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,8 @@ class DataTransferProgress;
 
 namespace transfer_outcome {
 
+// The place as these texts write it.
+std::string shown(const std::string& place);
 // "Moved to “…”; … freed on this Mac." (without the space when nothing was counted).
 std::string movedOut(const std::string& destination, int64_t bytes);
 // "Moved back to “…”; takes … on this Mac."

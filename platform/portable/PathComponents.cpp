@@ -37,6 +37,14 @@ std::string pathExtension(const std::string& path) {
     return name.substr(dot + 1);
 }
 
+std::string abbreviatingHome(const std::string& path, const std::string& home) {
+    const std::string folder = withoutTrailingSlashes(home);
+    if (folder.empty() || folder == "/" || path.compare(0, folder.size(), folder) != 0) return path;
+    const std::string rest = path.substr(folder.size());
+    if (rest.find_first_not_of('/') == std::string::npos) return "~";
+    return rest.front() == '/' ? "~" + rest : path;
+}
+
 bool isInside(const std::string& path, const std::string& root) {
     std::string p = withoutTrailingSlashes(path);
     std::string r = withoutTrailingSlashes(root);

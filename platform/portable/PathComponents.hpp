@@ -20,6 +20,11 @@ std::string pathExtension(const std::string& path);
 bool isInside(const std::string& path, const std::string& root);
 // The non-empty components between slashes: "/a//b/" -> {"a", "b"}.
 std::vector<std::string> components(const std::string& path);
+// A place in the user's home written from "~" on, as the windows name it:
+// "~" for `home` itself, "~/a/b" for a path inside it (component by
+// component: "/Users/ann2" is not inside "/Users/ann"); any other path, and
+// every path when `home` is empty or the root, as it is.
+std::string abbreviatingHome(const std::string& path, const std::string& home);
 // `base` + "/" + `name`, without doubling a slash.
 std::string appending(const std::string& base, const std::string& name);
 // The path with every symbolic link resolved; nullopt-like empty string with errno on failure.

@@ -109,10 +109,16 @@ TEST_F(DataDirsFlows, ADataFolderMovesByLinkAndBack) {
     QAbstractButton* restore = buttonNamed(buttons, "还原");
     ASSERT_TRUE(restore);
     QTest::mouseClick(restore, Qt::LeftButton);
+    // The question and the finished card write the folder in the home alike.
+    const std::string place = "~/Library/Application Support/Inkwell";
+    WarningSheet* question = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (question = page->view()->requestSheet()->sheetView()) != nullptr; }));
+    const std::string asked = question->model().request().intro.value_or("");
+    EXPECT_NE(asked.find("还原到：" + place + "\n"), std::string::npos) << asked;
     answer("继续");
     auto back = finishedJob(2);
     ASSERT_EQ(back->status(), MigrationJob::Status::completed) << back->message();
-    EXPECT_EQ(back->message().rfind("已移回「" + folder + "」，在本机占用 ", 0), 0u) << back->message();
+    EXPECT_EQ(back->message().rfind("已移回「" + place + "」，在本机占用 ", 0), 0u) << back->message();
     EXPECT_FALSE(isLink(folder));
     EXPECT_EQ(readFile(folder + "/notes.txt"), notes);
     ASSERT_TRUE(buttonsOf(folder, DataDirStatus::local));
@@ -179,7 +185,7 @@ TEST_F(DataDirsFlows, AFolderMovesOntoAnEncryptedVolumeAndBackUnlockedFromTheKey
     answer("继续");
     auto restored = finishedJob(4);
     ASSERT_EQ(restored->status(), MigrationJob::Status::completed) << restored->message();
-    EXPECT_EQ(restored->message().rfind("已移回「" + folder + "」", 0), 0u) << restored->message();
+    EXPECT_EQ(restored->message().rfind("已移回「~/Library/Application Support/Quillbox」", 0), 0u) << restored->message();
     EXPECT_FALSE(store->record(folder));
     EXPECT_EQ(readFile(folder + "/notes.txt"), notes);
 }

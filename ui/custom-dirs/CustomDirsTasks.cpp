@@ -171,7 +171,7 @@ void CustomDirsModel::askRestore(const std::vector<CustomDirPair>& pairs, std::f
     r.intro = localized("以下文件夹将从外部存储还原到本机原来的位置。复制并核对无误后才会切换，外部存储上的旧副本随后清理。");
     for (const auto& pair : pairs)
         r.bullets.push_back({uuid_text::random(), "folder",
-                             isolatedValue(data_dirs_listing::abbreviatingHome(standardized(pair.config.localPath), services_.homeDirectory))});
+                             isolatedValue(path_components::abbreviatingHome(standardized(pair.config.localPath), services_.homeDirectory))});
     r.cancelTitle = localized("取消");
     r.onCancel = [this] {
         restoreConfirmRequest.reset();

@@ -2,6 +2,7 @@
 
 #include "core/l10n/Localization.hpp"
 #include "data/model/DataDirStatus.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "ui/data-browser/DataDirBadgeStyle.hpp"
 
@@ -12,15 +13,7 @@ std::string DataDirRowModel::priorityColor() const { return data_dir_badge::prio
 std::string DataDirRowModel::typeSymbol() const { return data_dir_type::icon(item.type); }
 
 std::string DataDirRowModel::displayPath() const {
-    const std::string home = homeDirectory.empty() ? user_paths::home() : homeDirectory;
-    if (home.empty()) return item.path;
-    std::string text;
-    size_t from = 0;
-    for (size_t at = item.path.find(home); at != std::string::npos; at = item.path.find(home, from)) {
-        text += item.path.substr(from, at - from) + "~";
-        from = at + home.size();
-    }
-    return text + item.path.substr(from);
+    return path_components::abbreviatingHome(item.path, homeDirectory.empty() ? user_paths::home() : homeDirectory);
 }
 
 DataDirRowModel::Explanation DataDirRowModel::explanation() const {

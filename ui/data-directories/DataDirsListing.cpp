@@ -76,17 +76,6 @@ bool caseInsensitiveContains(const std::string& haystack, const std::string& nee
 
 std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
 
-std::string abbreviatingHome(const std::string& path, const std::string& homeDirectory) {
-    if (homeDirectory.empty()) return path;
-    std::string out;
-    size_t start = 0;
-    for (size_t at = path.find(homeDirectory); at != std::string::npos; at = path.find(homeDirectory, start)) {
-        out += path.substr(start, at - start) + "~";
-        start = at + homeDirectory.size();
-    }
-    return out + path.substr(start);
-}
-
 std::string filterKey(const DataDirItem& item) {
     return item.isUserDirectoryLink() ? DataDirStatus::userDirectoryEntry : item.status;
 }

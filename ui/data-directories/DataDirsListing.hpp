@@ -30,8 +30,6 @@ bool standardContains(const std::string& haystack, const std::string& needle);
 bool caseInsensitiveContains(const std::string& haystack, const std::string& needle);
 // White space and line breaks removed at both ends.
 std::string trimmed(const std::string& text);
-// A path with every occurrence of the home folder written "~".
-std::string abbreviatingHome(const std::string& path, const std::string& homeDirectory);
 
 // --- App-data rows -----------------------------------------------------------------
 // The status a row is filtered and sorted under: "用户目录入口" for a link

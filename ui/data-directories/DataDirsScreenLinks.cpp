@@ -162,7 +162,7 @@ void DataDirsScreen::presentMigrationConfirmation(const DataDirItem& item, const
     const std::string description = localizedFormat(
         "将「%@」迁移到外部存储%@。\n\n源路径：%@\n目标路径：%@\n\n校验和切换成功后自动清理旧副本。应用签名保持不变。",
         // The home folder written as the restore's question writes it.
-        {item.name, sizeText, data_dirs_listing::abbreviatingHome(item.path, services_.homeDirectory), destinationPath});
+        {item.name, sizeText, path_components::abbreviatingHome(item.path, services_.homeDirectory), destinationPath});
     const std::string category = path_components::parent(destinationPath);
     auto migrate = [this, item, category, associatedApp] { performMigrate(item, category, associatedApp); };
     if (state_.classicModeActive && item.requiresMountMigration) {
@@ -257,7 +257,7 @@ void DataDirsScreen::askRestore(const DataDirItem& item) {
         "还原数据目录", "questionmark.circle.fill",
         localizedFormat("将「%@」还原到本地。\n\n外部来源：%@\n还原到：%@\n\n校验和切换成功后自动清理外部旧副本，还原直接完成。",
                         {item.name, item.linkedDestination.value_or(localized("（未知）")),
-                         data_dirs_listing::abbreviatingHome(item.path, services_.homeDirectory)}));
+                         path_components::abbreviatingHome(item.path, services_.homeDirectory)}));
     r.actions.push_back(action("继续", WarningActionStyle::preferred, [this, item] { performRestore(item); }));
     state_.confirmRequest = r;
     changed();
@@ -309,7 +309,7 @@ void DataDirsScreen::askManageExistingLink(const DataDirItem& item) {
                        "现有软链", "link",
                        localizedFormat("检测到「%@」已经是一个现有软链。\n\n软链路径：%@\n目标路径：%@\n\n选择「规范化管理」后，"
                                        "Moorwick 会将这条软链接纳入受管状态，后续可直接还原。",
-                                       {item.name, data_dirs_listing::abbreviatingHome(item.path, services_.homeDirectory),
+                                       {item.name, path_components::abbreviatingHome(item.path, services_.homeDirectory),
                                         target}));
                    if (!*usable)
                        r.bullets.push_back({uuid_text::random(), "exclamationmark.circle",
@@ -472,7 +472,7 @@ void DataDirsScreen::askRelinkExternalData(const DataDirItem& item) {
         "接回外部数据", "questionmark.circle.fill",
         localizedFormat("检测到「%@」的数据目录已存在于外部存储，但本地原路径尚未建立链接。\n\n本地原路径：%@\n外部目录：%@\n\n"
                         "选择「接回」后，Moorwick 会在原路径补建符号链接，并将其纳入受管状态。",
-                        {item.name, data_dirs_listing::abbreviatingHome(item.path, services_.homeDirectory), target}));
+                        {item.name, path_components::abbreviatingHome(item.path, services_.homeDirectory), target}));
     r.actions.push_back(
         action("接回", WarningActionStyle::preferred, [this, item, target] { performRelinkExternalData(item, target); }));
     state_.confirmRequest = r;

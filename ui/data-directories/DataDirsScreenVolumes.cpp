@@ -137,7 +137,7 @@ void DataDirsScreen::presentMountMigrationGuidance(const DataDirItem& item,
                                                    const MountMigrationPreflight::Outcome& outcome,
                                                    std::function<void()> recheck) {
     const std::string appName = state_.selectedApp ? state_.selectedApp->displayName() : item.name;
-    const std::string source = data_dirs_listing::abbreviatingHome(item.path, services_.homeDirectory);
+    const std::string source = path_components::abbreviatingHome(item.path, services_.homeDirectory);
     const MountMigrationGuidance guidance = MountMigrationGuidance::make(outcome, appName, item.size, source, destination);
     WarningSheetRequest r =
         request(guidance.title, guidance.icon, guidance.isReady ? "blue" : "orange", guidance.intro, guidance.cancelTitle);
@@ -519,7 +519,7 @@ void DataDirsScreen::askMountRestore(const DataDirItem& item) {
                 localizedFormat("将「%@」还原到本地。\n\n外部来源：%@\n还原到：%@\n\n校验和切换成功后自动清理外部旧副本，还原直接完成。",
                                 // The drive the person chose, not the volume the program made on it.
                                 {item.name, volumeDriveName(found),
-                                 data_dirs_listing::abbreviatingHome(item.path, services_.homeDirectory)}),
+                                 path_components::abbreviatingHome(item.path, services_.homeDirectory)}),
                 localized("取消"));
             r.actions.push_back(volumeAction(localized("继续"), WarningActionStyle::preferred,
                                        [this, item, found] { performMountRestore(item, found, std::nullopt); }));

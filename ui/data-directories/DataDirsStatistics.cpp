@@ -4,6 +4,7 @@
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "data/summary/DataDirSizeSummary.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "ui/data-directories/DataDirsListing.hpp"
 
 #include <set>
@@ -128,7 +129,7 @@ std::string readWarningTooltip(const std::vector<DataDirReadIssue>& issues, cons
     std::string out;
     for (const auto& issue : issues) {
         if (!out.empty()) out += "\n\n";
-        out += data_dirs_listing::abbreviatingHome(issue.url(), homeDirectory) + "\n" + issue.errorDescription();
+        out += path_components::abbreviatingHome(issue.url(), homeDirectory) + "\n" + issue.errorDescription();
     }
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include "core/l10n/Localization.hpp"
 #include "data/model/DataDirStatus.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
 #include "ui/data-browser/NamedColor.hpp"
 #include "ui/data-directories/DataDirsListing.hpp"
@@ -206,7 +207,7 @@ IdentityWarningView::IdentityWarningView(QWidget* parent) : QWidget(parent) {
 
 void IdentityWarningView::setIssue(const AppIdentityIssue& issue, const std::string& homeDirectory) {
     hint_->setVisible(issue.reason == AppIdentityIssue::Reason::realAppUnavailable);
-    setToolTip(q(data_dirs_listing::abbreviatingHome(issue.url, homeDirectory)));
+    setToolTip(q(path_components::abbreviatingHome(issue.url, homeDirectory)));
 }
 
 LoadingView::LoadingView(QWidget* parent) : QWidget(parent) {

@@ -3,6 +3,7 @@
 #include "core/l10n/IsolatedValue.hpp"
 
 #include "core/log/AppLogger.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "ui/kit/AppSettingsStyle.hpp"
@@ -20,16 +21,6 @@
 #include <QVBoxLayout>
 
 namespace moorwick {
-namespace {
-
-// The home folder written as "~".
-std::string abbreviated(const std::string& path) {
-    const std::string home = user_paths::home();
-    if (!home.empty() && (path == home || path.rfind(home + "/", 0) == 0)) return "~" + path.substr(home.size());
-    return path;
-}
-
-}  // namespace
 
 LogSettingsSection::SizeChoice LogSettingsSection::sizeChoice(int mebibytes) {
     // The label is the same in every language; read from the right it kept
@@ -220,7 +211,7 @@ void LogSettingsSection::refresh() {
     const int64_t stored = store_.integer(settings_keys::maxLogSize);
     const int index = picker_->findData(QVariant::fromValue<qlonglong>(stored));
     picker_->setCurrentIndex(index);
-    locationRow_->detailLabel()->setText(QString::fromStdString(abbreviated(logDirectory_)));
+    locationRow_->detailLabel()->setText(QString::fromStdString(path_components::abbreviatingHome(logDirectory_, user_paths::home())));
     locationRow_->setToolTip(QString::fromStdString(logDirectory_));
     restore_->setVisible(usingCustomPath_);
     const std::string error = store_.text(settings_keys::autoResignPolicyError);
