@@ -159,16 +159,8 @@ std::string& alerts() {
     return said;
 }
 
-// Closes a window of the run: a repair sheet it still shows goes first,
-// while what the window keeps beside it (its busy state) is still there.
-struct WindowCloser {
-    void operator()(QWidget* window) const {
-        for (auto* sheet : window->findChildren<SignatureRepairSheet*>()) delete sheet;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        delete window;
-    }
-};
-using Window = std::unique_ptr<QWidget, WindowCloser>;
+// A window of the run, closed with what it still shows.
+using Window = std::unique_ptr<QWidget>;
 
 // The windows of sheets drawn where they are, left once their sheets went:
 // closed before the run's next window opens (a restore they started let go
@@ -183,7 +175,7 @@ void closeLeftWindows() {
         left.pop_back();
         AppOperationState* operations = contentOf(window).services().operationState;
         ww::pumpUntil([operations] { return !operations->isBusy(); }, 120);
-        WindowCloser()(window);
+        delete window;
     }
 }
 

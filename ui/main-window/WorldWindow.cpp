@@ -79,10 +79,14 @@ namespace {
 // What the program's window keeps beside itself: its list caches and task
 // center fresh for each window, gone with it, and the program's own settings
 // as a fresh start finds them (settingsOfAFreshStart): every window here is a
-// first look at the world with nothing chosen yet.
+// first look at the world with nothing chosen yet. The stores go last of
+// what the window holds: a child of the window, whatever its children
+// still hold when the window closes (the view, a sheet the view put up
+// after the stores were made) goes before them, as it may still ask them.
 class WindowStores : public QObject {
 public:
-    explicit WindowStores(QObject* parent) : QObject(parent) {
+    WindowStores() {
+        setObjectName(QStringLiteral("windowStores"));
         base_ = user_paths::temporary() + "/moorwick-screens-" + uuid_text::random();
         user_paths::createDirectories(base_);
         listCache_ = std::make_unique<AppListCacheStore>(base_ + "/lists");
@@ -91,7 +95,17 @@ public:
             MigrationTaskHistoryStore(base_ + "/history.json"), &operations_,
             [lock = base_ + "/operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); }, nullptr);
     }
-    ~WindowStores() override { center_->waitForWorkers(); }
+    ~WindowStores() override {
+        // The window's children are deleted in the order they came: those
+        // before the stores are gone, those after them go now.
+        if (QObject* window = parent()) {
+            QList<QPointer<QObject>> after;
+            for (QObject* child : window->children())
+                if (child && child != this) after.append(child);
+            for (const auto& child : after) delete child.data();
+        }
+        center_->waitForWorkers();
+    }
 
     ContentViewServices services(const std::string& localApps, std::optional<std::string> chosenFolder) {
         ContentViewServices s;
@@ -133,14 +147,15 @@ UserDefaults& settingsOfAFreshStart() {
 // The program's window over `localApps`, the open panel answering `chosenFolder`.
 QWidget* programWindow(const std::string& localApps, std::optional<std::string> chosenFolder,
                        const std::function<void(ContentViewServices&)>& more) {
-    auto* holder = new QObject();
-    auto* stores = new WindowStores(holder);
+    auto* stores = new WindowStores();
     ContentViewServices services = stores->services(localApps, std::move(chosenFolder));
     if (more) more(services);
     auto* view = new ContentView(std::move(services));
-    holder->setParent(view);
     view->resize(1120, 640);
-    return window_samples::framed(view);
+    QWidget* window = window_samples::framed(view);
+    // After the view, which goes before them.
+    stores->setParent(window);
+    return window;
 }
 
 // Waits, for at most `seconds`, until `done`, running the interface's events.
