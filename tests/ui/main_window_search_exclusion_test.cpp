@@ -21,10 +21,13 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
 #include <climits>
+#include <cstdlib>
 #include <unistd.h>
 
 using namespace moorwick;
@@ -132,6 +135,48 @@ TEST_F(SearchExclusionSheetLayout, TheNoteAndTheButtonsStayBelowTheColumnsOnceTh
         EXPECT_LE(note->heightForWidth(note->width()), note->height()) << language << ": the note is cut";
         EXPECT_GT(sheet.closeButton()->geometry().top(), note->geometry().bottom()) << language;
         EXPECT_LE(sheet.closeButton()->geometry().bottom(), sheet.height()) << language;
+    }
+}
+
+// A column keeps its rounded outline under the list it scrolls: the outline
+// runs along its bottom as along its top, and its bottom corners are tinted
+// and rounded as its top ones, in light and dark.
+TEST_F(SearchExclusionSheetLayout, TheColumnsKeepTheirRoundedFrameUnderTheirLists) {
+    setLanguage("en");
+    AppSearchExclusionReport many;
+    for (int i = 0; i < 8; ++i) {
+        many.entries.push_back(entry("Done " + std::to_string(i) + ".app", Outcome::completed));
+        many.entries.push_back(entry("Left " + std::to_string(i) + ".app", Outcome::unsupported));
+    }
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        AppAppearance::apply(uiApplication(), appearance);
+        SearchExclusionSheet sheet({}, {});
+        sheet.showReport(many, false, false);
+        sheet.show();
+        QApplication::processEvents();
+        const QImage image = sheet.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (const char* name : {"completedColumn", "incompleteColumn"}) {
+            SCOPED_TRACE(std::string(name) + (appearance == Appearance::dark ? " dark" : " light"));
+            auto* column = sheet.findChild<QWidget*>(QString::fromLatin1(name));
+            ASSERT_TRUE(column);
+            ASSERT_TRUE(column->findChild<QScrollArea*>()->verticalScrollBar()->isVisible()) << "the list scrolls";
+            const QRect r(column->mapTo(&sheet, QPoint(0, 0)), column->size());
+            // Alike but for the smoothing of the curve, which is drawn a shade apart.
+            auto near = [&](QPoint bottom, QPoint top) {
+                const QColor a = image.pixelColor(bottom), b = image.pixelColor(top);
+                return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+                       std::abs(a.blue() - b.blue()) <= 3;
+            };
+            EXPECT_TRUE(near({r.center().x(), r.bottom()}, {r.center().x(), r.top()}))
+                << "the outline along the bottom: " << image.pixelColor(r.center().x(), r.bottom()).name().toStdString();
+            // Within the bottom left corner the column's tint, as within the
+            // top one; beyond the curve of both bottom corners the sheet (no
+            // list nor scroll bar drawn over them).
+            EXPECT_TRUE(near({r.left() + 8, r.bottom() - 8}, {r.left() + 8, r.top() + 8}))
+                << image.pixelColor(r.left() + 8, r.bottom() - 8).name().toStdString();
+            for (const int x : {r.left() + 1, r.right() - 1})
+                EXPECT_TRUE(near({x, r.bottom() - 1}, {x, r.top() + 1})) << image.pixelColor(x, r.bottom() - 1).name().toStdString();
+        }
     }
 }
 

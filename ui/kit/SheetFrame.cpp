@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -42,6 +43,14 @@ void apply(QDialog* dialog) {
     dialog->setWindowFlag(Qt::FramelessWindowHint);
     translucent_window::allow(dialog);
     dialog->installEventFilter(new SurfacePainter(dialog));
+}
+
+void fitHeight(QWidget* sheet) {
+    QLayout* layout = sheet->layout();
+    if (!layout) return;
+    layout->activate();
+    sheet->setFixedHeight(layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheet->width())
+                                                      : layout->totalSizeHint().height());
 }
 
 }  // namespace moorwick::sheet_frame

@@ -7,6 +7,7 @@
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"
+#include "ui/kit/SheetFrame.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
@@ -220,6 +221,9 @@ QWidget* SearchExclusionSheet::buildColumn(int index) {
     auto* scroll = new QScrollArea(column);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The column's tint shows through the list, whose square corners would
+    // otherwise cover the column's rounded ones.
+    scroll->viewport()->setAutoFillBackground(false);
     scroll->setAccessibleName(localizedText(completed ? "已完成" : "未完成"));
     auto* body = new QWidget(scroll);
     body->setObjectName(completed ? "completedBody" : "incompleteBody");
@@ -227,7 +231,13 @@ QWidget* SearchExclusionSheet::buildColumn(int index) {
     columnBodies_[index]->setContentsMargins(10, 10, 10, 10);
     columnBodies_[index]->setSpacing(10);
     scroll->setWidget(body);
-    layout->addWidget(scroll, 1);
+    body->setAutoFillBackground(false);
+    // Held off the column's bottom corners (and its scroll bar off the right
+    // one), within the rounded outline.
+    auto* list = new QVBoxLayout;
+    list->setContentsMargins(0, 0, 6, 6);
+    list->addWidget(scroll);
+    layout->addLayout(list, 1);
     columns_[index] = column;
     return column;
 }
@@ -347,12 +357,7 @@ void SearchExclusionSheet::refresh() {
 // The wrapped texts decide the sheet's height at its fixed width: the
 // one-line hints of a dialog's own size left too little room in English, and
 // the note was drawn over the columns, which keep their height.
-void SearchExclusionSheet::fitHeight() {
-    QLayout* root = layout();
-    if (!root) return;
-    root->activate();
-    setFixedHeight(root->hasHeightForWidth() ? root->totalHeightForWidth(width()) : root->totalSizeHint().height());
-}
+void SearchExclusionSheet::fitHeight() { sheet_frame::fitHeight(this); }
 
 void SearchExclusionSheet::fillColumn(bool completed) {
     auto* layout = columnBodies_[completed ? 0 : 1];

@@ -3,6 +3,7 @@
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"
+#include "ui/kit/SheetFrame.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
@@ -244,7 +245,7 @@ void AppLibraryImageCreationSheet::refresh() {
     error_->setVisible(model_.errorMessage().has_value());
     error_->setText(QString::fromStdString(model_.errorMessage().value_or("")));
     create_->setEnabled(model_.canCreate());
-    adjustSize();
+    sheet_frame::fitHeight(this);
 }
 
 void AppLibraryImageCreationSheet::resizeEvent(QResizeEvent* event) {
