@@ -6,12 +6,14 @@
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/MainThreadWork.hpp"
+#include "ui/kit/SheetFrame.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/ThemedLabel.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QScreen>
@@ -78,6 +80,29 @@ QWidget* processRow(WriterResolutionModel& model, const WriterProcess& p, int he
     return row;
 }
 
+// Keeps the panel's window as large as its sheet needs as the sheet's
+// state changes: a restarted writer adds a line and a quit button, which a
+// window held at its first size would cut off at its bottom.
+class WindowFollowsSheet : public QObject {
+public:
+    WindowFollowsSheet(QWidget* window, QWidget* sheet) : QObject(sheet), window_(window) {
+        sheet->installEventFilter(this);
+        fit(sheet);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) fit(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    void fit(QWidget* sheet) {
+        if (sheet->parentWidget() == window_) window_->setFixedSize(WriterInterventionPanel::windowSize(sheet->size()));
+    }
+    QWidget* window_;
+};
+
 }  // namespace
 
 WriterResolutionSheet::WriterResolutionSheet(std::shared_ptr<WriterResolutionModel> model, QWidget* parent)
@@ -138,7 +163,10 @@ void WriterResolutionSheet::rebuild() {
     }
     addButtons(layout);
     outer_->addWidget(body_);
-    adjustSize();
+    // Shown before it is measured: a new child of a sheet already up would
+    // otherwise be shown on a later turn and count for nothing until then.
+    body_->show();
+    sheet_frame::fitHeight(this);
 }
 
 // The title, the folder and why the processes must end.
@@ -321,7 +349,7 @@ void WriterInterventionPanel::drainIfIdle() {
     auto* sheet = new WriterResolutionSheet(model, window);
     layout->addWidget(sheet);
     layout->addStretch();
-    window->setFixedSize(windowSize(sheet->sizeHint()));
+    new WindowFollowsSheet(window, sheet);
     window->onClose = [this, id] { finish(false, id); };
     if (auto* screen = QApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - QPoint(window->width() / 2, window->height() / 2));

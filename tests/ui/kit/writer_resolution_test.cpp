@@ -190,7 +190,7 @@ TEST_F(WriterResolutionTest, RequestsAreShownOneAfterTheOtherAndAnsweredOnce) {
     ASSERT_TRUE(panel.window());
     EXPECT_EQ(panel.pendingCount(), 1u) << "the second waits for the first";
     CloseReportingWindow* first = panel.window();
-    EXPECT_EQ(first->size(), WriterInterventionPanel::windowSize(panel.sheet()->sizeHint()));
+    EXPECT_EQ(first->size(), WriterInterventionPanel::windowSize(panel.sheet()->size()));
     first->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(first));
     QTest::keyClick(first, Qt::Key_Return);  // ends the selected process; the next look finds nothing
@@ -220,6 +220,72 @@ TEST_F(WriterResolutionTest, RequestsAreShownOneAfterTheOtherAndAnsweredOnce) {
     QTest::keyClick(panel.window(), Qt::Key_Escape);
     EXPECT_EQ(answers, (std::vector<std::string>{"A:1", "B:0", "C:0"})) << "Escape gives up";
     EXPECT_FALSE(panel.window());
+}
+
+// In each of its states the sheet is as tall as its content: the title at
+// the top margin, the last buttons at the bottom one, nothing stretched
+// between them (a restarted writer adds a line and a quit button).
+TEST_F(WriterResolutionTest, EachStateIsAsTallAsItsContent) {
+    struct Case {
+        const char* what;
+        std::vector<WriterProcess> listed;
+        std::optional<std::vector<WriterProcess>> lookAfterEnding;  // ended once when given
+    };
+    const std::vector<Case> cases = {
+        {"listed", {process(1)}, std::nullopt},
+        {"listed with a parent", {process(1, "Editor"), process(2)}, std::nullopt},
+        {"restarted", {process(1)}, std::vector<WriterProcess>{process(7, "zsh", false)}},
+        {"still written", {process(1), process(2)}, std::vector<WriterProcess>{process(2)}},
+        {"none left to list", {}, std::nullopt},
+    };
+    for (const char* language : {"en", "zh-Hans"}) {
+        setLanguage(language);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(language) + ", " + c.what);
+            FakeServices f;
+            if (c.lookAfterEnding) f.looks = {c.lookAfterEnding};
+            // Made in its window, as the panel makes it, and changed there.
+            QWidget window;
+            auto* made = new WriterResolutionSheet(Model::make("/Users/u/Data", c.listed, {}, f.services()), &window);
+            WriterResolutionSheet& sheet = *made;
+            window.show();
+            if (c.lookAfterEnding) {
+                sheet.terminateButton()->click();
+                QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+            QApplication::processEvents();
+            QLabel* title = nullptr;
+            for (auto* label : sheet.findChildren<QLabel*>())
+                if (label->isVisible() && (!title || label->mapTo(&sheet, QPoint()).y() < title->mapTo(&sheet, QPoint()).y()))
+                    title = label;
+            ASSERT_TRUE(title);
+            EXPECT_EQ(title->mapTo(&sheet, QPoint()).y(), 20);
+            const QWidget* last = sheet.terminateButton();
+            EXPECT_EQ(sheet.height() - (last->mapTo(&sheet, QPoint()).y() + last->height()), 20);
+        }
+    }
+}
+
+// The panel's window grows with its sheet: once a writer came back, the
+// line and the quit button it adds leave the sheet's buttons in sight.
+TEST_F(WriterResolutionTest, ThePanelsWindowHoldsItsSheetOnceAWriterCameBack) {
+    setLanguage("en");
+    FakeServices f;
+    f.looks = {std::vector<WriterProcess>{process(7, "zsh", false)}};
+    WriterInterventionPanel::shared().setServicesFactory([&f] { return f.services(); });
+    auto& panel = WriterInterventionPanel::shared();
+    std::optional<bool> answer;
+    panel.present("/Users/u/A", {process(1)}, [&](bool p) { answer = p; });
+    ASSERT_TRUE(panel.window());
+    panel.sheet()->terminateButton()->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(panel.sheet()->model().restarted());
+    CloseReportingWindow* window = panel.window();
+    EXPECT_EQ(window->size(), WriterInterventionPanel::windowSize(panel.sheet()->size()));
+    const QWidget* last = panel.sheet()->terminateButton();
+    EXPECT_LE(last->mapTo(window, QPoint(0, last->height())).y(), window->height()) << "the buttons are cut off";
+    window->close();
+    EXPECT_EQ(answer, false);
 }
 
 TEST(WriterResolutionLayout, WindowSizeForItsContent) {
