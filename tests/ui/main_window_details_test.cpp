@@ -127,12 +127,11 @@ TEST_F(MainWindowDetailsTest, TheHeaderKeepsItsCountInSightAndCountsOneAppAsOne)
 
 // Both lists start at one height at the window's first size: a pane title
 // that takes more room than it has would push its column header below the
-// other's.
+// other's. The renderings too: Braille writes the English titles in cells
+// of its own, wider than letters.
 TEST_F(MainWindowDetailsTest, BothPanesTitlesFitTheWindowsFirstSizeInEveryLanguage) {
     ShippedLanguages shipped(dir / "shipped.plist");
     for (const auto& option : AppLanguageCatalog::selectableLanguages()) {
-        // A rendering writes the English titles in cells of its own, wider ones.
-        if (option.origin == LanguageOrigin::rendering) continue;
         const std::string& language = option.code;
         shipped.setLanguage(language);
         QApplication::setLayoutDirection(LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft

@@ -40,6 +40,17 @@ QFont paneFont(int size, QFont::Weight weight = QFont::Normal) {
     return f;
 }
 
+// A text written in Braille cells (the rendering of the English texts).
+bool inBrailleCells(const QString& text) {
+    bool cells = false;
+    for (const QChar c : text) {
+        if (c.isSpace()) continue;
+        if (c.unicode() < 0x2800 || c.unicode() > 0x28FF) return false;
+        cells = true;
+    }
+    return cells;
+}
+
 // The list of a pane's rows. A list view keeps each row's place from its
 // last layout but asks the row for its height again whenever it draws it;
 // a row's height follows the width (its badges wrap), so without a new
@@ -373,6 +384,10 @@ void AppListPane::setHeader(const Header& header) {
     headerSymbol_ = header.symbol;
     showPaneSymbol(symbol_, headerSymbol_, palette().color(QPalette::Highlight), 24);
     title_->setText(paneText(header.title));
+    // Braille cells know no bold: a bold face only draws their dots larger
+    // and the cells wider, which took the external title past its room at
+    // the window's first size where the English one fits.
+    title_->setFont(paneFont(15, inBrailleCells(title_->text()) ? QFont::Normal : QFont::DemiBold));
     // The subtitle line: folder, "·", count, "·", size, each only when present.
     QStringList parts;
     countText_.clear();
