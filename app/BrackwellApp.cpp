@@ -98,7 +98,7 @@ void tellSettingsAreUnreadable(QWidget* parent, const Error& error) {
     AppLogger::shared().logError("设置文件无法读取，本次以默认设置运行且不改写该文件", &error, std::nullopt,
                                  {{"path", path}});
     auto* box = new QMessageBox(QMessageBox::Warning, textOf("无法读取设置"),
-                                QString::fromStdString(localizedFormat("无法读取设置文件“%@”：%@",
+                                QString::fromStdString(localizedFormat("无法读取设置文件「%@」：%@",
                                                                        {path, localizedDescription(error)})),
                                 QMessageBox::Ok, parent);
     box->setInformativeText(

@@ -162,10 +162,10 @@ LaunchReadinessChecker::Item LaunchReadinessChecker::externalDriveItem(const Ext
 LaunchReadinessChecker::Item LaunchReadinessChecker::installationItem(bool installed) {
     if (installed)
         return item(installationID, Level::ok, installationTitle,
-                    localized("Moorwick 从“应用程序”文件夹运行，迁移数据目录、应用库映像与后台代理都可以使用。"),
+                    localized("Moorwick 从「应用程序」文件夹运行，迁移数据目录、应用库映像与后台代理都可以使用。"),
                     std::nullopt);
     return item(installationID, Level::warning, installationTitle,
-                localized("Moorwick 不在“应用程序”文件夹中运行：把它放进“应用程序”文件夹并从那里重新打开后，才能迁移数据目录、"
+                localized("Moorwick 不在「应用程序」文件夹中运行：把它放进「应用程序」文件夹并从那里重新打开后，才能迁移数据目录、"
                           "使用应用库映像与后台代理。迁移应用和将数据迁回本机不受影响。"),
                 Item::Action::openApplicationsFolder);
 }

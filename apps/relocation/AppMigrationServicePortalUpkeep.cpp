@@ -80,7 +80,7 @@ void AppMigrationService::checkWritePermission(const std::string& path) {
 }
 
 const char* const AppMigrationService::finderNotAuthorized =
-    textKey("Moorwick 未获准控制“访达”，项目未移到废纸篓，仍在原处。请在“系统设置 > 隐私与安全性 > 自动化”中允许 Moorwick 控制“访达”，然后重试。");
+    textKey("Moorwick 未获准控制「访达」，项目未移到废纸篓，仍在原处。请在「系统设置 > 隐私与安全性 > 自动化」中允许 Moorwick 控制「访达」，然后重试。");
 
 void AppMigrationService::removeItemViaFinder(const std::string& path) {
     std::string quoted;

@@ -514,7 +514,7 @@ std::string AppTransferSteps::keepChangedOldCopy(AppTransferTransaction& t, size
                                     {"app_name", record.appName},
                                     {"kept_path", kept}},
                                    "WARN");
-    return localizedFormat("%@ 的旧副本在移动后被修改过，没有删除，已保留在“%@”。请检查其中的改动，不再需要时可自行删除。",
+    return localizedFormat("%@ 的旧副本在移动后被修改过，没有删除，已保留在「%@」。请检查其中的改动，不再需要时可自行删除。",
                            {record.appName, kept});
 }
 

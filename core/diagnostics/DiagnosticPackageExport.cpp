@@ -247,7 +247,7 @@ void DiagnosticPackageExport::exportDiagnosticPackageInteractively() {
                     return;
                 }
                 // Where the archive went, and the way to it.
-                hooks.askChoice(localized("诊断包已导出"), localizedFormat("诊断包保存在“%@”。", {destination}),
+                hooks.askChoice(localized("诊断包已导出"), localizedFormat("诊断包保存在「%@」。", {destination}),
                                 {localized("在 Finder 中显示"), localized("好的")},
                                 [this, hooks, destination](size_t chosen) {
                                     if (chosen == 0) revealExportedArchive(hooks, destination);
@@ -266,7 +266,7 @@ void DiagnosticPackageExport::revealExportedArchive(const DiagnosticExportInterf
     // The archive is written either way: a browser that cannot show it
     // leaves the person its place to find it.
     if (!shown && hooks.showAlert) {
-        hooks.showAlert(localized("诊断包已导出"), localizedFormat("无法在文件浏览器中显示它。诊断包保存在“%@”。", {destination}),
+        hooks.showAlert(localized("诊断包已导出"), localizedFormat("无法在文件浏览器中显示它。诊断包保存在「%@」。", {destination}),
                         localized("好的"), [this] { inProgress_ = false; });
         return;
     }

@@ -75,33 +75,33 @@ std::optional<std::string> plainText(const Error& error) {
         case EACCES:
         case EPERM:
             if (item.empty())
-                return localized("没有权限读取或更改所需的文件。请在“系统设置”中确认 Moorwick 有“完全磁盘访问权限”，然后重试。");
+                return localized("没有权限读取或更改所需的文件。请在「系统设置」中确认 Moorwick 有「完全磁盘访问权限」，然后重试。");
             return localizedFormat(
-                "没有权限读取或更改“%@”。请在“系统设置”中确认 Moorwick 有“完全磁盘访问权限”，并关闭正在使用它的应用，然后重试。",
+                "没有权限读取或更改「%@」。请在「系统设置」中确认 Moorwick 有「完全磁盘访问权限」，并关闭正在使用它的应用，然后重试。",
                 {item});
         case ENOSPC:
         case EDQUOT:
             if (item.empty()) return localized("磁盘空间不足。请腾出空间后重试。");
-            return localizedFormat("“%@”所在的磁盘空间不足。请腾出空间后重试。", {item});
+            return localizedFormat("「%@」所在的磁盘空间不足。请腾出空间后重试。", {item});
         case EROFS:
             if (item.empty()) return localized("磁盘只能读取，无法写入。请选择可以写入的磁盘。");
-            return localizedFormat("“%@”所在的磁盘只能读取，无法写入。请选择可以写入的磁盘。", {item});
+            return localizedFormat("「%@」所在的磁盘只能读取，无法写入。请选择可以写入的磁盘。", {item});
         case EBUSY:
         case ETXTBSY:
             if (item.empty()) return localized("所需的文件正被其他程序使用。请关闭使用它的应用后重试。");
-            return localizedFormat("“%@”正被其他程序使用。请关闭使用它的应用后重试。", {item});
+            return localizedFormat("「%@」正被其他程序使用。请关闭使用它的应用后重试。", {item});
         case ENOENT:
             if (item.empty()) break;
-            return localizedFormat("找不到“%@”，它可能已被移动或删除。请刷新后重试。", {item});
+            return localizedFormat("找不到「%@」，它可能已被移动或删除。请刷新后重试。", {item});
         case EIO:
         case ENXIO:
         case ENODEV:
             if (item.empty()) return localized("读写磁盘时出错。请确认磁盘仍然连接，然后重试。");
-            return localizedFormat("读写“%@”时出错。请确认它所在的磁盘仍然连接，然后重试。", {item});
+            return localizedFormat("读写「%@」时出错。请确认它所在的磁盘仍然连接，然后重试。", {item});
         default: break;
     }
     if (item.empty()) return localized("系统未能完成这一步。请重试；如果仍然失败，请导出诊断信息并反馈。");
-    return localizedFormat("系统未能完成对“%@”的操作。请重试；如果仍然失败，请导出诊断信息并反馈。", {item});
+    return localizedFormat("系统未能完成对「%@」的操作。请重试；如果仍然失败，请导出诊断信息并反馈。", {item});
 }
 
 }  // namespace moorwick::system_error_text

@@ -60,10 +60,10 @@ using text_affix::endsWith;
 }  // namespace
 
 Error invalidFileName(const std::string& path) {
-    return Error(error_domain::cocoa, fileReadInvalidFileName, "文件名“%@”无效。", {path}).withPath(path);
+    return Error(error_domain::cocoa, fileReadInvalidFileName, "文件名「%@」无效。", {path}).withPath(path);
 }
 Error corruptFile(const std::string& path) {
-    return Error(error_domain::cocoa, cocoa_code::fileReadCorruptFile, "文件“%@”的格式不正确，无法读取。", {path})
+    return Error(error_domain::cocoa, cocoa_code::fileReadCorruptFile, "文件「%@」的格式不正确，无法读取。", {path})
         .withPath(path);
 }
 Error fileExists(const std::string& path) {

@@ -92,7 +92,7 @@ void UserDefaults::setAsideDamaged(const Stamp& damaged, const std::string& reas
     // holds the more recent settings.
     std::string aside = path_ + damagedSuffix;
     if (::rename(path_.c_str(), aside.c_str()) != 0) throw lastPosixError(path_);
-    Error damage("Moorwick.UserDefaults", 1, "设置文件“%@”已损坏，已另存为“%@”后重新开始", {path_, aside},
+    Error damage("Moorwick.UserDefaults", 1, "设置文件「%@」已损坏，已另存为「%@」后重新开始", {path_, aside},
                  {{user_info_key::filePath, path_}});
     damage.withDiagnosticField("damage", reason);
     report(std::move(damage));

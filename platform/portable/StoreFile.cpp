@@ -36,7 +36,7 @@ Error openFailure(const std::string& path, const ReadOptions& options = {}) {
 }  // namespace
 
 Error notRegularFile(const std::string& path) {
-    return Error(error_domain::posix, EINVAL, "“%@”不是普通文件", {path}, {{user_info_key::filePath, path}});
+    return Error(error_domain::posix, EINVAL, "「%@」不是普通文件", {path}, {{user_info_key::filePath, path}});
 }
 
 std::optional<UniqueFd> openForReading(const std::string& path) {
@@ -62,7 +62,7 @@ std::string readFrom(int fd, int64_t offset, const std::string& path) {
 }
 
 Error changedWhileRead(const std::string& path) {
-    return Error(error_domain::cocoa, cocoa_code::fileReadCorruptFile, "“%@”在读取时发生了变化", {path},
+    return Error(error_domain::cocoa, cocoa_code::fileReadCorruptFile, "「%@」在读取时发生了变化", {path},
                  {{user_info_key::filePath, path}});
 }
 

@@ -139,7 +139,7 @@ const std::map<std::string, std::vector<std::string>> rows = {
 // The missing storage's text that names the application and the drive, by language.
 const std::map<std::string, std::string> namedMissingRow = {
     {"en", "“%@” is on the external storage “%@”, which is not connected. Connect it and try again."},
-    {"zh-Hans", textKey("“%@”在外部存储“%@”上，它现在没有连接。请连接后重试。")},
+    {"zh-Hans", textKey("「%@」在外部存储「%@」上，它现在没有连接。请连接后重试。")},
     {"zh-Hant", "「%@」位於外部儲存裝置「%@」上，該裝置目前未連接。請連接後再試。"},
     {"es", "«%@» está en el almacenamiento externo «%@», que no está conectado. Conéctalo y vuelve a intentarlo."},
     {"fr", "« %@ » se trouve sur le stockage externe « %@ », qui n’est pas connecté. Connectez-le et réessayez."},
@@ -160,7 +160,7 @@ const std::map<std::string, std::string> namedMissingRow = {
     {"eo", "“%@” estas en la ekstera konservejo “%@”, kiu ne estas konektita. Konektu ĝin kaj reprovu."},
     {"br", "⠘⠦%@⠘⠴ ⠊⠎ ⠕⠝ ⠞⠓⠑ ⠑⠭⠞⠑⠗⠝⠁⠇ ⠎⠞⠕⠗⠁⠛⠑ ⠘⠦%@⠘⠴⠂ ⠺⠓⠊⠉⠓ ⠊⠎ ⠝⠕⠞ ⠉⠕⠝⠝⠑⠉⠞⠑⠙⠲ ⠠⠉⠕⠝⠝⠑⠉⠞ ⠊⠞ ⠁⠝⠙ "
            "⠞⠗⠽ ⠁⠛⠁⠊⠝⠲"},
-    {"zh-martian", "“%@”茬夘蔀洊諸“%@”丄，它現茬莈洧涟掕。埥涟掕迡偅鉽。"},
+    {"zh-martian", "「%@」茬夘蔀洊諸「%@」丄，它現茬莈洧涟掕。埥涟掕迡偅鉽。"},
 };
 
 std::vector<std::string> splitCandidates(const std::string& identifier) {

@@ -15,7 +15,7 @@ public:
     static constexpr const char* storageMissing = textKey("外部存储未连接，请连接后重试。");
     // The same, naming the application (first) and the drive it is on.
     static constexpr const char* storageMissingNamed =
-        textKey("“%@”在外部存储“%@”上，它现在没有连接。请连接后重试。");
+        textKey("「%@」在外部存储「%@」上，它现在没有连接。请连接后重试。");
     static constexpr const char* okButton = textKey("好");
     static constexpr const char* launchBusy = textKey("正在迁移或迁回应用数据，请等待完成后再打开。");
     static constexpr const char* launchUnavailable = textKey("无法确认应用数据迁移状态，请打开 Moorwick 检查后重试。");

@@ -161,7 +161,7 @@ void BoundaryConsensusContentView::rebuild() {
 
     auto* feedback = new StyledTextLabel(
         format(localizedText("Moorwick 的各项保护来自真实的实验与踩坑。如果你遇到异常或兼容性问题，或者有任何建议，欢迎通过 %@ "
-                             "反馈；报告问题时请附上通过“日志 → 导出诊断包”导出的诊断包，也可以通过其他社区渠道联系我们。"),
+                             "反馈；报告问题时请附上通过「日志 → 导出诊断包」导出的诊断包，也可以通过其他社区渠道联系我们。"),
                {link(QStringLiteral("GitHub Issues ↗"), BoundaryConsensusStyle::githubIssuesURL())}, 13),
         4, body_);
     feedback->setObjectName(QStringLiteral("feedback"));

@@ -76,7 +76,7 @@ WarningSheetRequest ContentView::makeMASGuidanceRequest() {
                 const auto destination = self->services_.appStoreInstall->destinationURL();
                 const std::string volume =
                     destination ? path_components::lastComponent(path_components::parent(*destination)) : std::string();
-                std::string found = localizedFormat("Moorwick 刚刚检查过：App Store 尚未把大型应用安装到“%@”。", {volume});
+                std::string found = localizedFormat("Moorwick 刚刚检查过：App Store 尚未把大型应用安装到「%@」。", {volume});
                 request.detail = request.detail ? found + "\n\n" + *request.detail : found;
                 self->guidanceSheet_->setRequest(std::move(request));
             },

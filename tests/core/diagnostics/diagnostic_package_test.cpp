@@ -361,7 +361,7 @@ TEST_F(DiagnosticPackageTest, InteractiveExportRunsOnceAndReportsFailures) {
     for (int i = 0; i < 200 && exporter->diagnosticExportInProgress(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(alerts.size(), 2u) << "a failed reveal is reported";
-    EXPECT_EQ(alerts[1], "诊断包已导出: " + *fillTemplate("无法在文件浏览器中显示它。诊断包保存在“%@”。", {dir / "out.zip"}));
+    EXPECT_EQ(alerts[1], "诊断包已导出: " + *fillTemplate("无法在文件浏览器中显示它。诊断包保存在「%@」。", {dir / "out.zip"}));
     DiagnosticExportInterface::install({});
 }
 
@@ -396,7 +396,7 @@ TEST_F(DiagnosticPackageTest, InteractiveExportShowsItWorksThenWhereTheArchiveIs
     DiagnosticExportInterface::install(hooks);
     exporter->setDiagnosticCommands({"/nonexistent/diskutil", standIn("/usr/sbin/system_profiler"), standIn("/usr/bin/ditto")});
     const std::string zip = dir / "out.zip";
-    const std::string asked = "ask 诊断包已导出: " + *fillTemplate("诊断包保存在“%@”。", {zip}) + " [在 Finder 中显示] [好的]";
+    const std::string asked = "ask 诊断包已导出: " + *fillTemplate("诊断包保存在「%@」。", {zip}) + " [在 Finder 中显示] [好的]";
     auto run = [&] {
         events.clear();
         exporter->exportDiagnosticPackageInteractively();
@@ -413,7 +413,7 @@ TEST_F(DiagnosticPackageTest, InteractiveExportShowsItWorksThenWhereTheArchiveIs
     browserShows = false;
     EXPECT_EQ(run(), (std::vector<std::string>{"working", "done", asked, "reveal " + zip,
                                                "alert 诊断包已导出: " +
-                                                   *fillTemplate("无法在文件浏览器中显示它。诊断包保存在“%@”。", {zip})}));
+                                                   *fillTemplate("无法在文件浏览器中显示它。诊断包保存在「%@」。", {zip})}));
 
     // A failure ends the sign of work before it is told.
     exporter->setDiagnosticCommands({"/nonexistent/diskutil", standIn("/usr/sbin/system_profiler"), "/nonexistent/ditto"});

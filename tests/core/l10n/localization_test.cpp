@@ -366,7 +366,7 @@ TEST(ShippedTables, EnglishWordingsSayWhatTheirSourceSays) {
 TEST_F(LocalizationTest, SystemWordedFailuresReadAsPlainSentences) {
     const std::string caches = "/Users/ana/Library/Caches/com.example.Notes";
     const std::string permission =
-        "没有权限读取或更改“%@”。请在“系统设置”中确认 Moorwick 有“完全磁盘访问权限”，并关闭正在使用它的应用，然后重试。";
+        "没有权限读取或更改「%@」。请在「系统设置」中确认 Moorwick 有「完全磁盘访问权限」，并关闭正在使用它的应用，然后重试。";
     Error named(error_domain::posix, EPERM, "%@\n路径：%@", {std::strerror(EPERM), "Cache.db-wal-dir"});
     Error written(error_domain::posix, ENOSPC, "%@失败：%@\n系统错误：%@", {"写入", "/Volumes/Drive/a.plist", std::strerror(ENOSPC)});
     struct Case {
@@ -382,9 +382,9 @@ TEST_F(LocalizationTest, SystemWordedFailuresReadAsPlainSentences) {
          *fillTemplate(permission, {"/Users/ana/Library/Mail/V10"})},
         {"a step of the program's that quotes the system keeps its words", written, written.description()},
         {"denied, no path", posixError(EPERM),
-         "没有权限读取或更改所需的文件。请在“系统设置”中确认 Moorwick 有“完全磁盘访问权限”，然后重试。"},
+         "没有权限读取或更改所需的文件。请在「系统设置」中确认 Moorwick 有「完全磁盘访问权限」，然后重试。"},
         {"any other code", posixError(EXDEV, caches),
-         *fillTemplate("系统未能完成对“%@”的操作。请重试；如果仍然失败，请导出诊断信息并反馈。", {caches})},
+         *fillTemplate("系统未能完成对「%@」的操作。请重试；如果仍然失败，请导出诊断信息并反馈。", {caches})},
         {"the program's own words stay", Error(error_domain::posix, EIO, "输入输出错误"), "输入输出错误"},
     };
     for (const auto& c : cases) {
@@ -498,8 +498,43 @@ TEST(ShippedTables, TextsNameTheFolderPageByItsTitle) {
         }
     }
     EXPECT_GE(seen, 2);
-    // The language menu marks a machine translation as its header does.
-    EXPECT_NE(localizedTemplate("AI Translated", "de", bundle).find("AI"), std::string::npos);
+}
+
+// Chinese quotes the names of applications, folders, drives, settings and
+// buttons in 「」, as the confirmations and the done texts do; “” is left
+// for a term the text speaks of.
+TEST(ShippedTables, ChineseQuotesNamesInCornerBrackets) {
+    const LocalizationBundle bundle = shippedBundle();
+    if (!bundle.hasLocalization("en")) GTEST_SKIP() << "no application bundle beside the test executable";
+    const std::set<std::string> terms = {"本地磁盘", "本地磁碟"};
+    for (const char* language : {"zh-Hans", "zh-Hant"}) {
+        const auto table = shippedTable(bundle, language);
+        ASSERT_TRUE(table) << language;
+        for (const auto& [key, text] : *table)
+            for (size_t open = text.find("“"); open != std::string::npos; open = text.find("“", open + 1)) {
+                const size_t from = open + std::string("“").size(), close = text.find("”", from);
+                ASSERT_NE(close, std::string::npos) << language << ": " << text;
+                const std::string quoted = text.substr(from, close - from);
+                EXPECT_TRUE(terms.count(quoted)) << language << ": “" << quoted << "” in " << text;
+            }
+    }
+}
+
+// The language menu's header over the machine translations marks them as
+// its items do, in each of those languages.
+TEST(ShippedTables, TheMachineTranslationsHeaderUsesTheMarkOfItsItems) {
+    const LocalizationBundle bundle = shippedBundle();
+    if (!bundle.hasLocalization("en")) GTEST_SKIP() << "no application bundle beside the test executable";
+    for (const auto& option : AppLanguageCatalog::aiTranslatedLanguages()) {
+        // The item: the native name, then the mark in parentheses.
+        const std::string item = option.menuName();
+        const size_t open = item.rfind(" ("), close = item.rfind(')');
+        ASSERT_TRUE(open != std::string::npos && close > open) << item;
+        const std::string mark = item.substr(open + 2, close - open - 2);
+        const std::string header = localizedTemplate("AI Translated", option.code, bundle);
+        EXPECT_NE(header.find(mark), std::string::npos) << option.code << ": the header reads “" << header
+                                                          << "”, its items “" << item << "”";
+    }
 }
 
 // 国内 means inside mainland China, where the second download source is:
