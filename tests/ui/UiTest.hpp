@@ -7,6 +7,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
+#include "ui/app-list/AppIconLoader.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/PlainTextPolicy.hpp"
 
@@ -31,6 +32,12 @@ inline QApplication& uiApplication() {
         auto* a = new QApplication(argc, argv);
         AppAppearance::apply(*a, Appearance::light);
         plain_text_policy::install(*a);
+        // The application is never destroyed: the icons' queue is ended as
+        // the tests end, before the exit destroys what it draws with.
+        struct IconsEndWithTheTests : ::testing::EmptyTestEventListener {
+            void OnTestProgramEnd(const ::testing::UnitTest&) override { AppIconLoader::shared().close(); }
+        };
+        ::testing::UnitTest::GetInstance()->listeners().Append(new IconsEndWithTheTests);
         return a;
     }();
     return *instance;

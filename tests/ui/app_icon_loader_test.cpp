@@ -151,3 +151,26 @@ TEST(AppIconLoader, OneEntryPerStandardizedPathAndInvalidationReloads) {
     ASSERT_TRUE(rebuilt);
     EXPECT_EQ(rebuilt->toImage().pixelColor(72, 72), QColor(Qt::cyan));
 }
+
+// Closed as the process ends, a loader's queue is gone once `close` returns:
+// no load runs on, nothing more is answered, and a later ask loads nothing.
+TEST(AppIconLoader, AClosedLoaderLoadsNoMore) {
+    moorwick::test::uiApplication();
+    TempDir dir;
+    AppIconLoader loader;
+    int answers = 0;
+    QObject::connect(&loader, &AppIconLoader::iconReady, [&answers] { ++answers; });
+    for (int i = 0; i < 40; ++i) EXPECT_FALSE(loader.icon(bundle(dir, "Queued" + std::to_string(i), std::nullopt)));
+    loader.close();
+    QApplication::processEvents();
+    const int answered = answers;  // the loads done before the close
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QApplication::processEvents();
+    EXPECT_EQ(answers, answered) << "a load ran on after the close";
+    const std::string later = bundle(dir, "Later", std::nullopt);
+    EXPECT_FALSE(loader.icon(later));
+    loader.drain();
+    QApplication::processEvents();
+    EXPECT_FALSE(loader.icon(later)) << "nothing is loaded once closed";
+    EXPECT_EQ(answers, answered);
+}

@@ -14,6 +14,7 @@
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/LocalizationBundle.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "ui/app-list/AppIconLoader.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
     if (!std::getenv("MOORWICK_RESOURCES_DIR")) ::setenv("MOORWICK_RESOURCES_DIR", MOORWICK_BUILD_RESOURCES, 1);
     std::vector<std::string> args(argv + 1, argv + argc);
     QApplication app(argc, argv);
+    // The icons' queue ends before the application does, whichever way the run ends.
+    struct IconsEndFirst {
+        ~IconsEndFirst() { AppIconLoader::shared().close(); }
+    } iconsEndFirst;
     auto& catalog = ScreenCatalog::shared();
     screens::installProgramWindow();
     catalog.setProgramBundle(MOORWICK_BUILD_RESOURCES "/../..");

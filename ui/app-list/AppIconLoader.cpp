@@ -6,11 +6,13 @@
 #include "platform/portable/SerialQueue.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 
+#include <chrono>
 #include <condition_variable>
 #include <future>
 
@@ -33,7 +35,12 @@ uint32_t bigEndian(const std::string& bytes, size_t at) {
 }  // namespace
 
 AppIconLoader& AppIconLoader::shared() {
-    static AppIconLoader* loader = new AppIconLoader();
+    static AppIconLoader* loader = [] {
+        auto* made = new AppIconLoader();
+        if (auto* application = QCoreApplication::instance())
+            QObject::connect(application, &QCoreApplication::aboutToQuit, made, [made] { made->close(); });
+        return made;
+    }();
     return *loader;
 }
 
@@ -53,7 +60,22 @@ AppIconLoader::AppIconLoader() : queue_(std::make_unique<SerialQueue>("Moorwick.
 
 AppIconLoader::~AppIconLoader() {
     NotificationCenter::defaultCenter().removeObserver(presentationObserver_);
-    queue_.reset();
+    close();
+}
+
+void AppIconLoader::close() {
+    if (!queue_) return;
+    closed_ = true;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> drained = done->get_future();
+    queue_->async([done] { done->set_value(); });
+    if (drained.wait_for(std::chrono::seconds(3)) == std::future_status::ready) {
+        queue_.reset();
+    } else {
+        // A load hangs on its disk: the queue is left to it rather than
+        // holding the process's end; it loads nothing after that one.
+        static_cast<void>(queue_.release());
+    }
 }
 
 std::optional<QPixmap> AppIconLoader::icon(const std::string& url, int points, qreal ratio) {
@@ -67,9 +89,11 @@ std::optional<QPixmap> AppIconLoader::icon(const std::string& url, int points, q
 std::optional<QPixmap> AppIconLoader::icon(const std::string& url) {
     QString key = QString::fromStdString(volume_facts::standardizedPath(url));
     if (auto found = ready_.find(key); found != ready_.end()) return *found;
+    if (!queue_) return std::nullopt;
     if (requested_.insert(key).second) {
         QPointer<AppIconLoader> self(this);
         queue_->async([this, self, key, url] {
+            if (closed_) return;
             QImage image;
             if (QImage* cached = cache_.object(key)) {
                 image = *cached;
@@ -100,11 +124,13 @@ void AppIconLoader::invalidate(const std::string& url) {
     QString key = QString::fromStdString(volume_facts::standardizedPath(url));
     ready_.remove(key);
     requested_.erase(key);
-    queue_->async([this, key] { cache_.remove(key); });
+    if (queue_) queue_->async([this, key] { cache_.remove(key); });
     emit iconReady(key);  // views draw again and ask anew
 }
 
-void AppIconLoader::drain() { queue_->sync([] {}); }
+void AppIconLoader::drain() {
+    if (queue_) queue_->sync([] {});
+}
 
 std::optional<QImage> AppIconLoader::loadIcon(const std::string& url) {
     const auto found = bundle_icon_files::read(url);

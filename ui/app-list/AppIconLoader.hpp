@@ -12,6 +12,8 @@
 #include <QPixmap>
 #include <QString>
 
+#include <atomic>
+
 #include <memory>
 #include <optional>
 #include <set>
@@ -45,6 +47,13 @@ public:
     void invalidate(const std::string& url);
     // Waits until every queued load has been answered (tests, screens).
     void drain();
+    // Ends the loading before the process ends: loads not begun are
+    // dropped, the one under way is waited for (a few seconds at most, as its
+    // disk may hang), and nothing is loaded any more. The shared loader
+    // closes so once the interface's loop ends; a process that never ends the
+    // loop (tests, the screens) closes it before its application goes, or its
+    // queue draws on while the libraries' statics are destroyed at exit.
+    void close();
 
     // The full-size icon of a bundle (loader's queue; also usable directly),
     // drawn from the files the application scanner reads for it.
@@ -67,7 +76,8 @@ private:
     static QImage drawnFrom(const bundle_icon_files::Found& found);
     void answer(const QString& key, const QImage& image);
 
-    std::unique_ptr<SerialQueue> queue_;
+    std::unique_ptr<SerialQueue> queue_;  // none once closed
+    std::atomic<bool> closed_{false};
     QCache<QString, QImage> cache_;  // loader's queue only
     QHash<QString, QPixmap> ready_;  // interface thread only
     std::set<QString> requested_;    // interface thread only
