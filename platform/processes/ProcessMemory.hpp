@@ -12,9 +12,11 @@ namespace moorwick::process_memory {
 
 // Bounds the allocator's per-thread pools, once, early in main before any
 // thread starts: the threads of a copy then share a few pools instead of
-// keeping one each, so what one frees serves the next; and fixes how much
-// free memory a pool keeps at its top, which the allocator would otherwise
-// raise with every large buffer freed.
+// keeping one each, so what one frees serves the next; fixes how much free
+// memory a pool keeps at its top, which the allocator would otherwise raise
+// with every large buffer freed; and has every freed block merged at once,
+// so that no trimming merges free blocks into a pool's top it cannot give
+// back.
 void limitAllocatorPools();
 
 // Returns to the system the free memory the allocator keeps, in every pool

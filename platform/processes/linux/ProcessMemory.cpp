@@ -19,9 +19,24 @@ constexpr int allocatorPools = 4;
 // operation's end leaves a pool's top alone, so each pool a later move
 // happened to use kept tens of MiB. Setting them fixes them: buffers up to
 // what the raised limit would have allowed are still served from the pools,
-// and a pool gives back its top once more than a MiB of it is free.
+// and a pool gives back its top once more than 256 KiB of it is free. (At a
+// MiB each of the four pools kept 0.1 to 1.1 MiB at its top, as a move's
+// last frees fell: from one move to the next the process held up to 1.5 MiB
+// more or less, of the 3 to 5 it held in all.)
 constexpr int largestPooledBlock = 32 << 20;
-constexpr int keptFreeTop = 1 << 20;
+constexpr int keptFreeTop = 256 << 10;
+
+// Small blocks freed past what a thread caches of their size wait unmerged
+// (in "fast bins") until something merges them: a large request, or the
+// trimming at an operation's end. Merged there, a pool's small blocks join
+// the free large block below them into the pool's top, and the trimming
+// gives back only the main pool's top: another pool gives back its top only
+// when a block is freed onto it. So a move whose last frees in a thread's
+// pool were such small blocks left that pool's top, tens of MiB, with the
+// process until a later move happened to free onto it. Without them each
+// free merges at once, and a free onto a pool's top gives back what lies
+// past keptFreeTop.
+constexpr int largestUnmergedBlock = 0;
 
 }  // namespace
 
@@ -29,6 +44,7 @@ void limitAllocatorPools() {
     ::mallopt(M_ARENA_MAX, allocatorPools);
     ::mallopt(M_MMAP_THRESHOLD, largestPooledBlock);
     ::mallopt(M_TRIM_THRESHOLD, keptFreeTop);
+    ::mallopt(M_MXFAST, largestUnmergedBlock);
 }
 
 void giveBackFreeMemory() {

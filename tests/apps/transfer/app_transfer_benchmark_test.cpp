@@ -31,6 +31,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <malloc.h>
 #include <random>
 #include <vector>
 
@@ -121,7 +123,8 @@ double mebibytes(int64_t bytes) { return static_cast<double>(bytes) / 1048576.0;
 // The process's anonymous memory after each of `moves` moves of the bundle
 // at `fixture.app`, out and back in turn, each run as the task center runs
 // a job (in an operation with its progress); it ends where it started.
-std::vector<int64_t> anonymousMemoryOverMoves(Fixture& fixture, int moves) {
+std::vector<int64_t> anonymousMemoryOverMoves(Fixture& fixture, int moves,
+                                              const std::function<void()>& afterEach = {}) {
     std::vector<int64_t> after;
     for (int move = 0; move < moves; ++move) {
         const AppTransferRequest request = move % 2 == 0 ? fixture.out() : fixture.back();
@@ -134,11 +137,29 @@ std::vector<int64_t> anonymousMemoryOverMoves(Fixture& fixture, int moves) {
         auto anonymous = process_memory::residentAnonymousBytes();
         EXPECT_TRUE(anonymous) << "the system tells the process's anonymous memory";
         after.push_back(anonymous.value_or(0));
+        if (afterEach) afterEach();
     }
     if (moves % 2 == 1) {
         EXPECT_TRUE(fixture.transaction().start(fixture.back()).isSwitchComplete);
     }
     return after;
+}
+
+// What the allocator holds (MiB of blocks in use in its pools, of blocks
+// mapped apart, of free blocks, given back to the system or not) and the
+// threads the process runs, beside its anonymous memory: tells memory still
+// used from memory freed but kept, and from a thread still running.
+std::string allocatorAndThreads() {
+    const struct mallinfo2 info = ::mallinfo2();
+    int threads = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) threads = std::atoi(line.c_str() + 8);
+    char text[160];
+    std::snprintf(text, sizeof text, "%.1f | %.1f | %.1f | %d",
+                  mebibytes(static_cast<int64_t>(info.uordblks)), mebibytes(static_cast<int64_t>(info.hblkhd)),
+                  mebibytes(static_cast<int64_t>(info.fordblks)), threads);
+    return text;
 }
 
 struct Timed {
@@ -230,7 +251,7 @@ TEST(AppTransferBenchmark, DISABLED_MoveOutAndBackBesideCopySyncAndRemove) {
 
 // One process moving the same large application out and back many times, as
 // the window does in one session: its anonymous memory (RssAnon) after each
-// move, beside the memory before the first.
+// move, beside the memory before the first and what the allocator holds.
 TEST(AppTransferBenchmark, DISABLED_AnonymousMemoryOverRepeatedMoves) {
     const char* host = std::getenv("MOORWICK_HOST");
     if (!host) GTEST_SKIP() << "needs a sandbox world for its external disk";
@@ -244,12 +265,15 @@ TEST(AppTransferBenchmark, DISABLED_AnonymousMemoryOverRepeatedMoves) {
     shell("sync -f '" + f.local + "' '" + f.external + "'");
     process_memory::limitAllocatorPools();
     const int64_t before = process_memory::residentAnonymousBytes().value_or(0);
-    const auto after = anonymousMemoryOverMoves(f, moves);
+    std::vector<std::string> details;
+    const auto after = anonymousMemoryOverMoves(f, moves, [&] { details.push_back(allocatorAndThreads()); });
     std::printf("sample: %.1f MiB of files, anonymous memory before the first move: %.1f MiB\n", mebibytes(size),
                 mebibytes(before));
-    std::printf("| Move | Direction | Anonymous memory after (MiB) |\n|---:|---|---:|\n");
+    std::printf("| Move | Direction | Anonymous memory after (MiB) | In use in pools | Mapped apart | Free in pools | "
+                "Threads |\n|---:|---|---:|---:|---:|---:|---:|\n");
     for (size_t i = 0; i < after.size(); ++i)
-        std::printf("| %zu | %s | %.1f |\n", i + 1, i % 2 == 0 ? "out" : "back", mebibytes(after[i]));
+        std::printf("| %zu | %s | %.1f | %s |\n", i + 1, i % 2 == 0 ? "out" : "back", mebibytes(after[i]),
+                    details[i].c_str());
     std::string all;
     for (auto bytes : after) all += (all.empty() ? "" : " ") + std::to_string(static_cast<int>(mebibytes(bytes) + 0.5));
     std::printf("anonymous-mib=%s\n", all.c_str());
