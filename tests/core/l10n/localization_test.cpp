@@ -202,6 +202,7 @@ TEST_F(LocalizationTest, ValuesInARightToLeftSentenceKeepTheirOwnDirection) {
         {"/Volumes/Moorwick External/Apps", "/Volumes/Moorwick External/Apps"},
         {"~/Library/Containers", "~/Library/Containers"},
         {"Final Cut Pro 10.6", "Final Cut Pro 10.6"},
+        {"2026-12-29 20:15:46", "2026-12-29 20:15:46"},  // an export's time, as the token lookup names it
     };
     manager->setLanguage("ar");
     for (const auto& c : cases) {
