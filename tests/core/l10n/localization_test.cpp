@@ -603,3 +603,14 @@ TEST(ShippedTables, PathsWrittenInArabicTextsReadLeftToRight) {
     }
     EXPECT_GE(seen, 5) << "the tool folders' and the library's paths";
 }
+
+// An Arabic text quotes a name with the marks its other texts use, never with
+// the low opening mark of German ("„%@“").
+TEST(ShippedTables, ArabicTextsQuoteAsArabicTextsDo) {
+    const LocalizationBundle bundle = shippedBundle();
+    if (!bundle.hasLocalization("ar")) GTEST_SKIP() << "no application bundle beside the test executable";
+    const auto ar = shippedTable(bundle, "ar");
+    ASSERT_TRUE(ar);
+    for (const auto& [key, text] : *ar)
+        for (const char* mark : {"„", "‚"}) EXPECT_EQ(text.find(mark), std::string::npos) << key << " = " << text;
+}
