@@ -44,6 +44,7 @@ TEST_F(SymbolImageTest, SymbolsOfTheViewsAreDrawnAsTheirOwnShapes) {
         "archivebox",                          // a task archived as incomplete
         "checklist",                           // the task center card of the notification demonstration
         "arrow.up.arrow.down",                 // the sort menus of the data tab's rows and lists
+        "chart.pie",                           // the library image sheet's note on the space an image takes
     };
     std::vector<QImage> images;
     for (const char* name : names) {
