@@ -605,12 +605,17 @@ TEST(ShippedTables, PathsWrittenInArabicTextsReadLeftToRight) {
 }
 
 // An Arabic text quotes a name with the marks its other texts use, never with
-// the low opening mark of German ("„%@“").
-TEST(ShippedTables, ArabicTextsQuoteAsArabicTextsDo) {
+// the low opening mark of German ("„%@“"), and names a folder move's way of
+// staying at its place with no word a reader takes for another: "الحمل"
+// reads as pregnancy before it reads as carrying.
+TEST(ShippedTables, ArabicTextsQuoteAndNameAsArabicTextsDo) {
     const LocalizationBundle bundle = shippedBundle();
     if (!bundle.hasLocalization("ar")) GTEST_SKIP() << "no application bundle beside the test executable";
     const auto ar = shippedTable(bundle, "ar");
     ASSERT_TRUE(ar);
-    for (const auto& [key, text] : *ar)
+    for (const auto& [key, text] : *ar) {
         for (const char* mark : {"„", "‚"}) EXPECT_EQ(text.find(mark), std::string::npos) << key << " = " << text;
+        if (key.find("承载") != std::string::npos)
+            EXPECT_EQ(text.find("الحمل"), std::string::npos) << key << " = " << text;
+    }
 }
