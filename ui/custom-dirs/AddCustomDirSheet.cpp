@@ -163,6 +163,8 @@ void AddCustomDirSheet::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (appeared_) return;
     appeared_ = true;
+    // The keyboard starts in the folder choices; the carriers are a Tab away.
+    if (chooseLocal_) chooseLocal_->setFocus(Qt::OtherFocusReason);
     model_->appeared();
 }
 
