@@ -45,15 +45,35 @@ std::string numberingDigits(const std::string& locale) {
     return known.emplace(locale, digits).first->second;
 }
 
+// Digits with a sign before them, a percent sign after them and single
+// points or commas between them: "3", "-12", "10.5", "1,234", "50%".
+bool isSingleNumber(const std::string& text) {
+    size_t at = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+    const size_t end = !text.empty() && text.back() == '%' ? text.size() - 1 : text.size();
+    bool digitBefore = false;
+    if (at >= end) return false;
+    for (; at < end; ++at) {
+        const char c = text[at];
+        if (c >= '0' && c <= '9') digitBefore = true;
+        else if ((c == '.' || c == ',') && digitBefore && at + 1 < end) digitBefore = false;
+        else return false;
+    }
+    return digitBefore;
+}
+
 // A value filled into a right-to-left sentence keeps its own direction: a
 // path reads from its first slash to its last name ("/Applications", never
 // "Applications/"), and a name or a nested sentence takes the direction of
-// its first letter, whatever the sentence around it is written in. Numbers
-// need nothing: digits keep their order in either direction.
+// its first letter, whatever the sentence around it is written in. A single
+// number needs nothing: its digits keep their order in either direction. A
+// date, a time or a range of such numbers does: after Arabic words its
+// numbers count as Arabic ones, which a hyphen or a space does not join, so
+// "2026-12-29" would read "29-12-2026".
 std::string isolatedArgument(const std::string& argument) {
     static const std::string leftToRight = "\u2066", firstStrong = "\u2068", popIsolate = "\u2069";
-    const bool plainNumber = argument.find_first_not_of("0123456789 .,:+-%") == std::string::npos;
-    if (plainNumber) return argument;
+    if (argument.empty() || isSingleNumber(argument)) return argument;
+    if (argument.find_first_not_of("0123456789 .,:+-%/") == std::string::npos)
+        return leftToRight + argument + popIsolate;
     // A relative path or a name with a slash in it finds its direction from
     // its first letter like any other value; an absolute path is left to
     // right even when its first folder has a right-to-left name.

@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <filesystem>
@@ -314,6 +315,53 @@ TEST_F(CustomDirsFlow, AnExternalFolderOnTheStartupDiskIsRefused) {
     EXPECT_EQ(sheet->model().externalBaseURL(), base);
     EXPECT_TRUE(sheet->migrateButton()->isEnabled());
     EXPECT_TRUE(store->configs().empty());
+}
+
+// Every choice of the add sheet is there for the keyboard: Tab reaches both
+// carriers and the disks of a volume, Space chooses, and the focus stays on
+// what it chose though the sheet makes its controls again at every change.
+TEST_F(CustomDirsFlow, TheAddSheetsChoicesAreMadeFromTheKeyboard) {
+    using Carrier = AddCustomDirModel::Carrier;
+    // A second drive, so that the disk of the volume is a choice.
+    const std::string spare = diskName + " Spare";
+    attachPhysicalWorldDisk(spare, "256M");
+    struct Detach {
+        std::string name;
+        ~Detach() { detachWorldDisk(name); }
+    } detach{spare};
+    QTest::mouseClick(view->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return view->addSheet() != nullptr; }));
+    AddCustomDirSheet* sheet = view->addSheet();
+    auto focused = [&] { return sheet->window()->focusWidget(); };
+    for (Carrier carrier : {Carrier::link, Carrier::volume})
+        EXPECT_TRUE(sheet->carrierButton(carrier)->focusPolicy() & Qt::TabFocus) << "a Tab stop";
+    sheet->carrierButton(Carrier::volume)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sheet->carrierButton(Carrier::volume), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return sheet->model().carrier() == Carrier::volume; }));
+    EXPECT_EQ(focused(), sheet->carrierButton(Carrier::volume)) << "the new segment keeps the focus";
+    ASSERT_TRUE(waitUntil([&] { return sheet->volumeRows().size() >= 2; })) << "both drives of this test are listed";
+    const auto& candidates = sheet->model().volumeCandidates();
+    const auto unselected = std::find_if(candidates.begin(), candidates.end(),
+                                         [&](const auto& c) { return !sheet->model().isSelected(c); });
+    ASSERT_NE(unselected, candidates.end());
+    const std::string chosen = unselected->deviceIdentifier;
+    QWidget* disk = sheet->volumeRows()[size_t(unselected - candidates.begin())];
+    EXPECT_TRUE(disk->focusPolicy() & Qt::TabFocus);
+    disk->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(disk, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto target = sheet->model().volumeTarget();
+        return target && target->deviceIdentifier == chosen;
+    }));
+    const auto now = std::find_if(candidates.begin(), candidates.end(),
+                                  [&](const auto& c) { return c.deviceIdentifier == chosen; });
+    ASSERT_NE(now, candidates.end());
+    EXPECT_EQ(focused(), sheet->volumeRows()[size_t(now - candidates.begin())]) << "the chosen disk keeps the focus";
+    // And back to a link, from the keyboard as well.
+    sheet->carrierButton(Carrier::link)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sheet->carrierButton(Carrier::link), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return sheet->model().carrier() == Carrier::link; }));
+    EXPECT_EQ(focused(), sheet->carrierButton(Carrier::link));
 }
 
 TEST_F(CustomDirsFlow, SavedPairsThatCannotBeReadStayAsTheyAre) {

@@ -6,6 +6,7 @@
 #include "ui/data-browser/CustomDirRowModel.hpp"
 #include "ui/data-browser/CustomDirRowView.hpp"
 #include "ui/data-browser/DataDirProgressModel.hpp"
+#include "ui/data-browser/ElidedLabel.hpp"
 #include "ui/data-browser/DirectoryVisibility.hpp"
 #include "ui/data-browser/DirectoryVisibilityModel.hpp"
 #include "ui/data-browser/WeChatAccountMigrationSheet.hpp"
@@ -343,6 +344,26 @@ WeChatAccountMigrationModel::Sizing sizing(int64_t total, int64_t media, int cou
     s.filesAndVideos.bytes = media / 2;
     s.filesAndVideosCount = count;
     return s;
+}
+
+// A pair's size reads whole in every language, Arabic's kilobytes spelled
+// out and its word for a size being measured as well.
+TEST_F(DataBrowserParts, CustomRowSizesReadWholeInEveryLanguage) {
+    for (const char* language : {"en", "de", "ar", "zh-Hans"}) {
+        setLanguage(language);
+        for (const std::optional<int64_t> bytes : {std::optional<int64_t>(600'000), std::optional<int64_t>(999'000),
+                                                   std::optional<int64_t>(321'400'000), std::optional<int64_t>()}) {
+            CustomDirEntry e = entry(CustomDirEntryKind::external, "外部");
+            if (bytes) e.size = LocalizedByteCountFormatter::string(*bytes);
+            CustomDirRowView row(e, false, {});
+            row.resize(460, 60);
+            row.show();
+            QApplication::processEvents();
+            auto* size = row.findChild<ElidedLabel*>(QStringLiteral("size"));
+            ASSERT_TRUE(size);
+            EXPECT_EQ(size->text().toStdString(), size->fullText().toStdString()) << language;
+        }
+    }
 }
 
 TEST_F(DataBrowserParts, WeChatSheetStartsOnlyWithCompleteSizes) {

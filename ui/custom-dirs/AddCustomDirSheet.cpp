@@ -6,6 +6,7 @@
 #include "ui/data-browser/NamedColor.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"
+#include "ui/kit/KeyboardFocusRing.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
@@ -13,6 +14,7 @@
 
 #include <QFileSystemModel>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -60,6 +62,8 @@ public:
         const bool selected = model_.isSelected(candidate_);
         const bool selectable = model_.isSelectable(candidate_);
         setCursor(selectable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        // A disk that can be chosen is chosen from the keyboard too.
+        setFocusPolicy(selectable ? Qt::TabFocus : Qt::NoFocus);
         setEnabled(true);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(10, 8, 10, 8);
@@ -110,6 +114,12 @@ protected:
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
             model_.selectVolume(candidate_);
     }
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && model_.isSelectable(candidate_))
+            model_.selectVolume(candidate_);
+        else QWidget::keyPressEvent(event);
+    }
     void enterEvent(QEnterEvent*) override {
         if (!model_.isSelectable(candidate_)) return;
         model_.setHovered(candidate_.deviceIdentifier);
@@ -153,6 +163,8 @@ void AddCustomDirSheet::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (appeared_) return;
     appeared_ = true;
+    // The keyboard starts in the folder choices; the carriers are a Tab away.
+    if (chooseLocal_) chooseLocal_->setFocus(Qt::OtherFocusReason);
     model_->appeared();
 }
 
@@ -226,6 +238,23 @@ QWidget* AddCustomDirSheet::volumeSection() {
 }
 
 void AddCustomDirSheet::rebuild() {
+    // Every change makes the controls again: the one that had the focus
+    // (the carrier just chosen, a disk, a folder button) has it back in the
+    // new body, as the keyboard had it, instead of it falling out of the sheet.
+    QPushButton* AddCustomDirSheet::* const buttons[] = {&AddCustomDirSheet::link_,        &AddCustomDirSheet::volume_,
+                                                          &AddCustomDirSheet::chooseLocal_, &AddCustomDirSheet::chooseExternal_,
+                                                          &AddCustomDirSheet::cancel_,      &AddCustomDirSheet::migrate_};
+    // The window's own focus: the sheet may be behind a folder panel it opened.
+    QWidget* focused = window()->focusWidget();
+    const bool heldFocus = body_ && focused && body_->isAncestorOf(focused);
+    const bool byKeyboard = heldFocus && KeyboardFocusRing::isKeyboardFocus(focused);
+    QPushButton* AddCustomDirSheet::* focusedButton = nullptr;
+    std::optional<std::string> focusedDisk;
+    if (heldFocus) {
+        for (auto member : buttons)
+            if (this->*member == focused) focusedButton = member;
+        if (auto* row = dynamic_cast<VolumeRow*>(focused)) focusedDisk = row->candidate().deviceIdentifier;
+    }
     if (body_) {
         body_->hide();
         body_->deleteLater();
@@ -250,8 +279,7 @@ void AddCustomDirSheet::rebuild() {
         auto* b = new StyledButton(localizedQ(text), m.carrier() == c ? StyledButton::Look::prominent : StyledButton::Look::bordered,
                                    body_);
         b->setAccessibleDescription(m.carrier() == c ? QStringLiteral("selected") : QString());
-        // The segments change at a click; the keyboard starts in the folder choices.
-        b->setFocusPolicy(Qt::NoFocus);
+        b->setFocusPolicy(Qt::TabFocus);
         b->setObjectName(c == Carrier::link ? QStringLiteral("carrierLink") : QStringLiteral("carrierVolume"));
         QObject::connect(b, &QPushButton::clicked, this, [this, c] { model_->setCarrier(c); });
         segments->addWidget(b, 1);
@@ -324,6 +352,13 @@ void AddCustomDirSheet::rebuild() {
     column->addLayout(footer);
     outer_->addWidget(body_);
     adjustSize();
+    if (!heldFocus) return;
+    QWidget* next = focusedButton ? static_cast<QWidget*>(this->*focusedButton) : nullptr;
+    for (QWidget* row : volumeRows_)
+        if (focusedDisk && static_cast<VolumeRow*>(row)->candidate().deviceIdentifier == *focusedDisk) next = row;
+    if (!next || !next->isEnabled() || !(next->focusPolicy() & Qt::TabFocus)) next = this;
+    if (byKeyboard && next != this) KeyboardFocusRing::giveKeyboardFocus(next);
+    else next->setFocus(Qt::OtherFocusReason);
 }
 
 // --- The folder panel ----------------------------------------------------------------------------------

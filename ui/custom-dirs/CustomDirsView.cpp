@@ -331,7 +331,7 @@ QWidget* CustomDirsView::buildPane(bool local) {
     barRow->setSpacing(10);
     barRow->addWidget(new ThemedLabel(localizedQ("名称"), systemFont(11, QFont::Medium), SystemColors::secondaryLabel(), bar), 1);
     auto* size = new ThemedLabel(localizedQ("大小"), systemFont(11, QFont::Medium), SystemColors::secondaryLabel(), bar);
-    size->setFixedWidth(64);
+    size->setFixedWidth(CustomDirRowView::sizeColumnWidth());
     barRow->addWidget(size);
     barRow->addSpacing(28);
     columnsPad->addWidget(bar);

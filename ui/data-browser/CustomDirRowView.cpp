@@ -3,6 +3,7 @@
 #include "ui/kit/InterfaceText.hpp"
 
 #include "core/l10n/Localization.hpp"
+#include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "platform/workspace/FileViewer.hpp"
 #include "ui/data-browser/ElidedLabel.hpp"
 #include "ui/kit/AppTypography.hpp"
@@ -10,6 +11,7 @@
 #include "ui/kit/ThemedLabel.hpp"
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QVBoxLayout>
@@ -32,6 +34,14 @@ CapsuleStyle customDirStatusBadgeStyle(const std::string& status) {
     s.verticalPadding = 2;
     s.cornerRadius = 5;
     return s;
+}
+
+int CustomDirRowView::sizeColumnWidth() {
+    const QFontMetrics metrics(systemFont(12));
+    int widest = 64;
+    for (int64_t bytes : {int64_t(999), int64_t(999'000), int64_t(999'900'000), int64_t(999'900'000'000)})
+        widest = std::max(widest, metrics.horizontalAdvance(q(LocalizedByteCountFormatter::string(bytes))) + 2);
+    return std::max(widest, metrics.horizontalAdvance(q(localized("计算中..."))) + 2);
 }
 
 CustomDirRowView::CustomDirRowView(CustomDirEntry entry, bool isSelected, CustomDirRowCallbacks callbacks,
@@ -93,7 +103,7 @@ CustomDirRowView::CustomDirRowView(CustomDirEntry entry, bool isSelected, Custom
     auto* size = new ElidedLabel(q(model_.sizeText()), systemFont(12), SystemColors::secondaryLabel(), Qt::ElideRight, this);
     size->setObjectName(QStringLiteral("size"));
     size->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    size->setFixedWidth(64);
+    size->setFixedWidth(sizeColumnWidth());
     size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(size);
     CapsuleStyle more;

@@ -34,6 +34,10 @@ public:
                      std::optional<std::string> activeStatus = std::nullopt, QWidget* parent = nullptr);
 
     const CustomDirRowModel& model() const { return model_; }
+    // The size column of the rows and of their heading: wide enough for the
+    // language's longest size and its word for a size still being measured
+    // (Arabic spells kilobytes out).
+    static int sizeColumnWidth();
     // The menu of the actions button and of a right click (the caller owns it).
     QMenu* makeMenu(QWidget* parent);
     QAbstractButton* actionsButton() const { return actions_; }

@@ -206,7 +206,8 @@ bool isKnown(const std::string& n) {
            starts(n, "checkmark.seal") || starts(n, "line.3.horizontal.decrease") || starts(n, "bell") ||
            starts(n, "list.bullet") || starts(n, "cylinder") || starts(n, "hand.raised") || n == "safari" ||
            n == "terminal" || starts(n, "terminal.") || n == "tray" || starts(n, "tray.") || n == "square" ||
-           starts(n, "square.fill") || starts(n, "checkmark.square") || starts(n, "archivebox") || starts(n, "checklist");
+           starts(n, "square.fill") || starts(n, "checkmark.square") || starts(n, "archivebox") || starts(n, "checklist") ||
+           starts(n, "chart.pie") || starts(n, "cable.connector");
 }
 
 bool draw(QPainter& p, const std::string& n, const QColor& color, int size) {
@@ -530,6 +531,26 @@ bool draw(QPainter& p, const std::string& n, const QColor& color, int size) {
             p.drawPath(tick);
             p.drawLine(QPointF(s * 0.42, s * y), QPointF(s * 0.9, s * y));
         }
+    } else if (starts(n, "chart.pie")) {
+        // A disc with its first quarter set apart, filled.
+        circleOutline(p, box, color, stroke, false);
+        p.setPen(pen(color, stroke));
+        p.drawLine(QPointF(s / 2, s / 2), QPointF(s / 2, box.top()));
+        p.drawLine(QPointF(s / 2, s / 2), QPointF(box.right(), s / 2));
+        QPainterPath quarter;
+        quarter.moveTo(s / 2, s / 2);
+        quarter.arcTo(box.adjusted(stroke, stroke, -stroke, -stroke), 90, -90);
+        quarter.closeSubpath();
+        p.fillPath(quarter, color);
+    } else if (starts(n, "cable.connector")) {
+        // A plug: its body, two prongs above it and the cable below.
+        p.setPen(pen(color, stroke));
+        if (fill) p.setBrush(color);
+        p.drawRoundedRect(QRectF(s * 0.3, s * 0.3, s * 0.4, s * 0.32), s * 0.06, s * 0.06);
+        p.setBrush(Qt::NoBrush);
+        p.drawLine(QPointF(s * 0.41, s * 0.3), QPointF(s * 0.41, s * 0.12));
+        p.drawLine(QPointF(s * 0.59, s * 0.3), QPointF(s * 0.59, s * 0.12));
+        p.drawLine(QPointF(s / 2, s * 0.62), QPointF(s / 2, s * 0.9));
     } else {
         return false;
     }

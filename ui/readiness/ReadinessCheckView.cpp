@@ -160,6 +160,7 @@ void ReadinessCheckView::render() {
     }
     outer_->addWidget(body_);
     body_->show();
+    placeBodyInTabOrder();
     if (heldFocus) {
         QWidget* next = this;
         for (QWidget* w : body_->findChildren<QWidget*>(focusedName_))
@@ -171,6 +172,24 @@ void ReadinessCheckView::render() {
         if (next != this && focusByKeyboard_) KeyboardFocusRing::giveKeyboardFocus(next);
         else next->setFocus(Qt::OtherFocusReason);
     }
+}
+
+// A body made anew joins the window's Tab order at its end, after the
+// controls that follow the view (a page's Back and Start): its controls are
+// put back where the view stands, after the control before it.
+void ReadinessCheckView::placeBodyInTabOrder() {
+    QWidget* before = nullptr;
+    for (QWidget* w = previousInFocusChain(); w && w != this && w != window(); w = w->previousInFocusChain())
+        if (!isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus)) {
+            before = w;
+            break;
+        }
+    if (!before) return;
+    for (QWidget* w : body_->findChildren<QWidget*>())
+        if (w->focusPolicy() & Qt::TabFocus) {
+            QWidget::setTabOrder(before, w);
+            before = w;
+        }
 }
 
 QWidget* ReadinessCheckView::divider(QWidget* parent) {

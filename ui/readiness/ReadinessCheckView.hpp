@@ -70,6 +70,7 @@ protected:
 
 private:
     void render();
+    void placeBodyInTabOrder();
     void renderIfChanged();
     QWidget* refreshRow(QWidget* parent);
     QWidget* loadingCard(QWidget* parent);

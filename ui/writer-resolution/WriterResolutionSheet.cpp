@@ -105,6 +105,11 @@ private:
 
 }  // namespace
 
+// The layout's own hint follows the texts (shorter in one language than in
+// another), not the fixed width: a window sized by it would cut the sheet's
+// far side, its titles and its buttons.
+QSize WriterResolutionSheet::sizeHint() const { return {sheetWidth, QWidget::sizeHint().height()}; }
+
 WriterResolutionSheet::WriterResolutionSheet(std::shared_ptr<WriterResolutionModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
     setObjectName(QStringLiteral("WriterResolutionSheet"));

@@ -21,6 +21,8 @@ public:
     explicit WriterResolutionSheet(std::shared_ptr<WriterResolutionModel> model, QWidget* parent = nullptr);
     ~WriterResolutionSheet() override;
     WriterResolutionModel& model() { return *model_; }
+    // Its fitting size: as wide as it is fixed, whatever its texts would take.
+    QSize sizeHint() const override;
 
     QPushButton* terminateButton() const { return terminate_; }
     QPushButton* cancelButton() const { return cancel_; }

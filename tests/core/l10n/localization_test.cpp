@@ -202,6 +202,7 @@ TEST_F(LocalizationTest, ValuesInARightToLeftSentenceKeepTheirOwnDirection) {
         {"/Volumes/Moorwick External/Apps", "/Volumes/Moorwick External/Apps"},
         {"~/Library/Containers", "~/Library/Containers"},
         {"Final Cut Pro 10.6", "Final Cut Pro 10.6"},
+        {"2026-12-29 20:15:46", "2026-12-29 20:15:46"},  // an export's time, as the token lookup names it
     };
     manager->setLanguage("ar");
     for (const auto& c : cases) {
@@ -636,4 +637,20 @@ TEST(ShippedTables, PathsWrittenInArabicTextsReadLeftToRight) {
         }
     }
     EXPECT_GE(seen, 5) << "the tool folders' and the library's paths";
+}
+
+// An Arabic text quotes a name with the marks its other texts use, never with
+// the low opening mark of German ("„%@“"), and names a folder move's way of
+// staying at its place with no word a reader takes for another: "الحمل"
+// reads as pregnancy before it reads as carrying.
+TEST(ShippedTables, ArabicTextsQuoteAndNameAsArabicTextsDo) {
+    const LocalizationBundle bundle = shippedBundle();
+    if (!bundle.hasLocalization("ar")) GTEST_SKIP() << "no application bundle beside the test executable";
+    const auto ar = shippedTable(bundle, "ar");
+    ASSERT_TRUE(ar);
+    for (const auto& [key, text] : *ar) {
+        for (const char* mark : {"„", "‚"}) EXPECT_EQ(text.find(mark), std::string::npos) << key << " = " << text;
+        if (key.find("承载") != std::string::npos)
+            EXPECT_EQ(text.find("الحمل"), std::string::npos) << key << " = " << text;
+    }
 }

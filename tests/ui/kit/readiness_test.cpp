@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QApplication>
 #include <QTest>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <mutex>
 
 using namespace moorwick;
@@ -250,6 +252,46 @@ TEST_F(ReadinessTest, StandAloneCardsHaveTheRefreshRowAndOpenTheSettingsWithTheV
     EXPECT_EQ(QApplication::focusWidget(), visible<QPushButton>(view, "refreshButton")[0]);
     EXPECT_EQ(KeyboardFocusRing::ringedWidget(), visible<QPushButton>(view, "refreshButton")[0])
         << "the focus given back after a key shows its ring";
+}
+
+// The checklist's controls keep their place in the window's Tab order when
+// a check makes its cards again: after what comes before the view and before
+// what follows it, as a page's Back button does.
+TEST_F(ReadinessTest, TheChecklistsControlsKeepTheirPlaceInTheTabOrder) {
+    World world;
+    Recorder recorder;
+    ReadinessCheckView::Options options;
+    options.refreshPlacement = ReadinessCheckView::RefreshPlacement::bottom;
+    options.showsLegacyPermissionReset = false;
+    auto model = world.model();
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* before = new QPushButton(QStringLiteral("before"), &window);
+    column->addWidget(before);
+    auto* view = new ReadinessCheckView(options, model, recorder.services(), &window);
+    view->setFixedWidth(560);
+    column->addWidget(view);
+    auto* after = new QPushButton(QStringLiteral("after"), &window);
+    column->addWidget(after);
+    window.show();
+    auto tabStopsBetween = [&] {
+        std::vector<QWidget*> stops;
+        for (QWidget* w = before->nextInFocusChain(); w && w != after && w != before; w = w->nextInFocusChain())
+            if (w->focusPolicy() & Qt::TabFocus) stops.push_back(w);
+        return stops;
+    };
+    auto refreshBetween = [&] {
+        const auto stops = tabStopsBetween();
+        return std::count(stops.begin(), stops.end(), visible<QPushButton>(*view, "refreshButton")[0]) == 1;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return !view->renderedItems().empty() && !model->isChecking() &&
+                                             visible<QPushButton>(*view, "refreshButton").size() == 1; }));
+    EXPECT_TRUE(refreshBetween()) << "the cards made once the check answered";
+    world.grantAll();
+    QTest::mouseClick(visible<QPushButton>(*view, "refreshButton")[0], Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return !model->isChecking() && view->renderedItems()[0].level == Level::ok &&
+                                             visible<QPushButton>(*view, "refreshButton").size() == 1; }));
+    EXPECT_TRUE(refreshBetween()) << "and again after a new check";
 }
 
 // Run from outside an Applications folder, the data half of the program is

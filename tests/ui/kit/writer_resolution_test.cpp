@@ -288,6 +288,30 @@ TEST_F(WriterResolutionTest, ThePanelsWindowHoldsItsSheetOnceAWriterCameBack) {
     EXPECT_EQ(answer, false);
 }
 
+// The panel's window holds its whole sheet in every language: Arabic's
+// texts once made a window narrower than the sheet, which lost its title's
+// start, its texts' ends and a button at the far side.
+TEST_F(WriterResolutionTest, ThePanelHoldsItsWholeSheetInEveryLanguage) {
+    FakeServices f;
+    WriterInterventionPanel::shared().setServicesFactory([&f] { return f.services(); });
+    auto& panel = WriterInterventionPanel::shared();
+    for (const char* language : {"en", "ar", "zh-Hans"}) {
+        setLanguage(language);
+        std::optional<bool> answer;
+        panel.present("/Users/tester/Library/Application Support/TextPad", {process(686, "bash"), process(802, "bash")},
+                      [&](bool p) { answer = p; });
+        ASSERT_TRUE(panel.window());
+        // The window is sized by the sheet's fitting size: that is its fixed
+        // width, not what its texts would take (480 to 560 points of them
+        // made a window narrower than the sheet).
+        EXPECT_EQ(panel.sheet()->sizeHint().width(), WriterResolutionSheet::sheetWidth) << language;
+        EXPECT_GE(panel.window()->width(), panel.sheet()->width()) << language;
+        EXPECT_GE(panel.window()->height(), panel.sheet()->height()) << language;
+        panel.window()->close();
+        EXPECT_EQ(answer, false);
+    }
+}
+
 TEST(WriterResolutionLayout, WindowSizeForItsContent) {
     EXPECT_EQ(WriterInterventionPanel::windowSize({0, 0}), QSize(560, 520));
     EXPECT_EQ(WriterInterventionPanel::windowSize({500, 600}), QSize(500, 600));
