@@ -19,6 +19,7 @@
 #include "core/volumes/DiskUtility.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
+#include "platform/processes/ProcessMemory.hpp"
 #include "tests/support/BenchmarkRun.hpp"
 #include "tests/support/IncompressibleFiller.hpp"
 #include "tests/support/PhaseReads.hpp"
@@ -90,6 +91,9 @@ TEST(DataMoveBenchmark, DISABLED_MovesByLinkAndOntoAVolumeBesideMovesByHand) {
     if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
     const bool quick = environmentIs("MOORWICK_DATA_BENCH_QUICK", "1");
     const bool handFirst = environmentIs("MOORWICK_DATA_BENCH_ORDER", "hand-first");
+    // The allocator as the program's main sets it, before any thread: its
+    // pools decide part of what each move costs.
+    process_memory::limitAllocatorPools();
     host({"disk", "attach", "Bench Disk", "--size", quick ? "1G" : "6G"});
     host({"policy", "volume-deletion", "delete"});
     const std::string drive = "/Volumes/Bench Disk";

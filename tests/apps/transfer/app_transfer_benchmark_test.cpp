@@ -174,6 +174,8 @@ TEST(AppTransferBenchmark, DISABLED_MoveOutAndBackBesideCopySyncAndRemove) {
     if (!host) GTEST_SKIP() << "needs a sandbox world for its external disk";
     const bool quick = environmentIs("MOORWICK_MOVE_BENCH_QUICK", "1");
     const bool handFirst = environmentIs("MOORWICK_MOVE_BENCH_ORDER", "hand-first");
+    // The allocator as the program's main sets it, before any thread.
+    process_memory::limitAllocatorPools();
     const std::string external = attachBenchDisk(host, quick);
     ASSERT_FALSE(external.empty());
     Fixture f(external, false);
