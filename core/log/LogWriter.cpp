@@ -20,12 +20,14 @@
 #include "platform/files/FileSystem.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <set>
 
 namespace moorwick {
 namespace {
@@ -64,15 +66,51 @@ void cutBack(int fd, off_t size) {
 
 }  // namespace
 
+namespace {
+
+std::mutex& forkWritersMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+std::set<LogWriter*>& forkWriters() {
+    static std::set<LogWriter*>* writers = new std::set<LogWriter*>;
+    return *writers;
+}
+
+}  // namespace
+
+void LogWriter::registerForFork(LogWriter* writer, bool add) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { ::pthread_atfork(beforeFork, afterFork, afterFork); });
+    std::lock_guard lock(forkWritersMutex());
+    if (add) forkWriters().insert(writer);
+    else forkWriters().erase(writer);
+}
+
+void LogWriter::beforeFork() {
+    forkWritersMutex().lock();
+    for (LogWriter* writer : forkWriters()) writer->problemsMutex_.lock();
+}
+
+void LogWriter::afterFork() {
+    for (LogWriter* writer : forkWriters()) writer->problemsMutex_.unlock();
+    forkWritersMutex().unlock();
+}
+
 LogWriter::LogWriter(LogSettings& settings, UnifiedLogSink& unifiedLog)
     : settings_(settings),
       unifiedLog_(unifiedLog),
       sessionID_(uuid_text::random().substr(0, 8)),
       processID_(static_cast<int>(::getpid())),
       queue_(std::make_unique<SerialQueue>("com.quorlen.Moorwick.logger",
-                                           [this](std::exception_ptr failure) { reportTaskFailure(failure); })) {}
+                                           [this](std::exception_ptr failure) { reportTaskFailure(failure); })) {
+    registerForFork(this, true);
+}
 
-LogWriter::~LogWriter() { queue_.reset(); }
+LogWriter::~LogWriter() {
+    queue_.reset();
+    registerForFork(this, false);
+}
 
 void LogWriter::log(const LogText& message, const std::string& level) {
     enqueueEntry({message}, level, log_time::timestamp(log_time::Clock::now()), std::nullopt);

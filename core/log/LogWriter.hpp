@@ -79,6 +79,13 @@ public:
     static int64_t fileSizeBytes(const std::string& path);
 
 private:
+    // A fork takes every writer's problems lock first: the log's queue notes
+    // a problem under it, and a child made meanwhile (whose queue runs its
+    // tasks inline) would wait on it for ever at its first entry.
+    static void registerForFork(LogWriter* writer, bool add);
+    static void beforeFork();
+    static void afterFork();
+
     void flushLogFiles();
     void enqueueEntry(std::vector<LogText> lines, std::string level, std::string timestamp,
                       std::optional<std::string> title);

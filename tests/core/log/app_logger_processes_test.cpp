@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -171,4 +172,39 @@ TEST(LogAcrossProcesses, SummariesFileKeepsTheNewestHundredOfAllWriters) {
     EXPECT_EQ(ids.size(), 100u) << "no record is duplicated";
     EXPECT_EQ(sessions.size(), 2u) << "both processes' records are kept";
     EXPECT_TRUE(ids.count("a-59") && ids.count("b-59")) << "each writer's newest record survives";
+}
+
+// A process forked while the log's queue notes a problem (a failed write, or
+// one that works again) can still log: the child's queue runs its tasks
+// inline, and the lock of the problems must not be one the fork left held.
+TEST(LogAcrossProcesses, AChildForkedWhileTheLogNotesAProblemCanStillLog) {
+    LogWriter& writer = AppLogger::shared().writer();
+    std::atomic<bool> stop{false};
+    std::thread noting([&] {
+        while (!stop.load(std::memory_order_relaxed)) writer.setProblem("trace", std::nullopt);
+    });
+    int stuck = 0;
+    for (int round = 0; round < 200 && stuck == 0; ++round) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            writer.setProblem("log", std::nullopt);
+            ::_exit(writer.loggingProblems().empty() ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                ++stuck;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (stuck == 0) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    stop = true;
+    noting.join();
+    EXPECT_EQ(stuck, 0) << "a forked child waited on the log's lock";
 }
