@@ -4,6 +4,7 @@
 #include "core/l10n/Localization.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppTypography.hpp"
+#include "ui/kit/StyledButton.hpp"
 #include "ui/kit/ThemedLabel.hpp"
 
 #include <QApplication>
@@ -186,9 +187,11 @@ ProgressOverlay::ProgressOverlay(ProgressOverlayValues values, QWidget* parent) 
     center(file_);
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);
-    cancel_ = new QPushButton(QString::fromStdString(localized("取消")), this);
+    // Bordered as a sheet's buttons are: the platform's own leaves a long
+    // title ("Continue in Background") pressed against its edges.
+    cancel_ = new StyledButton(QString::fromStdString(localized("取消")), StyledButton::Look::bordered, this);
     cancel_->setObjectName(QStringLiteral("cancel"));
-    hide_ = new QPushButton(QString::fromStdString(localized("在后台继续")), this);
+    hide_ = new StyledButton(QString::fromStdString(localized("在后台继续")), StyledButton::Look::bordered, this);
     hide_->setObjectName(QStringLiteral("hide"));
     for (auto* button : {cancel_, hide_}) {
         button->setAutoDefault(false);

@@ -191,3 +191,25 @@ TEST_F(ProgressOverlayTest, AnEndedCardHasOneWidthWhateverItsText) {
         EXPECT_GE(card->width(), ProgressOverlay::barWidth) << result;
     }
 }
+
+// "Continue in Background" filled its button from edge to edge; the card's
+// buttons keep room beside their titles, long or short.
+TEST_F(ProgressOverlayTest, TheCardsButtonsKeepRoomBesideTheirTitles) {
+    for (const char* language : {"en", "zh-Hans"}) {
+        setLanguage(language);
+        QWidget window;
+        window.resize(700, 500);
+        ProgressOverlayValues values;
+        values.title = "正在迁移应用";
+        values.appName = "Keynote";
+        auto* card = new ProgressOverlay(values, &window);
+        card->setActions([] {}, [] {});
+        window.show();
+        card->adjustSize();
+        QApplication::processEvents();
+        for (QPushButton* button : {card->cancelButton(), card->hideButton()}) {
+            const int title = button->fontMetrics().horizontalAdvance(button->text());
+            EXPECT_GE(button->width() - title, 2 * 12) << language << ": " << button->text().toStdString();
+        }
+    }
+}
