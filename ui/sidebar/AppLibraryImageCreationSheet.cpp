@@ -115,6 +115,8 @@ void AppLibraryImageCreationSheet::build() {
     link->setObjectName("documentationLink");
     link->setToolTip(documentation);
     link->setFont(AppDialogTypography::body());
+    // It reads as a link, as the documentation line of the other sheets does.
+    link->setTitleColor(SystemColors::link());
     connect(link, &QPushButton::clicked, this, [documentation] { QDesktopServices::openUrl(QUrl(documentation)); });
     auto* linkRow = new QHBoxLayout;
     linkRow->addWidget(link);
