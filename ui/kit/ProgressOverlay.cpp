@@ -4,7 +4,6 @@
 #include "core/l10n/Localization.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppTypography.hpp"
-#include "ui/kit/StyledButton.hpp"
 #include "ui/kit/ThemedLabel.hpp"
 
 #include <QApplication>
@@ -187,11 +186,9 @@ ProgressOverlay::ProgressOverlay(ProgressOverlayValues values, QWidget* parent) 
     center(file_);
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);
-    // Bordered as a sheet's buttons are: the platform's own leaves a long
-    // title ("Continue in Background") pressed against its edges.
-    cancel_ = new StyledButton(QString::fromStdString(localized("取消")), StyledButton::Look::bordered, this);
+    cancel_ = new QPushButton(QString::fromStdString(localized("取消")), this);
     cancel_->setObjectName(QStringLiteral("cancel"));
-    hide_ = new StyledButton(QString::fromStdString(localized("在后台继续")), StyledButton::Look::bordered, this);
+    hide_ = new QPushButton(QString::fromStdString(localized("在后台继续")), this);
     hide_->setObjectName(QStringLiteral("hide"));
     for (auto* button : {cancel_, hide_}) {
         button->setAutoDefault(false);
@@ -210,6 +207,12 @@ ProgressOverlay::ProgressOverlay(ProgressOverlayValues values, QWidget* parent) 
     restyleBar();
     setValues(std::move(values));
 }
+
+namespace {
+
+constexpr int titleRoom = 14;
+
+}  // namespace
 
 void ProgressOverlay::setValues(ProgressOverlayValues values) {
     values_ = std::move(values);
@@ -270,6 +273,10 @@ void ProgressOverlay::refresh() {
         bar_->show();
     }
     hide_->setText(QString::fromStdString(localized(ended ? "好" : "在后台继续")));
+    // The platform's button leaves a long title ("Continue in Background")
+    // pressed against its edges: each asks for room beside its title.
+    for (QPushButton* button : {cancel_, hide_})
+        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 2 * titleRoom);
 }
 
 void ProgressOverlay::takeFocus() {
