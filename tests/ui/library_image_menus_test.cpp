@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 
 #include <cstdlib>
@@ -224,4 +225,20 @@ TEST_F(LibraryImageMenus, TheSheetsDocumentationLineReadsAsALink) {
                 ++inLinkColour;
         }
     EXPECT_GT(inLinkColour, 20) << "no stroke of the title is in the link colour";
+}
+
+// The place line was shortened to the width its box had before the sheet was
+// laid out ("Nicht …ewählt" in a box with room for far more): it is shortened
+// only to the width the box has.
+TEST_F(LibraryImageMenus, TheSheetsPlaceIsShortenedOnlyToTheRoomItsBoxHas) {
+    setLanguage("en");
+    AppLibraryImageCreationSheet sheet({}, {});
+    const std::string folder = "/Volumes/Moorwick External/Images";
+    sheet.chooseDirectory(folder);  // before it is first shown, as its own "Not Selected" is
+    sheet.show();
+    QApplication::processEvents();
+    QLabel* place = sheet.locationLabel();
+    ASSERT_GT(place->width(), place->fontMetrics().horizontalAdvance(QString::fromStdString(folder)))
+        << "the box has no room for the whole path here";
+    EXPECT_EQ(place->text().toStdString(), folder);
 }
