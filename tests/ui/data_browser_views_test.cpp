@@ -430,6 +430,24 @@ TEST_F(DataBrowserViews, ANarrowRowShortensItsTextsWithAnEllipsis) {
         << "the row's tooltip, the whole path, shows over its name";
 }
 
+// The folder sheet's path fields are boxes with room inside their border: a
+// long path there is shortened within that room, not cut at its inner edge.
+TEST_F(DataBrowserViews, AFieldWithInnerMarginsShortensItsTextWithinThem) {
+    auto* holder = new QWidget();
+    window.reset(holder);
+    auto* field = new ElidedLabel(QStringLiteral("/Volumes/Moorwick External/Moorwick Library/Projects/2026"),
+                                  QApplication::font(), SystemColors::primaryLabel(), Qt::ElideMiddle, holder);
+    field->setContentsMargins(14, 0, 14, 0);
+    field->setGeometry(0, 0, 230, 38);
+    holder->resize(230, 38);
+    holder->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(field->text().contains(QChar(0x2026))) << field->text().toStdString();
+    EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width());
+    EXPECT_GE(field->sizeHint().width(), field->fontMetrics().horizontalAdvance(field->fullText()) + 28)
+        << "the room inside is asked for as well";
+}
+
 namespace {
 
 // The pixels a label's text darkens or lights: the label drawn with its text

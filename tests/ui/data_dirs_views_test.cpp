@@ -29,6 +29,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QHelpEvent>
 #include <QLabel>
@@ -686,4 +687,32 @@ TEST(AppListRowDrawing, ARowIsMirroredRightToLeft) {
     EXPECT_TRUE(anyIn(rtl, 258, 290)) << "right to left the icon stands at the right";
     EXPECT_FALSE(anyIn(rtl, 10, 42)) << "right to left the row's end, where the icon stood, is empty";
     EXPECT_FALSE(anyIn(ltr, 258, 290));
+}
+
+// A title row too narrow for all it holds (a long language, a small window)
+// shortens the title with an ellipsis; it was cut at the WeChat box beside it,
+// which lost the end of its own text.
+TEST_F(DataDirsViews, ANarrowTitleRowShortensTheTitleAndKeepsTheWeChatBoxWhole) {
+    setLanguage("en");
+    const AppItem weChat = makeApp("WeChat", "com.tencent.xinWeChat");
+    DataDirsPage* page = nullptr;
+    ContentViewServices s = windowServices(page);
+    ContentView window(s);
+    window.state().localApps = {weChat};
+    window.selectDataDirsTab(DataDirsTab::appDirs);
+    ASSERT_TRUE(page);
+    window.resize(1000, 700);
+    window.show();
+    AppDataPane* pane = page->view()->appDataPane();
+    pane->clickApp(weChat.id());
+    ASSERT_TRUE(settle([&] { return pane->weChatSwitch()->isVisible(); })) << "the WeChat box never showed";
+    QApplication::processEvents();
+    QLabel* title = pane->title();
+    QCheckBox* box = pane->weChatSwitch();
+    EXPECT_GE(box->width(), box->sizeHint().width()) << "the box's text is cut";
+    EXPECT_LE(title->geometry().right(), box->geometry().left()) << "the title runs under the box";
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->contentsRect().width())
+        << "the title is cut instead of shortened: " << title->text().toStdString();
+    EXPECT_TRUE(title->text().contains(QChar(0x2026))) << "the row had room after all: " << title->text().toStdString();
+    page->screen().waitForWorkers();
 }

@@ -1,11 +1,18 @@
 // What the library image controls, their creation sheet and the eject
 // control offer and say, computed without widgets from the states the
-// controllers publish.
+// controllers publish; and how the sheet draws its documentation line.
 #include "tests/ui/UiTest.hpp"
+#include "ui/sidebar/AppLibraryImageCreationSheet.hpp"
 #include "ui/sidebar/AppLibraryImageMenu.hpp"
 #include "ui/sidebar/DiskEjectionMenu.hpp"
 
 #include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+
+#include <cstdlib>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -197,4 +204,41 @@ TEST_F(LibraryImageMenus, TheEjectMenuFollowsTheTargetTheImageAndThePausedDrives
               (std::vector<std::string>{"text 正在请求弹出，自动挂载已暂停。", "section Backup Drive",
                                         "text 磁盘尚未弹出，自动挂载已暂停。", "retry P-ONLINE"}));
     EXPECT_FALSE(DiskEjectionMenu::enabled(onPaused, controller)) << "the application is busy";
+}
+
+// The sheet's "See the documentation for details" was drawn in the text's
+// black: it is drawn in the link colour, as the other sheets draw theirs.
+TEST_F(LibraryImageMenus, TheSheetsDocumentationLineReadsAsALink) {
+    setLanguage("en");
+    AppLibraryImageCreationSheet sheet({}, {});
+    sheet.show();
+    QApplication::processEvents();
+    auto* link = sheet.findChild<QPushButton*>(QStringLiteral("documentationLink"));
+    ASSERT_TRUE(link);
+    const QImage image = link->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor ink = SystemColors::link().resolve(Appearance::light);
+    int inLinkColour = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 60)
+                ++inLinkColour;
+        }
+    EXPECT_GT(inLinkColour, 20) << "no stroke of the title is in the link colour";
+}
+
+// The place line was shortened to the width its box had before the sheet was
+// laid out ("Nicht …ewählt" in a box with room for far more): it is shortened
+// only to the width the box has.
+TEST_F(LibraryImageMenus, TheSheetsPlaceIsShortenedOnlyToTheRoomItsBoxHas) {
+    setLanguage("en");
+    AppLibraryImageCreationSheet sheet({}, {});
+    const std::string folder = "/Volumes/Moorwick External/Images";
+    sheet.chooseDirectory(folder);  // before it is first shown, as its own "Not Selected" is
+    sheet.show();
+    QApplication::processEvents();
+    QLabel* place = sheet.locationLabel();
+    ASSERT_GT(place->width(), place->fontMetrics().horizontalAdvance(QString::fromStdString(folder)))
+        << "the box has no room for the whole path here";
+    EXPECT_EQ(place->text().toStdString(), folder);
 }

@@ -21,7 +21,9 @@ void ElidedLabel::setFullText(const QString& text) {
 QSize ElidedLabel::minimumSizeHint() const { return QSize(20, QFontMetrics(font()).height()); }
 
 QSize ElidedLabel::sizeHint() const {
-    return QSize(QFontMetrics(font()).horizontalAdvance(full_) + 2, QFontMetrics(font()).height());
+    const QMargins margins = contentsMargins();
+    return QSize(QFontMetrics(font()).horizontalAdvance(full_) + 2 + margins.left() + margins.right(),
+                 QFontMetrics(font()).height() + margins.top() + margins.bottom());
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
@@ -29,6 +31,10 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
     refit();
 }
 
-void ElidedLabel::refit() { setText(QFontMetrics(font()).elidedText(full_, mode_, std::max(0, width()))); }
+// Within the margins and frame: a field drawn as a box with room inside its
+// border had its path cut at the inner edge instead of shortened.
+void ElidedLabel::refit() {
+    setText(QFontMetrics(font()).elidedText(full_, mode_, std::max(0, contentsRect().width())));
+}
 
 }  // namespace moorwick

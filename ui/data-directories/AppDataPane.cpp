@@ -7,6 +7,7 @@
 #include "ui/data-browser/AppDataDirectoryBrowser.hpp"
 #include "ui/data-browser/DataDirOperationButtons.hpp"
 #include "ui/data-browser/DirectoryVisibility.hpp"
+#include "ui/data-browser/ElidedLabel.hpp"
 #include "ui/data-directories/DataDirsListing.hpp"
 #include "ui/data-directories/DataDirsStatistics.hpp"
 #include "ui/data-directories/DataDirsWidgets.hpp"
@@ -180,7 +181,11 @@ QWidget* AppDataPane::buildHeader() {
     column->setSpacing(10);
     auto* titleRow = new QHBoxLayout();
     titleRow->setSpacing(10);
-    title_ = new ThemedLabel(QString(), systemFont(14, QFont::DemiBold), SystemColors::primaryLabel(), header);
+    // Where the row's controls leave too little room (a long name, a long
+    // language), the title is shortened rather than cut at the box beside it.
+    title_ = new ElidedLabel(QString(), systemFont(14, QFont::DemiBold), SystemColors::primaryLabel(), Qt::ElideRight,
+                             header);
+    title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     title_->setObjectName("appDataTitle");
     titleRow->addWidget(title_);
     weChat_ = new QCheckBox(translated("微信账号拆分迁移"), header);
@@ -377,9 +382,9 @@ void AppDataPane::refreshHeader() {
     const auto& s = screen_.state();
     const auto context = screen_.listingContext();
     if (!s.selectedApp)
-        title_->setText(translated(s.isScanningApps ? "正在扫描..." : "请从左侧选择应用"));
+        title_->setFullText(translated(s.isScanningApps ? "正在扫描..." : "请从左侧选择应用"));
     else
-        title_->setText(q(localizedFormat("%@ 的数据目录", {s.selectedApp->displayName()})));
+        title_->setFullText(q(localizedFormat("%@ 的数据目录", {s.selectedApp->displayName()})));
     weChat_->setVisible(s.selectedAppIsWeChat);
     weChat_->setChecked(screen_.partialWeChatMigrationEnabled());
     const bool hasApp = s.selectedApp.has_value();

@@ -28,6 +28,7 @@ class AppDataVisibilityButton;
 class AppDataDirectoryBrowser;
 class AppPopoverButton;
 class DirectorySearchField;
+class ElidedLabel;
 class EmptyStateView;
 class FilterSummaryView;
 class IdentityWarningView;
@@ -96,7 +97,7 @@ private:
     // that move is not taken for the user's choice.
     bool followingSelection_ = false;
     EmptyStateView* listEmpty_ = nullptr;
-    ThemedLabel* title_ = nullptr;
+    ElidedLabel* title_ = nullptr;
     QCheckBox* weChat_ = nullptr;
     QPushButton* restore_ = nullptr;
     RowSortMenu* sort_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "ui/kit/AppAppearance.hpp"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
@@ -14,7 +15,8 @@ namespace {
 
 constexpr int outset = 3;
 
-// Drawn over its widget, as its sibling, so that it scrolls and clips with it.
+// Drawn over its widget, in the nearest of its parents that has room for the
+// whole ring, so that it scrolls and clips with it.
 class RingOverlay : public QWidget {
 public:
     explicit RingOverlay(QWidget* parent) : QWidget(parent) {
@@ -39,6 +41,28 @@ KeyboardFocusRing* instance = nullptr;
 
 bool byKeyboard(Qt::FocusReason reason) {
     return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+}
+
+bool isScrollViewport(const QWidget* widget) {
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(widget->parentWidget());
+    return area && area->viewport() == widget;
+}
+
+// A control that reaches the edge of its parent (a tile in a row without
+// margins, a text filling its card) would have its ring cut there: the ring
+// goes up to the first parent it fits in, but never out of a scrolled view,
+// whose edge is where the control is seen to end.
+QWidget* ringHost(QWidget* widget, QRect& ring) {
+    QWidget* host = widget->parentWidget();
+    ring = widget->geometry().adjusted(-outset, -outset, outset, outset);
+    while (!host->rect().contains(ring) && !host->isWindow() && host->parentWidget() && !isScrollViewport(host)) {
+        ring.translate(host->pos());
+        host = host->parentWidget();
+    }
+    // Where nothing has room (a view that fills the window), the ring keeps
+    // all four sides within the edge.
+    ring &= host->rect();
+    return host;
 }
 
 }  // namespace
@@ -79,7 +103,12 @@ bool KeyboardFocusRing::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Move:
         case QEvent::Resize:
         case QEvent::Show:
-            if (watched == widget_) place();
+            // A parent between the control and its ring moves it too (a scrolled view's content).
+            if (watched == widget_ || (widget_ && ring_ && watched != ring_ && watched->isWidgetType() &&
+                                       ring_->parentWidget() != watched &&
+                                       ring_->parentWidget()->isAncestorOf(static_cast<QWidget*>(watched)) &&
+                                       static_cast<QWidget*>(watched)->isAncestorOf(widget_)))
+                place();
             break;
         case QEvent::Hide:
         case QEvent::Destroy:
@@ -101,16 +130,16 @@ void KeyboardFocusRing::follow(QWidget* widget) {
         return;
     }
     widget_ = widget;
-    if (!ring_ || ring_->parentWidget() != widget->parentWidget()) {
-        if (ring_) ring_->deleteLater();
-        ring_ = new RingOverlay(widget->parentWidget());
-    }
     place();
 }
 
 void KeyboardFocusRing::place() {
-    if (!widget_ || !ring_ || ring_->parentWidget() != widget_->parentWidget()) return;
-    ring_->setGeometry(widget_->geometry().adjusted(-outset, -outset, outset, outset));
+    if (!widget_ || !widget_->parentWidget()) return;
+    QRect ring;
+    QWidget* host = ringHost(widget_, ring);
+    if (!ring_) ring_ = new RingOverlay(host);
+    else if (ring_->parentWidget() != host) ring_->setParent(host);
+    ring_->setGeometry(ring);
     ring_->raise();
     ring_->setVisible(widget_->isVisible());
 }

@@ -208,6 +208,12 @@ ProgressOverlay::ProgressOverlay(ProgressOverlayValues values, QWidget* parent) 
     setValues(std::move(values));
 }
 
+namespace {
+
+constexpr int titleRoom = 14;
+
+}  // namespace
+
 void ProgressOverlay::setValues(ProgressOverlayValues values) {
     values_ = std::move(values);
     refresh();
@@ -267,6 +273,10 @@ void ProgressOverlay::refresh() {
         bar_->show();
     }
     hide_->setText(QString::fromStdString(localized(ended ? "好" : "在后台继续")));
+    // The platform's button leaves a long title ("Continue in Background")
+    // pressed against its edges: each asks for room beside its title.
+    for (QPushButton* button : {cancel_, hide_})
+        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 2 * titleRoom);
 }
 
 void ProgressOverlay::takeFocus() {

@@ -207,7 +207,7 @@ bool isKnown(const std::string& n) {
            starts(n, "list.bullet") || starts(n, "cylinder") || starts(n, "hand.raised") || n == "safari" ||
            n == "terminal" || starts(n, "terminal.") || n == "tray" || starts(n, "tray.") || n == "square" ||
            starts(n, "square.fill") || starts(n, "checkmark.square") || starts(n, "archivebox") || starts(n, "checklist") ||
-           starts(n, "chart.pie") || starts(n, "cable.connector");
+           starts(n, "cable.connector") || starts(n, "chart.pie") || n == "progress.indicator";
 }
 
 bool draw(QPainter& p, const std::string& n, const QColor& color, int size) {
@@ -453,6 +453,32 @@ bool draw(QPainter& p, const std::string& n, const QColor& color, int size) {
         p.drawArc(QRectF(s * 0.2, s * 0.7, s * 0.6, s * 0.18), 180 * 16, 180 * 16);
         // The split: the cylinder in two stacked parts.
         if (has(n, "split")) p.drawArc(QRectF(s * 0.2, s * 0.41, s * 0.6, s * 0.18), 180 * 16, 180 * 16);
+    } else if (starts(n, "cable.connector")) {
+        // A plug: its body, two pins above and the cable leaving below.
+        p.setPen(pen(color, stroke));
+        if (fill) p.setBrush(color);
+        p.drawRoundedRect(QRectF(s * 0.3, s * 0.3, s * 0.4, s * 0.34), s * 0.06, s * 0.06);
+        p.setBrush(Qt::NoBrush);
+        for (double x : {0.42, 0.58}) p.drawLine(QPointF(s * x, s * 0.3), QPointF(s * x, s * 0.12));
+        p.drawLine(QPointF(s * 0.5, s * 0.64), QPointF(s * 0.5, s * 0.9));
+    } else if (starts(n, "chart.pie")) {
+        // A disc with one slice drawn out of it.
+        p.setPen(pen(color, stroke));
+        if (fill) p.setBrush(color);
+        const QRectF disc(s * 0.12, s * 0.16, s * 0.72, s * 0.72);
+        p.drawPie(disc, 90 * 16, 270 * 16);
+        p.setBrush(color);
+        p.drawPie(disc.translated(s * 0.05, -s * 0.05), 0, 90 * 16);
+    } else if (n == "progress.indicator") {
+        // The spokes of a wheel that turns, fading round it.
+        for (int i = 0; i < 8; ++i) {
+            QColor spoke = color;
+            spoke.setAlphaF(color.alphaF() * (0.25 + 0.75 * i / 7.0));
+            p.setPen(pen(spoke, stroke * 1.2));
+            const double a = i * M_PI / 4;
+            p.drawLine(QPointF(s / 2 + std::cos(a) * s * 0.2, s / 2 + std::sin(a) * s * 0.2),
+                       QPointF(s / 2 + std::cos(a) * s * 0.4, s / 2 + std::sin(a) * s * 0.4));
+        }
     } else if (starts(n, "hand.raised")) {
         const bool inCircle = has(n, "circle");
         if (inCircle) circleOutline(p, box, color, stroke, fill);
@@ -531,26 +557,6 @@ bool draw(QPainter& p, const std::string& n, const QColor& color, int size) {
             p.drawPath(tick);
             p.drawLine(QPointF(s * 0.42, s * y), QPointF(s * 0.9, s * y));
         }
-    } else if (starts(n, "chart.pie")) {
-        // A disc with its first quarter set apart, filled.
-        circleOutline(p, box, color, stroke, false);
-        p.setPen(pen(color, stroke));
-        p.drawLine(QPointF(s / 2, s / 2), QPointF(s / 2, box.top()));
-        p.drawLine(QPointF(s / 2, s / 2), QPointF(box.right(), s / 2));
-        QPainterPath quarter;
-        quarter.moveTo(s / 2, s / 2);
-        quarter.arcTo(box.adjusted(stroke, stroke, -stroke, -stroke), 90, -90);
-        quarter.closeSubpath();
-        p.fillPath(quarter, color);
-    } else if (starts(n, "cable.connector")) {
-        // A plug: its body, two prongs above it and the cable below.
-        p.setPen(pen(color, stroke));
-        if (fill) p.setBrush(color);
-        p.drawRoundedRect(QRectF(s * 0.3, s * 0.3, s * 0.4, s * 0.32), s * 0.06, s * 0.06);
-        p.setBrush(Qt::NoBrush);
-        p.drawLine(QPointF(s * 0.41, s * 0.3), QPointF(s * 0.41, s * 0.12));
-        p.drawLine(QPointF(s * 0.59, s * 0.3), QPointF(s * 0.59, s * 0.12));
-        p.drawLine(QPointF(s / 2, s * 0.62), QPointF(s / 2, s * 0.9));
     } else {
         return false;
     }

@@ -116,6 +116,8 @@ void AppLibraryImageCreationSheet::build() {
     link->setObjectName("documentationLink");
     link->setToolTip(documentation);
     link->setFont(AppDialogTypography::body());
+    // It reads as a link, as the documentation line of the other sheets does.
+    link->setTitleColor(SystemColors::link());
     connect(link, &QPushButton::clicked, this, [documentation] { QDesktopServices::openUrl(QUrl(documentation)); });
     auto* linkRow = new QHBoxLayout;
     linkRow->addWidget(link);
@@ -133,9 +135,11 @@ void AppLibraryImageCreationSheet::build() {
     boxed(locationBox, "locationBox", 0.035, 6);
     auto* inBox = new QHBoxLayout(locationBox);
     inBox->setContentsMargins(10, 6, 10, 6);
-    location_ = new ThemedLabel({}, AppDialogTypography::body(), SystemColors::secondaryLabel(), locationBox);
+    // Shortened whenever the line itself changes width: the sheet's own
+    // resize comes before its layout has given the line its width.
+    location_ = new ElidedLabel({}, AppDialogTypography::body(), SystemColors::secondaryLabel(), Qt::ElideMiddle,
+                                locationBox);
     location_->setObjectName("location");
-    location_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     inBox->addWidget(location_);
     locationRow->addWidget(locationBox, 1);
     choose_ = new StyledButton(localizedText("选择文件夹"), StyledButton::Look::bordered, this);
@@ -253,12 +257,12 @@ void AppLibraryImageCreationSheet::resizeEvent(QResizeEvent* event) {
     elideLocation();
 }
 
-// The whole path in the tooltip; on the line, cut in the middle to the box's width.
+// The whole path in the tooltip; on the line, cut in the middle to the line's width.
 void AppLibraryImageCreationSheet::elideLocation() {
     const auto& directory = model_.directory();
     const QString shown = directory ? QString::fromStdString(*directory) : localizedText("未选择");
-    const int width = std::max(location_->width(), 60);
-    location_->setText(QFontMetrics(location_->font()).elidedText(shown, Qt::ElideMiddle, width));
+    location_->setFullText(shown);
+    location_->setToolTip(directory ? shown : QString());
 }
 
 }  // namespace moorwick

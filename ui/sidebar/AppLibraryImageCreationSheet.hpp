@@ -4,6 +4,7 @@
 // external APFS drive needs no image, and the sheet says so and offers that
 // folder instead. The sheet checks what was typed and reports it; the
 // controls close it and hand the work to the controller.
+#include "ui/data-browser/ElidedLabel.hpp"
 #include "ui/kit/ThemedLabel.hpp"
 #include "ui/sidebar/AppLibraryImageMenu.hpp"
 
@@ -56,7 +57,7 @@ private:
 
     AppLibraryImageCreationModel model_;
     ChooseFolder chooseFolder_;
-    ThemedLabel* location_ = nullptr;
+    ElidedLabel* location_ = nullptr;
     QPushButton* choose_ = nullptr;
     QWidget* advisory_ = nullptr;
     QPushButton* useDirectory_ = nullptr;

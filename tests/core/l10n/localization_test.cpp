@@ -654,3 +654,34 @@ TEST(ShippedTables, ArabicTextsQuoteAndNameAsArabicTextsDo) {
             EXPECT_EQ(text.find("الحمل"), std::string::npos) << key << " = " << text;
     }
 }
+
+// A text that sends the reader to a menu item names the menu and the item as
+// the menu bar titles them ("Log → Export Diagnostic Package"), in every language.
+TEST(ShippedTables, TextsNameAMenuItemByItsTitle) {
+    const LocalizationBundle bundle = shippedBundle();
+    if (!bundle.hasLocalization("en")) GTEST_SKIP() << "no application bundle beside the test executable";
+    struct Pointer {
+        const char* text;
+        const char* item;
+    };
+    const Pointer pointers[] = {
+        {"Moorwick 的各项保护来自真实的实验与踩坑。如果你遇到异常或兼容性问题，或者有任何建议，欢迎通过 %@ "
+         "反馈；报告问题时请附上通过「日志 → 导出诊断包」导出的诊断包，也可以通过其他社区渠道联系我们。",
+         "导出诊断包…"},
+        {"收到维护者指出的脱敏代号后，可通过菜单栏「日志 → 查找脱敏代号…」在本机还原对应文件", "查找脱敏代号…"},
+    };
+    for (const char* language : translatedLanguages) {
+        const std::string menu = localizedTemplate("日志", language, bundle);
+        for (const auto& pointer : pointers) {
+            const std::string text = localizedTemplate(pointer.text, language, bundle);
+            ASSERT_NE(text, pointer.text) << language << ": the text is translated";
+            // The item's "…" says that it opens a window; a sentence may leave it out.
+            std::string item = localizedTemplate(pointer.item, language, bundle);
+            for (const std::string tail : {"…", "...", " ", "\u00a0", "\u202f"})
+                while (item.size() > tail.size() && item.compare(item.size() - tail.size(), tail.size(), tail) == 0)
+                    item.erase(item.size() - tail.size());
+            EXPECT_NE(text.find(menu), std::string::npos) << language << ": the menu “" << menu << "” called otherwise: " << text;
+            EXPECT_NE(text.find(item), std::string::npos) << language << ": the item “" << item << "” called otherwise: " << text;
+        }
+    }
+}

@@ -109,8 +109,11 @@ TEST_F(ProgressOverlayTest, TheShadowStaysUnderTheCardWhereverItGoes) {
 }
 
 // Lines that come and go while the work runs leave the card's height and its
-// buttons where they were: the pointer on Cancel stays on Cancel.
+// buttons where they were: the pointer on Cancel stays on Cancel. Each button
+// keeps room beside its title, long or short.
 TEST_F(ProgressOverlayTest, ARunningCardKeepsItsHeightAndItsButtonsInPlace) {
+    // In English, whose "Continue in Background" once filled its button from edge to edge.
+    setLanguage("en");
     ProgressOverlayValues full;
     full.title = "正在迁移应用";
     full.appName = "Keynote";
@@ -133,6 +136,12 @@ TEST_F(ProgressOverlayTest, ARunningCardKeepsItsHeightAndItsButtonsInPlace) {
         QApplication::processEvents();
     };
     settle();
+    auto expectRoomBesideTitle = [](QPushButton* button) {
+        const int title = button->fontMetrics().horizontalAdvance(button->text());
+        EXPECT_GE(button->width() - title, 2 * 12) << "no room beside “" << button->text().toStdString() << "”";
+    };
+    expectRoomBesideTitle(card->cancelButton());
+    expectRoomBesideTitle(card->hideButton());
     const int height = card->height();
     const QRect cancel = card->cancelButton()->geometry();
     const QRect hide = card->hideButton()->geometry();
@@ -160,6 +169,7 @@ TEST_F(ProgressOverlayTest, ARunningCardKeepsItsHeightAndItsButtonsInPlace) {
     settle();
     EXPECT_FALSE(card->findChild<QLabel*>(QStringLiteral("currentFile"))->isVisible());
     EXPECT_FALSE(card->cancelButton()->isVisible()) << "an ended card offers only its OK";
+    expectRoomBesideTitle(card->hideButton());
 }
 
 // A move out and its move back end with texts of different lengths: the

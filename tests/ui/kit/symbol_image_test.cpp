@@ -44,8 +44,9 @@ TEST_F(SymbolImageTest, SymbolsOfTheViewsAreDrawnAsTheirOwnShapes) {
         "archivebox",                          // a task archived as incomplete
         "checklist",                           // the task center card of the notification demonstration
         "arrow.up.arrow.down",                 // the sort menus of the data tab's rows and lists
-        "chart.pie",                           // the library image sheet's note on the space an image takes
-        "cable.connector",                     // a data volume's note to connect its drive first
+        "cable.connector",                     // the volume move's "connect this storage first"
+        "chart.pie",                           // the image sheet's line on the space an image takes
+        "progress.indicator",                  // the search exclusion sheet at work
     };
     std::vector<QImage> images;
     for (const char* name : names) {
