@@ -23,6 +23,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <cerrno>
 #include <cstring>
 
@@ -682,6 +683,35 @@ TEST(ShippedTables, TextsNameAMenuItemByItsTitle) {
                     item.erase(item.size() - tail.size());
             EXPECT_NE(text.find(menu), std::string::npos) << language << ": the menu “" << menu << "” called otherwise: " << text;
             EXPECT_NE(text.find(item), std::string::npos) << language << ": the item “" << item << "” called otherwise: " << text;
+        }
+    }
+}
+
+// Every table holds each of the source's texts once and nothing else: a merge
+// of two changes to one table once kept a renamed text under its old name
+// beside the new one, and a text twice with two translations (the reader
+// takes the last it meets).
+TEST(ShippedTables, EveryTableHoldsEachSourceTextOnceAndNoOther) {
+    const LocalizationBundle bundle = shippedBundle();
+    if (!bundle.hasLocalization("zh-Hans")) GTEST_SKIP() << "no application bundle beside the test executable";
+    const std::regex entry(R"re(^"((?:[^"\\]|\\.)*)" = )re");
+    auto keysOf = [&](const std::string& language) {
+        std::vector<std::string> keys;
+        std::istringstream lines(test::readFile(bundle.localizationPath(language) + "/Localizable.strings"));
+        std::smatch m;
+        for (std::string line; std::getline(lines, line);)
+            if (std::regex_search(line, m, entry)) keys.push_back(m[1]);
+        return keys;
+    };
+    const auto source = keysOf("zh-Hans");
+    const std::set<std::string> sourceKeys(source.begin(), source.end());
+    ASSERT_GT(sourceKeys.size(), 1000u);
+    for (const auto& language : bundle.localizations()) {
+        std::map<std::string, int> seen;
+        for (const auto& key : keysOf(language)) ++seen[key];
+        for (const auto& [key, count] : seen) {
+            EXPECT_EQ(count, 1) << language << " holds this text " << count << " times: " << key;
+            EXPECT_TRUE(sourceKeys.count(key)) << language << " holds a text the source does not: " << key;
         }
     }
 }
