@@ -9,6 +9,7 @@
 #include "core/log/LogValueKinds.hpp"
 #include "core/log/LogSettings.hpp"
 #include "core/log/LogTimestamps.hpp"
+#include "platform/portable/ForkHeldLocks.hpp"
 #include "platform/portable/SerialQueue.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/StoreFile.hpp"
@@ -20,14 +21,12 @@
 #include "platform/files/FileSystem.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <set>
 
 namespace moorwick {
 namespace {
@@ -66,37 +65,6 @@ void cutBack(int fd, off_t size) {
 
 }  // namespace
 
-namespace {
-
-std::mutex& forkWritersMutex() {
-    static std::mutex* m = new std::mutex;
-    return *m;
-}
-std::set<LogWriter*>& forkWriters() {
-    static std::set<LogWriter*>* writers = new std::set<LogWriter*>;
-    return *writers;
-}
-
-}  // namespace
-
-void LogWriter::registerForFork(LogWriter* writer, bool add) {
-    static std::once_flag installed;
-    std::call_once(installed, [] { ::pthread_atfork(beforeFork, afterFork, afterFork); });
-    std::lock_guard lock(forkWritersMutex());
-    if (add) forkWriters().insert(writer);
-    else forkWriters().erase(writer);
-}
-
-void LogWriter::beforeFork() {
-    forkWritersMutex().lock();
-    for (LogWriter* writer : forkWriters()) writer->problemsMutex_.lock();
-}
-
-void LogWriter::afterFork() {
-    for (LogWriter* writer : forkWriters()) writer->problemsMutex_.unlock();
-    forkWritersMutex().unlock();
-}
-
 LogWriter::LogWriter(LogSettings& settings, UnifiedLogSink& unifiedLog)
     : settings_(settings),
       unifiedLog_(unifiedLog),
@@ -104,12 +72,12 @@ LogWriter::LogWriter(LogSettings& settings, UnifiedLogSink& unifiedLog)
       processID_(static_cast<int>(::getpid())),
       queue_(std::make_unique<SerialQueue>("com.quorlen.Moorwick.logger",
                                            [this](std::exception_ptr failure) { reportTaskFailure(failure); })) {
-    registerForFork(this, true);
+    fork_held_locks::add(problemsMutex_);
 }
 
 LogWriter::~LogWriter() {
     queue_.reset();
-    registerForFork(this, false);
+    fork_held_locks::remove(problemsMutex_);
 }
 
 void LogWriter::log(const LogText& message, const std::string& level) {

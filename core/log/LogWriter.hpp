@@ -79,13 +79,6 @@ public:
     static int64_t fileSizeBytes(const std::string& path);
 
 private:
-    // A fork takes every writer's problems lock first: the log's queue notes
-    // a problem under it, and a child made meanwhile (whose queue runs its
-    // tasks inline) would wait on it for ever at its first entry.
-    static void registerForFork(LogWriter* writer, bool add);
-    static void beforeFork();
-    static void afterFork();
-
     void flushLogFiles();
     void enqueueEntry(std::vector<LogText> lines, std::string level, std::string timestamp,
                       std::optional<std::string> title);
@@ -97,7 +90,10 @@ private:
     std::string sessionID_;
     int processID_;
     std::unique_ptr<SerialQueue> queue_;
-    mutable std::mutex problemsMutex_;  // guards problems_ only
+    // Guards problems_ only. A fork takes it first: the log's queue notes a
+    // problem under it, and a child made meanwhile (whose queue runs its
+    // tasks inline) would wait on it for ever at its first entry.
+    mutable std::mutex problemsMutex_;
     std::map<std::string, Error> problems_;
     bool toldLockFallback_ = false;     // on the queue only
 };
