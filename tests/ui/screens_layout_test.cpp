@@ -33,6 +33,7 @@
 #include "tools/screens/WorldBench.hpp"
 #include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
+#include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenRendering.hpp"
 #include "ui/kit/WarningSheet.hpp"
@@ -61,6 +62,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -425,6 +427,11 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                     EXPECT_EQ(model.linkedContainerItems.empty(), restored) << entry.name;
                     EXPECT_EQ(model.isRestoring, entry.name == "repair-3-restoring-containers") << entry.name;
                     EXPECT_EQ(model.isCheckingSignature, entry.name == "repair-1-checking") << entry.name;
+                    // While it checks it shows the busy wheel the other sheets show, not a busy bar (a
+                    // coloured square at this size).
+                    if (model.isCheckingSignature)
+                        EXPECT_TRUE(repair->findChild<SymbolLabel*>("signatureCheckBusy")) << entry.name;
+                    EXPECT_EQ(repair->findChild<QProgressBar*>(), nullptr) << entry.name;
                 }
                 else if (auto* question = dynamic_cast<WarningSheet*>(widget.get()))
                     EXPECT_FALSE(question->model().request().actions.empty()) << entry.name;

@@ -18,7 +18,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QShortcut>
 #include <QToolButton>
 #include <QUrl>
@@ -244,12 +243,12 @@ QWidget* SignatureRepairSheet::buildContent() {
                                          [&m] { m.chooseOfficialOriginal(); }, "chooseOriginal"));
         }
         actions.push_back(button("重新检查", m.canRecheck(), stepTwoActions, [&m] { m.recheck(); }, "recheck"));
+        // The busy wheel the other sheets show while they check: a busy bar
+        // this small reads as a coloured square.
         if (m.isCheckingSignature) {
-            auto* spinner = new QProgressBar(stepTwoActions);
-            spinner->setRange(0, 0);
-            spinner->setFixedSize(16, 16);
-            spinner->setTextVisible(false);
-            actions.push_back(spinner);
+            auto* busy = new SymbolLabel("progress.indicator", SystemColors::secondaryLabel(), 16, stepTwoActions);
+            busy->setObjectName("signatureCheckBusy");
+            actions.push_back(busy);
         }
         // Beside the step's number: the sheet's width less its margins, the badge and the gap.
         auto* rows = buttonRows(actions, sheetWidth - 24 - 24 - 22 - 12, 8);
