@@ -244,7 +244,7 @@ void AppLibraryImageCreationSheet::refresh() {
     const auto& directory = model_.directory();
     location_->setDynamicColor(directory ? SystemColors::primaryLabel() : SystemColors::secondaryLabel());
     location_->setToolTip(directory ? QString::fromStdString(*directory) : QString());
-    elideLocation();
+    showLocation();
     advisory_->setVisible(model_.recommendsDirectDirectory());
     error_->setVisible(model_.errorMessage().has_value());
     error_->setText(QString::fromStdString(model_.errorMessage().value_or("")));
@@ -252,13 +252,9 @@ void AppLibraryImageCreationSheet::refresh() {
     sheet_frame::fitHeight(this);
 }
 
-void AppLibraryImageCreationSheet::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    elideLocation();
-}
-
-// The whole path in the tooltip; on the line, cut in the middle to the line's width.
-void AppLibraryImageCreationSheet::elideLocation() {
+// The whole path in the tooltip; on the line, cut in the middle to the
+// line's width by the line itself as that width changes.
+void AppLibraryImageCreationSheet::showLocation() {
     const auto& directory = model_.directory();
     const QString shown = directory ? QString::fromStdString(*directory) : localizedText("未选择");
     location_->setFullText(shown);

@@ -47,13 +47,10 @@ signals:
     void createRequested(QString directory, QString name, qint64 capacityGiB);
     void useDirectoryRequested(QString directory);
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     void build();
     void refresh();
-    void elideLocation();
+    void showLocation();
 
     AppLibraryImageCreationModel model_;
     ChooseFolder chooseFolder_;
