@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -277,4 +278,22 @@ TEST_F(BrokerAbuse, TheElevationLogIsTheMachineOwnersAlone) {
     const ToolResult byUser = toolWithoutBench({"elevation-log"});
     EXPECT_NE(byUser.status, 0);
     EXPECT_EQ(byUser.out.find("logged-word"), std::string::npos);
+}
+
+// What an approved command prints is bytes, which need not be UTF-8 and may
+// be far more than anyone reads: they come back as they were, the first MiB
+// of them, and the broker serves on.
+TEST_F(BrokerAbuse, AnApprovedCommandsOutputComesBackAsItsBytesUpToAMebibyte) {
+    const ToolResult bytes = tool({"elevate", "--", "/usr/bin/printf", "a\\000b\\377"});
+    EXPECT_EQ(bytes.status, 0) << bytes.err;
+    EXPECT_EQ(bytes.out, std::string("a\0b\377", 4));
+    EXPECT_EQ(call({{"verb", "ping"}}), "ok") << "the broker ended on a byte that is not UTF-8";
+
+    const ToolResult flood = tool({"elevate", "--", "/bin/sh", "-c", "head -c 300M /dev/zero; echo ended >&2; exit 3"});
+    EXPECT_EQ(flood.status, 3) << flood.err;
+    EXPECT_EQ(flood.out.size(), 1u << 20);
+    EXPECT_EQ(flood.out.find_first_not_of('\0'), std::string::npos);
+    EXPECT_NE(flood.err.find("ended"), std::string::npos) << flood.err;
+    EXPECT_NE(flood.err.find("printed more than 1 MiB"), std::string::npos) << flood.err;
+    EXPECT_EQ(call({{"verb", "ping"}}), "ok") << "the broker did not outlive 300 MiB of output";
 }

@@ -238,10 +238,13 @@ int elevateCommand(Arguments& args, const BrokerClient& client) {
         std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
         if (!input.empty()) request["stdin"] = input;
     }
-    nlohmann::json result = client.call(request);
-    std::fputs(result.value("stdout", "").c_str(), stdout);
-    std::fputs(result.value("stderr", "").c_str(), stderr);
-    return result.value("status", 1);
+    const ElevatedCommand elevated = elevatedCommandOf(client.call(request));
+    std::fwrite(elevated.output.data(), 1, elevated.output.size(), stdout);
+    std::fwrite(elevated.errors.data(), 1, elevated.errors.size(), stderr);
+    if (elevated.cut)
+        std::fprintf(stderr, "moorwick-host: the command printed more than %zu MiB; only the first came back\n",
+                     elevatedOutputLimit >> 20);
+    return elevated.status;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "tools/host/broker/FileFlagsRequest.hpp"
 #include "tools/host/broker/PolicyFile.hpp"
+#include "tools/host/client/BrokerClient.hpp"
 #include "tools/host/client/BrokerConnection.hpp"
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/client/WorldPaths.hpp"
@@ -10,6 +11,7 @@
 #include "tools/host/world/Subprocess.hpp"
 #include "tools/host/world/WorldNamespace.hpp"
 
+#include "platform/portable/Base64.hpp"
 #include "platform/portable/JsonShape.hpp"
 
 #include <algorithm>
@@ -131,8 +133,10 @@ VerbKind kindOf(const std::string& verb, const nlohmann::json& request) {
 
 void answerAndClose(BrokerConnection& connection, const nlohmann::json& answer) {
     try {
-        connection.writeLine(answer.dump());
-    } catch (const HostError&) {
+        // A text of the answer that is not UTF-8 (a helper's words about a
+        // crafted image) is mended rather than left to end the broker.
+        connection.writeLine(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (const std::exception&) {
         // The caller is gone; nothing to tell.
     }
 }
@@ -477,8 +481,13 @@ nlohmann::json Broker::elevate(const nlohmann::json& request, CallerRole role, i
     options.workingDirectory = optionalString(request, "workingDirectory").value_or("/");
     options.newSession = true;
     options.confineRoot = true;
+    options.outputLimit = elevatedOutputLimit;
     SubprocessResult result = runSubprocess(argv, options);
-    return {{"status", result.status}, {"stdout", result.stdoutText}, {"stderr", result.stderrText}};
+    // What a command prints is bytes, not text: it travels in base64.
+    return {{"status", result.status},
+            {"stdout", base64::encoded(result.stdoutText)},
+            {"stderr", base64::encoded(result.stderrText)},
+            {"truncated", result.outputCut}};
 }
 
 }  // namespace moorwick::host

@@ -3,9 +3,11 @@
 #include "tools/host/client/BrokerConnection.hpp"
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/client/WorldPaths.hpp"
+#include "platform/portable/Base64.hpp"
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -48,6 +50,25 @@ nlohmann::json BrokerClient::call(const nlohmann::json& request, int descriptor)
     if (answer.value("ok", false)) return answer.value("result", nlohmann::json());
     throw HostError(hostErrorCodeFromName(answer.value("code", "system-failure")),
                     answer.value("message", "the sandbox broker refused the request"));
+}
+
+ElevatedCommand elevatedCommandOf(const nlohmann::json& result) {
+    auto bytes = [&](const char* key) {
+        auto it = result.find(key);
+        std::optional<std::string> decoded;
+        if (it != result.end() && it->is_string()) decoded = base64::decoded(it->get_ref<const std::string&>());
+        if (!decoded) throw HostError(HostErrorCode::systemFailure, std::string("the sandbox broker's answer has no ") + key);
+        return *decoded;
+    };
+    ElevatedCommand command;
+    if (!result.is_object() || !result.contains("status") || !result["status"].is_number_integer())
+        throw HostError(HostErrorCode::systemFailure, "the sandbox broker's answer has no status");
+    command.status = result["status"].get<int>();
+    command.output = bytes("stdout");
+    command.errors = bytes("stderr");
+    auto cut = result.find("truncated");
+    command.cut = cut != result.end() && cut->is_boolean() && cut->get<bool>();
+    return command;
 }
 
 }  // namespace moorwick::host

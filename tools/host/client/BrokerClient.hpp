@@ -6,9 +6,26 @@
 // Answer:   {"ok": true, "result": <value>}
 //       or  {"ok": false, "code": "<error code>", "message": "<text>"}
 #include <nlohmann/json.hpp>
+#include <cstddef>
 #include <string>
 
 namespace moorwick::host {
+
+// What the broker keeps of each of an elevated command's standard output
+// and error; the rest is dropped, and the answer says so.
+inline constexpr size_t elevatedOutputLimit = 1u << 20;
+
+// An elevated command's answer (`elevate`): its status and what it printed,
+// as the bytes it printed. The broker carries them in base64, since output
+// need not be text.
+struct ElevatedCommand {
+    int status = 1;
+    std::string output;
+    std::string errors;
+    bool cut = false;  // it printed more than elevatedOutputLimit on one of them
+};
+// Reads an `elevate` result; an answer that is not of that shape throws HostError.
+ElevatedCommand elevatedCommandOf(const nlohmann::json& result);
 
 class BrokerClient {
 public:

@@ -3,6 +3,7 @@
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/world/WorldNamespace.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -28,7 +29,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 // Feeds stdin and drains stdout and stderr together so that neither pipe can
 // fill up and stall the child.
-void pump(int inFd, const std::string& input, int outFd, int errFd, SubprocessResult& result) {
+void pump(int inFd, const std::string& input, int outFd, int errFd, size_t limit, SubprocessResult& result) {
     size_t written = 0;
     if (inFd >= 0 && input.empty()) {
         ::close(inFd);
@@ -45,12 +46,18 @@ void pump(int inFd, const std::string& input, int outFd, int errFd, SubprocessRe
             if (errno == EINTR) continue;
             break;
         }
-        auto drain = [](int& fd, short revents, std::string& into) {
+        auto drain = [&](int& fd, short revents, std::string& into) {
             if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
-            char buffer[8192];
+            char buffer[65536];
             ssize_t n = ::read(fd, buffer, sizeof(buffer));
-            if (n > 0) into.append(buffer, static_cast<size_t>(n));
-            else if (n == 0 || errno != EINTR) { ::close(fd); fd = -1; }
+            if (n > 0) {
+                const size_t kept = std::min(static_cast<size_t>(n), limit - std::min(limit, into.size()));
+                into.append(buffer, kept);
+                if (kept < static_cast<size_t>(n)) result.outputCut = true;
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fd);
+                fd = -1;
+            }
         };
         if (outIndex >= 0) drain(outFd, fds[outIndex].revents, result.stdoutText);
         if (errIndex >= 0) drain(errFd, fds[errIndex].revents, result.stderrText);
@@ -178,7 +185,7 @@ SubprocessResult runSubprocess(const std::vector<std::string>& argv, const Subpr
     ::close(out[1]);
     ::close(err[1]);
     SubprocessResult result;
-    pump(in[1], options.standardInput.value_or(""), out[0], err[0], result);
+    pump(in[1], options.standardInput.value_or(""), out[0], err[0], options.outputLimit, result);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

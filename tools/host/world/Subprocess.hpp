@@ -1,7 +1,9 @@
 #pragma once
 // Runs a helper program (mkfs, a FUSE driver, an elevated command) and
 // collects what it printed. The sandbox runs few and short helpers, so the
-// output is simply gathered in memory.
+// output is gathered in memory, up to a bound: what comes past it is read
+// and dropped, so a helper that prints without end neither stalls on a full
+// pipe nor fills the memory of the process that runs it.
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -13,6 +15,8 @@ struct SubprocessResult {
     int status = -1;        // exit status, or 128 + signal number
     std::string stdoutText;
     std::string stderrText;
+    // More came on standard output or error than the options keep.
+    bool outputCut = false;
 };
 
 struct SubprocessOptions {
@@ -25,6 +29,8 @@ struct SubprocessOptions {
     bool newSession = false;                  // run the helper in a session of its own
     // Root of the world (becomeWorldRoot) instead of the machine's.
     bool confineRoot = false;
+    // What is kept of each of standard output and error.
+    size_t outputLimit = 16u << 20;
 };
 
 SubprocessResult runSubprocess(const std::vector<std::string>& argv, const SubprocessOptions& options = {});

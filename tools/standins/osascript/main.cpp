@@ -39,6 +39,9 @@
 #include <vector>
 
 using moorwick::host::BrokerClient;
+using moorwick::host::ElevatedCommand;
+using moorwick::host::elevatedCommandOf;
+using moorwick::host::elevatedOutputLimit;
 using moorwick::host::HostError;
 using moorwick::host::HostErrorCode;
 
@@ -131,23 +134,26 @@ int main(int argc, char** argv) {
     }
     if (runArguments.empty()) executionError(lines, "Can't get item 1 of {}.", -1728);
 
-    nlohmann::json result;
+    ElevatedCommand elevated;
     try {
-        result = BrokerClient().call(
-            {{"verb", "elevate"}, {"argv", {"/bin/sh", "-c", runArguments.front()}}, {"workingDirectory", "/"}});
+        elevated = elevatedCommandOf(BrokerClient().call(
+            {{"verb", "elevate"}, {"argv", {"/bin/sh", "-c", runArguments.front()}}, {"workingDirectory", "/"}}));
     } catch (const HostError& e) {
         if (e.hostCode() == HostErrorCode::userCancelled) executionError(lines, "User canceled.", -128);
         executionError(lines, e.message(), -10004);
     }
-    const int status = result.value("status", 1);
-    std::string out = result.value("stdout", "");
-    const std::string err = result.value("stderr", "");
+    const int status = elevated.status;
+    std::string out = elevated.output;
+    const std::string& err = elevated.errors;
     if (status != 0) {
         std::string text = trimmed(err);
         if (text.empty()) text = "The command exited with a non-zero status.";
         std::replace(text.begin(), text.end(), '\n', '\r');
         executionError(lines, text, status);
     }
+    if (elevated.cut)
+        std::fprintf(stderr, "osascript: the command printed more than %zu MiB; only the first came back\n",
+                     elevatedOutputLimit >> 20);
     if (!out.empty() && out.back() == '\n') out.pop_back();
     std::replace(out.begin(), out.end(), '\n', '\r');
     std::printf("%s\n", out.c_str());
