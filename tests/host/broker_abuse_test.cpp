@@ -280,6 +280,32 @@ TEST_F(BrokerAbuse, TheElevationLogIsTheMachineOwnersAlone) {
     EXPECT_EQ(byUser.out.find("logged-word"), std::string::npos);
 }
 
+// Anyone served may ask for the prompt, refused or not, with a MiB of
+// arguments each time: what the log keeps of a request stays a short line.
+TEST_F(BrokerAbuse, RefusedRequestsOfAMebibyteAddOnlyShortLinesToTheElevationLog) {
+    toolJson({"policy", "elevation", "cancel"});
+    struct stat before{};
+    if (::stat(world_paths::elevationLog, &before) != 0) before.st_size = 0;
+    const std::string huge(1000u << 10, 'x');
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(call({{"verb", "elevate"}, {"argv", {"/bin/echo", "request-" + std::to_string(i), huge}}}), "user-cancelled");
+    struct stat after{};
+    ASSERT_EQ(::stat(world_paths::elevationLog, &after), 0);
+    EXPECT_LT(after.st_size - before.st_size, 20 * 4096) << "the log grew by the requests' size";
+    // Each line still says what was asked, and how much of it there was.
+    std::istringstream lines(tool({"elevation-log"}).out);
+    int seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const auto entry = nlohmann::json::parse(line);
+        if (entry["argv"].size() < 2 || entry["argv"][1].get<std::string>().rfind("request-", 0) != 0) continue;
+        ++seen;
+        EXPECT_EQ(entry["argc"], 3);
+        EXPECT_EQ(entry["argvBytes"].get<size_t>(), 9 + entry["argv"][1].get<std::string>().size() + huge.size());
+        EXPECT_EQ(entry["answer"], "cancel");
+    }
+    EXPECT_EQ(seen, 20);
+}
+
 // What an approved command prints is bytes, which need not be UTF-8 and may
 // be far more than anyone reads: they come back as they were, the first MiB
 // of them, and the broker serves on.

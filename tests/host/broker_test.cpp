@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
+#include <sys/stat.h>
 
 using namespace moorwick::host;
 
@@ -135,6 +137,43 @@ TEST(ElevationPolicy, AnswersAndRecordsEveryRequestWithoutItsInput) {
     policy.record(501, {"/bin/sh", "-c", "true"}, ElevationAnswer::cancel);
     const std::string log = moorwick::test::readFile(dir / "log");
     EXPECT_NE(log.find("\"answer\":\"cancel\""), std::string::npos) << log;
+}
+
+TEST(ElevationPolicy, KeepsEachCommandLineShortAndTheLogWithinItsBound) {
+    moorwick::test::TempDir dir;
+    const std::string log = dir / "log";
+    ElevationPolicy policy(dir / "policy", log, 8192);
+    // A long argument of two-byte characters is cut between two of them; the
+    // line says how long the whole command line was.
+    std::string accents;
+    for (int i = 0; i < 3000; ++i) accents += "\xC3\xA9";
+    policy.record(501, {"/bin/echo", "first", accents, "dropped"}, ElevationAnswer::cancel);
+    const auto first = nlohmann::json::parse(moorwick::test::readFile(log));
+    EXPECT_EQ(first["argc"], 4);
+    EXPECT_EQ(first["argvBytes"], 9 + 5 + accents.size() + 7);
+    ASSERT_EQ(first["argv"].size(), 3u) << first.dump();
+    const std::string cut = first["argv"][2];
+    EXPECT_LE(9 + 5 + cut.size(), recordedCommandLine);
+    EXPECT_GT(9 + 5 + cut.size(), recordedCommandLine - 2);
+    EXPECT_EQ(cut, accents.substr(0, cut.size())) << "the cut split a character";
+
+    // Past its bound the log is rotated: each half stays within it, and the
+    // latest lines read on from the newer half into the older.
+    for (int i = 0; i < 300; ++i) policy.record(501, {"/bin/echo", "request-" + std::to_string(i)}, ElevationAnswer::approve);
+    auto sizeOf = [](const std::string& path) {
+        struct stat st{};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+    };
+    EXPECT_LT(sizeOf(log), 8192 + 512);
+    EXPECT_GT(sizeOf(log + ".1"), 8192 - 512);
+    EXPECT_LT(sizeOf(log + ".1"), 8192 + 512);
+    const std::string latest = policy.log(12000);
+    ASSERT_FALSE(latest.empty());
+    EXPECT_LE(latest.size(), 12000u);
+    EXPECT_NE(latest.find("request-299\""), std::string::npos);
+    EXPECT_GT(latest.size(), static_cast<size_t>(sizeOf(log))) << "the older half was not read";
+    std::istringstream lines(latest);
+    for (std::string line; std::getline(lines, line);) EXPECT_NO_THROW((void)nlohmann::json::parse(line)) << line;
 }
 
 TEST(VolumeEncryption, PassphraseRulesAndKeyDerivation) {
