@@ -37,6 +37,32 @@ bool holdsFiles(const std::string& folder) {
     return found;
 }
 
+// Whether the file system on `image` ended uncleanly (the machine stopped
+// while it was mounted): its journal still waits to be replayed.
+bool journalWaits(int image) {
+    unsigned char superblock[1024];
+    if (::pread(image, superblock, sizeof superblock, 1024) != static_cast<ssize_t>(sizeof superblock)) return false;
+    const unsigned incompatible = superblock[0x60] | superblock[0x61] << 8 | superblock[0x62] << 16 |
+                                  static_cast<unsigned>(superblock[0x63]) << 24;
+    return incompatible & 0x4;
+}
+
+// Replays the journal of the file system on `image` as the kernel does at
+// every start: by mounting it (at `root`, for a moment) and unmounting it.
+// A file system grown before its replay is written over by the replay's
+// old blocks, and the next start finds it damaged.
+void replayJournal(int image, const std::string& root) {
+    LoopDevice loop = LoopDevice::attach(image);
+    if (::mount(loop.path().c_str(), root.c_str(), "ext4", MS_NOSUID | MS_NODEV, mountOptions) != 0)
+        throw systemFailure("cannot mount the world root's file system to replay its journal", errno);
+    if (::umount2(root.c_str(), 0) != 0) {
+        const int err = errno;
+        ::umount2(root.c_str(), MNT_DETACH);
+        throw systemFailure("cannot unmount the world root's file system after replaying its journal", err);
+    }
+    if (journalWaits(image)) throw HostError(HostErrorCode::systemFailure, "its journal could not be replayed");
+}
+
 }  // namespace
 
 void leaveHostMounts() {
@@ -93,8 +119,10 @@ bool mountRootSpace(const std::string& state, const std::string& root, unsigned 
     } else if (grows) {
         // Grown while nothing holds it. resize2fs asks for a full check first,
         // which would make lost+found again in the world's /: the file
-        // system was cleanly unmounted by the world before.
+        // system was cleanly unmounted by the world before, or its journal
+        // is replayed first.
         try {
+            if (journalWaits(fd)) replayJournal(fd, root);
             runChecked({resizeExt4, "-f", opened});
         } catch (const std::exception& e) {
             // Back to the size its file system has, so the next start tries again.
