@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <linux/types.h>
+#include <sys/ioctl.h>
 #include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -397,6 +400,69 @@ TEST_F(Outside, AWorldsRootIsBoundedInSize) {
     ASSERT_EQ(kept.status, 0) << kept.stderrText;
     SubprocessResult again = inWorld("cat $HOME/note; df -k / | tail -1 | awk '{print ($2 < 70000)}'", small);
     EXPECT_EQ(again.stdoutText, "kept\n1\n") << again.stderrText;
+}
+
+// What the world's user may fill of the sandbox's own state, its keyring,
+// its launchd's folder and the session bus's log (through the bus's own
+// descriptor), comes off the world's bound: 200 MiB into each, in a world of
+// 64 + 64 MiB, runs out of space, and the host holds no more than the bound
+// of the state. What an earlier version kept in the keyring comes along.
+TEST_F(Outside, WhatTheUserFillsOfTheSandboxsStateComesOffTheWorldsBound) {
+    moorwick::test::TempDir state;
+    ASSERT_EQ(::mkdir((state / "host").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((state / "host/keyring").c_str(), 0700), 0);
+    {
+        std::ofstream kept(state / "host/keyring/login.keyring");
+        kept << "kept\n";
+    }
+    ASSERT_EQ(::chown((state / "host/keyring/login.keyring").c_str(), 501, 20), 0);
+    const std::vector<std::string> small{"--state", state.path(), "--max-root-space", "64M", "--max-disk-space", "64M"};
+    const std::string fill = "dd if=/dev/zero bs=1M count=200 oflag=append conv=notrunc status=none";
+    SubprocessResult filled = inWorld(
+        "cat /private/var/moorwick-host/keyring/login.keyring; "
+        "for f in keyring launchd; do " + fill + " of=/private/var/moorwick-host/$f/fill 2>&1; echo $f=$?; "
+        "rm -f /private/var/moorwick-host/$f/fill; done; "
+        "bus=$(pgrep -u $(id -u) -x dbus-daemon | head -1); " + fill + " of=/proc/$bus/fd/1 2>&1; echo bus=$?",
+        small);
+    EXPECT_EQ(filled.status, 0) << filled.stderrText;
+    for (const char* line : {"kept\n", "keyring=1\n", "launchd=1\n", "bus=1\n"})
+        EXPECT_NE(filled.stdoutText.find(line), std::string::npos) << line << " in: " << filled.stdoutText;
+    EXPECT_NE(filled.stdoutText.find("No space left on device"), std::string::npos) << filled.stdoutText;
+    SubprocessResult used = runSubprocess({"/usr/bin/du", "-s", "--block-size=1M", state.path()});
+    ASSERT_EQ(used.status, 0) << used.stderrText;
+    EXPECT_LT(std::stol(used.stdoutText), 80) << "the state took more of the host than the world's bound: " << used.stdoutText;
+    EXPECT_TRUE(entries(state / "host/keyring").size() <= 2) << "the earlier keyring was left on the host";
+}
+
+// A persistent world's root grows whole after the machine stopped where it
+// stood: its journal is replayed before the file system is grown.
+TEST_F(Outside, AWorldsRootGrowsWholeAfterAnUncleanEnd) {
+    moorwick::test::TempDir state;
+    const std::vector<std::string> small{"--state", state.path(), "--no-keyring", "--max-root-space", "64M"};
+    const pid_t pid = startWorld(small, "echo kept > $HOME/note && dd if=/dev/zero of=$HOME/filler bs=1M count=8 "
+                                        "status=none && sync && rm $HOME/filler && mkdir $HOME/later");
+    ASSERT_GT(pid, 0) << "the world did not start";
+    // The power goes: the file system stops without writing its journal back.
+    const std::string root = "/proc/" + std::to_string(pid) + "/root" + state.path() + "/root";
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << root;
+    __u32 withoutFlushing = 2;  // EXT4_GOING_FLAGS_NOLOGFLUSH
+    EXPECT_EQ(::ioctl(fd, _IOR('X', 125, __u32), &withoutFlushing), 0) << std::strerror(errno);
+    ::close(fd);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    SubprocessResult features = runSubprocess({"/usr/sbin/dumpe2fs", "-h", state / "root.img"});
+    ASSERT_NE(features.stdoutText.find("needs_recovery"), std::string::npos)
+        << "the world root's journal was left clean: " << features.stdoutText;
+
+    std::vector<std::string> larger = small;
+    larger.back() = "128M";
+    SubprocessResult grown = inWorld("cat $HOME/note; df -k / | tail -1 | awk '{print ($2 > 100000)}'", larger);
+    EXPECT_EQ(grown.stdoutText, "kept\n1\n") << grown.stderrText;
+    SubprocessResult checked = runSubprocess({"/usr/sbin/e2fsck", "-fn", state / "root.img"});
+    EXPECT_EQ(checked.status, 0) << "the grown file system is damaged: " << checked.stdoutText;
+    SubprocessResult again = inWorld("cat $HOME/note", larger);
+    EXPECT_EQ(again.stdoutText, "kept\n") << again.stderrText;
 }
 
 // Where the machine's cgroups cannot hold a group for the world, the world

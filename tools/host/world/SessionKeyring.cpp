@@ -114,18 +114,21 @@ void SessionKeyring::start(const std::vector<std::string>& environment) {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    const std::string logPath = std::string(world_paths::hostState) + "/session-bus.log";
+    const std::string logPath = runtimeDir() + "/session-bus.log";
     bus_ = ::fork();
     if (bus_ < 0) throw systemFailure("fork", errno);
     if (bus_ == 0) {
         // The bus and the daemons it starts report to a log of their own, not
-        // into the output of the command the world runs.
+        // into the output of the command the world runs. The log is the
+        // user's, in its own folder of the world root: whatever the user
+        // writes through the bus's descriptor comes off the world's bound,
+        // and the file is opened with the user's rights alone.
+        if (!dropToUser(user_.uid, user_.gid, user_.groups)) _exit(126);
         int devnull = ::open("/dev/null", O_RDWR);
-        int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
         ::dup2(devnull, 0);
         ::dup2(log >= 0 ? log : devnull, 1);
         ::dup2(log >= 0 ? log : devnull, 2);
-        if (!dropToUser(user_.uid, user_.gid, user_.groups)) _exit(126);
         ::setsid();
         ::execve(argv[0], argv.data(), envp.data());
         _exit(127);

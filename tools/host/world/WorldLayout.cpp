@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <fcntl.h>
@@ -142,8 +145,10 @@ void WorldLayout::prepare(const std::vector<std::string>& extraPaths) const {
     folder(userFolder(), 0755, me, staff);
     folder(temporaryFolder(), 0700, me, staff);
     folder(userFolder() + "/C", 0700, me, staff);
-    // Where the sandbox's state is shown; the state itself lies outside the root.
+    // Where the sandbox's state is shown; the state itself lies outside the
+    // root, but for the user's own folders.
     folder(world_paths::hostState, 0755, 0, wheelGroup);
+    for (const char* name : userStateFolders) folder(std::string(world_paths::hostState) + "/" + name, 0700, me, staff);
     beneath::makeLink(anchor, "tmp", "private/tmp");
     beneath::makeLink(anchor, "var", "private/var");
     beneath::makeLink(anchor, "private/etc", "../etc");
@@ -192,13 +197,89 @@ void WorldLayout::prepareState(const std::string& stateDir) const {
     try {
         const std::string disks = std::string(world_paths::diskImages).substr(std::string(world_paths::hostState).size() + 1);
         WorldLayout::folder(state, disks, 0700, 0, wheelGroup);
-        WorldLayout::folder(state, "keyring", 0700, user_.uid, staffGroup);
-        WorldLayout::folder(state, "launchd", 0700, user_.uid, staffGroup);
+        // Where the user's folders of the world root are shown.
+        for (const char* name : userStateFolders) WorldLayout::folder(state, name, 0755, 0, 0);
     } catch (...) {
         ::close(state);
         throw;
     }
+    // The session bus of an earlier version wrote its log here, unbounded.
+    ::unlinkat(state, "session-bus.log", 0);
     ::close(state);
+}
+
+namespace {
+
+// Moves what the folder `from` holds into the folder `to`: folders and
+// regular files, with their owners and modes (anything else is dropped, as
+// is a name `to` holds already), each removed from `from` once copied.
+// False once a copy failed (the space ran out): the rest is dropped.
+bool moveEntries(int from, int to, int depth) {
+    DIR* listing = ::fdopendir(::dup(from));
+    if (!listing) return true;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    bool fits = true;
+    for (const auto& name : names) {
+        struct stat st{};
+        if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int source = depth < 32 ? ::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+            int target = -1;
+            if (source >= 0 && to >= 0 && fits && ::mkdirat(to, name.c_str(), 0700) == 0)
+                target = ::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            // Without a target, what it holds is dropped.
+            if (source >= 0) fits = moveEntries(source, target, depth + 1) && fits;
+            if (target >= 0) {
+                if (::fchown(target, st.st_uid, st.st_gid) != 0 || ::fchmod(target, st.st_mode & 07777) != 0) fits = false;
+                ::close(target);
+            }
+            if (source >= 0) ::close(source);
+            ::unlinkat(from, name.c_str(), AT_REMOVEDIR);
+            continue;
+        }
+        if (S_ISREG(st.st_mode) && to >= 0 && fits) {
+            const int source = ::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            const int target = ::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            bool copied = source >= 0 && target >= 0;
+            char buffer[65536];
+            for (ssize_t n = 1; copied && n > 0;) {
+                n = ::read(source, buffer, sizeof buffer);
+                copied = n >= 0 && (n == 0 || ::write(target, buffer, static_cast<size_t>(n)) == n);
+            }
+            if (copied) copied = ::fchown(target, st.st_uid, st.st_gid) == 0 && ::fchmod(target, st.st_mode & 07777) == 0;
+            if (target >= 0) ::close(target);
+            if (source >= 0) ::close(source);
+            if (!copied && target >= 0) {
+                ::unlinkat(to, name.c_str(), 0);
+                fits = false;
+            }
+        }
+        ::unlinkat(from, name.c_str(), 0);
+    }
+    return fits;
+}
+
+}  // namespace
+
+void WorldLayout::moveUserState(const std::string& stateDir) const {
+    const int anchor = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (anchor < 0) throw systemFailure("cannot open the world root " + root_, errno);
+    for (const char* name : userStateFolders) {
+        const int from = ::open((stateDir + "/" + name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (from < 0) continue;
+        const int to = beneath::open(anchor, beneath::clean(std::string(world_paths::hostState) + "/" + name),
+                                     O_RDONLY | O_DIRECTORY);
+        if (!moveEntries(from, to, 0))
+            std::fprintf(stderr, "moorwick-host: what the world's user kept in %s/%s does not fit in the world root; "
+                                 "the rest of it is dropped\n",
+                         stateDir.c_str(), name);
+        if (to >= 0) ::close(to);
+        ::close(from);
+    }
+    ::close(anchor);
 }
 
 void WorldLayout::prepareHome(const std::string& home) const {

@@ -10,6 +10,13 @@
 
 namespace moorwick::host {
 
+// The folders of the sandbox's state that are the world's user's: its
+// keyring and its launchd's socket and marks. The user fills them as it
+// likes, so they lie on the world root's file system, inside the world's
+// bound, at their place below world_paths::hostState, and are shown there
+// over the sandbox's own state.
+inline constexpr const char* userStateFolders[] = {"keyring", "launchd"};
+
 class WorldLayout {
 public:
     WorldLayout(std::string rootDir, WorldUser user);
@@ -19,8 +26,14 @@ public:
     // parents so the user can reach them whatever the host's parents allow.
     void prepare(const std::vector<std::string>& extraPaths) const;
     // The sandbox's own state folder (host path, beside the world root):
-    // disk images, registry, policies, sockets and the keyring.
+    // disk images, registry, policies, sockets, and the places of the user's
+    // own folders (userStateFolders).
     void prepareState(const std::string& stateDir) const;
+    // Moves what a world of an earlier version left in the user's folders
+    // of the state (on the host's file system, unbounded) to their places on
+    // the world root, once prepare() made those; what does not fit is
+    // dropped, with a warning.
+    void moveUserState(const std::string& stateDir) const;
     // The user's home folder and its standard folders at `home` (a host
     // path), as prepare() makes them: also used for a home on a disk image.
     void prepareHome(const std::string& home) const;

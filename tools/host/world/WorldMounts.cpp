@@ -3,6 +3,7 @@
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/client/WorldPaths.hpp"
 #include "tools/host/world/Beneath.hpp"
+#include "tools/host/world/WorldLayout.hpp"
 #include "tools/host/world/WorldNamespace.hpp"
 
 #include <algorithm>
@@ -35,10 +36,11 @@ constexpr unsigned readOnly = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR
 // A copy of the host's `source` (with what is mounted below it when
 // `recursive`), detached, with `attributes` and, when `idmap` is a user
 // namespace, its ids mapped; for place().
-int takeTree(const std::string& source, unsigned attributes, int idmap, bool recursive = false) {
-    int tree = static_cast<int>(::open_tree(AT_FDCWD, source.c_str(),
-                                            OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | (recursive ? AT_RECURSIVE : 0)));
-    if (tree < 0) throw systemFailure("cannot take " + source + " for the world", errno);
+int takeTree(int dir, const std::string& source, unsigned attributes, int idmap, bool recursive = false) {
+    int tree = static_cast<int>(::open_tree(dir, source.c_str(),
+                                            OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | (recursive ? AT_RECURSIVE : 0) |
+                                                (source.empty() ? AT_EMPTY_PATH : 0)));
+    if (tree < 0) throw systemFailure("cannot take " + (source.empty() ? "a folder" : source) + " for the world", errno);
     mount_attr attr{};
     attr.attr_set = attributes | (idmap >= 0 ? MOUNT_ATTR_IDMAP : 0);
     attr.userns_fd = static_cast<__u64>(idmap >= 0 ? idmap : 0);
@@ -58,6 +60,10 @@ void place(int tree, const std::string& target) {
         throw systemFailure("cannot mount on " + target, err);
     }
     ::close(tree);
+}
+
+int takeTree(const std::string& source, unsigned attributes, int idmap, bool recursive = false) {
+    return takeTree(AT_FDCWD, source, attributes, idmap, recursive);
 }
 
 void bindTree(const std::string& source, const std::string& target, unsigned attributes, int idmap,
@@ -273,6 +279,19 @@ void mountWorld(const WorldMountPlan& plan) {
     struct stat st{};
     const bool x11 = ::stat("/tmp/.X11-unix", &st) == 0 && S_ISDIR(st.st_mode);
     if (x11) ::close(beneath::makeFolder(anchor, "private/tmp/.X11-unix", 01777, 0, 0));
+    // The user's own folders of the state lie on the world root's file
+    // system, within the world's bound, where the sandbox's state will cover
+    // them: taken now, before it does, to be shown over it. They are the
+    // user's, so they keep the mapping.
+    std::vector<std::pair<int, std::string>> userState;
+    for (const char* name : userStateFolders) {
+        const std::string place = std::string(world_paths::hostState) + "/" + name;
+        const int folder = beneath::open(anchor, beneath::clean(place), O_PATH | O_DIRECTORY);
+        if (folder < 0) throw systemFailure("cannot open " + place + " in the world root", errno);
+        userState.emplace_back(takeTree(folder, "", MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC, idmap),
+                               root + place);
+        ::close(folder);
+    }
     ::close(anchor);
     // Linux tools expect a /run; the world gets an empty one of its own, not
     // the host's (its sockets lead to the host's services). Only the name
@@ -298,11 +317,7 @@ void mountWorld(const WorldMountPlan& plan) {
     // host's /tmp is mounted noexec; nothing in it is set-uid or a device.
     bindTree(root, root, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, idmap);
     place(stateTree, hostState);
-    // The keyring and the user's launchd are the user's: they keep the mapping.
-    if (idmap >= 0)
-        for (const char* folder : {"/keyring", "/launchd"})
-            bindTree(plan.stateDir + folder, hostState + folder, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC,
-                     idmap);
+    for (const auto& [tree, target] : userState) place(tree, target);
     bindTree("/usr", root + "/usr", readOnly, idmap);
     const char* const systemDirs[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
     for (const char* dir : systemDirs) {

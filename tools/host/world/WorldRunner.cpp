@@ -575,6 +575,7 @@ int runWorld(const RunOptions& callerOptions) {
     WorldLayout layout(plan.root, options.user);
     layout.prepareState(plan.stateDir);
     layout.prepare(trees);
+    layout.moveUserState(plan.stateDir);
     layout.writeAccounts(plan.accountsDir + "/passwd", plan.accountsDir + "/group");
     displayCookieCopied = copyDisplayCookie(plan.root, layout.temporaryFolder(), options.user);
 
