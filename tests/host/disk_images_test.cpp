@@ -11,11 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 using namespace moorwick::host;
 
@@ -254,7 +259,7 @@ TEST(DiskImages, TheBrokerNotTheImageSaysHowTheKernelMeetsItsErrors) {
     toolJson({"disk", "detach", "Superblocks"});
 }
 
-TEST(DiskImages, AnImageWithMountOptionsDamageOrOneFileForManyVolumesIsRefused) {
+TEST(DiskImages, AnImageWithMountOptionsDamageAForeignJournalOrOneFileForManyVolumesIsRefused) {
     if (!inWorld()) GTEST_SKIP() << "needs a world with loop devices";
     toolJson({"disk", "attach", "Refused", "--size", "1G"});
     const std::string one = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE", two = "AAAAAAAA-BBBB-4CCC-8DDD-FFFFFFFFFFFF";
@@ -274,6 +279,15 @@ TEST(DiskImages, AnImageWithMountOptionsDamageOrOneFileForManyVolumesIsRefused) 
          false, "carries mount options of its own"},
         {"a directory block whose checksum is wrong", damageAFolder, false, "its file system is damaged"},
         {"two volumes that are one file", "true", true, "is shared with another name"},
+        // Skipped the check once; the kernel would open device 240:77 of the machine as its journal.
+        {"a journal on another device, waiting to be replayed",
+         "/usr/sbin/debugfs -w -R 'ssv journal_inum 0' bands/0 >/dev/null 2>&1 && "
+         "/usr/sbin/debugfs -w -R 'ssv journal_dev 61517' bands/0 >/dev/null 2>&1 && "
+         "/usr/sbin/debugfs -w -R 'feature needs_recovery' bands/0 >/dev/null 2>&1",
+         false, "names a journal on another device"},
+        {"damage behind a journal waiting to be replayed",
+         damageAFolder + " && /usr/sbin/debugfs -w -R 'feature needs_recovery' bands/0 >/dev/null 2>&1", false,
+         "its file system is damaged"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -314,6 +328,76 @@ TEST(DiskImages, AnImageWithMountOptionsDamageOrOneFileForManyVolumesIsRefused) 
         EXPECT_EQ(attachedImages(), 0) << c.name;
     }
     toolJson({"disk", "detach", "Refused"});
+}
+
+namespace {
+
+// Whether a process of the world is running e2fsck now: the broker's check.
+bool checkerRuns() {
+    DIR* proc = ::opendir("/proc");
+    bool found = false;
+    while (dirent* entry = proc && !found ? ::readdir(proc) : nullptr) {
+        if (std::atoi(entry->d_name) <= 0) continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline");
+        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        found = line.find("e2fsck") != std::string::npos;
+    }
+    if (proc) ::closedir(proc);
+    return found;
+}
+
+}  // namespace
+
+// A program of the user writes its own superblock over the image's from the
+// moment the broker's check begins until the image is attached: the kernel
+// mounts what the broker checked, on a band of either kind of volume.
+TEST(DiskImages, TheSuperblockTheKernelMountsIsTheOneTheBrokerChecked) {
+    if (!inWorld()) GTEST_SKIP() << "needs a world with loop devices";
+    for (const std::string backing : {"ext4", "btrfs"}) {
+        const std::string disk = "Swap-" + backing, bundle = "/Volumes/" + disk + "/S.sparsebundle";
+        toolJson({"disk", "attach", disk, "--size", "512M", "--backing", backing});
+        // The image's own superblock with mount options of its own, its checksum made anew.
+        const std::string crafted = "/Volumes/" + disk + "/crafted";
+        ASSERT_EQ(sh("hdiutil create -size 64m -type SPARSEBUNDLE -fs APFS -volname S '/Volumes/" + disk + "/S' >/dev/null && "
+                     "cp --sparse=always '" + bundle + "/bands/0' '" + crafted + "' && "
+                     "/usr/sbin/tune2fs -E mount_opts=nodelalloc '" + crafted + "' >/dev/null"),
+                  0);
+        std::string superblock(1024, '\0');
+        const int source = ::open(crafted.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::pread(source, superblock.data(), superblock.size(), 1024), 1024);
+        ::close(source);
+        const int band = ::open((bundle + "/bands/0").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(band, 0);
+        std::atomic<bool> attached{false}, sawCheck{false};
+        std::thread attacker([&] {
+            while (!attached && !checkerRuns()) {}
+            sawCheck = !attached;
+            while (!attached) (void)!::pwrite(band, superblock.data(), superblock.size(), 1024);
+        });
+        const auto attach = run("hdiutil attach -nomount '" + bundle + "'");
+        attached = true;
+        attacker.join();
+        ::close(band);
+        ASSERT_EQ(attach.status, 0) << backing << ": " << attach.stderrText;
+        EXPECT_TRUE(sawCheck) << backing << ": the check ended before the user could write";
+        bool found = false;
+        for (const auto& image : Registry::load(world_paths::registryPath()).disks) {
+            if (!image.bundle || *image.bundle != bundle || !image.loopDevice) continue;
+            found = true;
+            std::ifstream in("/proc/fs/ext4/" + image.loopDevice->substr(image.loopDevice->rfind('/') + 1) + "/options");
+            const std::string options((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(options.find("nodelalloc"), std::string::npos)
+                << backing << ": the kernel mounted the superblock the user wrote after the check";
+        }
+        EXPECT_TRUE(found) << backing;
+        toolJson({"disk", "detach", disk});
+    }
+    // Where nothing can keep a band from changing, no image is made or attached.
+    const auto shared = run("hdiutil create -size 32m -type SPARSEBUNDLE -fs APFS -volname M /dev/shm/M");
+    EXPECT_NE(shared.status, 0);
+    EXPECT_NE(shared.stderrText.find("cannot keep it from changing"), std::string::npos) << shared.stderrText;
+    EXPECT_EQ(attachedImages(), 0);
+    sh("rm -rf /dev/shm/M.sparsebundle");
 }
 
 TEST(DiskImages, AWorldHoldsOnlySoManyDisksImagesAndVolumesAtOnce) {

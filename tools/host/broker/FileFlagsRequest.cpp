@@ -1,6 +1,7 @@
 #include "tools/host/broker/FileFlagsRequest.hpp"
 
 #include "tools/host/client/HostError.hpp"
+#include "tools/host/disks/WorldWrittenFileSystem.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -65,6 +66,11 @@ nlohmann::json setFileFlags(const nlohmann::json& request, uid_t peerUid) {
     struct stat opened {};
     if (::fstat(object.fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
         throw HostError(HostErrorCode::notPermitted, target + " changed while it was opened");
+    // The band of a disk image being checked is held still by its flags,
+    // which are the broker's until the image is mounted.
+    const auto lock = lockFileFlags();
+    if (isHeldStill(opened))
+        throw HostError(HostErrorCode::busy, target + " is a disk image being attached; try again");
     int flags = 0;
     if (::ioctl(object.fd, FS_IOC_GETFLAGS, &flags) != 0) {
         if (errno == ENOTTY || errno == ENOTSUP || errno == EINVAL)

@@ -4,6 +4,7 @@
 #include "tools/host/client/WorldPaths.hpp"
 #include "tools/host/disks/FuseConnection.hpp"
 #include "tools/host/disks/VolumeEncryption.hpp"
+#include "tools/host/disks/WorldWrittenFileSystem.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "tools/host/world/Subprocess.hpp"
 #include "tools/host/world/WorldLayout.hpp"
@@ -711,6 +712,15 @@ void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<s
         if (runtime->imageFd < 0) throw systemFailure("cannot hold the image's band", errno);
         struct stat st{};
         if (::fstat(runtime->imageFd, &st) == 0) runtime->backingDevice = st.st_dev;
+        // A band on a volume of another image is written through that
+        // image's band too, which its user writes as it likes: holding this
+        // band still would not hold its bytes.
+        for (const auto& [uuid, other] : runtime_) {
+            const auto devices = other->backingDevice != 0 ? volumeDevicesOf(*other) : std::vector<dev_t>{};
+            if (std::find(devices.begin(), devices.end(), st.st_dev) != devices.end())
+                throw HostError(HostErrorCode::notSupported,
+                                "cannot attach a disk image that lies on a volume of another disk image");
+        }
     } else {
         runtime->imageFd = openBeneath(AT_FDCWD, world_paths::inStateFolder(disk.image), O_RDWR | O_CLOEXEC);
     }
@@ -736,9 +746,11 @@ void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<s
         if (!disk.container) disk.container = ContainerRecord{containerId, uuid_text::random(), identifier + "s1", 0};
         disk.container->identifier = containerId;
         disk.container->physicalStore = identifier + "s1";
-        // An image's container is its user's writing, byte for byte.
-        if (disk.bundle && !fresh) checkWorldWrittenExt4(devDir_ + "/" + identifier, "the disk image");
-        rt.container = FileSystemMount::open(backingOf(disk), devDir_ + "/" + identifier);
+        // An image's container is its user's writing, byte for byte, even
+        // one the broker has just made.
+        rt.container = disk.bundle ? mountWorldWrittenExt4({devDir_ + "/" + identifier, rt.loop.device(), rt.loop.fd(),
+                                                            rt.imageFd, -1, "the disk image"})
+                                   : FileSystemMount::open(backingOf(disk), devDir_ + "/" + identifier);
         disk.container->capacity = rt.container.capacity();
         ::mkdirat(rt.container.fd(), "volumes", 0700);
         if (backingOf(disk) == "btrfs") {
@@ -827,8 +839,7 @@ void DiskManager::attachApfsVolume(DiskRecord& disk, DiskRuntime& rt, VolumeReco
     volume.identifier = disk.container->identifier + "s" + std::to_string(index);
     makeDeviceNode(devDir_ + "/" + volume.identifier, vr->loop.device());
     volume.loopDevice = vr->loop.path();
-    if (disk.bundle) checkWorldWrittenExt4(devDir_ + "/" + volume.identifier, "volume " + volume.name);
-    vr->fs = FileSystemMount::open(backingOf(disk), devDir_ + "/" + volume.identifier);
+    vr->fs = openVolumeFileSystem(disk, rt, *vr, devDir_ + "/" + volume.identifier, volume.name);
     volume.capacity = vr->fs.capacity();
     volume.mountPoint.reset();
     volume.mountOptions.clear();
@@ -837,6 +848,15 @@ void DiskManager::attachApfsVolume(DiskRecord& disk, DiskRuntime& rt, VolumeReco
     volume.locked = volume.encrypted;
     runtime_.at(disk.uuid)->volumes[volume.uuid] = std::move(vr);
     if (mountNow) mountVolume(disk, volume, std::nullopt, {}, 0);
+}
+
+FileSystemMount DiskManager::openVolumeFileSystem(const DiskRecord& disk, const DiskRuntime& rt, const VolumeRuntime& vr,
+                                                  const std::string& node, const std::string& name) const {
+    // A volume of an image lies in the image's container, whose bytes are
+    // the image's band: its user's writing too.
+    if (disk.bundle)
+        return mountWorldWrittenExt4({node, vr.loop.device(), vr.loop.fd(), rt.imageFd, rt.container.fd(), "volume " + name});
+    return FileSystemMount::open(backingOf(disk), node);
 }
 
 void DiskManager::attachPartitionVolume(DiskRecord& disk, DiskRuntime&, VolumeRecord& volume) {
@@ -895,7 +915,7 @@ VolumeRecord& DiskManager::createApfsVolume(DiskRecord& disk, const std::string&
         const std::string backing = backingOf(disk);
         runChecked(formatCommand(backing, shortLabel(name, labelLimit(backing)), stored.uuid,
                                  disk.container->capacity, stored.encrypted, node));
-        vr->fs = FileSystemMount::open(backing, node);
+        vr->fs = openVolumeFileSystem(disk, rt, *vr, node, name);
         stored.capacity = vr->fs.capacity();
         // The root of an ext4 file system cannot be encrypted, so what the
         // user sees of a volume is its folder "data"; btrfs volumes keep that layout.

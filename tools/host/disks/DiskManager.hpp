@@ -165,6 +165,10 @@ private:
     std::vector<dev_t> volumeDevicesOf(const DiskRuntime& runtime) const;
     void releaseImage(DiskRecord& image, ImageRelease how);
     void attachPartitionVolume(DiskRecord& disk, DiskRuntime& runtime, VolumeRecord& volume);
+    // The file system of an APFS volume on `node`, for the first time since
+    // its loop device was bound: an image's is checked as the world's writing.
+    FileSystemMount openVolumeFileSystem(const DiskRecord& disk, const DiskRuntime& runtime, const VolumeRuntime& volume,
+                                         const std::string& node, const std::string& name) const;
     VolumeRecord& createApfsVolume(DiskRecord& disk, const std::string& name,
                                    const std::optional<std::string>& passphrase);
     void mountVolume(DiskRecord& disk, VolumeRecord& volume, const std::optional<std::string>& mountPoint,

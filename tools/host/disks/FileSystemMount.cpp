@@ -1,12 +1,9 @@
 #include "tools/host/disks/FileSystemMount.hpp"
 
 #include "tools/host/client/HostError.hpp"
-#include "tools/host/world/Subprocess.hpp"
 #include "tools/host/world/WorldNamespace.hpp"
 
-#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -79,6 +76,18 @@ void FileSystemMount::close() {
     fd_ = -1;
 }
 
+void FileSystemMount::makeWritable() const {
+    const int context = ::fspick(fd_, "", FSPICK_EMPTY_PATH | FSPICK_CLOEXEC | FSPICK_NO_AUTOMOUNT);
+    if (context < 0) throw systemFailure("cannot reach the file system to make it writable", errno);
+    if (::fsconfig(context, FSCONFIG_SET_FLAG, "rw", nullptr, 0) != 0 ||
+        ::fsconfig(context, FSCONFIG_CMD_RECONFIGURE, nullptr, nullptr, 0) != 0) {
+        const int err = errno;
+        ::close(context);
+        throw systemFailure("cannot make the file system writable", err);
+    }
+    ::close(context);
+}
+
 unsigned long long FileSystemMount::capacity() const {
     struct statfs st{};
     if (::fstatfs(fd_, &st) != 0) return 0;
@@ -108,59 +117,6 @@ void FileSystemMount::shutDown() const { shutDownFileSystem(fd_, flushThenStop);
 void FileSystemMount::cutPower() const {
     if (!shutDownFileSystem(fd_, stopWithoutFlushing))
         throw systemFailure("cannot stop the file system without flushing it", errno);
-}
-
-namespace {
-
-// The ext4 superblock, 1024 bytes at byte 1024 of the device: the fields the
-// check below reads.
-constexpr off_t superblockOffset = 1024;
-constexpr size_t superblockSize = 1024;
-constexpr size_t magicAt = 0x38;
-constexpr size_t incompatibleFeaturesAt = 0x60;
-constexpr size_t storedMountOptionsAt = 0x200;
-constexpr size_t storedMountOptionsSize = 64;
-constexpr unsigned ext4Magic = 0xEF53;
-constexpr unsigned journalNeedsRecovery = 0x4;
-const char* const fileSystemChecker = "/usr/sbin/e2fsck";
-const char* const timeLimit = "/usr/bin/timeout";
-
-}  // namespace
-
-void checkWorldWrittenExt4(const std::string& device, const std::string& what) {
-    auto refuse = [&](const std::string& why) {
-        throw HostError(HostErrorCode::invalidRequest, what + " is not mounted: " + why);
-    };
-    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) throw systemFailure("cannot read " + device, errno);
-    unsigned char block[superblockSize]{};
-    const ssize_t got = ::pread(fd, block, sizeof block, superblockOffset);
-    ::close(fd);
-    if (got != static_cast<ssize_t>(sizeof block)) refuse("it holds no file system");
-    auto le16 = [&](size_t at) { return static_cast<unsigned>(block[at] | block[at + 1] << 8); };
-    auto le32 = [&](size_t at) { return static_cast<unsigned>(le16(at) | le16(at + 2) << 16); };
-    if (le16(magicAt) != ext4Magic) refuse("it holds no ext4 file system");
-    // Mount options stored in the superblock are applied by the kernel
-    // before the broker's; the broker never writes any, so one there is
-    // somebody's attempt to choose how the machine mounts it.
-    for (size_t i = 0; i < storedMountOptionsSize; ++i)
-        if (block[storedMountOptionsAt + i] != 0) refuse("its superblock carries mount options of its own");
-    // A journal still to be replayed makes a read-only check see damage that
-    // the replay at mount repairs (a power cut leaves every file system so):
-    // such a file system goes to the kernel with the broker's options alone.
-    if (le32(incompatibleFeaturesAt) & journalNeedsRecovery) return;
-    SubprocessOptions options;
-    options.environment = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-    options.workingDirectory = "/";
-    // A crafted file system must not hold the broker's disk queue for good.
-    SubprocessResult checked =
-        runSubprocess({timeLimit, "-s", "KILL", "60", fileSystemChecker, "-f", "-n", device}, options);
-    if (checked.status == 0) return;
-    std::string said = checked.stdoutText.empty() ? checked.stderrText : checked.stdoutText;
-    said.resize(std::min(said.find('\n'), said.size()));
-    refuse(checked.status == 128 + SIGKILL  // what timeout answers for the checker it killed
-               ? std::string("its file system check did not end within 60 seconds")
-               : "its file system is damaged (e2fsck -fn exited " + std::to_string(checked.status) + ": " + said + ")");
 }
 
 unsigned mountAttributesFor(const std::vector<std::string>& options) {

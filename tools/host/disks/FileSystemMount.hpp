@@ -26,6 +26,8 @@ public:
     int fd() const { return fd_; }  // the root folder of the file system
     // Total bytes of the file system as statfs reports them.
     unsigned long long capacity() const;
+    // Makes a file system mounted "ro" writable, keeping its other options.
+    void makeWritable() const;
     // The pulled cable: the file system stops at once; every open file of it
     // fails from now on. Data written so far is flushed first.
     void shutDown() const;
@@ -38,13 +40,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-// Checks an ext4 file system whose bytes the world wrote (a disk image's)
-// before its first mount: refused (invalid-request, "`what` is not mounted:
-// ...") when its superblock carries mount options or a read-only check
-// (e2fsck -fn, bounded in time) finds it damaged. One whose journal waits
-// to be replayed is left to the replay.
-void checkWorldWrittenExt4(const std::string& device, const std::string& what);
 
 // Mount attribute flags for the option words rdonly, nosuid, nodev and
 // noexec; other words are ignored here (nobrowse and noowners are kept in

@@ -126,6 +126,22 @@ bool dropToUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
 }
 
+namespace {
+
+static_assert(strangerId < world_namespace::idBase, "the stranger must have no id of a world");
+
+bool becomeStranger() {
+    const gid_t stranger = strangerId;
+    if (::setgroups(1, &stranger) != 0 || ::setresgid(stranger, stranger, stranger) != 0) return false;
+    for (int capability = 0; capability < 64; ++capability)
+        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 && errno != EINVAL) return false;
+    // Leaving uid 0 in the machine's namespace empties every other set.
+    if (::setresuid(strangerId, strangerId, strangerId) != 0) return false;
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+}
+
+}  // namespace
+
 bool becomeWorldRoot() {
     // Entering a user namespace hands a process a full bounding set again:
     // the set is narrowed once inside, where it then holds for good, and
@@ -174,6 +190,7 @@ SubprocessResult runSubprocess(const std::vector<std::string>& argv, const Subpr
         if (options.newSession) ::setsid();
         if (options.confineRoot && !becomeWorldRoot()) _exit(126);
         if (options.uid && !dropToUser(*options.uid, options.gid, options.groups)) _exit(126);
+        if (options.asStranger && !becomeStranger()) _exit(126);
         if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) _exit(126);
         if (options.environment) ::execve(argp[0], argp.data(), envp.data());
         else ::execv(argp[0], argp.data());

@@ -29,9 +29,18 @@ struct SubprocessOptions {
     bool newSession = false;                  // run the helper in a session of its own
     // Root of the world (becomeWorldRoot) instead of the machine's.
     bool confineRoot = false;
+    // As the stranger (strangerId), holding no capability: for a tool that
+    // reads bytes a world wrote, whose flaws must reach nothing but what it
+    // is handed.
+    bool asStranger = false;
     // What is kept of each of standard output and error.
     size_t outputLimit = 16u << 20;
 };
+
+// An id of the machine that no account has and no world can take (below
+// the ids of the worlds' users): a process running as it reaches only what
+// every account may, and nothing of the world can trace it.
+inline constexpr uid_t strangerId = 0x6D6EFFFF;
 
 SubprocessResult runSubprocess(const std::vector<std::string>& argv, const SubprocessOptions& options = {});
 
