@@ -422,12 +422,17 @@ TEST_F(Outside, WhatTheUserFillsOfTheSandboxsStateComesOffTheWorldsBound) {
         "cat /private/var/moorwick-host/keyring/login.keyring; "
         "for f in keyring launchd; do " + fill + " of=/private/var/moorwick-host/$f/fill 2>&1; echo $f=$?; "
         "rm -f /private/var/moorwick-host/$f/fill; done; "
-        "bus=$(pgrep -u $(id -u) -x dbus-daemon | head -1); " + fill + " of=/proc/$bus/fd/1 2>&1; echo bus=$?",
+        // The bus's own descriptor of its log, taken as a program of the
+        // user takes it (pidfd_open, pidfd_getfd: 434 and 438 on x86-64).
+        "perl -e '$f = syscall(438, syscall(434, $ARGV[0] + 0, 0), 1, 0); die \"getfd: $!\\n\" if $f < 0; "
+        "open(F, \">>&=\", $f) or die; $b = \"\\0\" x 1048576; "
+        "for (1..200) { unless (syswrite(F, $b)) { print \"$!\\n\"; exit 1 } }' "
+        "$(pgrep -u $(id -u) -x dbus-daemon | head -1); echo bus=$?",
         small);
     EXPECT_EQ(filled.status, 0) << filled.stderrText;
-    for (const char* line : {"kept\n", "keyring=1\n", "launchd=1\n", "bus=1\n"})
+    for (const char* line : {"kept\n", "No space left on device\nkeyring=1\n", "No space left on device\nlaunchd=1\n",
+                             "No space left on device\nbus=1\n"})
         EXPECT_NE(filled.stdoutText.find(line), std::string::npos) << line << " in: " << filled.stdoutText;
-    EXPECT_NE(filled.stdoutText.find("No space left on device"), std::string::npos) << filled.stdoutText;
     SubprocessResult used = runSubprocess({"/usr/bin/du", "-s", "--block-size=1M", state.path()});
     ASSERT_EQ(used.status, 0) << used.stderrText;
     EXPECT_LT(std::stol(used.stdoutText), 80) << "the state took more of the host than the world's bound: " << used.stdoutText;
