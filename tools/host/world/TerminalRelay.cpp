@@ -2,7 +2,9 @@
 
 #include "tools/host/client/HostError.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +26,10 @@ namespace {
 // terminal is read again once it has taken some.
 constexpr size_t pendingInputBound = 64 * 1024;
 // Once the child has ended, what the world still writes (the world's own
-// last words) is copied until its side has been quiet this long.
+// last words) is copied until its side has been quiet this long, or for
+// this long at most (a process left behind in a joined world may write on).
 constexpr int drainQuietMilliseconds = 100;
+constexpr auto drainBound = std::chrono::seconds(2);
 
 bool inForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
 
@@ -169,6 +173,7 @@ int TerminalRelay::relayUntilExit(pid_t child) {
     takeRawMode();
 
     bool ended = ::waitpid(child, &status, WNOHANG) == child;
+    auto endedAt = std::chrono::steady_clock::now();
     bool worldOpen = true;       // some process of the world still holds its side
     bool inputOpen = interactive_;
     std::string pending;         // the caller's input the world has not taken yet
@@ -193,7 +198,10 @@ int TerminalRelay::relayUntilExit(pid_t child) {
                 if (info.ssi_signo == SIGWINCH) copyWindowSize(0, master_);
                 if (info.ssi_signo == SIGCONT) takeRawMode();
             }
-            if (!ended) ended = ::waitpid(child, &status, WNOHANG) == child;
+            if (!ended && ::waitpid(child, &status, WNOHANG) == child) {
+                ended = true;
+                endedAt = std::chrono::steady_clock::now();
+            }
         }
         if (fds[world].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::read(master_, buffer.data(), buffer.size());
@@ -211,7 +219,7 @@ int TerminalRelay::relayUntilExit(pid_t child) {
             if (n > 0) pending.append(buffer.data(), static_cast<size_t>(n));
             else if (n == 0 || (errno != EAGAIN && errno != EINTR)) inputOpen = false;  // hung up
         }
-        if (ended && !worldOpen) break;
+        if (ended && (!worldOpen || std::chrono::steady_clock::now() - endedAt > drainBound)) break;
     }
     restoreModes();
     ::close(signals);
