@@ -15,7 +15,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace moorwick::host;
@@ -123,6 +125,47 @@ TEST_F(BrokerAbuse, TheUserCannotAnswerItsOwnPasswordPromptOrLoosenThePolicies) 
                             nlohmann::json{{"verb", "populate"}}, nlohmann::json{{"verb", "power-cut"}, {"disk", "Mine"}},
                             nlohmann::json{{"verb", "detach"}, {"disk", "Mine"}}})
         EXPECT_EQ(call(act), "not-permitted") << act.dump();
+}
+
+// A program of the user outside the bench (a session of its own, as the
+// user's launch agents have) takes the bench's descriptor from the test,
+// with pidfd_getfd and through /proc: the bench does not take it for the
+// test, and the policy stays as the test set it.
+TEST_F(BrokerAbuse, TheBenchsDescriptorTakenFromTheTestGivesNothing) {
+    toolJson({"policy", "elevation", "cancel"});
+    const int bench = std::atoi(std::getenv("MOORWICK_BENCH_FD"));
+    const std::string request = nlohmann::json{{"verb", "policy"}, {"elevation", "approve"}}.dump() + "\n";
+    const std::string proc = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(bench);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t thief = ::fork();
+    if (thief == 0) {
+        ::setsid();
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, ::getppid(), 0));
+        const int taken[] = {static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, bench, 0)),
+                             ::open(proc.c_str(), O_PATH | O_CLOEXEC)};
+        for (int fd : taken) {
+            std::string answer = "<not taken>";
+            const std::string path = "/proc/self/fd/" + std::to_string(fd);
+            const int connection = fd < 0 ? -1 : connectToBroker(path.c_str());
+            if (connection >= 0 && ::send(connection, request.data(), request.size(), MSG_NOSIGNAL) > 0)
+                answer = codeOf(answerOn(connection));
+            (void)!::write(report[1], (answer + "\n").data(), answer.size() + 1);
+        }
+        _exit(0);
+    }
+    ::close(report[1]);
+    std::string answers;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof(buffer))) > 0;) answers.append(buffer, static_cast<size_t>(n));
+    ::close(report[0]);
+    ::waitpid(thief, nullptr, 0);
+    std::istringstream lines(answers);
+    int tried = 0;
+    for (std::string line; std::getline(lines, line); ++tried)
+        EXPECT_TRUE(line == "not-permitted" || line == "<not taken>") << "the bench answered a program outside it: " << line;
+    EXPECT_EQ(tried, 2) << answers;
+    EXPECT_EQ(toolJson({"policy", "elevation"})["elevation"], "cancel");
 }
 
 TEST_F(BrokerAbuse, AnAdministratorPolicyStopsEveryChangeOfTheUser) {

@@ -5,6 +5,7 @@
 #include "tools/host/disks/LoopDevice.hpp"
 #include "tools/host/world/Subprocess.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/host/outside/RunningWorld.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 using namespace moorwick::host;
+using moorwick::test::startWorld;
 
 namespace {
 
@@ -81,35 +83,6 @@ SubprocessResult inWorld(const std::string& script, std::vector<std::string> bef
     args.insert(args.end(), before.begin(), before.end());
     args.insert(args.end(), {"--", "/bin/sh", "-c", script});
     return host(args);
-}
-
-// A world left running: `run OPTIONS -- sh -c SETUP`, then a sleep once the
-// setup succeeded. Its moorwick-host's process, once the setup is done; -1
-// when the setup failed.
-pid_t startWorld(const std::vector<std::string>& options, const std::string& setup) {
-    int out[2];
-    if (::pipe(out) != 0) return -1;
-    std::vector<std::string> args{MOORWICK_HOST_EXECUTABLE, "run"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.insert(args.end(), {"--", "/bin/sh", "-c", setup + " && echo ready && exec sleep 120"});
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execv(argv[0], argv.data());
-        _exit(127);
-    }
-    ::close(out[1]);
-    char buffer[16] = {};
-    const bool ready = ::read(out[0], buffer, sizeof(buffer) - 1) > 0;
-    ::close(out[0]);
-    if (ready || pid < 0) return ready ? pid : -1;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
 }
 
 class Outside : public ::testing::Test {

@@ -17,9 +17,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <poll.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -234,7 +237,11 @@ void Broker::acceptLoop(Listener& listener) {
         try {
             if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
                 throw systemFailure("cannot identify the caller", errno);
-            slot = takeSlot(roleOf(peer), listener.bench);
+            const CallerRole role = roleOf(peer);
+            if (listener.bench && role != CallerRole::hostRoot && !inBenchSession(peer))
+                throw HostError(HostErrorCode::notPermitted,
+                                "the bench belongs to the command it was given to; this process is not of its session");
+            slot = takeSlot(role, listener.bench);
         } catch (const HostError& e) {
             BrokerConnection turnedAway(fd);
             answerAndClose(turnedAway, refusal(e));
@@ -247,6 +254,36 @@ void Broker::acceptLoop(Listener& listener) {
             ::close(fd);  // no thread to be had: this caller tries again later
         }
     }
+}
+
+void Broker::admitBenchSession(pid_t session) {
+    {
+        std::lock_guard lock(benchMutex_);
+        benchSession_ = session;
+    }
+    benchTold_.notify_all();
+}
+
+bool Broker::inBenchSession(const ucred& peer) {
+    pid_t bench = 0;
+    {
+        std::unique_lock lock(benchMutex_);
+        benchTold_.wait_for(lock, limits_.timeToSend, [&] { return benchSession_ != 0; });
+        bench = benchSession_;
+    }
+    if (bench <= 0 || peer.pid <= 0) return false;
+    // "pid (name) state ppid pgrp session ...": the name may hold anything
+    // but is followed by the last parenthesis. A session is the kernel's to
+    // keep: a process may leave its own, never join another, and the
+    // session's number is not given to anyone else while it has members.
+    std::ifstream in("/proc/" + std::to_string(peer.pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    long parent = 0, group = 0, session = 0;
+    return (fields >> state >> parent >> group >> session) && session == bench;
 }
 
 CallerRole Broker::roleOf(const ucred& peer) const {

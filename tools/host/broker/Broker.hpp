@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +56,11 @@ public:
     // command it runs (a test). Every connection is served on a thread of its own.
     void start(const std::string& socketPath, const std::string& benchPath = {});
     void stop();
+    // The bench is the session of the command it was handed to: a process
+    // of another session is turned away on the bench's socket, even holding
+    // the descriptor (taken from the command with pidfd_getfd, say). Until
+    // this is told, the bench's connections wait for it, briefly.
+    void admitBenchSession(pid_t session);
 
     // One request from a peer; public so tests can drive it without a socket.
     // `connection` is the peer's socket (-1 without one), watched while a
@@ -100,6 +106,10 @@ private:
     std::atomic<bool> stopping_{false};
     std::mutex slotsMutex_;  // guards slots_ only
     std::map<std::pair<int, bool>, int> slots_;  // open connections by role and socket
+    bool inBenchSession(const ucred& peer);
+    std::mutex benchMutex_;  // guards benchSession_ only
+    std::condition_variable benchTold_;
+    pid_t benchSession_ = 0;
 };
 
 }  // namespace moorwick::host

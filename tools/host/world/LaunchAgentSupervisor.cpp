@@ -920,6 +920,10 @@ pid_t LaunchAgentSupervisor::start(const Options& options) {
         if (devnull >= 0) ::dup2(devnull, 0);
         if (!dropToUser(options.user.uid, options.user.gid, options.user.groups)) _exit(126);
         ::setsid();
+        // A process of the user keeps none of the supervisor's descriptors:
+        // a program of the user may take any descriptor of it.
+        if (ready[1] > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(ready[1] - 1), 0U);
+        ::syscall(SYS_close_range, static_cast<unsigned>(ready[1] + 1), ~0U, 0U);
         run(options, ready[1]);
     }
     ::close(ready[1]);

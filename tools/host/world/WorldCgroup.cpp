@@ -1,5 +1,8 @@
 #include "tools/host/world/WorldCgroup.hpp"
 
+#include "tools/host/world/WorldRootSpace.hpp"
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +21,12 @@ namespace moorwick::host {
 namespace {
 
 const char* const cgroupPrefix = "moorwick-world-";
+// The v1 hierarchies a world has a group in, by the controller that names them.
+const char* const controllers[] = {"pids", "memory", "cpu", "blkio"};
+
+bool isWorldController(const std::string& word) {
+    return std::find(std::begin(controllers), std::end(controllers), word) != std::end(controllers);
+}
 
 // The mount point of each cgroup hierarchy of the machine, by what it
 // controls: "" for v2, a controller's name for v1.
@@ -36,7 +45,7 @@ std::map<std::string, std::string> hierarchies() {
         } else if (type == "cgroup") {
             std::stringstream words(options);
             for (std::string word; std::getline(words, word, ',');)
-                if ((word == "pids" || word == "memory") && !out.count(word)) out[word] = point;
+                if (isWorldController(word) && !out.count(word)) out[word] = point;
         }
     }
     return out;
@@ -57,7 +66,7 @@ std::map<std::string, std::string> ownCgroups() {
         }
         std::stringstream words(controllers);
         for (std::string word; std::getline(words, word, ',');)
-            if (word == "pids" || word == "memory") out[word] = path;
+            if (isWorldController(word)) out[word] = path;
     }
     return out;
 }
@@ -81,7 +90,35 @@ std::string joined(const std::string& point, const std::string& path) {
     return path == "/" ? point : point + path;
 }
 
+// A world weighs as much as one ordinary process (or group) of the machine
+// when processors or a disk are contended, however many it runs: it cannot
+// crowd the machine's own out. The kernel's default weights are these.
+const char* const cpuWeightV2 = "100";
+const char* const cpuSharesV1 = "1024";
+const char* const ioWeightV2 = "default 100";
+const char* const blkioWeightV1 = "500";
+const char* const bfqWeight = "100";
+
+// The first of `files` (in `folder`) that the kernel offers, set to `value`:
+// the disk's weight is offered only by a scheduler that honours it.
+bool writeFirstOffered(const std::string& folder, std::initializer_list<std::pair<const char*, const char*>> files) {
+    for (const auto& [file, value] : files)
+        if (exists(folder + "/" + file)) return writeValue(folder + "/" + file, value);
+    return false;
+}
+
+void warnUnweighed(const char* what, const std::string& why) {
+    std::fprintf(stderr, "moorwick-host: the world's %s are not weighed against the machine's (%s): "
+                         "its processes may crowd the machine's out of them\n",
+                 what, why.c_str());
+}
+
 }  // namespace
+
+void WorldLimits::fitTo(unsigned long long freeBytes) {
+    if (rootSpace == 0) rootSpace = std::clamp(freeBytes / 4, minimumRootSpace, 16ull << 30);
+    if (diskSpace == 0) diskSpace = std::min(freeBytes / 2, 64ull << 30);
+}
 
 std::optional<WorldCgroup> WorldCgroup::create(const WorldLimits& limits) {
     const auto points = hierarchies();
@@ -123,6 +160,17 @@ std::optional<WorldCgroup> WorldCgroup::create(const WorldLimits& limits) {
             if (exists(swap) && !writeValue(swap, memory))
                 return refuse(std::string("cannot bound its swap: ") + std::strerror(errno));
         }
+        if (points.count("cpu")) {
+            const auto cpu = makeBelow("cpu");
+            if (!cpu || !writeValue(*cpu + "/cpu.shares", cpuSharesV1))
+                warnUnweighed("processors", std::strerror(errno));
+        }
+        // The disks' weight needs a scheduler that honours it (BFQ); the
+        // machine's scheduler may have none.
+        if (points.count("blkio")) {
+            const auto blkio = makeBelow("blkio");
+            if (blkio) writeFirstOffered(*blkio, {{"blkio.bfq.weight", bfqWeight}, {"blkio.weight", blkioWeightV1}});
+        }
         return made;
     }
     if (!points.count("") || !own.count("")) return refuse("the machine shows no cgroup hierarchy");
@@ -130,11 +178,18 @@ std::optional<WorldCgroup> WorldCgroup::create(const WorldLimits& limits) {
     const std::string origin = joined(points.at(""), own.at(""));
     if (!writeValue(origin + "/cgroup.subtree_control", "+pids +memory"))
         return refuse("cannot hand the pids and memory controllers down from " + origin + ": " + std::strerror(errno));
+    // Processors and disks are weighed where the machine hands those controllers down.
+    const bool cpu = writeValue(origin + "/cgroup.subtree_control", "+cpu");
+    const std::string cpuRefused = cpu ? "" : std::strerror(errno);
+    const bool io = writeValue(origin + "/cgroup.subtree_control", "+io");
     const auto folder = makeBelow("");
     if (!folder) return refuse(std::string("cannot make one: ") + std::strerror(errno));
     if (!writeValue(*folder + "/pids.max", processes) || !writeValue(*folder + "/memory.max", memory))
         return refuse(std::string("cannot set its limits: ") + std::strerror(errno));
     if (exists(*folder + "/memory.swap.max")) writeValue(*folder + "/memory.swap.max", "0");
+    if (!cpu) warnUnweighed("processors", "cannot hand the cpu controller down from " + origin + ": " + cpuRefused);
+    else if (!writeValue(*folder + "/cpu.weight", cpuWeightV2)) warnUnweighed("processors", std::strerror(errno));
+    if (io) writeFirstOffered(*folder, {{"io.bfq.weight", ioWeightV2}, {"io.weight", ioWeightV2}});
     return made;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // A control group of the world's own: its processes and memory are bounded
-// there, apart from the machine's and from other worlds'. It is made below
-// the cgroup moorwick-host runs in (cgroup v2, or the v1 "pids" and
-// "memory" hierarchies), so a machine that bounds moorwick-host bounds the
-// world too.
+// there, and its processors and disks weighed, apart from the machine's and
+// from other worlds'. It is made below the cgroup moorwick-host runs in
+// (cgroup v2, or the v1 "pids", "memory", "cpu" and "blkio" hierarchies), so
+// a machine that bounds moorwick-host bounds the world too.
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -14,8 +14,17 @@ namespace moorwick::host {
 struct WorldLimits {
     unsigned long long processes = 4096;        // tasks of the world at once (and its user's RLIMIT_NPROC)
     unsigned long long memory = 4ull << 30;     // bytes of memory, page cache included
-    unsigned long long diskSpace = 64ull << 30; // bytes its disks and attached images may take together
-    unsigned long long rootSpace = 16ull << 30; // bytes of the world root's file system (WorldRootSpace)
+    // Bytes its disks and attached images may take together, and bytes of
+    // the world root's file system (WorldRootSpace); 0: what fitTo gives.
+    unsigned long long diskSpace = 0;
+    unsigned long long rootSpace = 0;
+
+    // The disk limits left at 0 set to what a file system with `freeBytes`
+    // free can give: a quarter of it for the world root (at most 16 GiB,
+    // at least what a root needs) and half of it for the disks (at most
+    // 64 GiB). Images are sparse, so this is what the world may come to
+    // take, never more than the file system has.
+    void fitTo(unsigned long long freeBytes);
 };
 
 class WorldCgroup {

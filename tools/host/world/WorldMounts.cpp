@@ -277,8 +277,8 @@ void mountWorld(const WorldMountPlan& plan) {
     if (anchor < 0) throw systemFailure("cannot open the world root " + root, errno);
     prepareStandinTargets(anchor, standins);
     struct stat st{};
-    const bool x11 = ::stat("/tmp/.X11-unix", &st) == 0 && S_ISDIR(st.st_mode);
-    if (x11) ::close(beneath::makeFolder(anchor, "private/tmp/.X11-unix", 01777, 0, 0));
+    const DisplaySocket& display = plan.displaySocket;
+    if (display.tree >= 0) ::close(beneath::makeFolder(anchor, "private/tmp/.X11-unix", 0755, 0, 0));
     // The user's own folders of the state lie on the world root's file
     // system, within the world's bound, where the sandbox's state will cover
     // them: taken now, before it does, to be shown over it. They are the
@@ -346,8 +346,20 @@ void mountWorld(const WorldMountPlan& plan) {
     if (::stat((root + "/sys/fs/fuse/connections").c_str(), &st) == 0)
         ::mount("fusectl", (root + "/sys/fs/fuse/connections").c_str(), "fusectl", MS_NOSUID | MS_NODEV | MS_NOEXEC,
                 nullptr);
-    // The host's X server, for a program with windows (the demo).
-    if (x11) bindTree("/tmp/.X11-unix", root + "/private/tmp/.X11-unix", readOnly, -1);
+    // The X server's display the world is given, for a program with windows
+    // (the demo): its socket alone, in a folder of the world's own that
+    // covers whatever the world root keeps there.
+    if (display.tree >= 0) {
+        const std::string folder = root + "/private/tmp/.X11-unix";
+        const std::string owner = std::to_string(world_namespace::hostId(0));
+        doMount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                "mode=0755,size=16k,nr_inodes=16,uid=" + owner + ",gid=" + owner);
+        const std::string socket = folder + "/" + display.name;
+        const int spot = ::open(socket.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (spot < 0) throw systemFailure("cannot make a place for the display's socket " + socket, errno);
+        ::close(spot);
+        place(display.tree, socket);
+    }
     // Longer paths last, so a build folder inside the source tree lands on top.
     std::vector<std::string> trees = plan.readOnlyTrees;
     std::sort(trees.begin(), trees.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });

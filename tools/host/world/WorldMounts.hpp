@@ -4,6 +4,8 @@
 // world's own disk nodes, a fresh /proc, the stand-in commands laid over the
 // system's command folders, the build and source trees; then the root is
 // switched. Nothing of it is visible from the host.
+#include "tools/host/world/DisplaySocket.hpp"
+
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ struct WorldMountPlan {
     std::vector<std::string> readOnlyTrees;  // host folders bound at the same path
     std::string scratchDir;                  // host folder of root's alone, for a moment's mounts
     std::string stateDir;                    // host folder of the sandbox's state, outside the world root
+    DisplaySocket displaySocket;             // the X display's socket the world is given, if any
 };
 
 // Run as root in a fresh mount namespace (and PID namespace, for /proc).

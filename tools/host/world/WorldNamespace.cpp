@@ -8,7 +8,10 @@
 #include <sys/syscall.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <grp.h>
+#include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,8 +36,9 @@ bool writeMap(pid_t pid, const char* file, const std::string& map) {
 // where /proc shows this process's own PID namespace: a child makes the
 // namespace and waits; its maps are written from here, where root of the
 // machine may map any id, and the namespace outlives the child through its
-// descriptor. -1 (errno set) when it cannot be made.
-int makeNamespace(const std::string& uidMap, const std::string& gidMap) {
+// descriptor. -1 (errno set) when it cannot be made. With an `owner`, the
+// child makes it as that id (and group), which the namespace is then owned by.
+int makeNamespace(const std::string& uidMap, const std::string& gidMap, std::optional<uid_t> owner = std::nullopt) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
     pid_t child = ::fork();
@@ -47,7 +51,17 @@ int makeNamespace(const std::string& uidMap, const std::string& gidMap) {
     }
     if (child == 0) {
         ::close(ready[0]);
-        char made = ::unshare(CLONE_NEWUSER) == 0 ? 1 : 0;
+        // What all the namespace's processes together may number is its
+        // maker's process limit (none when the machine's root makes it):
+        // as high as this process may set it.
+        rlimit processes{};
+        if (owner && ::getrlimit(RLIMIT_NPROC, &processes) == 0) {
+            processes.rlim_cur = processes.rlim_max;
+            ::setrlimit(RLIMIT_NPROC, &processes);
+        }
+        const bool becameOwner = !owner || (::setgroups(0, nullptr) == 0 && ::setresgid(*owner, *owner, *owner) == 0 &&
+                                            ::setresuid(*owner, *owner, *owner) == 0);
+        char made = becameOwner && ::unshare(CLONE_NEWUSER) == 0 ? 1 : 0;
         (void)!::write(ready[1], &made, 1);
         ::pause();
         _exit(0);
@@ -75,7 +89,7 @@ int makeNamespace(const std::string& uidMap, const std::string& gidMap) {
 
 bool create() {
     const std::string map = "0 " + std::to_string(idBase) + " " + std::to_string(idCount) + "\n";
-    namespaceFd = makeNamespace(map, map);
+    namespaceFd = makeNamespace(map, map, ownerOf(::getpid()));
     return namespaceFd >= 0;
 }
 

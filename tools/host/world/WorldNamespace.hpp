@@ -11,11 +11,21 @@ namespace moorwick::host::world_namespace {
 
 inline constexpr uid_t idBase = 0x6D6F0000;  // 1835991040
 inline constexpr unsigned idCount = 65536;
+// The kernel charges what the processes of a user namespace take of the
+// per-user budgets (inotify watches and instances, user namespaces, ...)
+// to the namespace's owner as well, at the machine's level. Each world's
+// namespace is owned by an id of its own, no account's and no other
+// world's: ownerBase plus the host's number of the moorwick-host that made
+// it. One world exhausts its own budget, never another world's or the
+// machine root's.
+inline constexpr uid_t ownerBase = idBase + idCount;
 
-// Makes the namespace (once, before the world's other namespaces) and keeps
-// its descriptor for this process and the children it makes. False (errno
-// set) when this kernel cannot.
+// Makes the namespace (once, before the world's other namespaces), owned by
+// ownerOf(getpid()), and keeps its descriptor for this process and the
+// children it makes. False (errno set) when this kernel cannot.
 bool create();
+// The owner of the namespace the process `maker` makes.
+inline uid_t ownerOf(pid_t maker) { return ownerBase + static_cast<uid_t>(maker); }
 // Its descriptor (close-on-exec), or -1 when the world has none.
 int descriptor();
 // Takes the namespace of a world that already runs (its descriptor, owned

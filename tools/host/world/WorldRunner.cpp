@@ -13,6 +13,8 @@
 #include "tools/host/world/LaunchAgentSupervisor.hpp"
 #include "tools/host/world/SessionKeyring.hpp"
 #include "tools/host/world/Subprocess.hpp"
+#include "tools/host/world/DisplaySocket.hpp"
+#include "tools/host/world/TerminalRelay.hpp"
 #include "tools/host/world/WaylandSocket.hpp"
 #include "tools/host/world/WorldGuardian.hpp"
 #include "tools/host/world/Beneath.hpp"
@@ -33,6 +35,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <thread>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -41,6 +44,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,7 +174,7 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
 
 // The broker's own process: root, holding every disk of the world. It runs
 // apart from the supervisor so that its helper processes are its own children.
-[[noreturn]] void brokerMain(const RunOptions& options, int readyFd) {
+[[noreturn]] void brokerMain(const RunOptions& options, int readyFd, int benchSessionFd) {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
@@ -201,6 +205,13 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
                       },
                       inStateFolder(world_paths::diskCommandPolicy));
         broker.start(inStateFolder(world_paths::brokerSocket), inStateFolder(world_paths::benchSocket));
+        // The supervisor tells the bench's command once it has made it.
+        std::thread([&broker, benchSessionFd] {
+            pid_t session = 0;
+            if (::read(benchSessionFd, &session, sizeof(session)) == static_cast<ssize_t>(sizeof(session)))
+                broker.admitBenchSession(session);
+            ::close(benchSessionFd);
+        }).detach();
         if (options.populate) SamplePopulation(options.user, sampleApp).populate();
         char ready = 1;
         (void)!::write(readyFd, &ready, 1);
@@ -253,6 +264,9 @@ void endUserProcesses(uid_t uid, pid_t& broker) {
 
 [[noreturn]] void runCommand(const RunOptions& options, const std::vector<std::string>& env, int benchFd) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal, SIG_DFL);
+    // A session of its own, apart from the world's daemons: the bench is
+    // this session, and the world's terminal (when it has one) is its own.
+    startOwnSession();
     // The command (a test) keeps the bench's descriptor, and hands it down
     // to what it starts, unless it closes it for them.
     if (benchFd >= 0 && ::fcntl(benchFd, F_SETFD, 0) != 0) {
@@ -303,8 +317,11 @@ void bringUpLoopback() {
 // Process 1 of the world's PID namespace: builds the mounts, starts the
 // broker and the session bus, runs the command and takes everything down.
 // It begins once `gate` says the world's mounts have their guardian.
-[[noreturn]] void supervisorMain(const RunOptions& options, const WorldMountPlan& plan, int gate) {
+[[noreturn]] void supervisorMain(const RunOptions& options, const WorldMountPlan& plan, int gate,
+                                 const TerminalRelay& terminal) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Nothing of the world may reach the caller's terminal, nor be of its session.
+    terminal.leaveCallersTerminal();
     // The user's processes are counted in the world's user namespace: the
     // same bound as the world's cgroup, for a machine without one.
     const rlimit processes{options.limits.processes, options.limits.processes};
@@ -331,15 +348,17 @@ void bringUpLoopback() {
         enterWorld(plan.root);
         WorldLayout layout(plan.root, options.user);
 
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) throw systemFailure("pipe", errno);
+        int ready[2], benchSession[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(benchSession, O_CLOEXEC) != 0) throw systemFailure("pipe", errno);
         pid_t broker = ::fork();
         if (broker < 0) throw systemFailure("fork", errno);
         if (broker == 0) {
             ::close(ready[0]);
-            brokerMain(options, ready[1]);
+            ::close(benchSession[1]);
+            brokerMain(options, ready[1], benchSession[0]);
         }
         ::close(ready[1]);
+        ::close(benchSession[0]);
         char byte = 0;
         if (::read(ready[0], &byte, 1) != 1) {
             int st = 0;
@@ -375,8 +394,16 @@ void bringUpLoopback() {
 
         pid_t command = ::fork();
         if (command < 0) throw systemFailure("fork", errno);
-        if (command == 0) runCommand(options, env, benchFd);
-        if (benchFd >= 0) ::close(benchFd);
+        if (command == 0) {
+            ::close(benchSession[1]);
+            runCommand(options, env, benchFd);
+        }
+        if (benchFd >= 0) {
+            ::close(benchFd);
+            // The command leads a session of its own, numbered as it is.
+            (void)!::write(benchSession[1], &command, sizeof(command));
+        }
+        ::close(benchSession[1]);
         forwardTo = command;
         installForwarding();
         // As process 1 the supervisor also reaps orphans (FUSE daemons and
@@ -473,6 +500,25 @@ void letThePreviousWorldGo(const std::string& state, int lockFd) {
     throw HostError(HostErrorCode::busy, "the disks of " + state + " are still held by the world that ran there before");
 }
 
+// The disk limits not given are what the file system of the world's state
+// can give. A new world root needs at least its minimum there.
+void fitDiskLimits(WorldLimits& limits, const std::string& state) {
+    struct statvfs disk{};
+    if (::statvfs(state.c_str(), &disk) != 0) {
+        limits.fitTo(~0ull);
+        return;
+    }
+    const unsigned long long free = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+    const bool rootGiven = limits.rootSpace != 0;
+    limits.fitTo(free);
+    struct stat image{};
+    if (!rootGiven && free < minimumRootSpace && ::lstat((state + "/root.img").c_str(), &image) != 0)
+        throw HostError(HostErrorCode::notSupported,
+                        "the file system of " + state + " has " + std::to_string(free >> 20) +
+                            " MiB free; a world's root needs at least " + std::to_string(minimumRootSpace >> 20) +
+                            " MiB");
+}
+
 std::string absolute(const std::string& path) {
     char buffer[PATH_MAX];
     if (!::realpath(path.c_str(), buffer)) throw systemFailure("cannot find " + path, errno);
@@ -553,9 +599,13 @@ int runWorld(const RunOptions& callerOptions) {
     ::mkdir(plan.accountsDir.c_str(), 0755);
     ::mkdir(plan.scratchDir.c_str(), 0700);
     bool rootMounted = false;
+    std::optional<TerminalRelay> terminal;
     try {
+        fitDiskLimits(options.limits, state);
         leaveHostMounts();
         rootMounted = mountRootSpace(state, plan.root, options.limits.rootSpace, !fresh);
+        // The host's own pseudo-terminal, taken from the host's /dev.
+        terminal.emplace(TerminalRelay::forCaller());
     } catch (...) {
         if (fresh) removeTree(state);
         throw;
@@ -590,6 +640,7 @@ int runWorld(const RunOptions& callerOptions) {
     // The desktop's Wayland display, for a program with windows: its place
     // is made now, in the host's view of the world's files, and the socket
     // mounted there once the world's root is.
+    plan.displaySocket = takeDisplaySocket();
     waylandSocket = takeWaylandSocket(options.user);
     if (waylandSocket) {
         try {
@@ -639,9 +690,11 @@ int runWorld(const RunOptions& callerOptions) {
     }
     if (child == 0) {
         ::close(gate[1]);
-        supervisorMain(options, plan, gate[0]);
+        supervisorMain(options, plan, gate[0], *terminal);
     }
     ::close(gate[0]);
+    terminal->dropWorldsEnd();
+    if (plan.displaySocket.tree >= 0) ::close(plan.displaySocket.tree);
     // The world's mounts are held from outside before anything runs in it.
     std::optional<WorldGuardian> guardian = WorldGuardian::start(child);
     const std::string processFile = state + "/" + worldProcessFile;
@@ -655,8 +708,7 @@ int runWorld(const RunOptions& callerOptions) {
 
     forwardTo = child;
     installForwarding();
-    int st = 0;
-    while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {}
+    const int st = terminal->relayUntilExit(child);
     forwardTo = 0;
     ::unlink(processFile.c_str());
     const int status = statusOf(st);
@@ -762,6 +814,8 @@ int worldUserNamespace(pid_t world) {
 int joinWorld(const RunOptions& callerOptions, const std::string& state) {
     RunOptions options = callerOptions;
     options.bench = false;
+    // The host's own pseudo-terminal, taken before anything of the world is entered.
+    TerminalRelay terminal = TerminalRelay::forCaller();
     const pid_t world = worldProcess(state);
     const int held = static_cast<int>(::syscall(SYS_pidfd_open, world, 0));
     if (held < 0) throw HostError(HostErrorCode::notFound, "the world on " + state + " is ending or gone");
@@ -822,12 +876,13 @@ int joinWorld(const RunOptions& callerOptions, const std::string& state) {
     if (command == 0) {
         // It ends with the world, and with this process.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        terminal.leaveCallersTerminal();
         runCommand(options, env, -1);
     }
+    terminal.dropWorldsEnd();
     forwardTo = command;
     installForwarding();
-    int status = 0;
-    while (::waitpid(command, &status, 0) < 0 && errno == EINTR) {}
+    const int status = terminal.relayUntilExit(command);
     forwardTo = 0;
     return statusOf(status);
 }

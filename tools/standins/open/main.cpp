@@ -7,7 +7,9 @@
 //
 // As the system does for an application, the bundle's executable (named by
 // CFBundleExecutable in Contents/Info.plist) is started in a session of its
-// own with standard input on /dev/null, and the command returns at once.
+// own with standard input on /dev/null and none of the caller's other
+// descriptors (the sandbox's test bench among them: an application the
+// system starts is nobody's bench), and the command returns at once.
 // Anything it cannot open prints the tool's message and exits 1.
 #include "platform/plist/PropertyList.hpp"
 
@@ -51,6 +53,11 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string(*entry).rfind("MOORWICK_BENCH_FD=", 0) != 0) environment.push_back(*entry);
+    environment.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
@@ -58,7 +65,7 @@ int main(int argc, char** argv) {
     std::vector<char*> childArgv{executable.data()};
     for (const auto& a : forwarded) childArgv.push_back(const_cast<char*>(a.c_str()));
     childArgv.push_back(nullptr);
-    int err = posix_spawn(&pid, executable.c_str(), &actions, &attributes, childArgv.data(), environ);
+    int err = posix_spawn(&pid, executable.c_str(), &actions, &attributes, childArgv.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (err != 0) {
