@@ -335,11 +335,6 @@ ContainerMountRecord shortcutVolume(const std::string& root, const std::string& 
     return m;
 }
 
-bool present(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 // A restore killed at its last journal write, a pulled drive, or a power cut
@@ -382,18 +377,27 @@ TEST(DataStage, TheShortcutsOfVolumesThatAreGoneGoAndNothingElse) {
         ++asked;
         return std::optional<std::set<std::string>>();
     });
-    EXPECT_TRUE(present(alias(gone)) && present(alias(goneAlone))) << "a volume nobody could look for went";
+    EXPECT_TRUE(test::exists(alias(gone)) && test::exists(alias(goneAlone))) << "a volume nobody could look for went";
 
     Stage::removeShortcutsOfGoneVolumes(f.store, defaults, [&] {
         ++asked;
         return std::optional<std::set<std::string>>(std::set<std::string>{onADrive.volumeUUID});
     });
-    EXPECT_FALSE(present(alias(gone)) || present(marker(gone))) << "the shortcut of a gone volume stayed";
-    EXPECT_FALSE(present(shortcuts + "/Music")) << "a folder left with nothing of its own stayed";
-    EXPECT_TRUE(present(persons)) << "an item without a marker went";
-    EXPECT_TRUE(present(alias(known)) && present(marker(known))) << "a volume the journal knows lost its shortcut";
-    EXPECT_TRUE(present(alias(onADrive)) && present(marker(onADrive))) << "a volume on a drive lost its shortcut";
+    EXPECT_FALSE(test::exists(alias(gone)) || test::exists(marker(gone))) << "the shortcut of a gone volume stayed";
+    EXPECT_FALSE(test::exists(shortcuts + "/Music")) << "a folder left with nothing of its own stayed";
+    EXPECT_TRUE(test::exists(persons)) << "an item without a marker went";
+    EXPECT_TRUE(test::exists(alias(known)) && test::exists(marker(known))) << "a volume the journal knows lost its shortcut";
+    EXPECT_TRUE(test::exists(alias(onADrive)) && test::exists(marker(onADrive))) << "a volume on a drive lost its shortcut";
     EXPECT_EQ(readFile(alias(changed)), "changed by somebody");
-    EXPECT_TRUE(present(marker(changed)));
+    EXPECT_TRUE(test::exists(marker(changed)));
     EXPECT_EQ(asked, 2) << "the drives are asked once a pass, and only for a volume the journal does not know";
+
+    // The data stage runs it, once the volumes are done with.
+    int runs = 0;
+    f.services.removeShortcutsOfGoneVolumes = [&](ContainerMountStore& store) {
+        EXPECT_EQ(&store, &f.store);
+        ++runs;
+    };
+    Stage::finishDataOperations(f.services, false, std::nullopt);
+    EXPECT_EQ(runs, 1);
 }
