@@ -50,7 +50,6 @@ Identified identify(const std::string& path, const DataPathIdentity& recorded) {
     }
 }
 
-// The candidate test of a found object: a real inode, and the same volume.
 std::string count(size_t n) { return std::to_string(n); }
 
 // An attempt that ended before its switch (its application changed after the

@@ -20,8 +20,10 @@
 // encrypted (each trial on a disk of its own, so that any volume left on it
 // shows); cleanup removes what a finished volume transfer kept (the original
 // folder of a migration, the old volume of a restore). --format exfat puts
-// link mode's external folder on an exFAT drive, whose file identities do
-// not survive a mount: its cuts and pulls must settle as an APFS drive's do.
+// link mode's external folder on an exFAT drive, which cannot hold a data
+// folder (no ACLs, modes or attributes) and numbers its files anew at every
+// mount: every move onto it is refused, and must settle at once whether it
+// is killed before the refusal, its drive cut off or pulled after the kill.
 // --quick runs a reduced set (the CI run); --only TEXT the trials whose fault point holds TEXT. Run it inside a world started with `moorwick-host run --bench`;
 // without a world's disks the external folder is a plain folder and no power
 // is cut. Two more trials have a program hold a file of the folder mapped
