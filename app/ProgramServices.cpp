@@ -80,6 +80,7 @@ ContainerVolumeMigrator::Configuration dataVolumeMigratorConfiguration(bool inte
     c.disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180, DiskUtility::InventorySource{},
                                            interactive ? DiskUtility::defaultAdministratorRunner()
                                                        : DiskUtility::AdministratorRunner{});
+    c.allowsAdministratorPrompt = interactive;
     // The data folder's shortcut on the external drive follows the volume.
     c.updateDataShortcut = [](const ContainerMountRecord& record, bool removing) {
         AppDataShortcutService::update(record, removing, UserDefaults::standard());

@@ -6,6 +6,7 @@
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/volumes/DiskUtility.hpp"
 #include "data/journal/ContainerMountStore.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/StoreFile.hpp"
@@ -45,6 +46,26 @@ std::string homeOf(uid_t user) {
     passwd* found = nullptr;
     if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) return {};
     return volume_facts::standardizedPath(found->pw_dir);
+}
+
+// The transfers whose retained copy is a folder the mover kept: a link
+// migration's or restore's, and the original of a migration onto a volume.
+bool keepsAFolder(const DataTransferRecord& t) {
+    return t.mode == DataTransferRecord::Mode::symlink ||
+           (t.mode == DataTransferRecord::Mode::mount && t.direction == DataTransferRecord::Direction::migrate);
+}
+
+// The name the mover gave the kept original beside it: the link mover's
+// carries the operation, the volume migrator's a name of its own.
+bool isKeptOriginalName(const DataTransferRecord& t, const std::string& backup) {
+    const std::string folder = pc::lastComponent(t.originalPath);
+    if (pc::parent(backup) != pc::parent(t.originalPath)) return false;
+    const std::string name = pc::lastComponent(backup);
+    if (t.mode == DataTransferRecord::Mode::symlink)
+        return name == DataTransferRecord::migrationBackupName(folder, t.operationID);
+    const std::string prefix = DataTransferRecord::migrationBackupName(folder, "");
+    return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           uuid_text::isValid(name.substr(prefix.size()));
 }
 
 void requireMatch(const std::string& path, const DataPathIdentity& recorded) {
@@ -134,7 +155,7 @@ void requireJournalRecords(const Request& request, const std::string& home, uid_
     };
     const DataTransferRecord& t = request.transfer;
     const DataTransferRecord* recorded = byID(t.operationID);
-    if (!recorded || recorded->mode != DataTransferRecord::Mode::symlink || recorded->direction != t.direction ||
+    if (!recorded || recorded->mode != t.mode || !keepsAFolder(*recorded) || recorded->direction != t.direction ||
         recorded->phase != Phase::cleanupRequested || recorded->originalPath != t.originalPath ||
         recorded->backupPath != t.backupPath || recorded->backupIdentity != t.backupIdentity ||
         !recorded->cleanupParentIdentity || recorded->cleanupParentIdentity != t.cleanupParentIdentity)
@@ -168,16 +189,14 @@ struct Context {
 Context validatedContext(const Request& request, uid_t user) {
     const DataTransferRecord& t = request.transfer;
     const DataTransferRecord& c = request.currentLocation;
-    if (t.mode != DataTransferRecord::Mode::symlink || !t.isDataSwitchComplete() || t.phase != Phase::cleanupRequested ||
+    if (!keepsAFolder(t) || !t.isDataSwitchComplete() || t.phase != Phase::cleanupRequested ||
         t.retainedCopyRemovedAt || !t.cleanupParentIdentity || c.originalPath != t.originalPath || !t.backupPath ||
         !t.baseline)
         throw malformed();
     const std::string backup = *t.backupPath;
     // Root removes only the retained copy the mover itself made: the recorded
     // sibling of the original, in the user's home or on an external volume.
-    const std::string sibling = pc::appending(
-        pc::parent(t.originalPath), DataTransferRecord::migrationBackupName(pc::lastComponent(t.originalPath), t.operationID));
-    if (volume_facts::standardizedPath(backup) != backup || backup != sibling) throw malformed();
+    if (volume_facts::standardizedPath(backup) != backup || !isKeptOriginalName(t, backup)) throw malformed();
     const std::string home = homeOf(user);
     if (!(!home.empty() && home != "/" && inside(backup, home)) && !inside(backup, "/Volumes")) throw malformed();
     if (home.empty() || home == "/") throw malformed();

@@ -1,7 +1,9 @@
 #pragma once
 // The data-cleanup mode of the program started as root: after a data folder
-// was migrated by copy-and-link, its old copy stays beside the original place
-// until the user confirms; when removing it needs root, this mode proves that
+// was migrated by copy-and-link or onto a volume of its own, its old copy
+// stays beside the original place until the user confirms (for a volume
+// move, until the pass proves the volume); when removing it needs root, this
+// mode proves that
 // the object on disk is still exactly that retained copy, that the data's
 // current location is intact, and removes the copy only as far as it matches
 // its snapshot.
@@ -14,7 +16,7 @@
 namespace moorwick::PrivilegedDataCleanup {
 
 struct Request {
-    // The symlink migration whose retained copy is to be removed.
+    // The link or volume migration whose retained copy is to be removed.
     DataTransferRecord transfer;
     // The completed record that says where the same data lives now.
     DataTransferRecord currentLocation;

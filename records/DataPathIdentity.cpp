@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace moorwick {
 namespace {
@@ -50,16 +51,26 @@ DataPathIdentity DataPathIdentity::capture(const std::string& path, const std::o
         std::string lookup = S_ISLNK(st.st_mode) ? parentPath(p) : p;
         id.volumeUUID = volume_facts::volumeUUID(lookup);
     }
+    if (volume_facts::keepsNoFileNumbers(p).value_or(false)) {
+        id.transient = true;
+        id.fileType = static_cast<uint32_t>(st.st_mode & S_IFMT);
+    }
     return id;
 }
 
 bool DataPathIdentity::matchesFilesystemObject(const DataPathIdentity& other) const {
     if (!device || !inode || *inode == 0) return false;
-    if (!other.device || !other.inode || *other.inode == 0 || *other.inode != *inode) return false;
+    if (!other.device || !other.inode || *other.inode == 0) return false;
+    const bool sameVolume = volumeUUID && other.volumeUUID && !volumeUUID->empty() &&
+                            volumeUUID->size() == other.volumeUUID->size() &&
+                            ::strcasecmp(volumeUUID->c_str(), other.volumeUUID->c_str()) == 0;
+    // A number such a volume gave proves nothing either way; the volume, by
+    // its UUID alone, and the kind of object must be the recorded ones.
+    if (transient.value_or(false) || other.transient.value_or(false))
+        return sameVolume && (!fileType || !other.fileType || *fileType == *other.fileType);
+    if (*other.inode != *inode) return false;
     if (!volumeUUID || !other.volumeUUID) return *device == *other.device;
-    if (volumeUUID->empty()) return false;
-    return volumeUUID->size() == other.volumeUUID->size() &&
-           ::strcasecmp(volumeUUID->c_str(), other.volumeUUID->c_str()) == 0;
+    return sameVolume;
 }
 
 bool DataPathIdentity::isVolumeOnly() const {
@@ -71,6 +82,8 @@ plist::Value DataPathIdentity::encoded() const {
     if (device) v.set("device", static_cast<int64_t>(*device));
     if (inode) v.set("inode", static_cast<int64_t>(*inode));
     if (volumeUUID) v.set("volumeUUID", *volumeUUID);
+    if (transient) v.set("transient", *transient);
+    if (fileType) v.set("fileType", static_cast<int64_t>(*fileType));
     return v;
 }
 
@@ -82,6 +95,14 @@ DataPathIdentity DataPathIdentity::decode(const plist::Value& value) {
     if (const plist::Value* u = value.find("volumeUUID")) {
         if (!u->stringValue()) throw decodingError("volumeUUID");
         id.volumeUUID = *u->stringValue();
+    }
+    if (const plist::Value* t = value.find("transient")) {
+        if (!t->boolValue()) throw decodingError("transient");
+        id.transient = *t->boolValue();
+    }
+    if (auto type = decodeNumber(value, "fileType")) {
+        if (*type > UINT32_MAX) throw decodingError("fileType");
+        id.fileType = static_cast<uint32_t>(*type);
     }
     return id;
 }

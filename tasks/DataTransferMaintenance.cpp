@@ -14,6 +14,10 @@
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "data/model/ManualMountPauseError.hpp"
+#include "integration/shortcuts/AppDataShortcutService.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "volumes/library-image/AppLibraryImageRecovery.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
@@ -88,6 +92,7 @@ struct Run {
         c.disk = std::make_shared<DiskUtility>(
             std::make_shared<ProcessCommandRunner>(), diskCommandTimeout, DiskUtility::InventorySource{},
             interactive ? DiskUtility::defaultAdministratorRunner() : DiskUtility::AdministratorRunner{});
+        c.allowsAdministratorPrompt = interactive;
         return std::make_unique<ContainerVolumeMigrator>(std::move(c));
     }
     std::unique_ptr<DataDirMover> mover() const {
@@ -113,6 +118,29 @@ struct Run {
 };
 
 void appendAll(Warnings& to, const Warnings& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+std::string upperCased(const std::optional<std::string>& text) { return ascii_case::uppercased(text.value_or("")); }
+
+void collectVolumeUUIDs(const plist::Value& value, std::set<std::string>& into) {
+    if (const auto* dictionary = value.dictionaryValue()) {
+        if (const auto uuid = value.string("APFSVolumeUUID")) into.insert(upperCased(uuid));
+        for (const auto& [key, child] : *dictionary) collectVolumeUUIDs(child, into);
+    } else if (const auto* array = value.arrayValue()) {
+        for (const auto& child : *array) collectVolumeUUIDs(child, into);
+    }
+}
+
+// Every APFS volume of the attached drives, by the disk tool's listing.
+std::optional<std::set<std::string>> drivesVolumes(const DiskUtility& disk) {
+    std::set<std::string> volumes;
+    try {
+        collectVolumeUUIDs(plist::Value(disk.runPlist({"apfs", "list", "-plist"})), volumes);
+    } catch (const std::exception& error) {
+        if (isCancellation(error)) throw;
+        return std::nullopt;
+    }
+    return volumes;
+}
 
 // The work under the lock, after the pauses were read.
 Warnings finishUnderLock(const Run& run, const DiskEjectionPauseStore::Snapshot& pauses,
@@ -152,6 +180,14 @@ Warnings finishUnderLock(const Run& run, const DiskEjectionPauseStore::Snapshot&
     }
     appendAll(warnings, DataTransferMaintenance::resumeLinkTransfers(
                             run.store, [&run] { return run.mover(); }, run.interactive, pauses));
+    // Upkeep only: a shortcut that could not go is logged and tried again.
+    ignoreFailure<std::exception>([&] {
+        if (run.services.removeShortcutsOfGoneVolumes) return run.services.removeShortcutsOfGoneVolumes(run.store);
+        DataTransferMaintenance::removeShortcutsOfGoneVolumes(run.store, UserDefaults::standard(), [] {
+            return drivesVolumes(DiskUtility(std::make_shared<ProcessCommandRunner>(), diskCommandTimeout, {},
+                                             DiskUtility::AdministratorRunner{}));
+        });
+    });
     return warnings;
 }
 
@@ -271,6 +307,36 @@ Warnings DataTransferMaintenance::resumeLinkTransfers(ContainerMountStore& store
         }
     }
     return warnings;
+}
+
+void DataTransferMaintenance::removeShortcutsOfGoneVolumes(
+    ContainerMountStore& store, const UserDefaults& defaults,
+    const std::function<std::optional<std::set<std::string>>()>& presentVolumes) {
+    // Every volume the journal names, in any role, keeps its shortcut.
+    std::set<std::string> kept;
+    std::vector<std::string> roots;
+    for (const auto& mount : store.records()) {
+        kept.insert(upperCased(mount.volumeUUID));
+        roots.push_back(mount.externalRootPath);
+    }
+    for (const auto& transfer : store.transfers())
+        for (const auto& uuid : {transfer.createdVolumeUUID, transfer.destinationVolumeUUID,
+                                 transfer.sourceIdentity.volumeUUID,
+                                 transfer.destinationIdentity ? transfer.destinationIdentity->volumeUUID : std::nullopt})
+            if (uuid) kept.insert(upperCased(uuid));
+    for (const auto& cleanup : store.legacyCleanups()) kept.insert(upperCased(cleanup.id));
+    if (auto selected = defaults.string(AppLibraryImageRecovery::selectedFolderKey); selected && !selected->empty())
+        roots.push_back(*selected);
+    if (roots.empty()) return;
+    // A volume that is still on a drive is no gone one, whatever the journal
+    // says; one the drives cannot be asked about is kept.
+    std::optional<std::optional<std::set<std::string>>> present;
+    const auto isKnown = [&](const std::string& uuid) {
+        if (kept.count(uuid)) return true;
+        if (!present) present = presentVolumes();
+        return !*present || (*present)->count(uuid) > 0;
+    };
+    AppDataShortcutService::removeShortcutsOfGoneVolumes(roots, isKnown, defaults);
 }
 
 void DataTransferMaintenance::install(Services services) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace moorwick {
@@ -25,6 +26,7 @@ class ContainerMountStore;
 class ContainerVolumeMigrator;
 class DataDirMover;
 class MigrationTaskCenter;
+class UserDefaults;
 
 class DataTransferMaintenance {
 public:
@@ -46,6 +48,11 @@ public:
         std::function<ExternalDiskInventory()> ejectionInventory;  // none: the disk tool's, 180 s
         // After the lock is released: the volume states for the diagnostics.
         std::function<void(ContainerMountStore&)> collectVolumeStates;
+        // Once the volumes are finished: removes the program's shortcuts of
+        // volumes that no longer exist (none: every volume the journal
+        // knows or a drive holds keeps its shortcut, in the shortcuts
+        // folders of the journal's external roots and the selected one).
+        std::function<void(ContainerMountStore&)> removeShortcutsOfGoneVolumes;
         double lockWaitSeconds = 15;
     };
 
@@ -68,6 +75,13 @@ public:
     // pause snapshot the pause file beside the journal is read.
     static Warnings resumeLinkTransfers(ContainerMountStore& store, const MoverFactory& makeMover, bool interactive,
                                         const std::optional<DiskEjectionPauseStore::Snapshot>& pauses);
+
+    // The default of Services::removeShortcutsOfGoneVolumes, the volumes the
+    // drives hold as `presentVolumes` lists them (upper case; none when
+    // they cannot be listed, and then nothing goes), asked only once a
+    // shortcut of a volume the journal does not know is found.
+    static void removeShortcutsOfGoneVolumes(ContainerMountStore& store, const UserDefaults& defaults,
+                                             const std::function<std::optional<std::set<std::string>>()>& presentVolumes);
 
     // Makes this the data stage of the program's maintenance pass.
     static void install(Services services);

@@ -325,7 +325,8 @@ ContainerVolumeMigrator::Steps::Steps(Configuration c)
                                     ? std::move(c.synchronizeCleanupParent)
                                     : [](const std::string& p) { DurableFileIO::syncDirectory(p, false); }),
       updateDataShortcut_(c.updateDataShortcut ? std::move(c.updateDataShortcut) : defaultDataShortcutUpdate()),
-      encryption_(std::move(c.encryption)) {
+      encryption_(std::move(c.encryption)),
+      allowsAdministratorPrompt_(c.allowsAdministratorPrompt) {
     if (!isMountPoint_) {
         isMountPoint_ = [](const std::string& path) {
             auto mounted = DiskUtility::mountedVolumePath(path);

@@ -139,6 +139,9 @@ public:
         // a record's folder on the external drive; failures are the service's
         // own. None: the one the program installed (setDefaultDataShortcutUpdate).
         std::function<void(const ContainerMountRecord&, bool removing)> updateDataShortcut;
+        // Whether a person is there to give administrator rights when the
+        // kept original of a migration holds what only root may remove.
+        bool allowsAdministratorPrompt = false;
     };
 
     ContainerVolumeMigrator();

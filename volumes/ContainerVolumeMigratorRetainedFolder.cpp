@@ -4,12 +4,21 @@
 // journal was told that the deletion begins and the live data was proven
 // once more right before the first entry goes. The folder is renamed to its
 // removal name while it goes, so that an interrupted removal is found again.
+// What only root may remove (a folder of root's, as the original held) goes
+// in the program's data-cleanup mode once a person gave the rights, under
+// the same proofs, read again by root from the user's journal.
 #include "volumes/ContainerVolumeMigratorRetainedCleanup.hpp"
 
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/locks/WriterAdmission.hpp"
+#include "core/log/AppLogger.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/safety/DataCleanupResolution.hpp"
 #include "platform/portable/FaultHook.hpp"
+#include "privileged/exchange/PrivilegedLaunch.hpp"
 
 namespace moorwick {
 
@@ -71,11 +80,56 @@ void ContainerVolumeMigrator::Steps::removeRetainedFolder(RetainedCleanupRun& ru
                                    run.expected.direction == DataTransferRecord::Direction::migrate;
         if (mounted != mountExpected) throw Failure::conflict(run.activeURL);
     };
-    TreeCopySession::removeVerifiedCopy(run.backupURL, run.baseline, TreeCopySession::OwnershipRole::source,
-                                        run.deletionRecordedAtStart, run.record.backupIdentity->volumeUUID,
-                                        run.operationID, true, TreeCopyProfile::strictData, {}, checkpoint);
+    try {
+        TreeCopySession::removeVerifiedCopy(run.backupURL, run.baseline, TreeCopySession::OwnershipRole::source,
+                                            run.deletionRecordedAtStart, run.record.backupIdentity->volumeUUID,
+                                            run.operationID, true, TreeCopyProfile::strictData, {}, checkpoint);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        removeRetainedFolderAsAdministrator(run, std::current_exception());
+    }
     faultPoint("volume-cleanup.folderRemoved");
     closeRetainedTransfer(run);
+}
+
+void ContainerVolumeMigrator::Steps::removeRetainedFolderAsAdministrator(const RetainedCleanupRun& run,
+                                                                         const std::exception_ptr& failure) {
+    bool denied = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        denied = DataCleanupFailure::isPermissionFailure(error);
+    } catch (...) {
+    }
+    // Only a removal that began (the journal says so) and stopped at what
+    // root owns is root's to finish.
+    const auto stored = store_->transfer(run.operationID);
+    if (!denied || !stored || !stored->cleanupParentIdentity || !DataCleanupResolution::requiresAdministrator(*stored))
+        std::rethrow_exception(failure);
+    if (!allowsAdministratorPrompt_) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Error& error) {
+            throw DataCleanupFailure(*stored, "remove_retained_copy", error);
+        }
+    }
+    TaskContext::checkCancellation();
+    WriterAdmission::recheck(dataDirectory());
+    const DataTransferRecord live = store_->completedLocation(run.operationID);
+    AppLogger::shared().logContext("旧数据副本清理需要管理员授权",
+                                   {{"operation_id", run.operationID}, {"retained_path", run.backupURL}}, "INFO");
+    // The request the administrator mode reads; it believes it only as far
+    // as the user's journal records the same.
+    PrivilegedAppTransfer::authorizeEncoded(
+        [&] {
+            plist::Value request{plist::Dictionary{}};
+            request.set("transfer", stored->encoded());
+            request.set("currentLocation", live.encoded());
+            return request;
+        },
+        PrivilegedAppTransfer::dataCleanupSwitch, {}, {}, {});
+    if (TreeCopySession::retainedRemovalURL(run.backupURL, run.operationID)) throw Failure::conflict(run.backupURL);
 }
 
 }  // namespace moorwick

@@ -431,6 +431,10 @@ public:
     void proveLiveData(const RetainedCleanupRun& run) const;
     void locateAndRemoveRetainedFolder(RetainedCleanupRun& run);
     void removeRetainedFolder(RetainedCleanupRun& run, const std::string& located);
+    // After the removal of the kept original failed: root removes what only
+    // root may, in the program's data-cleanup mode, once a person gave the
+    // rights; else the failure says whose the folder is. Rethrows any other.
+    void removeRetainedFolderAsAdministrator(const RetainedCleanupRun& run, const std::exception_ptr& failure);
     void locateAndRemoveRetainedVolume(RetainedCleanupRun& run);
     void detachAutomaticallyMountedRetainedVolume(RetainedCleanupRun& run, const std::string& mountPoint);
     void removeRetainedVolume(RetainedCleanupRun& run, bool mountedAtCleanupMountPoint);
@@ -508,6 +512,7 @@ private:
     std::function<void(const std::string&)> synchronizeCleanupParent_;
     std::function<void(const ContainerMountRecord&, bool)> updateDataShortcut_;
     std::optional<APFSVolumeEncryption::Credentials> encryption_;
+    bool allowsAdministratorPrompt_ = false;
 
     mutable std::mutex mutex_;  // guards the two sets only
     std::set<std::string> completingPaths_;

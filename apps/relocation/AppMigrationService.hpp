@@ -271,6 +271,11 @@ public:
     void writeFolderPortalMarker(const std::string& folder, const std::string& externalFolder) const;
     void addMissingFolderEntries(const std::string& local, const std::string& external) const;
     static void requireOnlyManagedFolderEntries(const std::string& local, const std::string& externalFolder);
+    // Refuses a move back over an application's portal that holds an item
+    // this program did not put there (the stub's own seal tells what it
+    // wrote; a Contents wrapper holds its link alone): the move back would
+    // delete it with the portal.
+    static void requireOnlyPortalContents(const std::string& local, LocalPortalKind kind, const std::string& appName);
     static std::vector<LocalPortalSnapshot> folderPortalSnapshots(const std::string& externalFolder,
                                                                   const std::string& localAppsDirectory);
 

@@ -11,6 +11,8 @@
 #include "core/fs/DurableFileIO.hpp"
 
 #include "apps/transfer/AppTransferError.hpp"
+#include "platform/codesigning/CodeDirectory.hpp"
+#include "platform/codesigning/StaticCode.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/files/FileSystemCalls.hpp"
@@ -271,6 +273,52 @@ void AppMigrationService::requireOnlyManagedFolderEntries(const std::string& loc
         if (lowercased(path_components::pathExtension(name)) == "app" && localPortalKind(entry, target)) continue;
         throw AppTransferError("本地套件入口包含个人文件或其他真实内容，请先将其移到其他位置后再还原。", entry);
     }
+}
+
+namespace {
+
+// The first item of a stub portal its seal does not name: what someone put
+// into it after it was sealed. The seal names every file, link and nested
+// bundle the program wrote; the signature folder is the seal's own. Nothing
+// when the seal cannot be read: what the program wrote is then not known.
+std::optional<std::string> unsealedPortalItem(const std::string& portal) {
+    codesigning::StoredSignature seal;
+    if (codesigning::readStoredSignature(portal, seal) != codesigning::status::ok) return std::nullopt;
+    const auto now = codesigning::scanBundle(portal, false);
+    const auto& sealed = seal.directory;
+    auto foreign = [](const std::string& path) { return path_components::lastComponent(path) != ".DS_Store"; };
+    for (const auto& [path, file] : now.files)
+        if (!sealed.files.count(path) && foreign(path)) return path;
+    for (const auto& [path, target] : now.links)
+        if (!sealed.links.count(path)) return path;
+    for (const auto& path : now.nested)
+        if (!sealed.nested.count(path)) return path;
+    return std::nullopt;
+}
+
+// The first item of a Contents wrapper besides its link.
+std::optional<std::string> wrapperItem(const std::string& portal) {
+    const auto names = folder_names::list(portal);
+    if (!names) throw lastPosixError(portal);
+    for (const auto& name : *names)
+        if (name != "Contents" && name != ".DS_Store") return name;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void AppMigrationService::requireOnlyPortalContents(const std::string& local, LocalPortalKind kind,
+                                                    const std::string& appName) {
+    std::optional<std::string> item;
+    if (kind == LocalPortalKind::stubPortal || kind == LocalPortalKind::transparentHybrid)
+        item = unsealedPortalItem(local);
+    else if (kind == LocalPortalKind::deepContentsWrapper)
+        item = wrapperItem(local);
+    if (!item) return;
+    AppLogger::shared().logContext("本地入口中有不属于入口的项目，未移回应用",
+                                   {{"app_name", appName}, {"local_path", local}, {"item", *item}}, "WARN");
+    throw AppTransferError("本地入口中有不属于入口的项目，请先将其移到其他位置，再将应用移回本机。",
+                           path_components::appending(local, *item));
 }
 
 std::vector<AppMigrationService::LocalPortalSnapshot> AppMigrationService::folderPortalSnapshots(

@@ -113,6 +113,7 @@ AppMigrationService::RestoreResult AppMigrationService::moveBack(const AppItem& 
     checkWritePermission(localDestinationURL);
     const auto existing = localPortalKind(localDestinationURL, app.path);
     if (existing == LocalPortalKind::folderMirror) requireOnlyManagedFolderEntries(localDestinationURL, app.path);
+    else if (existing) requireOnlyPortalContents(localDestinationURL, *existing, app.name);
     std::vector<std::pair<std::string, std::string>> legacy;
     if (folderOperation(app))
         for (const auto& snapshot : folderPortalSnapshots(app.path, path_components::parent(localDestinationURL)))

@@ -50,21 +50,6 @@ Identified identify(const std::string& path, const DataPathIdentity& recorded) {
     }
 }
 
-// The candidate test of a found object: a real inode, and the same volume.
-bool matchesCandidate(const DataPathIdentity& found, const DataPathIdentity& candidate) {
-    if (!found.device || !candidate.device || !found.inode || !candidate.inode || *found.inode == 0 ||
-        *found.inode != *candidate.inode)
-        return false;
-    if (found.volumeUUID && candidate.volumeUUID) {
-        if (found.volumeUUID->empty()) return false;
-        std::string a = *found.volumeUUID, b = *candidate.volumeUUID;
-        for (char& c : a) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        for (char& c : b) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return a == b;
-    }
-    return *found.device == *candidate.device;
-}
-
 std::string count(size_t n) { return std::to_string(n); }
 
 // An attempt that ended before its switch (its application changed after the
@@ -191,7 +176,7 @@ AppMigrationService::TransferRetryDisposition AppMigrationService::retryDisposit
             places.push_back(record.destinationPath);
         for (const auto& place : places) {
             try {
-                if (matchesCandidate(DataPathIdentity::capture(place), *record.candidateIdentity)) return D::retry();
+                if (DataPathIdentity::capture(place).matchesFilesystemObject(*record.candidateIdentity)) return D::retry();
             } catch (const Error& e) {
                 if (CancellationError::matches(e)) throw;
                 if (e.isPosix(ENOENT)) continue;

@@ -3,6 +3,7 @@
 
 #include "core/treecopy/SnapshotComparison.hpp"
 #include "core/treecopy/TreeCopyConstants.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <sys/stat.h>
 
@@ -57,6 +58,15 @@ TreeCopySnapshotMatcher::TreeCopySnapshotMatcher(const TreeCopySnapshot& recorde
     }
 }
 
+void TreeCopySnapshotMatcher::observeRootDevice(int32_t device) {
+    if (!rules_.identities && !rules_.sameInodes) return;
+    // The tree is proven by its paths, kinds, sizes and content instead.
+    if (volume_facts::deviceKeepsNoFileNumbers(static_cast<uint32_t>(device)).value_or(false)) {
+        rules_.identities = false;
+        rules_.sameInodes = false;
+    }
+}
+
 bool TreeCopySnapshotMatcher::isRecordedContent(uint32_t position) const {
     const auto& entries = recorded_.entries;
     return position == index_.root() || index_.nameOf(position) != kFinderMetadata ||
@@ -69,6 +79,7 @@ uint32_t TreeCopySnapshotMatcher::add(uint32_t parent, std::string_view name, co
     if (parent == kNone) {
         recorded = index_.root();
         observedRoot_ = entry.identity;
+        observeRootDevice(entry.identity.device);
     } else if (parent != kNone - 1) {
         recorded = index_.child(parent, name);
     }
@@ -101,7 +112,10 @@ void TreeCopySnapshotMatcher::addAll(const TreeCopySnapshot& observed) {
             recorded = index_.find(entries.name(i));
         }
         recordedOf[i] = recorded.value_or(kNone - 1);
-        if (i == 0) observedRoot_ = entries.identity(0);
+        if (i == 0) {
+            observedRoot_ = entries.identity(0);
+            observeRootDevice(entries.identity(0).device);
+        }
         observe(recordedOf[i], entries.entry(i));
     }
 }

@@ -57,6 +57,9 @@ private:
         TreeCopyEntry entry;
     };
     void observe(uint32_t recorded, TreeCopyEntry&& entry);
+    // Once the root is seen: on a volume that keeps no numbers of its files
+    // an inode names nothing from one scan to the next, so none is compared.
+    void observeRootDevice(int32_t device);
     // The recorded entry as it must look where it was observed.
     TreeCopyEntry expectedEntry(uint32_t recorded, const TreeCopyEntry& observed);
     bool isRecordedContent(uint32_t position) const;

@@ -24,6 +24,7 @@
 #include "core/fs/DurableFileIO.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/files/FileSystem.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -75,12 +76,28 @@ std::string removalChildPath(const std::string& path, std::string_view name) {
     return path.empty() ? std::string(name) : path + "/" + std::string(name);
 }
 
+// Whether the volume a scan was taken on keeps no numbers of its files: its
+// inodes then name nothing an earlier scan recorded.
+bool numbersLost(const TreeCopySnapshot& scan) {
+    return !scan.entries.empty() &&
+           volume_facts::deviceKeepsNoFileNumbers(static_cast<uint32_t>(scan.entries.identity(0).device)).value_or(false);
+}
+
+// Whether a left file stands for a recorded one by what such a volume keeps
+// of it: its kind, size and content.
+bool sameKept(const Entry& left, const Entry& original) {
+    return left.kind == original.kind && left.size == original.size && left.digest == original.digest &&
+           left.linkTarget == original.linkTarget;
+}
+
 // The recorded entry a file renamed for deletion before an interruption
 // stands for: the first recorded file or link of the same folder with the
-// same inode that is not in the remainder and not taken yet.
+// same inode (on a volume that keeps no numbers of its files, with the same
+// kind, size and content) that is not in the remainder and not taken yet.
 std::optional<uint32_t> renamedOriginal(const TreeCopySnapshot& recorded, const TreeCopyBasics::SnapshotIndex& index,
-                                        const TreeCopyBasics::SnapshotIndex& remainder, const std::string& path,
-                                        uint64_t inode, const std::vector<bool>& taken) {
+                                        const TreeCopyBasics::SnapshotIndex& remainder, const Entry& left,
+                                        bool byContent, const std::vector<bool>& taken) {
+    const std::string& path = left.path;
     auto folder = index.find(parentPath(path));
     if (!folder) return std::nullopt;
     auto range = index.children(*folder);
@@ -88,8 +105,9 @@ std::optional<uint32_t> renamedOriginal(const TreeCopySnapshot& recorded, const 
     std::sort(candidates.begin(), candidates.end());
     const std::string folderPath = parentPath(path);
     for (uint32_t candidate : candidates) {
-        if (recorded.entries.kind(candidate) == Entry::Kind::directory || taken[candidate] ||
-            recorded.entries.identity(candidate).inode != inode)
+        if (recorded.entries.kind(candidate) == Entry::Kind::directory || taken[candidate]) continue;
+        if (byContent ? !sameKept(left, recorded.entries.entry(candidate))
+                      : recorded.entries.identity(candidate).inode != left.identity.inode)
             continue;
         if (remainder.find(removalChildPath(folderPath, index.nameOf(candidate)))) continue;
         return candidate;
@@ -108,24 +126,29 @@ std::optional<int64_t> linkCount(const std::map<uint64_t, int64_t>& counts, uint
 }
 
 // Whether what a partial removal left is still the recorded object: its
-// inode (and device, unless the volume may have been mounted again), the
-// links it has outside the tree, its kind and its mode, which for a folder
-// may have been opened up for its owner.
-bool isLeftOf(const Entry& entry, const Entry& original, bool sameDevice, bool sameExternalLinks) {
+// inode (and device, unless the volume may have been mounted again; neither
+// on a volume that keeps no numbers of its files), the links it has outside
+// the tree, its kind and its mode, which for a folder may have been opened
+// up for its owner.
+bool isLeftOf(const Entry& entry, const Entry& original, bool sameDevice, bool sameExternalLinks, bool numbered) {
     const bool modeHolds = entry.mode == original.mode ||
                            (original.kind == Entry::Kind::directory && entry.mode == (original.mode | 0700));
-    return entry.identity.inode == original.identity.inode &&
-           (!sameDevice || entry.identity.device == original.identity.device) && sameExternalLinks &&
+    return (!numbered || (entry.identity.inode == original.identity.inode &&
+                          (!sameDevice || entry.identity.device == original.identity.device))) &&
+           sameExternalLinks &&
            entry.kind == original.kind && modeHolds;
 }
 
 // The rest of the comparison, less what a partial removal may legitimately
-// have changed: the name, the device number of a remounted volume, a
-// folder's opened-up mode and hard-link groups whose other members are gone.
-void compareLeftEntry(const Entry& entry, const Entry& original, bool compareOwnership, TreeCopyProfile profile) {
+// have changed: the name, the device number of a remounted volume (and the
+// inode, where the volume keeps no numbers of its files), a folder's
+// opened-up mode and hard-link groups whose other members are gone.
+void compareLeftEntry(const Entry& entry, const Entry& original, bool compareOwnership, TreeCopyProfile profile,
+                      bool numbered) {
     Entry adjusted = original;
     adjusted.path = entry.path;
     adjusted.identity.device = entry.identity.device;
+    if (!numbered) adjusted.identity.inode = entry.identity.inode;
     adjusted.mode = entry.mode;
     adjusted.hardlinkGroup = entry.hardlinkGroup;
     SnapshotComparison::compareEntry(entry, adjusted, true, compareOwnership, profile);
@@ -711,11 +734,12 @@ void VerifiedRemoval::putBackInterruptedRemoval(const std::string& location, con
 
     // Names first: a folder still open for writing lets its files be renamed.
     std::vector<bool> taken(recorded.entries.size(), false);
+    const bool byContent = numbersLost(scan);
     for (size_t i = 0; i < scan.entries.size(); ++i) {
         if (scan.entries.kind(i) == Entry::Kind::directory || scanIndex->nameOf(static_cast<uint32_t>(i)) != temporary)
             continue;
         const Entry e = scan.entries.entry(i);
-        auto original = renamedOriginal(recorded, *recordedIndex, *scanIndex, e.path, e.identity.inode, taken);
+        auto original = renamedOriginal(recorded, *recordedIndex, *scanIndex, e, byContent, taken);
         if (!original) continue;
         if (auto opened = open(e))
             fs_calls::renameExclusive(opened->first.value(), temporary, opened->first.value(),
@@ -763,6 +787,7 @@ void VerifiedRemoval::compareRemovalRemainder(const TreeCopySnapshot& remainder,
     const auto recordedLinks = SnapshotComparison::externalLinkCountsByInode(recorded, *recordedIndex);
     const auto remainderLinks = SnapshotComparison::externalLinkCountsByInode(remainder, remainderIndex);
     std::vector<bool> matched(recorded.entries.size(), false);
+    const bool numbered = !numbersLost(remainder);
 
     for (size_t i = 0; i < remainder.entries.size(); ++i) {
         const Entry entry = remainder.entries.entry(i);
@@ -771,16 +796,17 @@ void VerifiedRemoval::compareRemovalRemainder(const TreeCopySnapshot& remainder,
         // A file renamed for deletion before the interruption: the recorded
         // file of the same folder with the same inode.
         if (!found && path_components::lastComponent(entry.path) == temporary)
-            found = renamedOriginal(recorded, *recordedIndex, remainderIndex, entry.path, entry.identity.inode, matched);
+            found = renamedOriginal(recorded, *recordedIndex, remainderIndex, entry, !numbered, matched);
         if (!found) throw TreeCopyError::verificationFailed(entry.path);
         if (matched[*found]) throw TreeCopyError::sourceChanged(entry.path);
         matched[*found] = true;
         const Entry original = recorded.entries.entry(*found);
 
         const bool sameLinks = linkCount(recordedLinks, entry.identity.inode) == linkCount(remainderLinks, entry.identity.inode);
-        if (!isLeftOf(entry, original, !expectedVolumeUUID, sameLinks)) throw TreeCopyError::sourceChanged(entry.path);
+        if (!isLeftOf(entry, original, !expectedVolumeUUID, sameLinks, numbered))
+            throw TreeCopyError::sourceChanged(entry.path);
         if (isPlainFinderFile(original) && !entry.hardlinkGroup) continue;
-        compareLeftEntry(entry, original, !permitted, profile);
+        compareLeftEntry(entry, original, !permitted, profile, numbered);
     }
     if (!recordedIndex->root() || !matched[*recordedIndex->root()]) throw TreeCopyError::verificationFailed(root);
     if (expectedVolumeUUID) SnapshotComparison::requireVolumeUUID(*expectedVolumeUUID, root);

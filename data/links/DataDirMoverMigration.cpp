@@ -26,6 +26,7 @@
 #include "platform/files/ContentDigestMemo.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace moorwick {
 
@@ -67,6 +68,19 @@ void trackDirectory(const std::string& path) {
 }
 
 DataOperationSafetyFailure markerOverlap(const std::string& marker) { return DataOperationSafetyFailure::conflict(marker); }
+
+// Whether a copy failed because a call its file system does not support was
+// needed: no retry on the same drive can go further.
+bool destinationCannotHold(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& failure) {
+        for (const Error* at = &failure; at; at = at->underlying())
+            if (at->isPosix(ENOTSUP) || at->isPosix(EOPNOTSUPP)) return true;
+    } catch (...) {
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -223,6 +237,10 @@ std::string DataDirMover::migrateRetainingOriginal(const DataDirItem& item, cons
         // changing back can finish what the user was told had failed.
         if (const auto stored = store_->transfer(operationID); stored && migrationSourceChanged(*stored))
             withdrawRefusedMigration(*stored, error);
+        // A drive whose file system cannot hold what the folder holds (no
+        // ACLs, modes or attributes on exFAT) refuses every later attempt
+        // alike: what the copy made goes at once, as a cancel's does.
+        if (destinationCannotHold(error) && withdrawCancelledTransfer(record, error)) std::rethrow_exception(error);
         recordFailure(record, error);
     }
 

@@ -70,8 +70,10 @@ std::map<std::string, std::string> DataCleanupResolution::currentDataPaths(const
 }
 
 bool DataCleanupResolution::requiresAdministrator(const R& record) {
-    if (record.mode != R::Mode::symlink || !record.isDataSwitchComplete() || ::geteuid() == 0 || !record.backupPath)
-        return false;
+    // The kept original of a move by link or onto a volume; never a volume.
+    const bool keptFolder =
+        record.mode == R::Mode::symlink || (record.mode == R::Mode::mount && record.direction == R::Direction::migrate);
+    if (!keptFolder || !record.isDataSwitchComplete() || ::geteuid() == 0 || !record.backupPath) return false;
     try {
         auto found = TreeCopySession::retainedRemovalURL(*record.backupPath, record.operationID);
         if (!found) return false;

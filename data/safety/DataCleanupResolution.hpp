@@ -44,8 +44,9 @@ public:
     static std::map<std::string, std::string> currentDataPaths(const std::vector<DataTransferRecord>& transfers,
                                                                const ContainerMountStore& store);
     // Whether only root can remove the retained copy of a switched link
-    // transfer, or a part of it that the baseline records as root's (and
-    // this process is not root). Never throws.
+    // transfer, or the kept original folder of a migration onto a volume, or
+    // a part of it that the baseline records as root's (and this process is
+    // not root). Never throws.
     static bool requiresAdministrator(const DataTransferRecord& record);
     // Records the decision in the journal while the record is still
     // `expected`, under the operation lock (waited for at most 15 s).

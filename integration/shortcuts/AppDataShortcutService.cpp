@@ -272,6 +272,90 @@ void AppDataShortcutService::repairLegacyDirectory(const std::string& legacy, co
     if (::rename(legacy.c_str(), destination.c_str()) != 0) throw lastPosixError(destination);
 }
 
+namespace {
+
+// The volume a marker's name belongs to, upper case.
+std::string markerVolume(const std::string& markerName) {
+    const std::string prefix = AppDataShortcutService::markerPrefix;
+    const std::string uuid = markerName.substr(prefix.size(), markerName.size() - prefix.size() - 6);
+    return ascii_case::uppercased(uuid);
+}
+
+// The marker's alias and the marker itself, while the alias is the one the
+// marker names (or is gone already).
+void removeOwnedAlias(const std::string& folder, const std::string& markerName) {
+    const std::string marker = path_components::appending(folder, markerName);
+    if (!AppDataShortcutService::isRegularFile(marker)) return;
+    const auto owner = AppDataShortcutService::readOwnership(marker);
+    const std::string owned = path_components::appending(folder, owner.fileName);
+    if (AppDataShortcutService::isRegularFile(owned)) {
+        if (Sha256::digestBytes(small_file::readRequired(owned)) != owner.digest) throw fileExists(owned);
+        removeItem(owned);
+    }
+    removeItem(marker);
+}
+
+}  // namespace
+
+int AppDataShortcutService::removeShortcutsOfGoneVolumes(const std::vector<std::string>& externalRoots,
+                                                         const std::function<bool(const std::string&)>& isKnown,
+                                                         const UserDefaults& defaults) {
+    int removedCount = 0;
+    // Each failure is logged and leaves the rest to go on.
+    auto attempt = [&](const std::string& path, const std::function<void()>& work) {
+        try {
+            work();
+        } catch (const Error& e) {
+            AppLogger::shared().logContext("无法移除已不存在的数据卷的快捷方式",
+                                           [&] {
+                                               auto details = AppLogger::errorDetails(e, "error");
+                                               details.push_back({"path", path});
+                                               return details;
+                                           }(),
+                                           "WARN");
+        }
+    };
+    std::set<std::string> visited;
+    for (const auto& root : externalRoots) {
+        std::vector<std::string> folders;
+        attempt(root, [&] {
+            if (!isDirectory(root)) return;
+            folders = ExternalDirectoryNaming::existingCandidateDirectories(ExternalDirectorySlot::shortcuts, root, defaults);
+            for (const auto& legacy :
+                 ExternalDirectoryNaming::legacyExistingDirectories(ExternalDirectorySlot::shortcuts, root, defaults))
+                folders.push_back(legacy);
+        });
+        for (const auto& shortcuts : folders) {
+            if (!visited.insert(volume_facts::standardizedPath(shortcuts)).second) continue;
+            std::vector<std::string> applications;
+            attempt(shortcuts, [&] {
+                if (isDirectory(shortcuts)) applications = listing(shortcuts);
+            });
+            for (const auto& name : applications) {
+                const std::string folder = path_components::appending(shortcuts, name);
+                attempt(folder, [&] {
+                    struct stat st {};
+                    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+                    bool removed = false;
+                    for (const auto& entry : listing(folder)) {
+                        if (!isMarkerName(entry) || isKnown(markerVolume(entry))) continue;
+                        attempt(path_components::appending(folder, entry), [&] {
+                            removeOwnedAlias(folder, entry);
+                            removed = true;
+                            ++removedCount;
+                        });
+                    }
+                    if (removed) ExternalDirectoryReadmeService::removeDirectoryIfOnlyManagedAuxiliaryFiles(folder);
+                });
+            }
+        }
+    }
+    if (removedCount > 0)
+        AppLogger::shared().logContext("已移除已不存在的数据卷的快捷方式", {{"count", std::to_string(removedCount)}},
+                                       "INFO");
+    return removedCount;
+}
+
 int AppDataShortcutService::countManagedAliases(const std::string& root) {
     int count = 0;
     auto folders = probe([&] { return listing(root); }, logsCause("无法列出快捷方式文件夹", {{"path", root}}));

@@ -8,7 +8,9 @@
 // left in place and the operation fails.
 #include "records/ContainerMountRecord.hpp"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace moorwick {
 
@@ -32,6 +34,16 @@ public:
     static void createOrVerifyShortcut(const ContainerMountRecord& record, const std::string& root, bool writeReadme);
     static void removeShortcut(const ContainerMountRecord& record, const std::string& root);
     static bool containsShortcutOwner(const ContainerMountRecord& record, const std::string& root);
+    // The program's own aliases (those its valid markers name) in the
+    // shortcuts folders below each external root whose volume `isKnown`
+    // denies (asked with the UUID upper case): each goes with its marker
+    // while its bytes are the marker's, and an application folder left with
+    // nothing of its own goes too. An alias someone changed, and anything
+    // without a marker, stays; what could not go is logged. Answers how
+    // many went.
+    static int removeShortcutsOfGoneVolumes(const std::vector<std::string>& externalRoots,
+                                            const std::function<bool(const std::string&)>& isKnown,
+                                            const UserDefaults& defaults);
     // Renames an application folder of the older layout ("Foo.app") to the
     // current name when it holds nothing but the program's own files.
     static void repairLegacyDirectory(const std::string& legacy, const std::string& destination);

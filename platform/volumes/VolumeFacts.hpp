@@ -74,6 +74,16 @@ std::optional<MountEntry> mountContainingNoFollow(const std::string& path);
 // one mode the mount gives it, whatever was set. None, with errno, when it
 // cannot be read.
 std::optional<bool> keepsNoModes(const std::string& path);
+// Whether the volume holding the object at `path` (a final link not
+// followed) keeps no numbers of its files: the inode a status read shows
+// names the object only while the system keeps it in memory, and the same
+// file shows another one after the volume is mounted again, or once the
+// system forgot it (FAT and exFAT here). None, with errno, when it cannot be
+// read.
+std::optional<bool> keepsNoFileNumbers(const std::string& path);
+// The same for the mounted volume whose device number is `device` (its low
+// 32 bits, as a snapshot keeps it); none when no mounted volume has it.
+std::optional<bool> deviceKeepsNoFileNumbers(uint64_t device);
 // Where the mount that holds `path` is mounted (following symbolic links). The
 // device is not read: mount-point tests run for every folder a scan measures.
 std::optional<std::string> mountPointContaining(const std::string& path);

@@ -8,6 +8,7 @@
 #include "core/locks/OperationLock.hpp"
 #include "core/log/AppLogger.hpp"
 #include "data/model/ManualMountPauseError.hpp"
+#include "integration/shortcuts/AppDataShortcutService.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "tasks/AppOperationState.hpp"
@@ -314,4 +315,89 @@ TEST(DataStage, TheDataScreensRetryRunsInAJobAndShowsTheWarnings) {
     EXPECT_EQ(jobs[0]->message(), "One: resumed\n\nTwo: resumed");
     EXPECT_EQ(f.moverRights, (std::vector<bool>{true, true})) << "a person's retry may ask for rights";
     OperationMaintenance::installStages({});
+}
+
+// ---- The program's shortcuts of volumes that are gone -------------------------
+
+namespace {
+
+ContainerMountRecord shortcutVolume(const std::string& root, const std::string& app, const std::string& uuid) {
+    ContainerMountRecord m;
+    m.appName = app;
+    m.bundleIdentifier = "com.example." + app;
+    m.dataDirType = "container";
+    m.mountPointPath = root + "/Home/" + app + "/Data";
+    m.volumeUUID = uuid;
+    m.volumeName = "Moorwick-" + app;
+    m.externalRootPath = root + "/External";
+    m.createdAt = plist::dateFromSeconds(1700000000);
+    fs::create_directories(m.mountPointPath);
+    return m;
+}
+
+}  // namespace
+
+// A restore killed at its last journal write, a pulled drive, or a power cut
+// that took back the removal, leaves the shortcut of a volume that no longer
+// exists. The pass removes the program's own (known by its marker): never
+// one of a volume the journal knows or a drive still holds, never one
+// somebody changed, never anything without a marker.
+TEST(DataStage, TheShortcutsOfVolumesThatAreGoneGoAndNothingElse) {
+    StageFixture f;
+    const std::string root = f.dir.path();
+    const std::string shortcuts = root + "/External/Moorwick_Shortcuts";
+    fs::create_directories(root + "/External");
+    const auto alias = [&](const ContainerMountRecord& m) {
+        return shortcuts + "/" + m.appName + "/" + AppDataShortcutService::aliasName(m);
+    };
+    const auto marker = [&](const ContainerMountRecord& m) {
+        return shortcuts + "/" + m.appName + "/" + AppDataShortcutService::markerName(m);
+    };
+    const auto gone = shortcutVolume(root, "Chat", "1111AAAA-0000-4000-8000-000000000001");
+    const auto goneAlone = shortcutVolume(root, "Music", "2222BBBB-0000-4000-8000-000000000002");
+    const auto known = shortcutVolume(root, "Notes", "3333CCCC-0000-4000-8000-000000000003");
+    const auto onADrive = shortcutVolume(root, "Mail", "4444DDDD-0000-4000-8000-000000000004");
+    const auto changed = shortcutVolume(root, "Photos", "5555EEEE-0000-4000-8000-000000000005");
+    for (const auto* m : {&gone, &goneAlone, &known, &onADrive, &changed})
+        AppDataShortcutService::createOrVerifyShortcut(*m, shortcuts, true);
+    writeFile(alias(changed), "changed by somebody");
+    const std::string persons = shortcuts + "/Chat/Data（9999FFFF）";
+    writeFile(persons, "not an alias of the program");
+    Journal d;
+    d.schemaVersion = 13;
+    d.mounts = {known};
+    f.journal(d);
+    // The shortcuts lie in the selected storage folder, which no record names.
+    UserDefaults defaults(root + "/defaults.plist");
+    defaults.set("ExternalDrivePath", root + "/External");
+
+    int asked = 0;
+    // Drives that cannot be asked about their volumes keep every shortcut.
+    Stage::removeShortcutsOfGoneVolumes(f.store, defaults, [&] {
+        ++asked;
+        return std::optional<std::set<std::string>>();
+    });
+    EXPECT_TRUE(test::exists(alias(gone)) && test::exists(alias(goneAlone))) << "a volume nobody could look for went";
+
+    Stage::removeShortcutsOfGoneVolumes(f.store, defaults, [&] {
+        ++asked;
+        return std::optional<std::set<std::string>>(std::set<std::string>{onADrive.volumeUUID});
+    });
+    EXPECT_FALSE(test::exists(alias(gone)) || test::exists(marker(gone))) << "the shortcut of a gone volume stayed";
+    EXPECT_FALSE(test::exists(shortcuts + "/Music")) << "a folder left with nothing of its own stayed";
+    EXPECT_TRUE(test::exists(persons)) << "an item without a marker went";
+    EXPECT_TRUE(test::exists(alias(known)) && test::exists(marker(known))) << "a volume the journal knows lost its shortcut";
+    EXPECT_TRUE(test::exists(alias(onADrive)) && test::exists(marker(onADrive))) << "a volume on a drive lost its shortcut";
+    EXPECT_EQ(readFile(alias(changed)), "changed by somebody");
+    EXPECT_TRUE(test::exists(marker(changed)));
+    EXPECT_EQ(asked, 2) << "the drives are asked once a pass, and only for a volume the journal does not know";
+
+    // The data stage runs it, once the volumes are done with.
+    int runs = 0;
+    f.services.removeShortcutsOfGoneVolumes = [&](ContainerMountStore& store) {
+        EXPECT_EQ(&store, &f.store);
+        ++runs;
+    };
+    Stage::finishDataOperations(f.services, false, std::nullopt);
+    EXPECT_EQ(runs, 1);
 }

@@ -20,9 +20,10 @@ if(target STREQUAL "tasks_wechat_account_volumes_test")
 endif()
 # A person's retry of an old copy that holds root's folder asks the world's
 # prompt to start this executable again as root, in the program's
-# administrator mode; the removal checks writers with the process lister.
+# administrator mode; the removal checks writers with the process lister, and
+# the volume's kept original lies beside a volume of the world's disks.
 if(target STREQUAL "tasks_data_cleanup_retry_test")
-    add_dependencies(${test_executable} standin-osascript standin-ps)
+    add_dependencies(${test_executable} standin-osascript standin-ps standin-diskutil standin-mount)
     list(APPEND extra_deps moorwick_privileged)
 endif()
 # A custom folder pair killed as its copy's root appears, by link and on a

@@ -1,4 +1,5 @@
 // moorwick-data-matrix [--mode link|volume|cleanup|all] [--quick] [--work DIR] [--only TEXT] [--seed N]
+//                      [--format apfs|exfat]
 // The fault matrix of the data movers. A trial runs one operation on a
 // sample data folder (odd names, a hard link, a sparse file, a link, extended
 // attributes) in a child process killed (SIGKILL, as a crash ends it) at one
@@ -18,8 +19,12 @@
 // APFS volume of its own mounted over the folder and back, plain and
 // encrypted (each trial on a disk of its own, so that any volume left on it
 // shows); cleanup removes what a finished volume transfer kept (the original
-// folder of a migration, the old volume of a restore). --quick runs a reduced
-// set (the CI run); --only TEXT the trials whose fault point holds TEXT. Run it inside a world started with `moorwick-host run --bench`;
+// folder of a migration, the old volume of a restore). --format exfat puts
+// link mode's external folder on an exFAT drive, which cannot hold a data
+// folder (no ACLs, modes or attributes) and numbers its files anew at every
+// mount: every move onto it is refused, and must settle at once whether it
+// is killed before the refusal, its drive cut off or pulled after the kill.
+// --quick runs a reduced set (the CI run); --only TEXT the trials whose fault point holds TEXT. Run it inside a world started with `moorwick-host run --bench`;
 // without a world's disks the external folder is a plain folder and no power
 // is cut. Two more trials have a program hold a file of the folder mapped
 // shared and writable and store through it, before the move and back and
@@ -61,6 +66,7 @@
 #include "tasks/DataTransferMaintenance.hpp"
 #include "tests/support/MappedWriter.hpp"
 #include "tools/bench/PausedChild.hpp"
+#include "tools/bench/WorldDrive.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 #include "volumes/WeChatAccountVolumeDriver.hpp"
 
@@ -227,44 +233,10 @@ std::vector<std::string> staging(const std::string& folder) {
 
 // ---- The world's disk ----------------------------------------------------------
 
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-bool host(const std::string& arguments) {
-    const char* tool = std::getenv("MOORWICK_HOST");
-    return tool && std::system((quoted(tool) + " " + arguments + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool worldHasDisks() {
-    const char* sandbox = std::getenv("MOORWICK_SANDBOX");
-    return sandbox && std::string(sandbox) == "1" && std::getenv("MOORWICK_HOST") &&
-           ::access("/dev/loop-control", F_OK) == 0;
-}
-
-// Flushes every mounted volume of the world's disks (the trial's drive, its
-// volumes over the folder and at their private mount points) and nothing
-// else: what was written before the kill is on the drive when its power goes.
-// A flush of the whole machine would wait for every other process's writes,
-// and for good on a file system that stopped answering. What could not be
-// flushed goes into `notes`.
-void flushWorldDisks(std::vector<std::string>& notes) {
-    std::set<dev_t> flushed;
-    for (const auto& mount : volume_facts::mountTable()) {
-        if (mount.source.rfind("/dev/disk", 0) != 0) continue;
-        const std::string& at = mount.mountPoint;
-        const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0) {
-            notes.push_back("cannot open " + at + " to flush it");
-        } else if (flushed.insert(st.st_dev).second && ::syncfs(fd) != 0) {
-            notes.push_back("cannot flush " + at);
-        }
-        if (fd >= 0) ::close(fd);
-    }
-}
+using bench::flushWorldDisks;
+using bench::host;
+using bench::quoted;
+using bench::worldHasDisks;
 
 // ---- One trial's places ---------------------------------------------------------
 
@@ -279,6 +251,9 @@ void tally(Totals& totals, const std::string& name, bool lost, const std::vector
     printIndented(left, "    left: ");
     std::fflush(stdout);
 }
+
+// Set by --format exfat: the sample folder holds only files and folders.
+bool plainSample = false;
 
 struct World {
     // `earlier`: where a linked folder's data lies before it is normalized to `destination`.
@@ -299,6 +274,8 @@ struct World {
         writeFile(folder + "/name with spaces & 'quotes'.txt", "odd\n");
         writeFile(folder + "/\xe2\x80\x8bzero-width.txt", "zero\n");
         writeFile(folder + "/deep/a/b/c/d/leaf.txt", "leaf\n", 0400);
+        // A drive without links, hard links or attributes holds only what it can.
+        if (plainSample) return;
         ::link((folder + "/Cache/large.bin").c_str(), (folder + "/Cache/same.bin").c_str());
         {
             std::ofstream sparse(folder + "/Cache/sparse.bin", std::ios::binary);
@@ -728,7 +705,36 @@ void runTrial(const std::string& work, const std::string& external, int number, 
 // its first checks to well past the sample's copy.
 int cancelMoment(std::mt19937& moments) { return std::uniform_int_distribution<int>(0, 900)(moments); }
 
+// On a drive whose file system cannot hold a data folder (exFAT keeps no
+// ACLs, modes or attributes) every move onto it is refused at its copy's
+// first node: killed before that, cut or pulled after the kill, or run to
+// its refusal, each must leave the folder at home with nothing on record or
+// on the drive.
+std::vector<Trial> unholdingDriveMatrix(bool quick) {
+    const std::vector<std::string> reached{"datamover.migrate.intent", "datamover.migrate.copying",
+                                           "datamover.copy.prepared"};
+    std::vector<Trial> trials;
+    for (const auto& f : reached)
+        for (const Subject subject : {Subject::folder, Subject::pair})
+            for (const int drive : {0, 1, 2}) {  // kept, its power cut, pulled
+                if (quick && (subject == Subject::pair ? f != "datamover.copy.prepared" || drive != 0
+                                                       : (f == "datamover.migrate.copying") != (drive == 0)))
+                    continue;
+                Trial trial{Operation::migrate, f, drive == 1, drive == 2, {}};
+                trial.subject = subject;
+                trials.push_back(trial);
+            }
+    // Not killed: the refusal itself, which a later pass must leave alone.
+    for (const Subject subject : {Subject::folder, Subject::pair}) {
+        Trial trial{Operation::migrate, "none", false, false, {}};
+        trial.subject = subject;
+        trials.push_back(trial);
+    }
+    return trials;
+}
+
 std::vector<Trial> linkMatrix(bool quick, bool disks, std::mt19937& moments) {
+    if (plainSample) return unholdingDriveMatrix(quick);
     // The fault points each operation passes, in order.
     const std::vector<std::string> migrate{
         "datamover.migrate.intent",    "datamover.migrate.copying",  "datamover.copy.prepared",
@@ -1382,6 +1388,7 @@ int main(int argc, char** argv) {
     std::string mode = "all";
     std::string work;
     std::string only;  // runs only the trials whose fault point holds this text
+    std::string format = "apfs";  // of link mode's drive
     // The cancels' moments; the same seed runs the same matrix.
     unsigned seed = 20261228;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -1390,9 +1397,12 @@ int main(int argc, char** argv) {
         else if (args[i] == "--mode" && i + 1 < args.size()) mode = args[++i];
         else if (args[i] == "--work" && i + 1 < args.size()) work = args[++i];
         else if (args[i] == "--only" && i + 1 < args.size()) only = args[++i];
+        else if (args[i] == "--format" && i + 1 < args.size() && (args[i + 1] == "apfs" || args[i + 1] == "exfat"))
+            format = args[++i];
         else {
             std::fprintf(stderr,
-                         "usage: %s [--mode link|volume|cleanup|all] [--quick] [--work DIR] [--only TEXT] [--seed N]\n",
+                         "usage: %s [--mode link|volume|cleanup|all] [--quick] [--work DIR] [--only TEXT] [--seed N] "
+                         "[--format apfs|exfat]\n",
                          argv[0]);
             return 2;
         }
@@ -1415,7 +1425,8 @@ int main(int argc, char** argv) {
     work = fs::canonical(work).string();
     ::setenv("MOORWICK_TEST_LOG_DIRECTORY", "1", 0);
 
-    const bool disks = worldHasDisks() && host("disk attach " + quoted(kDisk) + " --size 128M");
+    plainSample = format == "exfat";
+    const bool disks = worldHasDisks() && host("disk attach " + quoted(kDisk) + " --size 128M --format " + format);
     const std::string external = disks ? std::string("/Volumes/") + kDisk : work + "/External";
     if (!disks) std::fprintf(stderr, "no world disks here: the external folder is a plain folder and no power is cut\n");
 

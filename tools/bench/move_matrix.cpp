@@ -1,4 +1,4 @@
-// moorwick-move-matrix [--quick] [--work DIR]
+// moorwick-move-matrix [--quick] [--work DIR] [--seed N] [--format apfs|exfat]
 // The kill matrix of the application move. Each trial moves a sample
 // application (odd names, a hard link, a sparse file, a link, extended
 // attributes) out to an external folder or back, in a child process that is
@@ -32,6 +32,11 @@
 // its record with them, and a switched one finished; either way the next
 // pass has nothing to do, and the same move, tried again, works at once.
 // The moments come from a seed (--seed, 1 when not given).
+// --format puts the external folder on a drive of the world formatted so (an
+// exFAT drive keeps no modes, no hard links and no file identity across a
+// mount; the judge then compares its copies without modes), and adds the
+// drive's power cut and its pull after a kill, the pull followed by a pass
+// without the drive: each must settle as a kill alone does.
 // --quick runs a reduced set (the CI run); no option the whole matrix.
 // Run it inside a world started with `moorwick-host run --bench`.
 // Last line: trials=N fired=N recovered=N lost=N stuck=N leftovers=N kept=N
@@ -55,6 +60,7 @@
 #include "tests/support/MappedWriter.hpp"
 
 #include "tools/bench/PausedChild.hpp"
+#include "tools/bench/WorldDrive.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -106,6 +112,10 @@ struct Trial {
     // bytes, or, when negative, as the move passes `fault`, a step after it.
     bool cancels = false;
     double cancelShare = -1;
+    // After the kill, the external drive loses power, or is pulled and comes
+    // back after a pass ran without it (with --format only).
+    bool cut = false;
+    bool pull = false;
 };
 
 struct Totals {
@@ -193,12 +203,41 @@ std::string contentOf(const std::string& root) {
     return all;
 }
 
+// Set by --format exfat: the external drive keeps no modes, every item of a
+// kind shows the one mode the drive gives it.
+bool modelessDrive = false;
+
+// A tree's content without the modes of its files and folders.
+std::string withoutModes(const std::string& content) {
+    std::string out;
+    std::istringstream lines(content);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t last = line.rfind(' ');
+        if (line.rfind("F ", 0) == 0 && last != std::string::npos) {
+            const size_t mode = line.rfind(' ', last - 1);
+            line.erase(mode, last - mode);
+        } else if (line.rfind("D ", 0) == 0 && last != std::string::npos) {
+            line.erase(last);
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+// Whether a tree's content is `expected`: with a drive that keeps no modes,
+// all but the modes (what such a drive shows of a mode is not the
+// application's; the move back gives them back from what the move out kept).
+bool sameContent(const std::string& content, const std::string& expected) {
+    if (!modelessDrive) return content == expected;
+    return content.empty() == expected.empty() && withoutModes(content) == withoutModes(expected);
+}
+
 struct World {
     std::string root, local, external, app, moved, journal;
-    explicit World(const std::string& folder)
+    World(const std::string& folder, const std::string& externalFolder)
         : root(folder),
           local(folder + "/Applications"),
-          external(folder + "/External"),
+          external(externalFolder.empty() ? folder + "/External" : externalFolder),
           app(local + "/Sample Ünïcode.app"),
           moved(external + "/Sample Ünïcode.app"),
           journal(folder + "/journal") {}
@@ -223,9 +262,11 @@ struct World {
             sparse.seekp(4 << 20);
             sparse << "tail";
         }
-        ::symlink("en.lproj", (app + "/Contents/Resources/Base.lproj").c_str());
         const std::string tagged = app + "/Contents/Resources/tagged.txt";
         writeFile(tagged, "tagged\n");
+        // A drive without links and attributes cannot hold an application that has them.
+        if (modelessDrive) return;
+        ::symlink("en.lproj", (app + "/Contents/Resources/Base.lproj").c_str());
         ignoreXattr(tagged);
     }
 
@@ -310,20 +351,18 @@ bool flagsWork(const std::string& folder) {
 }
 
 int runChild(const std::vector<std::string>& args) {
-    // --child ROOT pass
-    if (args.at(1) == "pass") {
-        World world(args.at(0));
-        AppTransferStore store{world.journal};
+    // --child ROOT EXTERNAL pass
+    World world(args.at(0), args.at(1));
+    AppTransferStore store{world.journal};
+    if (args.at(2) == "pass") {
         maintenancePass(store);
         return 0;
     }
-    // --child ROOT out|back plain|protected
-    World world(args.at(0));
-    AppTransferStore store{world.journal};
+    // --child ROOT EXTERNAL out|back plain|protected
     AppTransferTransaction transaction(linkPortals(store));
-    AppTransferRequest request = args.at(1) == "back" ? world.back() : world.out();
+    AppTransferRequest request = args.at(2) == "back" ? world.back() : world.out();
     // Moving out over a protected earlier copy replaces it.
-    if (args.at(1) == "out" && args.at(2) == "protected") request.mayReplaceDestination = true;
+    if (args.at(2) == "out" && args.at(3) == "protected") request.mayReplaceDestination = true;
     try {
         transaction.start(request);
     } catch (const std::exception&) {
@@ -339,7 +378,7 @@ bool killedAt(const World& world, const char* way, const std::string& fault, boo
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("MOORWICK_FAULT", fault.c_str(), 1);
-        ::execl("/proc/self/exe", "moorwick-move-matrix", "--child", world.root.c_str(), way,
+        ::execl("/proc/self/exe", "moorwick-move-matrix", "--child", world.root.c_str(), world.external.c_str(), way,
                 protectedApp ? "protected" : "plain", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -351,7 +390,9 @@ bool killedAt(const World& world, const char* way, const std::string& fault, boo
 // Runs the move in a child of this program, paused at the fault point while
 // `atPause` runs; true when it paused there.
 bool pausedAt(const World& world, const char* way, const std::string& fault, const std::function<void()>& atPause) {
-    return bench::runPausedAt(fault, {"moorwick-move-matrix", "--child", world.root, way, "plain"}, atPause).paused;
+    return bench::runPausedAt(fault, {"moorwick-move-matrix", "--child", world.root, world.external, way, "plain"},
+                              atPause)
+        .paused;
 }
 
 // Changes the application at `source` as a person might while it is copied.
@@ -518,11 +559,14 @@ void runMappedTrial(const World& world, const Trial& trial, const std::string& n
     const bool usedOut = linkTarget(world.app) == world.moved;
     const std::string inUse = usedOut ? contentOf(world.moved) : contentOf(world.app);
     const std::string other = usedOut ? std::string() : contentOf(world.moved);
+    auto inUseHolds = [&](const std::string& expected) {
+        return sameContent(inUse, expected);
+    };
     bool lost = false, stuck = false, kept = false;
-    if (inUse == changed) {
+    if (inUseHolds(changed)) {
         if (!other.empty()) left.push_back(world.moved + " (a second copy)");
         if (!records.empty()) stuck = true;
-    } else if (inUse == copied) {
+    } else if (inUseHolds(copied)) {
         // The old copy holding the store: the drive's copy left beside the
         // application moved back, or the bundle in a stage of the old place.
         // A copy kept where the person sees it (the drive's copy at its
@@ -531,7 +575,7 @@ void runMappedTrial(const World& world, const Trial& trial, const std::string& n
         // a record that still clears it.
         std::string keptAt;
         bool visible = false;
-        if (other == changed) {
+        if (sameContent(other, changed)) {
             keptAt = world.moved;
             visible = true;
         }
@@ -541,13 +585,13 @@ void runMappedTrial(const World& world, const Trial& trial, const std::string& n
         for (const auto& entry : fs::directory_iterator(fs::path(world.app).parent_path(), ec)) {
             const std::string name = entry.path().filename().string();
             if (!keptAt.empty() || name == bundle || name.rfind(stem + " (", 0) != 0) continue;
-            if (contentOf(entry.path().string()) == changed) {
+            if (sameContent(contentOf(entry.path().string()), changed)) {
                 keptAt = entry.path().string();
                 visible = true;
             }
         }
         for (const auto& stage : hidden(world.local))
-            if (keptAt.empty() && contentOf(stage + "/" + bundle) == changed) keptAt = stage;
+            if (keptAt.empty() && sameContent(contentOf(stage + "/" + bundle), changed)) keptAt = stage;
         lost = keptAt.empty();
         kept = !lost && (visible || !records.empty());
         if (!lost && !visible && records.empty()) left.push_back(keptAt + " (kept, but on no record)");
@@ -560,7 +604,7 @@ void runMappedTrial(const World& world, const Trial& trial, const std::string& n
                                   }),
                    left.end());
     } else {
-        lost = other != changed;
+        lost = !sameContent(other, changed);
         stuck = true;
         notes.push_back("the application in use is neither the copy nor the changed application");
     }
@@ -576,6 +620,26 @@ void runMappedTrial(const World& world, const Trial& trial, const std::string& n
     std::fflush(stdout);
 }
 
+// The external drive of --format, when one is attached.
+constexpr const char* kDrive = "Move Matrix";
+std::string driveFolder;
+
+void removeTree(const std::string& path) {
+    std::system(("chmod -R u+w " + bench::quoted(path) + " 2>/dev/null; rm -rf " + bench::quoted(path)).c_str());
+}
+
+// The drive loses its power, or is pulled and comes back after a pass ran
+// without it, as the trial says.
+void cutOrPull(AppTransferStore& store, const Trial& trial, std::vector<std::string>& faults) {
+    if (trial.cut && !bench::host("disk power-cut " + bench::quoted(kDrive))) faults.push_back("the power cut failed");
+    if (!trial.pull) return;
+    if (bench::host("disk detach " + bench::quoted(kDrive)))
+        maintenancePass(store);  // a pass without the drive finishes nothing it cannot prove
+    else
+        faults.push_back("the pull failed");
+    if (!bench::host("disk attach " + bench::quoted(kDrive))) faults.push_back("the drive did not come back");
+}
+
 void runTrial(const std::string& work, int number, const Trial& trial, Totals& totals, bool protection) {
     char share[32] = "";
     if (trial.cancels && trial.cancelShare >= 0)
@@ -588,9 +652,17 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
                                   ? std::string(" +") + changeName(trial.whileCopying) + " while copying"
                                   : "") +
                              (trial.mapped ? " +mapped" : "") +
-                             (trial.protectedApp ? " +protected" : "") +
+                             (trial.protectedApp ? " +protected" : "") + (trial.cut ? " +cut" : "") +
+                             (trial.pull ? " +pull" : "") +
                              (trial.passFault.empty() ? "" : " +pass killed at " + trial.passFault);
-    World world(work + "/trial-" + std::to_string(number));
+    const std::string tag = "trial-" + std::to_string(number);
+    World world(work + "/" + tag, driveFolder.empty() ? "" : driveFolder + "/" + tag + "/External");
+    struct DriveTrialFolder {
+        std::string path;
+        ~DriveTrialFolder() {
+            if (!path.empty()) removeTree(path);
+        }
+    } driveTrialFolder{driveFolder.empty() ? "" : driveFolder + "/" + tag};
     world.makeApplication();
     AppTransferStore store{world.journal};
     const std::string original = contentOf(world.app);
@@ -612,6 +684,7 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
     } catch (const std::exception&) {
         faults.push_back("preparing: " + describeError(std::current_exception()));
     }
+    if (trial.cut) bench::flushWorldDisks(faults);
     if (!faults.empty()) {
         ++totals.stuck;
         std::printf("%-48s stuck: %s\n", name.c_str(), faults.front().c_str());
@@ -646,7 +719,7 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
         if (move.finished && !moved) stuck.push_back("the move ended switched, yet the application did not move");
     } else if (trial.whileCopying != SourceChange::none) {
         const bench::PausedChild child =
-            bench::runPausedAt(trial.fault, {"moorwick-move-matrix", "--child", world.root, way, "plain"}, [&] {
+            bench::runPausedAt(trial.fault, {"moorwick-move-matrix", "--child", world.root, world.external, way, "plain"}, [&] {
                 changeApplication(source, trial.whileCopying);
                 expected = contentOf(source);
             });
@@ -661,6 +734,7 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
     } else {
         faults.push_back("the fault point was not reached");
     }
+    cutOrPull(store, trial, faults);
     std::string settled;
     std::vector<std::string> leftByTheMove;
     if (settlesItself) {
@@ -690,13 +764,15 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
     // Judged: where the application is now, and what else is there.
     const std::string atLocal = contentOf(world.app);
     const std::string atExternal = contentOf(world.moved);
-    const bool out = linkTarget(world.app) == world.moved && atExternal == expected;
-    const bool home = atLocal == expected && (!exists(world.moved) || (replacing && atExternal != expected));
-    bool lost = !out && !home && atLocal != expected && atExternal != expected;
+    const bool externalIsExpected = sameContent(atExternal, expected);
+    const bool localIsExpected = sameContent(atLocal, expected);
+    const bool out = linkTarget(world.app) == world.moved && externalIsExpected;
+    const bool home = localIsExpected && (!exists(world.moved) || (replacing && !externalIsExpected));
+    bool lost = !out && !home && !localIsExpected && !externalIsExpected;
     std::vector<std::string> left = leftByTheMove;
     for (const std::string& folder : {world.local, world.external})
         for (const auto& path : hidden(folder)) left.push_back(path);
-    if (atLocal == expected && atExternal == expected) left.push_back(world.moved + " (a second copy)");
+    if (localIsExpected && externalIsExpected) left.push_back(world.moved + " (a second copy)");
     auto inventory = store.inventory();
     for (const auto& record : inventory.records)
         stuck.push_back("record " + record.operationID + ": " + record.recoverableReason.value_or(""));
@@ -708,8 +784,8 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
             AppTransferTransaction transaction(linkPortals(store));
             AppTransferRequest next = out ? world.back() : world.out();
             auto result = transaction.start(next);
-            const std::string now = contentOf(out ? world.app : world.moved);
-            if (!result.isSwitchComplete || now != expected) stuck.push_back("the next move did not carry the application");
+            const bool carried = sameContent(contentOf(out ? world.app : world.moved), expected);
+            if (!result.isSwitchComplete || !carried) stuck.push_back("the next move did not carry the application");
         } catch (const std::exception&) {
             stuck.push_back("the next move: " + describeError(std::current_exception()));
         }
@@ -735,7 +811,7 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
     }
 }
 
-std::vector<Trial> matrix(bool quick, bool protection, unsigned seed) {
+std::vector<Trial> matrix(bool quick, bool protection, bool drive, unsigned seed) {
     // The fault points each direction passes. A move back publishes nothing
     // at the destination and builds no portal, so it has no
     // destinationPublished, second stageCreated or portalPrepared.
@@ -847,6 +923,26 @@ std::vector<Trial> matrix(bool quick, bool protection, unsigned seed) {
             trials.push_back(trial);
         }
     }
+    // The drive loses power after a kill, or is pulled and comes back after a
+    // pass ran without it.
+    if (drive) {
+        const std::vector<std::string> cutOut{"transfer.copied",        "transfer.verified",
+                                              "transfer.destinationPublished", "transfer.entrySwitched",
+                                              "transfer.committed",     "treecopy.removal.renamed"};
+        const std::vector<std::string> cutBack{"transfer.copied", "transfer.verified", "transfer.entrySwitched",
+                                               "transfer.committed", "treecopy.removal.renamed"};
+        for (const auto& [direction, faults] : {std::pair{Direction::out, &cutOut}, std::pair{Direction::back, &cutBack}})
+            for (const auto& f : *faults)
+                for (const bool pull : {false, true}) {
+                    // The reduced set: each direction cut once and pulled once.
+                    const bool entrySwitched = (direction == Direction::out) == pull;
+                    if (quick && f != (entrySwitched ? "transfer.entrySwitched" : "transfer.verified")) continue;
+                    Trial trial{direction, f};
+                    trial.cut = !pull;
+                    trial.pull = pull;
+                    trials.push_back(trial);
+                }
+    }
     // The update protection is lifted only where there is one: the move back
     // of a copy protected on its way out, and a move out over a protected
     // earlier copy.
@@ -854,6 +950,16 @@ std::vector<Trial> matrix(bool quick, bool protection, unsigned seed) {
         trials.push_back({Direction::back, "transfer.sourceProtectionSuspended", false, true});
         trials.push_back({Direction::out, "transfer.destinationProtectionSuspended", false, true});
     }
+    // A drive that keeps no modes takes no mode change, and its file system
+    // maps no file shared and writable: a copy moved back from it is not
+    // changed so.
+    if (modelessDrive)
+        trials.erase(std::remove_if(trials.begin(), trials.end(),
+                                    [](const Trial& t) {
+                                        return t.direction == Direction::back &&
+                                               (t.changesMode || t.mapped || t.whileCopying == SourceChange::mode);
+                                    }),
+                     trials.end());
     return trials;
 }
 
@@ -864,14 +970,17 @@ int main(int argc, char** argv) {
     if (!args.empty() && args.front() == "--child") return runChild({args.begin() + 1, args.end()});
     bool quick = false;
     std::string work;
+    std::string format;
     unsigned seed = 1;
     auto usage = [&] {
-        std::fprintf(stderr, "usage: %s [--quick] [--work DIR] [--seed N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--quick] [--work DIR] [--seed N] [--format apfs|exfat]\n", argv[0]);
         return 2;
     };
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--quick") {
             quick = true;
+        } else if (args[i] == "--format" && i + 1 < args.size() && (args[i + 1] == "apfs" || args[i + 1] == "exfat")) {
+            format = args[++i];
         } else if (args[i] == "--work" && i + 1 < args.size()) {
             work = args[++i];
         } else if (args[i] == "--seed" && i + 1 < args.size()) {
@@ -899,13 +1008,23 @@ int main(int argc, char** argv) {
     work = fs::canonical(work).string();
     // The program's own data (its journal of stores, its logs) stays in the work folder.
     ::setenv("MOORWICK_TEST_LOG_DIRECTORY", "1", 0);
-    const bool protection = flagsWork(work);
+    if (!format.empty()) {
+        if (!bench::worldHasDisks() || !bench::host("disk attach " + bench::quoted(kDrive) + " --size 512M --format " + format)) {
+            std::fprintf(stderr, "--format needs a world with disks (moorwick-host run --bench)\n");
+            return 1;
+        }
+        driveFolder = std::string("/Volumes/") + kDrive;
+        modelessDrive = format == "exfat";
+    }
+    const bool protection = flagsWork(work) && (driveFolder.empty() || flagsWork(driveFolder));
     if (!protection) std::fprintf(stderr, "file flags are not available here: the protected trials are left out\n");
 
     Totals totals;
     int number = 0;
     std::printf("cancel moments from seed %u\n", seed);
-    for (const auto& trial : matrix(quick, protection, seed)) runTrial(work, ++number, trial, totals, protection);
+    std::printf("external folder %s\n", driveFolder.empty() ? "in the work folder" : ("on a " + format + " drive").c_str());
+    for (const auto& trial : matrix(quick, protection, !driveFolder.empty(), seed))
+        runTrial(work, ++number, trial, totals, protection);
     std::error_code ignored;
     fs::remove_all(work, ignored);
     std::printf("trials=%d fired=%d recovered=%d lost=%d stuck=%d leftovers=%d kept=%d cancelled=%d refused=%d\n",

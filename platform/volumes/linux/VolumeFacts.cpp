@@ -332,7 +332,11 @@ std::optional<MountEntry> mountContaining(const std::string& path) { return moun
 
 std::optional<MountEntry> mountContainingNoFollow(const std::string& path) { return mountOf(path, false); }
 
-std::optional<bool> keepsNoModes(const std::string& path) {
+namespace {
+
+// Whether the volume holding the object at `path` (a final link not
+// followed) is FAT or exFAT; none, with errno, when it cannot be read.
+std::optional<bool> isFatFamilyVolume(const std::string& path) {
     struct statx stx{};
     if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0 ||
         !(stx.stx_mask & STATX_MNT_ID))
@@ -343,6 +347,23 @@ std::optional<bool> keepsNoModes(const std::string& path) {
             return entry.fileSystemType == "exfat" || entry.fileSystemType == "msdos";
     // Mounted again while it was looked up: nothing is known of it now.
     errno = ESTALE;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<bool> keepsNoModes(const std::string& path) { return isFatFamilyVolume(path); }
+
+// Both are carried by a FUSE driver here, which asks the kernel to number
+// each file as it is looked up: no number is stored on the volume.
+std::optional<bool> keepsNoFileNumbers(const std::string& path) { return isFatFamilyVolume(path); }
+
+std::optional<bool> deviceKeepsNoFileNumbers(uint64_t device) {
+    const auto table = currentMountTable();
+    // A snapshot keeps the low 32 bits of a device number.
+    for (const auto& entry : *table)
+        if (static_cast<uint32_t>(entry.device) == static_cast<uint32_t>(device))
+            return entry.fileSystemType == "exfat" || entry.fileSystemType == "msdos";
     return std::nullopt;
 }
 

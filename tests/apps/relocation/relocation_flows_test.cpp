@@ -4,6 +4,7 @@
 // must come before anything is copied.
 #include "apps/relocation/AppMigrationStartBlockChecks.hpp"
 #include "apps/transfer/AppMigrationStartBlockError.hpp"
+#include "apps/transfer/AppTransferError.hpp"
 #include "core/l10n/Localization.hpp"
 #include "platform/codesigning/StaticCode.hpp"
 #include "platform/files/DurableFile.hpp"
@@ -83,6 +84,44 @@ TEST(RelocationFlows, AnApplicationMovesOutBehindAStubAndBack) {
     EXPECT_FALSE(lexists(moved));
     EXPECT_TRUE(f.store.inventory().records.empty());
     EXPECT_TRUE(leftovers(f.local).empty());
+}
+
+// The move back replaces the portal and removes it: a file somebody put
+// into it would go with it. It stops the move back before anything is
+// copied, and once the file is elsewhere the move back goes on; what the
+// Finder leaves in a folder it showed stops nothing.
+TEST(RelocationFlows, AFilePutIntoAStubPortalStopsTheMoveBackAndIsKept) {
+    PortalFixture f;
+    const std::string app = f.makeApp(f.local, "Editor.app", "com.example.editor", "3.0", "300");
+    const std::string moved = f.external + "/Editor.app";
+    AppMigrationService service = f.service();
+    ASSERT_TRUE(service.moveAndLink(item(app), moved, {}).isSwitchComplete);
+    writeFile(app + "/Contents/Resources/.DS_Store", "finder");
+
+    for (const std::string put : {"notes.txt", "Contents/Resources/Draft.rtf"}) {
+        SCOPED_TRACE(put);
+        writeFile(app + "/" + put, "mine");
+        std::string text;
+        try {
+            service.moveBack(item(moved), app);
+        } catch (const std::exception&) {
+            text = describeError(std::current_exception());
+        }
+        EXPECT_NE(text.find(localized("本地入口中有不属于入口的项目，请先将其移到其他位置，再将应用移回本机。")),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(put), std::string::npos) << "the message names the item: " << text;
+        EXPECT_TRUE(f.store.inventory().records.empty()) << "no transfer was started";
+        EXPECT_TRUE(leftovers(f.local).empty());
+        EXPECT_EQ(readFile(app + "/" + put), "mine");
+        EXPECT_EQ(AppMigrationService::localPortalKind(app, moved), Kind::stubPortal);
+        ::unlink((app + "/" + put).c_str());
+    }
+
+    auto back = service.moveBack(item(moved), app);
+    ASSERT_TRUE(back.transferResult.isSwitchComplete) << back.transferResult.pendingMessage().value_or("");
+    EXPECT_FALSE(AppMigrationService::localPortalKind(app)) << "a real application again";
+    EXPECT_FALSE(lexists(moved));
 }
 
 TEST(RelocationFlows, ASuiteMovesOutBehindAMirrorAndItsMirrorBecomesARealFolderAgain) {

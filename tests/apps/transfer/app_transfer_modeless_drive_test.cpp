@@ -162,3 +162,40 @@ TEST(AppTransferModelessDrive, AfterAnItemWasAddedOnTheDriveOnlyTheListedModesCo
     EXPECT_EQ(after.size(), before.size() + 1);
     detachWorldDisk("Modeless Added");
 }
+
+// A drive mounted again (a cable pulled and plugged back, a restart) numbers
+// every file of it anew, at each step of a move: the copy or old copy on it
+// is still the one the move proved, by its place and content, and the move
+// ends as it would have, nothing kept as changed and nothing left behind.
+TEST(AppTransferModelessDrive, AMoveWhoseDriveIsMountedAgainAtEachStepEndsAsItWouldHave) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    const std::string drive = "Modeless Remounted";
+    worldHost({"disk", "attach", drive, "--size", "64M", "--format", "exfat"});
+    Fixture f("/Volumes/" + drive + "/Applications", false);
+    shell("mkdir -p '" + f.local + "' '" + f.external + "'");
+    makeBundle(f.app);
+    giveDistinctTimes(f.app);
+    const auto before = modesAndTimesUnder(f.app);
+    // Before every step that reads or removes what is on the drive.
+    f.onCheckpoint = [&](Checkpoint point) {
+        if (point != Checkpoint::copied && point != Checkpoint::verified && point != Checkpoint::entrySwitched &&
+            point != Checkpoint::beforeCleanup)
+            return;
+        detachWorldDisk(drive);
+        worldHost({"disk", "attach", drive});
+    };
+
+    for (const bool outward : {true, false}) {
+        SCOPED_TRACE(outward ? "the move out" : "the move back");
+        auto result = f.transaction().start(outward ? f.out() : f.back());
+        ASSERT_TRUE(result.isSwitchComplete);
+        EXPECT_TRUE(result.pendingTasks.empty()) << result.pendingMessage().value_or("");
+        EXPECT_TRUE(result.warnings.empty()) << result.pendingMessage().value_or("");
+        EXPECT_TRUE(f.store.inventory().records.empty()) << "the move left its record";
+        EXPECT_TRUE(hiddenItems(f.local).empty());
+        EXPECT_TRUE(hiddenItems(f.external).empty()) << "a stage is left on the drive";
+    }
+    EXPECT_FALSE(std::filesystem::exists(f.moved)) << "the old copy stayed on the drive";
+    expectModesAndWholeSeconds(before, modesAndTimesUnder(f.app));
+    detachWorldDisk(drive);
+}
