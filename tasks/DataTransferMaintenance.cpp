@@ -162,6 +162,10 @@ Warnings DataTransferMaintenance::finishDataOperations(const Services& services,
     ContainerMountStore& store = services.store ? *services.store : ContainerMountStore::shared();
     const Run run{services, store, interactive};
     Warnings warnings;
+    // A person's retry that stopped (the job cancelled, the administrator's
+    // password not given) ends as that stop, after the lock is given back
+    // and the states are read; a pass has nobody to tell and keeps going.
+    std::exception_ptr stopped;
     {
         const auto automatic = CleanupRetryContext::bindAutomatic(!interactive);
         OperationLock lock(services.operationLockFile ? *services.operationLockFile : OperationLock::defaultFilePath(),
@@ -182,6 +186,7 @@ Warnings DataTransferMaintenance::finishDataOperations(const Services& services,
             } catch (const std::exception& error) {
                 // Never thrown to the pass; a stopped run keeps what it has.
                 if (!isCancellation(error)) warnings.push_back(describe(error));
+                else if (interactive) stopped = std::current_exception();
             }
             lock.release();
         }
@@ -195,6 +200,7 @@ Warnings DataTransferMaintenance::finishDataOperations(const Services& services,
                                DiskUtility::AdministratorRunner{});
         VolumeStateReporting::collect([&store] { return store.recordsForInspection(); }, disk);
     });
+    if (stopped) std::rethrow_exception(stopped);
     return warnings;
 }
 
