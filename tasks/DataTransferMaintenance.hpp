@@ -49,6 +49,9 @@ public:
         std::function<ExternalDiskInventory()> ejectionInventory;  // none: the disk tool's, 180 s
         // After the lock is released: the volume states for the diagnostics.
         std::function<void(ContainerMountStore&)> collectVolumeStates;
+        // Whose jobs, cut short when the program last ended, take the outcome
+        // of the operations a run settles; none: no job entry is touched.
+        MigrationTaskCenter* taskCenter = nullptr;
         double lockWaitSeconds = 15;
     };
 

@@ -30,6 +30,104 @@ DataTransferMaintenance::MoverFactory moversOver(Transfer& t) {
 
 TEST(DataTransferMaintenance, DISABLED_Child) { runChildTransfer(); }
 
+namespace {
+
+constexpr const char* kChildJob = "DataTransferMaintenance.DISABLED_ChildJob";
+
+// A task center of its own beside the transfer's journal, whose history
+// outlives the process.
+struct JobsBeside {
+    NotificationCenter notifications;
+    AppOperationState state{notifications};
+    UserDefaults defaults;
+    MigrationTaskCenter center;
+    explicit JobsBeside(const std::string& folder)
+        : defaults(folder + "/defaults.plist"),
+          center(MigrationTaskHistoryStore(folder + "/history.json"), &state,
+                 [lock = folder + "/operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); },
+                 nullptr, &defaults) {}
+};
+
+}  // namespace
+
+// The transfer of the child above, run as the body of a job of the task
+// center, whose list is on disk once the job runs.
+TEST(DataTransferMaintenance, DISABLED_ChildJob) {
+    const auto order = childTransferOrder();
+    if (!order) GTEST_SKIP() << "run by the kill tests only";
+    Transfer t(order->first);
+    JobsBeside jobs(order->first.journalFolder);
+    const bool migrating = order->second == "migrate";
+    jobs.center.submit(DisplayText(migrating ? "迁移 Sample" : "还原 Sample"), MigrationCategory::appData,
+                       MigrationResources({t.local}, {MigrationResources::allFileOperationsKey}), false, std::nullopt, {},
+                       [&](DataTransferProgress&) -> std::optional<std::string> {
+                           jobs.center.persistHistory();
+                           if (migrating) t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+                           else t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt);
+                           return std::nullopt;
+                       });
+    jobs.center.waitForWorkers();
+}
+
+// A job cut short by a kill comes back needing attention; once the next
+// start's pass has settled what it left in the journal, its entry says what
+// became of its work, and while the journal still holds it open it keeps
+// asking for attention.
+TEST(DataTransferMaintenance, AJobCutShortFollowsWhatThePassMadeOfItsWork) {
+    const struct {
+        const char* fault;
+        const char* direction;
+        bool passFails;
+        MigrationJob::Status status;
+        const char* message;  // none: the note of the interruption stays
+    } cases[] = {
+        {"datamover.migrate.movedAside", "migrate", false, MigrationJob::Status::completed, "上次中断的操作已自动完成。"},
+        {"datamover.restore.switched", "restore", false, MigrationJob::Status::completed, "上次中断的操作已自动完成。"},
+        {"datamover.migrate.movedAside", "migrate", true, MigrationJob::Status::attention, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + (c.passFails ? ", the pass fails" : ""));
+        TempDir dir;
+        const auto layout = TransferLayout::under(dir / "cut");
+        ASSERT_TRUE(killedAt(layout, c.fault, c.direction, kChildJob)) << "the child was not killed there";
+        Transfer t(layout);
+
+        JobsBeside next(layout.journalFolder);
+        auto listed = next.center.jobs();
+        ASSERT_EQ(listed.size(), 1u);
+        const auto job = listed[0];
+        ASSERT_EQ(job->status(), MigrationJob::Status::attention) << "a job cut short asks for attention at the start";
+        const std::string note = job->message();
+
+        DataTransferMaintenance::Services services;
+        services.store = &t.store;
+        services.operationLockFile = layout.journalFolder + "/pass.lock";
+        services.writerAdmissionCheck = [] {};
+        services.collectVolumeStates = [](ContainerMountStore&) {};
+        services.makeMigrator = [&](bool) {
+            ContainerVolumeMigrator::Configuration configuration;
+            configuration.store = &t.store;
+            configuration.stagingMountRootURL = dir / "mounts";
+            configuration.homeDirectory = t.home;
+            return std::make_unique<ContainerVolumeMigrator>(configuration);
+        };
+        services.makeMover = [&t, fails = c.passFails](bool) -> std::unique_ptr<DataDirMover> {
+            if (fails) throw Error("Test", 1, "外部存储未连接");
+            return std::make_unique<EngineMover>(t.configuration());
+        };
+        services.taskCenter = &next.center;
+        DataTransferMaintenance::finishDataOperations(services, false, std::nullopt);
+
+        EXPECT_EQ(job->status(), c.status) << job->message();
+        EXPECT_EQ(job->message(), c.message ? localized(c.message) : note);
+        // What it says now is what the next start reads.
+        next.center.persistHistory();
+        JobsBeside later(layout.journalFolder);
+        ASSERT_EQ(later.center.jobs().size(), 1u);
+        EXPECT_EQ(later.center.jobs()[0]->status(), c.status);
+    }
+}
+
 TEST(DataTransferMaintenance, AnInterruptedMigrationIsFinishedByThePass) {
     TempDir dir;
     const auto layout = TransferLayout::under(dir / "pass");
