@@ -116,6 +116,10 @@ public:
     // path elsewhere, one that is there, or one on a drive that is mounted.
     static std::optional<std::string> absentDriveName(const std::string& path,
                                                       const std::string& automaticMountRoot = "/Volumes");
+    // The refusal of an operation on `folder` whose data lies at `outside`,
+    // on a drive that is not connected (driveNotConnected, naming both); none
+    // while that drive is there.
+    static std::optional<Failure> absentDriveRefusal(const std::string& folder, const std::string& outside);
 
     // --- Running writers ---
     // Refuses while a running application has the bundle identifier

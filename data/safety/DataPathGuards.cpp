@@ -283,6 +283,12 @@ std::optional<std::string> DataOperationSafety::absentDriveName(const std::strin
     return name;
 }
 
+std::optional<DataOperationSafetyFailure> DataOperationSafety::absentDriveRefusal(const std::string& folder,
+                                                                                 const std::string& outside) {
+    if (auto drive = absentDriveName(outside)) return Failure::driveNotConnected(folder, *drive);
+    return std::nullopt;
+}
+
 void DataOperationSafety::requireToolDirectoryParent(const std::string& path, const std::optional<DataDirType>& sourceType,
                                                      const MountPointTest& isMountPoint) const {
     if (sourceType != DataDirType::dotFolder) return;

@@ -85,10 +85,8 @@ void CustomDirsModel::checkWriters(std::shared_ptr<WriterCheck> check, size_t in
         [found, detect, folder, destination] {
             try {
                 if (destination) {
-                    if (auto drive = DataOperationSafety::absentDriveName(*destination)) {
-                        *found = AbsentDrive{localizedFormat(
-                            textKey("「%@」在外部存储「%@」上，它现在没有连接。请连接后重试。"),
-                            {path_components::lastComponent(folder), *drive})};
+                    if (auto absent = DataOperationSafety::absentDriveRefusal(folder, *destination)) {
+                        *found = AbsentDrive{localizedDescription(*absent)};
                         return;
                     }
                 }
