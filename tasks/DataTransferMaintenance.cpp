@@ -121,7 +121,10 @@ void appendAll(Warnings& to, const Warnings& from) { to.insert(to.end(), from.be
 std::vector<interrupted_data_jobs::Unsettled> jobsLeftOpen(const DataTransferMaintenance::Services& services,
                                                            const ContainerMountStore& store) {
     if (!services.taskCenter) return {};
-    return probeOr([&] { return interrupted_data_jobs::unsettled(*services.taskCenter, store.recordsForInspection()); },
+    return probeOr([&] {
+                       return interrupted_data_jobs::unsettled(*services.taskCenter,
+                                                               [&store] { return store.recordsForInspection(); });
+                   },
                    std::vector<interrupted_data_jobs::Unsettled>{},
                    logsCause("无法读取中断任务的迁移记录", {{"path", store.fileURL()}}));
 }

@@ -5,6 +5,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace moorwick::interrupted_data_jobs {
@@ -56,14 +57,17 @@ DataTaskRecoveryScope scope(const MigrationJob& job) {
     return scope;
 }
 
-std::vector<Unsettled> unsettled(const MigrationTaskCenter& center, const ContainerMountInspection& journal) {
+std::vector<Unsettled> unsettled(const MigrationTaskCenter& center,
+                                 const std::function<ContainerMountInspection()>& readJournal) {
     std::vector<Unsettled> out;
+    std::optional<ContainerMountInspection> journal;
     for (const auto& job : center.jobs()) {
         const auto state = job->state();
         if (!state.cutShort || state.status != MigrationJob::Status::attention) continue;
-        const std::set<std::string> ids = scope(*job).operationIDs(journal.transfers, journal.preservedMaterials);
+        if (!journal) journal = readJournal();
+        const std::set<std::string> ids = scope(*job).operationIDs(journal->transfers, journal->preservedMaterials);
         Unsettled entry{job->id, {}};
-        for (const auto& record : journal.transfers)
+        for (const auto& record : journal->transfers)
             if (ids.count(record.operationID) && isOpen(record)) entry.operations.push_back(record);
         if (!entry.operations.empty()) out.push_back(std::move(entry));
     }

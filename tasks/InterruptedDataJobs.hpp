@@ -9,6 +9,7 @@
 #include "data/journal/DataTransferGroup.hpp"
 #include "records/ContainerMountInspection.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,10 @@ struct Unsettled {
 };
 
 // Before a maintenance run: every cut-short job of the center with the
-// records of the journal it claims that are still open.
-std::vector<Unsettled> unsettled(const MigrationTaskCenter& center, const ContainerMountInspection& journal);
+// records of the journal it claims that are still open. The journal is read
+// only when the center holds such a job.
+std::vector<Unsettled> unsettled(const MigrationTaskCenter& center,
+                                 const std::function<ContainerMountInspection()>& readJournal);
 
 // After the run: each of those jobs whose operations the journal now holds
 // settled takes their outcome; the others are left as they are.
