@@ -10,7 +10,9 @@
 #include "data/model/ManualMountPauseError.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "tasks/AppOperationState.hpp"
+#include "tasks/InterruptedDataJobs.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
@@ -412,4 +414,104 @@ TEST(DataStage, TheDataScreensRetryRunsInAJobAndShowsTheWarnings) {
     EXPECT_EQ(jobs[0]->message(), "One: resumed\n\nTwo: resumed");
     EXPECT_EQ(f.moverRights, (std::vector<bool>{true, true})) << "a person's retry may ask for rights";
     OperationMaintenance::installStages({});
+}
+
+// What the entry of a job cut short says once the journal settled its
+// operations, for each way the journal can say it: a record kept with its
+// data switched, one rolled back, one gone (its old copy removed, or its
+// undoing), told apart by where the folder lives now; and a job that keeps
+// asking for attention while one of its operations is still open.
+TEST(DataStage, AJobCutShortTakesWhatTheJournalSaysOfEachOfItsOperations) {
+    using Status = MigrationJob::Status;
+    using Direction = DataTransferRecord::Direction;
+    enum class After { switched, rolledBack, goneLinked, goneLocal, stillOpen };
+    struct Operation {
+        Direction direction;
+        After after;
+    };
+    const std::string finished = localized("上次中断的操作已自动完成。");
+    const std::string undone = localized("上次中断的操作已自动撤销，数据仍在原来的位置。");
+    const std::string partly = localized("上次中断的操作只完成了一部分：已完成的保持不变，其余已自动撤销。");
+    const struct {
+        const char* what;
+        std::vector<Operation> operations;
+        Status status;
+        std::optional<std::string> message;  // none: the note of the interruption stays
+    } cases[] = {
+        {"a move switched", {{Direction::migrate, After::switched}}, Status::completed, finished},
+        {"a move whose old copy went with its record", {{Direction::migrate, After::goneLinked}}, Status::completed,
+         finished},
+        {"a move rolled back", {{Direction::migrate, After::rolledBack}}, Status::incomplete, undone},
+        {"a move undone, its record gone", {{Direction::migrate, After::goneLocal}}, Status::incomplete, undone},
+        {"a restore gone with the folder back", {{Direction::restore, After::goneLocal}}, Status::completed, finished},
+        {"a restore gone with the folder still linked", {{Direction::restore, After::goneLinked}}, Status::incomplete,
+         undone},
+        {"one move through, one undone",
+         {{Direction::migrate, After::switched}, {Direction::migrate, After::rolledBack}}, Status::incomplete, partly},
+        {"one move through, one still open",
+         {{Direction::migrate, After::switched}, {Direction::migrate, After::stillOpen}}, Status::attention,
+         std::nullopt},
+    };
+
+    TempDir dir;
+    ContainerMountInspection before, after;
+    std::vector<MigrationTaskHistoryStore::Entry> entries;
+    int made = 0;
+    for (const auto& c : cases) {
+        MigrationTaskHistoryStore::Entry entry;
+        entry.id = uuid_text::random();
+        entry.title = DisplayText(c.what);
+        entry.category = MigrationCategory::appData;
+        entry.status = Status::running;
+        std::set<std::string> ids;
+        std::vector<std::string> folders;
+        for (const auto& operation : c.operations) {
+            ++made;
+            char id[37];
+            std::snprintf(id, sizeof id, "%08d-0000-4000-8000-%012d", made, made);
+            DataTransferRecord record = linkRecord(dir.path(), id, "App" + std::to_string(made), made);
+            record.direction = operation.direction;
+            before.transfers.push_back(record);
+            ids.insert(id);
+            folders.push_back(record.originalPath);
+            switch (operation.after) {
+                case After::switched: record.phase = DataTransferRecord::Phase::awaitingUserVerification; break;
+                case After::rolledBack: record.rollbackCompletedAt = plist::now(); break;
+                case After::stillOpen: record.phase = DataTransferRecord::Phase::needsRecovery; break;
+                case After::goneLinked:
+                case After::goneLocal: break;
+            }
+            if (operation.after == After::goneLinked) {
+                ManagedDataLinkRecord link;
+                link.operationID = id;
+                link.originalPath = record.originalPath;
+                link.destinationPath = record.destinationPath;
+                after.managedLinks.push_back(link);
+            }
+            if (operation.after != After::goneLinked && operation.after != After::goneLocal)
+                after.transfers.push_back(record);
+        }
+        entry.resources = MigrationResources(folders, {}, std::nullopt, ids);
+        entries.push_back(entry);
+    }
+    MigrationTaskHistoryStore(dir / "history.json").save(entries);
+
+    NotificationCenter notifications;
+    AppOperationState state{notifications};
+    UserDefaults defaults{dir / "defaults.plist"};
+    MigrationTaskCenter center(MigrationTaskHistoryStore(dir / "history.json"), &state,
+                               [lock = dir / "operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); },
+                               nullptr, &defaults);
+    const auto unsettled = interrupted_data_jobs::unsettled(center, [&] { return before; });
+    ASSERT_EQ(unsettled.size(), std::size(cases)) << "every job cut short claims its open operations";
+    interrupted_data_jobs::settle(center, unsettled, after);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const auto job = center.job(entries[i].id);
+        ASSERT_TRUE(job);
+        EXPECT_EQ(job->status(), cases[i].status);
+        if (cases[i].message) EXPECT_EQ(job->message(), *cases[i].message);
+        else EXPECT_NE(job->message().find(localized("上次运行时任务未结束。请先检查迁移记录，再继续处理；不会自动重新迁移或删除文件。")),
+                       std::string::npos);
+    }
 }
