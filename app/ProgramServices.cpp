@@ -157,6 +157,8 @@ void installInterfaceHooks() {
     data.store = &ContainerMountStore::shared();
     data.makeMigrator = [](bool interactive) { return dataVolumeMigrator(interactive); };
     data.makeMover = [](bool allowsAdministratorPrompt) { return dataFolderMover(allowsAdministratorPrompt); };
+    // A job cut short by the end of the last run then says what became of its work.
+    data.taskCenter = &MigrationTaskCenter::shared();
     DataTransferMaintenance::install(std::move(data));
     // Last, the signing journal, the backups and pending deletions, with a
     // signer made as the window's.

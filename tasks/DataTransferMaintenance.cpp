@@ -1,6 +1,7 @@
 #include "tasks/DataTransferMaintenance.hpp"
 
 #include "core/jobs/CancellationError.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
@@ -20,6 +21,7 @@
 #include "volumes/library-image/AppLibraryImageRecovery.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "tasks/InterruptedDataJobs.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "volumes/ContainerVolumeMigratorMaintenance.hpp"
 
@@ -142,6 +144,28 @@ std::optional<std::set<std::string>> drivesVolumes(const DiskUtility& disk) {
     return volumes;
 }
 
+// The jobs cut short whose operations a run may settle, read before it
+// changes anything; none when the journal cannot be read now.
+std::vector<interrupted_data_jobs::Unsettled> jobsLeftOpen(const DataTransferMaintenance::Services& services,
+                                                           const ContainerMountStore& store) {
+    if (!services.taskCenter) return {};
+    return probeOr([&] {
+                       return interrupted_data_jobs::unsettled(*services.taskCenter,
+                                                               [&store] { return store.recordsForInspection(); });
+                   },
+                   std::vector<interrupted_data_jobs::Unsettled>{},
+                   logsCause("无法读取中断任务的迁移记录", {{"path", store.fileURL()}}));
+}
+
+// Each of them takes what the journal says of its operations now; an
+// unreadable journal leaves the entries as they were, for the next run.
+void settleJobs(const DataTransferMaintenance::Services& services, const ContainerMountStore& store,
+                const std::vector<interrupted_data_jobs::Unsettled>& before) {
+    if (before.empty()) return;
+    probe([&] { interrupted_data_jobs::settle(*services.taskCenter, before, store.recordsForInspection()); return true; },
+          logsCause("无法读取中断任务的迁移记录", {{"path", store.fileURL()}}));
+}
+
 // The work under the lock, after the pauses were read.
 Warnings finishUnderLock(const Run& run, const DiskEjectionPauseStore::Snapshot& pauses,
                          const std::optional<std::string>& retryOperationID) {
@@ -198,6 +222,10 @@ Warnings DataTransferMaintenance::finishDataOperations(const Services& services,
     ContainerMountStore& store = services.store ? *services.store : ContainerMountStore::shared();
     const Run run{services, store, interactive};
     Warnings warnings;
+    // A person's retry that stopped (the job cancelled, the administrator's
+    // password not given) ends as that stop, after the lock is given back
+    // and the states are read; a pass has nobody to tell and keeps going.
+    std::exception_ptr stopped;
     {
         const auto automatic = CleanupRetryContext::bindAutomatic(!interactive);
         OperationLock lock(services.operationLockFile ? *services.operationLockFile : OperationLock::defaultFilePath(),
@@ -214,10 +242,15 @@ Warnings DataTransferMaintenance::finishDataOperations(const Services& services,
                     // An unknown pause must not be taken for none: nothing runs.
                     warnings = {describe(error)};
                 }
-                if (pauses) warnings = finishUnderLock(run, *pauses, retryOperationID);
+                if (pauses) {
+                    const auto cutShort = jobsLeftOpen(services, store);
+                    warnings = finishUnderLock(run, *pauses, retryOperationID);
+                    settleJobs(services, store, cutShort);
+                }
             } catch (const std::exception& error) {
                 // Never thrown to the pass; a stopped run keeps what it has.
                 if (!isCancellation(error)) warnings.push_back(describe(error));
+                else if (interactive) stopped = std::current_exception();
             }
             lock.release();
         }
@@ -231,6 +264,7 @@ Warnings DataTransferMaintenance::finishDataOperations(const Services& services,
                                DiskUtility::AdministratorRunner{});
         VolumeStateReporting::collect([&store] { return store.recordsForInspection(); }, disk);
     });
+    if (stopped) std::rethrow_exception(stopped);
     return warnings;
 }
 

@@ -6,7 +6,10 @@
 // transfers. It runs automatically in every pass over all records, and
 // interactively when a person retries from the data screen (all records, or
 // one operation). It decides which record goes to which mover and with which
-// rights; the movers do the file work. It returns warnings and never throws.
+// rights; the movers do the file work. It returns warnings and never fails:
+// only an interactive run that was stopped (its job cancelled, the
+// administrator's password not given) ends with that cancellation, so that
+// its job says what happened instead of "completed".
 //
 // Automatic and interactive runs differ: an interactive one may ask for
 // administrator rights, clears the cleanups the user deferred, and ignores
@@ -53,10 +56,14 @@ public:
         // knows or a drive holds keeps its shortcut, in the shortcuts
         // folders of the journal's external roots and the selected one).
         std::function<void(ContainerMountStore&)> removeShortcutsOfGoneVolumes;
+        // Whose jobs, cut short when the program last ended, take the outcome
+        // of the operations a run settles; none: no job entry is touched.
+        MigrationTaskCenter* taskCenter = nullptr;
         double lockWaitSeconds = 15;
     };
 
     // The whole stage: the work under the lock, then the volume states.
+    // Interactive: throws the cancellation that stopped it.
     static Warnings finishDataOperations(const Services& services, bool interactive,
                                          const std::optional<std::string>& retryOperationID);
 

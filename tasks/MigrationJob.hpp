@@ -69,6 +69,9 @@ public:
         std::optional<double> startedUptime;
         bool restoredPaused = false;
         bool rolledBackCleanly = false;
+        // The job was queued or running when the program last ended: what
+        // became of its work is for the journals to say once it is settled.
+        bool cutShort = false;
         std::optional<double> restoredFraction;
         std::optional<double> restoredElapsed;
         std::optional<double> finishedAt;

@@ -111,6 +111,8 @@ void MigrationTaskCenter::restoreHistory() {
         s.status = wasUnfinished ? MigrationJob::Status::attention : entry.status;
         s.restoredPaused = (wasUnfinished || entry.status == MigrationJob::Status::attention) && entry.paused;
         s.message = entry.message;
+        // Until the journals settle what it left, through as many launches as that takes.
+        s.cutShort = !entry.observedKey && (wasUnfinished || (entry.status == MigrationJob::Status::attention && entry.cutShort));
         if (wasUnfinished) {
             DisplayText note = DisplayText::translated(
                 entry.observedKey ? "上次运行时更新接手未结束，等待检查更新现场。"
@@ -141,6 +143,7 @@ void MigrationTaskCenter::markArchived(const std::string& id, MigrationJob::Stat
         job->state_.status = status;
         job->state_.message = message;
         job->state_.restoredPaused = false;
+        job->state_.cutShort = false;
         job->actions_.recoveryAction = nullptr;
     }
     publishCount();

@@ -152,6 +152,7 @@ MigrationTaskHistoryStore::Entry::Entry(const MigrationJob& job)
     if (MigrationJob::isFinished(state.status)) paused = state.status == MigrationJob::Status::attention && state.restoredPaused;
     else paused = job.control->state().pauseRequested;
     rolledBackCleanly = state.rolledBackCleanly;
+    cutShort = state.cutShort;
 }
 
 nlohmann::json MigrationTaskHistoryStore::Entry::encoded() const {
@@ -170,6 +171,7 @@ nlohmann::json MigrationTaskHistoryStore::Entry::encoded() const {
     if (observedKey) j["observedKey"] = *observedKey;
     if (observedResult) j["observedResult"] = MigrationJob::rawValue(*observedResult);
     if (rolledBackCleanly) j["rolledBackCleanly"] = true;
+    if (cutShort) j["cutShort"] = true;
     return j;
 }
 
@@ -203,6 +205,7 @@ MigrationTaskHistoryStore::Entry MigrationTaskHistoryStore::Entry::decode(const 
         e.observedResult = parsed;
     }
     if (auto cleanly = optionalMember(value, "rolledBackCleanly")) e.rolledBackCleanly = cleanly->get<bool>();
+    if (auto cut = optionalMember(value, "cutShort")) e.cutShort = cut->get<bool>();
     return e;
 }
 

@@ -32,6 +32,7 @@ public:
         std::optional<std::string> observedKey;
         std::optional<MigrationJob::ObservedResult> observedResult;
         bool rolledBackCleanly = false;
+        bool cutShort = false;
 
         Entry() = default;
         // The entry of a job as it stands now.

@@ -3,8 +3,8 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
+#include "core/log/ShownFailure.hpp"
 #include "tasks/AppOperationState.hpp"
-#include "platform/portable/IgnoreFailure.hpp"
 
 #include <thread>
 
@@ -23,8 +23,24 @@ void appendWarnings(OperationMaintenance::Warnings& to, const OperationMaintenan
     to.insert(to.end(), from.begin(), from.end());
 }
 
-OperationMaintenance::Warnings applicationTransferStage(ApplicationTransferRecovery& recovery) {
-    OperationMaintenance::Warnings warnings;
+// Runs one stage of a pass, adding to what the stages before it found. A
+// failure inside the stage becomes its warning after whatever it had added,
+// and the next stage runs all the same. Nothing cancels a pass: a
+// cancellation met inside a stage only ends that stage.
+void runStage(OperationMaintenance::Warnings& warnings, const char* stage,
+              const std::function<void(OperationMaintenance::Warnings&)>& body) {
+    try {
+        body(warnings);
+    } catch (const std::exception& error) {
+        if (CancellationError::matches(error)) {
+            AppLogger::shared().logContext("维护阶段被取消", {{"stage", stage}}, "WARN");
+            return;
+        }
+        warnings.push_back(shown_failure::describe(error));
+    }
+}
+
+void applicationTransferStage(ApplicationTransferRecovery& recovery, OperationMaintenance::Warnings& warnings) {
     ApplicationTransferRecovery::Inspection inspection;
     try {
         inspection = recovery.pendingTransferInspection();
@@ -32,22 +48,22 @@ OperationMaintenance::Warnings applicationTransferStage(ApplicationTransferRecov
         if (CancellationError::matches(error)) throw;
         // Without a readable inventory nothing is retried or retired this time.
         warnings.push_back(localizedDescription(error));
-        return warnings;
+        return;
     }
     appendWarnings(warnings, inspection.issueMessages);
     for (const auto& transfer : inspection.transfers) {
-        // A transfer that must wait for the user is left alone, silently.
-        if (recovery.retryDisposition(transfer)) continue;
         try {
+            // A transfer that must wait for the user is left alone, silently.
+            if (recovery.retryDisposition(transfer)) continue;
             if (auto pending = recovery.retryTransfer(transfer.operationID); pending && !pending->empty())
                 warnings.push_back(*pending);
-        } catch (const Error& error) {
+        } catch (const std::exception& error) {
             if (CancellationError::matches(error)) throw;
-            warnings.push_back(transfer.appName + ": " + localizedDescription(error));
+            // One transfer's failure is its own; the next one is still tried.
+            warnings.push_back(transfer.appName + ": " + shown_failure::describe(error));
         }
     }
     appendWarnings(warnings, recovery.retireUnrecoverableTransfers());
-    return warnings;
 }
 
 }  // namespace
@@ -105,14 +121,17 @@ OperationMaintenance::Warnings OperationMaintenance::run(
             std::thread([this, progress = pass.progress, promise] {
                 TaskContextScope scope{TaskContext{}};
                 Warnings warnings;
-                // The stages turn their failures into warnings; anything
-                // else is not allowed to end the pass without an answer.
-                ignoreFailure<std::exception>([&] {
+                // The stages turn their failures into warnings; a body that
+                // fails all the same answers with that failure, never with
+                // nothing.
+                try {
                     warnings = progress->track([&](const auto&) {
                         progress->begin(DataTransferStage::recovering);
                         return perform_();
                     });
-                });
+                } catch (const std::exception& error) {
+                    if (!CancellationError::matches(error)) warnings = {shown_failure::describe(error)};
+                }
                 // No longer busy before any caller learns the pass ended, so
                 // whoever waited for it sees the program idle.
                 operationState_->endBackgroundWork();
@@ -152,9 +171,14 @@ std::optional<OperationMaintenance::Clock::time_point> OperationMaintenance::las
 OperationMaintenance::Warnings OperationMaintenance::performMaintenance() {
     const Stages installed = installedStages();
     Warnings warnings;
-    if (installed.dataOperations) appendWarnings(warnings, installed.dataOperations(false, std::nullopt));
-    if (installed.applicationTransfers) appendWarnings(warnings, applicationTransferStage(*installed.applicationTransfers));
-    if (installed.signatureBackups) appendWarnings(warnings, installed.signatureBackups(signatureLockTimeout));
+    if (installed.dataOperations)
+        runStage(warnings, "data", [&](Warnings& to) { appendWarnings(to, installed.dataOperations(false, std::nullopt)); });
+    if (installed.applicationTransfers)
+        runStage(warnings, "applications",
+                 [&](Warnings& to) { applicationTransferStage(*installed.applicationTransfers, to); });
+    if (installed.signatureBackups)
+        runStage(warnings, "signatures",
+                 [&](Warnings& to) { appendWarnings(to, installed.signatureBackups(signatureLockTimeout)); });
     if (!warnings.empty()) {
         std::string reason;
         for (const auto& warning : warnings) reason += (reason.empty() ? "" : "\n") + warning;

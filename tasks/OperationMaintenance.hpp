@@ -82,7 +82,7 @@ public:
     Warnings run(double minimumInterval,
                  const std::function<void(const std::shared_ptr<DataTransferProgress>&)>& observeProgress = {});
     // The data stage alone, interactively, for all operations or one; does
-    // not join or start a pass.
+    // not join or start a pass. Throws only the cancellation that stopped it.
     static Warnings runManagedDataOperations(const std::optional<std::string>& retryOperationID);
 
     bool isRunning() const;

@@ -365,11 +365,11 @@ AppSearchExclusionService::Result AppMigrationService::excludeFromSearch(const A
 void AppMigrationService::completeSearchExclusion(const Journal& journal, const std::string& journalFile,
                                                   const std::vector<std::string>& candidates) const {
     for (const auto& p : journal.portals) {
-        if (path_entry::exists(p.backup)) {
+        // Read once: a backup gone since (or never there) leaves nothing to remove.
+        if (const auto backup = FileIdentity::tryRead(p.backup)) {
             try {
-                removeExclusionOwnedItem(p.backup, *FileIdentity::tryRead(p.backup) == p.identity
-                                                       ? p.identity
-                                                       : recoveredPortalIdentity(p, journal.source));
+                removeExclusionOwnedItem(p.backup,
+                                         *backup == p.identity ? p.identity : recoveredPortalIdentity(p, journal.source));
             } catch (const std::exception& e) {
                 logFailure("已完成转换，入口备份清理失败", &e, {{"backup", p.backup}});
             }

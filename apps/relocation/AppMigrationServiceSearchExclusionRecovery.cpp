@@ -136,9 +136,9 @@ struct AppMigrationService::SearchExclusionRecovery {
             DurableFile::syncDirectory(path_components::parent(p.local));
             faultPoint("exclusion.recovery.restored");
         }
-        if (path_entry::exists(p.stage)) {
+        if (const auto staged = FileIdentity::tryRead(p.stage)) {
             if (!localPortalKind(p.stage, journal.destination)) throw Service::failure(kRecoveryConflict);
-            service.removeExclusionOwnedItem(p.stage, *FileIdentity::tryRead(p.stage));
+            service.removeExclusionOwnedItem(p.stage, *staged);
         }
         if (path_entry::exists(p.stageFolder()) && ::rmdir(p.stageFolder().c_str()) != 0)
             throw lastPosixError(p.stageFolder());

@@ -8,6 +8,7 @@
 #include "platform/files/FileURLText.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/FolderNames.hpp"
+#include "platform/portable/JsonShape.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -28,6 +29,7 @@ using ordered = nlohmann::ordered_json;
 using nlohmann::json;
 
 constexpr const char* kUnidentified = textKey("无法确认真实应用身份，未更改存储位置。");
+constexpr int embeddedRecordNestingLimit = 64;
 
 using volume_facts::standardized;
 
@@ -73,11 +75,8 @@ plist::Value fromJSON(const json& value) {
     }
     if (!value.is_object()) throw JSONDecodingError("embedded record");
     if (value.size() == 1 && value.contains("$data") && value["$data"].is_string()) {
-        const std::string hex = value["$data"].get<std::string>();
-        if (hex.size() % 2) throw JSONDecodingError("$data");
-        plist::Data data;
-        for (size_t i = 0; i < hex.size(); i += 2) data.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        return plist::Value(std::move(data));
+        const std::string bytes = json_coding::fromHex(value["$data"].get<std::string>());
+        return plist::Value(plist::Data(bytes.begin(), bytes.end()));
     }
     if (value.size() == 1 && value.contains("$date") && value["$date"].is_number())
         return plist::Value(plist::dateFromSeconds(value["$date"].get<double>()));
@@ -88,29 +87,10 @@ plist::Value fromJSON(const json& value) {
 
 // --- URLs ----------------------------------------------------------------------
 
-// The path of a file URL as written (not standardized), or nothing for
-// another scheme or host or a bad escape.
-std::optional<std::string> rawPath(const std::string& text) {
-    if (!hasPrefix(text, "file://")) return std::nullopt;
-    std::string rest = text.substr(7);
-    if (hasPrefix(rest, "localhost/")) rest = rest.substr(9);
-    if (rest.empty() || rest[0] != '/') return std::nullopt;
-    if (!file_url_text::toPath(text)) return std::nullopt;
-    std::string path;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] != '%') {
-            path.push_back(rest[i]);
-            continue;
-        }
-        path.push_back(static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16)));
-        i += 2;
-    }
-    return path;
-}
-
 std::string url(const json& object, const char* key, bool& wellFormed) {
     const std::string text = json_coding::string(object, key);
-    auto path = rawPath(text);
+    // As written: a path that standardizing would change is not trusted.
+    auto path = file_url_text::writtenPath(text);
     if (!path) throw JSONDecodingError(key);
     if (*path != standardized(*path)) wellFormed = false;
     return *path;
@@ -192,6 +172,10 @@ std::string Journal::encoded() const {
 }
 
 Journal Journal::decode(const std::string& bytes) {
+    // The embedded records are read back recursively, one call per level:
+    // a journal nested deeper than any written one is refused before that.
+    if (json_shape::nestsDeeperThan(bytes, embeddedRecordNestingLimit))
+        throw JSONDecodingError("The journal is nested too deeply.");
     json object;
     try {
         object = json::parse(bytes);

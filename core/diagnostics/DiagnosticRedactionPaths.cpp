@@ -5,6 +5,7 @@
 #include "platform/portable/IcuRegex.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/TextAffixes.hpp"
+#include "platform/portable/PercentEncoding.hpp"
 
 #include <unicode/uscript.h>
 #include <unicode/unistr.h>
@@ -543,30 +544,10 @@ std::string DiagnosticRedactionSession::redactPathForURLOrJSON(const std::string
     return mode_ == DiagnosticRedactionMode::fullPaths ? applyBasePathRedaction(path) : redactStructuredPath(path);
 }
 
-namespace {
-
-std::optional<std::string> percentDecoded(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out.push_back(s[i]);
-            continue;
-        }
-        if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
-            !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
-            return std::nullopt;
-        out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string DiagnosticRedactionSession::redactFileURLs(const std::string& text) {
     return fileURLRegex().replace(text, [&](const IcuRegex::Match& m) {
         std::string path = m.text().substr(7);
-        path = percentDecoded(path).value_or(path);
+        path = percent_encoding::decoded(path).value_or(path);
         return "file://" + redactPathForURLOrJSON(path);
     });
 }

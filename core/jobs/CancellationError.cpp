@@ -11,11 +11,15 @@ constexpr const char* plainCancel = textKey("操作已取消。");
 
 CancellationError::CancellationError() : CancellationError(plainCancel) {}
 
-CancellationError::CancellationError(std::string sourceText)
-    : Error(error_domain::cocoa, cocoa_code::userCancelled, std::move(sourceText)) {}
+CancellationError::CancellationError(std::string sourceText, std::vector<std::string> arguments)
+    : Error(error_domain::cocoa, cocoa_code::userCancelled, std::move(sourceText), std::move(arguments)) {}
 
 CancellationError CancellationError::administratorDeclined() {
     return CancellationError(textKey("没有输入管理员密码，任务已取消。需要时可以重新开始，届时再输入密码。"));
+}
+
+CancellationError CancellationError::partway(std::string sourceText, std::vector<std::string> arguments) {
+    return CancellationError(std::move(sourceText), std::move(arguments));
 }
 
 std::string CancellationError::reason(const Error& error) {

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace moorwick {
 
@@ -14,6 +15,9 @@ public:
     // The person dismissed the administrator's password prompt: still a
     // cancellation, whose text says so.
     static CancellationError administratorDeclined();
+    // A cancel that came once part of the work was done and stays done: its
+    // text (a translation key with its arguments) says which part.
+    static CancellationError partway(std::string sourceText, std::vector<std::string> arguments);
     // The text a cancelled job shows for `error`: its own when it tells why
     // the work stopped (a declined password); empty for a plain cancel.
     static std::string reason(const Error& error);
@@ -23,7 +27,7 @@ public:
     static bool matches(const std::exception_ptr& error);
 
 private:
-    explicit CancellationError(std::string sourceText);
+    explicit CancellationError(std::string sourceText, std::vector<std::string> arguments = {});
 };
 
 }  // namespace moorwick

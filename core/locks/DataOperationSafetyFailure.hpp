@@ -27,6 +27,7 @@ public:
         toolDirectoryParent = 7,
         conflict = 8,
         volumeHolders = 9,
+        driveNotConnected = 10,
     };
     static constexpr const char* domain = "Moorwick.DataOperationSafety.Failure";
     // The raw value of the path policy's reason that asks for the account
@@ -67,6 +68,15 @@ public:
     // The path of the journal entry (or the thing on disk) the operation collides with.
     static DataOperationSafetyFailure conflict(std::string path) {
         return DataOperationSafetyFailure(Case::conflict, "此目录与已有迁移或保留副本重叠，请先处理原迁移：%@", std::move(path));
+    }
+    // The operation collides with an unfinished one whose data lies on a
+    // drive that is not connected: that drive is what the person is asked
+    // for (the journal's record settles once it is back).
+    static DataOperationSafetyFailure driveNotConnected(std::string path, std::string drive) {
+        const std::string name = path.substr(path.find_last_of('/') + 1);
+        return DataOperationSafetyFailure(Case::driveNotConnected,
+                                          "「%@」在外部存储「%@」上，它现在没有连接。请连接后重试。",
+                                          {name, std::move(drive)}, std::move(path));
     }
     // Processes still write into the path.
     static DataOperationSafetyFailure writers(std::string path, std::vector<WriterProcess> processes) {

@@ -27,7 +27,8 @@ const std::set<std::string>& CustomDirStatus::mountStatuses() {
 std::string CustomDirStatus::localized(const std::string& status) {
     static const std::set<std::string> keys{local,        linked,  orphanedLink,   awaitingReconnect, notFound,
                                             external,     targetConflict, retainedCopy, mounted,      awaitingMount,
-                                            awaitingUnlock, processing, waiting,     paused,  unreadable, restoredToLocal};
+                                            awaitingUnlock, processing, waiting,     paused,  unreadable, restoredToLocal,
+                                            driveMissing};
     if (status == volumeMissing) return DataDirStatus::localized(status);
     if (keys.count(status)) return moorwick::localized(status);
     return status;

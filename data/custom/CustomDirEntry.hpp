@@ -28,6 +28,9 @@ struct CustomDirStatus {
     static constexpr const char* orphanedLink = textKey("孤立链接");
     static constexpr const char* awaitingReconnect = textKey("待接回");
     static constexpr const char* notFound = textKey("未找到");
+    // A linked pair whose external drive is not connected: both sides, until
+    // the drive is back (its data is there, not lost).
+    static constexpr const char* driveMissing = textKey("外置盘未连接");
     static constexpr const char* external = textKey("外部");
     static constexpr const char* targetConflict = textKey("目标冲突");
     static constexpr const char* retainedCopy = textKey("保留副本");

@@ -5,6 +5,7 @@
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/log/AppLogger.hpp"
 #include "data/journal/ContainerMountStore.hpp"
+#include "data/safety/DataOperationSafety.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -117,9 +118,12 @@ CustomDirPair CustomDirScanner::row(const CustomDirConfig& config, const Records
     const std::string external = config.externalDestinationPath();
     auto [status, linked] = inspectLocal(local, external, records);
     const bool isLinked = status == CustomDirStatus::linked;
-    const std::string externalStatus = !exists(external) ? CustomDirStatus::notFound
-                                       : isLinked        ? CustomDirStatus::linked
-                                                         : CustomDirStatus::awaitingReconnect;
+    // Behind a link to a drive that is not connected, the external side is
+    // where that drive is, not a folder gone missing.
+    const std::string externalStatus = status == CustomDirStatus::driveMissing ? CustomDirStatus::driveMissing
+                                       : !exists(external)                     ? CustomDirStatus::notFound
+                                       : isLinked                              ? CustomDirStatus::linked
+                                                                               : CustomDirStatus::awaitingReconnect;
     CustomDirPair pair{config,
                        {config, CustomDirEntryKind::local, local, status, std::nullopt, 0, linked},
                        {config, CustomDirEntryKind::external, external, externalStatus, std::nullopt, 0,
@@ -146,7 +150,11 @@ std::pair<std::string, std::optional<std::string>> CustomDirScanner::inspectLoca
     if (isSymbolicLink(local)) {
         const auto destination = symlinkDestination(local);
         if (!destination) return {CustomDirStatus::orphanedLink, std::nullopt};
-        if (!exists(*destination)) return {CustomDirStatus::orphanedLink, destination};
+        if (!exists(*destination)) {
+            // The drive the link leads to is pulled: the data is there, out of reach.
+            if (DataOperationSafety::absentDriveName(*destination)) return {CustomDirStatus::driveMissing, destination};
+            return {CustomDirStatus::orphanedLink, destination};
+        }
         return {*destination == standardized(expectedExternal) ? CustomDirStatus::linked : CustomDirStatus::targetConflict,
                 destination};
     }

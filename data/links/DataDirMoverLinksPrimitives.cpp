@@ -81,17 +81,7 @@ std::optional<std::string> DataDirMover::disconnectedExternalSide(const DataTran
     const std::string external = record.direction == DataTransferRecord::Direction::restore
                                      ? record.backupPath.value_or(std::string())
                                      : record.destinationPath;
-    if (automaticMountRoot_.empty() || automaticMountRoot_ == "/") return std::nullopt;
-    const std::string volumes = automaticMountRoot_ + "/";
-    if (external.compare(0, volumes.size(), volumes) != 0) return std::nullopt;
-    const auto end = external.find('/', volumes.size());
-    const std::string volumeFolder = external.substr(0, end);
-    if (volumeFolder.size() == volumes.size()) return std::nullopt;
-    // Anything still at the path, or a volume still mounted there, means the
-    // drive is present and whatever failed is reported as it is.
-    struct stat st {};
-    if (files::lstat(external.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
-    if (DataOperationSafety::isMountPoint(volumeFolder)) return std::nullopt;
+    if (external.empty() || !DataOperationSafety::absentDriveName(external, automaticMountRoot_)) return std::nullopt;
     return external;
 }
 

@@ -109,6 +109,17 @@ public:
                                                                 const MountPointTest& isMountPoint);
     // The mount table's answer: statfs's mount point is one of the path's forms.
     static bool isMountPoint(const std::string& path);
+    // The name of the external drive `path` lies on while that drive is not
+    // connected: nothing is at the path, which lies in a drive's folder of
+    // the automatic mount root ("/Volumes/<name>/...") where nothing is
+    // mounted now (a pulled drive's folder goes with its volume). None for a
+    // path elsewhere, one that is there, or one on a drive that is mounted.
+    static std::optional<std::string> absentDriveName(const std::string& path,
+                                                      const std::string& automaticMountRoot = "/Volumes");
+    // The refusal of an operation on `folder` whose data lies at `outside`,
+    // on a drive that is not connected (driveNotConnected, naming both); none
+    // while that drive is there.
+    static std::optional<Failure> absentDriveRefusal(const std::string& folder, const std::string& outside);
 
     // --- Running writers ---
     // Refuses while a running application has the bundle identifier

@@ -134,12 +134,39 @@ std::vector<DataPathTopology::Conflict> journalOverlaps(const DataOperationSafet
 
 }  // namespace
 
+namespace {
+
+// The drive, not connected now, that holds the data of an unfinished
+// transfer an entry of the journal's topology comes from: the one the next
+// start's pass settles once the drive is back.
+std::optional<std::string> absentDriveOfUnfinished(const DataPathTopology::Entry& entry,
+                                                   const ContainerMountStore& journal) {
+    if (!entry.operationID) return std::nullopt;
+    for (const auto& transfer : journal.transfers()) {
+        if (transfer.operationID != *entry.operationID || transfer.isDataSwitchComplete() || transfer.rollbackCompletedAt)
+            continue;
+        std::vector<std::string> outside{transfer.destinationPath, transfer.activePath};
+        if (transfer.backupPath) outside.push_back(*transfer.backupPath);
+        if (transfer.recoveryMountRecord) outside.push_back(transfer.recoveryMountRecord->externalRootPath);
+        for (const auto& place : outside)
+            if (auto drive = DataOperationSafety::absentDriveName(place)) return drive;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void DataOperationSafety::requireNoOverlap(const std::string& path, const std::optional<ContainerMountRecord>& ownedMount,
                                            const std::set<std::string>& ownedTransferIDs,
                                            const std::optional<std::string>& ownedLinkPath,
                                            const std::optional<std::string>& ownedRetainedPath) const {
     const auto conflicts = journalOverlaps(*this, path, ownedMount, ownedTransferIDs, ownedLinkPath, ownedRetainedPath);
-    if (!conflicts.empty()) throw Failure::conflict(conflicts.front().entry.path);
+    if (conflicts.empty()) return;
+    // What is in the way is a move cut short with its drive: the person is
+    // asked for the drive, not to resolve a move that cannot be touched now.
+    if (auto drive = absentDriveOfUnfinished(conflicts.front().entry, store()))
+        throw Failure::driveNotConnected(path, *drive);
+    throw Failure::conflict(conflicts.front().entry.path);
 }
 
 void DataOperationSafety::requireNoEnclosingRecord(const std::string& path) const {
@@ -237,6 +264,29 @@ bool DataOperationSafety::isMountPoint(const std::string& path) {
     if (!mountPoint) return false;
     const auto forms = DiskUtility::equivalentPaths(path);
     return std::find(forms.begin(), forms.end(), *mountPoint) != forms.end();
+}
+
+std::optional<std::string> DataOperationSafety::absentDriveName(const std::string& path,
+                                                                const std::string& automaticMountRoot) {
+    const std::string root = volume_facts::standardizedPath(automaticMountRoot);
+    if (root.empty() || root == "/") return std::nullopt;
+    const std::string at = volume_facts::standardizedPath(path);
+    const std::string drives = root + "/";
+    if (at.compare(0, drives.size(), drives) != 0) return std::nullopt;
+    const std::string name = at.substr(drives.size(), at.find('/', drives.size()) - drives.size());
+    if (name.empty()) return std::nullopt;
+    // Anything still at the path, or a volume still mounted in the drive's
+    // folder, means the drive is there and whatever failed is its own failure.
+    struct stat st{};
+    if (files::lstat(at.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+    if (isMountPoint(drives + name)) return std::nullopt;
+    return name;
+}
+
+std::optional<DataOperationSafetyFailure> DataOperationSafety::absentDriveRefusal(const std::string& folder,
+                                                                                 const std::string& outside) {
+    if (auto drive = absentDriveName(outside)) return Failure::driveNotConnected(folder, *drive);
+    return std::nullopt;
 }
 
 void DataOperationSafety::requireToolDirectoryParent(const std::string& path, const std::optional<DataDirType>& sourceType,

@@ -4,6 +4,7 @@
 // driver journals each member before it touches it, so a run that ends early
 // leaves the members moved so far recorded on their volumes, and a later run
 // in the same mode skips their checks, mounts them again and moves the rest.
+#include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -12,6 +13,7 @@
 #include "data/safety/DataOperationSafety.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "data/wechat/WeChatAccountMigrationService.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/TextKey.hpp"
 #include "platform/files/FileSystem.hpp"
 #include "records/DataPathTopology.hpp"
@@ -88,6 +90,37 @@ DataDirItem memberItem(const std::string& member) {
     return item;
 }
 
+// A cancel once some members are on their volumes. A member that moved stays
+// there (a later run in this mode moves the rest, the split restore brings it
+// back), so the cancel says which members moved and which did not; none when
+// none or all of them did, where a plain cancel says it all.
+std::optional<CancellationError> cancelledPartway(const std::vector<std::string>& members,
+                                                  std::vector<std::string> onVolumes,
+                                                  const ContainerMountStore& journal) {
+    // A member the driver was moving when the cancel came is on its volume
+    // only if the journal says so now.
+    ignoreFailure<Error>([&] {
+        // Unreadable now: the members this run saw finish are still true.
+        for (const auto& record : journal.recordsStrict())
+            if (std::find(members.begin(), members.end(), record.mountPointPath) != members.end() &&
+                std::find(onVolumes.begin(), onVolumes.end(), record.mountPointPath) == onVolumes.end())
+                onVolumes.push_back(record.mountPointPath);
+    });
+    std::vector<std::string> moved, left;
+    for (const auto& member : members)
+        (std::find(onVolumes.begin(), onVolumes.end(), member) != onVolumes.end() ? moved : left).push_back(member);
+    if (moved.empty() || left.empty()) return std::nullopt;
+    auto labels = [](const std::vector<std::string>& folders) {
+        std::string joined;
+        for (const auto& folder : folders)
+            joined += (joined.empty() ? "" : ", ") + PartialWeChatMigrationPolicy::displayMemberLabel(folder);
+        return joined;
+    };
+    return CancellationError::partway(
+        textKey("已取消。已移到外部存储：%1$@；仍在本机：%2$@。再次迁移此账号可以移完其余部分，也可以将它还原。"),
+        {labels(moved), labels(left)});
+}
+
 }  // namespace
 
 std::vector<std::string> WeChatAccountMigrationService::migrate(const std::string& account, WeChatMode mode,
@@ -120,26 +153,40 @@ std::vector<std::string> WeChatAccountMigrationService::migrateInSession(
     if (members.size() >= 2 && shared && shared->snapshot().unitCount <= 1) shared->configureUnits(members);
 
     std::vector<std::string> messages;
-    for (const auto& member : members) {
-        MigrationExecution::checkpoint();
-        if (shared) shared->setDirectory(member, false);
-        // The journal may have changed since the checks (another job, the
-        // maintenance pass): a member found on its recorded volume now is
-        // only mounted again.
-        const std::vector<ContainerMountRecord> current = journal().recordsStrict();
-        const auto recorded = std::find_if(current.begin(), current.end(), [&](const ContainerMountRecord& record) {
-            return record.mountPointPath == member;
-        });
-        if (recorded != current.end()) {
-            if (mode == WeChatMode::whole) throw WeChatFailure::restoreFirst();
-            migrator->mountRecordedVolumeUnlessPaused(*recorded);
-            continue;
+    std::vector<std::string> onVolumes;
+    try {
+        for (const auto& member : members) {
+            MigrationExecution::checkpoint();
+            if (shared) shared->setDirectory(member, false);
+            moveMember(member, mode, externalRoot, appName, progress, messages);
+            onVolumes.push_back(member);
         }
-        const auto result =
-            migrator->migrateAndComplete(memberItem(member), externalRoot, appName, policy.containerIdentifier(), progress);
-        if (result.cleanupWarning) messages.push_back(*result.cleanupWarning);
+    } catch (const CancellationError&) {
+        if (auto partway = cancelledPartway(members, onVolumes, journal())) throw *partway;
+        throw;
     }
     return messages;
+}
+
+void WeChatAccountMigrationService::moveMember(const std::string& member, WeChatMode mode,
+                                               const std::string& externalRoot, const std::string& appName,
+                                               const ProgressHandler& progress,
+                                               std::vector<std::string>& messages) const {
+    // The journal may have changed since the checks (another job, the
+    // maintenance pass): a member found on its recorded volume now is only
+    // mounted again.
+    const std::vector<ContainerMountRecord> current = journal().recordsStrict();
+    const auto recorded = std::find_if(current.begin(), current.end(), [&](const ContainerMountRecord& record) {
+        return record.mountPointPath == member;
+    });
+    if (recorded != current.end()) {
+        if (mode == WeChatMode::whole) throw WeChatFailure::restoreFirst();
+        migrator->mountRecordedVolumeUnlessPaused(*recorded);
+        return;
+    }
+    const auto result =
+        migrator->migrateAndComplete(memberItem(member), externalRoot, appName, policy.containerIdentifier(), progress);
+    if (result.cleanupWarning) messages.push_back(*result.cleanupWarning);
 }
 
 void WeChatAccountMigrationService::checkMember(const std::string& member, WeChatMode mode,
@@ -172,7 +219,11 @@ void WeChatAccountMigrationService::checkMember(const std::string& member, WeCha
     // Only completeness counts: a member that cannot be read whole is never
     // moved, since its copy could not be proven against it.
     if (preverifiedSources.count(journal_path::standardized(member))) return;
-    if (!measureDirectorySize(member, false, {}, {}, false).readIssues.empty()) throw WeChatFailure::incompleteSize();
+    const bool complete = measureDirectorySize(member, false, {}, {}, false).readIssues.empty();
+    // A walk that a cancel stopped is incomplete too: it ends as the cancel
+    // it was, not as a folder that could not be read.
+    MigrationExecution::checkpoint();
+    if (!complete) throw WeChatFailure::incompleteSize();
 }
 
 std::set<std::string> WeChatAccountMigrationService::completedRestoreTransferIDs(

@@ -159,6 +159,10 @@ private:
     void checkMember(const std::string& member, Mode mode, const std::vector<ContainerMountRecord>& mounts,
                      const std::vector<DataTransferRecord>& transfers,
                      const std::set<std::string>& preverifiedSources) const;
+    // One member onto its volume, or its recorded volume mounted again; its
+    // cleanup warning, if any, is added to `messages`.
+    void moveMember(const std::string& member, Mode mode, const std::string& externalRoot, const std::string& appName,
+                    const ProgressHandler& progress, std::vector<std::string>& messages) const;
     std::vector<std::string> restoreSplitInSession(const std::string& account, const ProgressHandler& progress) const;
     void restoreMember(const std::string& member, const ProgressHandler& progress,
                        std::vector<std::string>& messages) const;

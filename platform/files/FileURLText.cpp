@@ -4,45 +4,26 @@
 #include "platform/volumes/VolumeFacts.hpp"
 
 namespace moorwick::file_url_text {
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::string fromPath(const std::string& absolutePath) {
     return "file://" + percent_encoding::encoded(absolutePath, percent_encoding::pathCharacters);
 }
 
+std::optional<std::string> writtenPath(const std::string& text) {
+    if (text.rfind("file://", 0) != 0) return std::nullopt;
+    std::string rest = text.substr(7);
+    // "file://localhost/..." names this machine too.
+    if (rest.rfind("localhost/", 0) == 0) rest = rest.substr(9);
+    if (rest.empty() || rest[0] != '/') return std::nullopt;
+    auto path = percent_encoding::decoded(rest);
+    if (!path || path->find('\0') != std::string::npos) return std::nullopt;
+    return path;
+}
+
 std::optional<std::string> toPath(const std::string& text) {
-    std::string path;
-    if (text.rfind("file://", 0) == 0) {
-        std::string rest = text.substr(7);
-        // "file://localhost/..." names this machine too.
-        if (rest.rfind("localhost/", 0) == 0) rest = rest.substr(9);
-        if (rest.empty() || rest[0] != '/') return std::nullopt;
-        for (size_t i = 0; i < rest.size(); ++i) {
-            if (rest[i] != '%') {
-                path.push_back(rest[i]);
-                continue;
-            }
-            if (i + 2 >= rest.size()) return std::nullopt;
-            int high = hexValue(rest[i + 1]);
-            int low = hexValue(rest[i + 2]);
-            if (high < 0 || low < 0) return std::nullopt;
-            path.push_back(static_cast<char>(high * 16 + low));
-            i += 2;
-        }
-    } else {
-        path = text;
-    }
-    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return std::nullopt;
-    return volume_facts::standardizedPath(path);
+    std::optional<std::string> path = text.rfind("file://", 0) == 0 ? writtenPath(text) : std::optional(text);
+    if (!path || path->empty() || (*path)[0] != '/' || path->find('\0') != std::string::npos) return std::nullopt;
+    return volume_facts::standardizedPath(*path);
 }
 
 }  // namespace moorwick::file_url_text

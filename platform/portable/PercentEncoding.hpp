@@ -1,7 +1,10 @@
 #pragma once
 // Percent-encoding of bytes for URL texts: letters, digits and "-._~" stay as
-// they are, with whatever else the caller's part of the URL may keep.
+// they are, with whatever else the caller's part of the URL may keep; and
+// the decoding of such a text, which refuses a broken escape instead of
+// guessing at it.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,32 @@ inline std::string encoded(std::string_view text, std::string_view alsoPlain = {
             out += hex[c >> 4];
             out += hex[c & 15];
         }
+    }
+    return out;
+}
+
+// The bytes a percent-encoded text stands for; none when a "%" is not
+// followed by two hexadecimal digits. Every other byte stands for itself.
+inline std::optional<std::string> decoded(std::string_view text) {
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int high = digit(text[i + 1]);
+        const int low = digit(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
     }
     return out;
 }

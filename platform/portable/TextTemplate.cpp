@@ -1,6 +1,8 @@
 #include "platform/portable/TextTemplate.hpp"
 
 #include <cctype>
+#include <charconv>
+#include <system_error>
 #include <string_view>
 
 namespace moorwick {
@@ -21,8 +23,9 @@ std::optional<Placeholder> parsePlaceholder(const std::string& tmpl, size_t i) {
     size_t digitsStart = j;
     while (j < tmpl.size() && std::isdigit(static_cast<unsigned char>(tmpl[j]))) ++j;
     if (j > digitsStart && j < tmpl.size() && tmpl[j] == '$') {
-        position = std::stoi(tmpl.substr(digitsStart, j - digitsStart));
-        if (position <= 0) return std::nullopt;
+        // A position too large for a number is no placeholder of ours.
+        const auto [end, failure] = std::from_chars(tmpl.data() + digitsStart, tmpl.data() + j, position);
+        if (failure != std::errc() || end != tmpl.data() + j || position <= 0) return std::nullopt;
         ++j;
     } else {
         j = digitsStart;

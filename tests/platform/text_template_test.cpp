@@ -19,6 +19,7 @@ TEST(TextTemplate, FillsOrRefuses) {
         {"%1$@ and %@", {"a", "b"}, std::nullopt},        // mixed forms
         {"dangling %", {}, std::nullopt},
         {"%0$@", {"a"}, std::nullopt},
+        {"%99999999999$@", {"a"}, std::nullopt},           // a position no number holds
         {"%k", {"a"}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(fillTemplate(c.tmpl, c.args), c.expected) << c.tmpl;

@@ -11,7 +11,9 @@
 #include "integration/shortcuts/AppDataShortcutService.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "tasks/AppOperationState.hpp"
+#include "tasks/InterruptedDataJobs.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
@@ -30,6 +32,104 @@ DataTransferMaintenance::MoverFactory moversOver(Transfer& t) {
 }  // namespace
 
 TEST(DataTransferMaintenance, DISABLED_Child) { runChildTransfer(); }
+
+namespace {
+
+constexpr const char* kChildJob = "DataTransferMaintenance.DISABLED_ChildJob";
+
+// A task center of its own beside the transfer's journal, whose history
+// outlives the process.
+struct JobsBeside {
+    NotificationCenter notifications;
+    AppOperationState state{notifications};
+    UserDefaults defaults;
+    MigrationTaskCenter center;
+    explicit JobsBeside(const std::string& folder)
+        : defaults(folder + "/defaults.plist"),
+          center(MigrationTaskHistoryStore(folder + "/history.json"), &state,
+                 [lock = folder + "/operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); },
+                 nullptr, &defaults) {}
+};
+
+}  // namespace
+
+// The transfer of the child above, run as the body of a job of the task
+// center, whose list is on disk once the job runs.
+TEST(DataTransferMaintenance, DISABLED_ChildJob) {
+    const auto order = childTransferOrder();
+    if (!order) GTEST_SKIP() << "run by the kill tests only";
+    Transfer t(order->first);
+    JobsBeside jobs(order->first.journalFolder);
+    const bool migrating = order->second == "migrate";
+    jobs.center.submit(DisplayText(migrating ? "迁移 Sample" : "还原 Sample"), MigrationCategory::appData,
+                       MigrationResources({t.local}, {MigrationResources::allFileOperationsKey}), false, std::nullopt, {},
+                       [&](DataTransferProgress&) -> std::optional<std::string> {
+                           jobs.center.persistHistory();
+                           if (migrating) t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+                           else t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt);
+                           return std::nullopt;
+                       });
+    jobs.center.waitForWorkers();
+}
+
+// A job cut short by a kill comes back needing attention; once the next
+// start's pass has settled what it left in the journal, its entry says what
+// became of its work, and while the journal still holds it open it keeps
+// asking for attention.
+TEST(DataTransferMaintenance, AJobCutShortFollowsWhatThePassMadeOfItsWork) {
+    const struct {
+        const char* fault;
+        const char* direction;
+        bool passFails;
+        MigrationJob::Status status;
+        const char* message;  // none: the note of the interruption stays
+    } cases[] = {
+        {"datamover.migrate.movedAside", "migrate", false, MigrationJob::Status::completed, "上次中断的操作已自动完成。"},
+        {"datamover.restore.switched", "restore", false, MigrationJob::Status::completed, "上次中断的操作已自动完成。"},
+        {"datamover.migrate.movedAside", "migrate", true, MigrationJob::Status::attention, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + (c.passFails ? ", the pass fails" : ""));
+        TempDir dir;
+        const auto layout = TransferLayout::under(dir / "cut");
+        ASSERT_TRUE(killedAt(layout, c.fault, c.direction, kChildJob)) << "the child was not killed there";
+        Transfer t(layout);
+
+        JobsBeside next(layout.journalFolder);
+        auto listed = next.center.jobs();
+        ASSERT_EQ(listed.size(), 1u);
+        const auto job = listed[0];
+        ASSERT_EQ(job->status(), MigrationJob::Status::attention) << "a job cut short asks for attention at the start";
+        const std::string note = job->message();
+
+        DataTransferMaintenance::Services services;
+        services.store = &t.store;
+        services.operationLockFile = layout.journalFolder + "/pass.lock";
+        services.writerAdmissionCheck = [] {};
+        services.collectVolumeStates = [](ContainerMountStore&) {};
+        services.makeMigrator = [&](bool) {
+            ContainerVolumeMigrator::Configuration configuration;
+            configuration.store = &t.store;
+            configuration.stagingMountRootURL = dir / "mounts";
+            configuration.homeDirectory = t.home;
+            return std::make_unique<ContainerVolumeMigrator>(configuration);
+        };
+        services.makeMover = [&t, fails = c.passFails](bool) -> std::unique_ptr<DataDirMover> {
+            if (fails) throw Error("Test", 1, "外部存储未连接");
+            return std::make_unique<EngineMover>(t.configuration());
+        };
+        services.taskCenter = &next.center;
+        DataTransferMaintenance::finishDataOperations(services, false, std::nullopt);
+
+        EXPECT_EQ(job->status(), c.status) << job->message();
+        EXPECT_EQ(job->message(), c.message ? localized(c.message) : note);
+        // What it says now is what the next start reads.
+        next.center.persistHistory();
+        JobsBeside later(layout.journalFolder);
+        ASSERT_EQ(later.center.jobs().size(), 1u);
+        EXPECT_EQ(later.center.jobs()[0]->status(), c.status);
+    }
+}
 
 TEST(DataTransferMaintenance, AnInterruptedMigrationIsFinishedByThePass) {
     TempDir dir;
@@ -400,4 +500,104 @@ TEST(DataStage, TheShortcutsOfVolumesThatAreGoneGoAndNothingElse) {
     };
     Stage::finishDataOperations(f.services, false, std::nullopt);
     EXPECT_EQ(runs, 1);
+}
+
+// What the entry of a job cut short says once the journal settled its
+// operations, for each way the journal can say it: a record kept with its
+// data switched, one rolled back, one gone (its old copy removed, or its
+// undoing), told apart by where the folder lives now; and a job that keeps
+// asking for attention while one of its operations is still open.
+TEST(DataStage, AJobCutShortTakesWhatTheJournalSaysOfEachOfItsOperations) {
+    using Status = MigrationJob::Status;
+    using Direction = DataTransferRecord::Direction;
+    enum class After { switched, rolledBack, goneLinked, goneLocal, stillOpen };
+    struct Operation {
+        Direction direction;
+        After after;
+    };
+    const std::string finished = localized("上次中断的操作已自动完成。");
+    const std::string undone = localized("上次中断的操作已自动撤销，数据仍在原来的位置。");
+    const std::string partly = localized("上次中断的操作只完成了一部分：已完成的保持不变，其余已自动撤销。");
+    const struct {
+        const char* what;
+        std::vector<Operation> operations;
+        Status status;
+        std::optional<std::string> message;  // none: the note of the interruption stays
+    } cases[] = {
+        {"a move switched", {{Direction::migrate, After::switched}}, Status::completed, finished},
+        {"a move whose old copy went with its record", {{Direction::migrate, After::goneLinked}}, Status::completed,
+         finished},
+        {"a move rolled back", {{Direction::migrate, After::rolledBack}}, Status::incomplete, undone},
+        {"a move undone, its record gone", {{Direction::migrate, After::goneLocal}}, Status::incomplete, undone},
+        {"a restore gone with the folder back", {{Direction::restore, After::goneLocal}}, Status::completed, finished},
+        {"a restore gone with the folder still linked", {{Direction::restore, After::goneLinked}}, Status::incomplete,
+         undone},
+        {"one move through, one undone",
+         {{Direction::migrate, After::switched}, {Direction::migrate, After::rolledBack}}, Status::incomplete, partly},
+        {"one move through, one still open",
+         {{Direction::migrate, After::switched}, {Direction::migrate, After::stillOpen}}, Status::attention,
+         std::nullopt},
+    };
+
+    TempDir dir;
+    ContainerMountInspection before, after;
+    std::vector<MigrationTaskHistoryStore::Entry> entries;
+    int made = 0;
+    for (const auto& c : cases) {
+        MigrationTaskHistoryStore::Entry entry;
+        entry.id = uuid_text::random();
+        entry.title = DisplayText(c.what);
+        entry.category = MigrationCategory::appData;
+        entry.status = Status::running;
+        std::set<std::string> ids;
+        std::vector<std::string> folders;
+        for (const auto& operation : c.operations) {
+            ++made;
+            char id[37];
+            std::snprintf(id, sizeof id, "%08d-0000-4000-8000-%012d", made, made);
+            DataTransferRecord record = linkRecord(dir.path(), id, "App" + std::to_string(made), made);
+            record.direction = operation.direction;
+            before.transfers.push_back(record);
+            ids.insert(id);
+            folders.push_back(record.originalPath);
+            switch (operation.after) {
+                case After::switched: record.phase = DataTransferRecord::Phase::awaitingUserVerification; break;
+                case After::rolledBack: record.rollbackCompletedAt = plist::now(); break;
+                case After::stillOpen: record.phase = DataTransferRecord::Phase::needsRecovery; break;
+                case After::goneLinked:
+                case After::goneLocal: break;
+            }
+            if (operation.after == After::goneLinked) {
+                ManagedDataLinkRecord link;
+                link.operationID = id;
+                link.originalPath = record.originalPath;
+                link.destinationPath = record.destinationPath;
+                after.managedLinks.push_back(link);
+            }
+            if (operation.after != After::goneLinked && operation.after != After::goneLocal)
+                after.transfers.push_back(record);
+        }
+        entry.resources = MigrationResources(folders, {}, std::nullopt, ids);
+        entries.push_back(entry);
+    }
+    MigrationTaskHistoryStore(dir / "history.json").save(entries);
+
+    NotificationCenter notifications;
+    AppOperationState state{notifications};
+    UserDefaults defaults{dir / "defaults.plist"};
+    MigrationTaskCenter center(MigrationTaskHistoryStore(dir / "history.json"), &state,
+                               [lock = dir / "operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); },
+                               nullptr, &defaults);
+    const auto unsettled = interrupted_data_jobs::unsettled(center, [&] { return before; });
+    ASSERT_EQ(unsettled.size(), std::size(cases)) << "every job cut short claims its open operations";
+    interrupted_data_jobs::settle(center, unsettled, after);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const auto job = center.job(entries[i].id);
+        ASSERT_TRUE(job);
+        EXPECT_EQ(job->status(), cases[i].status);
+        if (cases[i].message) EXPECT_EQ(job->message(), *cases[i].message);
+        else EXPECT_NE(job->message().find(localized("上次运行时任务未结束。请先检查迁移记录，再继续处理；不会自动重新迁移或删除文件。")),
+                       std::string::npos);
+    }
 }

@@ -1,6 +1,7 @@
 // The maintenance pass: one pass at a time that later triggers join, the
 // throttle of the retry trigger, the stages in their order and what their
 // failures become, and quitting while a pass runs.
+#include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "tasks/AppOperationState.hpp"
@@ -13,6 +14,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 using namespace moorwick;
@@ -46,6 +49,8 @@ public:
     std::map<std::string, std::string> dispositions;
     std::map<std::string, std::optional<std::string>> results;
     std::map<std::string, Error> failures;
+    std::set<std::string> faultyRetries;  // fail with a standard library's error
+    bool faultyRetirement = false;
     std::vector<std::string> retried;
     int retirements = 0;
 
@@ -60,10 +65,12 @@ public:
     std::optional<std::string> retryTransfer(const std::string& id) override {
         retried.push_back(id);
         if (auto it = failures.find(id); it != failures.end()) throw it->second;
+        if (faultyRetries.count(id)) throw std::out_of_range("map::at");
         return results[id];
     }
     std::vector<std::string> retireUnrecoverableTransfers() override {
         ++retirements;
+        if (faultyRetirement) throw Error("Test", 7, "归档失败");
         return {"已归档一条无法恢复的记录"};
     }
 };
@@ -208,4 +215,58 @@ TEST_F(MaintenanceTest, APassWithoutWarningsWritesNoEntry) {
     const std::string before = logText();
     EXPECT_TRUE(OperationMaintenance::performMaintenance().empty()) << "no stage installed, nothing to finish";
     EXPECT_EQ(logText().find("操作自动收尾尚未完成", before.size()), std::string::npos);
+}
+
+TEST_F(MaintenanceTest, AFailingStageKeepsWhatTheOthersFoundAndTheLaterStagesRun) {
+    const std::string internal = localized("程序内部出错，此任务已停止，数据未受影响。请导出诊断信息并反馈。");
+    enum class Fault { dataThrowsStandardError, dataThrowsError, retirementFails, oneRetryThrowsStandardError,
+                       signaturesThrow };
+    const struct {
+        const char* what;
+        Fault fault;
+        Warnings expected;
+    } cases[] = {
+        {"the data stage fails with a standard library's error", Fault::dataThrowsStandardError,
+         {internal, "旧副本待清理。", "已归档一条无法恢复的记录", "签名备份待整理"}},
+        {"the data stage fails with an error of the program", Fault::dataThrowsError,
+         {"数据记录无法读取", "旧副本待清理。", "已归档一条无法恢复的记录", "签名备份待整理"}},
+        {"the retirement fails after the retries", Fault::retirementFails,
+         {"数据卷需要连接", "旧副本待清理。", "归档失败", "签名备份待整理"}},
+        {"one retry fails with a standard library's error", Fault::oneRetryThrowsStandardError,
+         {"数据卷需要连接", "Alpha: " + internal, "Beta 待清理。", "已归档一条无法恢复的记录", "签名备份待整理"}},
+        {"the signature stage fails", Fault::signaturesThrow,
+         {"数据卷需要连接", "旧副本待清理。", "已归档一条无法恢复的记录", internal}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto recovery = std::make_shared<FakeRecovery>();
+        recovery->inspection.transfers = {{"A", "Alpha"}, {"B", "Beta"}};
+        recovery->results["A"] = "旧副本待清理。";
+        if (c.fault == Fault::oneRetryThrowsStandardError) {
+            recovery->faultyRetries.insert("A");
+            recovery->results["B"] = "Beta 待清理。";
+        }
+        recovery->faultyRetirement = c.fault == Fault::retirementFails;
+        bool signaturesRan = false;
+        OperationMaintenance::installStages(
+            {[&](bool, const std::optional<std::string>&) -> Warnings {
+                 if (c.fault == Fault::dataThrowsStandardError) throw std::runtime_error("vector::_M_range_check");
+                 if (c.fault == Fault::dataThrowsError) throw Error("Test", 8, "数据记录无法读取");
+                 return {"数据卷需要连接"};
+             },
+             recovery,
+             [&](double) -> Warnings {
+                 signaturesRan = true;
+                 if (c.fault == Fault::signaturesThrow) throw std::logic_error("bad_function_call");
+                 return {"签名备份待整理"};
+             }});
+        const std::string before = logText();
+        // Through the pass itself, as the window starts it.
+        OperationMaintenance maintenance({}, &state);
+        EXPECT_EQ(maintenance.run(0), c.expected);
+        EXPECT_TRUE(signaturesRan) << "the signature stage was skipped";
+        EXPECT_EQ(recovery->retirements, 1) << "the application stage was skipped";
+        const std::string log = logText();
+        EXPECT_NE(log.find("操作自动收尾尚未完成", before.size()), std::string::npos) << "no entry of the unfinished pass";
+    }
 }

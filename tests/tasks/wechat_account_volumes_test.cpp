@@ -146,6 +146,14 @@ protected:
         return contents;
     }
 
+    // The pulled drive plugged back in and the next start's pass: its warnings, one a line.
+    std::string driveBackAndNextStart() {
+        host({"disk", "attach", diskName});
+        std::string all;
+        for (const auto& w : DataTransferMaintenance::finishDataOperations(services, false, std::nullopt)) all += w + "\n";
+        return all;
+    }
+
     // Every volume the journal names now, so that its end can be proved later.
     void noteVolumes() {
         for (const auto& record : store.records()) volumes.insert(ascii_case::uppercased(record.volumeUUID));
@@ -338,16 +346,87 @@ TEST_F(WeChatAccountVolumes, ADrivePulledBetweenTwoMembersAsksToConnectTheDrive)
     EXPECT_FALSE(isMountPoint(member("msg/video"))) << "the second member was not touched";
     noteVolumes();
 
-    host({"disk", "attach", diskName});
-    const auto warnings = DataTransferMaintenance::finishDataOperations(services, false, std::nullopt);
-    std::string all;
-    for (const auto& w : warnings) all += w + "\n";
+    const std::string all = driveBackAndNextStart();
     ASSERT_NO_THROW(migrate(Mode::filesAndVideos)) << all;
     noteVolumes();
     for (const char* relative : {"msg/file", "msg/video"}) EXPECT_TRUE(isMountPoint(member(relative))) << relative;
     ASSERT_NO_THROW(service().restoreSplit(account, {}));
     expectCopyOf(account, before, "the account at the end");
     expectNothingLeft("at the end");
+}
+
+namespace {
+
+// The driver of a person who pulls the drive while the first member is being
+// copied: onto its volume, or back from it.
+class DrivePulledDuringFirstMember : public WeChatAccountVolumeDriver {
+public:
+    DrivePulledDuringFirstMember(std::shared_ptr<Migrator> migrator, std::string diskName)
+        : WeChatAccountVolumeDriver(std::move(migrator)), diskName_(std::move(diskName)) {}
+    MigrationResult migrateAndComplete(const DataDirItem& item, const std::string& externalRootURL,
+                                       const std::string& appName, const std::optional<std::string>& bundleIdentifier,
+                                       const ProgressHandler& progressHandler) override {
+        return WeChatAccountVolumeDriver::migrateAndComplete(item, externalRootURL, appName, bundleIdentifier,
+                                                             pulling(progressHandler));
+    }
+    std::optional<std::string> restoreAndComplete(const ContainerMountRecord& record, int64_t estimatedTotalBytes,
+                                                  const ProgressHandler& progressHandler) override {
+        return WeChatAccountVolumeDriver::restoreAndComplete(record, estimatedTotalBytes, pulling(progressHandler));
+    }
+    bool pulled() const { return pulled_; }
+
+private:
+    ProgressHandler pulling(const ProgressHandler& progressHandler) {
+        return [this, progressHandler](const FileCopyProgress& progress) {
+            if (!pulled_) {
+                pulled_ = true;
+                host({"disk", "detach", diskName_});
+            }
+            if (progressHandler) progressHandler(progress);
+        };
+    }
+    std::string diskName_;
+    bool pulled_ = false;
+};
+
+}  // namespace
+
+// A drive pulled while a member is copied, either way, ends the run with the
+// drive named, never with the disk tool's own words; once it is back, the
+// next start and a second run finish the operation.
+TEST_F(WeChatAccountVolumes, ADrivePulledDuringAMembersCopyNamesTheDriveNotTheDiskTool) {
+    for (const bool restoring : {false, true}) {
+        SCOPED_TRACE(restoring ? "the split restore" : "the split migration");
+        buildAccount(6);
+        const TreeCopySnapshot before = scan(account);
+        if (restoring) ASSERT_NO_THROW(migrate(Mode::filesAndVideos));
+        noteVolumes();
+        Service pulling = service();
+        Migrator::Configuration c = worldMigratorConfiguration(disk, store, dir.path());
+        c.partialWeChatMigrationEnabled = true;
+        auto driver = std::make_shared<DrivePulledDuringFirstMember>(std::make_shared<Migrator>(c), diskName);
+        pulling.migrator = driver;
+        std::string shown;
+        try {
+            if (restoring) pulling.restoreSplit(account, {});
+            else pulling.migrate(account, Mode::filesAndVideos, externalRoot(), "WeChat", {}, {});
+            ADD_FAILURE() << "the member was copied without its drive";
+        } catch (const Error& error) {
+            shown = localizedDescription(error);
+        }
+        ASSERT_TRUE(driver->pulled()) << "the copy reported no progress to pull the drive at";
+        EXPECT_EQ(shown.find("diskutil"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(localizedFormat("找不到外置卷「%@」，请确认外部存储已连接", {diskName})), std::string::npos)
+            << "the drive is not named as missing: " << shown;
+
+        const std::string all = driveBackAndNextStart();
+        if (!restoring) ASSERT_NO_THROW(migrate(Mode::filesAndVideos)) << all;
+        noteVolumes();
+        ASSERT_NO_THROW(service().restoreSplit(account, {})) << all;
+        expectCopyOf(account, before, "the account at the end");
+        expectNothingLeft("at the end");
+        ASSERT_EQ(shell("rm -rf '" + account + "'"), 0);
+    }
 }
 
 namespace {

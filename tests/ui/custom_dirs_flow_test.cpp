@@ -9,6 +9,7 @@
 #include "apps/lists/AppListCacheStore.hpp"
 #include "apps/lists/AppSizeCacheStore.hpp"
 #include "apps/running/AppRunningState.hpp"
+#include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "data/custom/CustomDirConfigStore.hpp"
 #include "data/journal/ContainerMountStore.hpp"
@@ -362,6 +363,64 @@ TEST_F(CustomDirsFlow, TheAddSheetsChoicesAreMadeFromTheKeyboard) {
     QTest::keyClick(sheet->carrierButton(Carrier::link), Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return sheet->model().carrier() == Carrier::link; }));
     EXPECT_EQ(focused(), sheet->carrierButton(Carrier::link));
+}
+
+// With the drive of a linked pair pulled, the page names the drive that is
+// missing wherever it speaks of the pair: both sides, a restore the page
+// still offered from before, a removal of the record, which would leave the
+// data on the drive without a pair to bring it back; once the drive is back
+// the pair is there to restore.
+TEST_F(CustomDirsFlow, APulledDriveIsNamedAndItsPairStaysForTheRestore) {
+    CustomDirsModel& model = view->model();
+    const CustomDirConfig config{"3C9E1A2B-4D5F-4A6B-8C7D-9E0F1A2B3C4D", local, base, 0, std::nullopt};
+    ASSERT_FALSE(model.addAndMigrateConfig(config, CustomDirConfig::Carrier::link));
+    ASSERT_TRUE(settled("已链接")) << jobMessages() << localStatus();
+    const size_t jobsBefore = center->jobs().size();
+    const std::string externalID = model.pairs()[0].external.id();
+    const std::string missing =
+        localizedFormat("「%@」在外部存储「%@」上，它现在没有连接。请连接后重试。", {"Projects", diskName});
+
+    // The cable goes while the page still shows the pair linked: its restore asks for the drive.
+    detachWorldDisk(diskName);
+    model.setSelectedExternalIDs({externalID});
+    model.restoreSelected();
+    ASSERT_TRUE(model.restoreConfirmRequest) << "the restore asks first";
+    model.restoreConfirmRequest->actions.front().handler();
+    ASSERT_TRUE(waitUntil([&] { return model.showError; })) << "the restore said nothing";
+    EXPECT_EQ(model.errorMessage, missing);
+    EXPECT_EQ(center->jobs().size(), jobsBefore) << "nothing is submitted without the drive";
+    model.showError = false;
+
+    // Seen again, both sides say where the data is.
+    model.refresh(false);
+    ASSERT_TRUE(waitUntil([&] { return !model.isScanning() && localStatus() == CustomDirStatus::driveMissing; }))
+        << localStatus();
+    EXPECT_EQ(model.pairs()[0].external.status, CustomDirStatus::driveMissing);
+    EXPECT_EQ(CustomDirStatus::localized(model.pairs()[0].local.status), localized("外置盘未连接"));
+    model.setSelectedExternalIDs({externalID});
+    EXPECT_TRUE(model.restorablePairs().empty()) << "no restore is offered without the drive";
+
+    // Its record is not forgotten while the data is on the missing drive.
+    model.removeConfig(model.pairs()[0].config);
+    EXPECT_TRUE(model.showError);
+    EXPECT_NE(model.errorMessage.find(diskName), std::string::npos) << model.errorMessage;
+    ASSERT_EQ(store->configs().size(), 1u) << "the pair is forgotten";
+    ASSERT_TRUE(journal->managedLink(local)) << "the journal still holds the link";
+    model.showError = false;
+
+    // The drive is back: the pair is linked, and comes home.
+    attachWorldDisk(diskName, "");
+    model.refresh(false);
+    ASSERT_TRUE(waitUntil([&] { return !model.isScanning() && localStatus() == CustomDirStatus::linked; }))
+        << localStatus();
+    model.setSelectedExternalIDs({externalID});
+    model.restoreSelected();
+    ASSERT_TRUE(model.restoreConfirmRequest);
+    model.restoreConfirmRequest->actions.front().handler();
+    ASSERT_TRUE(settled("本地")) << jobMessages() << localStatus();
+    EXPECT_FALSE(fs::is_symlink(local));
+    EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");
+    EXPECT_FALSE(journal->managedLink(local));
 }
 
 TEST_F(CustomDirsFlow, SavedPairsThatCannotBeReadStayAsTheyAre) {

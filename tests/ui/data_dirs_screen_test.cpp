@@ -354,6 +354,17 @@ TEST_F(DataDirsScreenTest, WritersStopTheOperationUnlessThePersonClearsThem) {
     drain();
     EXPECT_EQ(proceeded, 1);
     EXPECT_EQ(s.state().errorMessage, "无法检查目录是否被占用，已停止迁移：/Users/tester/Library/Caches/x");
+
+    // A restore whose data is on a drive that is not connected names that
+    // drive; the folder is not looked at, nor blamed.
+    s.dismissError();
+    failDetection = false;
+    DataDirsScreenSeam(s).guardNoWriters(library + "/Caches/Inkwell", [&] { ++proceeded; },
+                                         "/Volumes/Moorwick Absent Drive/Caches/Inkwell");
+    drain();
+    EXPECT_EQ(proceeded, 1);
+    EXPECT_EQ(panels, 2) << "no writer was looked for";
+    EXPECT_EQ(s.state().errorMessage, "「Inkwell」在外部存储「Moorwick Absent Drive」上，它现在没有连接。请连接后重试。");
 }
 
 TEST_F(DataDirsScreenTest, TheTargetOfAMoveByLinkAndTheNormalizedPlaceOfALink) {

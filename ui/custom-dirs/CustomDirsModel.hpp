@@ -207,9 +207,13 @@ private:
     void startMigration(std::vector<CustomDirPair> pairs, Carrier carrier, std::map<std::string, std::string> targets);
     void adviseOwnershipThenStart(std::vector<CustomDirPair> pairs, Carrier carrier,
                                   std::map<std::string, std::string> targets);
+    // `needsDestination`: the operation works on the data at each pair's
+    // destination (a restore, a relink), which a drive that is not
+    // connected keeps out of reach.
     void submitDirectoryTasks(const DisplayText& title, std::vector<CustomDirPair> pairs,
                               std::optional<MigrationJob::RetryToken> retrying, MigrationJob::RecoveryHandler recovery,
-                              std::function<void()> onBeforeSubmit, PairOperation operation);
+                              std::function<void()> onBeforeSubmit, PairOperation operation,
+                              bool needsDestination = false);
     void checkWriters(std::shared_ptr<struct WriterCheck> check, size_t index);
     void submitDirectoryTasksNow(const DisplayText& title, const std::vector<CustomDirPair>& pairs,
                                  const std::optional<MigrationJob::RetryToken>& retrying,

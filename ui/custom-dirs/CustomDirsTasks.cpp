@@ -12,9 +12,12 @@
 #include "data/custom/CustomDirConfigStore.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
+#include "data/safety/DataOperationSafety.hpp"
+#include "core/volumes/MountMigrationPreflight.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/custom-dirs/CustomDirsModelSupport.hpp"
@@ -35,6 +38,9 @@ struct WriterCheck {
     DisplayText title;
     std::vector<CustomDirPair> pairs;
     std::vector<std::string> folders;
+    // The operation works on the data at the pair's destination: a drive
+    // that is not connected stops it before any folder is looked at.
+    bool needsDestination = false;
     std::optional<MigrationJob::RetryToken> retrying;
     MigrationJob::RecoveryHandler recovery;
     std::function<void()> onBeforeSubmit;
@@ -44,8 +50,10 @@ struct WriterCheck {
 void CustomDirsModel::submitDirectoryTasks(const DisplayText& title, std::vector<CustomDirPair> pairs,
                                            std::optional<MigrationJob::RetryToken> retrying,
                                            MigrationJob::RecoveryHandler recovery,
-                                           std::function<void()> onBeforeSubmit, PairOperation operation) {
+                                           std::function<void()> onBeforeSubmit, PairOperation operation,
+                                           bool needsDestination) {
     auto check = std::make_shared<WriterCheck>();
+    check->needsDestination = needsDestination;
     for (const auto& pair : pairs) check->folders.push_back(standardized(pair.config.localPath));
     check->title = title;
     check->pairs = std::move(pairs);
@@ -63,13 +71,25 @@ void CustomDirsModel::checkWriters(std::shared_ptr<WriterCheck> check, size_t in
         return;
     }
     const std::string folder = check->folders[index];
-    using Found = std::variant<std::vector<WriterProcess>, std::shared_ptr<const Error>, std::string>;
+    // What stopped the check: a failure of the look, or the text of a drive that is not there.
+    struct AbsentDrive {
+        std::string message;
+    };
+    using Found = std::variant<std::vector<WriterProcess>, std::shared_ptr<const Error>, std::string, AbsentDrive>;
     auto found = std::make_shared<Found>();
     auto detect = services_.detectWriters;
     std::weak_ptr<Alive> alive = alive_;
+    const std::optional<std::string> destination =
+        check->needsDestination ? std::optional(check->pairs[index].config.externalDestinationPath()) : std::nullopt;
     services_.run(
-        [found, detect, folder] {
+        [found, detect, folder, destination] {
             try {
+                if (destination) {
+                    if (auto absent = DataOperationSafety::absentDriveRefusal(folder, *destination)) {
+                        *found = AbsentDrive{localizedDescription(*absent)};
+                        return;
+                    }
+                }
                 *found = detect ? detect(folder) : std::vector<WriterProcess>{};
             } catch (const Error& error) {
                 *found = std::shared_ptr<const Error>(std::make_shared<Error>(error));
@@ -81,6 +101,8 @@ void CustomDirsModel::checkWriters(std::shared_ptr<WriterCheck> check, size_t in
             auto a = alive.lock();
             if (!a) return;
             CustomDirsModel& self = *a->model;
+            // The drive, named as such: nothing is submitted, and nothing blames the folder.
+            if (auto* absent = std::get_if<AbsentDrive>(found.get())) return self.fail(absent->message);
             if (!std::holds_alternative<std::vector<WriterProcess>>(*found)) {
                 LogDetails details{{"local_path", folder}};
                 if (auto* error = std::get_if<std::shared_ptr<const Error>>(found.get()))
@@ -142,7 +164,8 @@ void CustomDirsModel::relinkSelected() {
     submitDirectoryTasks(DisplayText::translated("接回目录"), relinkablePairs(), std::nullopt, {}, {},
                          [jobs](const CustomDirPair& pair, const custom_directory_jobs::ProgressHandler&) {
                              return custom_directory_jobs::relinkPair(pair, jobs);
-                         });
+                         },
+                         true);
 }
 
 void CustomDirsModel::restoreSelected() {
@@ -204,7 +227,8 @@ void CustomDirsModel::restorePairs(const std::set<std::string>& configIDs) {
         submitDirectoryTasks(DisplayText::translated("还原目录"), restorable, std::nullopt, {}, {},
                              [jobs](const CustomDirPair& pair, const custom_directory_jobs::ProgressHandler& progress) {
                                  return custom_directory_jobs::restoreLinkedPair(pair, progress, jobs);
-                             });
+                             },
+                             true);
     }
     // Each volume pair is a request of its own, with its own writer check.
     for (const auto& pair : volumes) restoreVolumeEntry(pair.local, std::nullopt);
@@ -279,6 +303,18 @@ void CustomDirsModel::removeConfig(const CustomDirConfig& config) {
     if (auto job = busyJob(config)) return openJobDetail(*job);
     if (services_.operationState && services_.operationState->isBusy()) return;
     if (!services_.configStore) return;
+    // The pair is where its data is found again: while that data lies on a
+    // drive that is not connected, the record stays, listed, until the
+    // folder is back.
+    for (const auto& pair : pairs_) {
+        if (ascii_case::uppercased(pair.config.id) != ascii_case::uppercased(config.id)) continue;
+        if (pair.local.status != CustomDirStatus::driveMissing && pair.local.status != CustomDirStatus::volumeMissing)
+            break;
+        return fail(localizedFormat(
+            textKey("「%@」的数据仍在外部存储「%@」上，它现在没有连接。请连接后先把这个文件夹还原到本机，再移除记录。"),
+            {path_components::lastComponent(standardized(config.localPath)),
+             MountMigrationGuidance::driveName(config.externalDestinationPath())}));
+    }
     try {
         services_.configStore->remove(config.id);
     } catch (const Error& error) {

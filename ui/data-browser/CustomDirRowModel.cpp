@@ -16,8 +16,9 @@ std::string CustomDirRowModel::folderName() const {
 std::string CustomDirRowModel::sizeText() const {
     if (entry.size) return *entry.size;
     // Nothing outside to measure.
-    const bool nothingThere =
-        entry.status == CustomDirStatus::notFound || entry.status == CustomDirStatus::restoredToLocal;
+    const bool nothingThere = entry.status == CustomDirStatus::notFound ||
+                              entry.status == CustomDirStatus::restoredToLocal ||
+                              entry.status == CustomDirStatus::driveMissing;
     return nothingThere ? "—" : localized("计算中...");
 }
 
@@ -45,8 +46,9 @@ std::vector<CustomDirRowModel::MenuEntry> CustomDirRowModel::menuItems() const {
          status == CustomDirStatus::awaitingUnlock))
         items.push_back({Action::mount, localized(status == CustomDirStatus::awaitingUnlock ? "解锁卷" : "挂载卷"), true});
     if (showsDeleteLinkButton()) items.push_back({Action::deleteLink, localized("断开链接"), true});
-    items.push_back(
-        {Action::remove, localized("移除记录"), true, CustomDirStatus::mountStatuses().count(status) == 0});
+    // A record whose data lies outside stays until that data is back.
+    items.push_back({Action::remove, localized("移除记录"), true,
+                     CustomDirStatus::mountStatuses().count(status) == 0 && status != CustomDirStatus::driveMissing});
     return items;
 }
 
@@ -55,6 +57,7 @@ std::string CustomDirRowModel::badgeColor(const std::string& status) {
         {textKey("本地"), "blue"},     {textKey("处理中"), "blue"},     {textKey("已链接"), "green"},   {textKey("已挂载"), "green"},
         {textKey("待接回"), "orange"}, {textKey("已暂停"), "orange"},   {textKey("待挂载"), "orange"},  {textKey("等待解锁"), "orange"},
         {textKey("孤立链接"), "red"},  {textKey("目标冲突"), "red"},    {textKey("卷丢失"), "red"},
+        {textKey("外置盘未连接"), "red"},
     };
     const auto found = colors.find(status);
     return found == colors.end() ? "secondary" : found->second;

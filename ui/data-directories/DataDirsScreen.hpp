@@ -255,7 +255,11 @@ private:
     bool requestAssociatedAppExit(const DataDirItem& item, const std::optional<AppItem>& associatedApp,
                                   bool useSelectedApp, const std::optional<MigrationJob::RetryToken>& retrying,
                                   std::function<void()> continuing);
-    void guardNoWriters(const std::string& path, std::function<void()> proceed);
+    // `outside`: where the data the operation works on lies (a restore's
+    // link target); on a drive that is not connected, the drive is named and
+    // nothing proceeds.
+    void guardNoWriters(const std::string& path, std::function<void()> proceed,
+                        const std::optional<std::string>& outside = std::nullopt);
     // The folder's row shows its controls busy while what was chosen there is
     // prepared in the background; the end is that of the same folder only.
     void beginPreparing(const std::string& path);

@@ -264,10 +264,13 @@ void DataDirsScreen::askRestore(const DataDirItem& item) {
 }
 
 void DataDirsScreen::performRestore(const DataDirItem& item) {
-    guardNoWriters(item.path, [this, item] {
-        submitDataTask(item, DisplayText::translated("还原「%@」", {item.name}), {}, std::nullopt, false, true, std::nullopt, {},
-                       data_link_jobs::restore(item, services_.makeMover));
-    });
+    guardNoWriters(
+        item.path,
+        [this, item] {
+            submitDataTask(item, DisplayText::translated("还原「%@」", {item.name}), {}, std::nullopt, false, true,
+                           std::nullopt, {}, data_link_jobs::restore(item, services_.makeMover));
+        },
+        item.linkedDestination);
 }
 
 // --- Existing links ------------------------------------------------------------------------------

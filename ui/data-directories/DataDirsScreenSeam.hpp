@@ -37,8 +37,9 @@ public:
                                   std::function<void()> continuing) {
         return s_.requestAssociatedAppExit(item, associatedApp, useSelectedApp, retrying, std::move(continuing));
     }
-    void guardNoWriters(const std::string& path, std::function<void()> proceed) {
-        s_.guardNoWriters(path, std::move(proceed));
+    void guardNoWriters(const std::string& path, std::function<void()> proceed,
+                        const std::optional<std::string>& outside = std::nullopt) {
+        s_.guardNoWriters(path, std::move(proceed), outside);
     }
     std::string suggestedDestinationPath(const DataDirItem& item, const std::string& root) const {
         return s_.suggestedDestinationPath(item, root);

@@ -13,6 +13,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "data/model/DataDirStatus.hpp"
+#include "data/safety/DataOperationSafety.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "tasks/DataFolderJobs.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
@@ -262,16 +263,25 @@ bool DataDirsScreen::requestAssociatedAppExit(const DataDirItem& item, const std
     return true;
 }
 
-void DataDirsScreen::guardNoWriters(const std::string& path, std::function<void()> proceed) {
+void DataDirsScreen::guardNoWriters(const std::string& path, std::function<void()> proceed,
+                                    const std::optional<std::string>& outside) {
     struct Found {
         std::vector<WriterProcess> processes;
         std::optional<Error> failure;
+        // The data the operation works on is on a drive that is not connected.
+        std::optional<std::string> absentDrive;
     };
     auto found = std::make_shared<Found>();
     beginPreparing(path);
     background(
-        [found, path, detect = services_.detectWriters] {
+        [found, path, outside, detect = services_.detectWriters] {
             try {
+                if (outside) {
+                    if (auto absent = DataOperationSafety::absentDriveRefusal(path, *outside)) {
+                        found->absentDrive = localizedDescription(*absent);
+                        return;
+                    }
+                }
                 found->processes = detect(path);
             } catch (const Error& e) {
                 found->failure = e;
@@ -282,6 +292,8 @@ void DataDirsScreen::guardNoWriters(const std::string& path, std::function<void(
         [this, found, path, proceed] {
             endPreparing(path);
             auto& log = AppLogger::shared();
+            // The drive, named as such: nothing looked at the folder, nothing blames it.
+            if (found->absentDrive) return showError(*found->absentDrive);
             if (found->failure) {
                 LogDetails details{{"path", path}};
                 for (auto& d : AppLogger::errorDetails(*found->failure, "error")) details.push_back(d);

@@ -6,8 +6,8 @@
 #include "data/safety/DataCleanupResolution.hpp"
 #include "tasks/AppRecoveryJobs.hpp"
 #include "tasks/DataFolderJobs.hpp"
+#include "tasks/InterruptedDataJobs.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
-#include "core/jobs/SystemUptime.hpp"
 #include "ui/tasks/TaskPresentation.hpp"
 
 #include <algorithm>
@@ -19,16 +19,7 @@ DataTaskRecoveryModel::DataTaskRecoveryModel(std::shared_ptr<MigrationJob> job, 
 
 DataTaskRecoveryModel::~DataTaskRecoveryModel() { *alive_ = false; }
 
-DataTaskRecoveryScope DataTaskRecoveryModel::scope(const MigrationJob& job) {
-    DataTaskRecoveryScope scope;
-    scope.jobID = job.id;
-    scope.subjectPaths = job.resources.subjectPaths;
-    scope.dataOperationIDs = job.resources.dataOperationIDs;
-    if (auto started = job.state().startedAt)
-        scope.startedAt = std::chrono::time_point_cast<std::chrono::microseconds>(*started);
-    scope.elapsed = job.elapsed(systemUptime());
-    return scope;
-}
+DataTaskRecoveryScope DataTaskRecoveryModel::scope(const MigrationJob& job) { return interrupted_data_jobs::scope(job); }
 
 DataTaskRecoveryModel::Selection DataTaskRecoveryModel::select(const ContainerMountInspection& inspection,
                                                                const std::optional<DataTaskRecoveryScope>& scope,

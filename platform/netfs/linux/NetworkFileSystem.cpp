@@ -3,6 +3,7 @@
 // the password read here from the user's keychain and handed over on the
 // service's socket.
 #include "platform/netfs/NetworkFileSystem.hpp"
+#include "platform/portable/PercentEncoding.hpp"
 
 #include "platform/metadata/linux/SandboxRootService.hpp"
 #include "platform/portable/Error.hpp"
@@ -15,22 +16,6 @@ namespace {
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-std::optional<std::string> percentDecoded(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
-            return std::nullopt;
-        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-    }
-    return out;
 }
 
 struct Share {
@@ -55,7 +40,7 @@ std::optional<Share> parse(const std::string& url) {
     if (auto at = authority.rfind('@'); at != std::string::npos) {
         std::string user = authority.substr(0, at);
         if (user.find(':') != std::string::npos) return std::nullopt;  // no password in the address
-        auto decoded = percentDecoded(user);
+        auto decoded = percent_encoding::decoded(user);
         if (!decoded || decoded->empty()) return std::nullopt;
         out.user = *decoded;
         authority = authority.substr(at + 1);
@@ -66,7 +51,7 @@ std::optional<Share> parse(const std::string& url) {
     }
     if (authority.empty()) return std::nullopt;
     out.host = lower(authority);
-    auto share = percentDecoded(path);
+    auto share = percent_encoding::decoded(path);
     if (!share) return std::nullopt;
     out.share = *share;
     return out;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <charconv>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -31,14 +32,21 @@ namespace {
 std::string unescapeMountField(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
-            out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 3), nullptr, 8)));
+        auto octal = [&](size_t at) { return at < s.size() && s[at] >= '0' && s[at] <= '7'; };
+        if (s[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
             i += 3;
         } else {
             out.push_back(s[i]);
         }
     }
     return out;
+}
+
+// The whole text as a decimal number, or false.
+bool mountDeviceNumber(const std::string& text, unsigned& value) {
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return failure == std::errc() && end == text.data() + text.size();
 }
 
 // Splits as getline does: no item after a separator that ends the text.
@@ -201,8 +209,8 @@ std::vector<MountEntry> parseMountTable(const std::string& mountinfo) {
         MountEntry m;
         m.mountID = std::atoi(fields[0].c_str());
         auto mm = split(fields[2], ':');
-        if (mm.size() == 2)
-            m.device = makedev(static_cast<unsigned>(std::stoul(mm[0])), static_cast<unsigned>(std::stoul(mm[1])));
+        unsigned major = 0, minor = 0;
+        if (mm.size() == 2 && mountDeviceNumber(mm[0], major) && mountDeviceNumber(mm[1], minor)) m.device = makedev(major, minor);
         m.mountPoint = unescapeMountField(fields[4]);
         std::string linuxType = *(dash + 1);
         m.source = unescapeMountField(*(dash + 2));

@@ -1,6 +1,7 @@
 // The exclusion journal: what it keeps across its JSON form, when it can be
 // trusted, and which later runs it blocks (by path, around and inside a
 // recorded path, and by the same object under another name).
+#include "apps/model/JSONCoding.hpp"
 #include "apps/search/AppSearchExclusionService.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "tests/support/AppBundles.hpp"
@@ -135,4 +136,38 @@ TEST(SearchExclusionJournal, AJournalThatCannotBeTrustedBlocksEverything) {
     EXPECT_FALSE(w.blocking(unrelated));
     makeDirectories(w.library + "/.moorwick-exclusion-5A4B3C2D-1E0F-4A9B-8C7D-6E5F4A3B2C1D.json");
     EXPECT_TRUE(w.blocking(unrelated));
+}
+
+TEST(SearchExclusionJournal, ADamagedEmbeddedRecordIsADecodingErrorThatBlocks) {
+    JournalWorld w;
+    const std::string unrelated = w.apps + "/Bar.app";
+    Journal j = w.journal();
+    j.signatureFactRelocation = SignatureFactRelocation{plist::Value(plist::Dictionary{
+        {"data", plist::Value(plist::Data{0, 1, 254})}})};
+    const std::string text = j.encoded();
+    const std::string digits = "\"0001fe\"";
+    ASSERT_NE(text.find(digits), std::string::npos) << text;
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"letters that are no digits", "\"zz01fe\""},
+        {"a sign", "\"+101fe\""},
+        {"a blank", "\" 101fe\""},
+        {"a base prefix", "\"0x01fe\""},
+        {"an odd count", "\"0001f\""},
+    };
+    for (const auto& c : cases) {
+        std::string damaged = text;
+        damaged.replace(damaged.find(digits), digits.size(), c.text);
+        EXPECT_THROW(Journal::decode(damaged), JSONDecodingError) << c.what;
+        w.write(damaged);
+        std::optional<std::string> blocking;
+        EXPECT_NO_THROW(blocking = w.blocking(unrelated)) << c.what;
+        EXPECT_TRUE(blocking) << c.what << ": a journal that cannot be read blocks everything";
+    }
+    // Nested far deeper than any journal written: refused, not read until the stack runs out.
+    std::string deep = text;
+    deep.replace(deep.find(digits), digits.size(), std::string(200000, '[') + std::string(200000, ']'));
+    EXPECT_THROW(Journal::decode(deep), JSONDecodingError);
 }

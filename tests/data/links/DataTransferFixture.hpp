@@ -154,17 +154,26 @@ inline constexpr const char* kToVariable = "MOORWICK_DATA_TRANSFER_TO";
 inline constexpr const char* kJournalVariable = "MOORWICK_DATA_TRANSFER_JOURNAL";
 inline constexpr const char* kDirectionVariable = "MOORWICK_DATA_TRANSFER_DIRECTION";
 
-// The body of the child: a disabled test of the binary calls it.
-inline void runChildTransfer() {
+// What the kill tests hand their child: the layout and the transfer's
+// direction; none outside such a child.
+inline std::optional<std::pair<TransferLayout, std::string>> childTransferOrder() {
     const char* home = std::getenv(kHomeVariable);
     const char* to = std::getenv(kToVariable);
     const char* journal = std::getenv(kJournalVariable);
     const char* direction = std::getenv(kDirectionVariable);
-    if (!home || !to || !journal || !direction) GTEST_SKIP() << "run by the kill tests only";
-    Transfer t(TransferLayout{home, to, journal});
-    if (std::string(direction) == "migrate")
+    if (!home || !to || !journal || !direction) return std::nullopt;
+    return std::make_pair(TransferLayout{home, to, journal}, std::string(direction));
+}
+
+// The body of the child: a disabled test of the binary calls it.
+inline void runChildTransfer() {
+    const auto order = childTransferOrder();
+    if (!order) GTEST_SKIP() << "run by the kill tests only";
+    Transfer t(order->first);
+    const std::string& direction = order->second;
+    if (direction == "migrate")
         t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
-    else if (std::string(direction) == "normalize")
+    else if (direction == "normalize")
         t.normalize();
     else
         t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt);

@@ -97,7 +97,8 @@ TEST(DataPathGuards, AnOverlapWithTheJournalNamesTheRecordedPath) {
     const std::string home = f.dir.path();
     test::Document d;
     d.mounts.push_back(test::mountRecord(home + "/Mounted"));
-    d.transfers.push_back(test::symlinkMigration(home + "/Moving", "/Volumes/External/Moving"));
+    // Its destination is on a drive that is there: what is in the way is the move itself.
+    d.transfers.push_back(test::symlinkMigration(home + "/Moving", home + "/External/Moving"));
     ManagedDataLinkRecord link;
     link.operationID = test::opB;
     link.sourceID = home + "/Linked";
@@ -149,6 +150,36 @@ TEST(DataPathGuards, AnOverlapWithTheJournalNamesTheRecordedPath) {
     }
     EXPECT_FALSE(refusal([&] { safety.requireNoOverlap(backup, std::nullopt, {test::opA}, std::nullopt, backup); }))
         << "the caller's own retained copy";
+}
+
+// A move cut short whose data is on a drive that is not connected is settled
+// by the next start once the drive is back: a new move of its folder asks for
+// that drive. A finished move in the way is still a move to resolve first.
+TEST(DataPathGuards, AnUnfinishedMoveOnAMissingDriveAsksForTheDrive) {
+    test::JournalFixture f;
+    const std::string home = f.dir.path();
+    const std::string drive = "Moorwick Absent " + f.dir.path().substr(f.dir.path().rfind('-') + 1);
+    test::Document d;
+    d.transfers.push_back(test::symlinkMigration(home + "/Cut", "/Volumes/" + drive + "/Cut"));
+    ManagedDataLinkRecord done;
+    done.operationID = test::opB;
+    done.sourceID = done.originalPath = home + "/Done";
+    done.destinationPath = "/Volumes/" + drive + "/Done";
+    done.destinationIdentity = test::identity(301);
+    done.appName = "Notes";
+    done.dataDirType = "container";
+    done.createdAt = test::at(5);
+    d.managedLinks.push_back(done);
+    f.writeDocument(d);
+    const DataOperationSafety safety(home, &f.store);
+
+    const auto cut = refusal([&] { safety.requireNoOverlap(home + "/Cut", std::nullopt, {}, std::nullopt); });
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->failureCase(), Case::driveNotConnected);
+    EXPECT_EQ(describe(*cut), "「Cut」在外部存储「" + drive + "」上，它现在没有连接。请连接后重试。");
+    const auto linked = refusal([&] { safety.requireNoOverlap(home + "/Done/inside", std::nullopt, {}, std::nullopt); });
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->failureCase(), Case::conflict);
 }
 
 TEST(DataPathGuards, ManagedLinksAboveOrBelowAPathAreRefused) {

@@ -257,10 +257,55 @@ TEST_F(WeChatAccountMigration, ProgressShowsEachMemberAndADividedProgressStaysAs
     }
 }
 
-TEST_F(WeChatAccountMigration, ACancelledJobEndsBetweenMembers) {
-    makeAccount({"msg", "business"});
-    TaskBinding<std::shared_ptr<TaskCancellation>> bound(&TaskContext::cancellation, TaskCancellation::make());
-    driver->onCall = [&](const std::string&) { TaskContext::current().cancellation->cancel(); };
-    EXPECT_THROW(migrate(Mode::split), CancellationError);
-    EXPECT_EQ(driver->calls, std::vector<std::string>{"migrate " + member("msg")}) << "business is never started";
+// A cancel ends the run as a cancel wherever it comes; once a member is on
+// its volume (where it stays), the cancel says which members moved and which
+// did not.
+TEST_F(WeChatAccountMigration, ACancelledJobEndsBetweenMembersSayingWhatMoved) {
+    const std::string partway =
+        "已取消。已移到外部存储：%1$@；仍在本机：%2$@。再次迁移此账号可以移完其余部分，也可以将它还原。";
+    const struct {
+        const char* what;
+        Mode mode;
+        std::vector<std::string> folders;
+        bool cancelledBeforehand;  // else: while the first member moves
+        bool sizesChecked;
+        std::vector<std::string> moved;  // the driver calls
+        std::vector<std::string> reasonArguments;  // none: a plain cancel
+    } cases[] = {
+        {"files and videos, cancelled while msg/file moves", Mode::filesAndVideos, {"msg/file", "msg/video"}, false,
+         false, {"msg/file"}, {"msg/file", "msg/video"}},
+        {"media, cancelled while msg moves", Mode::split, {"msg", "business"}, false, true, {"msg"}, {"msg", "business"}},
+        {"cancelled before the first member", Mode::split, {"msg", "business"}, true, false, {}, {}},
+        {"cancelled during the size check", Mode::filesAndVideos, {"msg/file", "msg/video"}, true, true, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WeChatAccountFixture f;
+        f.makeAccount(c.folders);
+        auto cancellation = TaskCancellation::make();
+        TaskBinding<std::shared_ptr<TaskCancellation>> bound(&TaskContext::cancellation, cancellation);
+        if (c.cancelledBeforehand) cancellation->cancel();
+        f.driver->onCall = [&](const std::string&) { cancellation->cancel(); };
+        std::set<std::string> preverified;
+        if (!c.sizesChecked)
+            for (const auto& folder : c.folders) preverified.insert(f.member(folder));
+        std::optional<CancellationError> ended;
+        try {
+            f.service().migrate(f.account, c.mode, kRoot, "WeChat", preverified, {});
+        } catch (const CancellationError& cancel) {
+            ended = cancel;
+        } catch (const Error& other) {
+            ADD_FAILURE() << "ended as a failure, not as the cancel: " << other.description();
+        }
+        ASSERT_TRUE(ended) << "the run went on after the cancel";
+        std::vector<std::string> calls;
+        for (const auto& folder : c.moved) calls.push_back("migrate " + f.member(folder));
+        EXPECT_EQ(f.driver->calls, calls) << "no member starts after the cancel";
+        if (c.reasonArguments.empty()) {
+            EXPECT_EQ(CancellationError::reason(*ended), "") << "nothing moved: a plain cancel";
+        } else {
+            EXPECT_EQ(ended->sourceText(), partway) << "a cancel that says nothing of the member it left moved";
+            EXPECT_EQ(ended->arguments(), c.reasonArguments);
+        }
+    }
 }
