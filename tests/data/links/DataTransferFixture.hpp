@@ -155,6 +155,16 @@ inline constexpr const char* kToVariable = "MOORWICK_DATA_TRANSFER_TO";
 inline constexpr const char* kJournalVariable = "MOORWICK_DATA_TRANSFER_JOURNAL";
 inline constexpr const char* kDirectionVariable = "MOORWICK_DATA_TRANSFER_DIRECTION";
 
+// Runs the transfer `direction` names on the layout of `t`.
+inline void runTransfer(Transfer& t, const std::string& direction) {
+    if (direction == "migrate")
+        t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+    else if (direction == "normalize")
+        t.normalize();
+    else
+        t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt);
+}
+
 // The body of the child: a disabled test of the binary calls it.
 inline void runChildTransfer() {
     const char* home = std::getenv(kHomeVariable);
@@ -163,12 +173,7 @@ inline void runChildTransfer() {
     const char* direction = std::getenv(kDirectionVariable);
     if (!home || !to || !journal || !direction) GTEST_SKIP() << "run by the kill tests only";
     Transfer t(TransferLayout{home, to, journal});
-    if (std::string(direction) == "migrate")
-        t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
-    else if (std::string(direction) == "normalize")
-        t.normalize();
-    else
-        t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt);
+    runTransfer(t, direction);
 }
 
 // Builds the folder (and migrates it first for a restore; for a
@@ -193,16 +198,15 @@ inline TreeCopySnapshot prepareChildTransfer(const TransferLayout& layout, const
     return before;
 }
 
-// Runs the transfer in a child (the disabled test named by `childFilter`)
-// with the fault variable `variable` naming `fault`.
-inline pid_t startChildTransfer(const TransferLayout& layout, const char* variable, const std::string& fault,
-                                const char* direction, const char* childFilter) {
+// The transfer prepared as above and run in a child (the disabled test named
+// by `childFilter`) killed at `fault`. The snapshot of the folder as built;
+// none when the child did not die there.
+inline std::optional<TreeCopySnapshot> killedAt(const TransferLayout& layout, const std::string& fault,
+                                                const char* direction, const char* childFilter) {
+    const TreeCopySnapshot before = prepareChildTransfer(layout, direction);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // A group of its own: a stopped child whose group loses its last
-        // member with a parent outside would be sent SIGHUP.
-        ::setpgid(0, 0);
-        ::setenv(variable, fault.c_str(), 1);
+        ::setenv("MOORWICK_FAULT", fault.c_str(), 1);
         ::setenv(kHomeVariable, layout.home.c_str(), 1);
         ::setenv(kToVariable, layout.to.c_str(), 1);
         ::setenv(kJournalVariable, layout.journalFolder.c_str(), 1);
@@ -212,15 +216,6 @@ inline pid_t startChildTransfer(const TransferLayout& layout, const char* variab
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    return pid;
-}
-
-// The transfer prepared as above and run in a child killed at `fault`. The
-// snapshot of the folder as built; none when the child did not die there.
-inline std::optional<TreeCopySnapshot> killedAt(const TransferLayout& layout, const std::string& fault,
-                                                const char* direction, const char* childFilter) {
-    const TreeCopySnapshot before = prepareChildTransfer(layout, direction);
-    const pid_t pid = startChildTransfer(layout, "MOORWICK_FAULT", fault, direction, childFilter);
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return std::nullopt;
@@ -228,23 +223,24 @@ inline std::optional<TreeCopySnapshot> killedAt(const TransferLayout& layout, co
 }
 
 // The transfer prepared as above and run in a child stopped at `fault` while
-// `atPause` runs, then to its end. Whether it ended refused (a failing exit);
-// none when it never stopped there.
+// `atPause` runs, then to its end. Whether it ended refused; none when it
+// never stopped there.
 inline std::optional<bool> refusedAfterPause(const TransferLayout& layout, const std::string& fault,
-                                             const char* direction, const char* childFilter,
-                                             const std::function<void()>& atPause) {
+                                             const char* direction, const std::function<void()>& atPause) {
     prepareChildTransfer(layout, direction);
-    const pid_t pid = startChildTransfer(layout, "MOORWICK_FAULT_PAUSE", fault, direction, childFilter);
-    int status = 0;
-    ::waitpid(pid, &status, WUNTRACED);
-    const bool paused = WIFSTOPPED(status);
-    if (paused) {
-        atPause();
-        ::kill(pid, SIGCONT);
-        ::waitpid(pid, &status, 0);
-    }
-    if (!paused) return std::nullopt;
-    return WIFEXITED(status) && WEXITSTATUS(status) != 0;
+    const auto status = exitAfterPauseAt(
+        fault,
+        [&] {
+            try {
+                Transfer t(layout);
+                runTransfer(t, direction);
+            } catch (...) {
+                ::_exit(1);
+            }
+        },
+        atPause);
+    if (!status) return std::nullopt;
+    return *status != 0;
 }
 
 // Where the data and the record of a migration stand after a kill at one step.

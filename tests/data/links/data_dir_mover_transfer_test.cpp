@@ -469,7 +469,7 @@ TEST(DataDirTransfer, ATransferRefusedAfterItsCopyBeganLeavesNothingForALaterPas
         const Transfer paths(layout);
         const std::string inUse = restore ? paths.destination : paths.local;
         std::optional<WritingProcess> writer;
-        const auto refused = refusedAfterPause(layout, c.fault, c.direction, kChild, [&] {
+        const auto refused = refusedAfterPause(layout, c.fault, c.direction, [&] {
             if (c.writer) {
                 writer.emplace(inUse + "/data/plain.txt");
                 ASSERT_TRUE(writer->holds(inUse + "/data/plain.txt"));
@@ -505,7 +505,7 @@ TEST(DataDirTransfer, AWriteBetweenARestoresVerificationAndItsSwitchStaysInUse) 
     TempDir dir;
     const auto layout = TransferLayout::under(dir.path());
     const Transfer paths(layout);
-    const auto refused = refusedAfterPause(layout, "datamover.restore.verified", "restore", kChild,
+    const auto refused = refusedAfterPause(layout, "datamover.restore.verified", "restore",
                                            [&] { writeFile(paths.local + "/late.txt", "written after the verification"); });
     ASSERT_TRUE(refused) << "never stopped there";
     EXPECT_TRUE(*refused) << "the restore switched without the write";
