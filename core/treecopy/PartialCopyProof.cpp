@@ -15,6 +15,7 @@
 #include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -161,6 +162,19 @@ bool inheritedAcl(const Entry& scanned, const std::optional<std::string>& folder
     return expected && expected == scanned.acl;
 }
 
+// The node is one the baseline records there, of its kind, with nothing of
+// metadata the baseline lacks (an ACL its folder gave it when it was made excepted).
+void requireRecordedKindAndMetadata(const Entry& scanned, const Entry& baseline,
+                                    const std::optional<std::string>& folderAcl) {
+    const std::string& path = scanned.path;
+    if (scanned.kind != baseline.kind) throw TreeCopyError::verificationFailed(path);
+    if (scanned.acl && scanned.acl != baseline.acl && !inheritedAcl(scanned, folderAcl))
+        throw TreeCopyError::verificationFailed(path);
+    if (!isSubset(TreeCopyBasics::portableAttributes(scanned.extendedAttributes), baseline.extendedAttributes))
+        throw TreeCopyError::verificationFailed(path);
+    if ((scanned.flags & ~baseline.flags) != 0) throw TreeCopyError::verificationFailed(path);
+}
+
 // Whether the source node at `path` is no longer the object the baseline
 // recorded there: gone, of another kind, another object, another size or
 // written since. Only such a node explains bytes of a copy that are neither
@@ -204,12 +218,7 @@ bool holdsPresentSourceBytes(const Entry& scanned, const std::string& source, co
 void requireCopyOfChangedSource(const Entry& scanned, const Entry& baseline, const std::string& source,
                                 const std::string& destination, const std::optional<std::string>& folderAcl) {
     const std::string& path = scanned.path;
-    if (scanned.kind != baseline.kind) throw TreeCopyError::verificationFailed(path);
-    if (scanned.acl && scanned.acl != baseline.acl && !inheritedAcl(scanned, folderAcl))
-        throw TreeCopyError::verificationFailed(path);
-    if (!isSubset(TreeCopyBasics::portableAttributes(scanned.extendedAttributes), baseline.extendedAttributes))
-        throw TreeCopyError::verificationFailed(path);
-    if ((scanned.flags & ~baseline.flags) != 0) throw TreeCopyError::verificationFailed(path);
+    requireRecordedKindAndMetadata(scanned, baseline, folderAcl);
     if (auto fork = TreeCopyBasics::recordedResourceFork(scanned)) {
         auto baselineFork = TreeCopyBasics::recordedResourceFork(baseline);
         if (!baselineFork) throw TreeCopyError::verificationFailed(path);
@@ -244,12 +253,7 @@ void requireCopyOfChangedSource(const Entry& scanned, const Entry& baseline, con
 void requirePrefixOfSource(const Entry& scanned, const Entry& baseline, const std::string& source,
                            const std::string& destination, const std::optional<std::string>& folderAcl) {
     const std::string& path = scanned.path;
-    if (scanned.kind != baseline.kind) throw TreeCopyError::verificationFailed(path);
-    if (scanned.acl && scanned.acl != baseline.acl && !inheritedAcl(scanned, folderAcl))
-        throw TreeCopyError::verificationFailed(path);
-    if (!isSubset(TreeCopyBasics::portableAttributes(scanned.extendedAttributes), baseline.extendedAttributes))
-        throw TreeCopyError::verificationFailed(path);
-    if ((scanned.flags & ~baseline.flags) != 0) throw TreeCopyError::verificationFailed(path);
+    requireRecordedKindAndMetadata(scanned, baseline, folderAcl);
 
     if (auto fork = TreeCopyBasics::recordedResourceFork(scanned)) {
         auto baselineFork = TreeCopyBasics::recordedResourceFork(baseline);
@@ -278,52 +282,25 @@ void requirePrefixOfSource(const Entry& scanned, const Entry& baseline, const st
 
 }  // namespace
 
-TreeCopySnapshot PartialCopyProof::partialCopySnapshot(const std::string& at, const std::string& source,
-                                                      const TreeCopySnapshot& against,
-                                                      const std::optional<std::string>& sourceVolumeUUID) {
-    requireSourceUnchanged(source, against, sourceVolumeUUID);
-    const std::string destination = canonicalLocation(at);
-    const std::string canonicalSource = canonicalLocation(source);
-    TreeCopySnapshot scanned;
-    try {
-        scanned = TreeScanner::scanContents(destination, against.excludedRootEntries, TreeCopyProfile::strictData, false, false, 0);
-    } catch (...) {
-        rethrowWithCopyContext(localizedFormat("读取目录：%@", {destination}));
-    }
-    const SnapshotIndex baseline(against.entries);
-    // The ACL of the folder each node was made in: the scanned parent, or
-    // for the root the folder that holds the destination.
-    std::optional<std::string> outerAcl;
-    if (acl::read(path_components::parent(destination), outerAcl) != 0) outerAcl.reset();
-    auto folderAcl = [&](size_t position) -> std::optional<std::string> {
-        const uint32_t parent = scanned.entries.parent(position);
-        return parent == TreeCopyEntryList::none ? outerAcl : scanned.entries.acl(parent);
-    };
-    if (auto progress = TaskContext::current().progress) progress->startTraversal(source, 0);
-    for (size_t i = 0; i < scanned.entries.size(); ++i) {
-        const Entry entry = scanned.entries.entry(i);
-        reportActivity(entry.path, 0, false);
-        auto found = baseline.find(entry.path);
-        if (!found) throw TreeCopyError::verificationFailed(entry.path);
-        requirePrefixOfSource(entry, against.entries.entry(*found, entry.path), canonicalSource, destination,
-                              folderAcl(i));
-        reportActivity(std::nullopt, 0, true);
-    }
-    requireSourceUnchanged(source, against, sourceVolumeUUID);
-    return scanned;
-}
+namespace {
 
-TreeCopySnapshot PartialCopyProof::partialCopyOfChangedSourceSnapshot(const std::string& at, const std::string& source,
-                                                                      const TreeCopySnapshot& against) {
-    const std::string destination = canonicalLocation(at);
-    const std::string canonicalSource = canonicalLocation(source);
+// The scan of what a copy left at `at`, every entry of which `check` passed
+// against its baseline entry and the folder's ACL it was made in (the scanned
+// parent, or for the root the folder that holds the destination).
+using EntryCheck = std::function<void(const Entry& scanned, const Entry& baseline, const std::string& source,
+                                      const std::string& destination, const std::optional<std::string>& folderAcl)>;
+
+TreeCopySnapshot provenCopySnapshot(const std::string& at, const std::string& source, const TreeCopySnapshot& against,
+                                    const EntryCheck& check) {
+    const std::string destination = TreeCopyBasics::canonicalLocation(at);
+    const std::string canonicalSource = TreeCopyBasics::canonicalLocation(source);
     TreeCopySnapshot scanned;
     try {
         scanned = TreeScanner::scanContents(destination, against.excludedRootEntries, TreeCopyProfile::strictData, false, false, 0);
     } catch (...) {
-        rethrowWithCopyContext(localizedFormat("读取目录：%@", {destination}));
+        TreeCopyBasics::rethrowWithCopyContext(localizedFormat("读取目录：%@", {destination}));
     }
-    const SnapshotIndex baseline(against.entries);
+    const TreeCopySnapshotIndex baseline(against.entries);
     std::optional<std::string> outerAcl;
     if (acl::read(path_components::parent(destination), outerAcl) != 0) outerAcl.reset();
     if (auto progress = TaskContext::current().progress) progress->startTraversal(source, 0);
@@ -333,11 +310,27 @@ TreeCopySnapshot PartialCopyProof::partialCopyOfChangedSourceSnapshot(const std:
         auto found = baseline.find(entry.path);
         if (!found) throw TreeCopyError::verificationFailed(entry.path);
         const uint32_t parent = scanned.entries.parent(i);
-        requireCopyOfChangedSource(entry, against.entries.entry(*found, entry.path), canonicalSource, destination,
-                                   parent == TreeCopyEntryList::none ? outerAcl : scanned.entries.acl(parent));
+        check(entry, against.entries.entry(*found, entry.path), canonicalSource, destination,
+              parent == TreeCopyEntryList::none ? outerAcl : scanned.entries.acl(parent));
         reportActivity(std::nullopt, 0, true);
     }
     return scanned;
+}
+
+}  // namespace
+
+TreeCopySnapshot PartialCopyProof::partialCopySnapshot(const std::string& at, const std::string& source,
+                                                      const TreeCopySnapshot& against,
+                                                      const std::optional<std::string>& sourceVolumeUUID) {
+    requireSourceUnchanged(source, against, sourceVolumeUUID);
+    TreeCopySnapshot scanned = provenCopySnapshot(at, source, against, requirePrefixOfSource);
+    requireSourceUnchanged(source, against, sourceVolumeUUID);
+    return scanned;
+}
+
+TreeCopySnapshot PartialCopyProof::partialCopyOfChangedSourceSnapshot(const std::string& at, const std::string& source,
+                                                                      const TreeCopySnapshot& against) {
+    return provenCopySnapshot(at, source, against, requireCopyOfChangedSource);
 }
 
 }  // namespace moorwick
