@@ -6,6 +6,7 @@
 
 #include "core/fs/DurableFileIO.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
+#include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/files/FileSystem.hpp"
 
@@ -54,6 +55,7 @@ void ContainerVolumeMigrator::Steps::prepareCandidateCleanupMountPoint(DataTrans
         // took it away may still be at work there.
         if (transfer.candidateRemovalMountPointIdentity) throw DataOperationSafetyFailure::conflict(mountPoint);
         if (files::mkdir(mountPoint.c_str(), 0700) != 0) throw posixError(errno, mountPoint);
+        faultPoint("volume-candidate.mountPointMade");
         DurableFileIO::syncDirectory(parent, false);
         record(DataPathIdentity::capture(mountPoint, std::nullopt));
     }

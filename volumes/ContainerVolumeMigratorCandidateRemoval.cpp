@@ -105,7 +105,10 @@ void ContainerVolumeMigrator::Steps::CandidateRemoval::requireCandidate() const 
             (void)TreeCopySession::verifiedCopySnapshot(staging, *snapshot, TreeCopyProfile::strictData,
                                                         DataTransferVerification::copyResult);
         } else {
-            (void)TreeCopySession::partialCopySnapshot(staging, source, *snapshot, std::nullopt);
+            // The original may have changed since the copy read it (that is
+            // what refused the migration): the baseline and the original as
+            // it is now must account for every node of the volume.
+            (void)TreeCopySession::partialCopyOfChangedSourceSnapshot(staging, source, *snapshot);
         }
     }
     const std::string markerPath = staging + "/" + MountMetadataMarker::fileName;

@@ -286,6 +286,9 @@ void ContainerVolumeMigrator::Steps::createAndMountStagingVolume(MigrationRun& r
     r.stagingParentIdentity = DataPathIdentity::capture(stagingRoot);
     store_->updateTransfer(r);
     if (files::mkdir(run.stagingMountPoint.c_str(), 0700) != 0) throw posixError(errno, run.stagingMountPoint);
+    // Made in the program's own folder, whose identity is journaled: a kill
+    // here leaves an empty folder the recovery adopts under that parent.
+    faultPoint("volume-migrate.stagingMade");
     DurableFileIO::syncDirectory(stagingRoot, false);
     r.stagingIdentity = DataPathIdentity::capture(run.stagingMountPoint);
     store_->updateTransfer(r);

@@ -54,7 +54,7 @@ void enterSwitchingStage() {
 void ContainerVolumeMigrator::Steps::mountVolume(const std::string& volumeUUID, const std::string& target,
                                                  const std::string& operationID, KnownMountPoint knownMountPoint,
                                                  bool allowRelocation, bool requireOwnership,
-                                                 const ValidateBeforeMutation& validateBeforeMutation) {
+                                                 const ValidateBeforeMutation& validateBeforeMutation, bool readOnly) {
     auto pausesBlock = [&] {
         const auto pauses = DiskEjectionPauseStore(dataDirectory() + "/" + DiskEjectionPauseStore::fileName).snapshot();
         if (pauses.blocks({volumeUUID}, {target}, std::nullopt)) throw DiskEjectionError::paused();
@@ -62,21 +62,22 @@ void ContainerVolumeMigrator::Steps::mountVolume(const std::string& volumeUUID, 
     pausesBlock();
     if (DataTransferSession::isMeasuring(DataTransferSession::Phase::switching)) {
         mountVolumeMeasured(volumeUUID, target, operationID, knownMountPoint, allowRelocation, requireOwnership,
-                            validateBeforeMutation);
+                            validateBeforeMutation, readOnly);
         return;
     }
     enterSwitchingStage();
     DataTransferSession::measure(DataTransferSession::Phase::switching, [&] {
         pausesBlock();
         mountVolumeMeasured(volumeUUID, target, operationID, knownMountPoint, allowRelocation, requireOwnership,
-                            validateBeforeMutation);
+                            validateBeforeMutation, readOnly);
     });
 }
 
 void ContainerVolumeMigrator::Steps::mountVolumeMeasured(const std::string& volumeUUID, const std::string& target,
                                                          const std::string& operationID, KnownMountPoint known,
                                                          bool allowRelocation, bool requireOwnership,
-                                                         const ValidateBeforeMutation& validateBeforeMutation) {
+                                                         const ValidateBeforeMutation& validateBeforeMutation,
+                                                         bool readOnly) {
     auto validate = [&] {
         if (validateBeforeMutation) validateBeforeMutation();
     };
@@ -128,7 +129,7 @@ void ContainerVolumeMigrator::Steps::mountVolumeMeasured(const std::string& volu
         validate();
         lease->verifyBeforeMount();
 
-        performMount(volumeUUID, target, requireOwnership);
+        performMount(volumeUUID, target, requireOwnership, readOnly);
         faultPoint("volume-mount.commandRun");
 
         try {
@@ -182,11 +183,13 @@ void ContainerVolumeMigrator::Steps::mountVolumeMeasured(const std::string& volu
 }
 
 void ContainerVolumeMigrator::Steps::performMount(const std::string& volumeUUID, const std::string& target,
-                                                  bool requireOwnership) const {
+                                                  bool requireOwnership, bool readOnly) const {
     recheckWriterAdmission();
     try {
-        disk_->run({"mount", "nobrowse", "-mountPoint", target, "-mountOptions", requireOwnership ? "owners" : "noowners",
-                    volumeUUID});
+        std::vector<std::string> arguments{"mount", "nobrowse", "-mountPoint", target, "-mountOptions",
+                                           requireOwnership ? "owners" : "noowners", volumeUUID};
+        if (readOnly) arguments.insert(arguments.begin() + 1, "readOnly");
+        disk_->run(arguments);
     } catch (const Error& error) {
         // The person's cancel ended the tool: the move is cancelled, not failed.
         if (CancellationError::matches(error)) throw;

@@ -311,9 +311,13 @@ std::optional<DataTransferRecord> ContainerVolumeMigrator::Steps::recoverFailedM
     const std::optional<DataTransferRecord> pending = pendingMountTransfer(path, direction);
     if (!pending) rethrowOperation();
 
+    // A restore that failed before its switch was declared (its volume still
+    // the folder's recorded mount) ended at a refusal or a failure the person
+    // is told about: it is rolled back, never finished in its place.
+    const bool switchDeclared = direction != Direction::restore || !store_->record(path);
     AutomaticRecoveryResult result;
     try {
-        result = recoverWithIndependentBudget(*pending, !operationWasCancelled(operation), 0);
+        result = recoverWithIndependentBudget(*pending, !operationWasCancelled(operation) && switchDeclared, 0);
     } catch (const Error& recovery) {
         throw AutomaticRecoveryError::incomplete(operation, recovery);
     }

@@ -50,6 +50,7 @@ void ContainerVolumeMigrator::Steps::prepareRestoreSource(RestoreRun& run) {
             recheckWriterAdmission();
             // Exclusive: a folder of that name the journal does not know is not ours.
             if (files::mkdir(run.recoveryMountURL.c_str(), 0700) != 0) throw posixError(errno, run.recoveryMountURL);
+            faultPoint("volume-restore.recoveryMountMade");
             DurableFileIO::syncDirectory(stagingMountRootURL_, false);
             r.recoveryMountPointIdentity = DataPathIdentity::capture(run.recoveryMountURL);
             store_->updateTransfer(r);

@@ -15,6 +15,7 @@
 #include "core/treecopy/TreeCopySession.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "platform/portable/FaultHook.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -22,6 +23,32 @@
 namespace moorwick {
 
 using container_volume_migrator_support::putBackHoldingFolderTime;
+
+void ContainerVolumeMigrator::Steps::requireRestoreSourceUnchangedReadOnly(RestoreRun& run,
+                                                                           const TreeCopySnapshot& snapshot) {
+    const std::string& uuid = run.record.volumeUUID;
+    const std::string& at = run.sourceFolder;
+    requireExpectedVolume(uuid, at);
+    // Without force: the volume is let go only once no file of it is open,
+    // so no descriptor taken earlier can write to it any more.
+    unmountVolume(at, false);
+    faultPoint("volume-restore.sourceUnmounted");
+    mountVolume(uuid, at, run.operationID, KnownMountPoint::unmounted(), false, run.ownershipRequired, {}, true);
+    faultPoint("volume-restore.sourceReadOnly");
+    try {
+        TreeCopySession::verifyUnchanged(at, snapshot, uuid, TreeCopyProfile::strictData,
+                                         DataTransferVerification::sourceUnchanged);
+    } catch (const Error&) {
+        // Refused: the volume is the data in use again, writable as it was.
+        // Should that fail, the recovery finds it read-only and mounts it
+        // back with its recorded options.
+        ignoreFailure<std::exception>([&] {
+            unmountVolume(at, false);
+            mountVolume(uuid, at, run.operationID, KnownMountPoint::unmounted(), false, run.ownershipRequired, {});
+        });
+        throw;
+    }
+}
 
 std::string ContainerVolumeMigrator::Steps::copyAndSwitchRestore(RestoreRun& run) {
     DataTransferRecord& r = run.transfer;
@@ -93,6 +120,10 @@ std::string ContainerVolumeMigrator::Steps::copyAndSwitchRestore(RestoreRun& run
     faultPoint("volume-restore.verified");
     safety_->requireLocalRestoreParent(run.folder, isMountPoint);
     safety_->requireMountPointParentAccess(run.folder);
+    // A write made since the verification would otherwise be left on the
+    // retained volume alone: the volume is checked once more where nothing
+    // can write to it any more, before the switch is declared.
+    requireRestoreSourceUnchangedReadOnly(run, snapshot);
 
     if (auto progress = DataTransferSession::progress()) {
         progress->withLockedState([](DataTransferProgress::Snapshot& state, const auto&) {

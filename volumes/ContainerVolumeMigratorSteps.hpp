@@ -138,9 +138,11 @@ public:
 
     // ---- mounting at a path -------------------------------------------------
 
+    // `readOnly`: mounted so that nothing can write to it (a restore's last
+    // check of its source).
     void mountVolume(const std::string& volumeUUID, const std::string& target, const std::string& operationID,
                      KnownMountPoint knownMountPoint, bool allowRelocation, bool requireOwnership,
-                     const ValidateBeforeMutation& validateBeforeMutation);
+                     const ValidateBeforeMutation& validateBeforeMutation, bool readOnly = false);
     KnownMountPoint knownMountPoint(const ContainerMountRecord& record, const std::string& operationID);
     void unlockIfNeeded(const DiskUtility::VolumeInfo& info) const;
     void removeEmptyMountPoint(const std::string& path) const;
@@ -363,8 +365,9 @@ public:
     // Mounting.
     void mountVolumeMeasured(const std::string& volumeUUID, const std::string& target, const std::string& operationID,
                              KnownMountPoint knownMountPoint, bool allowRelocation, bool requireOwnership,
-                             const ValidateBeforeMutation& validateBeforeMutation);
-    void performMount(const std::string& volumeUUID, const std::string& target, bool requireOwnership) const;
+                             const ValidateBeforeMutation& validateBeforeMutation, bool readOnly = false);
+    void performMount(const std::string& volumeUUID, const std::string& target, bool requireOwnership,
+                      bool readOnly = false) const;
     std::pair<MountLanding, std::optional<DiskUtility::VolumeInfo>> mountLanding(const std::string& volumeUUID,
                                                                                  const std::string& target) const;
     void detachForeignMountPoint(const std::string& volumeUUID, const std::string& target,
@@ -393,6 +396,9 @@ public:
     void recordMigrationFailure(MigrationRun& run, const std::exception& error);
     void prepareRestoreSource(RestoreRun& run);
     std::string copyAndSwitchRestore(RestoreRun& run);
+    // The restore's source proven unchanged once nothing can write to it:
+    // unmounted without force and mounted again read-only where it was.
+    void requireRestoreSourceUnchangedReadOnly(RestoreRun& run, const TreeCopySnapshot& snapshot);
     [[noreturn]] void failRestore(RestoreRun& run, const Error& error);
 
     // The working values of one verified resume, fixed when it starts.

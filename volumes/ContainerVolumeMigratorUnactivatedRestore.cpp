@@ -75,7 +75,10 @@ void ContainerVolumeMigrator::Steps::removeUnactivatedRestoreCopy(const DataTran
         removal = TreeCopySession::verifiedCopySnapshot(retained, expected, TreeCopyProfile::strictData,
                                                         DataTransferVerification::copyResult);
     else
-        removal = TreeCopySession::partialCopySnapshot(staging, source, expected, DiskUtility::mountedVolumeUUID(source));
+        // The volume's data may have changed since the copy read it (that is
+        // what refused a restore): the copy is this operation's as far as the
+        // baseline and the volume, as it is now, account for every node.
+        removal = TreeCopySession::partialCopyOfChangedSourceSnapshot(staging, source, expected);
 
     DataTransferRecord checkpoint = transfer;
     if (!checkpoint.sourceBaseline) checkpoint.sourceBaseline = expectedBytes;

@@ -85,14 +85,19 @@ void ContainerVolumeMigrator::Steps::restoreOriginalMountOptions(const std::stri
     const auto found = mountFlags_(mountPoint);
     if (!found) throw DataOperationSafetyFailure::inspection(mountPoint);
     const uint32_t original = originalFlags & Flag::compared;
-    const uint32_t current = *found & Flag::compared;
-    if (current == original || current == (original | Flag::dontBrowse)) return;
+    const uint32_t mounted = *found & Flag::compared;
+    if (mounted == original || mounted == (original | Flag::dontBrowse)) return;
 
-    // The one difference that is repaired: a volume meant to ignore ownership
-    // that an earlier version left mounted honouring it, otherwise as meant.
+    // The differences that are repaired: a volume left read-only by a
+    // restore's last check of its source that a kill or a failure cut
+    // short, and a volume meant to ignore ownership that an earlier version
+    // left mounted honouring it, otherwise as meant.
+    const bool leftReadOnly = !(original & Flag::readOnly) && (mounted & Flag::readOnly);
+    const uint32_t current = leftReadOnly ? mounted & ~Flag::readOnly : mounted;
     const bool legacy = (originalFlags & Flag::ignoreOwnership) && !(originalFlags & (Flag::noExec | Flag::readOnly)) &&
                         current == ((originalFlags & (Flag::noSuid | Flag::noDev)) | Flag::dontBrowse);
-    if (!legacy) throw DataOperationSafetyFailure::conflict(mountPoint);
+    const bool onlyReadOnly = leftReadOnly && (current == original || current == (original | Flag::dontBrowse));
+    if (!legacy && !onlyReadOnly) throw DataOperationSafetyFailure::conflict(mountPoint);
 
     const DataPathIdentity identity = DataPathIdentity::capture(mountPoint, volumeUUID);
     requireNoOpenFiles(mountPoint, std::nullopt, isMountPoint_(mountPoint));
@@ -114,7 +119,8 @@ void ContainerVolumeMigrator::Steps::restoreOriginalMountOptions(const std::stri
     std::shared_ptr<const Error> recovery;
     try {
         unmountVolume(mountPoint, false);
-        mountVolume(volumeUUID, mountPoint, "legacy-ownership-recovery", KnownMountPoint::unmounted(), true, false, {});
+        mountVolume(volumeUUID, mountPoint, "legacy-ownership-recovery", KnownMountPoint::unmounted(), true,
+                    !(originalFlags & Flag::ignoreOwnership), {});
         requireExpectedVolume(volumeUUID, mountPoint);
         const auto now = mountFlags_(mountPoint);
         if (now && (*now & Flag::compared) == wanted) return;

@@ -140,6 +140,14 @@ struct AppTransferSteps {
     // Ends the attempt as above and throws the refusal that says why.
     [[noreturn]] static void abandonUnholdableCopy(AppTransferTransaction& t, Journal& journal,
                                                    const std::exception_ptr& error);
+    // Whether a failure of the copy is the application refusing to be copied
+    // as it is (a node the copy does not carry, a hard link to a file outside
+    // it, a file or folder it may not read): no retry copies it as it is.
+    static bool sourceRefusesCopy(const std::exception_ptr& error);
+    // Ends the attempt as above and throws `error`: the person is told the
+    // move did not happen, so nothing may take it up later by itself.
+    [[noreturn]] static void abandonRefusedCopy(AppTransferTransaction& t, Journal& journal,
+                                                const std::exception_ptr& error);
 
     // Verified removal.
     static void remove(AppTransferTransaction& t, const AppTransferBaseline& baseline, const std::string& at,

@@ -690,6 +690,37 @@ void AppTransferSteps::abandonUnholdableCopy(AppTransferTransaction& t, Journal&
                            details);
 }
 
+bool AppTransferSteps::sourceRefusesCopy(const std::exception_ptr& error) {
+    using Case = TreeCopyError::Case;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        if (CancellationError::matches(e)) return false;
+        for (const Error* cause = &e; cause; cause = cause->underlying()) {
+            if (cause->isPosix(EACCES) || cause->isPosix(EPERM)) return true;
+            if (cause->domain() != TreeCopyError::domain) continue;
+            switch (static_cast<Case>(cause->code())) {
+                case Case::unsupportedNode:
+                case Case::unsupportedMetadata:
+                case Case::hardlinkOutsideSelection:
+                case Case::unsafeLayout:
+                case Case::mountBoundary:
+                case Case::relativeLinkChangesTarget:
+                case Case::ownershipDisabled: return true;
+                default: break;
+            }
+        }
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+void AppTransferSteps::abandonRefusedCopy(AppTransferTransaction& t, Journal& journal, const std::exception_ptr& error) {
+    endUnswitchedAttempt(t, journal, describeError(error));
+    std::rethrow_exception(error);
+}
+
 // MARK: - verified removal
 
 void AppTransferSteps::remove(AppTransferTransaction& t, const AppTransferBaseline& baseline, const std::string& at,

@@ -261,9 +261,11 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
             else if (e.errorCase() == TreeCopyError::Case::sourceChanged)
                 abandonChangedSource(t, journal, std::current_exception());
         }
+        if (sourceRefusesCopy(std::current_exception())) abandonRefusedCopy(t, journal, std::current_exception());
         throw;
     } catch (...) {
         if (destinationCannotHold(std::current_exception())) abandonUnholdableCopy(t, journal, std::current_exception());
+        if (sourceRefusesCopy(std::current_exception())) abandonRefusedCopy(t, journal, std::current_exception());
         throw;
     }
     checkpoint(t, Checkpoint::copied, record);

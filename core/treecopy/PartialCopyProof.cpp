@@ -15,6 +15,7 @@
 #include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -161,8 +162,10 @@ bool inheritedAcl(const Entry& scanned, const std::optional<std::string>& folder
     return expected && expected == scanned.acl;
 }
 
-void requirePrefixOfSource(const Entry& scanned, const Entry& baseline, const std::string& source,
-                           const std::string& destination, const std::optional<std::string>& folderAcl) {
+// The node is one the baseline records there, of its kind, with nothing of
+// metadata the baseline lacks (an ACL its folder gave it when it was made excepted).
+void requireRecordedKindAndMetadata(const Entry& scanned, const Entry& baseline,
+                                    const std::optional<std::string>& folderAcl) {
     const std::string& path = scanned.path;
     if (scanned.kind != baseline.kind) throw TreeCopyError::verificationFailed(path);
     if (scanned.acl && scanned.acl != baseline.acl && !inheritedAcl(scanned, folderAcl))
@@ -170,6 +173,87 @@ void requirePrefixOfSource(const Entry& scanned, const Entry& baseline, const st
     if (!isSubset(TreeCopyBasics::portableAttributes(scanned.extendedAttributes), baseline.extendedAttributes))
         throw TreeCopyError::verificationFailed(path);
     if ((scanned.flags & ~baseline.flags) != 0) throw TreeCopyError::verificationFailed(path);
+}
+
+// Whether the source node at `path` is no longer the object the baseline
+// recorded there: gone, of another kind, another object, another size or
+// written since. Only such a node explains bytes of a copy that are neither
+// its present bytes nor the recorded ones.
+bool sourceNodeChanged(const std::string& source, const Entry& baseline) {
+    NodeStatus now;
+    try {
+        auto [parent, name] = TreeScanner::openParent(baseline.path, source);
+        if (NodeStatus::ofChild(parent.value(), name, now) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return true;
+            throw TreeCopyBasics::posix(baseline.path);
+        }
+    } catch (const Error& error) {
+        if (error.isPosix(ENOENT) || error.isPosix(ENOTDIR) || error.isPosix(ELOOP)) return true;
+        throw;
+    }
+    const bool sameKind = baseline.kind == Entry::Kind::file           ? S_ISREG(now.mode)
+                          : baseline.kind == Entry::Kind::symbolicLink ? S_ISLNK(now.mode)
+                          : baseline.kind == Entry::Kind::directory    ? S_ISDIR(now.mode)
+                                                                       : S_ISFIFO(now.mode);
+    return !sameKind || now.inode != baseline.identity.inode || now.size != baseline.size ||
+           now.modificationTime.tv_sec != baseline.modificationTime.seconds ||
+           now.modificationTime.tv_nsec != baseline.modificationTime.nanoseconds;
+}
+
+// Whether the file's bytes are the first bytes of the source as it is now;
+// a source that ends sooner, or cannot be read as a file, does not hold them.
+bool holdsPresentSourceBytes(const Entry& scanned, const std::string& source, const std::string& destination) {
+    try {
+        return sourceContentPrefixDigest(source, scanned.path, scanned.size) == *scanned.digest ||
+               holdsSourceBytesOrUnwrittenBlocks(destination, source, scanned);
+    } catch (const TreeCopyError&) {
+        return false;
+    } catch (const Error& error) {
+        if (error.isPosix(ENOENT) || error.isPosix(ENOTDIR) || error.isPosix(ELOOP) || error.isPosix(EISDIR))
+            return false;
+        throw;
+    }
+}
+
+void requireCopyOfChangedSource(const Entry& scanned, const Entry& baseline, const std::string& source,
+                                const std::string& destination, const std::optional<std::string>& folderAcl) {
+    const std::string& path = scanned.path;
+    requireRecordedKindAndMetadata(scanned, baseline, folderAcl);
+    if (auto fork = TreeCopyBasics::recordedResourceFork(scanned)) {
+        auto baselineFork = TreeCopyBasics::recordedResourceFork(baseline);
+        if (!baselineFork) throw TreeCopyError::verificationFailed(path);
+        if (!(*fork == *baselineFork) && !sourceNodeChanged(source, baseline)) {
+            bool prefix = false;
+            try {
+                prefix = fork->size >= 0 && fork->size <= baselineFork->size &&
+                         sourceForkPrefixDigest(source, path, fork->size) == fork->digest;
+            } catch (const TreeCopyError&) {
+            }
+            if (!prefix) throw TreeCopyError::verificationFailed(path);
+        }
+    }
+    switch (scanned.kind) {
+        case Entry::Kind::file: {
+            if (scanned.size < 0 || !scanned.digest) throw TreeCopyError::verificationFailed(path);
+            const bool recordedWhole = baseline.digest && scanned.size == baseline.size && *baseline.digest == *scanned.digest;
+            if (recordedWhole) break;
+            if (scanned.size <= baseline.size && holdsPresentSourceBytes(scanned, source, destination)) break;
+            if (!sourceNodeChanged(source, baseline)) throw TreeCopyError::verificationFailed(path);
+            break;
+        }
+        case Entry::Kind::symbolicLink:
+            if (scanned.linkTarget != baseline.linkTarget && !sourceNodeChanged(source, baseline))
+                throw TreeCopyError::verificationFailed(path);
+            break;
+        case Entry::Kind::directory:
+        case Entry::Kind::namedPipe: break;
+    }
+}
+
+void requirePrefixOfSource(const Entry& scanned, const Entry& baseline, const std::string& source,
+                           const std::string& destination, const std::optional<std::string>& folderAcl) {
+    const std::string& path = scanned.path;
+    requireRecordedKindAndMetadata(scanned, baseline, folderAcl);
 
     if (auto fork = TreeCopyBasics::recordedResourceFork(scanned)) {
         auto baselineFork = TreeCopyBasics::recordedResourceFork(baseline);
@@ -198,39 +282,55 @@ void requirePrefixOfSource(const Entry& scanned, const Entry& baseline, const st
 
 }  // namespace
 
-TreeCopySnapshot PartialCopyProof::partialCopySnapshot(const std::string& at, const std::string& source,
-                                                      const TreeCopySnapshot& against,
-                                                      const std::optional<std::string>& sourceVolumeUUID) {
-    requireSourceUnchanged(source, against, sourceVolumeUUID);
-    const std::string destination = canonicalLocation(at);
-    const std::string canonicalSource = canonicalLocation(source);
+namespace {
+
+// The scan of what a copy left at `at`, every entry of which `check` passed
+// against its baseline entry and the folder's ACL it was made in (the scanned
+// parent, or for the root the folder that holds the destination).
+using EntryCheck = std::function<void(const Entry& scanned, const Entry& baseline, const std::string& source,
+                                      const std::string& destination, const std::optional<std::string>& folderAcl)>;
+
+TreeCopySnapshot provenCopySnapshot(const std::string& at, const std::string& source, const TreeCopySnapshot& against,
+                                    const EntryCheck& check) {
+    const std::string destination = TreeCopyBasics::canonicalLocation(at);
+    const std::string canonicalSource = TreeCopyBasics::canonicalLocation(source);
     TreeCopySnapshot scanned;
     try {
         scanned = TreeScanner::scanContents(destination, against.excludedRootEntries, TreeCopyProfile::strictData, false, false, 0);
     } catch (...) {
-        rethrowWithCopyContext(localizedFormat("读取目录：%@", {destination}));
+        TreeCopyBasics::rethrowWithCopyContext(localizedFormat("读取目录：%@", {destination}));
     }
-    const SnapshotIndex baseline(against.entries);
-    // The ACL of the folder each node was made in: the scanned parent, or
-    // for the root the folder that holds the destination.
+    const TreeCopySnapshotIndex baseline(against.entries);
     std::optional<std::string> outerAcl;
     if (acl::read(path_components::parent(destination), outerAcl) != 0) outerAcl.reset();
-    auto folderAcl = [&](size_t position) -> std::optional<std::string> {
-        const uint32_t parent = scanned.entries.parent(position);
-        return parent == TreeCopyEntryList::none ? outerAcl : scanned.entries.acl(parent);
-    };
     if (auto progress = TaskContext::current().progress) progress->startTraversal(source, 0);
     for (size_t i = 0; i < scanned.entries.size(); ++i) {
         const Entry entry = scanned.entries.entry(i);
         reportActivity(entry.path, 0, false);
         auto found = baseline.find(entry.path);
         if (!found) throw TreeCopyError::verificationFailed(entry.path);
-        requirePrefixOfSource(entry, against.entries.entry(*found, entry.path), canonicalSource, destination,
-                              folderAcl(i));
+        const uint32_t parent = scanned.entries.parent(i);
+        check(entry, against.entries.entry(*found, entry.path), canonicalSource, destination,
+              parent == TreeCopyEntryList::none ? outerAcl : scanned.entries.acl(parent));
         reportActivity(std::nullopt, 0, true);
     }
+    return scanned;
+}
+
+}  // namespace
+
+TreeCopySnapshot PartialCopyProof::partialCopySnapshot(const std::string& at, const std::string& source,
+                                                      const TreeCopySnapshot& against,
+                                                      const std::optional<std::string>& sourceVolumeUUID) {
+    requireSourceUnchanged(source, against, sourceVolumeUUID);
+    TreeCopySnapshot scanned = provenCopySnapshot(at, source, against, requirePrefixOfSource);
     requireSourceUnchanged(source, against, sourceVolumeUUID);
     return scanned;
+}
+
+TreeCopySnapshot PartialCopyProof::partialCopyOfChangedSourceSnapshot(const std::string& at, const std::string& source,
+                                                                      const TreeCopySnapshot& against) {
+    return provenCopySnapshot(at, source, against, requireCopyOfChangedSource);
 }
 
 }  // namespace moorwick

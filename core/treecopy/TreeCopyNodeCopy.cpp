@@ -5,6 +5,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/DurableFileIO.hpp"
 #include "core/fs/FileDataCopyStream.hpp"
+#include "core/fs/MadeFolderMark.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
@@ -455,10 +456,15 @@ void TreeCopySession::copyNodeContents(uint32_t position, const std::string& pat
 // identity, and its name checked to lead to it.
 void TreeCopySession::announceRoot(int targetFD, const NodeTarget& node, CopyContext& context) {
     // Made, not yet known to the caller: what an interruption here leaves
-    // is an empty root at the name the caller recorded for it.
+    // is an empty root at the name the caller recorded for it, marked as the
+    // copy's own (its name alone would not tell it from a person's folder).
     faultPoint("treecopy.root-created");
     DurableFileIO::syncDirectory(path_components::parent(context.destination), false);
-    if (context.created) context.created(DataPathIdentity::capture(context.destination));
+    if (context.created) {
+        context.created(DataPathIdentity::capture(context.destination));
+        // The journal holds its identity now; the mark has done its work.
+        made_folder_mark::clear(targetFD);
+    }
     struct stat created {};
     if (files::fstat(targetFD, &created) != 0) throw posix("");
     requireNamedIdentity(node.parent, node.name,
@@ -481,6 +487,7 @@ TreeCopySession::MadeNode TreeCopySession::makeDirectory(uint32_t position, cons
         int fd = files::openat(node.parent, node.name.c_str(), kDirectoryFlags);
         if (fd < 0) throw posix(node.name);
         made.descriptor = adopt(fd);
+        if (isRoot && context.created) made_folder_mark::mark(made.descriptor.value(), node.name);
     }
     // A list inherited from the folder it was made in goes first: an
     // interruption from here on leaves a folder a partial copy may hold.

@@ -100,6 +100,7 @@ public:
     using SnapshotComparison::verifyUnchanged;
     using SnapshotComparison::verifySourceAndCopy;
     using PartialCopyProof::partialCopySnapshot;
+    using PartialCopyProof::partialCopyOfChangedSourceSnapshot;
     using VerifiedRemoval::removalNamePrefix;
     using VerifiedRemoval::removeVerifiedCopy;
     using VerifiedRemoval::retainedRemovalURL;

@@ -1,5 +1,6 @@
 // Turning one open object into one snapshot entry, accepted only when the
 // object provably did not change while it was read.
+#include "core/fs/MadeFolderMark.hpp"
 #include "core/fs/ResourceForkStream.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
@@ -406,7 +407,10 @@ std::map<std::string, TreeCopySnapshot::Bytes> TreeScanner::extendedAttributes(i
                                                                                  const std::string& path) {
     std::map<std::string, TreeCopySnapshot::Bytes> out;
     for (const auto& name : names) {
-        if (name == kResourceForkAttribute || systemManagedAttributes().count(name)) continue;
+        // The mark of a folder the program made is its own, never the data's.
+        if (name == kResourceForkAttribute || systemManagedAttributes().count(name) ||
+            name == made_folder_mark::attributeName)
+            continue;
         scanReadCheckpoint();
         ssize_t length = xattr::fget(fd, name, nullptr, 0);
         if (length < 0) throw metadataPOSIXError(fd, path, MetadataOperation::readExtendedAttributeSize(name));

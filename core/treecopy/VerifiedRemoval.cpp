@@ -3,6 +3,7 @@
 // added or swapped in since is ever deleted. A removal that was interrupted
 // is resumed with the same identifier: files already under the temporary
 // name are recognized by parent and inode.
+#include "core/fs/MadeFolderMark.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/Probe.hpp"
 #include "core/fs/TreeWalker.hpp"
@@ -189,6 +190,17 @@ void VerifiedRemoval::removeUnclaimedRoot(const std::string& root, const DataPat
     if (files::fstatat(folder.fd, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) throw posix(location);
     // A link, a file or a mount point at the name was not made by the copy.
     if (!S_ISDIR(made.st_mode) || made.st_dev != opened.st_dev) throw TreeCopyError::sourceChanged(location);
+    // Nor is a folder without the copy's mark, whatever its name: the name
+    // is all a damaged journal shares with a person's folder.
+    {
+        UniqueFd root(files::openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (root.fd < 0) throw posix(location);
+        struct stat held {};
+        if (files::fstat(root.fd, &held) != 0) throw posix(location);
+        if (held.st_ino != made.st_ino || held.st_dev != made.st_dev ||
+            made_folder_mark::of(root.fd, name) == made_folder_mark::Evidence::unmarked)
+            throw TreeCopyError::sourceChanged(location);
+    }
     // The kernel removes the folder only while it is empty: what anyone put
     // into it since is never lost.
     if (files::unlinkat(folder.fd, name.c_str(), AT_REMOVEDIR) != 0) {

@@ -328,6 +328,14 @@ public:
     // ends and `refusal` is thrown. The changed original stays in use; a copy
     // that cannot be proven is kept with the record for recovery.
     [[noreturn]] void withdrawRefusedMigration(const DataTransferRecord& record, const std::exception_ptr& refusal);
+    // The same for a restore refused before its switch: the local copy goes
+    // once proven this restore's, the record ends and `refusal` is thrown;
+    // the external copy stays in use behind its link.
+    [[noreturn]] void withdrawRefusedRestore(const DataTransferRecord& record, const std::exception_ptr& refusal);
+    // Whether `error` ends the transfer `stored` as a refusal: anything but
+    // the pulled drive (the one failure the person is told will be finished
+    // or undone once the drive is back) and a cancel, before the switch began.
+    static bool refusedBeforeSwitch(const std::exception_ptr& error, const DataTransferRecord& stored);
     // The cancellation a failure carries (itself, or as the cause of a
     // step's failure); none for any other failure.
     static std::optional<std::exception_ptr> carriedCancellation(const std::exception_ptr& error);
@@ -412,8 +420,12 @@ public:
     void removeEntry(const std::string& path);
     void renameWithoutReplacing(const std::string& from, const std::string& to);
     void syncTree(const std::string& path);
+    // Parks the link at `local` in `staging` and moves `replacement` into its
+    // place. `whileParked` runs in between, when nothing reaches the link's
+    // target through `local` any more; when it throws, the link goes back.
     void switchEntry(const std::string& local, const std::optional<DataPathIdentity>& expectedLink,
-                     const std::string& replacement, const std::string& staging);
+                     const std::string& replacement, const std::string& staging,
+                     const std::function<void()>& whileParked = {});
     // Forces `directory` to storage, through its alias when it is the home folder.
     void synchronizeParentOf(const std::string& path);
     void synchronize(const std::string& directory);

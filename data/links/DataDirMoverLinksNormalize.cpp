@@ -2,6 +2,7 @@
 // gives it. The current external folder is never moved: it is copied, the
 // copy verified and marked, the link re-pointed, and the old folder stays as
 // the retained copy of a journaled transfer until its proven removal.
+#include "core/fs/MadeFolderMark.hpp"
 #include "core/fs/DataTreeRelocator.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -102,13 +103,15 @@ void DataDirMover::copyAndSwitchNormalization(const Normalization& n, DataTransf
     requireRoot();
     checkWritePermission(target);
     WriterAdmission::recheck(journalDirectory());
-    std::error_code ec;
-    std::filesystem::create_directory(staging, ec);
-    if (ec) throw posixError(ec.value(), staging);
+    // Marked as this transfer's: a kill before its identity reaches the
+    // journal leaves a folder the undo can tell from any other of its name.
+    made_folder_mark::make(staging, 0777);
+    faultPoint("datamover.normalize.stagingMade");
     synchronizeParentOf(local);
     record.stagingIdentity = DataPathIdentity::capture(staging);
     record.phase = DataTransferRecord::Phase::copying;
     store().updateTransfer(record);
+    made_folder_mark::clear(staging);
     faultPoint("datamover.normalize.copying");
 
     // The copy step reports its own failure as a failed copy already.

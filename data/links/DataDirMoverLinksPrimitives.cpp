@@ -200,7 +200,8 @@ void DataDirMover::syncTree(const std::string& path) {
 }
 
 void DataDirMover::switchEntry(const std::string& local, const std::optional<DataPathIdentity>& expectedLink,
-                               const std::string& replacement, const std::string& staging) {
+                               const std::string& replacement, const std::string& staging,
+                               const std::function<void()>& whileParked) {
     const std::string previous = pc::appending(staging, previousEntryName);
     if (!expectedLink) {
         if (entryExists(local)) throw DataDirError::destinationExists(local);
@@ -211,6 +212,11 @@ void DataDirMover::switchEntry(const std::string& local, const std::optional<Dat
     }
 
     try {
+        if (whileParked) {
+            // Parked on the device first: what runs now may be journaled.
+            if (expectedLink) synchronizeParentOf(local);
+            whileParked();
+        }
         struct stat st {};
         if (files::lstat(replacement.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
             renameWithoutReplacing(replacement, local);

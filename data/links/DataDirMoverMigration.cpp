@@ -232,10 +232,13 @@ std::string DataDirMover::migrateRetainingOriginal(const DataDirItem& item, cons
         const auto cancellation = reusingOperationID ? std::nullopt : carriedCancellation(error);
         if (removeUnstartedIntentIfSafe(record)) std::rethrow_exception(cancellation.value_or(error));
         if (cancellation && withdrawCancelledTransfer(record, *cancellation)) std::rethrow_exception(*cancellation);
-        // Refused because the data changed before the switch: the copy is
-        // withdrawn at once, so that neither a later pass nor the data
-        // changing back can finish what the user was told had failed.
-        if (const auto stored = store_->transfer(operationID); stored && migrationSourceChanged(*stored))
+        // Refused before the switch (the data changed, a writer came, a
+        // check failed): the copy is withdrawn at once, so that neither a
+        // later pass nor the data changing back can finish what the user was
+        // told had failed. A pass finishing an interrupted transfer leaves
+        // any refusal but a changed source for the next one.
+        if (const auto stored = store_->transfer(operationID);
+            stored && (migrationSourceChanged(*stored) || (!reusingOperationID && refusedBeforeSwitch(error, *stored))))
             withdrawRefusedMigration(*stored, error);
         // A drive whose file system cannot hold what the folder holds (no
         // ACLs, modes or attributes on exFAT) refuses every later attempt

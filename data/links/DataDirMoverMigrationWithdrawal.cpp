@@ -138,6 +138,37 @@ void DataDirMover::withdrawRefusedMigration(const DataTransferRecord& given, con
     std::rethrow_exception(refusal);
 }
 
+void DataDirMover::withdrawRefusedRestore(const DataTransferRecord& given, const std::exception_ptr& refusal) {
+    DataTransferRecord record = given;
+    try {
+        // The refusal is journaled before anything goes; the copy is proven
+        // against the baseline and the external data as it is now, which
+        // the refusal may have found changed.
+        noteFailure(record, refusal);
+        undoPreparation(record, true);
+    } catch (const Error& error) {
+        if (CancellationError::matches(error)) throw;
+        AppLogger::shared().logContext("无法移除被拒绝还原的副本，副本与记录仍保留",
+                                       AppLogger::errorDetails(error, "error"), "ERROR");
+    }
+    std::rethrow_exception(refusal);
+}
+
+bool DataDirMover::refusedBeforeSwitch(const std::exception_ptr& error, const DataTransferRecord& stored) {
+    if (stored.mode != DataTransferRecord::Mode::symlink || stored.isDataSwitchComplete() ||
+        stored.phase == DataTransferRecord::Phase::switching || stored.rollbackCompletedAt)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const DataDirError& failure) {
+        return failure.failureCase() != DataDirError::Case::externalStorageNotConnected;
+    } catch (const Error&) {
+        return !carriedCancellation(error);
+    } catch (...) {
+        return true;
+    }
+}
+
 std::optional<std::exception_ptr> DataDirMover::carriedCancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);

@@ -4,6 +4,7 @@
 // or removed here: it stays as the restore's retained copy.
 #include "data/links/DataDirMover.hpp"
 
+#include "core/fs/MadeFolderMark.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
@@ -165,11 +166,15 @@ void DataDirMover::copyAndSwitchRestore(const DataDirItem& item, DataTransferRec
     const std::optional<DataPathIdentity>& expectedLink = p.expectedLink;
     // The record is read back from the journal below: the identifier is held apart.
     const std::string operationID = record.operationID;
-    // ---- Staging
-    if (files::mkdir(staging.c_str(), 0777) != 0) throw posixError(errno, staging);
+    // ---- Staging: its parent and name are journaled with the intent; it is
+    // made marked as this transfer's, so that a kill before its identity
+    // reaches the journal leaves a folder the undo can tell from any other.
+    made_folder_mark::make(staging, 0777);
+    faultPoint("datamover.restore.stagingMade");
     synchronize(parent);
     record.stagingIdentity = DataPathIdentity::capture(staging);
     store_->updateTransfer(record);
+    made_folder_mark::clear(staging);
     faultPoint("datamover.restore.stagingCreated");
     record.phase = DataTransferRecord::Phase::copying;
     store_->updateTransfer(record);
@@ -204,11 +209,6 @@ void DataDirMover::copyAndSwitchRestore(const DataDirItem& item, DataTransferRec
     // From here the switch runs to its end: a cancel that comes now is
     // answered once the folder is back, never halfway.
     TaskContextScope uninterrupted(TaskContext::uncancellable());
-    store_->beginRestore(record, std::nullopt);
-    record.phase = DataTransferRecord::Phase::switching;
-    faultPoint("datamover.restore.switching");
-    if (!DataPathIdentity::capture(copyPath).matchesFilesystemObject(*record.destinationIdentity))
-        throw Failure::conflict(copyPath);
     if (auto progress = DataTransferSession::progress()) {
         progress->withLockedState([](DataTransferProgress::Snapshot& state, const DataTransferProgress::Clock&) {
             state.tracksEntrySwitchBoundaries = true;
@@ -216,7 +216,25 @@ void DataDirMover::copyAndSwitchRestore(const DataDirItem& item, DataTransferRec
             state.unitFraction = std::max(state.unitFraction, 0.88);
         });
     }
-    switchEntry(local, expectedLink, copyPath, staging);
+    switchEntry(local, expectedLink, copyPath, staging, [&] {
+        // The link is parked: nothing writes to the external copy through
+        // the folder any more. A write made since the verification would
+        // otherwise live on in the retained copy alone, so the external copy
+        // is checked once more before the switch is declared; a change puts
+        // the link back and refuses the restore.
+        faultPoint("datamover.restore.linkParked");
+        if (record.sourceIdentity.volumeUUID)
+            TreeCopySession::verifyUnchanged(external, snapshot, *record.sourceIdentity.volumeUUID,
+                                             TreeCopyProfile::strictData, DataTransferVerification::sourceUnchanged);
+        else
+            TreeCopySession::verifyUnchanged(external, snapshot, TreeCopyProfile::strictData,
+                                             DataTransferVerification::sourceUnchanged);
+        store_->beginRestore(record, std::nullopt);
+        record.phase = DataTransferRecord::Phase::switching;
+        faultPoint("datamover.restore.switching");
+        if (!DataPathIdentity::capture(copyPath).matchesFilesystemObject(*record.destinationIdentity))
+            throw Failure::conflict(copyPath);
+    });
     faultPoint("datamover.restore.switched");
     record.activePath = local;
     syncTree(local);
@@ -287,6 +305,11 @@ std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, cons
         const auto cancellation = reusingOperationID ? std::nullopt : carriedCancellation(error);
         if (removeUnstartedRestoreIntentIfSafe(record)) std::rethrow_exception(cancellation.value_or(error));
         if (cancellation && withdrawCancelledTransfer(record, *cancellation)) std::rethrow_exception(*cancellation);
+        // Refused before the switch: the local copy is withdrawn at once and
+        // the folder stays behind its link, as the user was told.
+        if (const auto stored = store_->transfer(operationID);
+            stored && !reusingOperationID && refusedBeforeSwitch(error, *stored))
+            withdrawRefusedRestore(*stored, error);
         recordFailure(record, error);
     }
 

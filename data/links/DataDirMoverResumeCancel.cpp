@@ -77,11 +77,11 @@ void DataDirMover::removePreparedCopy(DataTransferRecord& record, const std::str
     } else {
         if (entryExists(markerURL(at))) throw Failure::conflict(at);
         const TreeCopySnapshot sourceBaseline = decodeSnapshot(*record.sourceBaseline);
-        // Without the unchanged source only a whole copy of the baseline,
-        // contents included, is proven to be this transfer's.
+        // A refused transfer's source may have changed, while it was copied
+        // or after: the copy is this transfer's as far as the baseline and
+        // the source, as it is now, account for every node of it.
         removalBaseline = sourceChanged
-                              ? TreeCopySession::verifiedCopySnapshot(at, sourceBaseline, TreeCopyProfile::strictData,
-                                                                      DataTransferVerification::copyResult)
+                              ? TreeCopySession::partialCopyOfChangedSourceSnapshot(at, source, sourceBaseline)
                               : TreeCopySession::partialCopySnapshot(at, source, sourceBaseline,
                                                                      record.sourceIdentity.volumeUUID);
         const std::string encoded = removalBaseline.binaryPropertyList();
@@ -189,10 +189,12 @@ void DataDirMover::undoPreparation(const DataTransferRecord& given, bool sourceC
     // ---- 12. The empty staging folder goes.
     if (record.stagingPath && entryExists(*record.stagingPath)) {
         const std::string staging = *record.stagingPath;
-        if (!record.stagingIdentity || !record.stagingParentIdentity || isSymbolicLink(staging) ||
-            DataOperationSafety::isMountPoint(staging))
+        if (!record.stagingParentIdentity || isSymbolicLink(staging) || DataOperationSafety::isMountPoint(staging))
             throw Failure::inspection(staging);
-        if (!matches(staging, *record.stagingIdentity)) throw Failure::conflict(staging);
+        // The recorded folder, or the marked one a kill left before its
+        // identity was recorded.
+        if (!data_dir_mover_support::isOwnStagingFolder(staging, record.stagingIdentity))
+            throw Failure::conflict(staging);
         if (!matches(pc::parent(staging), *record.stagingParentIdentity)) throw Failure::conflict(pc::parent(staging));
         WriterAdmission::recheck(journalDirectory());
         if (!std::filesystem::is_empty(staging)) throw Failure::conflict(staging);

@@ -38,9 +38,14 @@ DataDirType recordedType(const DataTransferRecord& record) {
 std::string DataDirMover::preparationSource(const DataTransferRecord& record, bool verifyContents, bool checkLedger) {
     const std::string& originalPath = record.originalPath;
     // Without its contents read it also names the original of a switch
-    // being withdrawn: back at its path, never linked.
+    // being withdrawn: back at its path, never linked; or, for a restore
+    // whose switch was never declared, still behind its link.
+    const bool restoreBeforeSwitch = record.direction == DataTransferRecord::Direction::restore &&
+                                     record.phase != DataTransferRecord::Phase::switching &&
+                                     !record.isDataSwitchComplete() && !record.rollbackCompletedAt &&
+                                     isSymbolicLink(originalPath);
     const bool withdrawn = !verifyContents && record.baseline &&
-                           unswitchedOriginal(record) == std::optional<std::string>(originalPath);
+                           (restoreBeforeSwitch || unswitchedOriginal(record) == std::optional<std::string>(originalPath));
     if (record.mode != DataTransferRecord::Mode::symlink || !(record.isPreparationRecoverable() || withdrawn))
         throw Failure::conflict(originalPath);
     if (checkLedger) {

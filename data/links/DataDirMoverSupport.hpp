@@ -3,6 +3,7 @@
 // before old copies are removed, and the small questions about paths and
 // records the steps ask alike.
 #include "core/fs/HoldingFolderTime.hpp"
+#include "core/fs/MadeFolderMark.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
 #include "data/links/DataDirMover.hpp"
@@ -36,6 +37,15 @@ inline std::optional<std::string> readLinkText(const std::string& path) {
     if (length < 0 || static_cast<size_t>(length) >= buffer.size()) return std::nullopt;
     buffer.resize(static_cast<size_t>(length));
     return buffer;
+}
+
+// Whether the folder at `staging` is the transfer's own staging folder: the
+// one whose identity the journal holds, or, when a kill came between its
+// making and that journal write, the folder the transfer made there, which
+// carries its mark. Never by its name alone.
+inline bool isOwnStagingFolder(const std::string& staging, const std::optional<DataPathIdentity>& recorded) {
+    if (recorded) return DataPathIdentity::capture(staging).matchesFilesystemObject(*recorded);
+    return made_folder_mark::of(staging) != made_folder_mark::Evidence::unmarked;
 }
 
 inline TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {

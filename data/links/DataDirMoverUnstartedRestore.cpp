@@ -28,6 +28,7 @@ bool matchesRecorded(const std::string& path, const std::optional<DataPathIdenti
 }
 
 using data_dir_mover_support::isMountPoint;
+using data_dir_mover_support::isOwnStagingFolder;
 
 }  // namespace
 
@@ -86,14 +87,15 @@ void DataDirMover::cancelUnstartedRestore(const DataTransferRecord& record) {
         }
         if (!matchesRecorded(parent, record.stagingParentIdentity)) throw Failure::conflict(parent);
         if (entryExists(staging)) {
-            if (!record.stagingIdentity) throw Failure::inspection(staging);
             if (!path_entry::isFolder(staging) || isSymbolicLink(staging) || isMountPoint(staging))
                 throw Failure::conflict(staging);
-            if (!matchesRecorded(staging, record.stagingIdentity)) throw Failure::conflict(staging);
+            // The recorded folder, or the marked one a kill left before its
+            // identity was recorded.
+            if (!isOwnStagingFolder(staging, record.stagingIdentity)) throw Failure::conflict(staging);
             if (!std::filesystem::is_empty(staging)) throw Failure::conflict(staging);
             WriterAdmission::recheck(journalDirectory());
             if (!matchesRecorded(parent, record.stagingParentIdentity)) throw Failure::conflict(parent);
-            if (!matchesRecorded(staging, record.stagingIdentity)) throw Failure::conflict(staging);
+            if (!isOwnStagingFolder(staging, record.stagingIdentity)) throw Failure::conflict(staging);
             if (::rmdir(staging.c_str()) != 0) {
                 throw posixError(errno ? errno : EIO, staging);
             }

@@ -282,7 +282,8 @@ TEST_F(CandidateRemoval, ACandidateTheSystemMountedUnderVolumesIsDetachedThenDel
 
 TEST_F(CandidateRemoval, ARemovalKilledAtEachStepThenAPowerCutIsFinishedByTheNextRun) {
     const std::vector<const char*> steps = {
-        "volume-candidate.parentRecorded", "volume-candidate.mounted", "volume-candidate.checkpointed",
+        "volume-candidate.parentRecorded", "volume-candidate.mountPointMade", "volume-candidate.mounted",
+        "volume-candidate.checkpointed",
         "volume-candidate.unmounted",      "volume-candidate.deleted",
     };
     int n = 0;

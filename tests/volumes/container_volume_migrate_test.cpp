@@ -577,6 +577,7 @@ TEST_F(VolumeMigration, AKillAtEachJournaledStepThenAPowerCutLeaveTheRecordedSta
         {"volume-migrate.begun", Phase::preparing, false, false},
         {"volume-migrate.created", Phase::preparing, false, false},
         {"volume-migrate.volumeRecorded", Phase::preparing, true, false},
+        {"volume-migrate.stagingMade", Phase::preparing, true, false},
         {"volume-migrate.stagingRecorded", Phase::preparing, true, false},
         {"volume-migrate.stagingMounted", Phase::preparing, true, false},
         {"volume-migrate.copying", Phase::copying, true, false},

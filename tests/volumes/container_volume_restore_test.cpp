@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,6 +241,7 @@ struct KillStep {
 };
 const KillStep killSteps[] = {
     {"volume-restore.begun", Phase::preparing, true, false, Local::none},
+    {"volume-restore.recoveryMountMade", Phase::preparing, true, false, Local::none},
     {"volume-restore.sourceRecorded", Phase::preparing, true, false, Local::none},
     {"volume-restore.copying", Phase::copying, true, false, Local::none},
     {"volume-restore.copyPrepared", Phase::copying, true, true, Local::none},
@@ -247,6 +249,8 @@ const KillStep killSteps[] = {
     {"volume-restore.destinationClaimed", Phase::copying, true, true, Local::none},
     {"volume-restore.copied", Phase::copying, true, true, Local::none},
     {"volume-restore.verified", Phase::verified, true, true, Local::staging},
+    {"volume-restore.sourceUnmounted", Phase::verified, true, true, Local::staging},
+    {"volume-restore.sourceReadOnly", Phase::verified, true, true, Local::staging},
     {"volume-restore.switching", Phase::switching, false, true, Local::staging},
     {"volume-restore.unmounted", Phase::switching, false, true, Local::staging},
     {"volume-restore.placeCleared", Phase::switching, false, true, Local::staging},
@@ -373,4 +377,60 @@ TEST_F(VolumeRestore, MountingTheRecordedVolumeFirstSettlesTheFoldersInterrupted
     expectCopyOf(path, onVolume, "the data on its volume, at the folder");
     EXPECT_FALSE(store.transfer(interrupted->operationID)) << "the interrupted restore is settled and gone";
     EXPECT_TRUE(listedNamesStartingWith(path_components::parent(path), ".moorwick-restore-staging-").empty());
+}
+
+// A change of the volume's data before the switch, while the copy reads it
+// or after the copy was verified, is never left on the retained volume
+// alone: the restore is refused and rolled back at once, the volume over the
+// folder again with the change on it, nothing of the attempt left to settle,
+// and the same restore then brings the change back.
+TEST_F(VolumeRestore, AChangeOfTheVolumeBeforeTheSwitchEndsTheRestoreWithTheChangeInUse) {
+    struct Case {
+        const char* what;
+        bool encrypted;
+        const char* fault;  // where the restore is stopped while the data changes
+    };
+    const std::vector<Case> cases = {
+        {"plain, a file changed while the copy reads it", false, "treecopy.file-chunk-written@2"},
+        {"plain, a file written after the verification", false, "volume-restore.verified"},
+        {"encrypted, a file written after the verification", true, "volume-restore.verified"},
+    };
+    const std::string passphrase = "correct horse battery staple";
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder("Changed-" + std::to_string(++n));
+        smallTree(path);
+        writeFile(path + "/big.bin", std::string(3 * 1048576 + 17, 'b'));
+        std::optional<APFSVolumeEncryption::Credentials> encryption;
+        if (c.encrypted) encryption = APFSVolumeEncryption::Credentials{passphrase, true};
+        auto migrator = makeMigrator(encryption);
+        const auto moved = onItsOwnVolume(path, *migrator, "Changed");
+        const std::string uuid = moved.record.volumeUUID;
+        ASSERT_TRUE(isMountPoint(path));
+
+        const auto status = exitAfterPauseAt(
+            c.fault,
+            [&] {
+                try {
+                    makeMigrator()->restoreAndComplete(moved.record, 0, {});
+                } catch (...) {
+                    ::_exit(1);
+                }
+            },
+            [&] { std::ofstream(path + "/big.bin", std::ios::binary | std::ios::app) << "changed"; });
+        ASSERT_TRUE(status) << "never stopped there";
+        EXPECT_EQ(*status, 1) << "the restore went on without the change";
+        EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid) << "the volume is not over the folder";
+        const std::string data = readFile(path + "/big.bin");
+        EXPECT_EQ(data.substr(data.size() - 7), "changed") << "the change is not in use";
+        EXPECT_TRUE(store.record(path)) << "the mount left the journal";
+        EXPECT_FALSE(restoreOf(path)) << "a record of the refused restore is left";
+        EXPECT_TRUE(listedNamesStartingWith(path_components::parent(path), ".moorwick-restore-staging-").empty());
+        EXPECT_TRUE(!exists(dir / "support/mounts") || listedNamesStartingWith(dir / "support/mounts", "recovery-").empty());
+
+        EXPECT_EQ(errorText([&] { makeMigrator()->restoreAndComplete(*store.record(path), 0, {}); }), "");
+        EXPECT_FALSE(isMountPoint(path));
+        EXPECT_EQ(readFile(path + "/big.bin"), data) << "the next restore carries the change";
+    }
 }

@@ -2,10 +2,12 @@
 # power cut: each step migrates, restores and cuts power in a world of its
 # own, and together they do not fit in one test's time limit.
 if(target STREQUAL "volumes_container_volume_restore_test")
-    foreach(step IN ITEMS begun sourceRecorded copying copyPrepared root_created destinationClaimed copied verified switching
-                          unmounted placeCleared moved finalized)
+    foreach(step IN ITEMS begun recoveryMountMade sourceRecorded copying copyPrepared root_created destinationClaimed
+                          copied verified sourceUnmounted sourceReadOnly switching unmounted placeCleared moved finalized)
         list(APPEND split_cases "kill_at_${step}" "AKillAtEachJournaledStep/VolumeRestoreKilled.*/${step}")
     endforeach()
+    list(APPEND split_cases "changed_before_the_switch"
+         "VolumeRestore.AChangeOfTheVolumeBeforeTheSwitchEndsTheRestoreWithTheChangeInUse")
 endif()
 # A verified migration's resume killed at each of its steps after each kill
 # of the forward migration: each pair in a world of its own.

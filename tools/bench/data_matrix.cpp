@@ -11,8 +11,10 @@
 //              where the journal says; the journal empty or every record
 //              switched; no staging folder left;
 //   lost       no complete copy of the original anywhere;
-//   leftovers  a staging folder, a removal name, a record that did not
-//              settle, or a second copy nothing accounts for.
+//   stuck      a record that did not settle, or any record a refused
+//              operation left;
+//   leftovers  a staging folder, a removal name, or a second copy nothing
+//              accounts for.
 // Modes: link moves a folder behind a link and back, and normalizes a link's
 // external folder to its new place (the old one is retained, then removed by
 // the pass once proven); volume moves it onto an
@@ -31,18 +33,22 @@
 // while they run, stores that move no time of the file once its page is
 // dirty: the transfer must refuse to start, and the next one, once the
 // program has let the file go, carry every store. In link mode a custom
-// folder pair moves as well, and some migrations are not killed but stopped at each step
-// between the original's setting aside and the link while a file of the
-// original changes: the migration must refuse and put the original, change
-// included, back at its path; volume mode does the same between the
-// original's setting aside and the volume's mount. Volume mode also moves a
+// folder pair moves as well, and some operations are not killed but stopped
+// while a file of the data in use changes: while the copy reads it and after
+// the copy was verified, both ways, and at each step between the original's
+// setting aside and the link: the operation must refuse at once, the data in
+// use, change included, at the folder where it was and no record left of
+// the refusal; volume mode does the same while copying, after the
+// verification and between the original's setting aside and the volume's
+// mount. Every folder made before the journal knows it (a copy's root, a
+// staging folder, a private mount point) is a kill of its own. Volume mode also moves a
 // custom pair onto a volume and the msg/file and msg/video members of a
 // WeChat account onto theirs, killed as a copy's root appears, before the
 // journal knows it. Some operations of both modes are cancelled through the
 // task control at a moment drawn from --seed (default a fixed one): the
 // next start's pass must leave the cancel as it is (nothing finished by
 // itself), and the same operation then run again must work at once.
-// Last line: operations=N points=N kills=N cuts=N pulls=N changes=N cancels=N recovered=N lost=N leftovers=N
+// Last line: operations=N points=N kills=N cuts=N pulls=N changes=N cancels=N recovered=N lost=N stuck=N leftovers=N
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/MigrationTaskControl.hpp"
@@ -131,7 +137,7 @@ struct Trial {
 };
 
 struct Totals {
-    int operations = 0, kills = 0, cuts = 0, pulls = 0, changes = 0, cancels = 0, recovered = 0, lost = 0,
+    int operations = 0, kills = 0, cuts = 0, pulls = 0, changes = 0, cancels = 0, recovered = 0, lost = 0, stuck = 0,
         leftovers = 0;
     std::set<std::string> points;
 };
@@ -240,20 +246,39 @@ using bench::worldHasDisks;
 
 // ---- One trial's places ---------------------------------------------------------
 
-// Counts a trial's outcome and prints it with what it noticed and left.
+// Counts a trial's outcome and prints it with what it noticed, what did not
+// settle (a record left, a refused operation's record at all) and what it left.
 void tally(Totals& totals, const std::string& name, bool lost, const std::vector<std::string>& notes,
-           const std::vector<std::string>& left, const std::string& aside = {}) {
+           const std::vector<std::string>& left, const std::string& aside = {},
+           const std::vector<std::string>& stuck = {}) {
     if (lost) ++totals.lost;
+    if (!stuck.empty()) ++totals.stuck;
     if (!left.empty()) ++totals.leftovers;
-    if (!lost && left.empty()) ++totals.recovered;
-    std::printf("%-64s %s%s\n", name.c_str(), lost ? "LOST" : !left.empty() ? "LEFTOVERS" : "recovered", aside.c_str());
+    if (!lost && stuck.empty() && left.empty()) ++totals.recovered;
+    std::printf("%-64s %s%s\n", name.c_str(),
+                lost ? "LOST" : !stuck.empty() ? "STUCK" : !left.empty() ? "LEFTOVERS" : "recovered", aside.c_str());
     printIndented(notes, "    ");
+    printIndented(stuck, "    stuck: ");
     printIndented(left, "    left: ");
     std::fflush(stdout);
 }
 
 // Set by --format exfat: the sample folder holds only files and folders.
 bool plainSample = false;
+// The records of the trial's journal that did not settle, as lines.
+std::vector<std::string> unsettledRecords(const std::string& journal, const std::string& prefix) {
+    std::vector<std::string> lines;
+    ContainerMountStore store(journal);
+    try {
+        for (const auto& record : store.transfers())
+            if (!record.isDataSwitchComplete())
+                lines.push_back(prefix + "record " + record.operationID + " in " +
+                                DataTransferRecord::rawValue(record.phase) + ": " + record.recoverableReason.value_or(""));
+    } catch (const std::exception&) {
+        lines.push_back(prefix + "the journal: " + describeError(std::current_exception()));
+    }
+    return lines;
+}
 
 struct World {
     // `earlier`: where a linked folder's data lies before it is normalized to `destination`.
@@ -514,14 +539,27 @@ void removeTree(const std::string& path) {
     std::system(("chmod -R u+w " + quoted(path) + " 2>/dev/null; rm -rf " + quoted(path)).c_str());
 }
 
-// A trial's migration stopped at its fault point while a file of the
-// original changes (under its set-aside name once it is there): it must
-// refuse, and the folder show the original with its change at once, not
-// moved (`isMoved`). Gives what the data must hold in the end (`before`
-// when the migration never stopped there).
+// What the data in use holds: through the folder's link, on the volume
+// mounted over it (its own entries left out), or at the folder.
+std::string contentInUse(const World& world) {
+    if (fs::is_symlink(world.local)) return contentOf(linkTarget(world.local));
+    if (DataOperationSafety::isMountPoint(world.local))
+        return contentOf(world.local, ContainerVolumeMigrator::volumeSystemArtifacts());
+    return contentOf(world.local);
+}
+
+// A trial's operation stopped at its fault point while a file of the data in
+// use changes (the original under its set-aside name once it is there, the
+// external copy through the link, the volume over the folder): it must
+// refuse, the folder show the data in use with its change at once, where it
+// was before the operation (`wasMoved`: behind its link or on its volume;
+// `isMoved` tells where it is now), and the refusal leave no record. Gives
+// what the data must hold in the end (`before` when the operation never
+// stopped there).
 std::string changedWhilePaused(const World& world, const std::string& what, const std::string& fault,
-                               const std::string& before, const std::function<bool()>& isMoved, Totals& totals,
-                               std::vector<std::string>& notes, std::vector<std::string>& left) {
+                               const std::string& before, bool wasMoved, const std::function<bool()>& isMoved,
+                               Totals& totals, std::vector<std::string>& notes, std::vector<std::string>& left,
+                               std::vector<std::string>& stuck) {
     std::string changed = before;
     const auto otherwise = unlessRefusedAfterPause(world, what.c_str(), fault, [&] {
             changeOriginal(world);
@@ -530,14 +568,16 @@ std::string changedWhilePaused(const World& world, const std::string& what, cons
             for (const auto& entry : fs::directory_iterator(fs::path(world.local).parent_path(), ignored))
                 if (entry.path().filename().string().rfind(".moorwick-migration-backup-", 0) == 0)
                     changed = contentOf(entry.path());
-            if (changed.empty()) changed = contentOf(world.local);
+            if (changed.empty()) changed = contentInUse(world);
         });
     if (!otherwise)
         ++totals.changes;
     else
-        notes.push_back("the migration did not stop at the fault point and then refuse: " + *otherwise);
-    if (isMoved() || contentOf(world.local) != changed)
-        left.push_back("right after the refusal the folder is not the original with its change");
+        notes.push_back("the operation did not stop at the fault point and then refuse: " + *otherwise);
+    if (isMoved() != wasMoved || contentInUse(world) != changed)
+        left.push_back("right after the refusal the folder is not the data in use with its change");
+    if (!otherwise)
+        for (const auto& line : unsettledRecords(world.journal, "the refusal left ")) stuck.push_back(line);
     return changed;
 }
 
@@ -605,6 +645,7 @@ void runTrial(const std::string& work, const std::string& external, int number, 
     if (!trial.mapped && !trial.cancelAfterMs) totals.points.insert(trial.fault);
     std::vector<std::string> notes;
     std::vector<std::string> left;
+    std::vector<std::string> stuck;
     {
         ContainerMountStore store(world.journal);
         MatrixMover mover(configuration(world, store));
@@ -631,8 +672,8 @@ void runTrial(const std::string& work, const std::string& external, int number, 
             world, what, trial.operation == Operation::restore ? world.destination : world.local, notes, left);
     else if (trial.changed) {
         // The data the folder must show in the end holds the change.
-        original = changedWhilePaused(world, what, trial.fault, original, [&] { return fs::is_symlink(world.local); },
-                                      totals, notes, left);
+        original = changedWhilePaused(world, what, trial.fault, original, trial.operation == Operation::restore,
+                                      [&] { return fs::is_symlink(world.local); }, totals, notes, left, stuck);
     } else if (trial.cancelAfterMs) {
         cancelAndRunAgain(world, what, *trial.cancelAfterMs, trial.operation == Operation::restore,
                           [&] { return fs::is_symlink(world.local); }, totals, notes, left);
@@ -688,15 +729,8 @@ void runTrial(const std::string& work, const std::string& external, int number, 
         const std::string entryName = entry.path().filename();
         if (entryName.rfind(".moorwick-migration-backup-", 0) == 0) left.push_back(entry.path().string() + " (a second copy)");
     }
-    try {
-        for (const auto& record : store.transfers())
-            if (!record.isDataSwitchComplete())
-                left.push_back("record " + record.operationID + " in " + DataTransferRecord::rawValue(record.phase) +
-                               ": " + record.recoverableReason.value_or(""));
-    } catch (const std::exception&) {
-        left.push_back("the journal: " + describeError(std::current_exception()));
-    }
-    tally(totals, name, lost, notes, left);
+    for (const auto& line : unsettledRecords(world.journal, "")) stuck.push_back(line);
+    tally(totals, name, lost, notes, left, {}, stuck);
     removeTree(world.root);
     removeTree(world.to);
 }
@@ -738,15 +772,17 @@ std::vector<Trial> linkMatrix(bool quick, bool disks, std::mt19937& moments) {
     // The fault points each operation passes, in order.
     const std::vector<std::string> migrate{
         "datamover.migrate.intent",    "datamover.migrate.copying",  "datamover.copy.prepared",
-        "datamover.copy.claimed",      "treecopy.node-copied@3",     "datamover.migrate.copied",
+        "treecopy.root-created",       "datamover.copy.claimed",     "treecopy.node-copied@3",
+        "datamover.migrate.copied",
         "datamover.migrate.verified",  "datamover.migrate.published", "datamover.migrate.switching",
         "datamover.migrate.movedAside", "datamover.migrate.backupRecorded", "datamover.migrate.linked",
         "datamover.migrate.committed",
     };
     const std::vector<std::string> restore{
-        "datamover.restore.intent",   "datamover.restore.stagingCreated", "datamover.restore.copying",
-        "treecopy.node-copied@3",     "datamover.restore.copied",         "datamover.restore.verified",
-        "datamover.restore.switching", "datamover.restore.switched",      "datamover.restore.recorded",
+        "datamover.restore.intent",    "datamover.restore.stagingMade", "datamover.restore.stagingCreated",
+        "datamover.restore.copying",   "treecopy.root-created",         "treecopy.node-copied@3",
+        "datamover.restore.copied",    "datamover.restore.verified",    "datamover.restore.linkParked",
+        "datamover.restore.switching", "datamover.restore.switched",    "datamover.restore.recorded",
         "datamover.restore.finalized",
     };
     // Where the pass itself is killed: the rollback of a partial copy, the
@@ -760,13 +796,18 @@ std::vector<Trial> linkMatrix(bool quick, bool disks, std::mt19937& moments) {
         {"datamover.migrate.switching", "datamover.resume.movedAside"},
         {"datamover.migrate.backupRecorded", "datamover.resume.linked"},
     };
-    const std::set<std::string> quickMigrate{"datamover.copy.claimed", "datamover.migrate.verified",
-                                             "datamover.migrate.movedAside", "datamover.migrate.linked"};
-    const std::set<std::string> quickRestore{"datamover.restore.copied", "datamover.restore.switching",
-                                             "datamover.restore.switched"};
+    // Every folder made before the journal knows it (a copy's root, a
+    // staging folder) is among the reduced set's kills.
+    const std::set<std::string> quickMigrate{"treecopy.root-created", "datamover.copy.claimed",
+                                             "datamover.migrate.verified", "datamover.migrate.movedAside",
+                                             "datamover.migrate.linked"};
+    const std::set<std::string> quickRestore{"datamover.restore.stagingMade", "treecopy.root-created",
+                                             "datamover.restore.copied",      "datamover.restore.linkParked",
+                                             "datamover.restore.switching",   "datamover.restore.switched"};
     const std::set<std::string> quickPass{"datamover.cancel.removalRecorded", "datamover.resume.movedAside"};
     const std::vector<std::string> normalize{
-        "datamover.normalize.intent",    "datamover.normalize.copying",   "treecopy.node-copied@3",
+        "datamover.normalize.intent",    "datamover.normalize.stagingMade", "datamover.normalize.copying",
+        "treecopy.node-copied@3",
         "datamover.normalize.verified",  "datamover.normalize.published", "datamover.normalize.switching",
         "datamover.normalize.switched",  "datamover.normalize.committed",
     };
@@ -779,7 +820,8 @@ std::vector<Trial> linkMatrix(bool quick, bool disks, std::mt19937& moments) {
     for (const auto& [f, pass] : passKills)
         if (!quick || quickPass.count(pass)) trials.push_back({Operation::migrate, f, false, false, pass});
     for (const auto& f : normalize)
-        if (!quick || f == "datamover.normalize.published") trials.push_back({Operation::normalize, f, false, false, {}});
+        if (!quick || f == "datamover.normalize.published" || f == "datamover.normalize.stagingMade")
+            trials.push_back({Operation::normalize, f, false, false, {}});
     // The pass killed while it points the link at the normalized copy.
     if (!quick) trials.push_back({Operation::normalize, "datamover.normalize.switching", false, false,
                                   "datamover.resume.entrySwitched"});
@@ -797,6 +839,16 @@ std::vector<Trial> linkMatrix(bool quick, bool disks, std::mt19937& moments) {
             trial.changed = true;
             if (!quick || subject == Subject::folder || std::string(f) == "datamover.migrate.movedAside")
                 trials.push_back(trial);
+        }
+    // The data in use changes while the copy reads it and after the copy was
+    // verified, on the way out and back: each time the operation refuses and
+    // ends at once.
+    for (Operation operation : {Operation::migrate, Operation::restore})
+        for (const char* f : {"treecopy.file-chunk-written@2",
+                              operation == Operation::migrate ? "datamover.migrate.verified" : "datamover.restore.verified"}) {
+            Trial trial{operation, f, false, false, {}};
+            trial.changed = true;
+            trials.push_back(trial);
         }
     // A custom pair killed as its copy's root appears, before the journal knows it.
     for (Operation operation : {Operation::migrate, Operation::restore}) {
@@ -1024,6 +1076,7 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
     if (!trial.cancelAfterMs) totals.points.insert(trial.fault);
     std::vector<std::string> notes;
     std::vector<std::string> left;
+    std::vector<std::string> stuck;
     const std::string what = std::string(migrate                                  ? (pair ? "volume-pair-migrate" : "volume-migrate")
                                          : trial.operation == Operation::restore ? (pair ? "volume-pair-restore" : "volume-restore")
                                                                                  : "volume-cleanup") +
@@ -1076,12 +1129,11 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
     }
     if (trial.cut) flushWorldDisks(notes);
     if (trial.changed) {
-        // Between the original's setting aside and the volume's mount a file
-        // of it changes: the move refuses, and the folder shows the original
-        // with its change at once.
-        original = changedWhilePaused(world, what, trial.fault, original,
+        // Before the switch a file of the data in use changes: the operation
+        // refuses, and the folder shows that data with its change at once.
+        original = changedWhilePaused(world, what, trial.fault, original, !migrate,
                                       [&] { return DataOperationSafety::isMountPoint(world.local); }, totals, notes,
-                                      left);
+                                      left, stuck);
     } else if (trial.cancelAfterMs) {
         cancelAndRunAgain(world, what, *trial.cancelAfterMs, !migrate,
                           [&] { return DataOperationSafety::isMountPoint(world.local); }, totals, notes, left);
@@ -1156,11 +1208,8 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
                 left.push_back("the folder does not show the data; a complete copy is only on volume " + volume.uuid);
                 break;
             }
+    for (const auto& line : unsettledRecords(world.journal, "")) stuck.push_back(line);
     try {
-        for (const auto& record : store.transfers())
-            if (!record.isDataSwitchComplete())
-                left.push_back("record " + record.operationID + " in " + DataTransferRecord::rawValue(record.phase) +
-                               ": " + record.recoverableReason.value_or(""));
         const auto mount = store.record(world.local);
         if (onVolume && (!mount || !sameUUID(mount->volumeUUID, inUse)))
             left.push_back("the volume at the folder is not the one the journal records");
@@ -1168,7 +1217,7 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
     } catch (const std::exception&) {
         left.push_back("the journal: " + describeError(std::current_exception()));
     }
-    tally(totals, name, lost, notes, left, onVolume ? " (data on its volume)" : " (data local)");
+    tally(totals, name, lost, notes, left, onVolume ? " (data on its volume)" : " (data local)", stuck);
     // MOORWICK_MATRIX_LOG=N shows the last N lines of the program's log after each trial.
     if (const char* lines = std::getenv("MOORWICK_MATRIX_LOG"))
         std::system(("tail -n " + std::to_string(std::atoi(lines)) + " " + quoted(AppLogger::shared().logFileURL()) +
@@ -1239,18 +1288,15 @@ void runWeChatTrial(const std::string& work, int number, const Trial& trial, Tot
         if (DataOperationSafety::isMountPoint(account + "/" + member))
             left.push_back(account + "/" + member + " is still on a volume");
     for (const auto& volume : programVolumes()) left.push_back("volume " + volume.name + " " + volume.uuid);
+    const std::vector<std::string> stuck = unsettledRecords(world.journal, "");
     try {
-        for (const auto& record : store.transfers())
-            if (!record.isDataSwitchComplete())
-                left.push_back("record " + record.operationID + " in " + DataTransferRecord::rawValue(record.phase) +
-                               ": " + record.recoverableReason.value_or(""));
         for (const auto& member : kWeChatMembers)
             if (const auto mount = store.record(account + "/" + member))
                 left.push_back("the journal still mounts volume " + mount->volumeUUID + " over " + member);
     } catch (const std::exception&) {
         left.push_back("the journal: " + describeError(std::current_exception()));
     }
-    tally(totals, name, lost, notes, left);
+    tally(totals, name, lost, notes, left, {}, stuck);
     host("disk detach " + quoted(diskName));
     removeTree(world.root);
 }
@@ -1258,7 +1304,8 @@ void runWeChatTrial(const std::string& work, int number, const Trial& trial, Tot
 std::vector<Trial> volumeMatrix(bool quick, std::mt19937& moments) {
     const std::vector<std::string> migrate{
         "volume-migrate.begun",       "volume-migrate.created",  "volume-migrate.volumeRecorded",
-        "volume-migrate.stagingRecorded", "volume-migrate.stagingMounted", "volume-migrate.copying",
+        "volume-migrate.stagingMade", "volume-migrate.stagingRecorded", "volume-migrate.stagingMounted",
+        "volume-migrate.copying",
         "treecopy.node-copied@3",     "volume-migrate.copied",   "volume-migrate.verified",
         "volume-migrate.switching",   "volume-migrate.movedAside", "volume-migrate.activating",
         "volume-migrate.mounted",     "volume-migrate.committed",
@@ -1267,18 +1314,21 @@ std::vector<Trial> volumeMatrix(bool quick, std::mt19937& moments) {
     // is read at its private mount point.
     const std::vector<std::string> restoreMounted{"volume-restore.begun", "volume-restore.ownershipSwitched",
                                                   "volume-restore.sourceRecorded"};
-    const std::vector<std::string> restoreUnmounted{"volume-restore.recoveryMountRecorded",
+    const std::vector<std::string> restoreUnmounted{"volume-restore.recoveryMountMade",
+                                                    "volume-restore.recoveryMountRecorded",
                                                     "volume-restore.recoveryMounted"};
     const std::vector<std::string> restoreCopy{
         "volume-restore.copying",  "volume-restore.copyPrepared", "volume-restore.destinationClaimed",
         "treecopy.node-copied@3",  "volume-restore.copied",       "volume-restore.verified",
+        "volume-restore.sourceUnmounted", "volume-restore.sourceReadOnly",
         "volume-restore.switching", "volume-restore.unmounted",   "volume-restore.placeCleared",
         "volume-restore.moved",    "volume-restore.finalized",
     };
-    const std::set<std::string> quickMigrate{"volume-migrate.copying", "volume-migrate.verified",
-                                             "volume-migrate.movedAside", "volume-migrate.committed"};
-    const std::set<std::string> quickRestore{"volume-restore.copied", "volume-restore.switching",
-                                             "volume-restore.moved"};
+    const std::set<std::string> quickMigrate{"volume-migrate.stagingMade", "volume-migrate.copying",
+                                             "volume-migrate.verified", "volume-migrate.movedAside",
+                                             "volume-migrate.committed"};
+    const std::set<std::string> quickRestore{"volume-restore.copied", "volume-restore.sourceReadOnly",
+                                             "volume-restore.switching", "volume-restore.moved"};
     std::vector<Trial> trials;
     for (const bool encrypted : {false, true}) {
         // The encrypted run of --quick takes one point of each operation.
@@ -1289,7 +1339,9 @@ std::vector<Trial> volumeMatrix(bool quick, std::mt19937& moments) {
             if (chosen(quickMigrate, f)) trials.push_back({Operation::migrate, f, false, false, {}, encrypted, false});
         for (const bool unmounted : {false, true}) {
             for (const auto& f : unmounted ? restoreUnmounted : restoreMounted)
-                if (!quick) trials.push_back({Operation::restore, f, false, false, {}, encrypted, unmounted});
+                // The private mount point made before the journal knows it is in the reduced set.
+                if (!quick || (unmounted && !encrypted && f == "volume-restore.recoveryMountMade"))
+                    trials.push_back({Operation::restore, f, false, false, {}, encrypted, unmounted});
             for (const auto& f : restoreCopy)
                 if (chosen(quickRestore, f) && (!quick || !unmounted))
                     trials.push_back({Operation::restore, f, false, false, {}, encrypted, unmounted});
@@ -1319,11 +1371,13 @@ std::vector<Trial> volumeMatrix(bool quick, std::mt19937& moments) {
         // the folder, and once it is.
         {Operation::migrate, "volume-migrate.movedAside", "volume-resume-migrate.stagingUnmounted"},
         {Operation::migrate, "volume-migrate.movedAside", "volume-resume-migrate.mountedAtEntry"},
+        // The volume's mount point made again for its removal, before the journal knows it.
+        {Operation::migrate, "volume-migrate.volumeRecorded", "volume-candidate.mountPointMade"},
         {Operation::restore, "volume-restore.copied", "volume-cancel.copyRemoved"},
         {Operation::restore, "volume-restore.switching", "volume-rollback.restore.marked"},
     };
     for (const auto& [operation, f, pass] : passKills)
-        if (!quick || pass == "volume-resume-migrate.stagingUnmounted")
+        if (!quick || pass == "volume-resume-migrate.stagingUnmounted" || pass == "volume-candidate.mountPointMade")
             trials.push_back({operation, f, false, false, pass});
     // A custom pair whose volume's copy comes back, and the msg/file and
     // msg/video members of a WeChat account (the first and the second),
@@ -1339,6 +1393,20 @@ std::vector<Trial> volumeMatrix(bool quick, std::mt19937& moments) {
             trial.subject = Subject::weChatMembers;
             trials.push_back(trial);
         }
+    // The data in use changes while the copy reads it and after the copy was
+    // verified, on the way out and back (an encrypted volume's too).
+    for (Operation operation : {Operation::migrate, Operation::restore})
+        for (const bool encrypted : {false, true})
+            for (const char* f : {"treecopy.file-chunk-written@2", operation == Operation::migrate
+                                                                       ? "volume-migrate.verified"
+                                                                       : "volume-restore.verified"}) {
+                const bool afterVerification = std::string(f) != "treecopy.file-chunk-written@2";
+                if (encrypted && (operation == Operation::migrate || !afterVerification)) continue;
+                if (quick && encrypted) continue;
+                Trial trial{operation, f, false, false, {}, encrypted, false};
+                trial.changed = true;
+                trials.push_back(trial);
+            }
     // The original changes at each step between its setting aside and the
     // volume's mount over the folder.
     for (const char* f : {"volume-migrate.switching", "volume-migrate.movedAside", "volume-migrate.activating"})
@@ -1461,8 +1529,9 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     fs::remove_all(work, ignored);
     std::printf(
-        "operations=%d points=%zu kills=%d cuts=%d pulls=%d changes=%d cancels=%d recovered=%d lost=%d leftovers=%d\n",
+        "operations=%d points=%zu kills=%d cuts=%d pulls=%d changes=%d cancels=%d recovered=%d lost=%d stuck=%d "
+        "leftovers=%d\n",
         totals.operations, totals.points.size(), totals.kills, totals.cuts, totals.pulls, totals.changes,
-        totals.cancels, totals.recovered, totals.lost, totals.leftovers);
-    return totals.lost == 0 && totals.leftovers == 0 ? 0 : 1;
+        totals.cancels, totals.recovered, totals.lost, totals.stuck, totals.leftovers);
+    return totals.lost == 0 && totals.stuck == 0 && totals.leftovers == 0 ? 0 : 1;
 }

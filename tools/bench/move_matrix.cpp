@@ -25,8 +25,11 @@
 // hand (a world's root service), the protected application's two
 // suspension points are run too.
 // A fifth set changes the application while its copy is paused (a file
-// appended to, a new file, a mode): the move must be refused or carry the
-// change. A sixth cancels the move as the person does, through its task's
+// appended to, a new file, a mode), or once the copy was verified: the move
+// must be refused or carry the change. Another gives the application what
+// its copy refuses (a socket, a hard link to a file outside it, a file it
+// may not read): the move must refuse and leave nothing behind, and once the
+// cause is gone the next pass must not move the application by itself. A sixth cancels the move as the person does, through its task's
 // control, at a random share of the copy's bytes or at a random step after
 // it: a move not yet switched must be undone at once, its copies gone and
 // its record with them, and a switched one finished; either way the next
@@ -78,7 +81,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -92,8 +98,12 @@ namespace {
 
 enum class Direction { out, back };
 
-// What is changed in the application while its copy is paused.
+// What is changed in the application while its move is paused.
 enum class SourceChange { none, append, newFile, mode };
+
+// What the application holds that its copy refuses: a socket, a hard link to
+// a file outside it, a file it may not read.
+enum class Refusal { none, socket, outsideHardLink, unreadableFile };
 
 struct Trial {
     Direction direction;
@@ -105,9 +115,12 @@ struct Trial {
     // A store through a shared writable mapping while the move is paused at
     // `fault`, instead of a kill there.
     bool mapped = false;
-    // A change of the application while the move is paused in its copy at
-    // `fault`, instead of a kill there.
+    // A change of the application while the move is paused at `fault` (in
+    // its copy, or after its verification), instead of a kill there.
     SourceChange whileCopying = SourceChange::none;
+    // Instead of a kill, the move runs on an application its copy refuses;
+    // the cause goes again before the next pass.
+    Refusal refusal = Refusal::none;
     // The person cancels the move instead: at this share of the copy's
     // bytes, or, when negative, as the move passes `fault`, a step after it.
     bool cancels = false;
@@ -387,6 +400,20 @@ bool killedAt(const World& world, const char* way, const std::string& fault, boo
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+// Runs the move in a child of this program to its end: its exit status, -1
+// when it did not exit on its own.
+int moveToItsEnd(const World& world, const char* way) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/proc/self/exe", "moorwick-move-matrix", "--child", world.root.c_str(), way, "plain",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Runs the move in a child of this program, paused at the fault point while
 // `atPause` runs; true when it paused there.
 bool pausedAt(const World& world, const char* way, const std::string& fault, const std::function<void()>& atPause) {
@@ -405,6 +432,46 @@ void changeApplication(const std::string& source, SourceChange change) {
         case SourceChange::mode: ::chmod((source + "/" + kFileName).c_str(), 0600); break;
         case SourceChange::none: break;
     }
+}
+
+// Gives the application at `source` what its copy refuses, or takes it away again.
+void refuseCopy(const World& world, const std::string& source, Refusal refusal, bool present) {
+    const std::string resources = source + "/Contents/Resources";
+    switch (refusal) {
+        case Refusal::socket:
+            if (present) {
+                // Bound by a relative name: the trial's path may be longer than a socket's.
+                const int previous = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::strcpy(address.sun_path, "control.sock");
+                if (previous < 0 || s < 0 || ::chdir(resources.c_str()) != 0 ||
+                    ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                    std::fprintf(stderr, "  cannot make the socket in %s\n", resources.c_str());
+                if (s >= 0) ::close(s);
+                if (previous >= 0 && ::fchdir(previous) == 0) ::close(previous);
+            } else {
+                ::unlink((resources + "/control.sock").c_str());
+            }
+            break;
+        case Refusal::outsideHardLink:
+            if (present) ::link((resources + "/large.bin").c_str(), (world.root + "/outside.bin").c_str());
+            else ::unlink((world.root + "/outside.bin").c_str());
+            break;
+        case Refusal::unreadableFile: ::chmod((source + "/" + kFileName).c_str(), present ? 0 : 0644); break;
+        case Refusal::none: break;
+    }
+}
+
+const char* refusalName(Refusal refusal) {
+    switch (refusal) {
+        case Refusal::socket: return "a socket in it";
+        case Refusal::outsideHardLink: return "a hard link to a file outside it";
+        case Refusal::unreadableFile: return "a file it may not read";
+        case Refusal::none: break;
+    }
+    return "";
 }
 
 const char* changeName(SourceChange change) {
@@ -649,8 +716,10 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
                                             : trial.fault) +
                              (trial.changesSource ? " +changed" : "") + (trial.changesMode ? " +mode changed" : "") +
                              (trial.whileCopying != SourceChange::none
-                                  ? std::string(" +") + changeName(trial.whileCopying) + " while copying"
+                                  ? std::string(" +") + changeName(trial.whileCopying) +
+                                        (trial.fault.rfind("treecopy.", 0) == 0 ? " while copying" : " while paused")
                                   : "") +
+                             (trial.refusal != Refusal::none ? std::string(" +") + refusalName(trial.refusal) : "") +
                              (trial.mapped ? " +mapped" : "") +
                              (trial.protectedApp ? " +protected" : "") + (trial.cut ? " +cut" : "") +
                              (trial.pull ? " +pull" : "") +
@@ -703,7 +772,7 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
     // settled by itself, and what it left is what the next pass finds.
     std::vector<std::string> stuck;
     bool cancelled = false, refused = false;
-    const bool settlesItself = trial.cancels || trial.whileCopying != SourceChange::none;
+    const bool settlesItself = trial.cancels || trial.whileCopying != SourceChange::none || trial.refusal != Refusal::none;
     if (trial.cancels) {
         const CancelledMove move = runCancelledMove(world, trial);
         if (move.sent)
@@ -729,6 +798,15 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
             faults.push_back("the fault point was not reached");
         refused = WIFEXITED(child.status) && WEXITSTATUS(child.status) != 0;
         if (WIFSIGNALED(child.status)) stuck.push_back("the move ended by signal " + std::to_string(WTERMSIG(child.status)));
+    } else if (trial.refusal != Refusal::none) {
+        refuseCopy(world, source, trial.refusal, true);
+        const int status = moveToItsEnd(world, way);
+        refused = status > 0;
+        if (refused) ++totals.fired;
+        else if (status == 0) stuck.push_back("the move went on with " + std::string(refusalName(trial.refusal)));
+        else stuck.push_back("the move did not end on its own");
+        // The cause goes: no later start may move the application by itself now.
+        refuseCopy(world, source, trial.refusal, false);
     } else if (killedAt(world, way, trial.fault, trial.protectedApp)) {
         ++totals.fired;
     } else {
@@ -894,6 +972,22 @@ std::vector<Trial> matrix(bool quick, bool protection, bool drive, unsigned seed
                 trial.whileCopying = change;
                 trials.push_back(trial);
             }
+    // The application changed while the move is paused after its copy was
+    // verified: the move refuses and ends at once, both ways.
+    for (const Direction direction : {Direction::out, Direction::back}) {
+        Trial trial{direction, "transfer.verified"};
+        trial.whileCopying = SourceChange::append;
+        trials.push_back(trial);
+    }
+    // An application its copy refuses: the move ends at once, nothing left
+    // for a later pass, which then moves nothing by itself.
+    for (const Direction direction : {Direction::out, Direction::back})
+        for (const Refusal refusal : {Refusal::socket, Refusal::outsideHardLink, Refusal::unreadableFile}) {
+            if (quick && direction == Direction::back && refusal != Refusal::socket) continue;
+            Trial trial{direction, "refused"};
+            trial.refusal = refusal;
+            trials.push_back(trial);
+        }
     // The person cancels: at random shares of the copy, and at the steps after
     // it (one of them at random in the reduced set).
     std::mt19937 random(seed);

@@ -14,10 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace moorwick;
@@ -641,4 +645,64 @@ TEST(AppTransferTransaction, ADriveThatCannotHoldTheBundleEndsTheMoveWithNothing
         EXPECT_EQ(readFile(f.app + "/Contents/MacOS/Sample"), "#!/bin/sh\nexit 0\n");
     }
     detachWorldDisk("Transfer exFAT");
+}
+
+// An application the copy refuses as it is (a socket in it, a hard link to a
+// file outside it, a file or a folder it may not read) ends the move at
+// once: its stage and partial copy go and its record with them, so that no
+// later start moves it by itself once the cause is gone; the application
+// stays whole where it was, and the next move the person asks for works.
+TEST(AppTransferTransaction, AnApplicationTheCopyRefusesEndsTheMoveWithNothingForALaterStart) {
+    const struct {
+        const char* what;
+        std::function<void(Fixture&)> make;
+        std::function<void(Fixture&)> undo;
+    } refusals[] = {
+        {"a socket",
+         [](Fixture& f) {
+             // Bound by a relative name: the test folder's path may be longer than a socket's.
+             const std::string folder = f.app + "/Contents/Resources";
+             const int previous = ::open(".", O_RDONLY | O_DIRECTORY);
+             ASSERT_EQ(::chdir(folder.c_str()), 0);
+             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strcpy(address.sun_path, "control.sock");
+             EXPECT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(s);
+             ASSERT_EQ(::fchdir(previous), 0);
+             ::close(previous);
+         },
+         [](Fixture& f) { ::unlink((f.app + "/Contents/Resources/control.sock").c_str()); }},
+        {"a hard link to a file outside it",
+         [](Fixture& f) {
+             ASSERT_EQ(::link((f.app + "/Contents/Resources/large.bin").c_str(), (f.dir / "outside.bin").c_str()), 0);
+         },
+         [](Fixture& f) { ::unlink((f.dir / "outside.bin").c_str()); }},
+        {"a file it may not read",
+         [](Fixture& f) { ASSERT_EQ(::chmod((f.app + "/Contents/Resources/large.bin").c_str(), 0), 0); },
+         [](Fixture& f) { ::chmod((f.app + "/Contents/Resources/large.bin").c_str(), 0644); }},
+        {"a folder it may not read",
+         [](Fixture& f) { ASSERT_EQ(::chmod((f.app + "/Contents/Resources/en.lproj").c_str(), 0), 0); },
+         [](Fixture& f) { ::chmod((f.app + "/Contents/Resources/en.lproj").c_str(), 0755); }},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        Fixture f;
+        refusal.make(f);
+        EXPECT_THROW(f.transaction().start(f.out()), Error) << "an application the copy refuses was moved";
+        const auto left = f.store.inventory().records;
+        EXPECT_TRUE(left.empty()) << "a record is left for a later start: "
+                                  << (left.empty() ? "" : left.front().recoverableReason.value_or(""));
+        EXPECT_EQ(hiddenItems(f.local), std::vector<std::string>{});
+        EXPECT_EQ(hiddenItems(f.external), std::vector<std::string>{}) << "a stage or a partial copy is left";
+        EXPECT_FALSE(AppTransferStore::exists(f.moved));
+        EXPECT_TRUE(isDirectory(f.app)) << "the application stays where it was";
+
+        refusal.undo(f);
+        EXPECT_TRUE(f.store.inventory().records.empty()) << "a later start finds a move to take up";
+        const auto again = f.transaction().start(f.out());
+        EXPECT_TRUE(again.isSwitchComplete);
+        EXPECT_EQ(linkTarget(f.app), f.moved);
+    }
 }

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -154,6 +155,16 @@ inline constexpr const char* kToVariable = "MOORWICK_DATA_TRANSFER_TO";
 inline constexpr const char* kJournalVariable = "MOORWICK_DATA_TRANSFER_JOURNAL";
 inline constexpr const char* kDirectionVariable = "MOORWICK_DATA_TRANSFER_DIRECTION";
 
+// Runs the transfer `direction` names on the layout of `t`.
+inline void runTransfer(Transfer& t, const std::string& direction) {
+    if (direction == "migrate")
+        t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+    else if (direction == "normalize")
+        t.normalize();
+    else
+        t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt);
+}
+
 // What the kill tests hand their child: the layout and the transfer's
 // direction; none outside such a child.
 inline std::optional<std::pair<TransferLayout, std::string>> childTransferOrder() {
@@ -170,39 +181,37 @@ inline void runChildTransfer() {
     const auto order = childTransferOrder();
     if (!order) GTEST_SKIP() << "run by the kill tests only";
     Transfer t(order->first);
-    const std::string& direction = order->second;
-    if (direction == "migrate")
-        t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
-    else if (direction == "normalize")
-        t.normalize();
-    else
-        t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt);
+    runTransfer(t, order->second);
 }
 
 // Builds the folder (and migrates it first for a restore; for a
-// normalization builds it at the earlier external place behind the link),
-// then runs the transfer in a child (the disabled test named by
-// `childFilter`) killed at `fault`. The snapshot of the folder as built; none
-// when the child did not die there.
+// normalization builds it at the earlier external place behind the link).
+// The snapshot of the folder as built.
+inline TreeCopySnapshot prepareChildTransfer(const TransferLayout& layout, const char* direction) {
+    Transfer t(layout);
+    TreeCopySnapshot before;
+    if (std::string(direction) == "normalize") {
+        t.linkEarlierPlace();
+        before = scanDataFolder(t.earlier);
+    } else {
+        t.buildTree();
+        before = scanDataFolder(t.local);
+    }
+    ageHoldingFolder(t);
+    if (std::string(direction) == "restore")
+        t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+    // The tree as built is what the transfer starts from, also after a power cut.
+    // The external folder may not be made yet: its parent is on the same volume.
+    if (layout.losesPower) flushVolumesOf({layout.home, fs::path(layout.to).parent_path().string()});
+    return before;
+}
+
+// The transfer prepared as above and run in a child (the disabled test named
+// by `childFilter`) killed at `fault`. The snapshot of the folder as built;
+// none when the child did not die there.
 inline std::optional<TreeCopySnapshot> killedAt(const TransferLayout& layout, const std::string& fault,
                                                 const char* direction, const char* childFilter) {
-    std::optional<TreeCopySnapshot> before;
-    {
-        Transfer t(layout);
-        if (std::string(direction) == "normalize") {
-            t.linkEarlierPlace();
-            before = scanDataFolder(t.earlier);
-        } else {
-            t.buildTree();
-            before = scanDataFolder(t.local);
-        }
-        ageHoldingFolder(t);
-        if (std::string(direction) == "restore")
-            t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
-        // The tree as built is what the transfer starts from, also after a power cut.
-        // The external folder may not be made yet: its parent is on the same volume.
-        if (layout.losesPower) flushVolumesOf({layout.home, fs::path(layout.to).parent_path().string()});
-    }
+    const TreeCopySnapshot before = prepareChildTransfer(layout, direction);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("MOORWICK_FAULT", fault.c_str(), 1);
@@ -219,6 +228,27 @@ inline std::optional<TreeCopySnapshot> killedAt(const TransferLayout& layout, co
     ::waitpid(pid, &status, 0);
     if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return std::nullopt;
     return before;
+}
+
+// The transfer prepared as above and run in a child stopped at `fault` while
+// `atPause` runs, then to its end. Whether it ended refused; none when it
+// never stopped there.
+inline std::optional<bool> refusedAfterPause(const TransferLayout& layout, const std::string& fault,
+                                             const char* direction, const std::function<void()>& atPause) {
+    prepareChildTransfer(layout, direction);
+    const auto status = exitAfterPauseAt(
+        fault,
+        [&] {
+            try {
+                Transfer t(layout);
+                runTransfer(t, direction);
+            } catch (...) {
+                ::_exit(1);
+            }
+        },
+        atPause);
+    if (!status) return std::nullopt;
+    return *status != 0;
 }
 
 // Where the data and the record of a migration stand after a kill at one step.
@@ -280,7 +310,7 @@ inline void expectMigrationRow(Transfer& t, const MigrationKillRow& row, const T
 struct RestoreKillRow {
     const char* fault;
     Phase phase;
-    bool localIsLink;
+    bool localIsLink;  // else the restored copy, or (not yet switched) nothing while the link is parked
     bool stagingHoldsCopy;
     bool managedLinkRecorded;
     std::optional<bool> alreadySwitched;
@@ -289,12 +319,14 @@ struct RestoreKillRow {
 inline const std::vector<RestoreKillRow>& restoreKillRows() {
     static const std::vector<RestoreKillRow> rows = {
         {"datamover.restore.intent", Phase::preparing, true, false, true, std::nullopt},
+        {"datamover.restore.stagingMade", Phase::preparing, true, false, true, std::nullopt},
         {"datamover.restore.stagingCreated", Phase::preparing, true, false, true, std::nullopt},
         {"datamover.restore.copying", Phase::copying, true, false, true, std::nullopt},
         {"treecopy.root-created", Phase::copying, true, false, true, std::nullopt},
         {"datamover.restore.copied", Phase::copying, true, true, true, std::nullopt},
         {"datamover.restore.verified", Phase::verified, true, true, true, false},
-        {"datamover.restore.switching", Phase::switching, true, true, false, false},
+        {"datamover.restore.linkParked", Phase::verified, false, true, true, false},
+        {"datamover.restore.switching", Phase::switching, false, true, false, false},
         {"datamover.restore.switched", Phase::switching, false, false, false, true},
         {"datamover.restore.recorded", Phase::switching, false, false, false, true},
         {"datamover.restore.finalized", Phase::awaitingUserVerification, false, false, false, std::nullopt},
@@ -313,7 +345,8 @@ inline void expectRestoreRow(Transfer& t, const RestoreKillRow& row, const TreeC
     EXPECT_NO_THROW(requireTree(t.destination, recordedBaseline(*migration), false)) << "the external copy is whole";
     EXPECT_EQ(fs::is_symlink(t.local), row.localIsLink);
     const TreeCopySnapshot copied = recordedSnapshot(*record, before);
-    if (!row.localIsLink) EXPECT_NO_THROW(requireTree(t.local, copied, false));
+    if (!row.localIsLink && row.alreadySwitched == false) EXPECT_FALSE(exists(t.local)) << "the link is parked";
+    else if (!row.localIsLink) EXPECT_NO_THROW(requireTree(t.local, copied, false));
     const std::string staged = *record->stagingPath + "/data";
     if (row.stagingHoldsCopy) EXPECT_NO_THROW(requireTree(staged, copied, false));
     EXPECT_EQ(t.store.managedLink(t.local).has_value(), row.managedLinkRecorded);
@@ -345,6 +378,7 @@ struct NormalizeKillRow {
 inline const std::vector<NormalizeKillRow>& normalizeKillRows() {
     static const std::vector<NormalizeKillRow> rows = {
         {"datamover.normalize.intent", Phase::preparing, false, false},
+        {"datamover.normalize.stagingMade", Phase::preparing, false, false},
         {"datamover.normalize.copying", Phase::copying, false, false},
         {"treecopy.root-created", Phase::copying, false, false},
         {"datamover.copy.claimed", Phase::copying, false, false},

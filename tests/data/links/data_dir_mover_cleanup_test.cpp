@@ -23,6 +23,7 @@
 #include "tests/data/links/FailureText.hpp"
 #include "tests/data/links/RootOwnedRetainedCopy.hpp"
 #include "tests/support/Eventually.hpp"
+#include "tests/support/WritingProcess.hpp"
 
 #include <gtest/gtest.h>
 
@@ -161,29 +162,6 @@ private:
     std::map<std::string, int> looks_;
 };
 
-// A real process holding `file` open for writing until it is ended.
-struct WritingProcess {
-    pid_t pid = -1;
-    explicit WritingProcess(const std::string& file) {
-        pid = ::fork();
-        if (pid == 0) {
-            ::execl("/bin/sh", "sh", "-c", ("exec 3>>'" + file + "'; exec sleep 60").c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    bool holds(const std::string& file) const {
-        return eventually([&] {
-            std::error_code ec;
-            for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-                if (fs::read_symlink(fd.path(), ec).string() == file) return true;
-            return false;
-        });
-    }
-    ~WritingProcess() {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-};
 
 }  // namespace
 

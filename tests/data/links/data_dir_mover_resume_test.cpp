@@ -190,15 +190,17 @@ TEST(DataDirResume, TheClosingCleanupProvesTheCopyInUseAndTurnsAFailureIntoAWarn
     EXPECT_TRUE(mover.completingPaths().empty());
 }
 
-// A copy stopped between making its root and recording it: nothing proves
-// the folder is the copy's, so the resume removes it only as the empty folder
-// it was made as. Anything else at its name is refused and kept; once the
-// name holds the empty folder again, the same resume finishes the migration.
-TEST(DataDirResume, AnUnrecordedCopyRootIsRemovedOnlyWhileItIsAnEmptyFolder) {
+// A copy stopped between making its root and recording it: only the mark
+// the copy gave the root when it made it proves the folder is the copy's, so
+// the resume removes it only as the empty marked folder it was made as.
+// Anything else at its name, a person's empty folder included, is refused
+// and kept; once the name holds the copy's empty root again, the same resume
+// finishes the migration.
+TEST(DataDirResume, AnUnrecordedCopyRootIsRemovedOnlyWhileItIsTheEmptyFolderTheCopyMade) {
     struct Case {
         const char* name;
         std::function<void(const std::string& root)> spoil;
-        std::function<void(const std::string& root)> undo;
+        std::function<void(const std::string& root)> undo;  // none: nothing makes it the copy's again
     };
     const std::vector<Case> cases = {
         {"a file was put into it",
@@ -211,10 +213,13 @@ TEST(DataDirResume, AnUnrecordedCopyRootIsRemovedOnlyWhileItIsAnEmptyFolder) {
              fs::create_directory(elsewhere);
              fs::create_directory_symlink(elsewhere, root);
          },
+         {}},
+        {"a person's empty folder took its name",
          [](const std::string& root) {
              fs::remove(root);
              fs::create_directory(root);
-         }},
+         },
+         {}},
     };
     TempDir dir;
     int n = 0;
@@ -232,9 +237,10 @@ TEST(DataDirResume, AnUnrecordedCopyRootIsRemovedOnlyWhileItIsAnEmptyFolder) {
         EXPECT_EQ(failureText([&] { t.mover.resumeVerifiedTransfer(interrupted.operationID, {}); }),
                   DataOperationSafetyFailure::conflict(root).description());
         EXPECT_TRUE(exists(root)) << "nothing removed";
-        if (fs::is_directory(root) && !fs::is_symlink(root)) EXPECT_TRUE(exists(root + "/note.txt"));
+        if (fs::is_directory(root) && !fs::is_symlink(root) && c.undo) EXPECT_TRUE(exists(root + "/note.txt"));
         EXPECT_NO_THROW(requireTree(t.local, *before, true)) << "the original is whole where it was";
         EXPECT_TRUE(t.mover.completingPaths().empty());
+        if (!c.undo) continue;
 
         c.undo(root);
         t.mover.resumeVerifiedTransfer(interrupted.operationID, {});

@@ -14,6 +14,7 @@
 #include "tests/support/FileAge.hpp"
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/MappedWriter.hpp"
+#include "tests/support/WritingProcess.hpp"
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -349,11 +350,15 @@ TEST(DataDirTransfer, ACancelWhileTheCopyRunsIsFinalAndTheSameTransferThenWorks)
     }
 }
 
-TEST(DataDirTransfer, ARestoreWhoseLinkWasReplacedDuringTheCopyIsRefusedAtTheSwitch) {
+// The link replaced while the copy runs is a refusal: the restore ends at
+// once, its local copy withdrawn and its record with it, the folder left
+// behind the link that is there now.
+TEST(DataDirTransfer, ARestoreWhoseLinkWasReplacedDuringTheCopyIsRefusedAndWithdrawn) {
     TempDir dir;
     Transfer t(dir.path());
     t.buildTree();
     t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+    const auto journal = t.store.transfers();
     bool swapped = false;
     const auto swap = [&](const FileCopyProgress& p) {
         if (!swapped && p.stage == DataTransferStage::copying) {
@@ -366,30 +371,36 @@ TEST(DataDirTransfer, ARestoreWhoseLinkWasReplacedDuringTheCopyIsRefusedAtTheSwi
     };
     EXPECT_NE(failureText([&] { t.mover.restoreRetainingOriginal(t.item(), swap, std::nullopt); }), "no failure");
     ASSERT_TRUE(swapped);
-    const auto record = t.only();
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->direction, DataTransferRecord::Direction::restore);
-    EXPECT_EQ(record->phase, Phase::needsRecovery);
+    EXPECT_EQ(t.store.transfers(), journal) << "nothing of the refused restore is journaled";
     EXPECT_TRUE(fs::is_symlink(t.local)) << "the link stays in place";
-    EXPECT_TRUE(exists(*record->stagingPath + "/data")) << "the copy stays in its staging folder";
+    EXPECT_TRUE(listedNamesStartingWith(t.holding(), ".moorwick-restore-").empty()) << "no copy left at home";
     EXPECT_TRUE(t.mover.runningRestores().empty());
 }
 
-TEST(DataDirTransfer, AnUnstartedRestoreIsWithdrawnOnlyWhenItsEmptyStagingFolderIsTheRecordedOne) {
+// A restore killed before its copy began is withdrawn only while its staging
+// folder is the one it made: the recorded identity, or, killed between the
+// folder's making and that record, the mark it was made with. A folder of
+// the same name that is not the restore's is kept, and the intent with it.
+TEST(DataDirTransfer, AnUnstartedRestoreIsWithdrawnOnlyWhenItsEmptyStagingFolderIsItsOwn) {
     TempDir dir;
+    const auto replace = [](const std::string& s) {
+        // Made before the old one goes, so that it cannot take over its inode.
+        fs::create_directory(s + ".new");
+        fs::rename(s + ".new", s);
+    };
     struct Case {
         const char* what;
+        const char* fault;
         std::function<void(const std::string& staging)> arrange;
         bool withdrawn;
     } cases[] = {
-        {"empty recorded staging folder", [](const std::string&) {}, true},
-        {"a file in the staging folder", [](const std::string& s) { writeFile(s + "/stray", "x"); }, false},
-        {"another folder of the same name",
-         [](const std::string& s) {
-             // Made before the old one goes, so that it cannot take over its inode.
-             fs::create_directory(s + ".new");
-             fs::rename(s + ".new", s);
-         },
+        {"empty recorded staging folder", "datamover.restore.stagingCreated", [](const std::string&) {}, true},
+        {"a file in the staging folder", "datamover.restore.stagingCreated",
+         [](const std::string& s) { writeFile(s + "/stray", "x"); }, false},
+        {"another folder of the same name", "datamover.restore.stagingCreated", replace, false},
+        {"the empty folder made before its identity was recorded", "datamover.restore.stagingMade",
+         [](const std::string&) {}, true},
+        {"a person's folder of that name before the identity was recorded", "datamover.restore.stagingMade", replace,
          false},
     };
     int n = 0;
@@ -397,10 +408,9 @@ TEST(DataDirTransfer, AnUnstartedRestoreIsWithdrawnOnlyWhenItsEmptyStagingFolder
         Transfer t(dir / std::to_string(n++));
         t.buildTree();
         t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
-        // A restore killed right after its staging folder was recorded.
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::setenv("MOORWICK_FAULT", "datamover.restore.stagingCreated", 1);
+            ::setenv("MOORWICK_FAULT", c.fault, 1);
             try {
                 t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt);
             } catch (...) {
@@ -409,7 +419,7 @@ TEST(DataDirTransfer, AnUnstartedRestoreIsWithdrawnOnlyWhenItsEmptyStagingFolder
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << c.what;
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.what << ": not killed at " << c.fault;
         const auto intent = t.only();
         ASSERT_TRUE(intent && intent->isUnstartedSymlinkRestore()) << c.what;
         c.arrange(*intent->stagingPath);
@@ -431,6 +441,84 @@ constexpr const char* kChild = "DataDirTransfer.DISABLED_ChildRunsTheTransfer";
 }  // namespace
 
 TEST(DataDirTransfer, DISABLED_ChildRunsTheTransfer) { runChildTransfer(); }
+
+// A transfer refused after its copy began (the data in use changed while
+// the copy read it, or a writer came before the second look at the data)
+// ends at once: its copy is gone and its record with it, so that nothing a
+// later pass finds could finish it once the cause is gone; the data stays
+// in use where it was, change included, and the same transfer then works.
+TEST(DataDirTransfer, ATransferRefusedAfterItsCopyBeganLeavesNothingForALaterPassToFinish) {
+    struct Case {
+        const char* what;
+        const char* direction;
+        const char* fault;  // where the child is stopped while the cause comes
+        bool writer;        // a writer comes, else the file changes
+    };
+    const std::vector<Case> cases = {
+        {"a file of the folder changed while the copy read it", "migrate", "treecopy.file-chunk-written@2", false},
+        {"a writer of the folder came before the second look", "migrate", "datamover.migrate.copied", true},
+        {"a file of the external copy changed while the copy read it", "restore", "treecopy.file-chunk-written@2", false},
+        {"a writer of the external copy came before the second look", "restore", "datamover.restore.copied", true},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool restore = std::string(c.direction) == "restore";
+        const auto layout = TransferLayout::under(dir / std::to_string(n++));
+        const Transfer paths(layout);
+        const std::string inUse = restore ? paths.destination : paths.local;
+        std::optional<WritingProcess> writer;
+        const auto refused = refusedAfterPause(layout, c.fault, c.direction, [&] {
+            if (c.writer) {
+                writer.emplace(inUse + "/data/plain.txt");
+                ASSERT_TRUE(writer->holds(inUse + "/data/plain.txt"));
+            } else {
+                std::ofstream(inUse + "/big.bin", std::ios::binary | std::ios::app) << "appended";
+            }
+        });
+        writer.reset();
+        ASSERT_TRUE(refused) << "never stopped there";
+        EXPECT_TRUE(*refused) << "the transfer went on";
+        Transfer t(layout);
+        const auto journal = t.store.transfers();
+        EXPECT_EQ(journal.size(), restore ? 1u : 0u) << "a record of the refused transfer is left";
+        EXPECT_TRUE(listedNamesStartingWith(t.to, ".moorwick-").empty()) << "a copy is left on the drive";
+        // At home the migration's retained original stays: these tests stop where the retained copies begin.
+        EXPECT_TRUE(listedNamesStartingWith(t.holding(), ".moorwick-restore-").empty()) << "a copy is left at home";
+        EXPECT_EQ(fs::is_symlink(t.local), restore) << "the folder is not where it was";
+        const std::string data = readFile(inUse + "/big.bin");
+        if (!c.writer) EXPECT_EQ(data.substr(data.size() - 8), "appended") << "the change is not in use";
+
+        const std::string again = restore ? t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt)
+                                          : t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+        EXPECT_EQ(t.store.transfer(again)->phase, Phase::awaitingUserVerification) << "the same transfer works at once";
+        EXPECT_EQ(readFile((restore ? t.local : t.destination) + "/big.bin"), data) << "and carries the data as it is";
+    }
+}
+
+// A write into the external copy after the restore's verification and
+// before its switch is never left in the retained copy alone: the restore
+// checks the external copy once more when the link no longer leads there,
+// refuses, and leaves the folder behind its link with the write in it.
+TEST(DataDirTransfer, AWriteBetweenARestoresVerificationAndItsSwitchStaysInUse) {
+    TempDir dir;
+    const auto layout = TransferLayout::under(dir.path());
+    const Transfer paths(layout);
+    const auto refused = refusedAfterPause(layout, "datamover.restore.verified", "restore",
+                                           [&] { writeFile(paths.local + "/late.txt", "written after the verification"); });
+    ASSERT_TRUE(refused) << "never stopped there";
+    EXPECT_TRUE(*refused) << "the restore switched without the write";
+    Transfer t(layout);
+    ASSERT_TRUE(fs::is_symlink(t.local)) << "the folder is not behind its link";
+    EXPECT_EQ(readFile(t.local + "/late.txt"), "written after the verification");
+    EXPECT_EQ(t.store.transfers().size(), 1u) << "a record of the refused restore is left";
+    EXPECT_TRUE(listedNamesStartingWith(t.holding(), ".moorwick-restore-").empty()) << "a copy is left at home";
+
+    t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt);
+    EXPECT_FALSE(fs::is_symlink(t.local));
+    EXPECT_EQ(readFile(t.local + "/late.txt"), "written after the verification") << "the next restore carries it";
+}
 
 TEST(DataDirTransfer, AKillAfterEachStepOfAMigrationLeavesTheStateItsRecordNames) {
     TempDir dir;
