@@ -1,14 +1,17 @@
 #include "tests/support/FileHolder.hpp"
+#include "tests/support/ChildChannel.hpp"
 #include "tests/support/Eventually.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -28,29 +31,7 @@ struct Command {
     char text[kMostText];
 };
 
-bool writeAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
-bool readAll(int fd, void* data, size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 bool writeText(int fd, const char* text) { return ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text)); }
 
@@ -81,38 +62,40 @@ bool enterOwnNamespace(const Plan& plan) {
     return ::mount(plan.bindFolder.c_str(), plan.bindAt.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
-// A descriptor sent over `sockets[0]` and closed: it waits in the socket
-// until received from `sockets[1]`.
-bool sendAway(int fd, const int sockets[2]) {
+// A message of one byte with room for one descriptor.
+struct DescriptorMessage {
     char byte = 'f';
     iovec data{&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    DescriptorMessage() {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
+
+// A descriptor sent over `sockets[0]` and closed: it waits in the socket
+// until received from `sockets[1]`.
+bool sendAway(int fd, const int sockets[2]) {
+    DescriptorMessage m;
+    cmsghdr* header = CMSG_FIRSTHDR(&m.message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    const bool sent = ::sendmsg(sockets[0], &message, 0) == 1;
+    const bool sent = ::sendmsg(sockets[0], &m.message, 0) == 1;
     ::close(fd);
     return sent;
 }
 
 int receive(int socket) {
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (::recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != 1) return -1;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    DescriptorMessage m;
+    if (::recvmsg(socket, &m.message, MSG_CMSG_CLOEXEC) != 1) return -1;
+    cmsghdr* header = CMSG_FIRSTHDR(&m.message);
     if (!header || header->cmsg_type != SCM_RIGHTS) return -1;
     int fd = -1;
     std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
@@ -162,13 +145,13 @@ int receive(int socket) {
         ready = fd >= 0;
     }
     const char answer = ready ? 'y' : 'n';
-    if (!writeAll(channel, &answer, 1) || !ready) ::_exit(1);
+    if (!child_channel::sendAll(channel, &answer, 1) || !ready) ::_exit(1);
     Command command{};
-    while (readAll(channel, &command, sizeof command)) {
+    while (child_channel::readAll(channel, &command, sizeof command)) {
         if (command.op == 'r') {
             if (mapped) ::munmap(mapped, mappedSize);
             const char done = 'k';
-            writeAll(channel, &done, 1);
+            child_channel::sendAll(channel, &done, 1);
             ::_exit(0);
         }
         const size_t length = command.length < kMostText ? command.length : kMostText;
@@ -204,20 +187,11 @@ int receive(int socket) {
             case Kind::runs: break;
         }
         const char done = written ? 'k' : 'f';
-        if (!writeAll(channel, &done, 1)) break;
+        if (!child_channel::sendAll(channel, &done, 1)) break;
     }
     ::_exit(0);
 }
 
-char reply(int fd, std::chrono::seconds limit) {
-    pollfd p{fd, POLLIN, 0};
-    int ready;
-    do ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(limit).count()));
-    while (ready < 0 && errno == EINTR);
-    char byte = 0;
-    if (ready == 1 && readAll(fd, &byte, 1)) return byte;
-    return 0;
-}
 
 }  // namespace
 
@@ -269,7 +243,7 @@ FileHolder::FileHolder(Kind kind, const std::string& path, const std::string& bi
     }
     ::close(channel[1]);
     channel_ = channel[0];
-    if (pid_ > 0) ready_ = reply(channel_, kReplyLimit) == 'y';
+    if (pid_ > 0) ready_ = child_channel::reply(channel_, kReplyLimit) == 'y';
 }
 
 FileHolder::~FileHolder() {
@@ -287,7 +261,7 @@ bool FileHolder::command(char op, const std::string& text) {
     c.op = op;
     c.length = static_cast<uint32_t>(std::min(text.size(), kMostText));
     std::memcpy(c.text, text.data(), c.length);
-    return writeAll(channel_, &c, sizeof c) && reply(channel_, kReplyLimit) == 'k';
+    return child_channel::sendAll(channel_, &c, sizeof c) && child_channel::reply(channel_, kReplyLimit) == 'k';
 }
 
 bool FileHolder::write(const std::string& text) { return command('w', text); }
@@ -300,6 +274,19 @@ bool FileHolder::release() {
     const bool done = command('r', {});
     ready_ = false;
     return done;
+}
+
+bool fileBelowHolds(const std::string& root, const std::string& text) {
+    std::error_code error;
+    namespace fs = std::filesystem;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_symlink(error) || !it->is_regular_file(error)) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (content.find(text) != std::string::npos) return true;
+    }
+    return false;
 }
 
 }  // namespace moorwick::test

@@ -60,4 +60,8 @@ private:
     static constexpr std::chrono::seconds kReplyLimit{60};
 };
 
+// Whether a regular file below `root` (links not followed) holds `text`:
+// where a holder's write went.
+bool fileBelowHolds(const std::string& root, const std::string& text);
+
 }  // namespace moorwick::test

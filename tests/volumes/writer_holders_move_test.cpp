@@ -16,8 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -42,16 +40,6 @@ std::optional<std::vector<WriterProcess>> refusingHolders(const std::exception_p
     return std::nullopt;
 }
 
-// Whether a regular file below `root` holds `text`.
-bool keptSomewhere(const std::string& root, const std::string& text) {
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_symlink(error) || !it->is_regular_file(error)) continue;
-        if (readFile(it->path()).find(text) != std::string::npos) return true;
-    }
-    return false;
-}
 
 struct Trial {
     Kind kind;
@@ -115,13 +103,13 @@ protected:
                     EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder)) && !isMountPoint(folder))
                         << "the folder stays where it was";
                     EXPECT_TRUE(holder.write(marker));
-                    EXPECT_TRUE(keptSomewhere(folder, marker)) << "the holder's write is in the folder";
+                    EXPECT_TRUE(fileBelowHolds(folder, marker)) << "the holder's write is in the folder";
                 } else {
                     ASSERT_FALSE(failure) << describeError(failure);
                     ASSERT_TRUE(cleanupWarning) << "the kept file is told of";
                     EXPECT_NE(cleanupWarning->find(trial.held), std::string::npos) << *cleanupWarning;
                     EXPECT_TRUE(holder.write(marker));
-                    EXPECT_TRUE(keptSomewhere(root, marker)) << "the held file was removed with the write";
+                    EXPECT_TRUE(fileBelowHolds(root, marker)) << "the held file was removed with the write";
                     // The volume goes from over the folder with the test.
                     if (road == Road::volume) host({"volume", "unmount", folder, "--force"});
                 }

@@ -8,28 +8,9 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "tests/support/FileHolder.hpp"
 
-#include <filesystem>
-
 using namespace moorwick;
 using namespace moorwick::test;
 using Kind = FileHolder::Kind;
-
-namespace {
-
-namespace fs = std::filesystem;
-
-// Whether a regular file below `root` holds `text`; links are not followed.
-bool keptSomewhere(const std::string& root, const std::string& text) {
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_symlink(error) || !it->is_regular_file(error)) continue;
-        if (readFile(it->path()).find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 TEST(AppTransferHolders, AnApplicationIsNeverMovedFromUnderAWriterOrAProgramRunningFromIt) {
     const auto btrfs = attachDisk("Holders Apps", "btrfs");
@@ -96,7 +77,7 @@ TEST(AppTransferHolders, AnApplicationIsNeverMovedFromUnderAWriterOrAProgramRunn
                 ASSERT_TRUE(result && result->isSwitchComplete);
                 EXPECT_FALSE(result->warnings.empty()) << "the kept file is told of";
                 EXPECT_TRUE(holder.write(marker));
-                EXPECT_TRUE(keptSomewhere(f.local, marker)) << "the old copy's file went with the write";
+                EXPECT_TRUE(fileBelowHolds(f.local, marker)) << "the old copy's file went with the write";
             }
             holder.release();
         }
