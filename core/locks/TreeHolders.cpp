@@ -265,13 +265,13 @@ Use useOf(const HeldObject& object) {
     return object.access == 'r' ? Use::reads : Use::writes;
 }
 
-Tables Tables::system(const std::string& path) {
+Tables Tables::system(const std::string& path, std::optional<int32_t> leavingOut) {
     Tables tables;
     // The mount table first: a mount made after it is read is looked at by
     // name, as a lister's walk would meet it.
     auto mounts = open_files::mounts();
     if (!mounts) throw DataOperationSafetyFailure::inspection(path);
-    auto processes = open_files::heldObjects();
+    auto processes = open_files::heldObjects(leavingOut);
     if (!processes) throw DataOperationSafetyFailure::inspection(path);
     tables.mounts = std::move(*mounts);
     tables.processes = std::move(*processes);
@@ -367,10 +367,9 @@ std::vector<Holder> holdersIn(const std::string& root, const Tables& tables,
 }
 
 std::vector<Holder> holders(const std::string& root, const std::set<std::string>& closedRootEntries) {
-    Tables tables = Tables::system(root);
-    // This process is never its own obstacle: what it holds asks for no walk.
-    std::erase_if(tables.processes, [](const HoldingProcess& p) { return p.pid == static_cast<int32_t>(::getpid()); });
-    return holdersIn(root, tables, closedRootEntries);
+    // This process is never its own obstacle: its tables are not even read,
+    // and what it holds asks for no walk.
+    return holdersIn(root, Tables::system(root, static_cast<int32_t>(::getpid())), closedRootEntries);
 }
 
 }  // namespace moorwick::tree_holders

@@ -48,9 +48,10 @@ struct Tables {
     std::function<std::optional<struct stat>(int32_t pid, const std::string& range)> mapped;
     std::function<std::optional<bool>(int32_t pid, dev_t device, ino_t inode)> mapsForWriting;
 
-    // Throws DataOperationSafetyFailure::inspection (naming `path`) when the
-    // tables cannot be read.
-    static Tables system(const std::string& path);
+    // Every process but `leavingOut`. Throws
+    // DataOperationSafetyFailure::inspection (naming `path`) when the tables
+    // cannot be read.
+    static Tables system(const std::string& path, std::optional<int32_t> leavingOut = std::nullopt);
 };
 
 // The holders of the folder at `root` (a folder, not followed if a link),

@@ -77,9 +77,10 @@ struct HoldingProcess {
 };
 
 // Every process but those that end meanwhile or whose table this process may
-// not read (a lister run with the same rights sees no more of them).
-// Nothing when the process table itself cannot be read.
-std::optional<std::vector<HoldingProcess>> heldObjects();
+// not read (a lister run with the same rights sees no more of them), and
+// `leavingOut` (whose tables are not even read). Nothing when the process
+// table itself cannot be read.
+std::optional<std::vector<HoldingProcess>> heldObjects(std::optional<int32_t> leavingOut = std::nullopt);
 
 // This process's own view.
 std::optional<View> ownView();

@@ -30,11 +30,14 @@ namespace {
 
 // However many descriptors the process may open, the memory keeps no more.
 constexpr size_t kMostKeptAtAll = 1 << 16;
-// The share of the descriptors the process may open that the memory keeps
-// as leases: the rest is the move's, whose walks hold a descriptor for each
+// The descriptors the memory keeps as leases: an eighth of what the process
+// may open, or all but a reserve of it where that is more, and never more
+// than half. The rest is the move's, whose walks hold a descriptor for each
 // folder level of both trees at once (a Mac's default of 256 left half of it
-// too little for a tree 60 folders deep).
+// too little for a tree 60 folders deep), and under a large limit the
+// reserve is more than any move holds.
 constexpr size_t kShareOfOpenFiles = 8;
+constexpr size_t kReservedForTheMove = 4096;
 // A digest kept by status holds no descriptor, only about 210 bytes: the
 // memory keeps several for each lease it may keep, so that both trees of a
 // move (the source and its copy, each hashed once) are still answered at the
@@ -635,7 +638,9 @@ size_t keptLeases() {
 }
 
 size_t mostKeptLeases() {
-    return std::min(fs_calls::openFileLimit() / kShareOfOpenFiles, kMostKeptAtAll);
+    const size_t limit = fs_calls::openFileLimit();
+    const size_t beyondReserve = limit > kReservedForTheMove ? limit - kReservedForTheMove : 0;
+    return std::min({limit / 2, std::max(limit / kShareOfOpenFiles, beyondReserve), kMostKeptAtAll});
 }
 
 bool giveBackOneLease() {

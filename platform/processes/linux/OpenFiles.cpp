@@ -185,14 +185,14 @@ std::vector<Mount> mountTable(const std::string& table) {
 
 }  // namespace
 
-std::optional<std::vector<HoldingProcess>> heldObjects() {
+std::optional<std::vector<HoldingProcess>> heldObjects(std::optional<int32_t> leavingOut) {
     DIR* table = ::opendir("/proc");
     if (!table) return std::nullopt;
     std::vector<int32_t> pids;
     while (const dirent* entry = ::readdir(table)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
-        if (end != entry->d_name && *end == '\0' && pid > 0) pids.push_back(static_cast<int32_t>(pid));
+        if (end != entry->d_name && *end == '\0' && pid > 0 && pid != leavingOut) pids.push_back(static_cast<int32_t>(pid));
     }
     ::closedir(table);
 
