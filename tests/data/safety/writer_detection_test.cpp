@@ -231,10 +231,12 @@ TEST(WriterDetection, FindsAndEndsTheProcessWritingIntoAFolder) {
     pid_t writer = startWriter(folder + "/sub/log.txt");
     Reaper reaper(writer);
     std::vector<WriterProcess> found;
-    for (int i = 0; i < 200 && found.empty(); ++i) {
+    // The shell holds the file from its redirection on, and is the writer
+    // by its own name until it has become the sleep.
+    ASSERT_TRUE(test::eventually([&] {
         found = safety.detectWriterProcessesForOperation(folder);
-        if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return found.size() == 1 && found[0].name == "sleep";
+    }));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].pid, writer);
     EXPECT_EQ(found[0].name, "sleep");
