@@ -399,6 +399,8 @@ void AppTransferSteps::requireOldCopyNotRunning(const AppTransferTransaction& t,
             }
         }
     }
+    // The old copy stays while anything can still write it or runs from it.
+    t.requireNoHolders(item.path);
 }
 
 std::optional<DataPathIdentity> AppTransferSteps::cleanup(AppTransferTransaction& t, size_t index, Journal& journal) {

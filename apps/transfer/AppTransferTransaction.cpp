@@ -1,8 +1,10 @@
 #include "apps/transfer/AppTransferTransaction.hpp"
 
 #include "core/jobs/CancellationError.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/jobs/Probe.hpp"
 #include "platform/portable/FolderNames.hpp"
+#include "apps/transfer/AppBundleHolders.hpp"
 #include "apps/transfer/AppMigrationStartBlockError.hpp"
 #include "apps/transfer/AppTransferRename.hpp"
 #include "apps/transfer/AppTransferSteps.hpp"
@@ -164,6 +166,14 @@ void AppTransferTransaction::requireNotRunning(const std::string& source, const 
         std::string u = p.empty() ? source : path_components::appending(source, p);
         if (AppRunningState::isRunning(u, snapshot)) throw BrackwellError::appIsRunning();
     }
+    // Not an application the workspace knows, but a process that would
+    // write the original, or run from it, after the copy took its place.
+    requireNoHolders(source);
+}
+
+void AppTransferTransaction::requireNoHolders(const std::string& path) const {
+    auto holders = config_.bundleHolders ? config_.bundleHolders(path) : app_bundle_holders::of(path);
+    if (!holders.empty()) throw DataOperationSafetyFailure::writers(path, std::move(holders));
 }
 
 // MARK: - baselines and activation
@@ -503,6 +513,20 @@ AppTransferStore::Inventory AppTransferTransaction::pendingInspection() {
 
 // MARK: - failure handling and result
 
+namespace {
+
+bool refusedForHolders(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DataOperationSafetyFailure& e) {
+        return e.failureCase() == DataOperationSafetyFailure::Case::writers;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
 AppTransferResult AppTransferTransaction::handle(const std::exception_ptr& failure, Journal& journal) {
     AppTransferRecord& record = journal.record;
     // An attempt that ended itself before its switch has settled (or
@@ -519,6 +543,9 @@ AppTransferResult AppTransferTransaction::handle(const std::exception_ptr& failu
             // A person's cancel is final: the attempt is undone now, never
             // resumed by a later pass.
             if (CancellationError::matches(error)) AppTransferSteps::undoCancelledAttempt(*this, journal);
+            // So is a refusal for a process that would write the original
+            // or run from it: the user was told the application stays.
+            else if (refusedForHolders(error)) AppTransferSteps::endUnswitchedAttempt(*this, journal, description);
             // The original failure is what the caller sees; the record keeps
             // the step it had reached.
             if (record.phase != AppTransferRecord::Phase::cancelled) ignoreFailure<std::exception>([&] { journal.save(); });

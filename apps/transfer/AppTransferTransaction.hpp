@@ -19,6 +19,7 @@
 #include "apps/transfer/PrivilegedAppTransferRequest.hpp"
 #include "core/copier/FileCopier.hpp"
 #include "core/jobs/DataTransferStage.hpp"
+#include "core/locks/WriterProcess.hpp"
 
 #include <functional>
 #include <memory>
@@ -115,6 +116,10 @@ public:
         std::function<void(const std::string& from, const std::string& to)> updateDock;
         std::function<void(const std::string& app, bool folder)> prepareUpdaterCaches;
         std::function<std::vector<AppRunningState::RunningApplication>()> runningApplications;
+        // The processes that can still write a file of the bundle at a path
+        // or run code from it; the system's look (app_bundle_holders) when
+        // null. A test stands in for a holder no look can name with its own.
+        std::function<std::vector<WriterProcess>(const std::string&)> bundleHolders;
         AppTransferSignatureFacts facts;
         AppTransferHooks hooks = AppTransferHooks::defaults();
         // Brings the Homebrew cask routing of a moved application up to date.
@@ -169,6 +174,9 @@ public:
     static void reconcileSignatureFacts(const std::string& application, AppTransferStore& store,
                                         const SignatureFactStore& facts);
     void requireNotRunning(const std::string& source, const std::vector<std::string>& applicationPaths) const;
+    // Refuses (DataOperationSafetyFailure::writers, naming them) while a
+    // process can still write a file of the bundle at `path` or runs from it.
+    void requireNoHolders(const std::string& path) const;
 
     // Baselines and activation.
     AppTransferBaseline captureBaseline(const std::string& path, bool reportsProgress) const;

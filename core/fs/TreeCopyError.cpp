@@ -23,6 +23,8 @@ const char* TreeCopyError::text(Case c) {
             return textKey("目录内包含指向外部的相对链接，符号链接迁移会导致其失效，已停止并保留原件（请改用挂载迁移）：%@");
         case Case::sourceChanged:
         case Case::verificationFailed: return textKey("数据在操作期间发生变化或校验不一致，已保留副本，请检查后重试：%@");
+        case Case::heldForWriting: return textKey("仍有进程可以写入此文件，已停止删除并保留它：%@");
+        case Case::writersUnknown: return textKey("无法确认已没有进程写入此文件，已停止删除并保留它：%@");
     }
     return "%@";
 }

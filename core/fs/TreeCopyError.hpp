@@ -20,6 +20,10 @@ public:
         relativeLinkChangesTarget,
         sourceChanged,
         verificationFailed,
+        // A removal kept the file: the system says a process has it open for
+        // writing, or cannot say that none has.
+        heldForWriting,
+        writersUnknown,
     };
     static constexpr const char* domain = "Moorwick.TreeCopyError";
 
@@ -41,6 +45,8 @@ public:
     }
     static TreeCopyError sourceChanged(std::string path) { return {Case::sourceChanged, std::move(path)}; }
     static TreeCopyError verificationFailed(std::string path) { return {Case::verificationFailed, std::move(path)}; }
+    static TreeCopyError heldForWriting(std::string path) { return {Case::heldForWriting, std::move(path)}; }
+    static TreeCopyError writersUnknown(std::string path) { return {Case::writersUnknown, std::move(path)}; }
 
     Case errorCase() const { return case_; }
     const std::string& path() const { return path_; }

@@ -19,6 +19,7 @@
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/metadata/Timestamps.hpp"
 #include "platform/files/FileSystem.hpp"
+#include "platform/files/FileSystemCalls.hpp"
 #include "core/treecopy/TreeCopyConstants.hpp"
 
 
@@ -204,7 +205,7 @@ TreeCopyBasics::Descriptor TreeScanner::openNode(int parent, const std::string& 
 }
 
 std::vector<std::string> TreeScanner::directoryNames(int fd, std::vector<bool>* regularFiles) {
-    int copy = ::dup(fd);
+    int copy = fs_calls::duplicate(fd);
     if (copy < 0) throw posix("");
     DIR* stream = ::fdopendir(copy);
     if (!stream) {
@@ -508,8 +509,17 @@ std::vector<std::string> recordedNames(Scan& scan, int fd, const std::string& pa
     return names;
 }
 
+// The files of one batch: as many as the readers take at once, but within a
+// small share of what the process may open, since two batches are held open
+// at a time beside the walk's folders and the other tree's.
+size_t batchFiles(int concurrentReads) {
+    const size_t wide = static_cast<size_t>(concurrentReads) * kFilesPerReader;
+    return std::clamp(fs_calls::openFileLimit() / 16, static_cast<size_t>(concurrentReads), wide);
+}
+
 void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uint64_t mountID, int concurrentReads) {
     const int32_t snapshotDev = TreeCopyBasics::snapshotDevice(scan.device, path);
+    const size_t filesPerBatch = batchFiles(concurrentReads);
     std::optional<uint64_t> parentMount = mountID ? std::optional<uint64_t>(mountID) : std::nullopt;
     std::vector<TreeScanner::ScanRead> batch;
     // The readers capture a batch while this thread records the one before
@@ -556,7 +566,7 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
         // by the batch's readers, every one of them as openNode opens a child.
         if (concurrentReads > 1 && regularFiles[i]) {
             batch.push_back(TreeScanner::ScanRead{childName, std::move(childRelative), {}, {}});
-            if (batch.size() == static_cast<size_t>(concurrentReads) * kFilesPerReader) runBatch();
+            if (batch.size() == filesPerBatch) runBatch();
             continue;
         }
         record();

@@ -20,6 +20,7 @@
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
 #include "platform/files/FileSystemCalls.hpp"
+#include "platform/files/WriterProof.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "core/treecopy/TreeCopyConstants.hpp"
 #include "core/fs/DurableFileIO.hpp"
@@ -595,10 +596,29 @@ private:
     // captured and compared there (through `fd`, opened at its recorded name
     // and proven to be what the temporary name leads to), and is unlinked
     // only while that name still leads to it; on any failure it gets its
-    // name back.
+    // name back. A file goes only under a read lease taken before its rename
+    // and found to hold right before its unlink: the system's own word that
+    // nobody can write it any more, which no look at the processes gives for
+    // a descriptor in flight between two of them. One refused keeps the
+    // file, and the removal stops there.
     void removeFile(int fd, int parent, const std::string& name, const std::string& path, const Entry& entry) {
         const std::string temporary = temporaryName(removalID_);
         const bool renamed = name != temporary;
+        std::optional<writer_proof::Lease> proof;
+        if (entry.kind == Entry::Kind::file) {
+            proof = writer_proof::Lease::take(fd);
+            switch (proof->answer()) {
+                case writer_proof::Answer::noWriter: break;
+                case writer_proof::Answer::writer: throw TreeCopyError::heldForWriting(path);
+                case writer_proof::Answer::unknown:
+                    // Not the file's owner: the administrator's mode may ask.
+                    if (proof->error() == EACCES || proof->error() == EPERM) {
+                        errno = proof->error();
+                        throw TreeCopyBasics::posix(path);
+                    }
+                    throw TreeCopyError::writersUnknown(path);
+            }
+        }
         // The rename moves the file's change time, by which a remembered
         // digest is known to be the content still: a large file is held under
         // a read lease from before its rename to its unlink instead, so that
@@ -615,7 +635,8 @@ private:
             MigrationExecution::checkpoint();
             TreeCopyBasics::requireNamedIdentity(parent, temporary, entry);
             // Opened for writing or truncated since its lease was taken: what
-            // was compared may not be what would go.
+            // was compared may not be what would go, and someone may write it.
+            if (proof && !proof->holds()) throw TreeCopyError::heldForWriting(path);
             if (leased && !leased->holds()) throw TreeCopyError::sourceChanged(path);
             if (files::unlinkat(parent, temporary.c_str(), 0) != 0) throw TreeCopyBasics::posix(path);
         } catch (...) {

@@ -1,8 +1,10 @@
 #pragma once
 // Removing a tree only as far as every object still matches its recording,
 // object by object through directory descriptors, so that nothing changed,
-// added or swapped in since is ever deleted; an interrupted removal resumes
-// with the same identifier.
+// added or swapped in since is ever deleted, and each file only while the
+// system says nobody can still write it (TreeCopyError::heldForWriting,
+// writersUnknown: the file is kept and the removal stops); an interrupted
+// removal resumes with the same identifier.
 #include "core/treecopy/TreeCopyBasics.hpp"
 #include "records/DataPathIdentity.hpp"
 

@@ -1,11 +1,11 @@
 #include "data/safety/DataOperationSafety.hpp"
 
 #include "core/jobs/Probe.hpp"
+#include "core/locks/TreeHolders.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/volumes/DiskUtility.hpp"
 #include "data/journal/ContainerMountStore.hpp"
-#include "data/safety/TreeHolders.hpp"
 #include "platform/processes/ProcessMappings.hpp"
 #include "platform/workspace/RunningApplications.hpp"
 
@@ -129,6 +129,40 @@ LsofRun lsofCommand(const DataOperationSafety::InspectedTarget& target, bool pre
     return {args, 1800, false};
 }
 
+// The processes of a look by identity that write (or, inspecting open
+// files, hold anything) below the folder, each with the first few names it
+// holds there.
+std::vector<WriterProcess> holdingProcesses(const std::vector<tree_holders::Holder>& holders,
+                                            DataOperationSafety::ProcessInspectionMode mode, size_t pathLimit) {
+    std::vector<WriterProcess> out;
+    for (const auto& holder : holders) {
+        WriterProcess process;
+        process.pid = holder.pid;
+        process.name = holder.command;
+        bool counts = false;
+        for (const auto& object : holder.objects) {
+            // A folder the process stands in goes from under it, as a file it
+            // writes does: its later writes there would fail or be lost.
+            if (mode == DataOperationSafety::ProcessInspectionMode::writers &&
+                tree_holders::useOf(object) == tree_holders::Use::reads)
+                continue;
+            counts = true;
+            if (process.paths.size() < pathLimit &&
+                std::find(process.paths.begin(), process.paths.end(), object.path) == process.paths.end())
+                process.paths.push_back(object.path);
+        }
+        if (counts) out.push_back(std::move(process));
+    }
+    return out;
+}
+
+// Whether a folder is looked at by identity, from one reading of the process
+// table, rather than by the lister: a runner of the caller's own still gets
+// the lister's command, which is what it stands in for.
+bool looksByIdentity(const DataOperationSafety::InspectedTarget& target, bool wholeVolume, ShellCommandRunning& runner) {
+    return target.isDirectory && !wholeVolume && dynamic_cast<ProcessCommandRunner*>(&runner);
+}
+
 }  // namespace
 
 const std::set<std::string>& DataOperationSafety::volumeSystemArtifacts() {
@@ -244,12 +278,8 @@ void DataOperationSafety::requireNoKnownWriters(const std::string& path, const s
     const InspectedTarget target{path, S_ISDIR(st.st_mode)};
     const LsofRun command = lsofCommand(target, preferWholeVolumeInspection, "pcfa");
     std::vector<WriterProcess> processes;
-    // A folder is matched against one reading of the process table rather
-    // than walked by the lister first; a runner of the caller's own still
-    // gets the lister's command, which is what it stands in for.
-    if (target.isDirectory && !command.wholeVolume && dynamic_cast<ProcessCommandRunner*>(runner_.get()))
-        processes = writerProcesses(tree_holders::listing(path, excludingRootEntries), static_cast<int32_t>(::getpid()), std::nullopt, 3,
-                                    mode, path);
+    if (looksByIdentity(target, command.wholeVolume, *runner_))
+        processes = holdingProcesses(tree_holders::holders(path, excludingRootEntries), mode, 3);
     else
         processes = interpretListing(runner_->run(lsofPath, command.arguments, command.timeout), path,
                                      excludingRootEntries, std::nullopt, mode, path);
@@ -298,10 +328,15 @@ std::vector<WriterProcess> DataOperationSafety::detectWriterProcesses(const std:
     auto target = resolveInspectedTarget(path);
     if (!target) return {};
     const LsofRun command = lsofCommand(*target, preferWholeVolumeInspection);
-    ShellCommandResult result = runner_->run(lsofPath, command.arguments, command.timeout);
-    std::optional<std::string> filter;
-    if (!command.wholeVolume) filter = target->path;
-    auto processes = interpretListing(result, target->path, excludingRootEntries, filter, mode, std::nullopt);
+    std::vector<WriterProcess> processes;
+    if (looksByIdentity(*target, command.wholeVolume, *runner_)) {
+        processes = holdingProcesses(tree_holders::holders(target->path, excludingRootEntries), mode, 3);
+    } else {
+        ShellCommandResult result = runner_->run(lsofPath, command.arguments, command.timeout);
+        std::optional<std::string> filter;
+        if (!command.wholeVolume) filter = target->path;
+        processes = interpretListing(result, target->path, excludingRootEntries, filter, mode, std::nullopt);
+    }
     processes = addingParentInfo(std::move(processes), *runner_);
     // The start times make every later signal to these processes safe
     // against reused numbers.
@@ -365,7 +400,10 @@ struct WriterListingReader {
         // carries no mode: the process's own table tells a shared writable
         // mapping, whose stores write the file, from a program's libraries.
         if (*descriptor.fd == "txt" || *descriptor.fd == "mem") return processMapsForWriting();
-        return *descriptor.fd != "cwd" && *descriptor.fd != "rtd";
+        // Any other descriptor without a mode, the working and root folders
+        // included: a process standing in the folder loses its later writes
+        // there when the folder goes from under it.
+        return true;
     }
 
     bool processMapsForWriting() {

@@ -123,12 +123,14 @@ public:
 
     // --- Running writers ---
     // Refuses while a running application has the bundle identifier
-    // (occupied), or other processes hold the place: writers (mode writers)
-    // or volumeHolders (mode openFiles), the processes without parents.
-    // Nothing at the path passes. A folder not looked at as a whole volume
-    // is matched against one reading of the process table (tree_holders)
-    // when the runner is the system's own. accessDenied, inspection,
-    // inspectionTimedOut or the runner's error when the look fails.
+    // (occupied), or other processes hold the place: writers (mode writers:
+    // a process that may write a file there, runs a program from it or
+    // stands in a folder of it) or volumeHolders (mode openFiles: anything
+    // held), the processes without parents. Nothing at the path passes. A
+    // folder not looked at as a whole volume is matched by identity against
+    // one reading of the process table (tree_holders) when the runner is the
+    // system's own. accessDenied, inspection, inspectionTimedOut or the
+    // runner's error when the look fails.
     void requireNoKnownWriters(const std::string& path, const std::optional<std::string>& bundleIdentifier = std::nullopt,
                                bool preferWholeVolumeInspection = false,
                                const std::set<std::string>& excludingRootEntries = {},
@@ -136,8 +138,9 @@ public:
 
     // The processes other than this one that hold files open at the path: a
     // volume's mount point is looked at as a whole file system (every open
-    // file counts), anything else as the path itself (only descriptors that
-    // may write count). Nothing at the path: none. Throws
+    // file counts), anything else as the path itself (only what counts for
+    // requireNoKnownWriters' mode writers), a folder as that guard looks at
+    // it, each named with what it holds there. Nothing at the path: none. Throws
     // DataOperationSafetyFailure (accessDenied, inspection, inspectionTimedOut)
     // or the runner's error.
     std::vector<WriterProcess> detectWriterProcessesForOperation(const std::string& path) const;

@@ -209,9 +209,15 @@ std::optional<Digest> recallSettled(const Reading& reading);
 // How many digests the memory keeps now, each with its lease (a descriptor).
 size_t keptLeases();
 
-// The most it keeps at once: half of what the process may open. Past it a
-// larger file's digest takes the place of the smallest one's.
+// The most it keeps at once: an eighth of what the process may open, or all
+// but 4096 of it where that is more, never more than half. Past it a larger
+// file's digest takes the place of the smallest one's.
 size_t mostKeptLeases();
+
+// Gives back the smallest file's lease (its digest kept by status where it
+// may be, see forgetFileSystem), for a descriptor the process needs now and
+// was refused for want of room; false when the memory keeps none.
+bool giveBackOneLease();
 
 // The most digests it keeps by status alone at once (see forgetFileSystem):
 // a few times as many as leases, none holding a descriptor.

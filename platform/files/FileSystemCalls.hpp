@@ -3,6 +3,10 @@
 // program runs on: an exclusive rename that never replaces, the full storage
 // flush, deallocating a byte range of a file, and the mount flags of a path.
 // Each returns 0 on success and -1 with errno on failure, like the system calls.
+#include "platform/files/ContentDigestMemo.hpp"
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -52,6 +56,24 @@ int64_t copyDataRange(int source, int destination, int64_t offset, int64_t lengt
 // its name is now), or -1 with errno. A file nobody has open for writing can
 // be leased; a duplicate of a writable descriptor would keep it written.
 int openForReading(int fd);
+
+// A duplicate of `fd` (close-on-exec), or -1 with errno.
+int duplicate(int fd);
+
+// How many descriptors the process may have open (its soft limit); a large
+// number when it is unlimited or cannot be read.
+size_t openFileLimit();
+
+// Makes a descriptor by `open` (a call returning one, or -1 with errno),
+// asked again each time it is refused for want of room (EMFILE) once the
+// digest memory gave back one of the leases it keeps, as long as it keeps any.
+template <typename Open>
+int withDescriptorRoom(Open open) {
+    for (;;) {
+        const int fd = open();
+        if (fd >= 0 || errno != EMFILE || !content_digest_memo::giveBackOneLease()) return fd;
+    }
+}
 
 // Whether the volume holding the path lives on this machine (not a network
 // file system). Returns 0 and sets `local`; -1 with errno when the path cannot be examined.

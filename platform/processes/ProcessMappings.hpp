@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -20,9 +21,10 @@ struct Mapping {
     std::string permissions;
     dev_t device = 0;
     ino_t inode = 0;
+    // As the table writes it, the mark the system adds to the name of a
+    // file removed since (" (deleted)") included: a file may have that very
+    // name, so only the file itself can say it was removed.
     std::string path;  // empty for memory of no file
-    // The file was removed since it was mapped; `path` is its last name.
-    bool removed = false;
 };
 
 // The mapping a table's line starts; nothing for any other line (the
@@ -30,9 +32,12 @@ struct Mapping {
 std::optional<Mapping> mappingLine(const std::string& line);
 
 // The paths of the files process `pid` maps shared and writable, as the
-// system names them (a file removed since keeps its last name); none for a
-// process that has ended. Nothing when its mappings cannot be read.
+// system names them; none for a process that has ended. Nothing when its
+// mappings cannot be read.
 std::optional<std::vector<std::string>> sharedWritableFiles(int32_t pid);
+
+// The same files by the device and inode the table gives for each.
+std::optional<std::vector<std::pair<dev_t, ino_t>>> sharedWritableObjects(int32_t pid);
 
 // The same, read from the text of a process's detailed mapping table: for
 // each mapping a line of range, permissions, offset, device, inode and path,
@@ -40,5 +45,6 @@ std::optional<std::vector<std::string>> sharedWritableFiles(int32_t pid);
 // flags ("sh" shared, "mw" may be written). A table without the flags is
 // judged by the permissions alone.
 std::vector<std::string> sharedWritableFilesIn(const std::string& table);
+std::vector<Mapping> sharedWritableMappingsIn(const std::string& table);
 
 }  // namespace moorwick::process_mappings

@@ -417,7 +417,7 @@ TEST(ContentDigestMemo, EveryLeaseIsGivenBackWhenTheLastScopeEnds) {
 namespace {
 
 // The open-file limit lowered to at most 256 for one test, so that the
-// memory's room (half of it) fills with a few hundred files; put back after.
+// memory's room (an eighth of it) fills with a few dozen files; put back after.
 class LoweredOpenFileLimit {
 public:
     LoweredOpenFileLimit() {
@@ -441,14 +441,14 @@ private:
 
 }  // namespace
 
-// Past the most it keeps (half of what the process may open), the memory
+// Past the most it keeps (an eighth of what the process may open), the memory
 // keeps the larger files' digests: a larger file takes the smallest one's
 // place, a file no larger than any is simply read again.
 TEST(ContentDigestMemo, PastTheMostItKeepsALargerFileTakesTheSmallestOnesPlace) {
     LoweredOpenFileLimit lowered;
     ASSERT_TRUE(lowered.applied());
     const size_t most = content_digest_memo::mostKeptLeases();
-    ASSERT_EQ(most, lowered.limit() / 2);
+    ASSERT_EQ(most, lowered.limit() / 8);
 
     content_digest_memo::Scope scope;
     TempDir dir;

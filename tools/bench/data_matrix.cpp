@@ -48,6 +48,16 @@
 // task control at a moment drawn from --seed (default a fixed one): the
 // next start's pass must leave the cancel as it is (nothing finished by
 // itself), and the same operation then run again must work at once.
+// Both link and volume mode also have a process start holding a file of the
+// folder at a step before the switch drawn from --seed, in each way a program
+// does (through a bind mount of a mount namespace of its own, a descriptor or
+// a mapping of a file whose very name ends as a removed one's, a working
+// folder or a folder descriptor inside, a descriptor in flight over a unix
+// socket), write through it once the move has ended and let go before the
+// next start's pass: the move must refuse with the folder holding the write,
+// or, for a holder it no longer looks for or no table shows, keep the
+// original's held file with the write on its record (counted as kept, on a
+// line of its own before the last).
 // Last line: operations=N points=N kills=N cuts=N pulls=N changes=N cancels=N recovered=N lost=N stuck=N leftovers=N
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -70,6 +80,7 @@
 #include "platform/volumes/VolumeFacts.hpp"
 #include "tasks/CustomDirectoryJobs.hpp"
 #include "tasks/DataTransferMaintenance.hpp"
+#include "tests/support/FileHolder.hpp"
 #include "tests/support/MappedWriter.hpp"
 #include "tools/bench/PausedChild.hpp"
 #include "tools/bench/WorldDrive.hpp"
@@ -134,11 +145,15 @@ struct Trial {
     // Instead of a kill, the task control cancels the operation this long
     // after it began; `fault` is then only the trial's name.
     std::optional<int> cancelAfterMs;
+    // Instead of a kill, a process starts holding a file of the folder at
+    // `fault`.
+    std::optional<test::FileHolder::Kind> holder;
 };
 
 struct Totals {
     int operations = 0, kills = 0, cuts = 0, pulls = 0, changes = 0, cancels = 0, recovered = 0, lost = 0, stuck = 0,
         leftovers = 0;
+    int holders = 0, kept = 0;
     std::set<std::string> points;
 };
 
@@ -1426,6 +1441,165 @@ std::vector<Trial> volumeMatrix(bool quick, std::mt19937& moments) {
     return trials;
 }
 
+// A process starts holding a file of the folder at the trial's step of its
+// move (behind a link, or onto a volume), writes through what it holds once
+// the move has ended, and lets go; then the next start's pass runs, and
+// once more as the user retries. Either the move refused and settled (the
+// folder in its place holding the write, nothing else left or on record), or
+// it moved and the original's held file, write included, is kept on its
+// record (kept). Anything else has lost the write or left something behind.
+void runHolderTrial(const std::string& work, const std::string& external, int number, const Trial& trial,
+                    Totals& totals, bool volume) {
+    using Kind = test::FileHolder::Kind;
+    const Kind kind = *trial.holder;
+    const std::string name = std::string(volume ? "volume migrate " : "migrate ") + trial.fault + " +held: " +
+                             test::FileHolder::name(kind);
+    const std::string tag = "trial-" + std::to_string(number);
+    const std::string diskName = volumeDisk(number);
+    if (volume && !host("disk attach " + quoted(diskName) + " --size 256M")) {
+        std::printf("%-64s SKIPPED (no disk)\n", name.c_str());
+        return;
+    }
+    const World world(work + "/" + tag, volume ? "/Volumes/" + diskName : external + "/" + tag);
+    fs::create_directories(world.to);
+    world.makeFolder();
+    writeFile(world.local + "/session (deleted)", std::string(8192, 's'));
+    const std::string original = contentOf(world.local);
+    ++totals.operations;
+    ++totals.holders;
+    totals.points.insert(trial.fault);
+    const std::string heldName = kind == Kind::workingFolder || kind == Kind::folderDescriptor ? "deep/a"
+                                 : kind == Kind::descriptor || kind == Kind::mapping           ? "session (deleted)"
+                                                                                               : "Cache/large.bin";
+    const std::string bindAt = world.root + "/bind";
+    fs::create_directories(bindAt);
+    std::vector<std::string> notes, left;
+    std::optional<test::FileHolder> holder;
+    const auto child = bench::runPausedAt(trial.fault, {"moorwick-data-matrix", "--child", world.root, world.to,
+                                                         volume ? "volume-migrate" : "migrate"},
+                                          [&] { holder.emplace(kind, world.local + "/" + heldName, world.local, bindAt); });
+    if (!child.paused) notes.push_back("the fault point was not reached");
+    if (!holder || !holder->valid()) notes.push_back("the holder could not hold " + heldName);
+    ContainerMountStore store(world.journal);
+    // The next start's pass while the holder still holds (in link mode the
+    // one that removes the original).
+    for (const auto& warning : maintenancePass(world, store)) notes.push_back("pass while held: " + warning);
+    const std::string marker = "written by its holder after the move\n";
+    if (holder && !holder->write(marker)) notes.push_back("the holder's write failed");
+    if (holder) holder->release();
+    holder.reset();
+    for (const auto& warning : maintenancePass(world, store)) notes.push_back("pass: " + warning);
+    for (const auto& warning : maintenancePass(world, store, true)) notes.push_back("retry: " + warning);
+
+    // Judged: where the data is, where the write is, and what else is there.
+    const bool linked = fs::is_symlink(world.local);
+    const bool onVolume = DataOperationSafety::isMountPoint(world.local);
+    const bool moved = linked || onVolume;
+    const std::set<std::string> artifacts =
+        onVolume ? ContainerVolumeMigrator::volumeSystemArtifacts() : std::set<std::string>{};
+    const std::string live = contentOf(linked ? linkTarget(world.local) : world.local, artifacts);
+    // A file whose content holds the write, below `root`.
+    const auto holdsWrite = [&](const std::string& root) {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error))
+            if (!it->is_symlink() && it->is_regular_file() && readFile(it->path()).find(marker) != std::string::npos)
+                return true;
+        return false;
+    };
+    // The folder's content without the held file (under both its names)
+    // and what the holder made.
+    const auto unheld = [&](const std::string& content) {
+        std::vector<std::string> written{"F /" + heldName + " ", "F /" + heldName + "/held.txt ", "D /" + heldName + " "};
+        if (heldName == "Cache/large.bin") written.push_back("F /Cache/same.bin ");
+        std::string kept;
+        std::istringstream lines(content);
+        for (std::string line; std::getline(lines, line);)
+            if (std::none_of(written.begin(), written.end(), [&](const std::string& w) { return line.rfind(w, 0) == 0; }))
+                kept += line + "\n";
+        return kept;
+    };
+    bool lost = false, kept = false;
+    std::vector<std::string> retained;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(fs::path(world.local).parent_path(), ignored))
+        if (entry.path().filename().string().rfind(".moorwick-migration-backup-", 0) == 0) retained.push_back(entry.path());
+    std::vector<DataTransferRecord> records;
+    try {
+        records = store.transfers();
+    } catch (const std::exception&) {
+        left.push_back("the journal: " + describeError(std::current_exception()));
+    }
+    if (!moved) {
+        lost = unheld(live) != unheld(original) || !holdsWrite(world.local);
+        for (const auto& path : retained) left.push_back(path + " (a second copy)");
+        for (const auto& record : records)
+            left.push_back("record " + record.operationID + " in " + DataTransferRecord::rawValue(record.phase) + ": " +
+                           record.recoverableReason.value_or(""));
+    } else {
+        // The live data is the original as it was moved; the write is in the
+        // original's held file, kept on its record.
+        lost = live != original;
+        std::optional<std::string> keptAt;
+        for (const auto& path : retained)
+            if (holdsWrite(path)) keptAt = path;
+        const auto accounted = std::find_if(records.begin(), records.end(), [&](const DataTransferRecord& record) {
+            return keptAt && record.backupPath && fs::path(*record.backupPath) == fs::path(*keptAt);
+        });
+        if (!keptAt) lost = true;
+        else if (accounted == records.end()) left.push_back(*keptAt + " (kept, but on no record)");
+        kept = !lost && keptAt && accounted != records.end();
+        for (const auto& path : retained)
+            if (!keptAt || path != *keptAt) left.push_back(path + " (a second copy)");
+        for (const auto& record : records)
+            if (!record.isDataSwitchComplete())
+                left.push_back("record " + record.operationID + " in " + DataTransferRecord::rawValue(record.phase) +
+                               ": " + record.recoverableReason.value_or(""));
+    }
+    for (const auto& path : staging(fs::path(world.local).parent_path())) left.push_back(path);
+    for (const auto& path : staging(world.to)) left.push_back(path);
+    if (volume) {
+        const std::string inUse = onVolume ? DiskUtility::mountedVolumeUUID(world.local).value_or("") : "";
+        for (const auto& listed : programVolumes())
+            if (!onVolume || !sameUUID(listed.uuid, inUse)) left.push_back("volume " + listed.name + " " + listed.uuid);
+    }
+    if (kept && !left.empty()) kept = false;
+    if (kept) ++totals.kept;
+    tally(totals, name, lost, notes, left, kept ? " (the held file kept, on record)" : moved ? "" : " (refused)");
+    if (onVolume) host("volume unmount " + quoted(world.local) + " --force");
+    removeTree(world.root);
+    if (!volume) removeTree(world.to);
+}
+
+// The holders' trials of a mode: each kind of holder at a step before the
+// switch, drawn from `steps` (a generator of its own, so that the other
+// trials' moments stay those of the seed).
+std::vector<Trial> holderMatrix(bool quick, bool volume, std::mt19937& steps) {
+    const std::vector<std::string> link{
+        "datamover.migrate.intent",   "datamover.migrate.copying",   "datamover.copy.prepared",
+        "datamover.copy.claimed",     "treecopy.node-copied@3",      "datamover.migrate.copied",
+        "datamover.migrate.verified", "datamover.migrate.published", "datamover.migrate.switching",
+    };
+    const std::vector<std::string> onVolume{
+        "volume-migrate.begun",          "volume-migrate.created",        "volume-migrate.volumeRecorded",
+        "volume-migrate.stagingRecorded", "volume-migrate.stagingMounted", "volume-migrate.copying",
+        "treecopy.node-copied@3",        "volume-migrate.copied",         "volume-migrate.verified",
+        "volume-migrate.switching",
+    };
+    const auto& points = volume ? onVolume : link;
+    using Kind = test::FileHolder::Kind;
+    std::vector<Trial> trials;
+    for (const Kind kind : {Kind::boundDescriptor, Kind::boundMapping, Kind::descriptor, Kind::mapping,
+                            Kind::workingFolder, Kind::folderDescriptor, Kind::inFlight}) {
+        Trial trial{Operation::migrate, points.at(std::uniform_int_distribution<size_t>(0, points.size() - 1)(steps)),
+                    false, false, {}};
+        trial.holder = kind;
+        // A volume trial takes a disk of its own: the reduced set holds two.
+        if (!quick || !volume || kind == Kind::boundMapping || kind == Kind::inFlight) trials.push_back(trial);
+    }
+    return trials;
+}
+
 std::vector<Trial> cleanupMatrix(bool quick) {
     const std::vector<std::string> folder{"volume-cleanup.folderRequested", "volume-cleanup.folderDeletionBegun",
                                           "volume-cleanup.folderRemoved", "volume-cleanup.recordClosed"};
@@ -1500,11 +1674,17 @@ int main(int argc, char** argv) {
 
     std::printf("seed %u\n", seed);
     std::mt19937 moments(seed);
+    std::mt19937 holderSteps(seed ^ 0x486f6c64u);
     Totals totals;
     int number = 0;
     if (mode == "link" || mode == "all")
         for (const auto& trial : linkMatrix(quick, disks, moments))
             if (trial.fault.find(only) != std::string::npos) runTrial(work, external, ++number, trial, totals, disks);
+    // A drive that cannot hold a data folder refuses every move at its copy:
+    // holders are judged where a move can get past it.
+    if (!plainSample && (mode == "link" || mode == "all"))
+        for (const auto& trial : holderMatrix(quick, false, holderSteps))
+            if (trial.fault.find(only) != std::string::npos) runHolderTrial(work, external, ++number, trial, totals, false);
     if (mode == "volume" || mode == "all") {
         // Volumes need the world's disks; without them there is nothing to judge.
         if (worldHasDisks()) {
@@ -1513,6 +1693,8 @@ int main(int argc, char** argv) {
                     if (trial.subject == Subject::weChatMembers) runWeChatTrial(work, ++number, trial, totals);
                     else runVolumeTrial(work, ++number, trial, totals);
                 }
+            for (const auto& trial : holderMatrix(quick, true, holderSteps))
+                if (trial.fault.find(only) != std::string::npos) runHolderTrial(work, external, ++number, trial, totals, true);
         } else {
             std::printf("volume: no world disks here\n");
         }
@@ -1528,6 +1710,7 @@ int main(int argc, char** argv) {
     }
     std::error_code ignored;
     fs::remove_all(work, ignored);
+    std::printf("holders=%d kept=%d\n", totals.holders, totals.kept);
     std::printf(
         "operations=%d points=%zu kills=%d cuts=%d pulls=%d changes=%d cancels=%d recovered=%d lost=%d stuck=%d "
         "leftovers=%d\n",

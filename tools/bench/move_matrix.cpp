@@ -40,13 +40,23 @@
 // mount; the judge then compares its copies without modes), and adds the
 // drive's power cut and its pull after a kill, the pull followed by a pass
 // without the drive: each must settle as a kill alone does.
+// The moments come from a seed (--seed, 1 when not given). A seventh set has
+// a process start holding a file of the application at a step drawn from the
+// seed before the switch, in each way a program does (a descriptor or a
+// mapping to write through, taken in a mount namespace of its own through a
+// bind mount, a file whose very name ends as a removed one's, a helper run
+// from its resources, a descriptor in flight over a unix socket), write
+// through it once the move has ended and let go: the move must refuse with
+// the application in its place holding the write, or, for the holder no
+// table shows, keep the old copy's held file with the write where the person
+// sees it (counted as kept).
 // --quick runs a reduced set (the CI run); no option the whole matrix.
 // Run it inside a world started with `moorwick-host run --bench`.
 // Last line: trials=N fired=N recovered=N lost=N stuck=N leftovers=N kept=N
 //            cancelled=N refused=N
 // (cancelled: moves the cancel ended and undid; refused: moves that refused
-// an application changed during their copy; both settled and counted as
-// recovered too).
+// an application changed during their copy or held by a process; both
+// settled and counted as recovered too).
 #include "apps/relocation/AppMigrationService.hpp"
 #include "apps/transfer/AppTransferTransaction.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
@@ -60,6 +70,7 @@
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/Sha256.hpp"
+#include "tests/support/FileHolder.hpp"
 #include "tests/support/MappedWriter.hpp"
 
 #include "tools/bench/PausedChild.hpp"
@@ -129,6 +140,8 @@ struct Trial {
     // back after a pass ran without it (with --format only).
     bool cut = false;
     bool pull = false;
+    // A process starts holding a file of the application at `fault` instead.
+    std::optional<test::FileHolder::Kind> holder{};
 };
 
 struct Totals {
@@ -371,8 +384,13 @@ int runChild(const std::vector<std::string>& args) {
         maintenancePass(store);
         return 0;
     }
-    // --child ROOT EXTERNAL out|back plain|protected
-    AppTransferTransaction transaction(linkPortals(store));
+    // --child ROOT EXTERNAL out|back plain|protected|unseen
+    AppTransferTransaction::Configuration configuration = linkPortals(store);
+    // The mapping trials' program is one no look at the processes names
+    // (another user's, say): only the content, and the lease before the old
+    // copy goes, tell of its stores.
+    if (args.at(3) == "unseen") configuration.bundleHolders = [](const std::string&) { return std::vector<WriterProcess>{}; };
+    AppTransferTransaction transaction(configuration);
     AppTransferRequest request = args.at(2) == "back" ? world.back() : world.out();
     // Moving out over a protected earlier copy replaces it.
     if (args.at(2) == "out" && args.at(3) == "protected") request.mayReplaceDestination = true;
@@ -405,8 +423,8 @@ bool killedAt(const World& world, const char* way, const std::string& fault, boo
 int moveToItsEnd(const World& world, const char* way) {
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::execl("/proc/self/exe", "moorwick-move-matrix", "--child", world.root.c_str(), way, "plain",
-                static_cast<char*>(nullptr));
+        ::execl("/proc/self/exe", "moorwick-move-matrix", "--child", world.root.c_str(), world.external.c_str(), way,
+                "plain", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
@@ -416,8 +434,9 @@ int moveToItsEnd(const World& world, const char* way) {
 
 // Runs the move in a child of this program, paused at the fault point while
 // `atPause` runs; true when it paused there.
-bool pausedAt(const World& world, const char* way, const std::string& fault, const std::function<void()>& atPause) {
-    return bench::runPausedAt(fault, {"moorwick-move-matrix", "--child", world.root, world.external, way, "plain"},
+bool pausedAt(const World& world, const char* way, const std::string& fault, const std::function<void()>& atPause,
+              const char* holders = "plain") {
+    return bench::runPausedAt(fault, {"moorwick-move-matrix", "--child", world.root, world.external, way, holders},
                               atPause)
         .paused;
 }
@@ -604,7 +623,7 @@ void runMappedTrial(const World& world, const Trial& trial, const std::string& n
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     bool stored = false;
     if (pausedAt(world, trial.direction == Direction::out ? "out" : "back", trial.fault,
-                 [&] { stored = writer.store(kStoredAt, 'B') && writer.unmap(); }))
+                 [&] { stored = writer.store(kStoredAt, 'B') && writer.unmap(); }, "unseen"))
         ++totals.fired;
     else
         notes.push_back("the fault point was not reached");
@@ -707,6 +726,85 @@ void cutOrPull(AppTransferStore& store, const Trial& trial, std::vector<std::str
     if (!bench::host("disk attach " + bench::quoted(kDrive))) faults.push_back("the drive did not come back");
 }
 
+// A process that starts holding a file of the application at a paused
+// step of its move out, writes through what it holds once the move has
+// ended, lets go, and the next start's pass runs. Either the move refused
+// and settled (the application in its place holding the write, nothing else
+// left or on record), or, for a holder no table shows, the application moved
+// and the old copy's held file, write included, is kept where the person
+// sees it (counted as kept). Anything else has lost the write or is stuck.
+void runHolderTrial(const World& world, const Trial& trial, const std::string& name, Totals& totals) {
+    using Kind = test::FileHolder::Kind;
+    const Kind kind = *trial.holder;
+    std::vector<std::string> notes;
+    writeFile(world.app + "/Contents/Resources/session (deleted)", std::string(8192, '\0'));
+    fs::copy_file("/bin/sleep", world.app + "/Contents/Resources/helper");
+    ::chmod((world.app + "/Contents/Resources/helper").c_str(), 0755);
+    const std::string original = contentOf(world.app);
+    const std::string held = world.app + "/Contents/Resources/" +
+                             (kind == Kind::runs                                     ? "helper"
+                              : kind == Kind::descriptor || kind == Kind::mapping ? "session (deleted)"
+                                                                                     : "large.bin");
+    const std::string bindAt = world.root + "/bind";
+    fs::create_directories(bindAt);
+    std::optional<test::FileHolder> holder;
+    if (pausedAt(world, "out", trial.fault, [&] { holder.emplace(kind, held, world.app, bindAt); }))
+        ++totals.fired;
+    else
+        notes.push_back("the fault point was not reached");
+    if (!holder || !holder->valid()) notes.push_back("the holder could not hold " + held);
+    AppTransferStore store{world.journal};
+    // The next start's pass while the holder still holds.
+    maintenancePass(store);
+    const std::string marker = "written by its holder after the move\n";
+    const bool writes = kind != Kind::runs;
+    if (holder && writes && !holder->write(marker)) notes.push_back("the holder's write failed");
+    if (holder) holder->release();
+    holder.reset();
+    maintenancePass(store);
+
+    std::vector<std::string> stuck, left;
+    auto inventory = store.inventory();
+    for (const auto& record : inventory.records)
+        stuck.push_back("record " + record.operationID + ": " + record.recoverableReason.value_or(""));
+    for (const auto& issue : inventory.issues) stuck.push_back("unreadable record " + issue.path);
+    for (const std::string& folder : {world.local, world.external})
+        for (const auto& path : hidden(folder)) left.push_back(path);
+    const bool movedOut = linkTarget(world.app) == world.moved;
+    bool lost = false, kept = false;
+    if (!movedOut) {
+        // Refused: the application in its place, the holder's write in it.
+        lost = !isDirectory(world.app) || (writes && readFile(held).find(marker) == std::string::npos);
+        if (exists(world.moved)) left.push_back(world.moved + " (a second copy)");
+    } else {
+        // Moved: the copy is the application as it was; the write is in the
+        // old copy, kept beside the application where the person sees it.
+        lost = !sameContent(contentOf(world.moved), original);
+        std::string keptAt;
+        const std::string stem = fs::path(world.app).stem().string();
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(world.local, ec)) {
+            if (entry.is_symlink() || !entry.is_regular_file()) continue;
+            if (readFile(entry.path().string()).find(marker) != std::string::npos) keptAt = entry.path().string();
+        }
+        if (keptAt.empty()) lost = true;
+        else if (keptAt.find("/" + stem + " (") == std::string::npos)
+            left.push_back(keptAt + " (the write is kept where nobody sees it)");
+        kept = !lost;
+    }
+    const char* verdict = lost ? "LOST" : !stuck.empty() ? "STUCK" : !left.empty() ? "LEFTOVERS" : kept ? "kept" : "recovered";
+    if (lost) ++totals.lost;
+    if (!stuck.empty()) ++totals.stuck;
+    if (!left.empty()) ++totals.leftovers;
+    if (!lost && stuck.empty() && left.empty()) ++(kept ? totals.kept : totals.recovered);
+    if (!lost && stuck.empty() && left.empty() && !kept) ++totals.refused;
+    std::printf("%-48s %s\n", name.c_str(), verdict);
+    for (const auto& line : notes) std::printf("    %s\n", line.c_str());
+    for (const auto& line : stuck) std::printf("    %s\n", line.c_str());
+    for (const auto& line : left) std::printf("    left: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 void runTrial(const std::string& work, int number, const Trial& trial, Totals& totals, bool protection) {
     char share[32] = "";
     if (trial.cancels && trial.cancelShare >= 0)
@@ -721,6 +819,7 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
                                   : "") +
                              (trial.refusal != Refusal::none ? std::string(" +") + refusalName(trial.refusal) : "") +
                              (trial.mapped ? " +mapped" : "") +
+                             (trial.holder ? std::string(" +held: ") + test::FileHolder::name(*trial.holder) : "") +
                              (trial.protectedApp ? " +protected" : "") + (trial.cut ? " +cut" : "") +
                              (trial.pull ? " +pull" : "") +
                              (trial.passFault.empty() ? "" : " +pass killed at " + trial.passFault);
@@ -765,6 +864,10 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
 
     if (trial.mapped) {
         runMappedTrial(world, trial, name, source, totals);
+        return;
+    }
+    if (trial.holder) {
+        runHolderTrial(world, trial, name, totals);
         return;
     }
     std::string expected = original;
@@ -1037,6 +1140,22 @@ std::vector<Trial> matrix(bool quick, bool protection, bool drive, unsigned seed
                     trials.push_back(trial);
                 }
     }
+    // A process starts holding a file of the application, in each way a
+    // program does, at a step before the switch drawn from the seed.
+    const std::vector<std::string> beforeSwitch{
+        "transfer.intentSaved",  "transfer.stageCreated",        "treecopy.root-created",
+        "transfer.candidateCreated", "treecopy.node-copied@3",   "transfer.copied",
+        "transfer.verified",     "transfer.beforeSwitch",        "transfer.switchIntentSaved",
+        "transfer.destinationPublished", "transfer.portalPrepared",
+    };
+    std::mt19937 steps(seed ^ 0x486f6c64u);
+    using Kind = test::FileHolder::Kind;
+    for (const Kind kind : {Kind::descriptor, Kind::mapping, Kind::boundDescriptor, Kind::boundMapping, Kind::runs,
+                            Kind::inFlight}) {
+        Trial trial{Direction::out, beforeSwitch.at(std::uniform_int_distribution<size_t>(0, beforeSwitch.size() - 1)(steps))};
+        trial.holder = kind;
+        trials.push_back(trial);
+    }
     // The update protection is lifted only where there is one: the move back
     // of a copy protected on its way out, and a move out over a protected
     // earlier copy.
@@ -1045,13 +1164,14 @@ std::vector<Trial> matrix(bool quick, bool protection, bool drive, unsigned seed
         trials.push_back({Direction::out, "transfer.destinationProtectionSuspended", false, true});
     }
     // A drive that keeps no modes takes no mode change, and its file system
-    // maps no file shared and writable: a copy moved back from it is not
-    // changed so.
+    // maps no file shared and writable, holds no socket and no hard link: a
+    // copy moved back from it is not changed so, nor refused for them.
     if (modelessDrive)
         trials.erase(std::remove_if(trials.begin(), trials.end(),
                                     [](const Trial& t) {
                                         return t.direction == Direction::back &&
-                                               (t.changesMode || t.mapped || t.whileCopying == SourceChange::mode);
+                                               (t.changesMode || t.mapped || t.whileCopying == SourceChange::mode ||
+                                                t.refusal != Refusal::none);
                                     }),
                      trials.end());
     return trials;

@@ -19,7 +19,6 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -31,12 +30,20 @@ namespace {
 
 // However many descriptors the process may open, the memory keeps no more.
 constexpr size_t kMostKeptAtAll = 1 << 16;
+// The descriptors the memory keeps as leases: an eighth of what the process
+// may open, or all but a reserve of it where that is more, and never more
+// than half. The rest is the move's, whose walks hold a descriptor for each
+// folder level of both trees at once (a Mac's default of 256 left half of it
+// too little for a tree 60 folders deep), and under a large limit the
+// reserve is more than any move holds.
+constexpr size_t kShareOfOpenFiles = 8;
+constexpr size_t kReservedForTheMove = 4096;
 // A digest kept by status holds no descriptor, only about 210 bytes: the
 // memory keeps several for each lease it may keep, so that both trees of a
 // move (the source and its copy, each hashed once) are still answered at the
 // later checks when together they hold more files than the leases, up to a
 // bound on what they cost (about 14 MiB).
-constexpr size_t kKeptByStatusPerLease = 4;
+constexpr size_t kKeptByStatusPerLease = 16;
 constexpr size_t kMostKeptByStatusAtAll = 1 << 16;
 
 // The signal a lease's break is announced with while the memory keeps the
@@ -631,10 +638,34 @@ size_t keptLeases() {
 }
 
 size_t mostKeptLeases() {
-    struct rlimit open {};
-    if (::getrlimit(RLIMIT_NOFILE, &open) != 0) return 0;
-    if (open.rlim_cur == RLIM_INFINITY) return kMostKeptAtAll;
-    return std::min(static_cast<size_t>(open.rlim_cur / 2), kMostKeptAtAll);
+    const size_t limit = fs_calls::openFileLimit();
+    const size_t beyondReserve = limit > kReservedForTheMove ? limit - kReservedForTheMove : 0;
+    return std::min({limit / 2, std::max(limit / kShareOfOpenFiles, beyondReserve), kMostKeptAtAll});
+}
+
+bool giveBackOneLease() {
+    // As forgetFileSystem: a lease that still holds as it goes keeps its
+    // digest by status.
+    timespec clock {};
+    const bool clockRead = ::clock_gettime(CLOCK_REALTIME_COARSE, &clock) == 0;
+    const size_t mostLeases = mostKeptLeases();
+    const size_t mostByStatus = std::min(kKeptByStatusPerLease * mostLeases, kMostKeptByStatusAtAll);
+    UniqueFd lease;
+    {
+        auto& m = digestMemory();
+        std::lock_guard guard(m.lock);
+        if (m.bySize.empty()) return false;
+        std::optional<bool> movesTimes;
+        if (!clockRead || m.scopes.load() == 0) movesTimes = false;
+        const SizeOrder smallest = *m.bySize.begin();
+        const auto victim = m.files.find(Key{std::get<1>(smallest), std::get<2>(smallest)});
+        m.settle(victim->first, victim->second.stamp, victim->second.digest, victim->second.lease.fd, clock, movesTimes,
+                 mostByStatus);
+        lease = m.forget(victim);
+        m.full.store(m.files.size() >= mostLeases, std::memory_order_relaxed);
+    }
+    giveBackLease(std::move(lease));
+    return true;
 }
 
 size_t mostKeptByStatus() { return std::min(kKeptByStatusPerLease * mostKeptLeases(), kMostKeptByStatusAtAll); }

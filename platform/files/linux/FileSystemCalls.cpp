@@ -3,12 +3,14 @@
 #include "platform/files/FileSystem.hpp"
 #include "platform/portable/UniqueFd.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -136,7 +138,7 @@ int openForReading(int fd) {
     if (::fstat(fd, &open) != 0) return -1;
     // The descriptor's own link leads to the open file itself, not to a name.
     const std::string own = "/proc/self/fd/" + std::to_string(fd);
-    UniqueFd reading(::open(own.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    UniqueFd reading(withDescriptorRoom([&] { return ::open(own.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); }));
     struct stat st {};
     if (reading.fd < 0 || ::fstat(reading.fd, &st) != 0) return -1;
     if (st.st_dev != open.st_dev || st.st_ino != open.st_ino) {
@@ -144,6 +146,17 @@ int openForReading(int fd) {
         return -1;
     }
     return std::exchange(reading.fd, -1);
+}
+
+int duplicate(int fd) {
+    return withDescriptorRoom([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
+}
+
+size_t openFileLimit() {
+    constexpr size_t unbounded = size_t{1} << 20;
+    struct rlimit open {};
+    if (::getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur == RLIM_INFINITY) return unbounded;
+    return std::min(static_cast<size_t>(open.rlim_cur), unbounded);
 }
 
 int isLocalVolume(const std::string& path, bool& local) {

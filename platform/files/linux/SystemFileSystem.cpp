@@ -1,5 +1,7 @@
 #include "platform/files/FileSystem.hpp"
 
+#include "platform/files/FileSystemCalls.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -12,8 +14,12 @@ namespace {
 
 class SystemFileSystem final : public FileSystem {
 public:
-    int open(const char* path, int flags, mode_t mode) override { return ::open(path, flags, mode); }
-    int openat(int dir, const char* name, int flags, mode_t mode) override { return ::openat(dir, name, flags, mode); }
+    int open(const char* path, int flags, mode_t mode) override {
+        return fs_calls::withDescriptorRoom([&] { return ::open(path, flags, mode); });
+    }
+    int openat(int dir, const char* name, int flags, mode_t mode) override {
+        return fs_calls::withDescriptorRoom([&] { return ::openat(dir, name, flags, mode); });
+    }
     ssize_t read(int fd, void* buffer, size_t length) override { return ::read(fd, buffer, length); }
     ssize_t pread(int fd, void* buffer, size_t length, off_t offset) override {
         return ::pread(fd, buffer, length, offset);

@@ -3,13 +3,16 @@
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/processes/ProcessMappings.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <set>
+#include <linux/openat2.h>
+#include <map>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
@@ -46,18 +49,6 @@ std::optional<std::string> linkAt(int directory, const std::string& name) {
     }
 }
 
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// The table marks a file removed since it was opened with " (deleted)".
-void takeRemovedMark(HeldObject& object) {
-    static const std::string removed = " (deleted)";
-    if (!endsWith(object.path, removed)) return;
-    object.path.resize(object.path.size() - removed.size());
-    object.removed = true;
-}
-
 // An object named by one of the process's links ("cwd", "fd/3" ...), stated
 // through the link: what the process holds, not what its name leads to now.
 std::optional<HeldObject> linkedObject(int process, const std::string& link, std::string descriptor) {
@@ -70,9 +61,9 @@ std::optional<HeldObject> linkedObject(int process, const std::string& link, std
     object.path = std::move(*path);
     object.device = st.st_dev;
     object.inode = st.st_ino;
+    object.stated = true;
     object.links = st.st_nlink;
     object.directory = S_ISDIR(st.st_mode);
-    takeRemovedMark(object);
     return object;
 }
 
@@ -123,35 +114,85 @@ void forEachLine(const std::string& table, Use use) {
 }
 
 // The files the process maps, each once, with the device and inode the
-// mapping table gives for each.
+// mapping table gives for each, whether one of its mappings is shared (and
+// writable now) and whether one maps code.
 void addMappings(int process, const std::optional<HeldObject>& executable, std::vector<HeldObject>& objects) {
     const auto table = readAt(process, "maps");
     if (!table) return;
-    std::set<std::pair<dev_t, ino_t>> seen;
-    if (executable) seen.emplace(executable->device, executable->inode);
+    std::map<std::pair<dev_t, ino_t>, size_t> seen;
     forEachLine(*table, [&](const std::string& line) {
         auto mapping = process_mappings::mappingLine(line);
-        if (!mapping || mapping->path.empty() || !seen.emplace(mapping->device, mapping->inode).second) return;
+        if (!mapping || mapping->path.empty()) return;
+        const auto key = std::make_pair(mapping->device, mapping->inode);
+        // The executable's private mappings are its text, listed as such.
+        if (executable && executable->inode == mapping->inode && executable->device == mapping->device &&
+            mapping->permissions[3] != 's')
+            return;
+        const bool shared = mapping->permissions[3] == 's';
+        const bool writable = shared && mapping->permissions[1] == 'w';
+        const bool code = mapping->permissions[2] == 'x';
+        if (auto known = seen.find(key); known != seen.end()) {
+            HeldObject& object = objects[known->second];
+            if (writable) object.access = 'w';
+            else if (shared && object.access == 'r') object.access = 's';
+            object.code = object.code || code;
+            return;
+        }
         HeldObject object;
         object.descriptor = "mem";
+        object.access = writable ? 'w' : shared ? 's' : 'r';
         object.path = std::move(mapping->path);
-        object.removed = mapping->removed;
         object.device = mapping->device;
         object.inode = mapping->inode;
+        object.code = code;
+        object.range = line.substr(0, line.find(' '));
+        seen.emplace(key, objects.size());
         objects.push_back(std::move(object));
     });
 }
 
+std::optional<View> viewAt(int process) {
+    struct stat ns{};
+    struct stat root{};
+    if (::fstatat(process, "ns/mnt", &ns, 0) != 0 || ::fstatat(process, "root", &root, 0) != 0) return std::nullopt;
+    return View{static_cast<uint64_t>(ns.st_ino), root.st_dev, root.st_ino};
+}
+
+// "id parent major:minor root mount-point options ..."
+std::vector<Mount> mountTable(const std::string& table) {
+    std::vector<Mount> out;
+    forEachLine(table, [&](const std::string& line) {
+        std::string fields[5];
+        size_t at = 0;
+        for (auto& field : fields) {
+            const size_t begin = line.find_first_not_of(' ', at);
+            if (begin == std::string::npos) return;
+            at = line.find(' ', begin);
+            field = line.substr(begin, at == std::string::npos ? std::string::npos : at - begin);
+            if (at == std::string::npos) at = line.size();
+        }
+        const auto colon = fields[2].find(':');
+        if (colon == std::string::npos) return;
+        Mount mount;
+        mount.device = makedev(std::strtoul(fields[2].substr(0, colon).c_str(), nullptr, 10),
+                               std::strtoul(fields[2].substr(colon + 1).c_str(), nullptr, 10));
+        mount.root = unescaped(fields[3]);
+        mount.mountPoint = unescaped(fields[4]);
+        out.push_back(std::move(mount));
+    });
+    return out;
+}
+
 }  // namespace
 
-std::optional<std::vector<HoldingProcess>> heldObjects() {
+std::optional<std::vector<HoldingProcess>> heldObjects(std::optional<int32_t> leavingOut) {
     DIR* table = ::opendir("/proc");
     if (!table) return std::nullopt;
     std::vector<int32_t> pids;
     while (const dirent* entry = ::readdir(table)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
-        if (end != entry->d_name && *end == '\0' && pid > 0) pids.push_back(static_cast<int32_t>(pid));
+        if (end != entry->d_name && *end == '\0' && pid > 0 && pid != leavingOut) pids.push_back(static_cast<int32_t>(pid));
     }
     ::closedir(table);
 
@@ -168,6 +209,7 @@ std::optional<std::vector<HoldingProcess>> heldObjects() {
         if (descriptors.fd < 0) continue;
         HoldingProcess held;
         held.pid = pid;
+        held.view = viewAt(process.fd);
         if (auto command = readAt(process.fd, "comm")) {
             held.command = std::move(*command);
             if (!held.command.empty() && held.command.back() == '\n') held.command.pop_back();
@@ -195,31 +237,49 @@ std::optional<std::vector<HoldingProcess>> heldObjects() {
     return out;
 }
 
+std::optional<View> ownView() {
+    UniqueFd self(::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (self.fd < 0) return std::nullopt;
+    return viewAt(self.fd);
+}
+
 std::optional<std::vector<Mount>> mounts() {
     const auto table = readAt(AT_FDCWD, "/proc/self/mountinfo");
     if (!table) return std::nullopt;
-    std::vector<Mount> out;
-    // "id parent major:minor root mount-point options ..."
-    forEachLine(*table, [&](const std::string& line) {
-        std::string fields[5];
-        size_t at = 0;
-        for (auto& field : fields) {
-            const size_t begin = line.find_first_not_of(' ', at);
-            if (begin == std::string::npos) return;
-            at = line.find(' ', begin);
-            field = line.substr(begin, at == std::string::npos ? std::string::npos : at - begin);
-            if (at == std::string::npos) at = line.size();
-        }
-        const auto colon = fields[2].find(':');
-        if (colon == std::string::npos) return;
-        Mount mount;
-        mount.device = makedev(std::strtoul(fields[2].substr(0, colon).c_str(), nullptr, 10),
-                               std::strtoul(fields[2].substr(colon + 1).c_str(), nullptr, 10));
-        mount.root = unescaped(fields[3]);
-        mount.mountPoint = unescaped(fields[4]);
-        out.push_back(std::move(mount));
-    });
-    return out;
+    return mountTable(*table);
+}
+
+std::optional<std::vector<Mount>> mountsOf(int32_t pid) {
+    const auto table = readAt(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/mountinfo").c_str());
+    if (!table) return std::nullopt;
+    return mountTable(*table);
+}
+
+std::optional<struct stat> lookUp(int32_t pid, const std::string& path) {
+    if (path.empty() || path[0] != '/') return std::nullopt;
+    UniqueFd root(::open(("/proc/" + std::to_string(pid) + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root.fd < 0) return std::nullopt;
+    // Every link on the way is read inside that root, as the process reads it.
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    UniqueFd found(static_cast<int>(::syscall(SYS_openat2, root.fd, path.c_str(), &how, sizeof how)));
+    struct stat st{};
+    if (found.fd < 0 || ::fstat(found.fd, &st) != 0) return std::nullopt;
+    return st;
+}
+
+std::optional<struct stat> mapped(int32_t pid, const std::string& range) {
+    if (range.empty()) return std::nullopt;
+    struct stat st{};
+    if (::stat(("/proc/" + std::to_string(pid) + "/map_files/" + range).c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+std::optional<bool> mapsForWriting(int32_t pid, dev_t device, ino_t inode) {
+    const auto objects = process_mappings::sharedWritableObjects(pid);
+    if (!objects) return std::nullopt;
+    return std::find(objects->begin(), objects->end(), std::make_pair(device, inode)) != objects->end();
 }
 
 }  // namespace moorwick::open_files

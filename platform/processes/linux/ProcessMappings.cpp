@@ -53,27 +53,17 @@ std::optional<Mapping> mappingLine(const std::string& line) {
     mapping.inode = static_cast<ino_t>(std::strtoull(fields[4].c_str(), nullptr, 10));
     if (at != std::string::npos) {
         const size_t path = line.find_first_not_of(' ', at);
-        if (path != std::string::npos && line[path] == '/') {
-            // A file removed since it was mapped is marked " (deleted)".
-            static const std::string removed = " (deleted)";
-            std::string field = line.substr(path);
-            if (field.size() > removed.size() &&
-                field.compare(field.size() - removed.size(), removed.size(), removed) == 0) {
-                field.resize(field.size() - removed.size());
-                mapping.removed = true;
-            }
-            mapping.path = mappedPath(field);
-        }
+        if (path != std::string::npos && line[path] == '/') mapping.path = mappedPath(line.substr(path));
     }
     return mapping;
 }
 
-std::vector<std::string> sharedWritableFilesIn(const std::string& table) {
-    std::vector<std::string> files;
+std::vector<Mapping> sharedWritableMappingsIn(const std::string& table) {
+    std::vector<Mapping> files;
     std::optional<Mapping> current;
     bool counted = false;
     const auto count = [&] {
-        if (current && !counted && !current->path.empty()) files.push_back(current->path);
+        if (current && !counted && !current->path.empty()) files.push_back(*current);
         counted = true;
     };
     size_t start = 0;
@@ -96,11 +86,21 @@ std::vector<std::string> sharedWritableFilesIn(const std::string& table) {
     return files;
 }
 
-std::optional<std::vector<std::string>> sharedWritableFiles(int32_t pid) {
+std::vector<std::string> sharedWritableFilesIn(const std::string& table) {
+    std::vector<std::string> files;
+    for (auto& mapping : sharedWritableMappingsIn(table)) files.push_back(std::move(mapping.path));
+    return files;
+}
+
+namespace {
+
+// The detailed table of process `pid`: empty for one that has ended,
+// nothing when it cannot be read.
+std::optional<std::string> detailedTable(int32_t pid) {
     const std::string table = "/proc/" + std::to_string(pid) + "/smaps";
     UniqueFd fd(::open(table.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.fd < 0) {
-        if (errno == ENOENT || errno == ESRCH) return std::vector<std::string>{};
+        if (errno == ENOENT || errno == ESRCH) return std::string();
         return std::nullopt;
     }
     std::string text;
@@ -110,13 +110,29 @@ std::optional<std::vector<std::string>> sharedWritableFiles(int32_t pid) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             // A process that ended while its table was read.
-            if (errno == ESRCH) return std::vector<std::string>{};
+            if (errno == ESRCH) return std::string();
             return std::nullopt;
         }
         if (n == 0) break;
         text.append(buffer, static_cast<size_t>(n));
     }
-    return sharedWritableFilesIn(text);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> sharedWritableFiles(int32_t pid) {
+    const auto table = detailedTable(pid);
+    if (!table) return std::nullopt;
+    return sharedWritableFilesIn(*table);
+}
+
+std::optional<std::vector<std::pair<dev_t, ino_t>>> sharedWritableObjects(int32_t pid) {
+    const auto table = detailedTable(pid);
+    if (!table) return std::nullopt;
+    std::vector<std::pair<dev_t, ino_t>> objects;
+    for (const auto& mapping : sharedWritableMappingsIn(*table)) objects.emplace_back(mapping.device, mapping.inode);
+    return objects;
 }
 
 }  // namespace moorwick::process_mappings

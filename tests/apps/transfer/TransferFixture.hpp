@@ -100,6 +100,8 @@ struct Fixture {
     int seen = 0;
     std::function<void(Checkpoint)> onCheckpoint;
     AppTransferSignatureFacts facts;  // none: no signature facts
+    // The holders of a bundle as the transaction sees them; the system's look when null.
+    std::function<std::vector<WriterProcess>(const std::string&)> bundleHolders;
 
     // `externalFolder`: where the application moves to (a folder on another volume, or beside it).
     explicit Fixture(std::string externalFolder = {}, bool makeApp = true)
@@ -121,6 +123,7 @@ struct Fixture {
     AppTransferTransaction transaction() {
         AppTransferTransaction::Configuration c = linkPortalConfiguration(store);
         c.runningApplications = [this] { return running; };
+        c.bundleHolders = bundleHolders;
         c.facts = facts;
         c.hooks = AppTransferHooks::defaults();
         c.hooks.checkpoint = [this](Checkpoint point, const AppTransferRecord&) {

@@ -200,6 +200,9 @@ void storeThroughAMappingAt(const std::string& externalFolder, bool out, Checkpo
         ASSERT_TRUE(f.transaction().start(f.out()).isSwitchComplete);
         ASSERT_TRUE(f.store.inventory().records.empty());
     }
+    // A program no look at the processes names (another user's): only the
+    // content, and the system's lease before the old copy goes, tell of it.
+    f.bundleHolders = [](const std::string&) { return std::vector<WriterProcess>{}; };
     const std::string source = (out ? f.app : f.moved) + "/Contents/Resources/large.bin";
     MappedWriter writer(source);
     ASSERT_TRUE(writer.valid()) << "could not map " << source;

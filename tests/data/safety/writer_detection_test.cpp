@@ -3,6 +3,7 @@
 #include "platform/processes/RunningProcesses.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/Eventually.hpp"
+#include "tests/support/FileHolder.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ TEST(WriterDetectionParse, CountsTheDescriptorsThatMayWrite) {
         "p100\ncreader\nf3\nar\nn/data/a\n"            // reads only
         "p101\ncwriter\nf4\naw\nn/data/b\n"            // writes
         "p102\ncboth\nf5\nau\nn/data/c\n"              // reads and writes
-        "p103\ncshell\nfcwd\na \nn/data\n"             // its working folder only
+        "p103\ncshell\nfcwd\na \nn/data\n"             // stands inside: its working folder
         "p104\nclocker\nf7\na \nn/data/d\n"            // unknown access counts
         "p107\ncmapper\nfmem\na \nn/data/m\n"          // a mapping, as this system lists it
         "p108\ncmacmap\nftxt\na \nn/data/m\n"          // the same, as a Mac lists it
@@ -115,7 +116,7 @@ TEST(WriterDetectionParse, CountsTheDescriptorsThatMayWrite) {
         return std::vector<std::string>{};
     };
     EXPECT_EQ(pids(DataOperationSafety::writerProcesses(out, 999, "/data", 3, Mode::writers, std::nullopt, tables)),
-              (std::vector<int32_t>{101, 102, 104, 109, 110, 105}));
+              (std::vector<int32_t>{101, 102, 103, 104, 109, 110, 105}));
     EXPECT_EQ(pids(DataOperationSafety::writerProcesses(out, 999, "/data", 3, Mode::openFiles, std::nullopt, tables)),
               (std::vector<int32_t>{100, 101, 102, 103, 104, 107, 108, 109, 110, 111, 105}));
     // Listed without names, as the guard asks: the folder inspected decides.
@@ -230,10 +231,12 @@ TEST(WriterDetection, FindsAndEndsTheProcessWritingIntoAFolder) {
     pid_t writer = startWriter(folder + "/sub/log.txt");
     Reaper reaper(writer);
     std::vector<WriterProcess> found;
-    for (int i = 0; i < 200 && found.empty(); ++i) {
+    // The shell holds the file from its redirection on, and is the writer
+    // by its own name until it has become the sleep.
+    ASSERT_TRUE(test::eventually([&] {
         found = safety.detectWriterProcessesForOperation(folder);
-        if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return found.size() == 1 && found[0].name == "sleep";
+    }));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].pid, writer);
     EXPECT_EQ(found[0].name, "sleep");
@@ -585,9 +588,9 @@ TEST(WriterDetection, ANumberThatNamesAnotherProcessByTheKillIsNeverForced) {
 
 // What a process holds of a folder is found however it reached it: a file
 // of the folder opened for writing under a second name outside it writes
-// the folder's file; a working folder inside holds the folder without
-// writing it; a file beside the folder with a second name beside it is
-// nothing of the folder.
+// the folder's file; a working folder inside stands in the folder, whose
+// going would fail its later writes; a file beside the folder with a second
+// name beside it is nothing of the folder.
 TEST(WriterGuard, WhatAProcessHoldsIsFoundHoweverItReachedIt) {
     test::TempDir dir;
     const std::string folder = dir / "Data";
@@ -607,8 +610,8 @@ TEST(WriterGuard, WhatAProcessHoldsIsFoundHoweverItReachedIt) {
         {"a file of the folder written under a second name", "exec 3>>'" + dir.path() + "/other/a-link.db'; exec sleep 600",
          dir.path() + "/other/a-link.db", DataOperationSafetyFailure::Case::writers,
          DataOperationSafetyFailure::Case::volumeHolders},
-        {"a working folder inside", "cd '" + folder + "/sub' && exec sleep 600", folder + "/sub", std::nullopt,
-         DataOperationSafetyFailure::Case::volumeHolders},
+        {"a working folder inside", "cd '" + folder + "/sub' && exec sleep 600", folder + "/sub",
+         DataOperationSafetyFailure::Case::writers, DataOperationSafetyFailure::Case::volumeHolders},
         {"a file beside written under a second name", "exec 3>>'" + dir.path() + "/other/b-link.db'; exec sleep 600",
          dir.path() + "/other/b-link.db", std::nullopt, std::nullopt},
     };
@@ -628,6 +631,78 @@ TEST(WriterGuard, WhatAProcessHoldsIsFoundHoweverItReachedIt) {
             EXPECT_EQ(refusal ? std::optional(refusal->failureCase()) : std::nullopt, expected)
                 << (mode == Mode::writers ? "writers" : "open files");
             if (refusal) EXPECT_EQ(pids(refusal->processes()), (std::vector<int32_t>{child.pid}));
+        }
+    }
+}
+
+namespace {
+
+// A disk of the world backed by btrfs, for as long as the test runs; its
+// volume's path, or nothing outside a world with disks.
+struct BtrfsVolume {
+    std::string name = "Holders " + std::to_string(::getpid());
+    std::optional<std::string> path;
+    BtrfsVolume() {
+        const char* host = std::getenv("MOORWICK_HOST");
+        if (!host || ::access("/dev/loop-control", F_OK) != 0) return;
+        if (test::shell("'" + std::string(host) + "' disk attach '" + name + "' --backing btrfs --size 512M >/dev/null") == 0)
+            path = "/Volumes/" + name;
+    }
+    ~BtrfsVolume() {
+        if (path) test::shell("'" + std::string(std::getenv("MOORWICK_HOST")) + "' disk detach '" + name + "' >/dev/null 2>&1");
+    }
+};
+
+}  // namespace
+
+// Every holder is found by the identity of what it holds, on ext4 and on
+// btrfs (whose mapping table names the file system, not the subvolume stat
+// tells): a writer in a mount namespace of its own through a bind mount, a
+// file whose very name ends as a removed one's, a working folder or a folder
+// descriptor inside, each named with the file of the folder it holds. A
+// descriptor in flight between two processes is in no table: only the
+// system's lease on the file tells of it, when the file is to go.
+TEST(WriterGuard, EveryHolderIsFoundByWhatItHolds) {
+    using Kind = test::FileHolder::Kind;
+    test::TempDir dir;
+    BtrfsVolume btrfs;
+    std::vector<std::pair<std::string, std::string>> places{{"ext4", dir / "places"}};
+    if (btrfs.path) places.emplace_back("btrfs", *btrfs.path + "/places");
+    else ADD_FAILURE() << "no btrfs disk could be attached here";
+    DataOperationSafety safety(dir.path(), std::make_shared<ProcessCommandRunner>());
+    const struct {
+        Kind kind;
+        const char* file;  // held, below the folder; the folder itself when empty
+        bool seen;
+    } cases[] = {
+        {Kind::descriptor, "session (deleted)", true},
+        {Kind::mapping, "session (deleted)", true},
+        {Kind::mapping, "db/cache.db", true},
+        {Kind::boundDescriptor, "db/cache.db", true},
+        {Kind::boundMapping, "db/cache.db", true},
+        {Kind::workingFolder, "db", true},
+        {Kind::folderDescriptor, "db", true},
+        {Kind::inFlight, "db/cache.db", false},
+    };
+    int n = 0;
+    for (const auto& [fileSystem, root] : places) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fileSystem + ": " + test::FileHolder::name(c.kind) + " on " + c.file);
+            const std::string folder = root + "/Data " + std::to_string(++n);
+            const std::string bindAt = root + "/bind " + std::to_string(n);
+            ASSERT_EQ(test::shell("mkdir -p '" + folder + "/db' '" + bindAt + "' && head -c 8192 /dev/zero > '" + folder +
+                                  "/db/cache.db' && head -c 8192 /dev/zero > '" + folder + "/session (deleted)'"),
+                      0);
+            test::FileHolder holder(c.kind, folder + "/" + c.file, folder, bindAt);
+            ASSERT_TRUE(holder.valid());
+            const auto refusal = guardRefusal(safety, folder);
+            EXPECT_EQ(refusal.has_value(), c.seen);
+            if (!refusal) continue;
+            EXPECT_EQ(refusal->failureCase(), DataOperationSafetyFailure::Case::writers);
+            ASSERT_EQ(pids(refusal->processes()), (std::vector<int32_t>{holder.pid()}));
+            EXPECT_EQ(refusal->processes()[0].paths, (std::vector<std::string>{folder + "/" + c.file}));
+            // The writer panel names it as the guard does.
+            EXPECT_EQ(pids(safety.detectWriterProcessesForOperation(folder)), (std::vector<int32_t>{holder.pid()}));
         }
     }
 }

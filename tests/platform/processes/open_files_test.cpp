@@ -1,6 +1,7 @@
 // What every process holds, read from the process table in one pass: each
 // descriptor with its mode and the identity of its object, the working
-// folder, and each mapped file once, under the name it has.
+// folder, and each mapped file once, under the name it has; a removed file
+// told by its link count, never by its name.
 #include "platform/processes/OpenFiles.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -41,6 +42,8 @@ TEST(OpenFiles, EachDescriptorAndMappingOfAProcessIsListedWithItsModeAndIdentity
         {"written.db", O_WRONLY, 'w', false},
         {"both.db", O_RDWR, 'u', false},
         {"removed.db", O_WRONLY, 'w', true},
+        // The very name the system gives a removed file's last name.
+        {"kept.db (deleted)", O_WRONLY, 'w', false},
     };
     std::vector<Opened> opened(std::size(cases));
     std::vector<struct stat> identities(std::size(cases));
@@ -82,8 +85,9 @@ TEST(OpenFiles, EachDescriptorAndMappingOfAProcessIsListedWithItsModeAndIdentity
         const auto* object = held(std::to_string(opened[i].fd));
         ASSERT_TRUE(object);
         EXPECT_EQ(object->access, cases[i].access);
-        EXPECT_EQ(object->path, dir / cases[i].name);
-        EXPECT_EQ(object->removed, cases[i].removeAfterOpening);
+        EXPECT_EQ(object->path, dir / cases[i].name + std::string(cases[i].removeAfterOpening ? " (deleted)" : ""));
+        EXPECT_EQ(object->removed(), cases[i].removeAfterOpening);
+        EXPECT_TRUE(object->stated);
         EXPECT_EQ(object->device, identities[i].st_dev);
         EXPECT_EQ(object->inode, identities[i].st_ino);
         EXPECT_FALSE(object->directory);
@@ -93,8 +97,16 @@ TEST(OpenFiles, EachDescriptorAndMappingOfAProcessIsListedWithItsModeAndIdentity
         return o.descriptor == "mem" && o.inode == mappedIdentity.st_ino && o.device == mappedIdentity.st_dev;
     });
     EXPECT_EQ(mappings, 1);
-    for (const auto& object : self->objects)
-        if (object.descriptor == "mem" && object.inode == mappedIdentity.st_ino) EXPECT_EQ(object.path, mappedName);
+    for (const auto& object : self->objects) {
+        if (object.descriptor != "mem" || object.inode != mappedIdentity.st_ino) continue;
+        EXPECT_EQ(object.path, mappedName);
+        EXPECT_EQ(object.access, 'w') << "one of its mappings is shared and writable";
+        EXPECT_FALSE(object.range.empty());
+        // Its name, looked up where this process sees it, leads to it.
+        const auto found = open_files::lookUp(::getpid(), object.path);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->st_ino, mappedIdentity.st_ino);
+    }
 
     char cwd[4096];
     ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
@@ -107,4 +119,6 @@ TEST(OpenFiles, EachDescriptorAndMappingOfAProcessIsListedWithItsModeAndIdentity
     const auto mounts = open_files::mounts();
     ASSERT_TRUE(mounts);
     EXPECT_TRUE(std::any_of(mounts->begin(), mounts->end(), [](const open_files::Mount& m) { return m.mountPoint == "/"; }));
+    EXPECT_EQ(self->view, open_files::ownView()) << "read against this process's own mount table";
+    EXPECT_FALSE(open_files::lookUp(::getpid(), dir / "removed.db")) << "a removed file's name leads nowhere";
 }

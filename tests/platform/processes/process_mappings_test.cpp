@@ -67,8 +67,9 @@ TEST(ProcessMappings, OnlyMappingsWhoseStoresReachTheFileCount) {
         << "a process that is not there maps nothing";
 }
 
-// Names as the table writes them: a line break escaped, a removed file
-// marked; a table without flags is judged by its permissions.
+// Names as the table writes them: a line break escaped, a removed file's
+// mark kept (a file may have that very name); a table without flags is
+// judged by its permissions.
 TEST(ProcessMappings, NamesAreReadAsTheTableWritesThem) {
     const std::string table =
         "7f0000000000-7f0000001000 rw-s 00000000 08:01 12 /data/line\\012break.db\n"
@@ -82,5 +83,6 @@ TEST(ProcessMappings, NamesAreReadAsTheTableWritesThem) {
         "7f0000005000-7f0000006000 r--s 00000000 08:01 16 /data/read-only.db\n"
         "VmFlags: rd mr me ms\n";
     EXPECT_EQ(process_mappings::sharedWritableFilesIn(table),
-              (std::vector<std::string>{"/data/line\nbreak.db", "/data/gone.db", "/data/with space.db", "/SYSV00000000"}));
+              (std::vector<std::string>{"/data/line\nbreak.db", "/data/gone.db (deleted)", "/data/with space.db",
+                                        "/SYSV00000000 (deleted)"}));
 }

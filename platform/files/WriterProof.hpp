@@ -1,0 +1,49 @@
+#pragma once
+// What the system itself says of a file about to go: whether anyone can
+// still write it. A read lease is granted only while nobody has the file open
+// for writing anywhere (a writable shared mapping whose descriptor was
+// closed and a descriptor in flight between two processes included, which no
+// look at the processes' tables finds), and is broken the moment anyone
+// opens it for writing or truncates it. So a file is removed only under a
+// lease that held from before its last check to its removal.
+#include <sys/types.h>
+
+namespace moorwick::writer_proof {
+
+enum class Answer {
+    noWriter,  // the lease is granted: nobody can write the file now
+    writer,    // refused: someone has it open for writing
+    unknown,   // refused for another reason (the file system, the owner): nothing is proven
+};
+
+class Lease {
+public:
+    // On the regular file open at `fd`, through a read-only descriptor of
+    // its own: a lease belongs to the open file, which another reader of the
+    // caller's descriptor (a duplicate of it) could give back. A process of
+    // the administrator asks as the file's owner, whose lease it may take.
+    static Lease take(int fd);
+
+    Lease(Lease&& other) noexcept;
+    Lease& operator=(Lease&& other) noexcept;
+    // Gives the lease back.
+    ~Lease();
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    Answer answer() const { return answer_; }
+    // The system's reason for an unknown answer (an errno value).
+    int error() const { return error_; }
+    // Whether the lease was granted and nobody has opened the file for
+    // writing or truncated it since.
+    bool holds() const;
+
+private:
+    Lease(int fd, Answer answer, int error) : fd_(fd), answer_(answer), error_(error) {}
+    void giveBack();
+    int fd_ = -1;  // leased, owned
+    Answer answer_ = Answer::unknown;
+    int error_ = 0;
+};
+
+}  // namespace moorwick::writer_proof
