@@ -1,5 +1,6 @@
 #include "core/log/LogLineFormat.hpp"
 
+#include "core/l10n/OneLineText.hpp"
 #include "platform/portable/IcuRegex.hpp"
 #include "platform/portable/Utf8Text.hpp"
 
@@ -86,6 +87,10 @@ std::string encode(const std::string& linePrefix, const LogText& body) {
     std::string spec, text;
     for (const auto& part : body.parts()) {
         std::string repaired = utf8_text::isValid(part.text) ? part.text : utf8_text::repaired(part.text);
+        // What came in from outside cannot turn a viewer's text round or
+        // break its lines: its controls are shown (its line feeds are
+        // indented below, as the program's own are).
+        if (part.kind != LogPartKind::own) repaired = visibleControls(repaired);
         spec += static_cast<char>(part.kind) + std::to_string(repaired.size());
         text += repaired;
     }
