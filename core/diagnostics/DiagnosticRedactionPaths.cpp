@@ -165,9 +165,19 @@ public:
     bool changed() const { return changed_; }
 
 private:
+    // What the walk keeps for its place in the tree must pass the secret
+    // net too: an application or folder named after a token is a name of
+    // the user's, tokenized like any other.
     bool keep() {
+        if (!alreadyRedactedSegment() && DiagnosticRedactionSession::holdsSecret(*seg_))
+            return replace(session_.formatItemSegment(*seg_, token("item")));
         out_.push_back(*seg_);
         return true;
+    }
+    bool alreadyRedactedSegment() const {
+        const std::string& seg = *seg_;
+        return seg == "<redacted-user>" || seg == "<redacted-volume>" || startsWith(seg, "<item_") ||
+               startsWith(seg, "<account_");
     }
     bool replace(const std::string& r) {
         out_.push_back(r);
@@ -192,13 +202,7 @@ private:
         return false;
     }
 
-    bool alreadyRedacted() {
-        const std::string& seg = *seg_;
-        if (seg == "<redacted-user>" || seg == "<redacted-volume>" || startsWith(seg, "<item_") ||
-            startsWith(seg, "<account_"))
-            return keep();
-        return false;
-    }
+    bool alreadyRedacted() { return alreadyRedactedSegment() && keep(); }
 
     bool applicationBundle() {
         if (!endsWith(ascii_case::lowercased(*seg_), ".app") || startsWith(*seg_, ".")) return false;
@@ -453,7 +457,8 @@ bool DiagnosticRedactionSession::looksLikeAppFolderName(const std::string& name)
 std::string DiagnosticRedactionSession::redactStructuredPath(const std::string& value) {
     std::string t = trimBlanksAndTabs(value);
     if (t.empty()) return value;
-    if (mode_ == DiagnosticRedactionMode::fullPaths) return applyBasePathRedaction(value);
+    // Full file names keep names, never a password in one.
+    if (mode_ == DiagnosticRedactionMode::fullPaths) return redactSecrets(applyBasePathRedaction(value));
     if (t == "~" || t == "/" || t == "(none)" || t == "nil") return value;
     auto original = expandedOriginalPath(t);
     if (!homeDirectory_.empty()) {
@@ -540,7 +545,8 @@ std::string DiagnosticRedactionSession::redactInlinePaths(const std::string& tex
 }
 
 std::string DiagnosticRedactionSession::redactPathForURLOrJSON(const std::string& path) {
-    return mode_ == DiagnosticRedactionMode::fullPaths ? applyBasePathRedaction(path) : redactStructuredPath(path);
+    return mode_ == DiagnosticRedactionMode::fullPaths ? redactSecrets(applyBasePathRedaction(path))
+                                                       : redactStructuredPath(path);
 }
 
 namespace {
@@ -646,7 +652,7 @@ std::string DiagnosticRedactionSession::redactAPFSVolumeNames(const std::string&
         }
         bool replaced = false;
         for (auto& part : parts) {
-            if (safeVolumeSlugTokens().count(part) || looksLikeBundleIdentifier(part)) continue;
+            if ((safeVolumeSlugTokens().count(part) || looksLikeBundleIdentifier(part)) && !holdsSecret(part)) continue;
             part = formatItemSegment(part, allocateToken(part, "item"));
             replaced = true;
         }

@@ -183,8 +183,13 @@ std::vector<std::string> DiagnosticRedactionSession::currentUserNames() {
 
 std::string DiagnosticRedactionSession::allocateToken(const std::string& name, const std::string& kind,
                                                       const std::optional<std::string>& shownAs) {
+    const std::string key = kind + "|" + name;
+    {
+        std::lock_guard lock(lock_);
+        if (auto it = segmentToToken_.find(key); it != segmentToToken_.end()) return it->second;
+    }
+    const std::string shown = shownAs ? *shownAs : holdsSecret(name) ? redactSecrets(name) : name;
     std::lock_guard lock(lock_);
-    std::string key = kind + "|" + name;
     if (auto it = segmentToToken_.find(key); it != segmentToToken_.end()) return it->second;
     Sha256 h;
     h.update(salt_);
@@ -197,13 +202,13 @@ std::string DiagnosticRedactionSession::allocateToken(const std::string& name, c
     std::string candidate = "<" + kind + "_" + digits.substr(0, n) + ">";
     for (;;) {
         auto it = tokenToSegment_.find(candidate);
-        if (it == tokenToSegment_.end() || it->second == shownAs.value_or(name)) break;
+        if (it == tokenToSegment_.end() || it->second == shown) break;
         if (n > 15) break;
         n += 2;
         candidate = "<" + kind + "_" + digits.substr(0, n) + ">";
     }
     segmentToToken_[key] = candidate;
-    if (tokenToSegment_.size() <= maxTokens - 1) tokenToSegment_[candidate] = shownAs.value_or(name);
+    if (tokenToSegment_.size() <= maxTokens - 1) tokenToSegment_[candidate] = shown;
     return candidate;
 }
 

@@ -88,10 +88,19 @@ const IcuRegex& numberShape() {
     return r;
 }
 // Words of letters, digits and the marks of codes, versions, times and
-// lists, one blank between words; no quotes, no line breaks.
+// lists, one blank between words; no quotes, no line breaks. A code is a
+// few words ("macOS 14.5 (23F79)", "Up to 10 Gb/s"), never a sentence: at
+// most six words, of which at most two are plain lower-case words.
 const IcuRegex& codeShape() {
-    static const IcuRegex& r = *new IcuRegex(R"(^[\p{L}\p{N}_.,:;/+=()@#%\-]+(?: [\p{L}\p{N}_.,:;/+=()@#%\-]+)*$)");
+    static const IcuRegex& r = *new IcuRegex(R"(^[\p{L}\p{N}_.,:;/+=()@#%\-]+(?: [\p{L}\p{N}_.,:;/+=()@#%\-]+){0,5}$)");
     return r;
+}
+const IcuRegex& lowerCaseWord() {
+    static const IcuRegex& r = *new IcuRegex(R"((?<![^ ])\p{Ll}{2,}(?![^ ]))");
+    return r;
+}
+bool isCode(const std::string& text) {
+    return text.size() <= 200 && codeShape().matchWhole(text).has_value() && lowerCaseWord().findAll(text).size() <= 2;
 }
 const IcuRegex& identifierShape() {
     static const IcuRegex& r = *new IcuRegex(R"(^[A-Za-z0-9][A-Za-z0-9_.:\-]*$)");
@@ -147,7 +156,7 @@ bool conforms(LogPartKind kind, const std::string& text) {
         case LogPartKind::outside: return true;
         case LogPartKind::path: return !text.empty() && text.find('\0') == std::string::npos;
         case LogPartKind::number: return numberShape().matchWhole(text).has_value();
-        case LogPartKind::code: return text.size() <= 200 && codeShape().matchWhole(text).has_value();
+        case LogPartKind::code: return isCode(text);
         case LogPartKind::identifier: return text.size() <= 200 && identifierShape().matchWhole(text).has_value();
     }
     return false;
