@@ -4,16 +4,8 @@
 #include "platform/volumes/VolumeFacts.hpp"
 
 namespace moorwick::file_url_text {
-namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
+using percent_encoding::hexValue;
 
 std::string fromPath(const std::string& absolutePath) {
     return "file://" + percent_encoding::encoded(absolutePath, percent_encoding::pathCharacters);

@@ -10,6 +10,14 @@ namespace moorwick::percent_encoding {
 // What a URI path keeps as it is besides the unreserved characters.
 inline constexpr std::string_view pathCharacters = "!$&'()*+,;=:@/";
 
+// The value of one hexadecimal digit of an escape; -1 for any other character.
+inline int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 inline std::string encoded(std::string_view text, std::string_view alsoPlain = {}) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;

@@ -1,5 +1,7 @@
 #include "platform/portable/UnicodeText.hpp"
 
+#include "platform/portable/PercentEncoding.hpp"
+
 #include <memory>
 #include <mutex>
 #include <unicode/brkiter.h>
@@ -130,12 +132,7 @@ std::optional<bool> isAlphanumericAt(const std::string& utf8, size_t offset) {
 namespace moorwick::unicode_text {
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using percent_encoding::hexValue;
 
 // "%70%61ss" is "pass": escapes of printable ASCII only, so that a decoded
 // byte can never start a character of its own.

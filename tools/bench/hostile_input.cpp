@@ -287,6 +287,23 @@ std::vector<std::string> plantedSecrets() {
 const char* const secretApplication = "Token ghp_HostileApp5057xyzQ.app";
 const char* const lookAlikeApplication = "p\u0430ssword=LookAlike66app.app";
 
+// Moves an application of the folder out to the external folder, with no
+// application running, no Homebrew and no Dock to keep in step.
+void moveOut(const std::string& name, const std::string& from, const std::string& to, const std::string& records) {
+    AppMigrationService::Options options;
+    options.runningApplications = [] { return std::vector<AppRunningState::RunningApplication>{}; };
+    options.homebrewRouting = std::shared_ptr<HomebrewCaskRouting>();
+    options.dockShortcutUpdater = [](const std::string&, const std::string&) { return int64_t{0}; };
+    options.dockShortcutRetryUpdater = options.dockShortcutUpdater;
+    AppTransferStore store(records);
+    options.transferStore = &store;
+    AppItem item;
+    item.name = name;
+    item.path = from + "/" + name;
+    item.status = "本地";
+    AppMigrationService(options).moveAndLink(item, to + "/" + name, {});
+}
+
 // What the child found; each line "lost: ..." or "leaked: ...".
 void runServices(const Place& place, const Expectations& expected, const std::string& resultFile) {
     std::ofstream result(resultFile, std::ios::app);
@@ -367,18 +384,7 @@ void runServices(const Place& place, const Expectations& expected, const std::st
     // The application named after a secret moves out too: its name reaches
     // the log in its paths and in the portal's message.
     try {
-        AppMigrationService::Options options;
-        options.runningApplications = [] { return std::vector<AppRunningState::RunningApplication>{}; };
-        options.homebrewRouting = std::shared_ptr<HomebrewCaskRouting>();
-        options.dockShortcutUpdater = [](const std::string&, const std::string&) { return int64_t{0}; };
-        options.dockShortcutRetryUpdater = options.dockShortcutUpdater;
-        AppTransferStore store(place.transfers() + "-secret");
-        options.transferStore = &store;
-        AppItem item;
-        item.name = secretApplication;
-        item.path = place.applications() + "/" + secretApplication;
-        item.status = "本地";
-        AppMigrationService(options).moveAndLink(item, place.external() + "/" + secretApplication, {});
+        moveOut(secretApplication, place.applications(), place.external(), place.transfers() + "-secret");
     } catch (const Error& e) {
         note("note: the move of the secretly named application was refused: " + e.description());
     }
@@ -388,19 +394,7 @@ void runServices(const Place& place, const Expectations& expected, const std::st
     const std::string moved = place.external() + "/Mover.app";
     const std::string before = fingerprint(app + "/Contents/Resources/data.bin");
     try {
-        AppMigrationService::Options options;
-        options.transferStore = nullptr;
-        options.runningApplications = [] { return std::vector<AppRunningState::RunningApplication>{}; };
-        options.homebrewRouting = std::shared_ptr<HomebrewCaskRouting>();
-        options.dockShortcutUpdater = [](const std::string&, const std::string&) { return int64_t{0}; };
-        options.dockShortcutRetryUpdater = options.dockShortcutUpdater;
-        AppTransferStore store(place.transfers() + "-move");
-        options.transferStore = &store;
-        AppItem item;
-        item.name = "Mover.app";
-        item.path = app;
-        item.status = "本地";
-        AppMigrationService(options).moveAndLink(item, moved, {});
+        moveOut("Mover.app", place.applications(), place.external(), place.transfers() + "-move");
     } catch (const Error& e) {
         // A refused move is fine as long as the application is whole
         // somewhere, unless what refused it was another instance of the
