@@ -13,14 +13,14 @@ namespace moorwick {
 namespace {
 
 const IcuRegex& issueEntryRegex() {
-    static const IcuRegex r(R"(^(.+?)([ \t]+\[permissionDenied=(?:true|false)\]:[ \t]*)(.*)$)");
+    static const IcuRegex& r = *new IcuRegex(R"(^(.+?)([ \t]+\[permissionDenied=(?:true|false)\]:[ \t]*)(.*)$)");
     return r;
 }
 
 // A detail line of a log written before the log kept its parts: only the
 // key stays, and only when the program knows it.
 const IcuRegex& unknownDetailLineRegex() {
-    static const IcuRegex r(R"(^  ([A-Za-z][A-Za-z0-9_]{0,63}): (.*)$)");
+    static const IcuRegex& r = *new IcuRegex(R"(^  ([A-Za-z][A-Za-z0-9_]{0,63}): (.*)$)");
     return r;
 }
 

@@ -19,20 +19,20 @@ namespace {
 using StringSet = std::set<std::string>;
 
 const StringSet& rootSystemSegments() {
-    static const StringSet s = {"~",    "Applications", "System", "Library", "private", "var",
+    static const StringSet& s = *new StringSet{"~",    "Applications", "System", "Library", "private", "var",
                                 "tmp",  "usr",          "bin",    "sbin",    "opt",     "dev",
                                 "etc",  "Cores",        "Users",  "Volumes", "<redacted-user>", "<redacted-volume>"};
     return s;
 }
 
 const StringSet& standardUserHomeDirs() {
-    static const StringSet s = {"Desktop", "Documents", "Downloads", "Movies", "Music",
+    static const StringSet& s = *new StringSet{"Desktop", "Documents", "Downloads", "Movies", "Music",
                                 "Pictures", "Public", "Applications", "Library"};
     return s;
 }
 
 const StringSet& standardLibraryDirs() {
-    static const StringSet s = {
+    static const StringSet& s = *new StringSet{
         "Application Support", "Containers",      "Group Containers", "Caches",          "Preferences",
         "Logs",                "Saved Application State", "Cookies", "HTTPStorages",    "WebKit",
         "LaunchAgents",        "LaunchDaemons",   "Application Scripts", "Keychains",   "Calendars",
@@ -45,7 +45,7 @@ const StringSet& standardLibraryDirs() {
 }
 
 const StringSet& standardContainerDirs() {
-    static const StringSet s = {"Data",      "Container.plist", "Documents", "Library",     "Desktop",     "Downloads",
+    static const StringSet& s = *new StringSet{"Data",      "Container.plist", "Documents", "Library",     "Desktop",     "Downloads",
                                 "Movies",    "Music",           "Pictures",  "Caches",      "Application Support",
                                 "Preferences", "tmp",           "xwechat_files", "all_users", "WMPF",      "WeChat",
                                 "QQ",        "WeWorkMac",       "Profiles",  "msg",         "file",        "video",
@@ -56,25 +56,25 @@ const StringSet& standardContainerDirs() {
 }
 
 const StringSet& standardAppBundleSegments() {
-    static const StringSet s = {"Contents",  "MacOS",          "Resources", "Frameworks", "PlugIns",
+    static const StringSet& s = *new StringSet{"Contents",  "MacOS",          "Resources", "Frameworks", "PlugIns",
                                 "Helpers",   "XPCServices",    "Library",   "_CodeSignature", "Info.plist",
                                 "PkgInfo",   "CodeResources",  "SharedSupport", "real_app_path.txt", "Moorwick"};
     return s;
 }
 
 const StringSet& systemSpecialFileNames() {
-    static const StringSet s = {".DS_Store", ".localized", ".Spotlight-V100", ".fseventsd", ".TemporaryItems",
+    static const StringSet& s = *new StringSet{".DS_Store", ".localized", ".Spotlight-V100", ".fseventsd", ".TemporaryItems",
                                 ".Trashes",  "Info.plist", "PkgInfo",        "CodeResources"};
     return s;
 }
 
 const StringSet& accountContainerParentSegments() {
-    static const StringSet s = {"xwechat_files", "WeChat", "QQ", "WeWorkMac", "Profiles", "Message"};
+    static const StringSet& s = *new StringSet{"xwechat_files", "WeChat", "QQ", "WeWorkMac", "Profiles", "Message"};
     return s;
 }
 
 const StringSet& safeVolumeSlugTokens() {
-    static const StringSet s = {"file",   "video",   "image",   "attach",    "storage", "cefcache",  "Caches",
+    static const StringSet& s = *new StringSet{"file",   "video",   "image",   "attach",    "storage", "cefcache",  "Caches",
                                 "QQ",     "Downloads", "Documents", "Desktop", "Movies", "Music",   "Pictures",
                                 "npm",    "gradle",  "yarn",    "cargo",     "docker",  "ollama",    "cache",
                                 "Data",   "Application", "Support", "Library", "Containers"};
@@ -82,14 +82,14 @@ const StringSet& safeVolumeSlugTokens() {
 }
 
 const StringSet& systemAPFSVolumeNames() {
-    static const StringSet s = {"Macintosh HD", "Macintosh HD - Data", "Preboot", "Recovery", "VM", "Update",
+    static const StringSet& s = *new StringSet{"Macintosh HD", "Macintosh HD - Data", "Preboot", "Recovery", "VM", "Update",
                                 "Data",         "Hardware",            "xART",    "iSCPreboot", "AppleAPFSMedia"};
     return s;
 }
 
 #define MOORWICK_REGEX(name, pattern)    \
     const IcuRegex& name() {             \
-        static const IcuRegex r(pattern); \
+        static const IcuRegex& r = *new IcuRegex(pattern); \
         return r;                        \
     }
 

@@ -50,23 +50,23 @@ const std::string notAValue =
 
 const IcuRegex& urlRegex() {
     // The last character excludes punctuation that ends the sentence around the URL.
-    static const IcuRegex r(R"((?i)\b([a-z][a-z0-9+.\-]*)://([^\s"'<>]*[^\s"'<>)\]},.;:!?。，）；：！？]))");
+    static const IcuRegex& r = *new IcuRegex(R"((?i)\b([a-z][a-z0-9+.\-]*)://([^\s"'<>]*[^\s"'<>)\]},.;:!?。，）；：！？]))");
     return r;
 }
 
 // "//user:password@host" without a scheme, as mount commands write a share.
 const IcuRegex& schemelessCredentialsRegex() {
-    static const IcuRegex r(R"((?<![\w:/])//[^\s/@:"'<>]+:[^\s/@"'<>]+@)");
+    static const IcuRegex& r = *new IcuRegex(R"((?<![\w:/])//[^\s/@:"'<>]+:[^\s/@"'<>]+@)");
     return r;
 }
 
 const IcuRegex& quotedSecretRegex() {
-    static const IcuRegex r(R"((?i)\b()" + secretLabel + R"()(["']?\s*(?::=|=>|[:=])\s*|\s+))" + quotedValue);
+    static const IcuRegex& r = *new IcuRegex(R"((?i)\b()" + secretLabel + R"()(["']?\s*(?::=|=>|[:=])\s*|\s+))" + quotedValue);
     return r;
 }
 
 const IcuRegex& plainSecretRegex() {
-    static const IcuRegex r(R"((?i)\b()" + secretLabel + R"()(["']?\s*(?::=|=>|[:=])\s*))" + plainValue);
+    static const IcuRegex& r = *new IcuRegex(R"((?i)\b()" + secretLabel + R"()(["']?\s*(?::=|=>|[:=])\s*))" + plainValue);
     return r;
 }
 
@@ -74,7 +74,7 @@ const IcuRegex& plainSecretRegex() {
 // the label and its value; the words of a sentence about a password are
 // not taken for one.
 const IcuRegex& blankSecretRegex() {
-    static const IcuRegex r(R"((?i)\b(pass(?:word|phrase|code)|passwd|pwd)(\s+(?:is|was)(?:\s*[:=]\s*|\s+)|\s+))" + notAValue +
+    static const IcuRegex& r = *new IcuRegex(R"((?i)\b(pass(?:word|phrase|code)|passwd|pwd)(\s+(?:is|was)(?:\s*[:=]\s*|\s+)|\s+))" + notAValue +
                             plainValue);
     return r;
 }
@@ -82,12 +82,12 @@ const IcuRegex& blankSecretRegex() {
 // A prompt answered on its own line: "Password for alice@host: hunter2",
 // "Enter passphrase for key '/x/id': hunter2".
 const IcuRegex& promptSecretRegex() {
-    static const IcuRegex r(R"((?i)\b(pass(?:word|phrase|code))( for [^\r\n:：]{1,120}[:：]\s*))" + plainValue);
+    static const IcuRegex& r = *new IcuRegex(R"((?i)\b(pass(?:word|phrase|code))( for [^\r\n:：]{1,120}[:：]\s*))" + plainValue);
     return r;
 }
 
 const IcuRegex& foreignSecretRegex() {
-    static const IcuRegex r(R"((?i)(?<![\p{L}\p{N}])()" + foreignLabel + R"()(\s*[:：=]\s*))" + plainValue);
+    static const IcuRegex& r = *new IcuRegex(R"((?i)(?<![\p{L}\p{N}])()" + foreignLabel + R"()(\s*[:：=]\s*))" + plainValue);
     return r;
 }
 
@@ -95,13 +95,13 @@ const IcuRegex& foreignSecretRegex() {
 // sign, as a password almost always does and the next word of a sentence
 // ("mot de passe incorrect") does not.
 const IcuRegex& foreignBlankSecretRegex() {
-    static const IcuRegex r(R"((?i)(?<![\p{L}\p{N}])()" + foreignLabel + R"()(\s+))" +
+    static const IcuRegex& r = *new IcuRegex(R"((?i)(?<![\p{L}\p{N}])()" + foreignLabel + R"()(\s+))" +
                             R"((?=[^\s"'“”‘’「」,;，；。]*[\p{N}\p{P}\p{S}]))" + plainValue);
     return r;
 }
 
 const IcuRegex& quotedCjkSecretRegex() {
-    static const IcuRegex r("(" + cjkLabel + ")(" + cjkParticle + R"(\s*[:：=]?\s*))" + quotedValue);
+    static const IcuRegex& r = *new IcuRegex("(" + cjkLabel + ")(" + cjkParticle + R"(\s*[:：=]?\s*))" + quotedValue);
     return r;
 }
 
@@ -109,11 +109,11 @@ const IcuRegex& quotedCjkSecretRegex() {
 // are printable ASCII, which a password typed on a keyboard almost always
 // is and the rest of the sentence is not; after a colon, any value.
 const IcuRegex& plainCjkSecretRegex() {
-    static const IcuRegex r("(" + cjkLabel + ")(" + cjkParticle + R"((?:\s*[:：=]\s*|\s+)))" + R"(([!#-&(-+\--:<-~]+))");
+    static const IcuRegex& r = *new IcuRegex("(" + cjkLabel + ")(" + cjkParticle + R"((?:\s*[:：=]\s*|\s+)))" + R"(([!#-&(-+\--:<-~]+))");
     return r;
 }
 const IcuRegex& colonCjkSecretRegex() {
-    static const IcuRegex r("(" + cjkLabel + R"()(\s*[:：]\s*))" + plainValue);
+    static const IcuRegex& r = *new IcuRegex("(" + cjkLabel + R"()(\s*[:：]\s*))" + plainValue);
     return r;
 }
 
@@ -121,14 +121,14 @@ const IcuRegex& colonCjkSecretRegex() {
 // value ("-passphrase hunter2", "--api-key k", "-passin pass:x"); the name
 // must end in the secret's word, so "--bypass" is no such switch.
 const IcuRegex& secretSwitchRegex() {
-    static const IcuRegex r(
+    static const IcuRegex& r = *new IcuRegex(
         R"((?i)((?:^|\s)--?(?:\w*[\-_])?(?:password|passwd|passphrase|pass|pwd|secret|token|api[_\-]?key|access[_\-]?key|credentials?|psk)(?:in|out)?)(\s+)("[^"\r\n]*"|'[^'\r\n]*'|[^\s"']+))");
     return r;
 }
 
 // "curl -u user:password" and its long forms: the user and password together.
 const IcuRegex& userSwitchRegex() {
-    static const IcuRegex r(
+    static const IcuRegex& r = *new IcuRegex(
         R"((?i)((?:^|\s)(?:-u|-U|--user|--proxy-user))(\s+)("[^"\r\n]*:[^"\r\n]*"|'[^'\r\n]*:[^'\r\n]*'|[^\s"':]*:[^\s"']+))");
     return r;
 }
@@ -136,16 +136,16 @@ const IcuRegex& userSwitchRegex() {
 // HTTP credentials: the authorization header's value after its scheme (on
 // the next line too), a bearer token anywhere, and cookies.
 const IcuRegex& authorizationRegex() {
-    static const IcuRegex r(
+    static const IcuRegex& r = *new IcuRegex(
         R"((?i)\b((?:proxy-)?authorization["']?\s*[:=]\s*["']?)((?:bearer|basic|digest|token|negotiate|ntlm|aws4-hmac-sha256)\s+)?([^\s"',;<]+))");
     return r;
 }
 const IcuRegex& bearerRegex() {
-    static const IcuRegex r(R"((?i)\b(bearer\s+)([A-Za-z0-9\-._~+/]{8,}=*))");
+    static const IcuRegex& r = *new IcuRegex(R"((?i)\b(bearer\s+)([A-Za-z0-9\-._~+/]{8,}=*))");
     return r;
 }
 const IcuRegex& cookieRegex() {
-    static const IcuRegex r(R"((?i)\b((?:set-)?cookie["']?\s*[:=]\s*["']?)([^\r\n"'<]+))");
+    static const IcuRegex& r = *new IcuRegex(R"((?i)\b((?:set-)?cookie["']?\s*[:=]\s*["']?)([^\r\n"'<]+))");
     return r;
 }
 
@@ -154,7 +154,7 @@ const IcuRegex& cookieRegex() {
 // registries, and signed web tokens. The part after the prefix is required
 // to be long enough that a word such as "npm_config" is none.
 const IcuRegex& serviceTokenRegex() {
-    static const IcuRegex r(
+    static const IcuRegex& r = *new IcuRegex(
         R"((?<![A-Za-z0-9])(?:gh[pousr]_[A-Za-z0-9]{8,}|github_pat_[A-Za-z0-9_]{8,}|(?:sk|rk)_(?:live|test)_[A-Za-z0-9]{6,})"
         R"(|(?:AKIA|ASIA|AGPA|AIDA|AROA|ANPA|AIPA)[A-Z0-9]{12,20}(?![A-Za-z0-9])|xox[abposre]-[A-Za-z0-9\-]{6,}|xapp-[A-Za-z0-9\-]{10,})"
         R"(|glpat-[A-Za-z0-9_\-]{8,}|gl(?:ptt|dt|rt|cbt|imt|soat)-[A-Za-z0-9_\-]{8,}|npm_[A-Za-z0-9]{16,})"
@@ -166,54 +166,54 @@ const IcuRegex& serviceTokenRegex() {
 
 // A property list's value under a key that names a secret.
 const IcuRegex& plistSecretRegex() {
-    static const IcuRegex r(
+    static const IcuRegex& r = *new IcuRegex(
         R"((?i)(<key>[^<]*?(?:password|passwd|passphrase|passcode|pwd|secret|token|api[_\-]?key|access[_\-]?key|private[_\-]?key|credentials?|psk|pass|pw)[^<]*</key>\s*<(string|data|integer)>)([^<]*)(</\2>))");
     return r;
 }
 
 // A private key's whole block, also one the text cuts off before its end.
 const IcuRegex& privateKeyRegex() {
-    static const IcuRegex r(R"(-----BEGIN ((?:[A-Z0-9]+ )*PRIVATE KEY(?: BLOCK)?)-----[\s\S]*?(?:-----END \1-----|$))");
+    static const IcuRegex& r = *new IcuRegex(R"(-----BEGIN ((?:[A-Z0-9]+ )*PRIVATE KEY(?: BLOCK)?)-----[\s\S]*?(?:-----END \1-----|$))");
     return r;
 }
 
 // A run of base64 (standard or for addresses) long enough to carry a
 // "label: value" line.
 const IcuRegex& base64RunRegex() {
-    static const IcuRegex r(R"((?<![A-Za-z0-9+/=_\-])[A-Za-z0-9+/_\-]{16,}={0,2}(?![A-Za-z0-9+/=_\-]))");
+    static const IcuRegex& r = *new IcuRegex(R"((?<![A-Za-z0-9+/=_\-])[A-Za-z0-9+/_\-]{16,}={0,2}(?![A-Za-z0-9+/=_\-]))");
     return r;
 }
 
 // Wi-Fi: the network's name after its label, the names and passwords the
 // network commands take, and a base station's hardware address.
 const IcuRegex& wifiNameRegex() {
-    static const IcuRegex r(
+    static const IcuRegex& r = *new IcuRegex(
         R"((?i)\b((?:b?ssid(?:_str)?|network[ _]name|current wi-fi network|wi-?fi(?:[ _]network)?(?:[ _]name)?)["']?[ \t]*[:=][ \t]*["']?)([^\r\n"',;<]+))");
     return r;
 }
 const IcuRegex& quotedWifiNameRegex() {
-    static const IcuRegex r(R"((?i)((?:\b(?:wi-?fi|wireless|network)|网络|无线局域网)[ \t]*)(“[^”\r\n]*”|"(?![\s:,])[^"\r\n]*"|「[^」\r\n]*」|'(?![\s:,])[^'\r\n]*'))");
+    static const IcuRegex& r = *new IcuRegex(R"((?i)((?:\b(?:wi-?fi|wireless|network)|网络|无线局域网)[ \t]*)(“[^”\r\n]*”|"(?![\s:,])[^"\r\n]*"|「[^」\r\n]*」|'(?![\s:,])[^'\r\n]*'))");
     return r;
 }
 const IcuRegex& networkCommandRegex() {
-    static const IcuRegex r(
+    static const IcuRegex& r = *new IcuRegex(
         R"((?i)(-setairportnetwork\s+\S+\s+|-addpreferredwirelessnetworkatindex\s+\S+\s+)("[^"\r\n]*"|'[^'\r\n]*'|\S+)((?:\s+\d+\s+\S+)?)(?:(\s+)("[^"\r\n]*"|'[^'\r\n]*'|\S+))?)");
     return r;
 }
 const IcuRegex& hardwareAddressRegex() {
-    static const IcuRegex r(R"(\b[0-9A-Fa-f]{2}(?::[0-9A-Fa-f]{2}){5}\b)");
+    static const IcuRegex& r = *new IcuRegex(R"(\b[0-9A-Fa-f]{2}(?::[0-9A-Fa-f]{2}){5}\b)");
     return r;
 }
 
 // Serial numbers and the machine's hardware identifiers after their labels.
 const IcuRegex& machineIdentifierRegex() {
-    static const IcuRegex r(
+    static const IcuRegex& r = *new IcuRegex(
         R"((?i)\b((?:serial[ _\-]?number(?:\s*\([^)\r\n]*\))?|serial|IOPlatformSerialNumber|hardware[ _\-]?uuid|IOPlatformUUID|platform[ _\-]?uuid|provisioning[ _\-]?udid|udid)["']?[ \t]*[:=][ \t]*["']?)([^\s"',;<]+))");
     return r;
 }
 
 const IcuRegex& emailRegex() {
-    static const IcuRegex r(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,}\b)");
+    static const IcuRegex& r = *new IcuRegex(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,}\b)");
     return r;
 }
 
@@ -287,17 +287,23 @@ std::string encodedSecretsRedacted(const std::string& text, int depth) {
 // Every rule once, over the text as it is.
 std::string secretRules(const std::string& text, int depth) {
     if (text.empty()) return text;
-    std::string out = privateKeyRegex().replace(text, [](const IcuRegex::Match& m) {
-        return "-----BEGIN " + m.group(1) + "-----" + secretMark + "-----END " + m.group(1) + "-----";
-    });
+    std::string out = text;
+    // Rules whose every match holds a mark of its own run only where it is.
+    const auto holds = [&](const char* mark) { return out.find(mark) != std::string::npos; };
+    if (holds("-----BEGIN "))
+        out = privateKeyRegex().replace(out, [](const IcuRegex::Match& m) {
+            return "-----BEGIN " + m.group(1) + "-----" + secretMark + "-----END " + m.group(1) + "-----";
+        });
     out = DiagnosticRedactionSession::redactURLSecrets(out);
-    out = schemelessCredentialsRegex().replace(out, [](const IcuRegex::Match&) { return std::string("//<redacted-credentials>@"); });
+    if (holds("//") && holds("@"))
+        out = schemelessCredentialsRegex().replace(out, [](const IcuRegex::Match&) { return std::string("//<redacted-credentials>@"); });
     out = labelledValuesRedacted(out);
     out = DiagnosticRedactionSession::redactCredentialsAndMachineFacts(out);
     out = serviceTokenRegex().replace(out, [](const IcuRegex::Match&) { return std::string(secretMark); });
-    out = plistSecretRegex().replace(out, [](const IcuRegex::Match& m) {
-        return isRedacted(m.group(3)) || m.group(3).empty() ? m.text() : m.group(1) + secretMark + m.group(4);
-    });
+    if (holds("<key>"))
+        out = plistSecretRegex().replace(out, [](const IcuRegex::Match& m) {
+            return isRedacted(m.group(3)) || m.group(3).empty() ? m.text() : m.group(1) + secretMark + m.group(4);
+        });
     if (depth < 2) out = encodedSecretsRedacted(out, depth);
     return DiagnosticRedactionSession::redactEmailAddresses(out);
 }
@@ -380,7 +386,7 @@ bool DiagnosticRedactionSession::holdsSecret(const std::string& text) {
     if (text.empty()) return false;
     // Names and codes repeat across a log (every path passes its folders):
     // each is judged once.
-    static std::mutex lock;
+    static std::mutex& lock = *new std::mutex;
     static auto& known = *new std::unordered_map<std::string, bool>();
     {
         std::lock_guard guard(lock);

@@ -20,7 +20,7 @@ namespace {
 using StringSet = std::set<std::string>;
 
 const StringSet& standardTaskLabels() {
-    static const StringSet s = {"Desktop",    "Documents",  "Downloads",  "Movies",       "Music",
+    static const StringSet& s = *new StringSet{"Desktop",    "Documents",  "Downloads",  "Movies",       "Music",
                                 "Pictures",   "Public",     "Caches",     "Application Support", "Containers",
                                 "Group Containers", "QQ",   "WeChat",     "微信",         "企业微信",
                                 "网易云音乐", textKey("Gradle 缓存"), textKey("npm 缓存"),  textKey("Yarn 缓存"),    "Cargo 缓存",
@@ -34,7 +34,7 @@ const char* const taskCategoryPrefixes[] = {"Group Containers: ", "Containers: "
 
 #define MOORWICK_REGEX(name, pattern)    \
     const IcuRegex& name() {             \
-        static const IcuRegex r(pattern); \
+        static const IcuRegex& r = *new IcuRegex(pattern); \
         return r;                        \
     }
 

@@ -12,12 +12,12 @@ namespace {
 #define MOORWICK_LINE_PREFIX R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[[A-Z]{1,16}\] \[session:[0-9A-Za-z]{1,32}\] \[pid:\d{1,10}\] )"
 
 const IcuRegex& structuredLineRegex() {
-    static const IcuRegex r("^(" MOORWICK_LINE_PREFIX R"()\[parts:((?:[oncipt]\d{1,10})*)\] )");
+    static const IcuRegex& r = *new IcuRegex("^(" MOORWICK_LINE_PREFIX R"()\[parts:((?:[oncipt]\d{1,10})*)\] )");
     return r;
 }
 
 const IcuRegex& strictPrefixRegex() {
-    static const IcuRegex r("^" MOORWICK_LINE_PREFIX);
+    static const IcuRegex& r = *new IcuRegex("^" MOORWICK_LINE_PREFIX);
     return r;
 }
 

@@ -41,7 +41,14 @@ const StringSet& pathDetailKeys() {
     return s;
 }
 
-const StringSet nonPathSuffixKeys = {"is_directory", "directory_count", "path_utf8_bytes"};
+// Made on first use and never destroyed, like every table here.
+#define MOORWICK_KEY_SET(name, ...)                            \
+    const StringSet& name() {                                  \
+        static const StringSet& s = *new StringSet{__VA_ARGS__}; \
+        return s;                                              \
+    }
+
+MOORWICK_KEY_SET(nonPathSuffixKeys, "is_directory", "directory_count", "path_utf8_bytes")
 
 const StringSet& identifierKeys() {
     static const StringSet& s = *new StringSet{"operation_id", "operationID", "session_id", "sessionID", "export_id", "scan_id",
@@ -71,17 +78,17 @@ const StringSet& codeKeys() {
     return s;
 }
 
-const StringSet multiLinePathKeys = {"resource_paths", "unclaimed_paths"};
-const StringSet commaSeparatedPathKeys = {"roots"};
-const StringSet issueListKeys = {"issues"};
-const StringSet logFileNameKeys = {"log_file_name", "trace_log_file_name"};
-const StringSet taskTitleKeys = {"task_title", "title"};
-const StringSet itemNameKeys = {"item_name"};
-const StringSet errorDescriptionKeys = {"error_description",        "error_underlying_description",
-                                        "error_NSDebugDescription", "cause_description",
-                                        "cause_underlying_description", "cause_NSDebugDescription",
-                                        "description",              "reason",
-                                        "recovered_error"};
+MOORWICK_KEY_SET(multiLinePathKeys, "resource_paths", "unclaimed_paths")
+MOORWICK_KEY_SET(commaSeparatedPathKeys, "roots")
+MOORWICK_KEY_SET(issueListKeys, "issues")
+MOORWICK_KEY_SET(logFileNameKeys, "log_file_name", "trace_log_file_name")
+MOORWICK_KEY_SET(taskTitleKeys, "task_title", "title")
+MOORWICK_KEY_SET(itemNameKeys, "item_name")
+MOORWICK_KEY_SET(errorDescriptionKeys, "error_description", "error_underlying_description", "error_NSDebugDescription",
+                 "cause_description", "cause_underlying_description", "cause_NSDebugDescription", "description", "reason",
+                 "recovered_error")
+
+#undef MOORWICK_KEY_SET
 
 const IcuRegex& numberShape() {
     static const IcuRegex& r = *new IcuRegex(R"(^-?[0-9]{1,40}(?:\.[0-9]{1,20})?$)");
@@ -111,16 +118,16 @@ const IcuRegex& identifierShape() {
 
 bool isPathKey(const std::string& key) {
     if (pathDetailKeys().count(key)) return true;
-    if (nonPathSuffixKeys.count(key)) return false;
+    if (nonPathSuffixKeys().count(key)) return false;
     return endsWithAny(key, {"_path", "_directory", "_dir", "_root"});
 }
-bool isMultiLinePathKey(const std::string& key) { return multiLinePathKeys.count(key) || endsWith(key, "_paths"); }
-bool isCommaSeparatedPathKey(const std::string& key) { return commaSeparatedPathKeys.count(key) > 0; }
-bool isIssueListKey(const std::string& key) { return issueListKeys.count(key) > 0; }
-bool isLogFileNameKey(const std::string& key) { return logFileNameKeys.count(key) > 0; }
-bool isTaskTitleKey(const std::string& key) { return taskTitleKeys.count(key) > 0; }
-bool isItemNameKey(const std::string& key) { return itemNameKeys.count(key) > 0; }
-bool isErrorDescriptionKey(const std::string& key) { return errorDescriptionKeys.count(key) > 0; }
+bool isMultiLinePathKey(const std::string& key) { return multiLinePathKeys().count(key) || endsWith(key, "_paths"); }
+bool isCommaSeparatedPathKey(const std::string& key) { return commaSeparatedPathKeys().count(key) > 0; }
+bool isIssueListKey(const std::string& key) { return issueListKeys().count(key) > 0; }
+bool isLogFileNameKey(const std::string& key) { return logFileNameKeys().count(key) > 0; }
+bool isTaskTitleKey(const std::string& key) { return taskTitleKeys().count(key) > 0; }
+bool isItemNameKey(const std::string& key) { return itemNameKeys().count(key) > 0; }
+bool isErrorDescriptionKey(const std::string& key) { return errorDescriptionKeys().count(key) > 0; }
 
 bool isSecretKey(const std::string& key) {
     std::string k = ascii_case::lowercased(key);

@@ -23,6 +23,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -867,4 +870,61 @@ TEST_F(DiagnosticPackageTest, SecretsInNamesCodesAndVersionsLeaveNoTraceInThePac
     for (size_t route = 0; route < routes.size(); ++route)
         EXPECT_EQ(tokens.find(values[route]), std::string::npos) << "the map keeps a secret of " << routes[route].name << ": "
             << tokens.substr(tokens.rfind('\n', tokens.find(values[route])) + 1, 120);
+}
+
+namespace {
+
+// A program that exports a package and ends: its log a pipe, its trace
+// unreadable, the destination a folder that is not there. The export fails,
+// logs its failure, and the process returns from its work and exits at once,
+// with the log's queue still writing while exit tears the process down.
+[[noreturn]] void exportFailingAndExit() {
+    char folder[] = "/tmp/moorwick-export-end-XXXXXX";
+    if (!::mkdtemp(folder)) std::_Exit(3);
+    const std::string home = folder;
+    const std::string support = home + "/Library/Application Support/Moorwick";
+    test::shell("mkdir -p '" + support + "'");
+    ::setenv("HOME", home.c_str(), 1);
+    if (::mkfifo((support + "/Moorwick_Log.txt").c_str(), 0600) != 0) std::_Exit(4);
+    test::writeFile(support + "/Moorwick_Trace.txt", "an older trace\n");
+    ::chmod((support + "/Moorwick_Trace.txt").c_str(), 0);
+    process_kind::declare(ProcessKind::program);
+    AppLogger::shared().log("导出之前的条目");
+    // As the export dialog starts it: on a thread of its own, which tells
+    // the failure and is still ending when the process ends.
+    static std::atomic<bool> told{false};
+    DiagnosticExportInterface::Hooks hooks;
+    hooks.presentDialog = [home](const std::string&, std::function<void(std::optional<DiagnosticExportOptions>)> done) {
+        done(DiagnosticExportOptions{home + "/gone/Moorwick-Diagnostic.zip", true, false});
+    };
+    hooks.showAlert = [](const std::string&, const std::string&, const std::string&, std::function<void()> closed) {
+        closed();
+        told = true;
+    };
+    DiagnosticExportInterface::install(hooks);
+    DiagnosticPackageExport::shared().exportDiagnosticPackageInteractively();
+    while (!told) std::this_thread::yield();
+#if defined(__SANITIZE_ADDRESS__)
+    // The failed export has left nothing behind: checked here, while the
+    // process is still whole, rather than at its end, where what the thread
+    // below has in hand cannot be told from a leak.
+    __lsan_do_leak_check();
+#endif
+    // Another part of the program logs on while the process ends.
+    std::thread([] {
+        for (;;) AppLogger::shared().logContext("仍在记录", {{"source_path", "/tmp/x"}, {"state", "running"}});
+    }).detach();
+    std::exit(0);
+}
+
+}  // namespace
+
+// Whatever the export leaves to the log at its failure, the process ends
+// cleanly right after it: no crash at its exit, and, under the sanitizers,
+// nothing read or written that exit had already torn down. Each run is a
+// fresh process, as the program's own end is; the ends race the log's last
+// writes, so several are tried.
+TEST(DiagnosticExportEnd, AFailedExportEndsItsProcessCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int run = 0; run < 12; ++run) EXPECT_EXIT(exportFailingAndExit(), ::testing::ExitedWithCode(0), "") << "run " << run;
 }
