@@ -3,6 +3,7 @@
 
 #include "core/jobs/SystemUptime.hpp"
 #include "core/l10n/Localization.hpp"
+#include "core/l10n/OneLineText.hpp"
 #include "platform/identifiers/UuidText.hpp"
 
 #include <algorithm>
@@ -62,6 +63,8 @@ std::optional<MigrationJob::Status> MigrationJob::statusFromRawValue(const std::
 }
 
 bool MigrationJob::isFinished(Status status) { return status != Status::queued && status != Status::running; }
+
+std::string MigrationJob::title() const { return oneLineText(titleText.rendered()); }
 
 std::string MigrationJob::statusTitle(Status status) {
     for (const auto& c : statuses)

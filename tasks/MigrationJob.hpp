@@ -94,8 +94,9 @@ public:
 
     State state() const;
     Status status() const;
-    // The title and the message in the interface language of now.
-    std::string title() const { return titleText.rendered(); }
+    // The title and the message in the interface language of now; the
+    // title is one line, whatever the names in it hold.
+    std::string title() const;
     std::string message() const;
     RetryToken retryToken() const { return {id, attemptID}; }
 

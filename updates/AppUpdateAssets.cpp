@@ -210,6 +210,7 @@ const char* AppUpdateError::sourceText(Case c) {
         case Case::application: return textKey("更新包中的应用不兼容或已损坏，请前往发布页下载。");
         case Case::location: return textKey("当前位置无法自动替换应用，请前往发布页手动更新。");
         case Case::changed: return textKey("应用已发生变化，请重新检查更新。");
+        case Case::tooLarge: return textKey("更新包解压后超出自动更新允许的大小，请前往发布页下载。");
         case Case::quitBlocked: break;
     }
     return textKey("未能退出应用，请关闭其他窗口后重试。");

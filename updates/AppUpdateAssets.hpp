@@ -88,7 +88,18 @@ inline constexpr int64_t maximumUpdatePackageSize = 536870912;  // 512 MiB
 
 class AppUpdateError : public Error {
 public:
-    enum class Case { package, domesticPackage, missingChecksum, checksum, application, location, changed, quitBlocked };
+    enum class Case {
+        package,
+        domesticPackage,
+        missingChecksum,
+        checksum,
+        application,
+        location,
+        changed,
+        quitBlocked,
+        // Unpacked, the package would take more than any release does.
+        tooLarge,
+    };
     static constexpr const char* domain = "Moorwick.AppUpdateError";
     explicit AppUpdateError(Case c);
     Case failureCase() const { return case_; }

@@ -3,6 +3,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/fs/DurableFileIO.hpp"
+#include "platform/portable/FaultHook.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/files/DurableFile.hpp"
 #include "platform/files/FileSystemCalls.hpp"
@@ -181,19 +182,36 @@ std::optional<int> runExchangeIfRequested(const std::vector<std::string>& argume
         return 1;
     }
     try {
-        if (arguments[1] == installArgument) {
-            // The last look at the staged bundle before it is put in place:
-            // whatever changed it since its preparation is not installed.
-            const auto team = GitHubUpdatePackage::SigningPolicy::standard().trustedTeam(arguments[2]);
-            const codesigning::Status sealed =
-                team ? GitHubUpdatePackage::sealStatus(arguments[3], *team) : codesigning::status::signatureFailed;
-            if (sealed != codesigning::status::ok) {
-                std::fprintf(stderr, "exchange refused: %s: %s (%d)\n", arguments[3].c_str(),
-                             codesigning::statusMessage(sealed).c_str(), static_cast<int>(sealed));
-                return 1;
-            }
+        if (arguments[1] != installArgument) {
+            exchangeBundles(arguments[2], arguments[3]);
+            return 0;
         }
-        exchangeBundles(arguments[2], arguments[3]);
+        const std::string& target = arguments[2];
+        const std::string& staged = arguments[3];
+        // The last look at the staged bundle before it is put in place:
+        // whatever changed it since its preparation is not installed.
+        const auto team = GitHubUpdatePackage::SigningPolicy::standard().trustedTeam(target);
+        const codesigning::Status sealed =
+            team ? GitHubUpdatePackage::sealStatus(staged, *team) : codesigning::status::signatureFailed;
+        if (sealed != codesigning::status::ok) {
+            std::fprintf(stderr, "exchange refused: %s: %s (%d)\n", staged.c_str(),
+                         codesigning::statusMessage(sealed).c_str(), static_cast<int>(sealed));
+            return 1;
+        }
+        faultPoint("update.install.exchange");
+        exchangeBundles(target, staged);
+        // What is in place now is judged where it lies: a file changed
+        // between the look above and the exchange would otherwise be the
+        // installed program, failing its own seal, and with it every later
+        // self-update. The old bundle is still whole under the staged name,
+        // so it goes back before anything of it is removed.
+        const codesigning::Status installed = GitHubUpdatePackage::sealStatus(target, *team);
+        if (installed != codesigning::status::ok) {
+            exchangeBundles(target, staged);
+            std::fprintf(stderr, "exchange undone: %s changed at the exchange: %s (%d)\n", staged.c_str(),
+                         codesigning::statusMessage(installed).c_str(), static_cast<int>(installed));
+            return 1;
+        }
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "exchange failed: %s\n", e.what());

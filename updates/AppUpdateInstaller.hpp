@@ -62,7 +62,9 @@ void exchangeBundles(const std::string& first, const std::string& second);
 
 // The program started with `exchangeArgument FIRST SECOND` or
 // `installArgument TARGET STAGED` (the script's exchanges): swaps them and
-// gives the exit status; nullopt for any other command line.
+// gives the exit status; nullopt for any other command line. An install
+// checks the staged bundle's seal before the exchange and the installed
+// one's after it, and swaps back, failing, when that fails.
 std::optional<int> runExchangeIfRequested(const std::vector<std::string>& arguments);
 
 // At start-up: removes the update workspaces beside the bundle that no

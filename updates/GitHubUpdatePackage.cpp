@@ -25,7 +25,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -33,6 +32,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -106,47 +106,86 @@ void cleanUpWorkspace(const std::string& workspace) {
     work_folder::remove(workspace);
 }
 
-// The bytes of the regular files below an open folder, links not followed.
-// The tree may be being written meanwhile: what vanishes while it is counted
-// is passed over.
-int64_t bytesBelow(int folder) {
-    int64_t total = 0;
+// What a tree takes of its volume: every entry below it (file, folder,
+// link or anything else) with its blocks, at least one block each, since an
+// empty folder or a short link costs an inode and a block of a folder all
+// the same; and, apart, the bytes its regular files hold.
+struct TreeUsage {
+    int64_t entries = 0;
+    int64_t bytes = 0;
+    int64_t contentBytes = 0;
+};
+
+constexpr int64_t blockSize = 4096;
+
+int64_t blocksOf(const struct stat& st) {
+    const int64_t allocated = static_cast<int64_t>(st.st_blocks) * 512;
+    const int64_t content = S_ISREG(st.st_mode) ? (static_cast<int64_t>(st.st_size) + blockSize - 1) / blockSize * blockSize : 0;
+    return std::max({allocated, content, blockSize});
+}
+
+// Links are not followed. The tree may be being written meanwhile: what
+// vanishes while it is counted is passed over. The walk stops once the
+// usage passes `stopAt`, which says enough.
+void addUsageBelow(int folder, TreeUsage& usage, int64_t stopAt) {
     const auto names = folder_names::listOf(folder);
-    if (!names) return total;
+    if (!names) return;
     for (const auto& name : *names) {
+        if (usage.entries > stopAt || usage.bytes > GitHubUpdatePackage::maximumUnpackedBytes) return;
         struct stat st{};
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode)) {
-            total += static_cast<int64_t>(st.st_size);
-        } else if (S_ISDIR(st.st_mode)) {
+        ++usage.entries;
+        usage.bytes += blocksOf(st);
+        if (S_ISREG(st.st_mode)) usage.contentBytes += static_cast<int64_t>(st.st_size);
+        if (S_ISDIR(st.st_mode)) {
             const UniqueFd child(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (child.fd >= 0) total += bytesBelow(child.fd);
+            if (child.fd >= 0) addUsageBelow(child.fd, usage, stopAt);
         }
     }
-    return total;
 }
 
-int64_t bytesBelow(const std::string& folder) {
+TreeUsage usageBelow(int folder) {
+    TreeUsage usage;
+    addUsageBelow(folder, usage, GitHubUpdatePackage::maximumUnpackedEntries);
+    return usage;
+}
+
+TreeUsage usageBelow(const std::string& folder) {
     const UniqueFd tree(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (tree.fd < 0) throw posixError(errno, folder);
-    return bytesBelow(tree.fd);
+    return usageBelow(tree.fd);
 }
 
-int64_t fileSize(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) throw posixError(errno, path);
-    return static_cast<int64_t>(st.st_size);
-}
-
-// An unpacked size no release of that package has is refused as a package;
-// one the program's volume has no room for, with its headroom, as a full disk.
-void requireRoom(int64_t unpacked, int64_t package, const std::string& workspace) {
-    if (unpacked < 0 || unpacked / GitHubUpdatePackage::maximumExpansion > package) throw AppUpdateError(Case::package);
+// The room the workspace's volume has for an unpacked release: what it has
+// free beyond the headroom it must keep.
+int64_t roomFor(const std::string& workspace) {
     struct statvfs vfs{};
     if (::statvfs(workspace.c_str(), &vfs) != 0) throw posixError(errno, workspace);
     const long double available = static_cast<long double>(vfs.f_bavail) * static_cast<long double>(vfs.f_frsize);
-    if (static_cast<long double>(unpacked) + GitHubUpdatePackage::minimumHeadroom > available)
-        throw posixError(ENOSPC, workspace);
+    const long double room = available - static_cast<long double>(GitHubUpdatePackage::minimumHeadroom);
+    return room <= 0 ? 0 : room >= static_cast<long double>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(room);
+}
+
+// An unpacking larger than any release is refused as too large, whatever
+// the package's size; one the volume has no room for as a full disk.
+void requireWithinBounds(const TreeUsage& usage, int64_t room, const std::string& workspace) {
+    if (usage.entries > GitHubUpdatePackage::maximumUnpackedEntries || usage.bytes < 0 ||
+        usage.bytes > GitHubUpdatePackage::maximumUnpackedBytes)
+        throw AppUpdateError(Case::tooLarge);
+    if (usage.bytes > room) throw posixError(ENOSPC, workspace);
+}
+
+// What the listing's names make: each name and every folder above it (a
+// name "a/b/c" makes "a" and "a/b" too), each once.
+int64_t entriesNamed(const std::vector<std::string>& names) {
+    std::set<std::string> made;
+    for (const auto& name : names) {
+        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+            made.insert(name.substr(0, slash));
+        if (name.back() != '/') made.insert(name);
+        if (made.size() > static_cast<size_t>(GitHubUpdatePackage::maximumUnpackedEntries)) break;
+    }
+    return static_cast<int64_t>(made.size());
 }
 
 // The uncompressed total of the archive's listing: "<n> files, <bytes> bytes
@@ -161,16 +200,58 @@ std::optional<int64_t> declaredSize(const std::string& totals) {
     return std::stoll(totals.substr(begin, end - begin));
 }
 
-// A signature folder holds its seal and nothing else: a file beside the seal
-// is sealed by nobody, yet would be installed with the bundle. The nested
-// code the seal records is held to the same.
-bool onlySealsInSignatureFolders(const std::string& bundle) {
-    const auto names = folder_names::list(codesigning::signatureFolderPath(bundle));
+// The folders below a bundle (relative paths), links not followed, nested
+// code not entered; false when one cannot be listed.
+bool foldersBelow(int folder, const std::string& prefix, const std::set<std::string>& nested,
+                  std::vector<std::string>& out) {
+    const auto names = folder_names::listOf(folder);
+    if (!names) return false;
+    for (const auto& name : *names) {
+        struct stat st{};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (!S_ISDIR(st.st_mode)) continue;
+        const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+        out.push_back(relative);
+        if (nested.count(relative)) continue;
+        const UniqueFd child(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (child.fd < 0 || !foldersBelow(child.fd, relative, nested, out)) return false;
+    }
+    return true;
+}
+
+// A bundle holds nothing its seal does not record. The seal checks the
+// files, links and nested code it lists, and finds any it does not; what it
+// cannot see is a folder with none of those below it (an empty one, or a
+// hundred thousand), and a file beside the seal in its own folder, sealed by
+// nobody: either would be installed with the bundle. The nested code the
+// seal records is held to the same.
+bool holdsOnlySealedEntries(const std::string& bundle) {
+    const std::string signatureFolder = codesigning::signatureFolderPath(bundle);
+    const auto names = folder_names::list(signatureFolder);
     if (!names || names->size() != 1 || names->front() != "CodeResources") return false;
     codesigning::StoredSignature seal;
     if (codesigning::readStoredSignature(bundle, seal) != codesigning::status::ok) return false;
-    for (const auto& [relative, _] : seal.directory.nested)
-        if (!onlySealsInSignatureFolders(bundle + "/" + relative)) return false;
+    std::set<std::string> recorded{signatureFolder.substr(bundle.size() + 1)};
+    std::set<std::string> nested;
+    auto recordAbove = [&](const std::string& relative) {
+        for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1))
+            recorded.insert(relative.substr(0, slash));
+    };
+    for (const auto& [relative, _] : seal.directory.files) recordAbove(relative);
+    for (const auto& [relative, _] : seal.directory.links) recordAbove(relative);
+    for (const auto& [relative, _] : seal.directory.nested) {
+        recordAbove(relative);
+        recorded.insert(relative);
+        nested.insert(relative);
+    }
+    recordAbove(signatureFolder.substr(bundle.size() + 1));
+    const UniqueFd root(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<std::string> folders;
+    if (root.fd < 0 || !foldersBelow(root.fd, "", nested, folders)) return false;
+    for (const auto& folder : folders)
+        if (!recorded.count(folder)) return false;
+    for (const auto& relative : nested)
+        if (!holdsOnlySealedEntries(bundle + "/" + relative)) return false;
     return true;
 }
 
@@ -257,7 +338,7 @@ codesigning::Status GitHubUpdatePackage::sealStatus(const std::string& bundle, c
     if (!requirement) return codesigning::status::requirementInvalid;
     const auto validity = code->checkValidity(wholeSeal, &*requirement);
     if (validity.status != codesigning::status::ok) return validity.status;
-    if (!onlySealsInSignatureFolders(bundle)) return codesigning::status::badResource;
+    if (!holdsOnlySealedEntries(bundle)) return codesigning::status::badResource;
     return codesigning::status::ok;
 }
 
@@ -308,7 +389,7 @@ void GitHubUpdatePackage::extractDMG(const std::string& archive, const std::stri
     try {
         // The image is attached read-only: what its application holds now is
         // what the copy writes.
-        requireRoom(bytesBelow(source), fileSize(archive), workspace);
+        requireWithinBounds(usageBelow(source), roomFor(workspace), workspace);
         command("/usr/bin/ditto", {"--noqtn", source, workspace + "/Moorwick.app"});
     } catch (...) {
         detach(mount);
@@ -335,7 +416,10 @@ void GitHubUpdatePackage::extractZIP(const std::string& archive, const std::stri
     }
     const auto declared = declaredSize(command("/usr/bin/unzip", {"-Zt", archive}).stdoutText());
     if (!declared) throw AppUpdateError(Case::package);
-    requireRoom(*declared, fileSize(archive), workspace);
+    // What the listing says it makes, each entry a block at least.
+    const int64_t room = roomFor(workspace);
+    const int64_t listed = entriesNamed(names);
+    requireWithinBounds({listed, *declared + listed * blockSize, *declared}, room, workspace);
 
     // The listing is the central directory's, while the unpacking writes the
     // names and the bytes of the entries' own headers, which may differ: the
@@ -343,7 +427,7 @@ void GitHubUpdatePackage::extractZIP(const std::string& archive, const std::stri
     // declared, and what it really wrote is what is judged.
     const std::string folder = workspace + "/unpacked";
     if (::mkdir(folder.c_str(), 0700) != 0) throw posixError(errno, folder);
-    unpackWithin(archive, folder, *declared);
+    unpackWithin(archive, folder, *declared, room);
     const auto unpacked = folder_names::list(folder);
     if (!unpacked) throw posixError(errno, folder);
     bool application = false;
@@ -359,9 +443,21 @@ void GitHubUpdatePackage::extractZIP(const std::string& archive, const std::stri
     work_folder::remove(folder);
 }
 
-void GitHubUpdatePackage::unpackWithin(const std::string& archive, const std::string& folder, int64_t bound) const {
+void GitHubUpdatePackage::unpackWithin(const std::string& archive, const std::string& folder, int64_t declared,
+                                       int64_t room) const {
     const UniqueFd tree(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (tree.fd < 0) throw posixError(errno, folder);
+    // What the tree holds past what the archive declared, or takes past the
+    // bounds of a release or the room of its volume, ends the unpacking.
+    const auto judged = [&](const TreeUsage& usage) -> std::exception_ptr {
+        if (usage.contentBytes > declared) return std::make_exception_ptr(AppUpdateError(Case::package));
+        try {
+            requireWithinBounds(usage, room, folder);
+        } catch (const Error&) {
+            return std::current_exception();
+        }
+        return nullptr;
+    };
     // The unpacking runs as a child task that a watcher stops once the tree
     // grows past the bound; the caller's cancellation still reaches it.
     TaskContext unpacking = TaskContext::child(TaskContext::current());
@@ -369,15 +465,15 @@ void GitHubUpdatePackage::unpackWithin(const std::string& archive, const std::st
     std::mutex lock;
     std::condition_variable changed;
     bool done = false;
-    std::atomic<bool> overflowed{false};
+    std::exception_ptr overflowed;  // written by the watcher, read after it is joined
     std::thread watcher([&] {
         std::unique_lock guard(lock);
         while (!done) {
             guard.unlock();
-            const bool over = bytesBelow(tree.fd) > bound;
+            const std::exception_ptr over = judged(usageBelow(tree.fd));
             guard.lock();
             if (over) {
-                overflowed = true;
+                overflowed = over;
                 stop->cancel();
                 return;
             }
@@ -397,11 +493,12 @@ void GitHubUpdatePackage::unpackWithin(const std::string& archive, const std::st
         command("/usr/bin/ditto", {"-x", "-k", "--noqtn", archive, folder});
     } catch (const std::exception& e) {
         endWatch();
-        if (overflowed && CancellationError::matches(e)) throw AppUpdateError(Case::package);
+        if (overflowed && CancellationError::matches(e)) std::rethrow_exception(overflowed);
         throw;
     }
     endWatch();
-    if (overflowed || bytesBelow(tree.fd) > bound) throw AppUpdateError(Case::package);
+    if (overflowed) std::rethrow_exception(overflowed);
+    if (const std::exception_ptr over = judged(usageBelow(tree.fd))) std::rethrow_exception(over);
 }
 
 void GitHubUpdatePackage::validateApplication(const std::string& application, const std::string& version,

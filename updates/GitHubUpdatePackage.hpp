@@ -44,10 +44,13 @@ class GitHubUpdatePackage {
 public:
     static constexpr const char* bundleIdentifier = "com.quorlen.Moorwick";
     static constexpr const char* workspacePrefix = ".Moorwick-update-";
-    // An unpacked release is at most this many times the size of its
-    // package: a bundle of code and resources compresses to a third or so,
-    // while an archive made to fill the disk grows a thousandfold.
-    static constexpr int64_t maximumExpansion = 16;
+    // The most an unpacked release may take, however well its package
+    // compresses: its blocks on the volume (every entry takes one at least)
+    // and its entries. A release of the program is a few hundred megabytes
+    // in a few thousand entries; an archive made to fill the disk, with
+    // data or with empty folders, is refused as soon as it passes either.
+    static constexpr int64_t maximumUnpackedBytes = 1073741824;  // 1 GiB
+    static constexpr int64_t maximumUnpackedEntries = 20000;
     // Free space an unpacked release must leave on the program's volume.
     static constexpr int64_t minimumHeadroom = 268435456;  // 256 MiB
 
@@ -76,13 +79,15 @@ public:
     static void verifyArchive(const std::string& file, const AppUpdatePackageAsset& asset);
     // Whether the bundle is sealed whole by the program's identifier and the
     // signing authority of `team`, its nested code included, with nothing
-    // beside the seals in their folders; the status of the first failure.
+    // beside the seals in their folders and no folder the seal does not
+    // record (one that leads to no sealed file, link or nested code); the
+    // status of the first failure.
     static codesigning::Status sealStatus(const std::string& bundle, const std::string& team);
 
 private:
     void extractDMG(const std::string& archive, const std::string& workspace) const;
     void extractZIP(const std::string& archive, const std::string& workspace) const;
-    void unpackWithin(const std::string& archive, const std::string& folder, int64_t bound) const;
+    void unpackWithin(const std::string& archive, const std::string& folder, int64_t declared, int64_t room) const;
     void validateApplication(const std::string& application, const std::string& version,
                              const std::string& currentApplication) const;
     ShellCommandResult command(const std::string& executable, const std::vector<std::string>& arguments) const;

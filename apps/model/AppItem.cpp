@@ -4,6 +4,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/l10n/Localization.hpp"
+#include "core/l10n/OneLineText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <set>
@@ -13,9 +14,9 @@ namespace moorwick {
 std::string AppItem::id() const { return volume_facts::standardizedPath(path); }
 
 std::string AppItem::displayName() const {
-    if (isFolder) return localizedFormat("%@ (%lld 个应用)", {name, std::to_string(appCount)});
-    if (bundleURL) return path_components::lastComponent(*bundleURL);
-    return name;
+    if (isFolder) return localizedFormat("%@ (%lld 个应用)", {oneLineText(name), std::to_string(appCount)});
+    if (bundleURL) return oneLineText(path_components::lastComponent(*bundleURL));
+    return oneLineText(name);
 }
 
 bool AppItem::willMigrateToStoreDirectory() const {

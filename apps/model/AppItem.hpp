@@ -54,7 +54,7 @@ struct AppItem {
     // The standardized path of `path` (links not resolved): two rows for one
     // place have one id however their paths are spelled.
     std::string id() const;
-    // The name shown and sorted by the lists.
+    // The name shown and sorted by the lists, as one line (`oneLineText`).
     std::string displayName() const;
     bool hasVerifiedUpdateInspection() const { return updateInspection.has_value() && bundleIsLocked.has_value(); }
     bool willMigrateToStoreDirectory() const;

@@ -196,14 +196,14 @@ DiagnosticCommands DiagnosticPackageExport::diagnosticCommands() const {
 }
 
 const std::vector<std::string>& DiagnosticPackageExport::volumeNameLabels() {
-    static const std::vector<std::string> labels = [] {
+    static const std::vector<std::string>& labels = *new std::vector<std::string>([] {
         std::vector<std::string> out = {"volume", "volume_name", "drive_name", textKey("卷名称"), "Volume Name"};
         const auto& bundle = LocalizationBundle::main();
         for (const auto& code : bundle.localizations())
             if (auto t = bundle.lookup(code, "卷名称"); t && std::find(out.begin(), out.end(), *t) == out.end())
                 out.push_back(*t);
         return out;
-    }();
+    }());
     return labels;
 }
 

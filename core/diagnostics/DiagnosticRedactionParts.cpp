@@ -13,14 +13,14 @@ namespace moorwick {
 namespace {
 
 const IcuRegex& issueEntryRegex() {
-    static const IcuRegex r(R"(^(.+?)([ \t]+\[permissionDenied=(?:true|false)\]:[ \t]*)(.*)$)");
+    static const IcuRegex& r = *new IcuRegex(R"(^(.+?)([ \t]+\[permissionDenied=(?:true|false)\]:[ \t]*)(.*)$)");
     return r;
 }
 
 // A detail line of a log written before the log kept its parts: only the
 // key stays, and only when the program knows it.
 const IcuRegex& unknownDetailLineRegex() {
-    static const IcuRegex r(R"(^  ([A-Za-z][A-Za-z0-9_]{0,63}): (.*)$)");
+    static const IcuRegex& r = *new IcuRegex(R"(^  ([A-Za-z][A-Za-z0-9_]{0,63}): (.*)$)");
     return r;
 }
 
@@ -34,17 +34,13 @@ bool hasTaskSubject(const std::string& title) {
 
 }  // namespace
 
-std::string DiagnosticRedactionSession::withoutKnownSecrets(const std::string& text) {
-    return redactCredentialsAndMachineFacts(redactQuotedSecrets(text));
-}
-
 std::string DiagnosticRedactionSession::redactOutsideText(const std::string& text) {
     if (text.empty()) return text;
     const std::string length = "[len=" + std::to_string(text.size()) + "]";
     if (mode_ == DiagnosticRedactionMode::fullPaths) return "<redacted-text>" + length;
     // The map stays on this machine, but a password the rules recognise is
     // not kept even there.
-    std::string shown = redactURLSecrets(withoutKnownSecrets(text));
+    std::string shown = redactSecrets(text);
     if (shown.size() > maxMappedTextBytes) {
         size_t cut = maxMappedTextBytes;
         while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
@@ -60,6 +56,14 @@ std::string DiagnosticRedactionSession::keepProgramText(const std::string& text)
 std::string DiagnosticRedactionSession::redactKeyedPath(const std::string& value, const std::optional<std::string>& key) {
     auto eachLine = [&](const std::string& text) {
         auto lines = text_pieces::split(text, "\n");
+        // A secret the net finds only across a line break ("password:" on
+        // one line, the value on the next) is seen by no line alone: such a
+        // text goes whole.
+        if (lines.size() > 1 && holdsSecret(text)) {
+            bool seenByALine = false;
+            for (const auto& l : lines) seenByALine = seenByALine || holdsSecret(l);
+            if (!seenByALine) return redactOutsideText(text);
+        }
         for (auto& l : lines)
             if (!l.empty()) l = mode_ == DiagnosticRedactionMode::fullPaths ? redactFreeText(l) : redactStructuredPath(l);
         return text_pieces::join(lines, "\n");
@@ -91,9 +95,12 @@ std::string DiagnosticRedactionSession::redactPart(const LogPart& part, const st
         case LogPartKind::code:
         case LogPartKind::identifier:
             // The kind was checked when the entry was written; a log file is
-            // only a file, so it is checked again.
-            return log_value_kind::conforms(part.kind, part.text) ? keepProgramText(part.text)
-                                                                  : redactOutsideText(part.text);
+            // only a file, so it is checked again. A value of the right shape
+            // that holds a secret (a token as a bundle identifier, a password
+            // as a version) goes whole, as outside text.
+            return log_value_kind::conforms(part.kind, part.text) && !holdsSecret(part.text)
+                       ? keepProgramText(part.text)
+                       : redactOutsideText(part.text);
         case LogPartKind::path: return redactKeyedPath(part.text, key);
         case LogPartKind::outside: return redactOutsideText(part.text);
     }

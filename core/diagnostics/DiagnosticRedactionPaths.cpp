@@ -20,20 +20,20 @@ namespace {
 using StringSet = std::set<std::string>;
 
 const StringSet& rootSystemSegments() {
-    static const StringSet s = {"~",    "Applications", "System", "Library", "private", "var",
+    static const StringSet& s = *new StringSet{"~",    "Applications", "System", "Library", "private", "var",
                                 "tmp",  "usr",          "bin",    "sbin",    "opt",     "dev",
                                 "etc",  "Cores",        "Users",  "Volumes", "<redacted-user>", "<redacted-volume>"};
     return s;
 }
 
 const StringSet& standardUserHomeDirs() {
-    static const StringSet s = {"Desktop", "Documents", "Downloads", "Movies", "Music",
+    static const StringSet& s = *new StringSet{"Desktop", "Documents", "Downloads", "Movies", "Music",
                                 "Pictures", "Public", "Applications", "Library"};
     return s;
 }
 
 const StringSet& standardLibraryDirs() {
-    static const StringSet s = {
+    static const StringSet& s = *new StringSet{
         "Application Support", "Containers",      "Group Containers", "Caches",          "Preferences",
         "Logs",                "Saved Application State", "Cookies", "HTTPStorages",    "WebKit",
         "LaunchAgents",        "LaunchDaemons",   "Application Scripts", "Keychains",   "Calendars",
@@ -46,7 +46,7 @@ const StringSet& standardLibraryDirs() {
 }
 
 const StringSet& standardContainerDirs() {
-    static const StringSet s = {"Data",      "Container.plist", "Documents", "Library",     "Desktop",     "Downloads",
+    static const StringSet& s = *new StringSet{"Data",      "Container.plist", "Documents", "Library",     "Desktop",     "Downloads",
                                 "Movies",    "Music",           "Pictures",  "Caches",      "Application Support",
                                 "Preferences", "tmp",           "xwechat_files", "all_users", "WMPF",      "WeChat",
                                 "QQ",        "WeWorkMac",       "Profiles",  "msg",         "file",        "video",
@@ -57,25 +57,25 @@ const StringSet& standardContainerDirs() {
 }
 
 const StringSet& standardAppBundleSegments() {
-    static const StringSet s = {"Contents",  "MacOS",          "Resources", "Frameworks", "PlugIns",
+    static const StringSet& s = *new StringSet{"Contents",  "MacOS",          "Resources", "Frameworks", "PlugIns",
                                 "Helpers",   "XPCServices",    "Library",   "_CodeSignature", "Info.plist",
                                 "PkgInfo",   "CodeResources",  "SharedSupport", "real_app_path.txt", "Moorwick"};
     return s;
 }
 
 const StringSet& systemSpecialFileNames() {
-    static const StringSet s = {".DS_Store", ".localized", ".Spotlight-V100", ".fseventsd", ".TemporaryItems",
+    static const StringSet& s = *new StringSet{".DS_Store", ".localized", ".Spotlight-V100", ".fseventsd", ".TemporaryItems",
                                 ".Trashes",  "Info.plist", "PkgInfo",        "CodeResources"};
     return s;
 }
 
 const StringSet& accountContainerParentSegments() {
-    static const StringSet s = {"xwechat_files", "WeChat", "QQ", "WeWorkMac", "Profiles", "Message"};
+    static const StringSet& s = *new StringSet{"xwechat_files", "WeChat", "QQ", "WeWorkMac", "Profiles", "Message"};
     return s;
 }
 
 const StringSet& safeVolumeSlugTokens() {
-    static const StringSet s = {"file",   "video",   "image",   "attach",    "storage", "cefcache",  "Caches",
+    static const StringSet& s = *new StringSet{"file",   "video",   "image",   "attach",    "storage", "cefcache",  "Caches",
                                 "QQ",     "Downloads", "Documents", "Desktop", "Movies", "Music",   "Pictures",
                                 "npm",    "gradle",  "yarn",    "cargo",     "docker",  "ollama",    "cache",
                                 "Data",   "Application", "Support", "Library", "Containers"};
@@ -83,14 +83,14 @@ const StringSet& safeVolumeSlugTokens() {
 }
 
 const StringSet& systemAPFSVolumeNames() {
-    static const StringSet s = {"Macintosh HD", "Macintosh HD - Data", "Preboot", "Recovery", "VM", "Update",
+    static const StringSet& s = *new StringSet{"Macintosh HD", "Macintosh HD - Data", "Preboot", "Recovery", "VM", "Update",
                                 "Data",         "Hardware",            "xART",    "iSCPreboot", "AppleAPFSMedia"};
     return s;
 }
 
 #define MOORWICK_REGEX(name, pattern)    \
     const IcuRegex& name() {             \
-        static const IcuRegex r(pattern); \
+        static const IcuRegex& r = *new IcuRegex(pattern); \
         return r;                        \
     }
 
@@ -166,9 +166,19 @@ public:
     bool changed() const { return changed_; }
 
 private:
+    // What the walk keeps for its place in the tree must pass the secret
+    // net too: an application or folder named after a token is a name of
+    // the user's, tokenized like any other.
     bool keep() {
+        if (!alreadyRedactedSegment() && DiagnosticRedactionSession::holdsSecret(*seg_))
+            return replace(session_.formatItemSegment(*seg_, token("item")));
         out_.push_back(*seg_);
         return true;
+    }
+    bool alreadyRedactedSegment() const {
+        const std::string& seg = *seg_;
+        return seg == "<redacted-user>" || seg == "<redacted-volume>" || startsWith(seg, "<item_") ||
+               startsWith(seg, "<account_");
     }
     bool replace(const std::string& r) {
         out_.push_back(r);
@@ -193,13 +203,7 @@ private:
         return false;
     }
 
-    bool alreadyRedacted() {
-        const std::string& seg = *seg_;
-        if (seg == "<redacted-user>" || seg == "<redacted-volume>" || startsWith(seg, "<item_") ||
-            startsWith(seg, "<account_"))
-            return keep();
-        return false;
-    }
+    bool alreadyRedacted() { return alreadyRedactedSegment() && keep(); }
 
     bool applicationBundle() {
         if (!endsWith(ascii_case::lowercased(*seg_), ".app") || startsWith(*seg_, ".")) return false;
@@ -454,7 +458,8 @@ bool DiagnosticRedactionSession::looksLikeAppFolderName(const std::string& name)
 std::string DiagnosticRedactionSession::redactStructuredPath(const std::string& value) {
     std::string t = trimBlanksAndTabs(value);
     if (t.empty()) return value;
-    if (mode_ == DiagnosticRedactionMode::fullPaths) return applyBasePathRedaction(value);
+    // Full file names keep names, never a password in one.
+    if (mode_ == DiagnosticRedactionMode::fullPaths) return redactSecrets(applyBasePathRedaction(value));
     if (t == "~" || t == "/" || t == "(none)" || t == "nil") return value;
     auto original = expandedOriginalPath(t);
     if (!homeDirectory_.empty()) {
@@ -541,7 +546,8 @@ std::string DiagnosticRedactionSession::redactInlinePaths(const std::string& tex
 }
 
 std::string DiagnosticRedactionSession::redactPathForURLOrJSON(const std::string& path) {
-    return mode_ == DiagnosticRedactionMode::fullPaths ? applyBasePathRedaction(path) : redactStructuredPath(path);
+    return mode_ == DiagnosticRedactionMode::fullPaths ? redactSecrets(applyBasePathRedaction(path))
+                                                       : redactStructuredPath(path);
 }
 
 std::string DiagnosticRedactionSession::redactFileURLs(const std::string& text) {
@@ -627,7 +633,7 @@ std::string DiagnosticRedactionSession::redactAPFSVolumeNames(const std::string&
         }
         bool replaced = false;
         for (auto& part : parts) {
-            if (safeVolumeSlugTokens().count(part) || looksLikeBundleIdentifier(part)) continue;
+            if ((safeVolumeSlugTokens().count(part) || looksLikeBundleIdentifier(part)) && !holdsSecret(part)) continue;
             part = formatItemSegment(part, allocateToken(part, "item"));
             replaced = true;
         }

@@ -55,7 +55,7 @@ std::vector<std::string> normalizedPersonalNames(const std::vector<std::string>&
 }
 
 const IcuRegex& extensionRegex() {
-    static const IcuRegex r("^[A-Za-z0-9]{1,10}$");
+    static const IcuRegex& r = *new IcuRegex("^[A-Za-z0-9]{1,10}$");
     return r;
 }
 
@@ -79,14 +79,14 @@ DiagnosticRedactionSession::DiagnosticRedactionSession(std::string exportID, Dia
       salt_(salt ? *salt : uuid_text::random()) {}
 
 const std::set<std::string>& DiagnosticRedactionSession::standardToolDotDirs() {
-    static const std::set<std::string> s = {".gradle", ".npm",    ".yarn",  ".pnpm-store", ".cargo",
+    static const auto& s = *new std::set<std::string>{".gradle", ".npm",    ".yarn",  ".pnpm-store", ".cargo",
                                             ".rustup", ".m2",     ".docker", ".ollama",    ".cache",
                                             ".conda",  ".pyenv",  ".nvm",   ".cocoapods", ".android"};
     return s;
 }
 
 const std::set<std::string>& DiagnosticRedactionSession::moorwickFixedNames() {
-    static const std::set<std::string> s = {"Moorwick",
+    static const auto& s = *new std::set<std::string>{"Moorwick",
                                             "Moorwick.noindex",
                                             "SignatureBackups",
                                             "DiagnosticMaps",
@@ -162,7 +162,7 @@ std::vector<std::string> DiagnosticRedactionSession::currentLocalHostNames() {
 }
 
 std::vector<std::string> DiagnosticRedactionSession::normalizedHostNames(const std::vector<std::string>& names) {
-    static const std::set<std::string> generic = {"localhost", "mac", "macbook", "imac", "mini", "studio"};
+    static const auto& generic = *new std::set<std::string>{"localhost", "mac", "macbook", "imac", "mini", "studio"};
     std::vector<std::string> out;
     for (const auto& raw : names) {
         std::string name = trimWhitespace(raw);
@@ -183,8 +183,13 @@ std::vector<std::string> DiagnosticRedactionSession::currentUserNames() {
 
 std::string DiagnosticRedactionSession::allocateToken(const std::string& name, const std::string& kind,
                                                       const std::optional<std::string>& shownAs) {
+    const std::string key = kind + "|" + name;
+    {
+        std::lock_guard lock(lock_);
+        if (auto it = segmentToToken_.find(key); it != segmentToToken_.end()) return it->second;
+    }
+    const std::string shown = shownAs ? *shownAs : holdsSecret(name) ? redactSecrets(name) : name;
     std::lock_guard lock(lock_);
-    std::string key = kind + "|" + name;
     if (auto it = segmentToToken_.find(key); it != segmentToToken_.end()) return it->second;
     Sha256 h;
     h.update(salt_);
@@ -197,13 +202,13 @@ std::string DiagnosticRedactionSession::allocateToken(const std::string& name, c
     std::string candidate = "<" + kind + "_" + digits.substr(0, n) + ">";
     for (;;) {
         auto it = tokenToSegment_.find(candidate);
-        if (it == tokenToSegment_.end() || it->second == shownAs.value_or(name)) break;
+        if (it == tokenToSegment_.end() || it->second == shown) break;
         if (n > 15) break;
         n += 2;
         candidate = "<" + kind + "_" + digits.substr(0, n) + ">";
     }
     segmentToToken_[key] = candidate;
-    if (tokenToSegment_.size() <= maxTokens - 1) tokenToSegment_[candidate] = shownAs.value_or(name);
+    if (tokenToSegment_.size() <= maxTokens - 1) tokenToSegment_[candidate] = shown;
     return candidate;
 }
 

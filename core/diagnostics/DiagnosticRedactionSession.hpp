@@ -53,8 +53,9 @@ public:
     void setVolumeNames(std::vector<std::string> names);
     std::string redactKnownVolumePaths(const std::string& text) const;
 
-    // Tokens and names. The map shows `shownAs` for the token when given
-    // (the name with what must not be stored taken out).
+    // Tokens and names. The map shows `shownAs` for the token when given,
+    // else the name without what the secret net finds in it: a password is
+    // kept nowhere, not even on this machine.
     std::string allocateToken(const std::string& name, const std::string& kind,
                               const std::optional<std::string>& shownAs = std::nullopt);
     std::string formatItemSegment(const std::string& name, const std::string& bareToken) const;
@@ -80,9 +81,13 @@ public:
     static std::pair<std::string, std::string> splitTrailingCommandOrSentence(const std::string& text);
     static bool looksLikePathOrFileName(const std::string& text);
 
-    // Secrets and personal data in running text.
-    std::string redactURLSecrets(const std::string& text) const;
-    static std::string redactQuotedSecrets(const std::string& text);
+    // Secrets and personal data in running text: every rule of the net, over
+    // the text and over its look-alike skeleton.
+    static std::string redactSecrets(const std::string& text);
+    // Whether the net finds anything in the text: a name, a code or a folder
+    // the package would otherwise keep as it is goes whole when it does.
+    static bool holdsSecret(const std::string& text);
+    static std::string redactURLSecrets(const std::string& text);
     static std::string redactEmailAddresses(const std::string& text);
     // Secrets on command lines, HTTP credentials and cookies, Wi-Fi names,
     // passwords and base stations, serial numbers and hardware identifiers.
@@ -107,8 +112,6 @@ public:
     std::string redactParts(const LogText& text) { return redactPartList(text.parts()); }
     // A file or application name.
     std::string redactName(const std::string& name);
-    // Known secrets out of an outside text before the map keeps it.
-    static std::string withoutKnownSecrets(const std::string& text);
 
     // Content, by the pattern rules alone.
     std::string redactLogText(const std::string& text);

@@ -20,7 +20,7 @@ namespace {
 using StringSet = std::set<std::string>;
 
 const StringSet& standardTaskLabels() {
-    static const StringSet s = {"Desktop",    "Documents",  "Downloads",  "Movies",       "Music",
+    static const StringSet& s = *new StringSet{"Desktop",    "Documents",  "Downloads",  "Movies",       "Music",
                                 "Pictures",   "Public",     "Caches",     "Application Support", "Containers",
                                 "Group Containers", "QQ",   "WeChat",     "微信",         "企业微信",
                                 "网易云音乐", textKey("Gradle 缓存"), textKey("npm 缓存"),  textKey("Yarn 缓存"),    "Cargo 缓存",
@@ -34,7 +34,7 @@ const char* const taskCategoryPrefixes[] = {"Group Containers: ", "Containers: "
 
 #define MOORWICK_REGEX(name, pattern)    \
     const IcuRegex& name() {             \
-        static const IcuRegex r(pattern); \
+        static const IcuRegex& r = *new IcuRegex(pattern); \
         return r;                        \
     }
 
@@ -99,7 +99,7 @@ std::string DiagnosticRedactionSession::redactFieldValue(const std::string& valu
     if (mode_ == DiagnosticRedactionMode::fullPaths) return redactFreeText(value);
     using namespace log_value_kind;
     if (isLogFileNameKey(k)) {
-        if (moorwickFixedNames().count(value) || value.rfind("Moorwick_", 0) == 0) return value;
+        if ((moorwickFixedNames().count(value) || value.rfind("Moorwick_", 0) == 0) && !holdsSecret(value)) return value;
         return formatItemSegment(value, allocateToken(value, "item"));
     }
     if (isTaskTitleKey(k)) return redactTaskTitle(value);
@@ -125,10 +125,7 @@ std::string DiagnosticRedactionSession::redactFreeText(const std::string& text) 
     std::string out = networkShareRegex().replace(
         text, [](const IcuRegex::Match& m) { return m.group(1) + "://<redacted-share>"; });
     // Secrets go first, before a path rule could split one and keep half of it.
-    out = redactURLSecrets(out);
-    out = redactQuotedSecrets(out);
-    out = redactCredentialsAndMachineFacts(out);
-    out = redactEmailAddresses(out);
+    out = redactSecrets(out);
     out = redactKnownVolumePaths(out);
     out = redactFileURLs(out);
     out = redactEscapedJSONPaths(out);
@@ -181,8 +178,10 @@ std::string DiagnosticRedactionSession::redactIssuesBlock(const std::string& val
 }
 
 bool DiagnosticRedactionSession::isSafeTaskSubject(const std::string& subject) {
-    return subject.empty() || endsWith(ascii_case::lowercased(subject), ".app") || standardTaskLabels().count(subject) ||
-           standardToolDotDirs().count(subject) || looksLikeBundleIdentifier(subject);
+    if (subject.empty()) return true;
+    return (endsWith(ascii_case::lowercased(subject), ".app") || standardTaskLabels().count(subject) ||
+            standardToolDotDirs().count(subject) || looksLikeBundleIdentifier(subject)) &&
+           !holdsSecret(subject);
 }
 
 std::string DiagnosticRedactionSession::redactTaskSubject(const std::string& subject) {
@@ -199,14 +198,17 @@ std::string DiagnosticRedactionSession::redactTaskSubject(const std::string& sub
 
 std::string DiagnosticRedactionSession::redactTaskTitle(const std::string& title) {
     const std::string dot = " · ";
+    // The words around the subject are the program's; the net runs over
+    // them all the same.
     if (auto pos = title.find(dot); pos != std::string::npos)
-        return title.substr(0, pos + dot.size()) + redactTaskSubject(trimWhite(title.substr(pos + dot.size())));
+        return redactSecrets(title.substr(0, pos + dot.size())) +
+               redactTaskSubject(trimWhite(title.substr(pos + dot.size())));
     const std::string open = "「", close = "」";
     if (auto o = title.find(open); o != std::string::npos) {
         auto c = title.find(close, o + open.size());
         if (c != std::string::npos)
-            return title.substr(0, o + open.size()) + redactTaskSubject(title.substr(o + open.size(), c - o - open.size())) +
-                   title.substr(c);
+            return redactSecrets(title.substr(0, o + open.size())) +
+                   redactTaskSubject(title.substr(o + open.size(), c - o - open.size())) + redactSecrets(title.substr(c));
     }
     return redactFreeText(title);
 }

@@ -26,7 +26,7 @@ bool isFolder(const std::string& path) {
 }
 
 const IcuRegex& linePrefixRegex() {
-    static const IcuRegex r(R"(^(?:\[[^\]\r\n]*\][ \t]*)+)");
+    static const IcuRegex& r = *new IcuRegex(R"(^(?:\[[^\]\r\n]*\][ \t]*)+)");
     return r;
 }
 

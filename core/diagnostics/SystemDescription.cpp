@@ -10,7 +10,7 @@ namespace moorwick {
 namespace {
 
 const std::map<std::string, std::string>& marketingNames() {
-    static const std::map<std::string, std::string> table = {
+    static const auto& table = *new std::map<std::string, std::string>{
         {"Mac14,2", "MacBook Air (M2, 2022)"},
         {"Mac14,3", "MacBook Pro (14-inch, M2 Pro, 2023)"},
         {"Mac14,5", "MacBook Pro (14-inch, M2 Max, 2023)"},
@@ -68,7 +68,7 @@ std::string SystemDescription::appVersion() {
 
 std::string SystemDescription::macOSVersion() {
     auto v = system_facts::operatingSystemVersion();
-    static const std::map<int, std::string> names = {
+    static const auto& names = *new std::map<int, std::string>{
         {12, "macOS Monterey"}, {13, "macOS Ventura"}, {14, "macOS Sonoma"}, {15, "macOS Sequoia"}, {26, "macOS Tahoe"}};
     auto it = names.find(v.major);
     return (it == names.end() ? std::string("macOS") : it->second) + " " + std::to_string(v.major) + "." +

@@ -70,7 +70,11 @@ bool isSingleNumber(const std::string& text) {
 // numbers count as Arabic ones, which a hyphen or a space does not join, so
 // "2026-12-29" would read "29-12-2026".
 std::string isolatedArgument(const std::string& argument) {
-    static const std::string leftToRight = "\u2066", firstStrong = "\u2068", popIsolate = "\u2069";
+    // Plain characters, not objects: a thread that logs while the process
+    // ends may still fill a template.
+    static constexpr const char* leftToRight = "\u2066";
+    static constexpr const char* firstStrong = "\u2068";
+    static constexpr const char* popIsolate = "\u2069";
     if (argument.empty() || isSingleNumber(argument)) return argument;
     if (argument.find_first_not_of("0123456789 .,:+-%/") == std::string::npos)
         return leftToRight + argument + popIsolate;

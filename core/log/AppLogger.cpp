@@ -5,6 +5,9 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/portable/ProcessKind.hpp"
 
+#include <chrono>
+#include <cstdlib>
+
 
 namespace moorwick {
 namespace {
@@ -34,6 +37,10 @@ AppLogger& AppLogger::shared() {
         UserDefaults::standard().setDamageReporter([logger](const Error& damage) {
             logger->logError(log_text::localized("用户设置文件已损坏"), &damage, std::string("USER-DEFAULTS-DAMAGED"));
         });
+        // What was logged before the process ends is written, not dropped
+        // with the queue: the last entries (a failure's, often) are the ones
+        // most wanted. An exit never waits long for a log it cannot write.
+        std::atexit([] { shared().writer().drainWithin(std::chrono::seconds(2)); });
         return logger;
     }();
     return *instance;

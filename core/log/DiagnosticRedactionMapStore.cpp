@@ -27,12 +27,12 @@ namespace moorwick {
 namespace {
 
 const IcuRegex& bareTokenRegex() {
-    static const IcuRegex r("<(?:item|account)_[0-9a-f]{4,16}>");
+    static const IcuRegex& r = *new IcuRegex("<(?:item|account)_[0-9a-f]{4,16}>");
     return r;
 }
 
 const IcuRegex& renderedTokenRegex() {
-    static const IcuRegex r(
+    static const IcuRegex& r = *new IcuRegex(
         "(?:\\._|\\.)?(<(?:item|account)_[0-9a-f]{4,16}>)(?:\\.[A-Za-z0-9]{1,10})?(?:\\.icloud)?(?:\\[[A-Za-z0-9_=,]+\\])?");
     return r;
 }

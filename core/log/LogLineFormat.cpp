@@ -1,5 +1,6 @@
 #include "core/log/LogLineFormat.hpp"
 
+#include "core/l10n/OneLineText.hpp"
 #include "platform/portable/IcuRegex.hpp"
 #include "platform/portable/Utf8Text.hpp"
 
@@ -11,12 +12,12 @@ namespace {
 #define MOORWICK_LINE_PREFIX R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[[A-Z]{1,16}\] \[session:[0-9A-Za-z]{1,32}\] \[pid:\d{1,10}\] )"
 
 const IcuRegex& structuredLineRegex() {
-    static const IcuRegex r("^(" MOORWICK_LINE_PREFIX R"()\[parts:((?:[oncipt]\d{1,10})*)\] )");
+    static const IcuRegex& r = *new IcuRegex("^(" MOORWICK_LINE_PREFIX R"()\[parts:((?:[oncipt]\d{1,10})*)\] )");
     return r;
 }
 
 const IcuRegex& strictPrefixRegex() {
-    static const IcuRegex r("^" MOORWICK_LINE_PREFIX);
+    static const IcuRegex& r = *new IcuRegex("^" MOORWICK_LINE_PREFIX);
     return r;
 }
 
@@ -86,6 +87,10 @@ std::string encode(const std::string& linePrefix, const LogText& body) {
     std::string spec, text;
     for (const auto& part : body.parts()) {
         std::string repaired = utf8_text::isValid(part.text) ? part.text : utf8_text::repaired(part.text);
+        // What came in from outside cannot turn a viewer's text round or
+        // break its lines: its controls are shown (its line feeds are
+        // indented below, as the program's own are).
+        if (part.kind != LogPartKind::own) repaired = visibleControls(repaired);
         spec += static_cast<char>(part.kind) + std::to_string(repaired.size());
         text += repaired;
     }

@@ -41,7 +41,14 @@ const StringSet& pathDetailKeys() {
     return s;
 }
 
-const StringSet nonPathSuffixKeys = {"is_directory", "directory_count", "path_utf8_bytes"};
+// Made on first use and never destroyed, like every table here.
+#define MOORWICK_KEY_SET(name, ...)                            \
+    const StringSet& name() {                                  \
+        static const StringSet& s = *new StringSet{__VA_ARGS__}; \
+        return s;                                              \
+    }
+
+MOORWICK_KEY_SET(nonPathSuffixKeys, "is_directory", "directory_count", "path_utf8_bytes")
 
 const StringSet& identifierKeys() {
     static const StringSet& s = *new StringSet{"operation_id", "operationID", "session_id", "sessionID", "export_id", "scan_id",
@@ -71,27 +78,36 @@ const StringSet& codeKeys() {
     return s;
 }
 
-const StringSet multiLinePathKeys = {"resource_paths", "unclaimed_paths"};
-const StringSet commaSeparatedPathKeys = {"roots"};
-const StringSet issueListKeys = {"issues"};
-const StringSet logFileNameKeys = {"log_file_name", "trace_log_file_name"};
-const StringSet taskTitleKeys = {"task_title", "title"};
-const StringSet itemNameKeys = {"item_name"};
-const StringSet errorDescriptionKeys = {"error_description",        "error_underlying_description",
-                                        "error_NSDebugDescription", "cause_description",
-                                        "cause_underlying_description", "cause_NSDebugDescription",
-                                        "description",              "reason",
-                                        "recovered_error"};
+MOORWICK_KEY_SET(multiLinePathKeys, "resource_paths", "unclaimed_paths")
+MOORWICK_KEY_SET(commaSeparatedPathKeys, "roots")
+MOORWICK_KEY_SET(issueListKeys, "issues")
+MOORWICK_KEY_SET(logFileNameKeys, "log_file_name", "trace_log_file_name")
+MOORWICK_KEY_SET(taskTitleKeys, "task_title", "title")
+MOORWICK_KEY_SET(itemNameKeys, "item_name")
+MOORWICK_KEY_SET(errorDescriptionKeys, "error_description", "error_underlying_description", "error_NSDebugDescription",
+                 "cause_description", "cause_underlying_description", "cause_NSDebugDescription", "description", "reason",
+                 "recovered_error")
+
+#undef MOORWICK_KEY_SET
 
 const IcuRegex& numberShape() {
     static const IcuRegex& r = *new IcuRegex(R"(^-?[0-9]{1,40}(?:\.[0-9]{1,20})?$)");
     return r;
 }
 // Words of letters, digits and the marks of codes, versions, times and
-// lists, one blank between words; no quotes, no line breaks.
+// lists, one blank between words; no quotes, no line breaks. A code is a
+// few words ("macOS 14.5 (23F79)", "Up to 10 Gb/s"), never a sentence: at
+// most six words, of which at most two are plain lower-case words.
 const IcuRegex& codeShape() {
-    static const IcuRegex& r = *new IcuRegex(R"(^[\p{L}\p{N}_.,:;/+=()@#%\-]+(?: [\p{L}\p{N}_.,:;/+=()@#%\-]+)*$)");
+    static const IcuRegex& r = *new IcuRegex(R"(^[\p{L}\p{N}_.,:;/+=()@#%\-]+(?: [\p{L}\p{N}_.,:;/+=()@#%\-]+){0,5}$)");
     return r;
+}
+const IcuRegex& lowerCaseWord() {
+    static const IcuRegex& r = *new IcuRegex(R"((?<![^ ])\p{Ll}{2,}(?![^ ]))");
+    return r;
+}
+bool isCode(const std::string& text) {
+    return text.size() <= 200 && codeShape().matchWhole(text).has_value() && lowerCaseWord().findAll(text).size() <= 2;
 }
 const IcuRegex& identifierShape() {
     static const IcuRegex& r = *new IcuRegex(R"(^[A-Za-z0-9][A-Za-z0-9_.:\-]*$)");
@@ -102,16 +118,16 @@ const IcuRegex& identifierShape() {
 
 bool isPathKey(const std::string& key) {
     if (pathDetailKeys().count(key)) return true;
-    if (nonPathSuffixKeys.count(key)) return false;
+    if (nonPathSuffixKeys().count(key)) return false;
     return endsWithAny(key, {"_path", "_directory", "_dir", "_root"});
 }
-bool isMultiLinePathKey(const std::string& key) { return multiLinePathKeys.count(key) || endsWith(key, "_paths"); }
-bool isCommaSeparatedPathKey(const std::string& key) { return commaSeparatedPathKeys.count(key) > 0; }
-bool isIssueListKey(const std::string& key) { return issueListKeys.count(key) > 0; }
-bool isLogFileNameKey(const std::string& key) { return logFileNameKeys.count(key) > 0; }
-bool isTaskTitleKey(const std::string& key) { return taskTitleKeys.count(key) > 0; }
-bool isItemNameKey(const std::string& key) { return itemNameKeys.count(key) > 0; }
-bool isErrorDescriptionKey(const std::string& key) { return errorDescriptionKeys.count(key) > 0; }
+bool isMultiLinePathKey(const std::string& key) { return multiLinePathKeys().count(key) || endsWith(key, "_paths"); }
+bool isCommaSeparatedPathKey(const std::string& key) { return commaSeparatedPathKeys().count(key) > 0; }
+bool isIssueListKey(const std::string& key) { return issueListKeys().count(key) > 0; }
+bool isLogFileNameKey(const std::string& key) { return logFileNameKeys().count(key) > 0; }
+bool isTaskTitleKey(const std::string& key) { return taskTitleKeys().count(key) > 0; }
+bool isItemNameKey(const std::string& key) { return itemNameKeys().count(key) > 0; }
+bool isErrorDescriptionKey(const std::string& key) { return errorDescriptionKeys().count(key) > 0; }
 
 bool isSecretKey(const std::string& key) {
     std::string k = ascii_case::lowercased(key);
@@ -147,7 +163,7 @@ bool conforms(LogPartKind kind, const std::string& text) {
         case LogPartKind::outside: return true;
         case LogPartKind::path: return !text.empty() && text.find('\0') == std::string::npos;
         case LogPartKind::number: return numberShape().matchWhole(text).has_value();
-        case LogPartKind::code: return text.size() <= 200 && codeShape().matchWhole(text).has_value();
+        case LogPartKind::code: return isCode(text);
         case LogPartKind::identifier: return text.size() <= 200 && identifierShape().matchWhole(text).has_value();
     }
     return false;

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <future>
 
 namespace moorwick {
 namespace {
@@ -125,6 +126,24 @@ void LogWriter::enqueueEntry(std::vector<LogText> lines, std::string level, std:
 
 void LogWriter::drain() {
     queue_->sync([this] { flushLogFiles(); });
+}
+
+bool LogWriter::drainWithin(std::chrono::milliseconds limit) {
+    if (queue_->isCurrent()) {
+        flushLogFiles();
+        return true;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> flushed = done->get_future();
+    queue_->async([this, done] {
+        try {
+            flushLogFiles();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());  // the wait below ends either way
+        }
+    });
+    return flushed.wait_for(limit) == std::future_status::ready;
 }
 
 // Entries are appended without a flush each (the log is written far too often

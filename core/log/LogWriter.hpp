@@ -8,6 +8,7 @@
 #include "core/log/LogText.hpp"
 #include "platform/portable/Error.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -47,6 +48,8 @@ public:
     // Returns once every entry queued before the call has been written and
     // the log files are on the device.
     void drain();
+    // The same, waiting no longer than `limit`; whether it finished.
+    bool drainWithin(std::chrono::milliseconds limit);
     // The queue every file write runs on.
     SerialQueue& queue() { return *queue_; }
 

@@ -1,6 +1,7 @@
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
+#include "core/l10n/OneLineText.hpp"
 #include "core/volumes/MountMigrationPreflight.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
@@ -34,8 +35,8 @@ std::string MountMigrationGuidance::driveName(const std::string& path) {
     std::stringstream in(standardized);
     for (std::string part; std::getline(in, part, '/');)
         if (!part.empty()) components.push_back(part);
-    if (components.size() > 2 && components[1] == "Volumes") return components[2];
-    return path_components::lastComponent(path);
+    if (components.size() > 2 && components[1] == "Volumes") return oneLineText(components[2]);
+    return oneLineText(path_components::lastComponent(path));
 }
 
 MountMigrationGuidance MountMigrationGuidance::make(const MountMigrationPreflight::Outcome& outcome,

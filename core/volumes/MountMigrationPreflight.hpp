@@ -79,6 +79,7 @@ struct MountMigrationGuidance {
     static MountMigrationGuidance make(const MountMigrationPreflight::Outcome& outcome, const std::string& appName,
                                        const std::optional<std::string>& dataSize, const std::string& sourcePath,
                                        const std::optional<std::string>& destinationPath);
+    // The drive's name as the sheets show it: one line (`oneLineText`).
     static std::string driveName(const std::string& path);
 };
 

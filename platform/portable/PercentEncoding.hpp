@@ -13,6 +13,14 @@ namespace moorwick::percent_encoding {
 // What a URI path keeps as it is besides the unreserved characters.
 inline constexpr std::string_view pathCharacters = "!$&'()*+,;=:@/";
 
+// The value of one hexadecimal digit of an escape; -1 for any other character.
+inline int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 inline std::string encoded(std::string_view text, std::string_view alsoPlain = {}) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -35,12 +43,6 @@ inline std::string encoded(std::string_view text, std::string_view alsoPlain = {
 // The bytes a percent-encoded text stands for; none when a "%" is not
 // followed by two hexadecimal digits. Every other byte stands for itself.
 inline std::optional<std::string> decoded(std::string_view text) {
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -49,8 +51,8 @@ inline std::optional<std::string> decoded(std::string_view text) {
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        const int high = digit(text[i + 1]);
-        const int low = digit(text[i + 2]);
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         out += static_cast<char>(high * 16 + low);
         i += 2;

@@ -1,7 +1,13 @@
 #include "platform/portable/UnicodeText.hpp"
 
+#include "platform/portable/PercentEncoding.hpp"
+
 #include <memory>
+#include <mutex>
 #include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uscript.h>
+#include <unicode/uspoof.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -119,6 +125,110 @@ std::optional<bool> isAlphanumericAt(const std::string& utf8, size_t offset) {
     UChar32 c;
     U8_NEXT(bytes, next, static_cast<int32_t>(utf8.size()), c);
     return isLetterMarkOrNumber(c);
+}
+
+}  // namespace moorwick::unicode_text
+
+namespace moorwick::unicode_text {
+namespace {
+
+using percent_encoding::hexValue;
+
+// "%70%61ss" is "pass": escapes of printable ASCII only, so that a decoded
+// byte can never start a character of its own.
+std::string decodedPrintableEscapes(const std::string& text) {
+    if (text.find('%') == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+            const int byte = high < 0 || low < 0 ? -1 : high * 16 + low;
+            if (byte >= 0x20 && byte < 0x7F) {
+                out += static_cast<char>(byte);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+bool isPrintableAscii(const icu::UnicodeString& s) {
+    if (s.isEmpty()) return false;
+    for (int32_t i = 0; i < s.length(); ++i)
+        if (s.charAt(i) < 0x20 || s.charAt(i) >= 0x7F) return false;
+    return true;
+}
+
+bool isCjk(UChar32 c) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(c, &status);
+    return script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA ||
+           script == USCRIPT_HANGUL || script == USCRIPT_BOPOMOFO;
+}
+
+// The confusable prototype of one character, from the Unicode security
+// tables; the checker is made once and only read afterwards, which its
+// library allows from any thread.
+std::optional<icu::UnicodeString> confusableAscii(UChar32 c) {
+    static USpoofChecker* checker = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        USpoofChecker* made = uspoof_open(&status);
+        return U_SUCCESS(status) ? made : nullptr;
+    }();
+    if (!checker) return std::nullopt;
+    UChar one[2];
+    int32_t length = 0;
+    U16_APPEND_UNSAFE(one, length, c);
+    UChar skeleton[16];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = uspoof_getSkeleton(checker, 0, one, length, skeleton, 16, &status);
+    if (U_FAILURE(status) || n <= 0 || n > 3) return std::nullopt;
+    icu::UnicodeString out(skeleton, n);
+    if (!isPrintableAscii(out)) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::string lookAlikeSkeleton(const std::string& utf8) {
+    const std::string unescaped = decodedPrintableEscapes(utf8);
+    bool plain = true;
+    for (unsigned char c : unescaped) plain = plain && c < 0x80;
+    if (plain) return unescaped;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return unescaped;
+    const icu::UnicodeString decomposed = nfkd->normalize(icu::UnicodeString::fromUTF8(unescaped), status);
+    if (U_FAILURE(status)) return unescaped;
+    icu::UnicodeString out;
+    bool afterAscii = false;
+    for (int32_t i = 0; i < decomposed.length(); i = decomposed.moveIndex32(i, 1)) {
+        const UChar32 c = decomposed.char32At(i);
+        if (c < 0x80) {
+            out.append(c);
+            afterAscii = true;
+            continue;
+        }
+        if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) continue;
+        if (u_charType(c) == U_NON_SPACING_MARK && afterAscii) continue;
+        afterAscii = false;
+        if (!isCjk(c) && (u_isalpha(c) || u_charType(c) == U_DECIMAL_DIGIT_NUMBER)) {
+            if (auto ascii = confusableAscii(c)) {
+                out.append(*ascii);
+                afterAscii = true;
+                continue;
+            }
+        }
+        out.append(c);
+    }
+    const icu::UnicodeString composed = nfc->normalize(out, status);
+    std::string text;
+    (U_SUCCESS(status) ? composed : out).toUTF8String(text);
+    return text;
 }
 
 }  // namespace moorwick::unicode_text

@@ -30,3 +30,15 @@ namespace moorwick::unicode_text {
 std::optional<bool> isAlphanumericBefore(const std::string& utf8, size_t offset);
 std::optional<bool> isAlphanumericAt(const std::string& utf8, size_t offset);
 }  // namespace moorwick::unicode_text
+
+namespace moorwick::unicode_text {
+// The text as a reader takes it in when looking for words written with
+// letters of one script dressed as another's: percent escapes of printable
+// ASCII decoded, compatibility forms (full-width letters, mathematical
+// alphabets, ligatures) in their plain form, invisible format characters
+// and the marks set on ASCII letters dropped, and every other letter outside
+// the CJK scripts that looks like ASCII written as that ASCII ("pаsswоrd"
+// with Cyrillic а and о is "password"). Case is kept. Text with none of
+// these comes back unchanged.
+std::string lookAlikeSkeleton(const std::string& utf8);
+}  // namespace moorwick::unicode_text

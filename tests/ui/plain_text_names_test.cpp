@@ -2,7 +2,16 @@
 // folder, process or share named with markup, and an error that holds it,
 // never read as rich text, in labels, message boxes, tooltips, lists and
 // menus; release notes keep their formatting but no markup of their own.
+#include "apps/model/AppStatus.hpp"
+#include "core/locks/OperationLock.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+#include "tests/support/Eventually.hpp"
+#include "tests/support/TempDir.hpp"
 #include "tests/ui/UiTest.hpp"
+#include "ui/app-list/AppRowView.hpp"
+#include "ui/main-window/MoveProgress.hpp"
+#include "ui/main-window/MoveRequests.hpp"
 #include "ui/data-browser/ElidedLabel.hpp"
 #include "ui/kit/PlainTextPolicy.hpp"
 #include "ui/kit/AppAppearance.hpp"
@@ -147,4 +156,58 @@ TEST(PlainTextNames, TheToolTipMarkupShowsAnyTextAsWritten) {
         document.setHtml(plain_text_policy::toolTipMarkup(text));
         EXPECT_EQ(document.toPlainText().toStdString(), text.toStdString());
     }
+}
+
+// A name that breaks its line or turns its text round is one line of plain
+// text wherever the program shows it: in its row, in the sheet that asks
+// before its move, and in the card that tells how the move ended. Its breaks
+// are marks on the line and its direction controls are shown, so the name
+// neither writes lines of its own nor reads as another.
+TEST(PlainTextNames, NamesWithBreaksAndDirectionControlsAreOneLineInTheirRowSheetAndDoneCard) {
+    struct Name {
+        std::string written, shown;
+    } const names[] = {
+        {"Invoice \u202Eppa.exe\u202C.app", "Invoice <U+202E>ppa.exe<U+202C>.app"},
+        {"First line\nSecond line FAKE.app", "First line\u23CESecond line FAKE.app"},
+        {"First\u2028Second FAKE.app", "First\u23CESecond FAKE.app"},
+        {"Para\u2029Graph.app", "Para\u00B6Graph.app"},
+    };
+    test::TempDir dir;
+    AppOperationState operations;
+    MigrationTaskCenter center(MigrationTaskHistoryStore(dir.path() + "/history.json"), &operations,
+                               [lock = dir.path() + "/operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); },
+                               nullptr);
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.shown);
+        AppItem item;
+        item.name = name.written;
+        item.path = "/Applications/" + name.written;
+        item.bundleURL = item.path;
+        item.status = app_status::local;
+        item.isAppStoreApp = true;
+
+        AppListModel rows;
+        rows.setEntries({AppListEntry{item.id(), item}});
+        EXPECT_EQ(rows.data(rows.index(0), Qt::DisplayRole).toString().toStdString(), name.shown) << "its row";
+        EXPECT_EQ(rows.data(rows.index(0), Qt::ToolTipRole).toString().toStdString(), name.shown) << "its row's tooltip";
+
+        const auto sheet = move_requests::protectedAppsRequest({item}, false, {});
+        EXPECT_NE(sheet.intro->find("\n\n" + name.shown + "\n\n"), std::string::npos) << "its sheet: " << *sheet.intro;
+
+        const std::string job = center.submit(DisplayText::translated("迁移应用") + DisplayText(" · " + item.name),
+                                              MigrationCategory::apps, MigrationResources({item.path}), false, std::nullopt,
+                                              {}, [](DataTransferProgress&) { return std::optional<std::string>(); });
+        MoveProgress card(&center);
+        card.follow({job});
+        ASSERT_TRUE(test::eventually([&] { return MigrationJob::isFinished(center.job(job)->status()); }));
+        const auto done = card.takeResult();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->message.find('\n'), std::string::npos) << "its done card: " << done->message;
+        EXPECT_NE(done->message.find(" · " + name.shown + "："), std::string::npos) << "its done card: " << done->message;
+        for (const char* control : {"\u202E", "\u2028", "\u2029"}) {
+            EXPECT_EQ(sheet.intro->find(control), std::string::npos);
+            EXPECT_EQ(done->message.find(control), std::string::npos);
+        }
+    }
+    center.waitForWorkers();
 }

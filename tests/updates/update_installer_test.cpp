@@ -3,6 +3,7 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "tests/support/Eventually.hpp"
+#include "tests/support/PowerCut.hpp"
 #include "tests/updates/support/UpdateFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -275,4 +276,29 @@ TEST_F(UpdateInstallerTest, WhatOnlyTheScriptAndTheNewVersionMakeIsRemovedBefore
         EXPECT_EQ(versionAt(destination), "2.7.0");
         EXPECT_TRUE(fsys::exists(backupKept)) << "the backup was removed before the new version acknowledged";
     }
+}
+
+// The staged bundle passes the install role's last check; then, before the
+// exchange, one of its files changes. What was put in place is judged where
+// it lies and swapped back at once: the old bundle is installed again, whole,
+// before anything of it could be removed, and the role fails, as the script
+// takes any refused exchange.
+TEST_F(UpdateInstallerTest, ABundleChangedAtTheExchangeIsSwappedBackBeforeAnythingOfTheOldGoes) {
+    const std::string staged = work + "/Moorwick.app";
+    const auto status = exitAfterPauseAt(
+        "update.install.exchange",
+        [&] {
+            const auto code = AppUpdateInstaller::runExchangeIfRequested(
+                {"Moorwick", AppUpdateInstaller::installArgument, destination, staged});
+            ::_exit(code.value_or(2));
+        },
+        [&] { writeFile(staged + "/Contents/Resources/version.txt", "2.7.0, changed"); });
+    ASSERT_TRUE(status) << "the install role never reached its exchange";
+    EXPECT_EQ(*status, 1) << "the exchange of a changed bundle was reported done";
+    EXPECT_EQ(GitHubUpdatePackage::identity(destination), prepared.originalIdentity) << "the old bundle is back in place";
+    EXPECT_EQ(versionAt(destination), "2.6.0");
+    EXPECT_EQ(GitHubUpdatePackage::sealStatus(destination, "MWTEST0001"), codesigning::status::ok)
+        << "and whole, so later updates still trust it";
+    EXPECT_EQ(GitHubUpdatePackage::identity(staged), prepared.stagedIdentity);
+    EXPECT_EQ(versionAt(staged), "2.7.0, changed") << "the changed copy is still the staged one";
 }

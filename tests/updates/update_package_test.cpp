@@ -216,6 +216,14 @@ TEST_F(UpdatePackageTest, OnlyTheProgramsOwnSignatureIsAccepted) {
                      addSignedFramework(app);
                      writeFile(app + "/Contents/Frameworks/Lib.framework/_CodeSignature/extra", "x");
                  })},
+        {"an empty folder its seal does not record",
+         release("2.7.0", "MWTEST0001", [](const std::string& app) { makeDirectories(app + "/Contents/Resources/hollow"); })},
+        {"an empty folder inside a nested framework",
+         release("2.7.0", "MWTEST0001",
+                 [](const std::string& app) {
+                     addSignedFramework(app);
+                     makeDirectories(app + "/Contents/Frameworks/Lib.framework/Resources/hollow/deeper");
+                 })},
         {"another program", release("2.7.0", "MWTEST0001",
                                     [](const std::string& app) {
                                         fsys::remove_all(app);
@@ -410,7 +418,8 @@ TEST_F(UpdatePackageTest, AnArchiveUnpacksNoMoreThanARelease) {
     const std::string dir = scratch / "bomb";
     makeDirectories(dir);
     makeProgramBundle(dir + "/Moorwick.app", "2.7.0");
-    constexpr int64_t bomb = int64_t{512} << 20;
+    // Past the most any release unpacks to, however small its package.
+    constexpr int64_t bomb = GitHubUpdatePackage::maximumUnpackedBytes + (int64_t{64} << 20);
     const std::string honestBomb = scratch / "bomb.zip";
     packBomb(dir + "/Moorwick.app", honestBomb, bomb);
     ASSERT_LT(fsys::file_size(honestBomb), 4u << 20) << "a small package";
@@ -436,10 +445,11 @@ TEST_F(UpdatePackageTest, AnArchiveUnpacksNoMoreThanARelease) {
         const char* name;
         std::string archive;
         ShellCommandRunning* commands;
+        AppUpdateError::Case refusal;
     };
     const std::vector<Case> cases{
-        {"a bomb that declares its size", honestBomb, &runner},
-        {"an unpacking past what the archive declares", plain, &overflowing},
+        {"a bomb that declares its size", honestBomb, &runner, AppUpdateError::Case::tooLarge},
+        {"an unpacking past what the archive declares", plain, &overflowing, AppUpdateError::Case::package},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,10 +462,99 @@ TEST_F(UpdatePackageTest, AnArchiveUnpacksNoMoreThanARelease) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        expectCase(githubRelease(c.archive), AppUpdateError::Case::package, c.name);
+        expectCase(githubRelease(c.archive), c.refusal, c.name);
         done = true;
         watcher.join();
         EXPECT_LT(most.load(), bomb / 4) << "unpacked far past what a release of that package holds";
     }
     commands = &runner;
+}
+
+namespace {
+
+// A signed release packed with `count` more entries below its resources:
+// empty folders, or files of one byte.
+void packWithEntries(const std::string& bundle, const std::string& archive, const char* kind, int count) {
+    const std::string script = R"(import os, sys, zipfile
+bundle, archive, kind, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+top = os.path.basename(bundle)
+z = zipfile.ZipFile(archive, 'w', zipfile.ZIP_DEFLATED)
+for root, dirs, files in os.walk(bundle):
+    for f in files:
+        path = os.path.join(root, f)
+        z.write(path, os.path.join(top, os.path.relpath(path, bundle)))
+for i in range(count):
+    if kind == 'folders':
+        info = zipfile.ZipInfo(top + '/Contents/Resources/d%05d/' % i)
+        info.external_attr = (0o40755 << 16) | 0x10
+        z.writestr(info, '')
+    else:
+        z.writestr(top + '/Contents/Resources/f%05d' % i, 'x')
+z.close()
+)";
+    writeFile(archive + ".py", script);
+    if (shell("/usr/bin/python3 '" + archive + ".py' '" + bundle + "' '" + archive + "' " + kind + " " +
+              std::to_string(count)) != 0)
+        throw std::runtime_error("cannot pack " + archive);
+}
+
+// What the entries below a folder take of its volume, their blocks counted.
+int64_t blocksBelow(const std::string& folder) {
+    int64_t total = 0;
+    std::error_code error;
+    for (fsys::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0) total += static_cast<int64_t>(st.st_blocks) * 512;
+    }
+    return total;
+}
+
+}  // namespace
+
+// However well a release compresses, it is judged by what it takes once
+// unpacked: a genuine release of one repeated byte installs; a package of
+// tens of thousands of empty folders or one-byte files, small as it is, is
+// refused as too large before it fills the disk beside the program.
+TEST_F(UpdatePackageTest, AReleaseIsBoundedByWhatItTakesNotByHowWellItCompresses) {
+    const std::string dir = scratch / "dense";
+    makeDirectories(dir);
+    makeProgramBundle(dir + "/Moorwick.app", "2.7.0", "");
+    writeFile(dir + "/Moorwick.app/Contents/Resources/padding.bin", std::string(8u << 20, 'a'));
+    codesigning::SigningRequest request;
+    request.identity = &testIdentity("MWTEST0001");
+    codesigning::signCode(dir + "/Moorwick.app", request);
+    packBundle(dir + "/Moorwick.app", dir + "/Moorwick.zip");
+    ASSERT_LT(fsys::file_size(dir + "/Moorwick.zip") * 100, 8u << 20) << "a package far smaller than its content";
+    const PreparedAppUpdate prepared = prepare(githubRelease(dir + "/Moorwick.zip"));
+    EXPECT_EQ(fsys::file_size(prepared.workspace + "/Moorwick.app/Contents/Resources/padding.bin"), 8u << 20);
+    fsys::remove_all(prepared.workspace);
+
+    const std::string signedRelease = scratch / "sealed";
+    makeDirectories(signedRelease);
+    makeProgramBundle(signedRelease + "/Moorwick.app", "2.7.0");
+    struct Case {
+        const char* name;
+        const char* kind;
+        int count;
+    };
+    const std::vector<Case> cases{
+        {"empty folders", "folders", static_cast<int>(GitHubUpdatePackage::maximumUnpackedEntries) + 1},
+        {"files of one byte", "files", static_cast<int>(GitHubUpdatePackage::maximumUnpackedEntries) * 5 / 4},
+    };
+    for (const auto& c : cases) {
+        const std::string archive = scratch / (std::string(c.kind) + ".zip");
+        packWithEntries(signedRelease + "/Moorwick.app", archive, c.kind, c.count);
+        std::atomic<bool> done{false};
+        std::atomic<int64_t> most{0};
+        std::thread watcher([&] {
+            while (!done) {
+                most = std::max(most.load(), blocksBelow(apps));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        expectCase(githubRelease(archive), AppUpdateError::Case::tooLarge, c.name);
+        done = true;
+        watcher.join();
+        EXPECT_LT(most.load(), int64_t{32} << 20) << c.name << ": unpacked past the bounds of a release";
+    }
 }

@@ -272,12 +272,36 @@ std::vector<Case> allCases() {
 
 // --- The services, in a child process -----------------------------------------
 
-// The secrets every case plants in the log, its summaries and the inventory.
+// The secrets every case plants in the log, its summaries and the inventory,
+// and in the names of applications, data folders, drives and volumes.
 std::vector<std::string> plantedSecrets() {
     return {"hunter2",      "pw123x",        "eyJhbGciOiJIUzI1NiJ9", "tok_live_51H", "8f3a9cookie",
             "wifipass1",    "HomeNet-5G",    "supersecret99",        "Attic Net",    "a4:83:e7:12:34:56",
             "C02XK0AAJGH5", "5E8C1D2A-0B6F", "tracepw77",            "TraceNet",     "C02XK0BBJGH6",
-            "invbearer777"};
+            "invbearer777", "HostileApp5057xyzQ", "LookAlike66app", "DataFolderPw41", "CacheTok9921xy",
+            "DriveKey58x",  "VolTok3301zz",  "VersionPw7"};
+}
+
+// Applications named after a secret: a service's token, and a password
+// whose label has a Cyrillic а for the Latin a.
+const char* const secretApplication = "Token ghp_HostileApp5057xyzQ.app";
+const char* const lookAlikeApplication = "p\u0430ssword=LookAlike66app.app";
+
+// Moves an application of the folder out to the external folder, with no
+// application running, no Homebrew and no Dock to keep in step.
+void moveOut(const std::string& name, const std::string& from, const std::string& to, const std::string& records) {
+    AppMigrationService::Options options;
+    options.runningApplications = [] { return std::vector<AppRunningState::RunningApplication>{}; };
+    options.homebrewRouting = std::shared_ptr<HomebrewCaskRouting>();
+    options.dockShortcutUpdater = [](const std::string&, const std::string&) { return int64_t{0}; };
+    options.dockShortcutRetryUpdater = options.dockShortcutUpdater;
+    AppTransferStore store(records);
+    options.transferStore = &store;
+    AppItem item;
+    item.name = name;
+    item.path = from + "/" + name;
+    item.status = "本地";
+    AppMigrationService(options).moveAndLink(item, to + "/" + name, {});
 }
 
 // What the child found; each line "lost: ..." or "leaked: ...".
@@ -313,6 +337,16 @@ void runServices(const Place& place, const Expectations& expected, const std::st
     logger.log("命令输出：" + log_text::outside("networksetup -setairportnetwork en0 TraceNet tracepw77"), "TRACE");
     logger.logOperationSummary("app_link", "op-hostile", "failed", std::nullopt, std::string("X"),
                                {{"serial_number", "C02XK0BBJGH6"}});
+    // Data folders, drives and volumes named after secrets, as the data
+    // movers and the disk tools log them.
+    logger.logContext("迁移数据目录",
+                      {{"source_path", place.home() + "/Library/Application Support/db_password = DataFolderPw41/state.db"},
+                       {"destination_path", place.home() + "/Library/Caches/xoxb-CacheTok9921xy-1"},
+                       {"mount_point", "/Volumes/Passwort DriveKey58x/Moorwick Library"},
+                       {"volume_name", "Passwort DriveKey58x"},
+                       {"drive_name", "Passwort DriveKey58x"}});
+    logger.log("已挂载数据卷 " + log_text::code("Moorwick-sk_live_VolTok3301zz-1a2b3c"));
+    logger.logContext("应用版本", {{"app_version", "passphrase is VersionPw7"}});
 
     // The scan, and the caches of what it found.
     AppScanner scanner;
@@ -347,24 +381,20 @@ void runServices(const Place& place, const Expectations& expected, const std::st
         // A journal folder that cannot be listed is reported to the person; nothing is lost by it.
     }
 
+    // The application named after a secret moves out too: its name reaches
+    // the log in its paths and in the portal's message.
+    try {
+        moveOut(secretApplication, place.applications(), place.external(), place.transfers() + "-secret");
+    } catch (const Error& e) {
+        note("note: the move of the secretly named application was refused: " + e.description());
+    }
+
     // A move out and its portal.
     const std::string app = place.applications() + "/Mover.app";
     const std::string moved = place.external() + "/Mover.app";
     const std::string before = fingerprint(app + "/Contents/Resources/data.bin");
     try {
-        AppMigrationService::Options options;
-        options.transferStore = nullptr;
-        options.runningApplications = [] { return std::vector<AppRunningState::RunningApplication>{}; };
-        options.homebrewRouting = std::shared_ptr<HomebrewCaskRouting>();
-        options.dockShortcutUpdater = [](const std::string&, const std::string&) { return int64_t{0}; };
-        options.dockShortcutRetryUpdater = options.dockShortcutUpdater;
-        AppTransferStore store(place.transfers() + "-move");
-        options.transferStore = &store;
-        AppItem item;
-        item.name = "Mover.app";
-        item.path = app;
-        item.status = "本地";
-        AppMigrationService(options).moveAndLink(item, moved, {});
+        moveOut("Mover.app", place.applications(), place.external(), place.transfers() + "-move");
     } catch (const Error& e) {
         // A refused move is fine as long as the application is whole
         // somewhere, unless what refused it was another instance of the
@@ -615,6 +645,8 @@ int main(int argc, char** argv) {
         makeFolders(place.applications());
         makeFolders(place.external());
         makeApplication(place.applications() + "/Mover.app", "com.example.mover");
+        makeApplication(place.applications() + "/" + secretApplication, "com.example.secret");
+        makeApplication(place.applications() + "/" + lookAlikeApplication, "com.example.lookalike");
         Expectations expected;
         c.lay(place, expected);
         std::vector<std::pair<std::string, std::string>> before;

@@ -1,6 +1,7 @@
 #include "ui/data-browser/DataDirRowModel.hpp"
 
 #include "core/l10n/Localization.hpp"
+#include "core/l10n/OneLineText.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/system/UserPaths.hpp"
@@ -12,8 +13,11 @@ std::string DataDirRowModel::priorityColor() const { return data_dir_badge::prio
 
 std::string DataDirRowModel::typeSymbol() const { return data_dir_type::icon(item.type); }
 
+std::string DataDirRowModel::displayName() const { return oneLineText(item.name); }
+
 std::string DataDirRowModel::displayPath() const {
-    return path_components::abbreviatingHome(item.path, homeDirectory.empty() ? user_paths::home() : homeDirectory);
+    return oneLineText(
+        path_components::abbreviatingHome(item.path, homeDirectory.empty() ? user_paths::home() : homeDirectory));
 }
 
 DataDirRowModel::Explanation DataDirRowModel::explanation() const {

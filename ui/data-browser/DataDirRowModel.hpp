@@ -26,6 +26,8 @@ struct DataDirRowModel {
     std::string priorityColor() const;
     std::string typeSymbol() const;
     // Every occurrence of the home folder's path written "~".
+    // The folder's name and place as the row shows them: one line each.
+    std::string displayName() const;
     std::string displayPath() const;
 
     struct Explanation {

@@ -93,7 +93,7 @@ DataDirRowView::DataDirRowView(DataDirItem item, bool isSelected, int level, Dat
     text->setSpacing(3);
     auto* title = new QHBoxLayout();
     title->setSpacing(6);
-    auto* name = new ThemedLabel(q(item.name), systemFont(13, QFont::Medium), SystemColors::primaryLabel(), this);
+    auto* name = new ThemedLabel(q(model_.displayName()), systemFont(13, QFont::Medium), SystemColors::primaryLabel(), this);
     name->setObjectName(QStringLiteral("name"));
     title->addWidget(name);
     title->addWidget(new PriorityBadge(item.priority, this));

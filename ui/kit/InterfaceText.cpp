@@ -3,6 +3,7 @@
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/IsolatedValue.hpp"
 #include "core/l10n/Localization.hpp"
+#include "core/l10n/OneLineText.hpp"
 
 #include <QGuiApplication>
 
@@ -29,7 +30,7 @@ QString displayedValue(const std::string& value) {
     // texts while the language changes, before the application turns round.
     // An isolate keeps both of its ends through a cut in the middle, as a
     // shortened path is cut.
-    return QString::fromStdString(isolatedValue(value));
+    return QString::fromStdString(isolatedValue(oneLineText(value)));
 }
 
 }  // namespace moorwick

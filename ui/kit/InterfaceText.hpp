@@ -25,9 +25,10 @@ void applyInterfaceLayoutDirection();
 // right at both ends, so that its leading and trailing slashes stay with it
 // instead of moving to the other end of the path. Unchanged left to right.
 QString displayedPath(const QString& path);
-// A path or a name set into a label on its own, isolated as a value filled
-// into a sentence is (`isolatedValue`): a path reads from its first slash,
-// a name in the direction of its first letter. Unchanged left to right.
+// A path or a name set into a label on its own, as one line
+// (`oneLineText`) and isolated as a value filled into a sentence is
+// (`isolatedValue`): a path reads from its first slash, a name in the
+// direction of its first letter.
 QString displayedValue(const std::string& value);
 
 // The short names views use for these texts (not "tr": inside a QObject

@@ -3,6 +3,7 @@
 #include "apps/lists/AppListScanState.hpp"
 #include "apps/search/AppSearchExclusionService.hpp"
 #include "core/l10n/Localization.hpp"
+#include "core/l10n/OneLineText.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/volumes/StorageCapabilityProbe.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -263,7 +264,7 @@ void MoveFlow::confirmUnrecognizedAppReplacements(
         if (!choice || choice->versionComparison != AppMigrationService::ReplacementChoice::VersionComparison::unrecognized)
             continue;
         choices[app.id()] = *choice;
-        lines.push_back(app.displayName() + "\n" + choice->sourceURL + "\n→ " + choice->destinationURL);
+        lines.push_back(app.displayName() + "\n" + oneLineText(choice->sourceURL) + "\n→ " + oneLineText(choice->destinationURL));
     }
     if (choices.empty()) {
         completion(choices);

@@ -262,6 +262,8 @@ ShipItUpdateRecovery::CandidateScan ShipItUpdateRecovery::scanCandidates() const
         try {
             if (hasRollbackRequest(c)) {
                 scan.skips.push_back(skipFor(Reason::rollbackPending));
+            } else if (result.receipt && result.receipt->refusal == Receipt::Refusal::ended) {
+                scan.skips.push_back(skipFor(Reason::takeoverRefused));
             } else if (!result.receipt) {
                 if (present(c.request.targetPath()) && !isNewer(c))
                     scan.skips.push_back(skipFor(Reason::notNewerThanTarget));

@@ -183,6 +183,7 @@ std::string encodeReceipt(const Receipt& receipt) {
     if (receipt.quitRequested) o["quitRequested"] = *receipt.quitRequested;
     if (receipt.installerStateCleaned) o["installerStateCleaned"] = *receipt.installerStateCleaned;
     if (receipt.handledInstallStart) o["handledInstallStart"] = *receipt.handledInstallStart;
+    if (receipt.refusal) o["refusal"] = *receipt.refusal == Receipt::Refusal::ended ? "ended" : "recorded";
     return dump(o);
 }
 
@@ -206,6 +207,11 @@ Receipt decodeReceipt(const std::string& bytes) {
     r.quitRequested = optionalBoolean(value, "quitRequested");
     r.installerStateCleaned = optionalBoolean(value, "installerStateCleaned");
     r.handledInstallStart = json_coding::optionalString(value, "handledInstallStart");
+    if (const auto refusal = json_coding::optionalString(value, "refusal")) {
+        if (*refusal == "ended") r.refusal = Receipt::Refusal::ended;
+        else if (*refusal == "recorded") r.refusal = Receipt::Refusal::recorded;
+        else throw JSONDecodingError("Cannot initialize Refusal from invalid String value " + *refusal);
+    }
     return r;
 }
 

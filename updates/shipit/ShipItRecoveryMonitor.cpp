@@ -509,7 +509,14 @@ bool ShipItRecoveryMonitor::recover(const Candidate& candidate, bool automaticRo
             }
         }
         std::optional<ShipItUpdateRecovery::RejectedUpdate> rejected;
+        std::optional<ShipItUpdateRecovery::RefusedTakeover> refused;
         std::optional<RollbackError> rollbackError;
+        if (failureAs(failure, refused)) {
+            // Said once: the scan passes over a refused takeover from now on.
+            display(candidate, Status::attention, localizedDescription(*refused), std::nullopt, false);
+            settled = true;
+            return;
+        }
         if (failureAs(failure, rejected)) {
             display(candidate, Status::queued,
                     localizedDescription(*rejected) + " " + localized("正在检查更新副本。"), std::nullopt, false);

@@ -61,6 +61,7 @@ constexpr struct {
     {ShipItUpdateRecovery::SkipObservation::Reason::alreadyCompleted, "already_completed"},
     {ShipItUpdateRecovery::SkipObservation::Reason::notNewerThanTarget, "not_newer_than_target"},
     {ShipItUpdateRecovery::SkipObservation::Reason::rollbackPending, "rollback_pending"},
+    {ShipItUpdateRecovery::SkipObservation::Reason::takeoverRefused, "takeover_refused"},
 };
 
 }  // namespace
@@ -69,6 +70,9 @@ constexpr struct {
 
 ShipItUpdateRecovery::RejectedUpdate::RejectedUpdate(DataPathIdentity identity)
     : Error(domain, 1, "新版签名校验失败。"), identity_(std::move(identity)) {}
+
+ShipItUpdateRecovery::RefusedTakeover::RefusedTakeover()
+    : Error(domain, 1, textKey("更新副本未通过校验，已保留原版本，不再自动接手这次更新。")) {}
 
 ShipItUpdateRecovery::RollbackError::RollbackError(Case c)
     : Error(domain, static_cast<int>(c), rollbackText(c)), case_(c) {}

@@ -202,8 +202,7 @@ bool ShipItUpdateRecovery::phaseTwo(const Candidate& candidate, const Report& re
 // The copy is judged where it lies once switched in, after the last moment
 // anything could change it on its way there (the waits for the application
 // to quit come between the stage's checks and the switch). One that fails,
-// for whatever reason, is switched back out while the old copy is still
-// under the stage's name, so that the old version is in place again.
+// for whatever reason, ends the takeover refused.
 void ShipItUpdateRecovery::verifySwitched(const Candidate& candidate, const Receipt& receipt) const {
     const std::string& identifier = candidate.request.bundleIdentifier;
     const std::string target = candidate.request.targetPath();
@@ -212,16 +211,64 @@ void ShipItUpdateRecovery::verifySwitched(const Candidate& candidate, const Rece
     try {
         actions().validate(target, identifier);
         if (oldAtStage) actions().sameDeveloper(stage, target);
-    } catch (const std::exception&) {
-        if (receipt.replacement && !oldAtStage) throw;  // judged before the old copy went aside
-        if (receipt.replacement)
-            exchange(stage, target);
-        else
-            renameExclusive(target, stage);
-        DurableFile::syncDirectory(parentOf(target));
-        AppLogger::shared().logContext("ShipIt 更新切换后校验失败，已换回原版本", {{"bundle_id", identifier}}, "WARN");
-        throw;
+    } catch (const std::exception& e) {
+        endRefused(candidate, receipt, e.what());
     }
+}
+
+// The refusal is journaled first; then the last whole version goes back in
+// place: the old copy from the stage's name (switched out a moment ago) or
+// from the backup's (moved aside by an earlier pass), or, where nothing was
+// installed before, the failed copy is taken out of the place. Where no
+// whole old copy is left anywhere, what is installed stays: it is the only
+// copy there is. This takeover's own copy, identified by the stage's
+// identity, is removed wherever the swap left it. Every step re-checks the
+// identities it acts on, so a pass killed half-way is finished by the next.
+void ShipItUpdateRecovery::endRefused(const Candidate& candidate, Receipt receipt, const std::string& why) const {
+    const std::string& identifier = candidate.request.bundleIdentifier;
+    const std::string target = candidate.request.targetPath();
+    const std::string parent = parentOf(target);
+    const std::string stage = standardized(receipt.stage);
+    if (!receipt.refused()) {
+        receipt.refusal = Receipt::Refusal::recorded;
+        save(receipt);
+        AppLogger::shared().logContext("ShipIt 更新副本校验失败，接手已终止",
+                                       {{"bundle_id", identifier}, {"error_description", why}}, "WARN");
+    }
+    faultPoint("shipit.install.refused");
+    std::optional<std::string> backup;
+    if (receipt.replacement) {
+        const std::string named = standardized(receipt.replacement->backup);
+        if (parentOf(named) == parent && hasPrefix(nameOf(named), ".moorwick-shipit-backup-") && extensionOf(named) == "app")
+            backup = named;
+    }
+    const auto isOwnCopy = [&](const std::string& path) {
+        return receipt.stageIdentity && present(path) && stillIs(*receipt.stageIdentity, path);
+    };
+    const auto isOldCopy = [&](const std::string& path) {
+        return receipt.replacement && present(path) && stillIs(receipt.replacement->identity, path);
+    };
+    if (receipt.refusal != Receipt::Refusal::ended) {
+        if (isOwnCopy(target)) {
+            // Qualified: std::exchange would take a string that is not const.
+            if (isOldCopy(stage)) {
+                shipit_support::exchange(stage, target);
+            } else if (backup && isOldCopy(*backup)) {
+                shipit_support::exchange(*backup, target);
+            } else if (!receipt.replacement && !present(stage)) {
+                renameExclusive(target, stage);
+            }
+            DurableFile::syncDirectory(parent);
+            if (!isOwnCopy(target))
+                AppLogger::shared().logContext("ShipIt 更新切换后校验失败，已换回原版本", {{"bundle_id", identifier}}, "WARN");
+        }
+        for (const std::string& place : {stage, backup.value_or(stage)})
+            if (isOwnCopy(place)) SignatureSnapshot::remove(place);
+        DurableFile::syncDirectory(parent);
+        receipt.refusal = Receipt::Refusal::ended;
+        save(receipt);
+    }
+    throw RefusedTakeover();
 }
 
 void ShipItUpdateRecovery::verifyIncoming(const Candidate& candidate, const std::optional<std::string>& replacing) const {
@@ -249,6 +296,10 @@ bool ShipItUpdateRecovery::install(const Candidate& candidate, const Report& rep
     if (exists(path)) {
         receipt = readReceipt(path);
         if (!(receipt.candidate == candidate) || receipt.complete) return false;
+        // Refused once: a refusal cut short is finished (and said again);
+        // an ended one is not tried again.
+        if (receipt.refusal == Receipt::Refusal::ended) return false;
+        if (receipt.refused()) endRefused(candidate, receipt, "resumed");
     } else {
         receipt.candidate = candidate;
         receipt.parentIdentity = capture(parent);
@@ -299,7 +350,15 @@ bool ShipItUpdateRecovery::install(const Candidate& candidate, const Report& rep
         save(receipt);
         faultPoint("shipit.install.ready");
     }
-    actions().validate(stage, identifier);
+    // A copy that was ready and now fails its check cannot be installed and
+    // is never made again: the takeover ends refused. One that could not be
+    // examined is tried again later.
+    try {
+        actions().validate(stage, identifier);
+    } catch (const Error& e) {
+        if (!isRefusal(e)) throw;
+        endRefused(candidate, receipt, e.what());
+    }
     if (receipt.replacement) {
         if (!present(target) || !stillIs(receipt.replacement->identity, target) || !isNewer(candidate)) return false;
         actions().validate(target, identifier);

@@ -85,9 +85,15 @@ public:
         std::optional<bool> quitRequested;
         std::optional<bool> installerStateCleaned;
         std::optional<std::string> handledInstallStart;
+        // A takeover whose copy failed its check ends refused: recorded
+        // before the last whole version goes back in place, ended once it
+        // is there and this takeover's own copy is gone.
+        enum class Refusal { recorded, ended };
+        std::optional<Refusal> refusal;
 
         bool operator==(const Receipt&) const = default;
         bool cleaned() const { return installerStateCleaned.value_or(false); }
+        bool refused() const { return refusal.has_value(); }
     };
 
     // A downloaded update whose signature was refused; the identity lets the
@@ -100,6 +106,15 @@ public:
 
     private:
         DataPathIdentity identity_;
+    };
+
+    // A takeover that cannot finish: its copy failed its check, the last
+    // whole version is in place again, and the same request is not taken
+    // over again.
+    class RefusedTakeover : public Error {
+    public:
+        static constexpr const char* domain = "Moorwick.ShipItUpdateRecovery.RefusedTakeover";
+        RefusedTakeover();
     };
 
     class RollbackError : public Error {
@@ -135,6 +150,7 @@ public:
             alreadyCompleted,
             notNewerThanTarget,
             rollbackPending,
+            takeoverRefused,
         };
         std::string bundleIdentifier;
         Reason reason;
@@ -320,6 +336,9 @@ public:
                  const Report& report) const;
     bool install(const Candidate& candidate, const Report& report) const;
     void verifyIncoming(const Candidate& candidate, const std::optional<std::string>& replacing) const;
+    // Ends a takeover refused (see RefusedTakeover), or resumes one recorded
+    // as refused; throws RefusedTakeover once it has ended.
+    [[noreturn]] void endRefused(const Candidate& candidate, Receipt receipt, const std::string& why) const;
     enum class CoordinationOption { none, forDeleting };
     bool withCurrentRequest(const Candidate& candidate, CoordinationOption option,
                             const std::function<void()>& change) const;

@@ -23,6 +23,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -678,7 +681,8 @@ TEST_F(DiagnosticPackageTest, SeededSecretsInOutsideTextLeaveNoTraceInThePackage
     }
 
     // The map on this machine still gives each outside text back, as the
-    // token lookup shows it.
+    // token lookup shows it, less the secrets the rules know: those it
+    // keeps nowhere.
     auto records = DiagnosticRedactionMapStore(dir / "Support/DiagnosticMaps", 10).listRecords();
     ASSERT_EQ(records.size(), 1u) << "the redacted export keeps its map";
     const std::string safe = capture("unzip -p '" + dir.path() + "/out/safe.zip' '*/Moorwick_Log.share-safe.txt'");
@@ -687,7 +691,7 @@ TEST_F(DiagnosticPackageTest, SeededSecretsInOutsideTextLeaveNoTraceInThePackage
     ASSERT_TRUE(std::regex_search(line, token, std::regex(R"(<item_[0-9a-f]{4,16}>\[len=\d+\])"))) << line.substr(0, 200);
     auto found = DiagnosticRedactionMapStore(dir / "Support/DiagnosticMaps", 10).lookup(token.str(), std::nullopt, home);
     ASSERT_TRUE(found) << token.str();
-    EXPECT_EQ(found->restoredText, phrasings.front().text) << "the token stands for the whole text, its length given";
+    EXPECT_EQ(found->restoredText, "password <redacted-secret>") << "the token stands for the whole text, its length given";
     EXPECT_NE(token.str().find("[len=" + std::to_string(phrasings.front().text.size()) + "]"), std::string::npos);
 }
 
@@ -713,4 +717,214 @@ TEST_F(DiagnosticPackageTest, AnOlderLogIsExportedWithAllItsFreeTextAsOutsideTex
     EXPECT_NE(text.find(prefix + "  error_code: <item_"), std::string::npos) << "a known key stays:\n" << text;
     EXPECT_NE(text.find(prefix + "<item_"), std::string::npos) << "the prefix stays:\n" << text;
     EXPECT_NE(text.find("] 新的条目"), std::string::npos) << "the newer entry keeps its words:\n" << text;
+}
+
+namespace {
+
+std::string base64Of(const std::string& bytes) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
+    }
+    return out;
+}
+
+// The shapes a secret takes where a name, a code or a version can hold it:
+// the tokens of services, labels in other languages, configuration lines,
+// credential addresses, keys, encodings and letters that only look alike.
+// Each is made around its own value, which must reach no member of the
+// package and not even the map kept on this machine.
+std::vector<std::string> secretShapes(const std::string& value) {
+    std::string upper = value;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return {
+        "Token ghp_" + value,
+        "github_pat_" + value + "_22",
+        "sk_live_" + value,
+        "AKIA" + upper.substr(0, 16),
+        "xoxb-" + value + "-1",
+        "glpat-" + value,
+        "npm_" + value,
+        "shpat_" + value,
+        "SG." + value + "." + value,
+        "password " + value,
+        "passphrase is " + value,
+        "Passwort: " + value,
+        "mot de passe " + value,
+        "contraseña=" + value,
+        "пароль: " + value,
+        "パスワードは " + value,
+        "비밀번호: " + value,
+        "密碼：" + value,
+        "{\"api_key\": \"" + value + "\"}",
+        "client_secret: " + value,
+        "db_password = " + value,
+        "auth_token = '" + value + "'",
+        "DB_PASS=" + value,
+        "<key>Password</key><string>" + value + "</string>",
+        "redis://:" + value + "@cache.example:6379",
+        "mongodb+srv://admin:" + value + "@db.example.com",
+        "mount_smbfs //alice:" + value + "@nas",
+        "-----BEGIN PRIVATE KEY----- " + value + " -----END PRIVATE KEY-----",
+        base64Of("password=" + value),
+        "password%3D" + value,
+        "pass%77ord=" + value,
+        "p\u0430ssword=" + value,
+        "\uFF50\uFF41\uFF53\uFF53\uFF57\uFF4F\uFF52\uFF44\uFF1A" + value,
+        "pass\u200Bword: " + value,
+        "t\u03BFken=" + value,
+        "\U0001D429\U0001D41A\U0001D42C\U0001D42C\U0001D430\U0001D428\U0001D42B\U0001D41D=" + value,
+        "password:\n" + value,
+        "Password for alice@host: " + value,
+    };
+}
+
+}  // namespace
+
+// A secret in the name of an application or a folder, in a code or a
+// version reaches the log along every way a name does: kept segments of a
+// path, the names the inventory keeps, the codes and identifiers the package
+// keeps as they are. None of them may carry it out, in either kind of
+// package, while the package keeps what makes it worth sending.
+TEST_F(DiagnosticPackageTest, SecretsInNamesCodesAndVersionsLeaveNoTraceInThePackage) {
+    struct Route {
+        const char* name;
+        bool takesSlashes;  // a name of a file cannot hold one
+        std::function<void(const std::string&, size_t)> plant;
+    };
+    const std::vector<Route> routes = {
+        {"the application's place", false,
+         [&](const std::string& s, size_t) { logger->logContext("已创建应用入口", {{"local_path", "/Applications/" + s + ".app"}}); }},
+        {"a portal's message", false,
+         [&](const std::string& s, size_t) {
+             logger->log("已创建 macOS Stub Portal: " + log_text::path(s + ".app") + " -> " +
+                         log_text::path("/Volumes/Ext/Moorwick Library/" + s + ".app"));
+         }},
+        {"a property list inside a bundle", false,
+         [&](const std::string& s, size_t) {
+             logger->logContext("读取属性列表", {{"path", "/Applications/Tool.app/Contents/Resources/" + s + ".plist"}});
+         }},
+        {"a data folder", false,
+         [&](const std::string& s, size_t) {
+             logger->logContext("迁移数据目录", {{"source_path", home + "/Library/Application Support/" + s + "/state.db"},
+                                                 {"destination_path", home + "/Library/Caches/" + s}});
+         }},
+        {"a summary's state", true,
+         [&](const std::string& s, size_t i) {
+             logger->logOperationSummary("app_link", "op-" + std::to_string(i), "failed", std::nullopt,
+                                         std::string("APP-LINK-FAILED"), {{"state", s}});
+         }},
+        {"a code", true, [&](const std::string& s, size_t) { logger->logContext("阶段变化", {{"phase", s}}); }},
+        {"a version", true, [&](const std::string& s, size_t) { logger->logContext("版本", {{"app_version", s}}); }},
+        {"a bundle identifier", true, [&](const std::string& s, size_t) { logger->logContext("应用", {{"bundle_id", s}}); }},
+        {"the inventory", false,
+         [&](const std::string& s, size_t i) {
+             logger->updateAppInventorySnapshot("scope-" + std::to_string(i),
+                                                {{"local", s + ".app", "本地", s, "bundle", false, false, false}});
+         }},
+    };
+    // What the package must keep: the program's words, codes, versions,
+    // identifiers and the shape of paths.
+    logger->logContext("已创建应用入口", {{"local_path", "/Applications/Tool.app/Contents/MacOS/Tool"},
+                                          {"app_version", "2.4.1"},
+                                          {"bundle_id", "com.example.tool"},
+                                          {"phase", "copy_verify"}});
+    std::vector<std::string> values;
+    size_t serial = 0;
+    for (size_t route = 0; route < routes.size(); ++route) {
+        const std::string value = "Qz" + std::to_string(route) + "Kp7Wm4Xr2Lt9Vd";
+        values.push_back(value);
+        for (const auto& shape : secretShapes(value)) {
+            if (!routes[route].takesSlashes && shape.find('/') != std::string::npos) continue;
+            routes[route].plant(shape, serial++);
+        }
+    }
+    logger->drain();
+
+    test::shell("mkdir -p '" + dir.path() + "/out'");
+    for (bool fullNames : {false, true}) {
+        const std::string zip = dir / (std::string("out/") + (fullNames ? "full" : "safe") + ".zip");
+        exporter->exportDiagnosticArchive(zip, true, fullNames);
+        const std::string all = capture("unzip -p '" + zip + "'");
+        for (const char* kept : {"已创建 macOS Stub Portal", "APP-LINK-FAILED", "2.4.1", "com.example.tool", "copy_verify",
+                                 "/Applications/Tool.app/Contents/MacOS/Tool", "/Applications/Tool.app/Contents/Resources/"})
+            EXPECT_NE(all.find(kept), std::string::npos) << kept << " is gone from the package" << (fullNames ? " (full names)" : "");
+        for (size_t route = 0; route < routes.size(); ++route)
+            EXPECT_EQ(all.find(values[route]), std::string::npos)
+                << "a secret in " << routes[route].name << " reached the package" << (fullNames ? " with full file names" : "")
+                << ": " << all.substr(all.find(values[route]) > 80 ? all.find(values[route]) - 80 : 0, 160);
+    }
+    // Nor does the map that stays on this machine keep any of them for a
+    // token (a path's original is the place itself, which names it).
+    std::string tokens;
+    for (const auto& record : DiagnosticRedactionMapStore(dir / "Support/DiagnosticMaps", 10).listRecords())
+        for (const auto& [token, original] : record.tokens) tokens += original + "\n";
+    ASSERT_FALSE(tokens.empty());
+    for (size_t route = 0; route < routes.size(); ++route)
+        EXPECT_EQ(tokens.find(values[route]), std::string::npos) << "the map keeps a secret of " << routes[route].name << ": "
+            << tokens.substr(tokens.rfind('\n', tokens.find(values[route])) + 1, 120);
+}
+
+namespace {
+
+// A program that exports a package and ends: its log a pipe, its trace
+// unreadable, the destination a folder that is not there. The export fails,
+// logs its failure, and the process returns from its work and exits at once,
+// with the log's queue still writing while exit tears the process down.
+[[noreturn]] void exportFailingAndExit() {
+    char folder[] = "/tmp/moorwick-export-end-XXXXXX";
+    if (!::mkdtemp(folder)) std::_Exit(3);
+    const std::string home = folder;
+    const std::string support = home + "/Library/Application Support/Moorwick";
+    test::shell("mkdir -p '" + support + "'");
+    ::setenv("HOME", home.c_str(), 1);
+    if (::mkfifo((support + "/Moorwick_Log.txt").c_str(), 0600) != 0) std::_Exit(4);
+    test::writeFile(support + "/Moorwick_Trace.txt", "an older trace\n");
+    ::chmod((support + "/Moorwick_Trace.txt").c_str(), 0);
+    process_kind::declare(ProcessKind::program);
+    AppLogger::shared().log("导出之前的条目");
+    // As the export dialog starts it: on a thread of its own, which tells
+    // the failure and is still ending when the process ends.
+    static std::atomic<bool> told{false};
+    DiagnosticExportInterface::Hooks hooks;
+    hooks.presentDialog = [home](const std::string&, std::function<void(std::optional<DiagnosticExportOptions>)> done) {
+        done(DiagnosticExportOptions{home + "/gone/Moorwick-Diagnostic.zip", true, false});
+    };
+    hooks.showAlert = [](const std::string&, const std::string&, const std::string&, std::function<void()> closed) {
+        closed();
+        told = true;
+    };
+    DiagnosticExportInterface::install(hooks);
+    DiagnosticPackageExport::shared().exportDiagnosticPackageInteractively();
+    while (!told) std::this_thread::yield();
+#if defined(__SANITIZE_ADDRESS__)
+    // The failed export has left nothing behind: checked here, while the
+    // process is still whole, rather than at its end, where what the thread
+    // below has in hand cannot be told from a leak.
+    __lsan_do_leak_check();
+#endif
+    // Another part of the program logs on while the process ends.
+    std::thread([] {
+        for (;;) AppLogger::shared().logContext("仍在记录", {{"source_path", "/tmp/x"}, {"state", "running"}});
+    }).detach();
+    std::exit(0);
+}
+
+}  // namespace
+
+// Whatever the export leaves to the log at its failure, the process ends
+// cleanly right after it: no crash at its exit, and, under the sanitizers,
+// nothing read or written that exit had already torn down. Each run is a
+// fresh process, as the program's own end is; the ends race the log's last
+// writes, so several are tried.
+TEST(DiagnosticExportEnd, AFailedExportEndsItsProcessCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int run = 0; run < 12; ++run) EXPECT_EXIT(exportFailingAndExit(), ::testing::ExitedWithCode(0), "") << "run " << run;
 }

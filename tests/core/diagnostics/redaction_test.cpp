@@ -1,5 +1,6 @@
 #include "core/log/DiagnosticRedactionMapStore.hpp"
 #include "core/diagnostics/DiagnosticRedactionSession.hpp"
+#include "core/log/LogValueKinds.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -373,4 +374,47 @@ TEST(RedactionPaths, WordsAfterAPathAndASecondPathStayApart) {
         EXPECT_EQ(entry.originalPath.find(" and "), std::string::npos) << entry.originalPath;
         EXPECT_EQ(entry.originalPath.find(" to "), std::string::npos) << entry.originalPath;
     }
+}
+
+// The net finds a secret however it is written, and finds none in what a
+// package must keep to be of use: versions, locales, codes, identifiers,
+// the program's and the system's words, and the names of places.
+TEST(RedactionSecrets, TheNetSeesThroughLookAlikesAndEncodingsAndLeavesOrdinaryTextAlone) {
+    struct Case {
+        std::string text, secret;
+    } found[] = {
+        {"gh\u0440_Qz9Kp7Wm4Xr2Lt9Vd", "Qz9Kp7Wm4Xr2Lt9Vd"},                     // a Cyrillic р in the prefix
+        {"p\u0430ssw\u043Erd=Vx81mu", "Vx81mu"},                                 // Cyrillic а and о
+        {"\uFF50\uFF41\uFF53\uFF53\uFF57\uFF4F\uFF52\uFF44\uFF1AVx82mu", "Vx82mu"},  // full-width letters and colon
+        {"pass\u200Bword: Vx83mu", "Vx83mu"},                                    // a zero-width space
+        {"pass<U+200B>word: Vx84mu", "Vx84mu"},                                  // the same, as the log shows it
+        {"pass\u0332word=Vx85mu", "Vx85mu"},                                     // a mark set on a letter
+        {"pass%77ord%3DVx86mu", "Vx86mu"},                                       // percent escapes
+        {"cGFzc3dvcmQ9Vng4N211", "cGFzc3dvcmQ9Vng4N211"},                        // base64 of "password=Vx87mu"
+        {"-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIVx88mu\n", "MHcCAQEEIVx88mu"},  // a key cut off before its end
+        {"<key>APIToken</key>\n<string>Vx89mu</string>", "Vx89mu"},
+        {"Enter passphrase for key '/x/id_ed25519': Vx90mu", "Vx90mu"},
+    };
+    for (const auto& c : found) {
+        EXPECT_TRUE(DiagnosticRedactionSession::holdsSecret(c.text)) << c.text;
+        EXPECT_EQ(DiagnosticRedactionSession::redactSecrets(c.text).find(c.secret), std::string::npos)
+            << c.text << " -> " << DiagnosticRedactionSession::redactSecrets(c.text);
+    }
+    for (const char* kept :
+         {"2.4.1", "2024.05b1", "macOS 14.5 (23F79)", "en_US", "zh-Hans", "com.example.tool", "APP-LINK-FAILED",
+          "success_with_warning", "Up to 10 Gb/s", "MacBookPro18,3", "5E8C1D2A-0B6F-4C3B-9D1E-7A2B3C4D5E6F",
+          "Application Support", "Passwords.app", "1Password 7.app", "npm_config_cache", "token_type", "Tokens",
+          "password is incorrect", "the passphrase for the volume was wrong", "Контакты", "Пароли.app", "密码管理器",
+          "/Users/me/Library/Application Support/Foo/state.db", "/Applications/Foo.app/Contents/MacOS/Foo",
+          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "没有那个文件或目录",
+          "No such file or directory", "已创建 macOS Stub Portal: Foo.app -> /Volumes/Ext/Foo.app"}) {
+        EXPECT_FALSE(DiagnosticRedactionSession::holdsSecret(kept)) << kept << " -> "
+                                                                    << DiagnosticRedactionSession::redactSecrets(kept);
+    }
+    // A code is a few words, never a sentence; a secret of the right shape
+    // is still found by the net.
+    for (const char* code : {"copy_verify", "macOS 14.5 (23F79)", "Up to 10 Gb/s", "Apple M1 Pro"})
+        EXPECT_TRUE(log_value_kind::conforms(LogPartKind::code, code)) << code;
+    for (const char* sentence : {"the quick brown fox jumps", "my vault key is quartz", "a b c d e f g"})
+        EXPECT_FALSE(log_value_kind::conforms(LogPartKind::code, sentence)) << sentence;
 }

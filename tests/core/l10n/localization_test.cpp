@@ -7,6 +7,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizationBundle.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
+#include "core/l10n/OneLineText.hpp"
 #include "core/l10n/StringsTable.hpp"
 #include "core/l10n/SystemErrorText.hpp"
 #include "core/l10n/SystemLanguages.hpp"
@@ -714,4 +715,39 @@ TEST(ShippedTables, EveryTableHoldsEachSourceTextOnceAndNoOther) {
             EXPECT_TRUE(sourceKeys.count(key)) << language << " holds a text the source does not: " << key;
         }
     }
+}
+
+// A name from outside is one line of plain text where the program shows it:
+// its breaks are marks on the line, its controls and invisible format
+// characters are shown, and what a name in any script needs stays.
+TEST(OneLineText, BreaksAndControlsOfANameAreShownOnItsOneLine) {
+    struct Case {
+        std::string name, shown;
+    } cases[] = {
+        {"Invoice \u202Eppa.exe\u202C.app", "Invoice <U+202E>ppa.exe<U+202C>.app"},
+        {"First line\nSecond line FAKE.app", "First line\u23CESecond line FAKE.app"},
+        {"Windows\r\nline.app", "Windows\u23CEline.app"},
+        {"Line\u2028Separator.app", "Line\u23CESeparator.app"},
+        {"Next\u0085Line.app", "Next\u23CELine.app"},
+        {"Paragraph\u2029Separator.app", "Paragraph\u00B6Separator.app"},
+        {"Isolate \u2067\u05D0\u2069.app", "Isolate <U+2067>\u05D0<U+2069>.app"},
+        {"Zero\u200Bwidth\uFEFF.app", "Zero<U+200B>width<U+FEFF>.app"},
+        {"Bell\x07 and escape \x1B[31m red\x7F", "Bell\u2407 and escape \u241B[31m red\u2421"},
+        {std::string("Odd \xFF byte", 10), "Odd \uFFFD byte"},
+        // What names in any script need stays as written.
+        {"Tab\there.app", "Tab\there.app"},
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467 Family.app", "\U0001F468\u200D\U0001F469\u200D\U0001F467 Family.app"},
+        {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.app", "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.app"},
+        {"\u05E2\u05D1\u05E8\u05D9\u05EA.app", "\u05E2\u05D1\u05E8\u05D9\u05EA.app"},
+        {"Caf\u00E9 \u5FAE\u4FE1.app", "Caf\u00E9 \u5FAE\u4FE1.app"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(oneLineText(c.name), c.shown) << c.name;
+        EXPECT_EQ(withShownCodePointsRestored(oneLineText(c.name)).find("<U+"), std::string::npos) << c.name;
+    }
+    // Where line feeds are kept from starting a line of their own, as in the
+    // log, they stay; every other break is still a mark.
+    EXPECT_EQ(visibleControls("a\nb\u2028c\rd"), "a\nb\u23CEc\u23CEd");
+    EXPECT_EQ(withShownCodePointsRestored("pass<U+200B>word <U+0041> <U+ZZZZ>"), "pass\u200Bword <U+0041> <U+ZZZZ>")
+        << "only what the marks stand for comes back";
 }

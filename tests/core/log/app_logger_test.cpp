@@ -109,6 +109,23 @@ TEST_F(AppLoggerTest, WritesPrefixedLinesWithSortedDetails) {
     EXPECT_EQ(records[0].render(true), "[" + logger->sessionID() + "] 迁移失败 迁移失败 |   alpha: 1 |   alpha: 2 |   zeta: z");
 }
 
+// A name or an output written into an entry cannot write lines or turn a
+// reader's text round: its line feeds continue the entry, indented, and its
+// other breaks and controls are shown; the program's own words stay as they are.
+TEST_F(AppLoggerTest, NamesAndOutputsCannotWriteLinesOfTheirOwn) {
+    logger->log("已创建 macOS Stub Portal: " + log_text::path("First line\nSecond line FAKE.app") + " -> " +
+                log_text::path("/Volumes/Ext/Invoice \u202Eppa.exe\u202C.app"));
+    logger->logContext("命令失败", {{"output", "one\u2028[ERROR] forged\rtwo\x1B[2J"}});
+    logger->drain();
+    const std::string text = read(logPath());
+    for (const auto& l : lines(text))
+        EXPECT_TRUE(std::regex_search(l, std::regex(R"(^(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[[A-Z]+\] |    ))"))) << l;
+    EXPECT_NE(text.find("First line\n    Second line FAKE.app"), std::string::npos) << text;
+    EXPECT_NE(text.find("Invoice <U+202E>ppa.exe<U+202C>.app"), std::string::npos) << text;
+    EXPECT_NE(text.find("one\u23CE[ERROR] forged\u23CEtwo\u241B[2J"), std::string::npos) << text;
+    for (const char* control : {"\u202E", "\u2028", "\r", "\x1B"}) EXPECT_EQ(text.find(control), std::string::npos);
+}
+
 TEST_F(AppLoggerTest, TraceEntriesGoToTheTraceLogAndDebugCategory) {
     logger->log("scan step", "trace");
     logger->log("plain", "warn");

@@ -173,6 +173,47 @@ TEST(ShipItRecoveryMonitor, AFailedTakeoverIsShownWithLaterReportsUntilItComplet
     EXPECT_FALSE(h.monitor->failure(candidate.key()));
 }
 
+// The stage passes its checks, then one of its files is swapped before the
+// switch: the takeover cannot finish. It is told once, as refused, with the
+// old version in place and no rollback to offer, and the checks that follow
+// pass it over without a word.
+TEST(ShipItRecoveryMonitor, ATakeoverThatCannotFinishIsToldOnceAndNotTriedAgain) {
+    Harness h;
+    if (!h.setUp()) GTEST_SKIP() << "needs a world that can attach an external disk";
+    const ino_t original = inodeOf(h.w.target);
+    h.w.offerUpdate("2.0", "200");
+    bool swapped = false;
+    h.w.fallback = [&] {
+        for (const auto& e : std::filesystem::directory_iterator(h.w.library)) {
+            const std::string name = e.path().filename();
+            const std::string part = e.path().string() + "/Contents/Resources/part0.dat";
+            if (swapped || name.rfind(".moorwick-shipit-", 0) != 0 || !lpresent(part)) continue;
+            writeFile(part + ".new", "swapped in");
+            std::filesystem::rename(part + ".new", part);
+            swapped = true;
+        }
+        return Recovery::Activity::idle;
+    };
+    auto candidate = h.w.candidate(*h.recovery);
+    h.make();
+    EXPECT_TRUE(h.monitor->recover(candidate, false)) << "a refused takeover is settled";
+    ASSERT_TRUE(swapped);
+    const auto refused = *h.entry();
+    EXPECT_EQ(refused.status, Status::attention);
+    EXPECT_EQ(refused.message, localized("更新副本未通过校验，已保留原版本，不再自动接手这次更新。"));
+    EXPECT_FALSE(refused.offersRollback);
+    EXPECT_EQ(inodeOf(h.w.target), original);
+
+    h.monitor->start();
+    ASSERT_TRUE(eventually([&] { return h.checks.load() == 1; }));
+    h.applications.post(workspace::notification::didTerminateApplication, ShipItWorld::identifier);
+    ASSERT_TRUE(eventually([&] { return h.checks.load() == 2; }));
+    h.monitor->stop(false);
+    EXPECT_EQ(h.entry()->status, Status::attention);
+    EXPECT_EQ(h.entry()->message, refused.message) << "nothing more is said of it";
+    EXPECT_EQ(inodeOf(h.w.target), original);
+}
+
 TEST(ShipItRecoveryMonitor, TriggersInABurstMakeOneCheck) {
     Harness h;
     if (!h.setUp()) GTEST_SKIP() << "needs a world that can attach an external disk";

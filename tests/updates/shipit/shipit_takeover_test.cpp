@@ -282,7 +282,51 @@ TEST_F(ShipItTakeover, AFileSwappedIntoTheStageBeforeTheSwitchIsNeverInstalled) 
     EXPECT_NO_THROW(shipit_actions::validateApplication(w.target, ShipItWorld::identifier)) << "and whole";
     EXPECT_NE(readFile(w.target + "/Contents/Resources/part0.dat"), "swapped in");
 
-    // A later pass installs nothing of the swapped copy either.
-    EXPECT_THROW(recovery->recover(candidate, std::nullopt, ShipItWorld::ignoreSteps()), Error);
+    // The takeover ended refused: a later pass installs nothing of the
+    // swapped copy and says nothing again, and the scan passes it over.
+    EXPECT_FALSE(recovery->recover(candidate, std::nullopt, ShipItWorld::ignoreSteps()));
     EXPECT_EQ(inodeOf(w.target), original);
+    EXPECT_EQ(stagesIn(w.library), std::vector<std::string>{}) << "the swapped copy is not kept";
+    auto scan = recovery->scanCandidates();
+    EXPECT_TRUE(scan.candidates.empty());
+    ASSERT_EQ(scan.skips.size(), 1u);
+    EXPECT_EQ(scan.skips[0].reason, Recovery::SkipObservation::Reason::takeoverRefused);
+}
+
+// The copy switched in passed its check and the old one was moved aside as
+// the backup; then, before the takeover was recorded finished, the copy
+// changed. The next pass finds it failing: the old version comes back from
+// the backup, the failed copy goes, and the takeover ends refused, once,
+// also across a kill in the middle of it.
+TEST_F(ShipItTakeover, ASwitchedInCopyThatFailsWithTheOldCopyAsideEndsRefusedWithTheOldVersionBack) {
+    for (const bool killedHalfWay : {false, true}) {
+        SCOPED_TRACE(killedHalfWay ? "killed while it ends refused" : "in one pass");
+        ShipItWorld v;
+        v.moveOut();
+        const ino_t original = inodeOf(v.target);
+        v.offerUpdate("2.0", "200");
+        auto recovery = v.service();
+        auto candidate = v.candidate(*recovery);
+        ASSERT_TRUE(killedAt("shipit.recover.installed",
+                             [&] { recovery->recover(candidate, std::nullopt, ShipItWorld::ignoreSteps()); }));
+        ASSERT_EQ(shortVersionOf(v.target), "2.0");
+        const auto receipt = recovery->readReceipt(recovery->receiptPath(candidate));
+        ASSERT_TRUE(receipt.replacement);
+        ASSERT_EQ(inodeOf(receipt.replacement->backup), original) << "the old copy is aside as the backup, not at the stage";
+        writeFile(v.target + "/Contents/Resources/part0.dat", "changed after the switch");
+
+        if (killedHalfWay)
+            ASSERT_TRUE(killedAt("shipit.install.refused",
+                                 [&] { recovery->recover(candidate, std::nullopt, ShipItWorld::ignoreSteps()); }));
+        EXPECT_THROW(recovery->recover(candidate, std::nullopt, ShipItWorld::ignoreSteps()), Recovery::RefusedTakeover);
+        EXPECT_EQ(inodeOf(v.target), original) << "the old version is in place again";
+        EXPECT_EQ(shortVersionOf(v.target), "1.0");
+        EXPECT_NO_THROW(shipit_actions::validateApplication(v.target, ShipItWorld::identifier)) << "and whole";
+        EXPECT_EQ(stagesIn(v.library), std::vector<std::string>{}) << "the failed copy is removed";
+
+        // Said once: later passes change nothing and throw nothing.
+        EXPECT_FALSE(recovery->recover(candidate, std::nullopt, ShipItWorld::ignoreSteps()));
+        EXPECT_EQ(inodeOf(v.target), original);
+        EXPECT_TRUE(recovery->scanCandidates().candidates.empty());
+    }
 }
