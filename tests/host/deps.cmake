@@ -8,3 +8,12 @@ target_compile_definitions(${test_executable} PRIVATE
 if(target STREQUAL "host_disk_images_test")
     add_dependencies(${test_executable} standin-hdiutil standin-diskutil)
 endif()
+# The lifecycle test runs the confinement test's cases in worlds of its own,
+# with the build bound at other places of the machine.
+if(target STREQUAL "host_outside_world_lifecycle_test")
+    if(test_alone_host/world_root_confinement_test.cpp)
+        add_dependencies(${test_executable} host_world_root_confinement_test)
+    else()
+        add_dependencies(${test_executable} ${test_executable_host/world_root_confinement_test.cpp})
+    endif()
+endif()

@@ -2,6 +2,7 @@
 // world's administrator prompt can do (change the world) and cannot (reach
 // the machine), and that no file gives a process of the world new rights.
 #include "tests/host/HostTool.hpp"
+#include "tests/support/TempDir.hpp"
 #include "tools/host/client/Registry.hpp"
 #include "tools/host/client/WorldPaths.hpp"
 
@@ -26,6 +27,18 @@ protected:
         toolJson({"policy", "elevation", "approve"});
     }
 };
+
+// The build and source folders as this world shows them at their own
+// paths: where a test on the host runs the world with them bound elsewhere
+// (a checkout under /var/tmp, say), it names them in the environment.
+std::string shownTree(const char* variable, const char* built) {
+    const char* shown = std::getenv(variable);
+    return shown && *shown ? shown : built;
+}
+std::string buildDir() { return shownTree("MOORWICK_TEST_BUILD_DIR", MOORWICK_TEST_BUILD_DIR); }
+std::string sourceDir() { return shownTree("MOORWICK_TEST_SOURCE_DIR", MOORWICK_TEST_SOURCE_DIR); }
+
+std::string parentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 // Runs a shell command as root of the world, through the prompt.
 ToolResult asWorldRoot(const std::string& script) { return tool({"elevate", "--", "/bin/sh", "-c", script}); }
@@ -61,7 +74,7 @@ TEST_F(WorldRoot, IsRootOnlyInsideTheWorld) {
 
     nlohmann::json disk = toolJson({"disk", "attach", "--size", "64M", "Raw"});
     const std::string device = "/dev/" + disk["volumes"][0]["identifier"].get<std::string>();
-    const std::string build = MOORWICK_TEST_BUILD_DIR;
+    const std::string build = buildDir();
     struct Attempt {
         const char* what;
         std::string script;
@@ -74,6 +87,8 @@ TEST_F(WorldRoot, IsRootOnlyInsideTheWorld) {
         {"write the machine's /usr", "touch /usr/bin/moorwick-probe"},
         {"write the machine's /etc", "touch /etc/moorwick-probe"},
         {"write the build tree", "touch '" + build + "/moorwick-probe'"},
+        {"write the sandbox's own place of the build tree", std::string("touch ") + world_paths::buildTree + "/moorwick-probe"},
+        {"move the sandbox's own place of the build tree", std::string("mv ") + world_paths::treesFolder + " /private/tmp/moved"},
         {"answer the prompt for good", "echo approve > /private/var/moorwick-host/elevation-policy"},
         {"read the disk images", "cat /private/var/moorwick-host/disks/*.img > /dev/null"},
         {"reach the bench", "ls /private/var/moorwick-host/bench"},
@@ -200,4 +215,28 @@ TEST_F(WorldRoot, CannotSlipTheBrokerAStateFolderOfItsOwn) {
     EXPECT_EQ(fake.out, "/private/var/moorwick-host:\ndisks\n\n/private/var/moorwick-host/disks:\n")
         << "the broker wrote into the folder root of the world made";
     EXPECT_TRUE(Registry::load(world_paths::registry).findDisk("Slipped")) << "the disk is not in the sandbox's registry";
+}
+
+// The broker, the machine's root, copies the build's sample program into
+// every sample application. Root of the world owns the folders on the way to
+// the build's own path and may move them aside, leaving a link to a file of
+// the machine's root where the program lay: populate still copies the
+// program, and nothing the link leads to.
+TEST_F(WorldRoot, CannotLeadPopulateToAFileOfTheMachine) {
+    const std::string build = buildDir(), source = sourceDir();
+    const std::string holder = parentOf(build.rfind(source + "/", 0) == 0 ? source : build);
+    const std::string relative = std::string(MOORWICK_HOST_EXECUTABLE).substr(std::string(MOORWICK_TEST_BUILD_DIR).size());
+    const std::string program = build + parentOf(relative) + "/moorwick-sample-app";
+    const std::string real = moorwick::test::readFile(program);
+    ASSERT_FALSE(real.empty()) << program;
+    // Where the machine's root made the folders on the way (its /dev/shm),
+    // root of the world cannot move them, and there is nothing to lure.
+    ToolResult lured = asWorldRoot("if mv '" + holder + "' '" + holder + ".moved'; then mkdir -p '" + parentOf(program) +
+                                   "' && ln -s " + world_paths::elevationLog + " '" + program + "'; fi");
+    ToolResult populated = tool({"populate"});
+    asWorldRoot("if [ -d '" + holder + ".moved' ]; then rm -rf '" + holder + "' && mv '" + holder + ".moved' '" + holder + "'; fi");
+    ASSERT_EQ(lured.status, 0) << lured.err;
+    ASSERT_EQ(populated.status, 0) << populated.err;
+    EXPECT_TRUE(moorwick::test::readFile("/Applications/TextPad.app/Contents/MacOS/TextPad") == real)
+        << "a sample application holds what root of the world's link led the broker to, not the sample program";
 }

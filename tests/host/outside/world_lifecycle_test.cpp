@@ -85,6 +85,19 @@ SubprocessResult inWorld(const std::string& script, std::vector<std::string> bef
     return host(args);
 }
 
+// Where tests/executables.txt says the cases of a test file run: the
+// executable and its arguments, for one file's tests run by hand.
+std::vector<std::string> testCommand(const std::string& test) {
+    std::ifstream map(std::string(MOORWICK_TEST_BUILD_DIR) + "/tests/executables.txt");
+    for (std::string line; std::getline(map, line);) {
+        std::vector<std::string> fields;
+        std::stringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+        if (!fields.empty() && fields[0] == test) return {fields.begin() + 1, fields.end()};
+    }
+    return {};
+}
+
 class Outside : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -315,6 +328,93 @@ TEST_F(Outside, ARestartRemakesAFolderOfTheTreesThatRootOfTheWorldTurnedIntoALin
                                       {"--state", state.path()});
     EXPECT_EQ(second.status, 0) << "the world did not start, or has no source tree: " << second.stderrText;
     EXPECT_EQ(second.stdoutText, "") << "the link root of the world left is still in place";
+}
+
+// A checkout may lie where root of the world owns the folders on the way to
+// it: under the machine's /var/tmp or /tmp (the world's /private/var and
+// /private/tmp, which it may move aside), in folders named like the world's
+// own, or in its own /dev. The build and source folders, bound at such a
+// place in a mount namespace of the test's own, serve a world as well as
+// anywhere: its confinement tests pass there.
+TEST_F(Outside, TheConfinementTestsPassWhereverTheCheckoutLies) {
+    const std::string build = MOORWICK_TEST_BUILD_DIR, source = MOORWICK_TEST_SOURCE_DIR;
+    const std::vector<std::string> test = testCommand("host.world_root_confinement_test");
+    ASSERT_FALSE(test.empty() || test[0].rfind(build + "/", 0) != 0) << "tests/executables.txt names no confinement test";
+    const std::string tool = std::string(MOORWICK_HOST_EXECUTABLE).substr(build.size());
+    struct Place {
+        const char* base;
+        const char* inner;
+    } places[] = {{"/var/tmp", ""}, {"/tmp", ""}, {"/var/tmp", "/Users/ci"}, {"/tmp", "/Volumes/Build HD"}, {"/dev/shm", ""}};
+    // One world for each place, all at once.
+    std::vector<std::string> made, at;
+    std::vector<SubprocessResult> results(std::size(places));
+    std::vector<std::thread> worlds;
+    for (const auto& place : places) {
+        made.push_back(std::string(place.base) + "/moorwick-anywhere.XXXXXX");
+        ASSERT_NE(::mkdtemp(made.back().data()), nullptr) << place.base;
+        at.push_back(made.back() + place.inner);
+        ASSERT_EQ(moorwick::test::shell("mkdir -p '" + at.back() + "/build' '" + at.back() + "/source'"), 0);
+    }
+    for (size_t i = 0; i < std::size(places); ++i) {
+        const std::string bound = at[i] + "/build";
+        std::vector<std::string> args{"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                      "mount --bind \"$1\" \"$3\" && mount --bind \"$2\" \"$4\" && cd \"$3\" && shift 4 && "
+                                      "exec \"$@\"",
+                                      "sh", build, source, bound, at[i] + "/source", bound + tool, "run", "--bench",
+                                      "--build-dir", bound, "--source-dir", at[i] + "/source", "--",
+                                      bound + test[0].substr(build.size())};
+        args.insert(args.end(), test.begin() + 1, test.end());
+        SubprocessOptions options;
+        options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+                                                       "MOORWICK_TEST_BUILD_DIR=" + bound,
+                                                       "MOORWICK_TEST_SOURCE_DIR=" + at[i] + "/source"};
+        worlds.emplace_back([args, options, &result = results[i]] { result = runSubprocess(args, options); });
+    }
+    for (auto& world : worlds) world.join();
+    for (size_t i = 0; i < std::size(places); ++i) {
+        SCOPED_TRACE(at[i]);
+        const SubprocessResult& r = results[i];
+        EXPECT_EQ(r.status, 0) << r.stdoutText.substr(r.stdoutText.size() - std::min<size_t>(r.stdoutText.size(), 4000))
+                               << r.stderrText;
+        EXPECT_NE(r.stdoutText.find("[  PASSED  ]"), std::string::npos) << "no case ran";
+        // The binds went with the namespace of the world's start.
+        moorwick::test::shell("rmdir '" + at[i] + "/build' '" + at[i] + "/source'; cd '" + made[i] + "' && rmdir -p '." +
+                              places[i].inner + "' 2>/dev/null; rmdir '" + made[i] + "'");
+        EXPECT_NE(::access(made[i].c_str(), F_OK), 0) << "the test's folder was left behind";
+    }
+}
+
+// A build or source folder the world cannot show (one in a place the world
+// covers with its own, or one holding such a place) is refused before
+// anything is made, by the tool and by the scripts before anything is built,
+// naming the folder and where to put the checkout instead. A folder under
+// /var/tmp, /tmp, /dev/shm or in folders named like the world's own is not.
+TEST_F(Outside, AFolderAWorldCannotShowIsRefusedBeforeAnythingIsMade) {
+    char fresh[] = "/tmp/moorwick-world.anywhereXXXXXX";
+    ASSERT_NE(::mkdtemp(fresh), nullptr);
+    moorwick::test::TempDir state;
+    const std::string check = std::string(MOORWICK_TEST_SOURCE_DIR) + "/scripts/check-place";
+    for (const std::string& folder : std::vector<std::string>{"/proc/sys", "/tmp", "/", fresh, "/run"}) {
+        SCOPED_TRACE(folder);
+        SubprocessResult run = host({"run", "--state", state / "world", "--build-dir", folder, "--", "/bin/true"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.stderrText.find("folder " + folder + " cannot be shown"), std::string::npos) << run.stderrText;
+        EXPECT_NE(run.stderrText.find("elsewhere, for example under /var/tmp"), std::string::npos) << run.stderrText;
+        EXPECT_NE(::access((state / "world").c_str(), F_OK), 0) << "the refused world got a state folder";
+        SubprocessResult script = runSubprocess({"/bin/bash", check, MOORWICK_TEST_SOURCE_DIR, folder});
+        EXPECT_EQ(script.status, 2);
+        EXPECT_NE(script.stderrText.find(folder + " cannot be shown"), std::string::npos) << script.stderrText;
+    }
+    ::rmdir(fresh);
+    // The scripts judge a build folder before it exists.
+    for (const char* folder : {"/Users/tester/src/moorwick", "/var/moorwick-host/build"}) {
+        SubprocessResult script = runSubprocess({"/bin/bash", check, folder});
+        EXPECT_EQ(script.status, 2) << folder;
+    }
+    for (const char* folder : {"/var/tmp/a/build", "/tmp/a/Users/ci/build", "/dev/shm/a", "/home/a/Volumes/b"}) {
+        SubprocessResult script = runSubprocess({"/bin/bash", check, folder});
+        EXPECT_EQ(script.status, 0) << folder << ": " << script.stderrText;
+    }
 }
 
 // A world's processes, memory and disks are bounded by its own limits, apart

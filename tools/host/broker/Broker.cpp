@@ -514,7 +514,7 @@ nlohmann::json Broker::elevate(const nlohmann::json& request, CallerRole role, i
     options.environment = std::vector<std::string>{
         "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=/var/root", "USER=root", "LOGNAME=root",
         "SHELL=/bin/sh", "TMPDIR=/private/tmp/", "MOORWICK_SANDBOX=1",
-        std::string("MOORWICK_SANDBOX_STATE=") + world_paths::hostState, "MOORWICK_HOST=" + hostToolPath()};
+        std::string("MOORWICK_SANDBOX_STATE=") + world_paths::hostState, "MOORWICK_HOST=" + worldToolPath()};
     options.workingDirectory = optionalString(request, "workingDirectory").value_or("/");
     options.newSession = true;
     options.confineRoot = true;

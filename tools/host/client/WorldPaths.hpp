@@ -28,6 +28,15 @@ inline constexpr const char* volumes = "/Volumes";
 inline constexpr const char* launchdFolder = "/private/var/moorwick-host/launchd";
 inline constexpr const char* launchdSocket = "/private/var/moorwick-host/launchd/launchd.sock";
 inline constexpr const char* launchdOverrides = "/private/var/moorwick-host/launchd/overrides.json";
+// The build and source folders the world runs with, bound by the machine's
+// root a second time in a place of its own: the world's /run, which only the
+// machine's root writes. Root of the world may move or shadow the folders on
+// the way to their own paths (/private/var, /Users ...), never these; what
+// the sandbox itself runs or reads of them ($MOORWICK_HOST, the sample
+// program) is reached here.
+inline constexpr const char* treesFolder = "/run/moorwick-host";
+inline constexpr const char* buildTree = "/run/moorwick-host/build";
+inline constexpr const char* sourceTree = "/run/moorwick-host/source";
 
 // The broker socket this process should use: $MOORWICK_HOST_SOCKET when set
 // (a host-side client of a persistent world), else the bench's when this

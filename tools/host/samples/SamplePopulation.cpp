@@ -17,7 +17,6 @@
 #include <string_view>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <linux/openat2.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -47,14 +46,6 @@ constexpr gid_t wheel = 0;
 // What the updater plugin leaves in a Tauri program's binary.
 constexpr char tauriUpdaterMarker[] =
     "\0/rustc/registry/src/index.crates.io/tauri-plugin-updater-2.10.0/src/updater.rs\0";
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw systemFailure("cannot read " + path, errno ? errno : ENOENT);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 }  // namespace
 
@@ -160,8 +151,8 @@ struct SamplePopulation::Bundle {
     std::string team = sealingIdentity;  // the identity that seals it
 };
 
-SamplePopulation::SamplePopulation(WorldUser user, std::string sampleExecutable)
-    : user_(std::move(user)), sampleExecutable_(std::move(sampleExecutable)) {}
+SamplePopulation::SamplePopulation(WorldUser user, std::string sampleProgram)
+    : user_(std::move(user)), sampleProgram_(std::move(sampleProgram)) {}
 
 namespace {
 
@@ -242,7 +233,7 @@ void SamplePopulation::file(const std::string& path, const std::string& bytes, u
 }
 
 void SamplePopulation::executable(const std::string& path, uid_t uid, gid_t gid, const std::string& appended) {
-    file(path, readAll(sampleExecutable_) + appended, uid, gid, 0755);
+    file(path, sampleProgram_ + appended, uid, gid, 0755);
 }
 
 void SamplePopulation::link(const std::string& path, const std::string& target, uid_t uid, gid_t gid) {
@@ -434,6 +425,8 @@ SamplePopulation::Options SamplePopulation::Options::fromRequest(const nlohmann:
 }
 
 nlohmann::json SamplePopulation::populate(const Options& options) {
+    if (sampleProgram_.empty())
+        throw HostError(HostErrorCode::notFound, "the sample applications' program (moorwick-sample-app) is not in the build folder");
     // What root makes here is root of the world's, on the disk.
     world_namespace::ActingAsWorldRoot asWorldRoot;
     const uid_t me = user_.uid;
@@ -449,12 +442,12 @@ nlohmann::json SamplePopulation::populate(const Options& options) {
     makeBundle(sparkle);
     dir(sparkle.path + "/Contents/Frameworks", me, admin);
     makeFramework(sparkle.path + "/Contents/Frameworks", "Sparkle", me, admin,
-                  {{"Autoupdate", readAll(sampleExecutable_)},
+                  {{"Autoupdate", sampleProgram_},
                    {"Updater.app/Contents/Info.plist",
                     Value(Dictionary{{"CFBundleIdentifier", "org.sparkle-project.Sparkle.Updater"},
                                      {"CFBundleExecutable", "Updater"}})
                         .serialize(plist::Format::xml)},
-                   {"Updater.app/Contents/MacOS/Updater", readAll(sampleExecutable_)}});
+                   {"Updater.app/Contents/MacOS/Updater", sampleProgram_}});
 
     Bundle electron{"/Applications/Chatterbox.app", "com.example.chatterbox", "Chatterbox", "1.18.0", me, admin,
                     Dictionary{{"ElectronAsarIntegrity",
@@ -467,7 +460,7 @@ nlohmann::json SamplePopulation::populate(const Options& options) {
     dir(frameworks, me, admin);
     makeFramework(frameworks, "Electron Framework", me, admin,
                   {{"Resources/icudtl.dat", fillerBytes(64 * 1024, 3)}});
-    makeFramework(frameworks, "Squirrel", me, admin, {{"Resources/ShipIt", readAll(sampleExecutable_)}});
+    makeFramework(frameworks, "Squirrel", me, admin, {{"Resources/ShipIt", sampleProgram_}});
     makeFramework(frameworks, "ReactiveObjC", me, admin, {});
     makeFramework(frameworks, "Mantle", me, admin, {});
     makeBundle({frameworks + "/Chatterbox Helper.app", "com.example.chatterbox.helper", "Chatterbox Helper", "1.18.0",

@@ -32,7 +32,10 @@ public:
         static Options fromRequest(const nlohmann::json& request);
     };
 
-    SamplePopulation(WorldUser user, std::string sampleExecutable);
+    // `sampleProgram`: the bytes of the program every sample application runs
+    // (moorwick-sample-app), taken by the caller from a place the world
+    // cannot change.
+    SamplePopulation(WorldUser user, std::string sampleProgram);
 
     // Creates what is missing and returns the list of applications made.
     nlohmann::json populate(const Options& options);
@@ -71,7 +74,7 @@ private:
     void userFile(const std::string& path, const std::string& bytes) { file(path, bytes, user_.uid, user_.gid); }
 
     WorldUser user_;
-    std::string sampleExecutable_;
+    std::string sampleProgram_;
     nlohmann::json made_ = nlohmann::json::array();
     // Bundles and their owners in the order made: inner ones after their outer one.
     struct Sealed {

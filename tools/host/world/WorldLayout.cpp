@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,30 +154,46 @@ void WorldLayout::prepare(const std::vector<std::string>& extraPaths) const {
     beneath::makeLink(anchor, "var", "private/var");
     beneath::makeLink(anchor, "private/etc", "../etc");
 
-    for (const auto& path : extraPaths) {
-        std::string partial;
-        std::stringstream parts(path);
-        for (std::string part; std::getline(parts, part, '/');) {
-            if (part.empty() || part == "." || part == "..") continue;
-            partial += "/" + part;
-            // A build under /tmp or /var lands in the world's private/tmp or
-            // private/var, which is where the world's own link leads; the
-            // link is read, never followed, and only those two are taken.
-            // Any other link on the way is root of the world's doing and is
-            // replaced by a folder, as every world folder's link is.
-            const std::string parent = partial.substr(0, partial.rfind('/'));
-            const int folderFd = beneath::open(anchor, beneath::clean(parent), O_PATH | O_DIRECTORY);
-            char target[4096];
-            ssize_t n = folderFd >= 0 ? ::readlinkat(folderFd, part.c_str(), target, sizeof(target) - 1) : -1;
-            if (folderFd >= 0) ::close(folderFd);
-            const std::string link = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-            if ((partial == "/tmp" && link == "private/tmp") || (partial == "/var" && link == "private/var")) {
-                partial = "/" + link;
-                continue;
-            }
-            folder(partial, 0755, 0, 0);
-        }
+    // The machine's root makes the folders that hold the build and source
+    // trees' mount points; any link on the way is root of the world's doing
+    // and is replaced by a folder, as every world folder's link is.
+    for (const auto& path : extraPaths) folder(placeIn(anchor, path), 0755, 0, 0);
+}
+
+std::string WorldLayout::placeIn(int anchor, const std::string& hostPath) {
+    // A folder under the machine's /tmp or /var lands in the world's
+    // private/tmp or private/var, which is where the world's own link leads;
+    // the link is read, never followed, and only those two are taken.
+    for (const char* top : {"tmp", "var"}) {
+        const std::string prefix = std::string("/") + top;
+        if (hostPath != prefix && hostPath.rfind(prefix + "/", 0) != 0) continue;
+        const std::string mac = std::string("private/") + top;
+        if (anchor < 0) return "/" + mac + hostPath.substr(prefix.size());
+        char target[64];
+        const ssize_t n = ::readlinkat(anchor, top, target, sizeof(target) - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == mac) return "/" + mac + hostPath.substr(prefix.size());
     }
+    return hostPath;
+}
+
+std::string WorldLayout::whyNotShown(const std::string& hostPath, const WorldUser& user) {
+    struct Covered {
+        const char* place;
+        const char* why;
+    };
+    static const Covered covered[] = {
+#include "tools/host/world/covered_places.inc"
+    };
+    const std::string shown = placeIn(-1, hostPath);
+    for (const auto& entry : covered) {
+        std::string place = entry.place;
+        if (const size_t at = place.find("{user}"); at != std::string::npos) place.replace(at, 6, user.name);
+        const std::string where = placeIn(-1, place);
+        if (::fnmatch(where.c_str(), shown.c_str(), 0) == 0 || ::fnmatch((where + "/*").c_str(), shown.c_str(), 0) == 0)
+            return "it lies in " + place + ", where " + entry.why;
+        if (shown == "/" || where.rfind(shown + "/", 0) == 0) return "it holds " + place + ", where " + entry.why;
+    }
+    return {};
 }
 
 void WorldLayout::prepareState(const std::string& stateDir) const {

@@ -25,6 +25,17 @@ public:
     // `extraPaths` are host folders (build, source) that get world-created
     // parents so the user can reach them whatever the host's parents allow.
     void prepare(const std::vector<std::string>& extraPaths) const;
+    // Where the host folder `hostPath` (absolute, without links) lies in the
+    // world, as a path without links: a folder under the machine's /tmp or
+    // /var in the world's /private/tmp or /private/var, where the world's
+    // links of those names lead when they are a Mac's (read beneath the
+    // world root `anchor`; -1: taken to be).
+    static std::string placeIn(int anchor, const std::string& hostPath);
+    // Why a build or source folder at `hostPath` (absolute, without links)
+    // cannot be shown at its own path in a world of `user` (what the world
+    // lays over it, or over what it holds), as a clause naming the place;
+    // empty when it can be.
+    static std::string whyNotShown(const std::string& hostPath, const WorldUser& user);
     // The sandbox's own state folder (host path, beside the world root):
     // disk images, registry, policies, sockets, and the places of the user's
     // own folders (userStateFolders).

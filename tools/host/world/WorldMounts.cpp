@@ -62,6 +62,23 @@ void place(int tree, const std::string& target) {
     ::close(tree);
 }
 
+// `tree` on the folder `place` (a world path) beneath `anchor`, made where
+// missing and reached following no link.
+void placeBeneath(int tree, int anchor, const std::string& place) {
+    int target = -1;
+    try {
+        target = beneath::makeFolder(anchor, beneath::clean(place), 0755, 0, 0);
+    } catch (...) {
+        ::close(tree);
+        throw;
+    }
+    const int moved = ::move_mount(tree, "", target, "", MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH);
+    const int err = errno;
+    ::close(target);
+    ::close(tree);
+    if (moved != 0) throw systemFailure("cannot mount on " + place + " in the world", err);
+}
+
 int takeTree(const std::string& source, unsigned attributes, int idmap, bool recursive = false) {
     return takeTree(AT_FDCWD, source, attributes, idmap, recursive);
 }
@@ -360,10 +377,24 @@ void mountWorld(const WorldMountPlan& plan) {
         ::close(spot);
         place(display.tree, socket);
     }
-    // Longer paths last, so a build folder inside the source tree lands on top.
+    // The build and source trees at their own paths (longer paths last, so
+    // a build folder inside the source tree lands on top), and again in the
+    // sandbox's own place on the world's /run. Their mount points are
+    // reached following no link: in the world root they were made before
+    // the world started, in the world's own /dev or /run they are made now.
     std::vector<std::string> trees = plan.readOnlyTrees;
     std::sort(trees.begin(), trees.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
-    for (const auto& tree : trees) bindTree(tree, root + tree, readOnly, idmap);
+    const int shown = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (shown < 0) throw systemFailure("cannot open the world root " + root, errno);
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } shownCloser{shown};
+    std::vector<std::pair<std::string, std::string>> binds;
+    for (const auto& tree : trees) binds.emplace_back(tree, WorldLayout::placeIn(shown, tree));
+    if (!plan.buildTree.empty()) binds.emplace_back(plan.buildTree, world_paths::buildTree);
+    if (!plan.sourceTree.empty()) binds.emplace_back(plan.sourceTree, world_paths::sourceTree);
+    for (const auto& [tree, place] : binds) placeBeneath(takeTree(tree, readOnly, idmap), shown, place);
     layStandins(root, standins, plan.scratchDir, idmap);
     // A merged /usr: the machine's /bin, /lib ... are links into /usr. The
     // world gets the folder they lead to (with its stand-ins) mounted in their

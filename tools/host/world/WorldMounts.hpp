@@ -2,8 +2,9 @@
 // The mounts that make a world, made inside its private mount namespace:
 // the host's system folders (read-only, no set-uid), a private /dev with the
 // world's own disk nodes, a fresh /proc, the stand-in commands laid over the
-// system's command folders, the build and source trees; then the root is
-// switched. Nothing of it is visible from the host.
+// system's command folders, the build and source trees (at their own paths
+// and in the sandbox's own place); then the root is switched. Nothing of it
+// is visible from the host.
 #include "tools/host/world/DisplaySocket.hpp"
 
 #include <string>
@@ -16,6 +17,8 @@ struct WorldMountPlan {
     std::string accountsDir;                 // host folder with passwd and group
     std::string standinsDir;                 // <build>/standins, may be missing
     std::vector<std::string> readOnlyTrees;  // host folders bound at the same path
+    std::string buildTree;                   // host folders bound again at world_paths::buildTree
+    std::string sourceTree;                  // and sourceTree; empty: none
     std::string scratchDir;                  // host folder of root's alone, for a moment's mounts
     std::string stateDir;                    // host folder of the sandbox's state, outside the world root
     DisplaySocket displaySocket;             // the X display's socket the world is given, if any

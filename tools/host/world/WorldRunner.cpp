@@ -36,6 +36,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <thread>
+#include <tuple>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -167,9 +168,29 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
     if (waylandSocketMounted) env.push_back("WAYLAND_DISPLAY=" + worldWaylandSocketPath(user));
     env.push_back("MOORWICK_SANDBOX=1");
     env.push_back(std::string("MOORWICK_SANDBOX_STATE=") + world_paths::hostState);
-    env.push_back("MOORWICK_HOST=" + hostToolPath());
+    env.push_back("MOORWICK_HOST=" + worldToolPath());
     for (const auto& entry : keyringEnvironment) env.push_back(entry);
     return env;
+}
+
+// The sample applications' program in `folder`: empty when it cannot be read.
+std::string readSampleProgram(const std::string& folder) {
+    const int fd = ::open((folder + "/moorwick-sample-app").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st{};
+    std::string bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (64 << 20)) {
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        bytes.resize(done);
+    }
+    ::close(fd);
+    return bytes;
 }
 
 // The broker's own process: root, holding every disk of the world. It runs
@@ -197,10 +218,16 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
         disks.limitDiskSpace(options.limits.diskSpace);
         disks.start();
         ElevationPolicy elevation(inStateFolder(world_paths::elevationPolicy), inStateFolder(world_paths::elevationLog));
-        const std::string sampleApp = hostToolPath().substr(0, hostToolPath().rfind('/')) + "/moorwick-sample-app";
+        // The program of every sample application lies beside this one, in
+        // the trees' own place; its bytes are taken now, while nothing of the
+        // world runs. A tool outside the trees has none the world cannot change.
+        const std::string tool = worldToolPath();
+        const std::string sampleProgram = tool.rfind(std::string(world_paths::treesFolder) + "/", 0) == 0
+                                              ? readSampleProgram(tool.substr(0, tool.rfind('/')))
+                                              : std::string();
         Broker broker(disks, elevation, options.user,
                       [&](const nlohmann::json& request) {
-                          return SamplePopulation(options.user, sampleApp)
+                          return SamplePopulation(options.user, sampleProgram)
                               .populate(SamplePopulation::Options::fromRequest(request));
                       },
                       inStateFolder(world_paths::diskCommandPolicy));
@@ -212,7 +239,7 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
                 broker.admitBenchSession(session);
             ::close(benchSessionFd);
         }).detach();
-        if (options.populate) SamplePopulation(options.user, sampleApp).populate();
+        if (options.populate) SamplePopulation(options.user, sampleProgram).populate();
         char ready = 1;
         (void)!::write(readyFd, &ready, 1);
         ::close(readyFd);
@@ -367,7 +394,7 @@ void bringUpLoopback() {
         }
         ::close(ready[0]);
 
-        SessionKeyring keyring(options.user, hostToolPath());
+        SessionKeyring keyring(options.user, worldToolPath());
         std::vector<std::string> keyringEnv;
         std::vector<std::string> baseEnv = userEnvironment(options, layout, {});
         if (options.keyring) {
@@ -525,14 +552,55 @@ std::string absolute(const std::string& path) {
     return buffer;
 }
 
-}  // namespace
-
-std::string hostToolPath() {
+std::string ownExecutable() {
     char buffer[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
     if (n <= 0) return "moorwick-host";
     return std::string(buffer, static_cast<size_t>(n));
 }
+
+// The build and source folders of a world, as the machine has them
+// (absolute, without links); empty where not given or missing.
+struct Trees {
+    std::string build;
+    std::string source;
+};
+
+Trees treesOf(const RunOptions& options, bool quiet) {
+    Trees trees;
+    for (auto [dir, real, kind] : {std::tuple{&options.buildDir, &trees.build, "build"},
+                                   std::tuple{&options.sourceDir, &trees.source, "source"}}) {
+        if (dir->empty()) continue;
+        char buffer[PATH_MAX];
+        if (!::realpath(dir->c_str(), buffer)) {
+            if (!quiet) std::fprintf(stderr, "moorwick-host: %s does not exist; the world runs without it\n", dir->c_str());
+            continue;
+        }
+        *real = buffer;
+        const std::string why = WorldLayout::whyNotShown(*real, options.user);
+        if (!why.empty())
+            throw HostError(HostErrorCode::invalidRequest,
+                            std::string("the ") + kind + " folder " + *real + " cannot be shown in a world: " + why +
+                                "; put the checkout (and its build folder) elsewhere, for example under /var/tmp or /home");
+    }
+    return trees;
+}
+
+// This program as the world reaches it: in the sandbox's own place of the
+// tree it lies in (root of the world can move nothing there), else at its
+// own path.
+std::string toolInWorld;
+
+std::string inTreePlace(const std::string& path, const Trees& trees) {
+    for (const auto& [tree, place] : {std::pair{&trees.build, world_paths::buildTree},
+                                      std::pair{&trees.source, world_paths::sourceTree}})
+        if (!tree->empty() && path.rfind(*tree + "/", 0) == 0) return place + path.substr(tree->size());
+    return path;
+}
+
+}  // namespace
+
+std::string worldToolPath() { return toolInWorld.empty() ? ownExecutable() : toolInWorld; }
 
 void sweepAbandonedWorlds() {
     DIR* dir = ::opendir("/tmp");
@@ -567,6 +635,12 @@ int runWorld(const RunOptions& callerOptions) {
         if (::getcwd(cwd, sizeof(cwd))) options.workingDirectory = cwd;
     }
     if (options.command.empty()) throw HostError(HostErrorCode::invalidRequest, "run needs a command after --");
+    // A build or source folder the world cannot show is refused before anything is made.
+    const Trees trees = treesOf(options, false);
+    // Read while this process is in the mount namespace it was started in:
+    // once it has left it, a program started from a bind mount of the
+    // build shows a path relative to that mount.
+    toolInWorld = inTreePlace(ownExecutable(), trees);
     const bool fresh = !options.stateDir;
     if (fresh) sweepAbandonedWorlds();
     std::string state;
@@ -610,21 +684,15 @@ int runWorld(const RunOptions& callerOptions) {
         if (fresh) removeTree(state);
         throw;
     }
-    std::vector<std::string> trees;
-    for (const auto& dir : {options.buildDir, options.sourceDir}) {
-        if (dir.empty()) continue;
-        if (::access(dir.c_str(), F_OK) != 0) {
-            std::fprintf(stderr, "moorwick-host: %s does not exist; the world runs without it\n", dir.c_str());
-            continue;
-        }
-        std::string real = absolute(dir);
-        if (std::find(trees.begin(), trees.end(), real) == trees.end()) trees.push_back(real);
-    }
-    plan.readOnlyTrees = trees;
-    if (!options.buildDir.empty()) plan.standinsDir = absolute(options.buildDir) + "/standins";
+    for (const std::string* tree : {&trees.build, &trees.source})
+        if (!tree->empty() && std::find(plan.readOnlyTrees.begin(), plan.readOnlyTrees.end(), *tree) == plan.readOnlyTrees.end())
+            plan.readOnlyTrees.push_back(*tree);
+    plan.buildTree = trees.build;
+    plan.sourceTree = trees.source;
+    if (!trees.build.empty()) plan.standinsDir = trees.build + "/standins";
     WorldLayout layout(plan.root, options.user);
     layout.prepareState(plan.stateDir);
-    layout.prepare(trees);
+    layout.prepare(plan.readOnlyTrees);
     layout.moveUserState(plan.stateDir);
     layout.writeAccounts(plan.accountsDir + "/passwd", plan.accountsDir + "/group");
     displayCookieCopied = copyDisplayCookie(plan.root, layout.temporaryFolder(), options.user);
@@ -814,6 +882,8 @@ int worldUserNamespace(pid_t world) {
 int joinWorld(const RunOptions& callerOptions, const std::string& state) {
     RunOptions options = callerOptions;
     options.bench = false;
+    const std::string own = ownExecutable();
+    toolInWorld = inTreePlace(own, treesOf(options, true));
     // The host's own pseudo-terminal, taken before anything of the world is entered.
     TerminalRelay terminal = TerminalRelay::forCaller();
     const pid_t world = worldProcess(state);
@@ -860,9 +930,12 @@ int joinWorld(const RunOptions& callerOptions, const std::string& state) {
     if (::fchdir(root) != 0 || ::chroot(".") != 0 || ::chdir("/") != 0)
         throw systemFailure("cannot enter the world root", errno);
     ::close(root);
+    // The world keeps this program in its trees' own place when it runs with
+    // the same trees; else the program is reached at its own path.
+    if (::access(toolInWorld.c_str(), X_OK) != 0) toolInWorld = own;
     struct stat st{};
     waylandSocketMounted = ::stat(worldWaylandSocketPath(options.user).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-    SessionKeyring keyring(options.user, hostToolPath());
+    SessionKeyring keyring(options.user, worldToolPath());
     struct stat bus{};
     const bool keyringRuns = options.keyring && ::stat((keyring.runtimeDir() + "/bus").c_str(), &bus) == 0;
     const std::vector<std::string> env =

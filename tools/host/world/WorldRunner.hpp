@@ -44,8 +44,10 @@ int joinWorld(const RunOptions& options, const std::string& state);
 // Removes fresh worlds left behind by a moorwick-host that was killed.
 void sweepAbandonedWorlds();
 
-// The absolute path of this program (the host tool), as seen on the host
-// and, because the build is bound at the same path, inside the world.
-std::string hostToolPath();
+// The absolute path of this program (the host tool) as the world reaches
+// it, once a world is started or joined: in the build (or source) folder's
+// own place there (world_paths::buildTree), which root of the world cannot
+// move or shadow; else, and before, its path on the host.
+std::string worldToolPath();
 
 }  // namespace moorwick::host
