@@ -149,6 +149,16 @@ AppMigrationService::PortalChange AppMigrationService::beginPortalChangeSynchron
     }
 }
 
+AppMigrationService::PortalChange AppMigrationService::beginPortalChangeAfterOtherProcesses(const std::string& path) const {
+    mutationCoordinator().beginSynchronously();
+    try {
+        return PortalChange(waitForOperationLock(path));
+    } catch (...) {
+        mutationCoordinator().end();
+        throw;
+    }
+}
+
 AppMigrationService::PortalChange AppMigrationService::beginPortalChange(const std::string& path) const {
     mutationCoordinator().begin();
     try {

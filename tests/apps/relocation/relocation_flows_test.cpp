@@ -5,6 +5,7 @@
 #include "apps/relocation/AppMigrationStartBlockChecks.hpp"
 #include "apps/transfer/AppMigrationStartBlockError.hpp"
 #include "apps/transfer/AppTransferError.hpp"
+#include "core/locks/OperationLock.hpp"
 #include "core/l10n/Localization.hpp"
 #include "platform/codesigning/StaticCode.hpp"
 #include "platform/files/DurableFile.hpp"
@@ -273,6 +274,23 @@ TEST(RelocationFlows, UnlinkingRemovesOnlyThisProgramsPortals) {
     service.deleteLink(item(f.local + "/Suite", true));
     EXPECT_FALSE(lexists(f.local + "/Suite"));
     EXPECT_TRUE(isDirectory(suite + "/A.app"));
+}
+
+TEST(RelocationFlows, UnlinkingWaitsForTheLockAnotherProcessHolds) {
+    PortalFixture f;
+    const std::string app = f.makeApp(f.local, "Editor.app", "com.example.editor");
+    AppMigrationService service = f.service();
+    ASSERT_TRUE(service.moveAndLink(item(app), f.external + "/Editor.app", {}).isSwitchComplete);
+    auto held = std::make_unique<OperationLock>(f.store.operationLockPath(), [] {});
+    ASSERT_TRUE(held->tryAcquire());
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        held.reset();
+    });
+    EXPECT_EQ(errorText([&] { service.deleteLink(item(app)); }), "") << "the removal waits for the lock, not fails on it";
+    other.join();
+    EXPECT_FALSE(lexists(app));
+    EXPECT_TRUE(isDirectory(f.external + "/Editor.app/Contents"));
 }
 
 TEST(RelocationFlows, ASynchronousChangeIsRefusedWhileAnotherRuns) {
