@@ -5,6 +5,7 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "core/l10n/FailureText.hpp"
 #include "core/l10n/Localization.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -24,11 +25,6 @@
 namespace moorwick {
 
 namespace {
-
-std::string describe(const std::exception& error) {
-    if (const auto* e = dynamic_cast<const Error*>(&error)) return localizedDescription(*e);
-    return error.what();
-}
 
 // Sleeps, ending early when the task is cancelled (the caller looks then).
 void pause(const std::function<void(double)>& sleep, double seconds) {
@@ -104,7 +100,7 @@ void BackgroundAgents::applyConfiguration(const Synchronize& diskMaintenance, co
             step();
         } catch (const std::exception& error) {
             if (!lines.empty()) lines += "\n";
-            lines += localized(label) + ": " + describe(error);
+            lines += localized(label) + ": " + failureText(error);
         }
     };
     attempt("Disk maintenance agent", diskMaintenance);

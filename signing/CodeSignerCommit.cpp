@@ -9,6 +9,7 @@
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "core/l10n/FailureText.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
@@ -28,7 +29,6 @@ namespace {
 
 namespace pc = path_components;
 using engine::exists;
-using engine::failureText;
 using SigningError = moorwick::CodeSigningQueries::SigningError;
 
 constexpr const char* kCancelledAfterCommit =

@@ -7,6 +7,7 @@
 
 #include "apps/transfer/AppTransferTransaction.hpp"
 #include "core/jobs/CancellationError.hpp"
+#include "core/l10n/FailureText.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
@@ -23,7 +24,6 @@ namespace {
 
 namespace pc = path_components;
 using engine::exists;
-using engine::failureText;
 using engine::trimmed;
 using SigningError = moorwick::CodeSigningQueries::SigningError;
 

@@ -1,10 +1,8 @@
 #pragma once
 // Small helpers the signing, commit and engine steps share.
-#include "core/l10n/Localization.hpp"
 #include "platform/portable/Error.hpp"
 
 #include <cerrno>
-#include <exception>
 #include <string>
 #include <sys/stat.h>
 
@@ -25,18 +23,6 @@ inline bool exists(const std::string& path) {
     if (::lstat(path.c_str(), &st) == 0) return true;
     if (errno == ENOENT) return false;
     throw lastPosixError(path);
-}
-
-// The text a warning or journal entry keeps of a failure.
-inline std::string failureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        std::string text = localizedDescription(error);
-        return text.empty() ? error.description() : text;
-    } catch (const std::exception& error) {
-        return error.what();
-    }
 }
 
 }  // namespace moorwick::signing::engine

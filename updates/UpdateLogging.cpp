@@ -1,6 +1,6 @@
 #include "updates/UpdateLogging.hpp"
 
-#include "core/l10n/Localization.hpp"
+#include "core/l10n/FailureText.hpp"
 
 #include <typeinfo>
 
@@ -22,9 +22,6 @@ LogDetails updateErrorDetails(const std::exception_ptr& error, const std::string
     }
 }
 
-std::string updateErrorDescription(const std::exception& error) {
-    if (const auto* e = dynamic_cast<const Error*>(&error)) return localizedDescription(*e);
-    return error.what();
-}
+std::string updateErrorDescription(const std::exception& error) { return failureText(error); }
 
 }  // namespace moorwick

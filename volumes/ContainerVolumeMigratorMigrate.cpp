@@ -26,13 +26,13 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/FaultHook.hpp"
+#include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/files/FileSystem.hpp"
 #include "records/DataPathTopology.hpp"
 
 #include <cerrno>
-#include <dirent.h>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -50,16 +50,12 @@ FileCopyProgress preparingProgress(const std::string& detail) {
     return p;
 }
 
+// A listing that fails part-way fails the check: a shorter list could hide
+// the one name that matters.
 std::vector<std::string> topLevelNames(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) throw posixError(errno, folder);
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    return names;
+    auto names = folder_names::list(folder);
+    if (!names) throw posixError(errno, folder);
+    return std::move(*names);
 }
 
 std::string dataDirTypeRaw(DataDirType type) { return data_dir_type::rawValue(type); }

@@ -3,6 +3,7 @@
 // alike: whether two volume UUIDs are one, what a failure says, and how a
 // recorded tree snapshot is read back.
 #include "core/fs/HoldingFolderTime.hpp"
+#include "core/l10n/FailureText.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
 #include "platform/portable/AsciiCase.hpp"
@@ -24,10 +25,7 @@ inline bool sameUUID(const std::string& a, const std::string& b) {
 inline bool sameUUID(const std::optional<std::string>& a, const std::string& b) { return a && sameUUID(*a, b); }
 
 // The description a person reads of a failure.
-inline std::string describe(const std::exception& failure) {
-    if (const auto* error = dynamic_cast<const Error*>(&failure)) return localizedDescription(*error);
-    return failure.what();
-}
+inline std::string describe(const std::exception& failure) { return failureText(failure); }
 
 // A snapshot as the journal stores it (binary or XML property list).
 inline TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {

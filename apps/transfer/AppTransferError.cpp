@@ -1,6 +1,6 @@
 #include "apps/transfer/AppTransferError.hpp"
 
-#include "apps/model/AppItem.hpp"
+#include "core/l10n/FailureText.hpp"
 #include "core/l10n/Localization.hpp"
 
 namespace moorwick {
@@ -17,16 +17,13 @@ std::string AppTransferError::userText() const {
 }
 
 std::string describeError(const std::exception_ptr& error) {
+    if (!error) return {};
     try {
         std::rethrow_exception(error);
-    } catch (const AppTransferError& e) {
-        return e.userText();
-    } catch (const BrackwellError& e) {
-        return e.errorDescription();
-    } catch (const Error& e) {
-        return localizedDescription(e);
-    } catch (const std::exception& e) {
-        return e.what();
+    } catch (const AppTransferError& refusal) {
+        return refusal.userText();
+    } catch (...) {
+        return failureText(error);
     }
 }
 

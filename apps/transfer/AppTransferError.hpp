@@ -28,7 +28,8 @@ private:
     std::string path_;
 };
 
-// The description a person reads of any error a transfer step throws.
+// The description a person reads of any error a transfer step throws: a
+// refusal's texts over its path, any other failure as `failureText` says it.
 std::string describeError(const std::exception_ptr& error);
 
 }  // namespace moorwick

@@ -1,5 +1,6 @@
 #include "core/l10n/DisplayText.hpp"
 
+#include "core/l10n/FailureText.hpp"
 #include "core/l10n/Localization.hpp"
 #include "platform/portable/Error.hpp"
 
@@ -46,15 +47,7 @@ std::string DisplayText::rendered() const {
                 out += localizedFormat(piece.text, values);
                 break;
             }
-            case Piece::Kind::error:
-                try {
-                    std::rethrow_exception(piece.error);
-                } catch (const Error& error) {
-                    out += localizedDescription(error);
-                } catch (const std::exception&) {
-                    out += piece.text;
-                }
-                break;
+            case Piece::Kind::error: out += failureText(piece.error); break;
         }
     }
     return out;

@@ -8,11 +8,17 @@ std::string failureText(const std::exception_ptr& failure) {
     if (!failure) return {};
     try {
         std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        return localizedDescription(error);
-    } catch (const std::exception& other) {
-        return other.what();
+    } catch (const std::exception& caught) {
+        return failureText(caught);
     }
+}
+
+std::string failureText(const std::exception& failure) {
+    const auto* error = dynamic_cast<const Error*>(&failure);
+    if (!error) return failure.what();
+    // A text no table translates to anything still says what failed.
+    std::string text = localizedDescription(*error);
+    return text.empty() ? error->description() : text;
 }
 
 }  // namespace moorwick

@@ -1,5 +1,6 @@
 #include "core/log/ShownFailure.hpp"
 
+#include "core/l10n/FailureText.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/portable/TextKey.hpp"
@@ -7,7 +8,7 @@
 namespace moorwick::shown_failure {
 
 std::string describe(const std::exception& error, const std::string& folder) {
-    if (const auto* known = dynamic_cast<const Error*>(&error)) return localizedDescription(*known);
+    if (dynamic_cast<const Error*>(&error)) return failureText(error);
     AppLogger::shared().logContext("程序内部出错", {{"folder", folder}, {"cause", std::string(error.what())}}, "ERROR");
     if (folder.empty()) return localized("程序内部出错，此任务已停止，数据未受影响。请导出诊断信息并反馈。");
     return localizedFormat(textKey("处理「%@」时程序内部出错，操作已停止，数据未受影响。请重试；如仍失败，请导出诊断信息并反馈。"),

@@ -16,14 +16,12 @@ std::string standardized(const std::string& path) { return volume_facts::standar
 }  // namespace
 
 bool isRetainedExternalCopy(const CustomDirConfig& config, const std::vector<DataTransferGroup>& groups) {
-    using Phase = DataTransferRecord::Phase;
     const std::string local = standardized(config.localPath);
     const std::string destination = config.externalDestinationPath();
     for (const auto& group : groups) {
         if (!group.isLinear) continue;
-        const bool awaitingDecision = std::all_of(group.transfers.begin(), group.transfers.end(), [](const auto& t) {
-            return t.phase == Phase::awaitingUserVerification || t.phase == Phase::cleanupRequested;
-        });
+        const bool awaitingDecision = std::all_of(group.transfers.begin(), group.transfers.end(),
+                                                  [](const auto& t) { return t.isDataSwitchComplete(); });
         if (!awaitingDecision) continue;
         if (group.currentTransfer.direction != DataTransferRecord::Direction::restore) continue;
         if (standardized(group.currentTransfer.originalPath) != local) continue;

@@ -328,6 +328,10 @@ public:
     // ends and `refusal` is thrown. The changed original stays in use; a copy
     // that cannot be proven is kept with the record for recovery.
     [[noreturn]] void withdrawRefusedMigration(const DataTransferRecord& record, const std::exception_ptr& refusal);
+    // The withdrawal itself, `refusal` journaled as its reason: what cannot
+    // be proven is logged and stays with the record; only a cancel reaching
+    // the withdrawal, or a failure that is no program error, goes on.
+    void withdrawMigrationCopy(const DataTransferRecord& record, const std::exception_ptr& refusal);
     // The same for a restore refused before its switch: the local copy goes
     // once proven this restore's, the record ends and `refusal` is thrown;
     // the external copy stays in use behind its link.

@@ -4,6 +4,7 @@
 // link and its record away once nothing else owns the path and nobody writes
 // through it.
 #include "core/jobs/TaskContext.hpp"
+#include "core/l10n/FailureText.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/ApplicationLaunchProtection.hpp"
 #include "data/journal/ContainerMountStore.hpp"
@@ -93,15 +94,7 @@ void DataDirMover::resetExistingLink(const DataDirItem& item, const std::string&
         ::rmdir(staging.c_str());
         const auto first = std::current_exception();
         if (entryExists(staging)) {
-            std::string text;
-            try {
-                std::rethrow_exception(first);
-            } catch (const Error& e) {
-                text = localizedDescription(e);
-            } catch (const std::exception& e) {
-                text = e.what();
-            }
-            throw Failure::inspection(text + "\n" + staging);
+            throw Failure::inspection(failureText(first) + "\n" + staging);
         }
         throw;
     }

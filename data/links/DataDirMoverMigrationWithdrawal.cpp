@@ -100,7 +100,12 @@ void DataDirMover::putSetAsideOriginalBack(const DataTransferRecord& record) {
     faultPoint("datamover.withdraw.originalBack");
 }
 
-void DataDirMover::withdrawRefusedMigration(const DataTransferRecord& given, const std::exception_ptr& refusal) {
+void DataDirMover::withdrawRefusedMigration(const DataTransferRecord& record, const std::exception_ptr& refusal) {
+    withdrawMigrationCopy(record, refusal);
+    std::rethrow_exception(refusal);
+}
+
+void DataDirMover::withdrawMigrationCopy(const DataTransferRecord& given, const std::exception_ptr& refusal) {
     DataTransferRecord record = given;
     try {
         // ---- 0. The refusal is journaled before anything moves.
@@ -135,7 +140,6 @@ void DataDirMover::withdrawRefusedMigration(const DataTransferRecord& given, con
         AppLogger::shared().logContext("无法移除被拒绝迁移的副本，副本与记录仍保留",
                                        AppLogger::errorDetails(error, "error"), "ERROR");
     }
-    std::rethrow_exception(refusal);
 }
 
 void DataDirMover::withdrawRefusedRestore(const DataTransferRecord& given, const std::exception_ptr& refusal) {
@@ -178,6 +182,7 @@ std::optional<std::exception_ptr> DataDirMover::carriedCancellation(const std::e
             if (CancellationError::matches(*at))
                 return at == &failure ? error : std::make_exception_ptr(Error(*at));
     } catch (...) {
+        // Not a program error, so no cancel: the caller still holds it.
     }
     return std::nullopt;
 }
@@ -194,12 +199,9 @@ bool DataDirMover::withdrawCancelledTransfer(const DataTransferRecord& given,
     TaskContextScope uncancellable(TaskContext::uncancellable());
     if (stored->direction == DataTransferRecord::Direction::migrate && stored->baseline) {
         // A verified copy, published perhaps: the same withdrawal as a
-        // refusal's, the copy back under its staging name first; it throws
-        // the cancellation once it is done.
-        try {
-            withdrawRefusedMigration(*stored, cancellation);
-        } catch (...) {
-        }
+        // refusal's, the copy back under its staging name first; the caller
+        // throws the cancellation once it is done.
+        withdrawMigrationCopy(*stored, cancellation);
         return true;
     }
     DataTransferRecord record = *stored;

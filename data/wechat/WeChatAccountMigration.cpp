@@ -30,11 +30,8 @@ namespace {
 using WeChatMode = WeChatAccountMigrationService::Mode;
 using State = WeChatAccountMigrationService::State;
 using WeChatFailure = WeChatAccountMigrationService::Failure;
-using Phase = DataTransferRecord::Phase;
 
-bool isFinished(Phase phase) { return phase == Phase::awaitingUserVerification || phase == Phase::cleanupRequested; }
-
-bool isLive(const DataTransferRecord& transfer) { return !transfer.rollbackCompletedAt && !isFinished(transfer.phase); }
+bool isLive(const DataTransferRecord& transfer) { return !transfer.rollbackCompletedAt && !transfer.isDataSwitchComplete(); }
 
 // A split account may be migrated again in its own mode (to finish an earlier
 // run), never in another one before it is restored.
@@ -232,7 +229,7 @@ std::set<std::string> WeChatAccountMigrationService::completedRestoreTransferIDs
     for (const auto& transfer : transfers)
         if (transfer.originalPath == folder && !transfer.rollbackCompletedAt) related.push_back(&transfer);
     if (related.empty()) return {};
-    if (std::any_of(related.begin(), related.end(), [](const auto* t) { return !isFinished(t->phase); })) return {};
+    if (std::any_of(related.begin(), related.end(), [](const auto* t) { return !t->isDataSwitchComplete(); })) return {};
 
     std::vector<const DataTransferRecord*> heads;
     for (const auto* candidate : related) {

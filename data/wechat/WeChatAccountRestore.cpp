@@ -23,9 +23,6 @@ namespace {
 using SplitGroup = PartialWeChatMigrationPolicy::SplitGroup;
 using State = WeChatAccountMigrationService::State;
 using WeChatFailure = WeChatAccountMigrationService::Failure;
-using Phase = DataTransferRecord::Phase;
-
-bool hasFinished(Phase phase) { return phase == Phase::awaitingUserVerification || phase == Phase::cleanupRequested; }
 
 using text_list::contains;
 
@@ -126,7 +123,7 @@ void WeChatAccountMigrationService::restoreMember(const std::string& member, con
     // direction: one that never switched is cancelled, any other finished.
     const std::vector<DataTransferRecord> before = journal().transfers();
     const auto unfinished = std::find_if(before.rbegin(), before.rend(), [&](const DataTransferRecord& transfer) {
-        return transfer.originalPath == member && !hasFinished(transfer.phase) && !transfer.rollbackCompletedAt;
+        return transfer.originalPath == member && !transfer.isDataSwitchComplete() && !transfer.rollbackCompletedAt;
     });
     if (unfinished != before.rend()) {
         if (unfinished->isPreparationRecoverable()) migrator->cancelPreparation(unfinished->operationID, false);
@@ -139,7 +136,7 @@ void WeChatAccountMigrationService::restoreMember(const std::string& member, con
     const std::vector<DataTransferRecord> switched = journal().transfers();
     for (const auto& transfer : switched)
         if (transfer.originalPath == member && transfer.mode == DataTransferRecord::Mode::mount &&
-            transfer.direction == DataTransferRecord::Direction::restore && hasFinished(transfer.phase))
+            transfer.direction == DataTransferRecord::Direction::restore && transfer.isDataSwitchComplete())
             append(messages, migrator->resumeVerifiedTransfer(transfer.operationID, progress));
 
     const auto record = journal().recordForRestore(member);

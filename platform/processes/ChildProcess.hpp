@@ -67,6 +67,12 @@ public:
     static ChildProcess start(const std::string& executable, const std::vector<std::string>& arguments,
                               const Options& options);
 
+    // Starts `executable` with none of the caller's streams and in the
+    // caller's process group, and waits however long it takes for its end (a
+    // dialog waiting for its answer, an opener handing the address over),
+    // which alone ends the wait. Throws the POSIX error of a failed start.
+    static ChildProcess runToItsEnd(const std::string& executable, const std::vector<std::string>& arguments);
+
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&&) = delete;
     ChildProcess(const ChildProcess&) = delete;

@@ -22,16 +22,10 @@ std::string script(const std::string& message, const std::string& button) {
 }
 
 void show(const std::string& message, const std::string& button, UnifiedLogSink& log) {
-    ChildProcess::Options options;
-    options.captureOutput = false;
-    options.captureError = false;
-    options.ownProcessGroup = false;
     // The dialog stays up until the user answers it: no time limit, and the
     // helper's end is what wakes the wait.
-    ChildProcess::Supervision untilItEnds;
-    untilItEnds.checkInterval = 3600;
     try {
-        ChildProcess::start(scriptRunner, {"-e", script(message, button)}, options).supervise(untilItEnds);
+        ChildProcess::runToItsEnd(scriptRunner, {"-e", script(message, button)});
     } catch (const Error& e) {
         stub_log::error(log, "Dialog helper failed: %{public}s", {e.what()});
     }

@@ -1,6 +1,7 @@
 #include "volumes/ejection/DiskEjectionController.hpp"
 
 #include "core/jobs/CancellationError.hpp"
+#include "core/l10n/FailureText.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/portable/AsciiCase.hpp"
@@ -22,10 +23,7 @@ DiskEjectionController::Environment& defaultEnvironment() {
     return environment;
 }
 
-std::string describeEjectionFailure(const std::exception& failure) {
-    if (auto* error = dynamic_cast<const Error*>(&failure)) return localizedDescription(*error);
-    return failure.what();
-}
+std::string describeEjectionFailure(const std::exception& failure) { return failureText(failure); }
 
 }  // namespace
 

@@ -166,6 +166,19 @@ ChildProcess ChildProcess::start(const std::string& executable, const std::vecto
     return child;
 }
 
+ChildProcess ChildProcess::runToItsEnd(const std::string& executable, const std::vector<std::string>& arguments) {
+    Options options;
+    options.captureOutput = false;
+    options.captureError = false;
+    options.ownProcessGroup = false;
+    ChildProcess child = start(executable, arguments, options);
+    // Nothing to check and no time limit: the child's end wakes the loop.
+    Supervision untilItEnds;
+    untilItEnds.checkInterval = 3600;
+    child.supervise(untilItEnds);
+    return child;
+}
+
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       ownGroup_(other.ownGroup_),

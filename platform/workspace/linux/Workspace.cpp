@@ -40,15 +40,8 @@ bool systemOpen(const std::string& url) {
     if (::access(opener, X_OK) != 0) return false;
     // Whatever the opener starts (a browser, a file manager) keeps no stream
     // of ours open, so its end alone ends the wait.
-    ChildProcess::Options options;
-    options.captureOutput = false;
-    options.captureError = false;
-    options.ownProcessGroup = false;
-    ChildProcess::Supervision untilItEnds;
-    untilItEnds.checkInterval = 3600;
     try {
-        ChildProcess child = ChildProcess::start(opener, {url}, options);
-        child.supervise(untilItEnds);
+        ChildProcess child = ChildProcess::runToItsEnd(opener, {url});
         return child.statusKnown() && WIFEXITED(child.waitStatus()) && WEXITSTATUS(child.waitStatus()) == 0;
     } catch (const Error&) {
         return false;

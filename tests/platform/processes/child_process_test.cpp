@@ -61,6 +61,16 @@ TEST(ChildProcess, TheChildsEndWakesTheLoopWithoutItsCheck) {
     EXPECT_EQ(WEXITSTATUS(child.waitStatus()), 4);
 }
 
+TEST(ChildProcess, RunToItsEndWaitsForTheEndAndKeepsTheStatus) {
+    // Longer than the supervisor's default interval between checks: a run
+    // that returned at its first wake-up would find the child still running.
+    auto child = ChildProcess::runToItsEnd("/bin/sh", {"-c", "sleep 0.3; exit 6"});
+    EXPECT_FALSE(child.isRunning()) << "returned before the child ended";
+    ASSERT_TRUE(child.statusKnown());
+    EXPECT_TRUE(WIFEXITED(child.waitStatus()));
+    EXPECT_EQ(WEXITSTATUS(child.waitStatus()), 6);
+}
+
 TEST(ChildProcess, StopsWithTerminateThenKill) {
     struct Case {
         const char* script;
