@@ -8,6 +8,7 @@
 #include "core/l10n/LocalizationBundle.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/l10n/OneLineText.hpp"
+#include "core/l10n/PluralText.hpp"
 #include "core/l10n/StringsTable.hpp"
 #include "core/l10n/SystemErrorText.hpp"
 #include "core/l10n/SystemLanguages.hpp"
@@ -323,7 +324,8 @@ TEST(ShippedTables, EveryEnglishTextReplacesItsChineseKey) {
             EXPECT_EQ(text, key) << "an English source text is its own English text";
             EXPECT_TRUE(isChinese(localizedTemplate(key, "zh-Hans", bundle))) << "untranslated Chinese entry: " << key;
         }
-        EXPECT_EQ(templateArgumentCount(text), templateArgumentCount(key)) << "placeholders differ: " << key;
+        EXPECT_EQ(templateArgumentCount(withPluralCategory(text, "other").value_or(text)), templateArgumentCount(key))
+            << "placeholders differ: " << key;
     }
 }
 
