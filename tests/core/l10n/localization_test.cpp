@@ -699,6 +699,39 @@ TEST(ShippedTables, TextsNameAMenuItemByItsTitle) {
     }
 }
 
+// Moving a folder's data onto an APFS volume of its own is one choice with one
+// name, whether the folder page offers it (卷挂载) or an app's data does (挂载迁移).
+TEST(ShippedTables, TheMoveToAVolumeHasOneName) {
+    const LocalizationBundle bundle = shippedBundle();
+    if (!bundle.hasLocalization("en")) GTEST_SKIP() << "no application bundle beside the test executable";
+    EXPECT_EQ(localizedTemplate("卷挂载", "en", bundle), "Move to Volume");
+    for (const char* language : translatedLanguages)
+        if (std::string(language) == "en" || std::string(language) == "de")
+            EXPECT_EQ(localizedTemplate("卷挂载", language, bundle), localizedTemplate("挂载迁移", language, bundle))
+                << language;
+}
+
+// The token lookup names the file a redaction token stands for; it restores
+// nothing, and the diagnostics sheet that points to it promises no restore in
+// any language (还原 there is the token's file name made readable again).
+TEST(ShippedTables, TheTokenLookupIsNotPromisedToRestoreAFile) {
+    const LocalizationBundle bundle = shippedBundle();
+    if (!bundle.hasLocalization("en")) GTEST_SKIP() << "no application bundle beside the test executable";
+    const std::map<std::string, std::vector<std::string>> restoring{
+        {"en", {"restor", "recover"}}, {"de", {"wiederher"}},          {"fr", {"restaur", "récupér"}},
+        {"es", {"restaur", "recupera"}}, {"it", {"ripristin", "recuper"}}, {"pt", {"restaur", "recuper"}},
+        {"nl", {"herstel"}},            {"ru", {"восстанов"}},         {"pl", {"odtw", "przywr"}},
+        {"ar", {"استعد", "استعادة"}},   {"eo", {"restarig", "restaŭr"}}, {"id", {"pulih"}},
+        {"ko", {"복원"}},                {"ja", {"復元"}},               {"tr", {"geri yükle"}},
+        {"vi", {"khôi phục"}},          {"th", {"กู้คืน"}},             {"hi", {"पुनर्स्थापित"}}};
+    const char* key = "收到维护者指出的脱敏代号后，可通过菜单栏「日志 → 查找脱敏代号…」在本机还原对应文件";
+    for (const auto& [language, words] : restoring) {
+        const std::string text = ascii_case::lowercased(localizedTemplate(key, language, bundle));
+        ASSERT_NE(text, key) << language;
+        for (const auto& word : words) EXPECT_EQ(text.find(word), std::string::npos) << language << ": " << text;
+    }
+}
+
 // Every table holds each of the source's texts once and nothing else: a merge
 // of two changes to one table once kept a renamed text under its old name
 // beside the new one, and a text twice with two translations (the reader
