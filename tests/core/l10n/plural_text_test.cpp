@@ -1,8 +1,13 @@
+#include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/LocalizationBundle.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/PluralText.hpp"
 #include "core/l10n/StringsTable.hpp"
+#include "core/l10n/SystemLanguages.hpp"
+#include "core/log/LogText.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 #include "platform/processes/ExecutablePath.hpp"
+#include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -169,4 +174,26 @@ TEST(PluralText, NoShippedTextWritesItsPluralInBrackets) {
         for (const auto& [key, text] : *table)
             EXPECT_FALSE(bracketedEnding(text)) << language << ": " << key << " = " << text;
     }
+}
+
+// The log writes a counted text in the interface language as the window
+// does, each value still a part of its own.
+TEST(PluralText, TheLogChoosesTheFormAsTheWindowDoes) {
+    test::TempDir dir;
+    test::shell("mkdir -p '" + dir.path() + "/Resources/en.lproj'");
+    test::writeFile(dir.path() + "/Resources/en.lproj/Localizable.strings",
+                    "\"%lld 个目录\" = \"[[one:%lld folder|other:%lld folders]]\";\n");
+    LocalizationBundle bundle(dir.path() + "/Resources");
+    LocalizationBundle::setMainOverride(&bundle);
+    UserDefaults defaults(dir / "prefs.plist");
+    LanguageManager manager(defaults);
+    LanguageManager::setSharedOverride(&manager);
+    manager.setLanguage("en");
+    for (const auto& [count, shown] : std::vector<std::pair<std::string, std::string>>{{"1", "1 folder"}, {"4", "4 folders"}}) {
+        const LogText text = log_text::localizedFormat("%lld 个目录", {LogText::own(count)});
+        EXPECT_EQ(text.rendered(), shown);
+        EXPECT_EQ(localizedFormat("%lld 个目录", {count}), shown);
+    }
+    LanguageManager::setSharedOverride(nullptr);
+    LocalizationBundle::setMainOverride(nullptr);
 }
