@@ -212,9 +212,9 @@ void MainWindow::buildMenus() {
     auto* reveal = logMenu_->addAction(textOf("在 Finder 中查看日志"), this,
                                        [] { AppLogger::shared().maintenance().openLogInFinder(); });
     reveal->setShortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_L));
-    logMenu_->addAction(textOf("导出诊断包…"), this,
+    logMenu_->addAction(textOf("导出诊断包（菜单）"), this,
                         [] { DiagnosticPackageExport::shared().exportDiagnosticPackageInteractively(); });
-    logMenu_->addAction(textOf("查找脱敏代号…"), this, [] {
+    logMenu_->addAction(textOf("查找脱敏代号（菜单）"), this, [] {
         DiagnosticTokenLookupDialog::present(std::make_shared<DiagnosticRedactionMapStore>(
             AppLogger::shared().settings().diagnosticMapsDirectoryURL(), 10));
     });
@@ -274,7 +274,7 @@ void MainWindow::buildMenus() {
 
 void MainWindow::refreshLogMenu() {
     logSize_->setText(QString::fromStdString(
-        localizedFormat("当前大小：%@", {AppLogger::shared().maintenance().getLogSizeString()})));
+        localizedFormat("当前大小: %@", {AppLogger::shared().maintenance().getLogSizeString()})));
     resetLogPath_->setEnabled(AppLogger::shared().settings().isUsingCustomLogPath());
     std::string problems;
     for (const auto& problem : AppLogger::shared().writer().loggingProblems())

@@ -15,7 +15,7 @@ InspectionFailure::InspectionFailure(std::string reason)
 
 std::string SigningTarget::confirmationMessage() const {
     std::string text = localizedFormat(
-        "将重签「%@」。Moorwick 会自动保留仍有恢复价值的官方原包，并在确认恢复官方状态后清理。你可以在应用上使用「恢复原始签名」。",
+        "将重签「%@」。Moorwick 会自动保留仍有恢复价值的官方原包，并在确认恢复官方状态后清理。你可以在应用上使用“恢复原始签名”。",
         {path_components::lastComponent(url)});
     text += "\n" + localized("原包将自动保存到外盘的 Moorwick Backups 文件夹。");
     text += "\n\n" + localizedFormat("临时位置：%@\n预计额外空间：%@（按完整复制预留）。",

@@ -23,6 +23,6 @@ bool RecoveryJournalChanged::isContained(const std::exception& error) {
 }
 
 RecoveryPaused::RecoveryPaused()
-    : Error(domain, 1, "此操作已暂停，现有文件已保留。请在「处理异常」中点击「重试」后继续。") {}
+    : Error(domain, 1, "此操作已暂停，现有文件已保留。请在“处理异常”中点击“重试”后继续。") {}
 
 }  // namespace moorwick

@@ -41,7 +41,7 @@ BrackwellError::BrackwellError(Case c, std::string text, std::vector<std::string
 
 BrackwellError BrackwellError::permissionDenied(const Error& wrapped) {
     BrackwellError e(Case::permissionDenied,
-                     "权限不足。请前往「系统设置 > 隐私与安全性 > 完全磁盘访问权限」，允许 Moorwick 访问磁盘，然后重启应用。");
+                     "权限不足。请前往“系统设置 > 隐私与安全性 > 完全磁盘访问权限”，允许 Moorwick 访问磁盘，然后重启应用。");
     e.withUnderlying(wrapped);
     return e;
 }
@@ -60,7 +60,7 @@ BrackwellError BrackwellError::appIsRunning() {
 std::string BrackwellError::errorDescription() const {
     switch (case_) {
         case Case::permissionDenied:
-            return localized("权限不足。请前往「系统设置 > 隐私与安全性 > 完全磁盘访问权限」，允许 Moorwick 访问磁盘，然后重启应用。");
+            return localized("权限不足。请前往“系统设置 > 隐私与安全性 > 完全磁盘访问权限”，允许 Moorwick 访问磁盘，然后重启应用。");
         case Case::generalError: return underlying() ? localizedDescription(*underlying()) : localized(sourceText());
         case Case::appIsRunning: return localized("该应用正在运行。请先退出应用，然后再试。");
     }

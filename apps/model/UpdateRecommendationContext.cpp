@@ -8,7 +8,7 @@ namespace moorwick {
 std::string explanation(UpdateAvailability availability) {
     switch (availability) {
         case UpdateAvailability::keepLocal:
-            return localized("Moorwick 使用自有更新机制，不支持迁移到外部存储。请将它保留在本机的「应用程序」文件夹中。");
+            return localized("Moorwick 使用自有更新机制，不支持迁移到外部存储。请将它保留在本机的“应用程序”文件夹中。");
         case UpdateAvailability::inApp: return localized("可在应用内更新外盘副本。");
         case UpdateAvailability::inAppWithGuardian: return localized("可在应用内更新。安装失败时，守护可尝试接手。");
         case UpdateAvailability::appStore: return localized("通过 App Store 更新外盘副本。");

@@ -41,7 +41,7 @@ AppTransferResult AppMigrationService::moveAndLink(const AppItem& appToMove, con
                                                    const MoveOutOptions& options) const {
     PortalChange change = beginPortalChange(appToMove.path);
     if (auto own = moorwickBundle(appToMove))
-        throw AppTransferError("Moorwick 使用自有更新机制，不支持迁移到外部存储。请将它保留在本机的「应用程序」文件夹中。",
+        throw AppTransferError("Moorwick 使用自有更新机制，不支持迁移到外部存储。请将它保留在本机的“应用程序”文件夹中。",
                                *own);
     if (auto control = MigrationExecution::control(); control && control->expectedAppStart())
         app_migration_start_block::validate(*control->expectedAppStart());

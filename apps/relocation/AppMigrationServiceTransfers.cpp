@@ -280,7 +280,7 @@ AppTransferResult AppMigrationService::retryTransfer(const std::string& operatio
     const AppTransferRecord record = transferStore_->record(operationID);
     if (record.direction == AppTransferRecord::Direction::migrate && !record.isSwitchComplete()) {
         if (auto own = moorwickBundle(itemFromRecord(record, record.sourcePath)))
-            throw AppTransferError("Moorwick 使用自有更新机制，不支持迁移到外部存储。请将它保留在本机的「应用程序」文件夹中。",
+            throw AppTransferError("Moorwick 使用自有更新机制，不支持迁移到外部存储。请将它保留在本机的“应用程序”文件夹中。",
                                    *own);
     }
     const DiskEjectionPauseStore pauses(

@@ -1,5 +1,7 @@
 #include "core/l10n/Localization.hpp"
 
+#include "core/l10n/PluralText.hpp"
+
 #include "core/l10n/IsolatedValue.hpp"
 
 #include "core/l10n/LanguageManager.hpp"
@@ -168,7 +170,14 @@ std::string localizedFormat(const std::string& key, const std::vector<std::strin
     // it. A translated template is outside input: when its placeholders do
     // not fit the arguments the Chinese template is used.
     const bool rightToLeft = LanguageManager::layoutDirection(language, bundle) == LayoutDirection::rightToLeft;
-    auto pieces = templatePieces(localizedTemplate(key, language, bundle), arguments.size());
+    // A text that chooses its words by a count reads in the form the count
+    // takes in the language whose table it comes from; a malformed choice is
+    // treated as a mismatch.
+    std::string translated = localizedTemplate(key, language, bundle);
+    if (hasPluralBlock(translated))
+        translated = withPluralForms(translated, arguments, LanguageManager::effectiveLanguageCode(language, bundle))
+                         .value_or(key);
+    auto pieces = templatePieces(translated, arguments.size());
     if (!pieces) pieces = templatePieces(key, arguments.size());
     if (!pieces) return key;
     const std::string locale = LanguageManager::formattingLocale(language, bundle);

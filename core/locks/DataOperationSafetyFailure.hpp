@@ -55,7 +55,7 @@ public:
     static DataOperationSafetyFailure protectedPath(std::string path, std::optional<std::string> reason) {
         const bool account = reason && *reason == weChatCompatibilityReason;
         DataOperationSafetyFailure f(Case::protectedPath,
-                                     account ? "为保证微信数据稳定，不支持直接迁移此目录：%@。请在「应用数据」页选择微信，对账号目录迁移或开启「微信账号拆分迁移」。"
+                                     account ? "为保证微信数据稳定，不支持直接迁移此目录：%@。请在“应用数据”页选择微信，对账号目录迁移或开启“微信账号拆分迁移”。"
                                              : "此目录受迁移策略保护，请选择允许的子目录：%@",
                                      std::move(path));
         f.reason_ = std::move(reason);

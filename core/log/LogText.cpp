@@ -1,5 +1,6 @@
 #include "core/log/LogText.hpp"
 
+#include "core/l10n/PluralText.hpp"
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizationBundle.hpp"
@@ -38,8 +39,15 @@ namespace log_text {
 LogText localized(const std::string& key) { return LogText::own(moorwick::localized(key)); }
 
 LogText localizedFormat(const std::string& key, const std::vector<LogText>& arguments) {
-    const std::string translated =
-        localizedTemplate(key, LanguageManager::shared().language(), LocalizationBundle::main());
+    const std::string language = LanguageManager::shared().language();
+    std::string translated = localizedTemplate(key, language, LocalizationBundle::main());
+    if (hasPluralBlock(translated)) {
+        std::vector<std::string> values;
+        for (const auto& argument : arguments) values.push_back(argument.rendered());
+        translated = withPluralForms(translated, values,
+                                     LanguageManager::effectiveLanguageCode(language, LocalizationBundle::main()))
+                         .value_or(key);
+    }
     auto pieces = templatePieces(translated, arguments.size());
     if (!pieces) pieces = templatePieces(key, arguments.size());
     if (!pieces) return LogText::own(key);

@@ -9,7 +9,7 @@ class AppInstallationLocationFailure : public Error {
 public:
     static constexpr const char* domain = "Moorwick.AppInstallationLocation";
     AppInstallationLocationFailure()
-        : Error(domain, 1, "请移动 Moorwick，并从「应用程序」文件夹重新打开后，再继续此操作。") {}
+        : Error(domain, 1, "请移动 Moorwick，并从“应用程序”文件夹重新打开后，再继续此操作。") {}
 };
 
 }  // namespace moorwick

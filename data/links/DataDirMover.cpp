@@ -82,7 +82,7 @@ DataDirError DataDirError::sandboxSystemLink(const std::string& path) {
 }
 DataDirError DataDirError::protectedPath(const std::string& path, std::optional<DataPathPolicy::Reason> reason) {
     const char* text = reason == DataPathPolicy::Reason::weChatCompatibility
-                           ? textKey("为保证微信数据稳定，不支持直接迁移此目录：%@。请在「应用数据」页选择微信，对账号目录迁移或开启「微信账号拆分迁移」。")
+                           ? textKey("为保证微信数据稳定，不支持直接迁移此目录：%@。请在“应用数据”页选择微信，对账号目录迁移或开启“微信账号拆分迁移”。")
                            : textKey("该目录受 macOS 系统保护，无法迁移：%@。请改为迁移容器内的子目录。");
     DataDirError error(Case::protectedPath, text, {path_components::lastComponent(path)}, path);
     error.reason_ = reason;

@@ -12,7 +12,7 @@ public:
     enum class Case { paused = 1, retryPaused = 2 };
     static constexpr const char* domain = "Moorwick.ManualMountPause";
 
-    static ManualMountPauseError paused() { return ManualMountPauseError(Case::paused, "自动挂载已暂停。点击「挂载」可恢复。"); }
+    static ManualMountPauseError paused() { return ManualMountPauseError(Case::paused, "自动挂载已暂停。点击“挂载”可恢复。"); }
     static ManualMountPauseError retryPaused() {
         return ManualMountPauseError(Case::retryPaused, "自动挂载已暂停，本次未执行。请先恢复自动挂载后重试。");
     }

@@ -36,7 +36,7 @@ std::string DataCleanupResolution::retainedURL(const R& record) {
         const auto info = DiskUtility(nullptr, 180).volumeInfo(*uuid);
         if (!info.volumeUUID || ::strcasecmp(info.volumeUUID->c_str(), uuid->c_str()) != 0 || !info.mountPoint ||
             info.mountPoint->empty())
-            throw failure("旧副本所在的卷尚未挂载。请连接外置盘，在「磁盘工具」中解锁并挂载后再打开。");
+            throw failure("旧副本所在的卷尚未挂载。请连接外置盘，在“磁盘工具”中解锁并挂载后再打开。");
         candidate = *info.mountPoint;
     } else {
         auto found = TreeCopySession::retainedRemovalURL(*record.backupPath, record.operationID);

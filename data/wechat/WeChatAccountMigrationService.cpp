@@ -110,7 +110,7 @@ WeChatAccountMigrationService::Failure WeChatAccountMigrationService::Failure::i
     return Failure(Case::invalidAccount, "无法确认微信账号目录，未改动数据。");
 }
 WeChatAccountMigrationService::Failure WeChatAccountMigrationService::Failure::disabled() {
-    return Failure(Case::disabled, "请先开启「微信账号拆分迁移」。");
+    return Failure(Case::disabled, "请先开启“微信账号拆分迁移”。");
 }
 WeChatAccountMigrationService::Failure WeChatAccountMigrationService::Failure::restoreFirst() {
     return Failure(Case::restoreFirst, "请先完整还原这个账号已迁移的数据，再切换迁移方式。");

@@ -89,6 +89,24 @@ std::optional<std::string> fillTemplate(const std::string& tmpl, const std::vect
     return out;
 }
 
+std::optional<std::vector<PlaceholderSpan>> placeholderSpans(const std::string& tmpl) {
+    std::vector<PlaceholderSpan> spans;
+    size_t next = 0;
+    bool usedPositional = false, usedSequential = false;
+    for (size_t i = 0; i < tmpl.size();) {
+        if (tmpl[i] != '%') { ++i; continue; }
+        if (i + 1 < tmpl.size() && tmpl[i + 1] == '%') { i += 2; continue; }
+        auto ph = parsePlaceholder(tmpl, i);
+        if (!ph) return std::nullopt;
+        (ph->position > 0 ? usedPositional : usedSequential) = true;
+        if (usedPositional && usedSequential) return std::nullopt;
+        const size_t argument = ph->position > 0 ? static_cast<size_t>(ph->position - 1) : next++;
+        spans.push_back({ph->begin, ph->end, argument, ph->integer});
+        i = ph->end;
+    }
+    return spans;
+}
+
 std::optional<size_t> templateArgumentCount(const std::string& tmpl) {
     size_t count = 0, maxPosition = 0;
     for (size_t i = 0; i < tmpl.size();) {

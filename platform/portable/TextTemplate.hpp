@@ -20,6 +20,16 @@ std::optional<std::vector<TemplatePiece>> templatePieces(const std::string& tmpl
 
 std::optional<std::string> fillTemplate(const std::string& tmpl, const std::vector<std::string>& arguments);
 
+// Where each placeholder of a template stands and which argument (0-based)
+// it takes; nullopt when a placeholder is malformed or positions are mixed
+// with sequential ones.
+struct PlaceholderSpan {
+    size_t begin = 0, end = 0;  // byte offsets; `end` is one past the conversion character
+    size_t argument = 0;
+    bool integer = false;
+};
+std::optional<std::vector<PlaceholderSpan>> placeholderSpans(const std::string& tmpl);
+
 // Number of arguments a template consumes, or nullopt when it is malformed.
 std::optional<size_t> templateArgumentCount(const std::string& tmpl);
 

@@ -185,7 +185,7 @@ TEST(DataMigrationWorkflow, TheConfirmationNamesTheBundleThePlaceAndTheRiskInIts
         const auto opening = split(blocks[0], "\n");
         ASSERT_EQ(opening.size(), 2u) << blocks[0];
         EXPECT_EQ(opening[0], localizedFormat("将重签「%@」。Moorwick 会自动保留仍有恢复价值的官方原包，并在确认恢复官方状态后清理。"
-                                              "你可以在应用上使用「恢复原始签名」。",
+                                              "你可以在应用上使用“恢复原始签名”。",
                                               {"Some Editor.app"}));
         EXPECT_NE(opening[0].find("Some Editor.app"), std::string::npos) << "the bundle's file name, not its path";
         EXPECT_EQ(opening[0].find("/Applications"), std::string::npos);

@@ -257,7 +257,7 @@ TEST_F(DataBrowserModels, OperationTooltipsAndPaddingsFollowTheRules) {
     in.item.status = "卷丢失";
     in.item.autoMountPaused = true;
     EXPECT_EQ(DataDirOperationButtonsModel::evaluate(in).controls.at(0).tooltip,
-              "请连接保存数据的外部存储。\n自动挂载已暂停。点击「挂载」可恢复。");
+              "请连接保存数据的外部存储。\n自动挂载已暂停。点击“挂载”可恢复。");
 
     in.item = folder("/Users/u/A", "已挂载");
     in.hasUnmount = true;

@@ -160,7 +160,7 @@ TEST_F(LibraryImageMenus, TheEjectMenuFollowsTheTargetTheImageAndThePausedDrives
     DiskEjectionMenu::Inputs inImage{std::string("/Volumes/Apps/Library"), image, false};
     EXPECT_EQ(DiskEjectionMenu::targetTitle("/Volumes/Apps/Library", image), "Apps");
     EXPECT_EQ(DiskEjectionMenu::actionTitle(inImage), "卸载映像");
-    EXPECT_EQ(DiskEjectionMenu::tooltip(inImage, controller), "卸载映像并暂停自动挂载，选择「重新挂载映像」可恢复。");
+    EXPECT_EQ(DiskEjectionMenu::tooltip(inImage, controller), "卸载映像并暂停自动挂载，选择“重新挂载映像”可恢复。");
     EXPECT_EQ(DiskEjectionMenu::symbol(inImage, controller), "eject");
     EXPECT_EQ(lines(DiskEjectionMenu::entries(inImage, controller)), std::vector<std::string>{"eject 卸载映像"});
     // Below the library: the section names the folder itself, the control still acts on the image.

@@ -10,9 +10,9 @@ using Kind = LegacyPermissionResetter::PermissionKind;
 
 TEST(LegacyPermissionPromptTest, BulletsDetailAndActionFollowTheMissingPermissions) {
     const std::string dragDetail =
-        "前往设置后，将悬浮提示中的 Moorwick 图标拖入列表并打开开关即可；若仍见已开启的旧条目，请先点「-」移除再重新添加。";
+        "前往设置后，将悬浮提示中的 Moorwick 图标拖入列表并打开开关即可；若仍见已开启的旧条目，请先点“-”移除再重新添加。";
     const std::string fullDiskDetail =
-        "若系统设置中仍看到已开启的旧版 Moorwick，请在「准备情况」中点击「清理旧版授权记录」，或选中旧条目点左下角「-」移除后再重新拖入。";
+        "若系统设置中仍看到已开启的旧版 Moorwick，请在“准备情况”中点击“清理旧版授权记录”，或选中旧条目点左下角“-”移除后再重新拖入。";
     struct Case {
         std::vector<Kind> permissions;
         std::vector<std::string> bulletIcons;

@@ -141,7 +141,7 @@ TEST_F(RecoveryGuard, ACancelledTaskStopsFirstAndAnUnreadableJournalPassesItsOwn
 
 TEST(RecoveryErrorsTest, PausedReadsAsTheUsersDecision) {
     EXPECT_EQ(localizedDescription(RecoveryPaused()),
-              "此操作已暂停，现有文件已保留。请在「处理异常」中点击「重试」后继续。");
+              "此操作已暂停，现有文件已保留。请在“处理异常”中点击“重试”后继续。");
 }
 
 TEST(OperationWasCancelled, TellsACancellationFromAFailureWhereverItIsKept) {

@@ -1,7 +1,9 @@
 #include "tools/l10n/CatalogCheck.hpp"
 
+#include "core/l10n/PluralText.hpp"
 #include "core/l10n/StringsTable.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -76,10 +78,34 @@ bool isRegularFile(const std::string& path) {
 std::optional<std::string> placeholderMismatch(const std::string& key, const std::string& translation) {
     auto expected = templateArguments(key);
     if (!expected) return "the key's own placeholders are malformed";
-    auto actual = templateArguments(translation);
-    if (!actual) return "malformed placeholder in the translation";
-    if (*expected == *actual) return std::nullopt;
-    return "placeholders " + describeArguments(*actual) + ", the key has " + describeArguments(*expected);
+    // A text that chooses its words by a count takes the key's placeholders in every form.
+    const auto blocks = pluralBlockCategories(translation);
+    if (!blocks) return "malformed plural choice in the translation";
+    std::set<std::string> categories{"other"};
+    for (const auto& named : *blocks) categories.insert(named.begin(), named.end());
+    for (const auto& category : categories) {
+        const auto form = withPluralCategory(translation, category);
+        auto actual = form ? templateArguments(*form) : std::nullopt;
+        if (!actual) return "malformed placeholder in the translation";
+        // A form other than "other" may leave the counted number out
+        // (Arabic's "مجلد واحد", one folder), keeping the others where they stand.
+        bool fits = *expected == *actual;
+        if (!fits && category != "other") {
+            fits = true;
+            for (const auto& [position, kind] : *expected) {
+                const auto it = actual->find(position);
+                if (it == actual->end() ? kind.find_first_of("dDiuU") == std::string::npos : it->second != kind)
+                    fits = false;
+            }
+            fits = fits && actual->size() <= expected->size() &&
+                   std::all_of(actual->begin(), actual->end(),
+                               [&](const auto& argument) { return expected->count(argument.first); });
+        }
+        if (!fits)
+            return "placeholders " + describeArguments(*actual) + ", the key has " + describeArguments(*expected) +
+                   (blocks->empty() ? "" : " (the " + category + " form)");
+    }
+    return std::nullopt;
 }
 
 Report check(const std::string& resourcesDir, const std::vector<std::string>& codes,

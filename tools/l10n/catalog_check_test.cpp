@@ -31,6 +31,15 @@ TEST(CatalogCheck, PlaceholdersMustTakeTheKeysArgumentsByPosition) {
         {"%1$@ 和 %1$@", "%1$@ and %1$d", false},                   // one position, two kinds
         {"没有占位符", "No placeholders", true},
         {"没有占位符", "", true},
+        // A text that chooses its words by the count takes the key's placeholders in each form...
+        {"%@ (%lld 个应用)", "%@ ([[one:%lld app|other:%lld apps]])", true},
+        {"%@ (%lld 个应用)", "%@ ([[one:%lld app|other:%d apps]])", false},
+        {"%@ (%lld 个应用)", "%@ ([[one:%lld app|other:apps]])", false},
+        {"%@ (%lld 个应用)", "%@ ([[one:%lld app|other:%lld apps)", false},  // an unclosed choice
+        // ... but a form other than "other" may leave the count out, the rest where it stands.
+        {"%@ (%lld 个应用)", "%@ ([[one:تطبيق واحد|other:%lld تطبيق]])", true},
+        {"%lld 个应用：%@", "[[one:One app|other:%lld apps]]: %@", false},     // %@ would take the count's place
+        {"%lld 个应用：%@", "[[one:One app|other:%1$lld apps]]: %2$@", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(!catalog_check::placeholderMismatch(c.key, c.translation).has_value(), c.fits)

@@ -41,7 +41,7 @@ std::optional<std::string> badgeInfoMessage(const BadgeConfig& badge, const AppI
         return localized("此应用已被迁移到外部存储并锁定。锁定状态可防止应用内更新破坏外部应用。如需更新，请通过 "
                          "Moorwick 迁回本地后再更新。");
     if (t == textKey("非锁定迁移"))
-        return localized("此应用已迁移到外部存储且未加锁，可尝试继续使用应用内更新。在设置中开启「应用更新守护」后，"
+        return localized("此应用已迁移到外部存储且未加锁，可尝试继续使用应用内更新。在设置中开启“应用更新守护”后，"
                          "Moorwick 可协助处理更新异常，但无法保证所有应用都能处理成功。");
     if (t == textKey("商店")) {
         bool storeManaged = !(app.updateRoute == AppUpdateRoute::moorwick()) && app.bundleIsLocked == false &&

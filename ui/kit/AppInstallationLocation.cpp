@@ -11,7 +11,7 @@ namespace moorwick::AppInstallationLocation {
 WarningSheetRequest makeGuidanceRequest(std::function<void()> onOpenApplications) {
     if (!onOpenApplications) onOpenApplications = [] { openApplicationsFolder(); };
     WarningSheetRequest r;
-    r.title = localized("请先将 Moorwick 放入「应用程序」文件夹");
+    r.title = localized("请先将 Moorwick 放入“应用程序”文件夹");
     r.icon = "folder.badge.plus";
     r.tint = "accent";
     r.intro = localizedDescription(AppInstallationLocationFailure());

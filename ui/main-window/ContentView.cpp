@@ -1622,7 +1622,7 @@ void ContentView::performRepairDockShortcuts(const AppItem& app) {
                     const std::string title = changed ? textKey("Dock 图标已修复") : textKey("Dock 图标无需修复");
                     const std::string message =
                         changed ? localized("已更新现有 Dock 固定项，位置保持不变。Dock 将短暂刷新；从 Dock 打开此应用需要连接外部存储。")
-                                : localized("没有需要更新的 Dock 固定项。如果还未固定此应用，请打开应用后选择「在程序坞中保留」。");
+                                : localized("没有需要更新的 Dock 固定项。如果还未固定此应用，请打开应用后选择“在程序坞中保留”。");
                     if (self->services_.alert) self->services_.alert(localized(title), message);
                     else QMessageBox::information(self, contentText(title), QString::fromStdString(message));
                     return;

@@ -22,14 +22,14 @@ WarningSheetRequest makeLegacyPermissionResetRequest(const LegacyPermissionReset
     // The same order whatever order the prompt lists them in.
     if (has(Kind::appManagement))
         request.bullets.push_back({uuid_text::random(), "app.badge.checkmark",
-                                   localized("App 管理权限：用于迁移、替换或还原「应用程序」文件夹中的应用。")});
+                                   localized("App 管理权限：用于迁移、替换或还原“应用程序”文件夹中的应用。")});
     if (has(Kind::fullDiskAccess))
         request.bullets.push_back({uuid_text::random(), "lock.shield",
                                    localized("完全磁盘访问权限：用于读取和迁移受系统保护的应用数据目录。")});
     request.detail =
         has(Kind::fullDiskAccess)
-            ? localized("若系统设置中仍看到已开启的旧版 Moorwick，请在「准备情况」中点击「清理旧版授权记录」，或选中旧条目点左下角「-」移除后再重新拖入。")
-            : localized("前往设置后，将悬浮提示中的 Moorwick 图标拖入列表并打开开关即可；若仍见已开启的旧条目，请先点「-」移除再重新添加。");
+            ? localized("若系统设置中仍看到已开启的旧版 Moorwick，请在“准备情况”中点击“清理旧版授权记录”，或选中旧条目点左下角“-”移除后再重新拖入。")
+            : localized("前往设置后，将悬浮提示中的 Moorwick 图标拖入列表并打开开关即可；若仍见已开启的旧条目，请先点“-”移除再重新添加。");
     request.cancelTitle = localized("稍后再说");
     request.onCancel = [] {};
 

@@ -128,7 +128,7 @@ std::optional<WarningSheetRequest> ownBundleNotice(const std::vector<AppItem>& a
     r.title = localized("Moorwick 需要保留在本机");
     r.icon = "internaldrive";
     r.tint = "accent";
-    r.intro = localized("Moorwick 使用自有更新机制，不支持迁移到外部存储。请将它保留在本机的「应用程序」文件夹中。");
+    r.intro = localized("Moorwick 使用自有更新机制，不支持迁移到外部存储。请将它保留在本机的“应用程序”文件夹中。");
     r.onCancel = [] {};
     const bool offersOthers = !others.empty() && hasDestination;
     if (offersOthers)
@@ -257,7 +257,7 @@ std::optional<UpdateProtectionSelection> UpdateProtectionSelection::make(
 
 std::pair<std::string, std::string> updateMigrationIntroduction(const std::string& names) {
     const char* templ =
-        textKey("以下应用的更新方式可能受到迁移影响：\n\n%@\n\n• 非锁定迁移：不对应用包加锁，可尝试继续使用应用内更新。在%@中开启「应用更新守护」后，Moorwick 可协助处理更新异常，但无法保证所有应用都能处理成功。\n\n• 锁定迁移：对应用包加锁，应用内更新可能受限。需要更新时，可先通过 Moorwick 迁回本机。\n\n实际更新效果取决于应用自身的更新方式。");
+        textKey("以下应用的更新方式可能受到迁移影响：\n\n%@\n\n• 非锁定迁移：不对应用包加锁，可尝试继续使用应用内更新。在%@中开启“应用更新守护”后，Moorwick 可协助处理更新异常，但无法保证所有应用都能处理成功。\n\n• 锁定迁移：对应用包加锁，应用内更新可能受限。需要更新时，可先通过 Moorwick 迁回本机。\n\n实际更新效果取决于应用自身的更新方式。");
     const std::string settings = localized("设置");
     const std::string plain = localizedFormat(templ, {names, settings});
     const std::string marker = uuid_text::random();

@@ -88,8 +88,8 @@ void PermissionApplicationDragView::mouseMoveEvent(QMouseEvent* event) {
 
 QString FullDiskAccessGuideView::instruction(LaunchReadinessChecker::Item::Action permission) {
     return permission == LaunchReadinessChecker::Item::Action::appManagement
-               ? localizedText("把图标拖入「App 管理」列表，再打开开关。")
-               : localizedText("把图标拖入「完全磁盘访问权限」列表，再打开开关。");
+               ? localizedText("把图标拖入“App 管理”列表，再打开开关。")
+               : localizedText("把图标拖入“完全磁盘访问权限”列表，再打开开关。");
 }
 
 namespace {

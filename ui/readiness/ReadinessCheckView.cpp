@@ -328,10 +328,10 @@ void ReadinessCheckView::resetLegacyPermissions() {
                 model_->refresh();
                 const auto& outcome = *result->outcome;
                 if (!outcome.attempted.empty() && outcome.failed.empty()) {
-                    feedback_ = localizedText("已清理旧版授权记录，请点击上方「打开系统设置」重新添加并开启开关。");
+                    feedback_ = localizedText("已清理旧版授权记录，请点击上方“打开系统设置”重新添加并开启开关。");
                     feedbackIsError_ = false;
                 } else {
-                    feedback_ = localizedText("未能自动清理部分旧版授权记录，请在系统设置中选中旧的 Moorwick 后点「-」移除再重新添加。");
+                    feedback_ = localizedText("未能自动清理部分旧版授权记录，请在系统设置中选中旧的 Moorwick 后点“-”移除再重新添加。");
                     feedbackIsError_ = true;
                 }
             } else if (!result->cancelled) {

@@ -206,7 +206,7 @@ void LogSettingsSection::refresh() {
         logging_->control()->setChecked(enabled);
     }
     logRows_->setVisible(enabled);
-    sizeRow_->detailLabel()->setText(localizedTextFormat("当前大小：%@", {sizeText_}));
+    sizeRow_->detailLabel()->setText(localizedTextFormat("当前大小: %@", {sizeText_}));
     // A stored size that is no choice (another version wrote it) leaves the picker without one.
     const int64_t stored = store_.integer(settings_keys::maxLogSize);
     const int index = picker_->findData(QVariant::fromValue<qlonglong>(stored));

@@ -265,7 +265,7 @@ QWidget* shownWindow() {
 QDialog* exportAskedFromMenu(QWidget* window) {
     installExportInterface();
     presentedExport() = nullptr;
-    pickFromMenu(window, "导出诊断包…");
+    pickFromMenu(window, "导出诊断包（菜单）");
     if (!world_window::pumpUntil([] { return !presentedExport().isNull(); }, 10))
         throw std::runtime_error("the window's menu opened no diagnostics export");
     return presentedExport();
@@ -287,7 +287,7 @@ DiagnosticRedactionMapStore programRecords() {
 // The token lookup as the window's Log menu opens it, taken out of its panel to be drawn alone.
 DiagnosticTokenLookupSheetView* lookupFromMenu(QWidget* window) {
     auto* sheet = dynamic_cast<DiagnosticTokenLookupSheetView*>(
-        world_window::takenFromPanel([window] { pickFromMenu(window, "查找脱敏代号…"); }, "tokenLookupSheet"));
+        world_window::takenFromPanel([window] { pickFromMenu(window, "查找脱敏代号（菜单）"); }, "tokenLookupSheet"));
     if (!sheet) throw std::runtime_error("the window's menu opened no token lookup");
     return sheet;
 }

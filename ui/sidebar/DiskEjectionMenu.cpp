@@ -32,7 +32,7 @@ std::string DiskEjectionMenu::symbol(const Inputs& in, const DiskEjectionControl
 }
 
 std::string DiskEjectionMenu::tooltip(const Inputs& in, const DiskEjectionController& controller) {
-    if (selectedImage(in)) return localized("卸载映像并暂停自动挂载，选择「重新挂载映像」可恢复。");
+    if (selectedImage(in)) return localized("卸载映像并暂停自动挂载，选择“重新挂载映像”可恢复。");
     if (!controller.state().pauses.empty()) return localized("此磁盘的自动挂载已暂停。请重新插入设备以恢复自动挂载。");
     return localized("弹出整块外置硬盘及其所有卷。");
 }

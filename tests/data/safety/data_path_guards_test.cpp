@@ -43,7 +43,7 @@ TEST(DataPathGuards, EveryRefusalSaysWhatIsInTheWay) {
     };
     const Row rows[] = {
         {DataOperationSafetyFailure::protectedPath("/p", "weChatCompatibility"),
-         "为保证微信数据稳定，不支持直接迁移此目录：/p。请在「应用数据」页选择微信，对账号目录迁移或开启「微信账号拆分迁移」。"},
+         "为保证微信数据稳定，不支持直接迁移此目录：/p。请在“应用数据”页选择微信，对账号目录迁移或开启“微信账号拆分迁移”。"},
         {DataOperationSafetyFailure::protectedPath("/p", "systemManagedStructure"), "此目录受迁移策略保护，请选择允许的子目录：/p"},
         {DataOperationSafetyFailure::protectedPath("/p", std::nullopt), "此目录受迁移策略保护，请选择允许的子目录：/p"},
         {DataOperationSafetyFailure::toolDirectoryParent("上级目录 ~/x 是符号链接，无法单独迁移此目录。"),

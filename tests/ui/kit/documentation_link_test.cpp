@@ -38,7 +38,7 @@ TEST_F(DocumentationLinkTest, EveryLanguageLandsInOneOfTheThreeSections) {
 TEST_F(DocumentationLinkTest, TheInstallationGuidanceOpensTheApplicationsFolderOnReturn) {
     int opened = 0;
     auto request = AppInstallationLocation::makeGuidanceRequest([&] { ++opened; });
-    EXPECT_EQ(request.title, "请先将 Moorwick 放入「应用程序」文件夹");
+    EXPECT_EQ(request.title, "请先将 Moorwick 放入“应用程序”文件夹");
     EXPECT_EQ(request.bullets.size(), 3u);
     ASSERT_TRUE(request.documentationURL);
     EXPECT_NE(request.documentationURL->find("docs/faststart#install"), std::string::npos);

@@ -52,11 +52,11 @@ TEST_F(PermissionViewsTest, DraggingTheIconOffersTheApplicationAsACopyAndReports
 
 TEST_F(PermissionViewsTest, TheCardNamesThePermissionAndKeepsItsDragSourceAcrossUpdates) {
     FullDiskAccessGuideView card("/Applications/Moorwick.app", Action::appManagement, {});
-    EXPECT_EQ(card.instructionLabel()->text(), "把图标拖入「App 管理」列表，再打开开关。");
+    EXPECT_EQ(card.instructionLabel()->text(), "把图标拖入“App 管理”列表，再打开开关。");
     auto* source = card.dragView();
     const int loads = source->iconLoads();
     card.update("/Applications/Moorwick.app", Action::fullDiskAccess, {});
-    EXPECT_EQ(card.instructionLabel()->text(), "把图标拖入「完全磁盘访问权限」列表，再打开开关。");
+    EXPECT_EQ(card.instructionLabel()->text(), "把图标拖入“完全磁盘访问权限”列表，再打开开关。");
     EXPECT_EQ(card.dragView(), source);
     EXPECT_EQ(source->iconLoads(), loads) << "the same address reloads nothing";
     card.update("/Applications/Other.app", Action::fullDiskAccess, {});

@@ -341,8 +341,8 @@ TEST_F(ReadinessTest, TheLegacyResetReportsEachWayItCanEnd) {
         std::optional<QString> feedback;
         bool isError;
     };
-    const QString success = "已清理旧版授权记录，请点击上方「打开系统设置」重新添加并开启开关。";
-    const QString failure = "未能自动清理部分旧版授权记录，请在系统设置中选中旧的 Moorwick 后点「-」移除再重新添加。";
+    const QString success = "已清理旧版授权记录，请点击上方“打开系统设置”重新添加并开启开关。";
+    const QString failure = "未能自动清理部分旧版授权记录，请在系统设置中选中旧的 Moorwick 后点“-”移除再重新添加。";
     const std::vector<Case> cases = {
         {"all cleared", [](const auto& k) { return Outcome{k, k, {}}; }, success, false},
         {"nothing attempted", [](const auto&) { return Outcome{}; }, failure, true},
