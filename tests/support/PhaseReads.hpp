@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -86,6 +87,24 @@ public:
             if (key == "read_bytes:") t.storageBytes = value;
         }
         return t;
+    }
+
+    // Drops the cached pages of every regular file under `tree` (written to
+    // storage already): a benchmark's two sides then both read what they
+    // move from storage, where a world's bounded memory would otherwise keep
+    // one side's files cached and not the other's. Answers whether every
+    // file's pages were dropped.
+    static bool dropCachedPages(const std::string& tree) {
+        bool all = true;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(tree, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+            const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            all = fd >= 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0 && all;
+            if (fd >= 0) ::close(fd);
+        }
+        return all && !error;
     }
 
     // Whether large files copied from the folder `from` into the folder `to`

@@ -179,9 +179,13 @@ TEST(AppTransferBenchmark, DISABLED_MoveOutAndBackBesideCopySyncAndRemove) {
     shell(syncBoth);
 
     // The program's move of one direction, its phases sampled; its
-    // processor time leaves out the sampler's own.
+    // processor time leaves out the sampler's own. Each side starts with
+    // what it moves on storage, not cached: the world's memory (page cache
+    // included) holds less than the application, its copy and the hand's
+    // spare, so either side could otherwise find the other's files cached.
     PhaseReads outPhases, backPhases;
     auto move = [&](const AppTransferRequest& request, PhaseReads& phases) {
+        EXPECT_TRUE(PhaseReads::dropCachedPages(request.app.path));
         DataTransferProgress progress;
         PhaseReads::Totals cost = PhaseReads::costOf([&] {
             PhaseReads::Sampler sampler(phases, [&] { return transferPhaseName(progress.snapshot()); });
@@ -197,6 +201,7 @@ TEST(AppTransferBenchmark, DISABLED_MoveOutAndBackBesideCopySyncAndRemove) {
     // removed; the result is removed afterwards (not timed).
     auto byHand = [&](const std::string& from, const std::string& spare, const std::string& to) {
         EXPECT_EQ(shell("cp -a '" + from + "' '" + spare + "' && " + syncBoth), 0);
+        EXPECT_TRUE(PhaseReads::dropCachedPages(spare));
         PhaseReads::Totals cost = PhaseReads::costOf([&] {
             EXPECT_EQ(shell("cp -a '" + spare + "' '" + to + "' && " + syncBoth + " && rm -rf '" + spare + "'"), 0);
         });
