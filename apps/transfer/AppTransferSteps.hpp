@@ -7,9 +7,11 @@
 #include "core/l10n/Localization.hpp"
 #include "platform/portable/TextKey.hpp"
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace moorwick {
 
@@ -36,6 +38,12 @@ struct AppTransferSteps {
     // True/false for valid/not validly signed; throws when the state cannot be read.
     static bool signatureIsValid(const std::string& bundle);
     static void verifySignatures(const AppTransferRecord& record, const std::string& root);
+    // `first` on this thread beside `second` on a thread of its own with the
+    // job's context, its progress left to the first's: read-only checks of
+    // what nothing between them may change. Both run to their end; their
+    // failures, the first's first.
+    static std::pair<std::exception_ptr, std::exception_ptr> besideEachOther(const std::function<void()>& first,
+                                                                             const std::function<void()>& second);
     // The signature facts of every bundle of the application (those whose
     // seal is not recorded yet, with `onlyMissing`), before the copy.
     static void recordSignatureFacts(AppTransferTransaction& t, Journal& journal, bool onlyMissing);
@@ -59,6 +67,9 @@ struct AppTransferSteps {
     // the attempt (abandonChangedSource) instead of leaving it to fail again
     // at every retry.
     static void verifySourceBeforeSwitch(AppTransferTransaction& t, Journal& journal);
+    // The failure of a check of the source before the switch, settled as
+    // verifySourceBeforeSwitch settles it.
+    static void settleSourceCheck(AppTransferTransaction& t, Journal& journal, const std::exception_ptr& failure);
     [[noreturn]] static void abandonChangedSource(AppTransferTransaction& t, Journal& journal,
                                                   const std::exception_ptr& change);
     // The copies an ended, never switched attempt left (its candidate, at the
@@ -70,7 +81,12 @@ struct AppTransferSteps {
     static void verifyExistingDestination(AppTransferTransaction& t, const AppTransferRecord& record);
     static bool candidateIsPublished(const AppTransferRecord& record);
     static void publishExternalCandidate(AppTransferTransaction& t, Journal& journal);
-    static void verifyCandidate(AppTransferTransaction& t, const AppTransferRecord& record, const std::string& at);
+    // The candidate at `candidate` (its identity, its tree against its
+    // manifest, its seals), then verifySourceBeforeSwitch, as one pass: the
+    // two trees (usually on two volumes) and the copy's seal are checked side
+    // by side; a failure of the candidate's check is reported before the
+    // source's, as when it ran first.
+    static void verifyCandidateAndSource(AppTransferTransaction& t, Journal& journal, const std::string& candidate);
     static void preparePortal(AppTransferTransaction& t, Journal& journal);
     static void cancelOwnedCandidate(AppTransferTransaction& t, Journal& journal);
 

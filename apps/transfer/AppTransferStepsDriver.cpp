@@ -65,11 +65,13 @@ AppTransferResult AppTransferTransaction::continueTransfer(Journal& journal, con
     Steps::recordSourceSeals(*this, journal);
 
     const std::string candidate = Steps::candidateIsPublished(record) ? record.destinationPath : Steps::candidatePath(record);
-    Steps::verifyCandidate(*this, record, candidate);
+    // The copy and its source are checked once, side by side, after the
+    // last step before the switch: whatever changed either of them up to
+    // here is caught, as by the copy's check and then the source's.
     requireNotRunning(record.sourcePath, record.applicationPaths);
     MigrationExecution::checkpoint();
     Steps::checkpoint(*this, AppTransferHooks::Checkpoint::beforeSwitch, record);
-    Steps::verifySourceBeforeSwitch(*this, journal);
+    Steps::verifyCandidateAndSource(*this, journal, candidate);
     requireNotRunning(record.sourcePath, record.applicationPaths);
     const char* switchingDetail = migrate ? textKey("应用文件已检查，正在将本地入口连接到外置盘上的应用，并保存记录。")
                                           : textKey("应用文件已检查，正在将应用放回本地并更新入口及记录。");
@@ -278,8 +280,16 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     const TreeCopySnapshot expected =
         restoreModes(t, record, candidate, restoreOwnership(t, record, candidate, copied, ownersChanged), modesChanged);
     recordSourceSeals(t, journal);
-    TreeCopySnapshot verified = TreeCopySession::verifiedCopySnapshot(candidate, expected, TreeCopyProfile::appBundle,
-                                                                      DataTransferVerification::copyResult);
+    // The copy's seal is checked beside its snapshot: both only read it, and
+    // a failure of the snapshot's proof is reported first, as when it ran first.
+    TreeCopySnapshot verified;
+    auto [copyFailure, sealFailure] = besideEachOther(
+        [&] {
+            verified = TreeCopySession::verifiedCopySnapshot(candidate, expected, TreeCopyProfile::appBundle,
+                                                             DataTransferVerification::copyResult);
+        },
+        [&] { verifySignatures(record, candidate); });
+    if (copyFailure) std::rethrow_exception(copyFailure);
     // The copy as just proven to match its source is what every later check
     // holds it to: a change made to it since is caught by the next check
     // instead of being recorded as its state. Its manifest is made while the
@@ -294,7 +304,7 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
             return AppTransferTransaction::baselineOfScan(candidate, std::move(scanned));
         });
     }
-    verifySignatures(record, candidate);
+    if (sealFailure) std::rethrow_exception(sealFailure);
     // The copy was forced to storage before it was handed back; only owners
     // and modes given back since are not there yet. One sync of the candidate's volume
     // forces them, as forcing each file does, with one device flush instead
@@ -328,6 +338,14 @@ void AppTransferSteps::verifySource(AppTransferTransaction& t, const AppTransfer
 void AppTransferSteps::verifySourceBeforeSwitch(AppTransferTransaction& t, Journal& journal) {
     try {
         verifySource(t, journal.record);
+    } catch (...) {
+        settleSourceCheck(t, journal, std::current_exception());
+    }
+}
+
+void AppTransferSteps::settleSourceCheck(AppTransferTransaction& t, Journal& journal, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
     } catch (const TreeCopyError& e) {
         if (e.errorCase() != TreeCopyError::Case::sourceChanged && e.errorCase() != TreeCopyError::Case::verificationFailed)
             throw;
@@ -415,11 +433,37 @@ void AppTransferSteps::publishExternalCandidate(AppTransferTransaction& t, Journ
     checkpoint(t, Checkpoint::destinationPublished, record);
 }
 
-void AppTransferSteps::verifyCandidate(AppTransferTransaction& t, const AppTransferRecord& record, const std::string& at) {
-    if (!record.candidateIdentity) throw failure("候选副本身份记录缺失。", at);
-    requireIdentity(at, *record.candidateIdentity);
-    verify(manifest(t, record, "candidate"), at, true, DataTransferVerification::relocatedApplication);
-    verifySignatures(record, at);
+void AppTransferSteps::verifyCandidateAndSource(AppTransferTransaction& t, Journal& journal, const std::string& candidate) {
+    const AppTransferRecord& record = journal.record;
+    // The manifests are read here, where the store is this thread's; the
+    // checks beside each other only read the trees.
+    if (!record.candidateIdentity) throw failure("候选副本身份记录缺失。", candidate);
+    const AppTransferBaseline copied = manifest(t, record, "candidate");
+    std::exception_ptr unreadSource;
+    AppTransferBaseline original;
+    try {
+        original = manifest(t, record, "source");
+    } catch (...) {
+        unreadSource = std::current_exception();
+    }
+    auto [copyFailure, sourceFailure] = besideEachOther(
+        [&] {
+            requireIdentity(candidate, *record.candidateIdentity);
+            // The tree against its manifest beside its seal: both are read
+            // only, and the tree's failure is reported first, as when it ran first.
+            auto [treeFailure, sealFailure] = besideEachOther(
+                [&] { verify(copied, candidate, true, DataTransferVerification::relocatedApplication); },
+                [&] { verifySignatures(record, candidate); });
+            if (treeFailure) std::rethrow_exception(treeFailure);
+            if (sealFailure) std::rethrow_exception(sealFailure);
+        },
+        [&] {
+            requireIdentity(record.sourcePath, record.sourceIdentity);
+            if (unreadSource) std::rethrow_exception(unreadSource);
+            verify(original, record.sourcePath, true, DataTransferVerification::sourceUnchanged);
+        });
+    if (copyFailure) std::rethrow_exception(copyFailure);
+    if (sourceFailure) settleSourceCheck(t, journal, sourceFailure);
 }
 
 void AppTransferSteps::preparePortal(AppTransferTransaction& t, Journal& journal) {

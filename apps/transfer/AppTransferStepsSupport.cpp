@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 namespace moorwick {
@@ -95,6 +96,28 @@ void AppTransferSteps::verifySignatures(const AppTransferRecord& record, const s
                     relative.empty() ? record.appName : relative, "正在检查新位置的应用签名");
         if (!signatureIsValid(bundle)) throw failure("目标应用未通过原有签名校验，原件已保留。", bundle);
     }
+}
+
+std::pair<std::exception_ptr, std::exception_ptr> AppTransferSteps::besideEachOther(
+    const std::function<void()>& first, const std::function<void()>& second) {
+    TaskContext context = TaskContext::capture();
+    context.progress = nullptr;
+    std::exception_ptr secondError;
+    std::thread other = startThread(std::move(context), [&] {
+        try {
+            second();
+        } catch (...) {
+            secondError = std::current_exception();
+        }
+    });
+    std::exception_ptr firstError;
+    try {
+        first();
+    } catch (...) {
+        firstError = std::current_exception();
+    }
+    other.join();
+    return {firstError, secondError};
 }
 
 void AppTransferSteps::recordSignatureFacts(AppTransferTransaction& t, Journal& journal, bool onlyMissing) {

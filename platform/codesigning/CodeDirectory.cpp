@@ -97,23 +97,32 @@ bool sealCarriesDetritus(int fd) {
 }
 
 // A file this process hashed already and that provably has not changed
-// since is not read again (see ContentDigestMemo).
+// since is not read again (see ContentDigestMemo): neither one whose digest
+// is remembered with its lease, nor one whose digest is kept by its status
+// since its lease was given back (the memory keeps a lease for so many files
+// only, the small ones' places taken by larger ones), found under the lease
+// this reading takes with that very status.
 Sha256::Digest sealContentDigest(int fd, const struct stat& opened, const std::string& rel) {
     const auto before = content_digest_memo::FileStamp::of(opened);
     if (auto known = content_digest_memo::recall(before)) return *known;
     content_digest_memo::Reading reading = content_digest_memo::Reading::begin(fd);
-    Sha256 hash;
-    std::array<char, 1 << 16> buffer{};
-    for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw lastPosixError(rel);
+    Sha256::Digest digest{};
+    if (auto settled = content_digest_memo::recallSettled(reading)) {
+        digest = *settled;
+    } else {
+        Sha256 hash;
+        std::array<char, 1 << 16> buffer{};
+        for (;;) {
+            ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw lastPosixError(rel);
+            }
+            if (n == 0) break;
+            hash.update(buffer.data(), static_cast<size_t>(n));
         }
-        if (n == 0) break;
-        hash.update(buffer.data(), static_cast<size_t>(n));
+        digest = hash.finish();
     }
-    Sha256::Digest digest = hash.finish();
     struct stat after {};
     if (reading.leased() && ::fstat(fd, &after) == 0)
         content_digest_memo::remember(std::move(reading), before, content_digest_memo::FileStamp::of(after), digest);

@@ -725,6 +725,53 @@ TEST(ContentDigestMemo, ADigestThatFindsNoRoomIsKeptByStatusForTheUnchangedFile)
     EXPECT_FALSE(answeredByStatus(name(givenWay == 0 ? 1 : 0))) << "kept past as many as the memory keeps by status";
 }
 
+// A seal check repeated over a bundle of more files than the memory keeps
+// leases for reads none of them again: those past its room are answered by
+// their status, as a tree scan answers them, and a file rewritten since,
+// size and times kept, is still read and caught.
+TEST(ContentDigestMemo, ASealCheckOfMoreFilesThanLeasesReadsNoneAgain) {
+    LoweredOpenFileLimit lowered;
+    ASSERT_TRUE(lowered.applied());
+    const size_t files = 2 * content_digest_memo::mostKeptLeases();
+    ASSERT_LE(files, content_digest_memo::mostKeptLeases() + content_digest_memo::mostKeptByStatus());
+    constexpr size_t kFileSize = 1000;
+    TempDir dir;
+    const std::string app = dir / "Many.app";
+    shell("mkdir -p '" + app + "/Contents/MacOS' '" + app + "/Contents/Resources'");
+    writeFile(app + "/Contents/Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+              "<key>CFBundleIdentifier</key><string>com.example.Many</string>"
+              "<key>CFBundleExecutable</key><string>Many</string></dict></plist>");
+    writeFile(app + "/Contents/MacOS/Many", "#!/bin/sh\nexit 0\n", 0755);
+    const auto resource = [&](size_t i) { return app + "/Contents/Resources/r" + std::to_string(i) + ".txt"; };
+    for (size_t i = 0; i < files; ++i) writeFile(resource(i), std::string(kFileSize, static_cast<char>('a' + i % 26)));
+    codesigning::signCode(app, {});
+    struct stat last {};
+    ASSERT_EQ(::stat(resource(files - 1).c_str(), &last), 0);
+    if (last.st_ctim.tv_nsec == 0) GTEST_SKIP() << "this file system keeps whole seconds";
+    ASSERT_TRUE(eventually([&] { return coarseNow() > nanoseconds(last.st_ctim); }))
+        << "the clock did not pass the files' change times";
+
+    content_digest_memo::Scope scope;
+    ASSERT_EQ(validity(app), codesigning::status::ok);
+    ASSERT_LT(content_digest_memo::keptLeases(), files) << "every file found room: nothing is kept by status";
+    const int64_t recalled = content_digest_memo::recalledBytes();
+    ASSERT_EQ(validity(app), codesigning::status::ok);
+    EXPECT_GE(content_digest_memo::recalledBytes() - recalled, static_cast<int64_t>(files * kFileSize))
+        << "the second check read again files whose digests were kept by status";
+
+    // The first and the last file listed, and one between: each kept with a
+    // lease or by status, each caught once rewritten and passing once put back.
+    for (size_t i : {size_t{0}, files / 2, files - 1}) {
+        SCOPED_TRACE(resource(i));
+        rewriteKeepingSizeAndTime(resource(i));
+        EXPECT_EQ(validity(app), codesigning::status::badResource)
+            << "a file rewritten with its size and modification time kept passed on a kept digest";
+        rewriteKeepingSizeAndTime(resource(i));
+        EXPECT_EQ(validity(app), codesigning::status::ok);
+    }
+}
+
 // A lease held for what a reader made of a file, not for a digest: taken
 // outside any scope, refused while a writer has the file open or mapped, and
 // once a writer comes it reads as broken and the writer goes on at once.

@@ -1040,7 +1040,7 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
 
     std::printf("sample: %s, %.1f MiB of files, order: %s first\n", name.c_str(), static_cast<double>(size) / 1048576.0,
                 handFirst ? "by hand" : "window");
-    std::printf("| Direction | Stage | Time | Read (x size) | From storage |\n|---|---|---:|---:|---:|\n");
+    std::printf("| Direction | Stage | Time | Read (x size) | From storage | Processor |\n|---|---|---:|---:|---:|---:|\n");
     outPhases.print("out", size);
     backPhases.print("back", size);
     std::printf("| Direction | From the window | By hand | Ratio | Read | Longest event-loop stall (at) |\n");

@@ -73,11 +73,6 @@ int64_t makeDataFolder(const std::string& root, bool quick) {
     return total;
 }
 
-struct Timed {
-    double seconds = 0;
-    PhaseReads::Totals reads;
-};
-
 // The device of the volume `diskutil apfs addVolume` printed it made.
 std::string createdDevice(const std::string& output) {
     std::smatch m;
@@ -130,25 +125,22 @@ TEST(DataMoveBenchmark, DISABLED_MovesByLinkAndOntoAVolumeBesideMovesByHand) {
     item.type = DataDirType::applicationSupport;
     item.associatedAppName = "Bench";
 
-    // The program's move of one kind, its phases sampled.
+    // The program's move of one kind, its phases sampled; its processor
+    // time leaves out the sampler's own.
     auto move = [&](PhaseReads& phases, const std::function<void(const DataDirMover::ProgressHandler&)>& body) {
-        Timed timed;
         DataTransferProgress progress;
-        const auto before = PhaseReads::processReads();
-        timed.seconds = seconds([&] {
+        PhaseReads::Totals cost = PhaseReads::costOf([&] {
             PhaseReads::Sampler sampler(phases, [&] { return transferPhaseName(progress.snapshot()); });
             progress.track([&](const auto& handler) {
                 body(handler);
                 return 0;
             });
         });
-        const auto after = PhaseReads::processReads();
-        timed.reads = {0, after.readBytes - before.readBytes, after.storageBytes - before.storageBytes};
-        return timed;
+        cost.cpuSeconds -= phases.samplerSeconds();
+        return cost;
     };
     auto byHand = [&](const std::string& commands) {
-        double s = seconds([&] { EXPECT_EQ(shell(commands), 0) << commands; });
-        return s;
+        return PhaseReads::costOf([&] { EXPECT_EQ(shell(commands), 0) << commands; });
     };
 
     // ---- Behind a link
@@ -159,8 +151,8 @@ TEST(DataMoveBenchmark, DISABLED_MovesByLinkAndOntoAVolumeBesideMovesByHand) {
     const std::string linkBack = "rm " + quoted(spare) + " && cp -a " + quoted(handLinked) + " " + quoted(spare) +
                                  " && " + syncBoth + " && rm -rf " + quoted(handLinked) + " && " + syncBoth;
     PhaseReads linkOutPhases, linkBackPhases, volumeOutPhases, volumeBackPhases;
-    Timed programLinkOut, programLinkBack, programVolumeOut, programVolumeBack;
-    double handLinkOut = 0, handLinkBack = 0, handVolumeOut = 0, handVolumeBack = 0;
+    PhaseReads::Totals programLinkOut, programLinkBack, programVolumeOut, programVolumeBack;
+    PhaseReads::Totals handLinkOut, handLinkBack, handVolumeOut, handVolumeBack;
 
     if (handFirst) handLinkOut = byHand(linkOut);
     programLinkOut = move(linkOutPhases, [&](const auto& handler) {
@@ -187,7 +179,7 @@ TEST(DataMoveBenchmark, DISABLED_MovesByLinkAndOntoAVolumeBesideMovesByHand) {
     fs::create_directories(handMount);
     std::string handDevice;
     auto handVolumeOutRun = [&] {
-        return seconds([&] {
+        return PhaseReads::costOf([&] {
             ProcessCommandRunner runner;
             // Made mounted at a place of its own, as a user would start.
             auto made = runner.run(DiskUtility::diskutilPath,
@@ -204,7 +196,7 @@ TEST(DataMoveBenchmark, DISABLED_MovesByLinkAndOntoAVolumeBesideMovesByHand) {
         });
     };
     auto handVolumeBackRun = [&] {
-        return seconds([&] {
+        return PhaseReads::costOf([&] {
             const std::string commands = "/usr/sbin/diskutil unmount " + handDevice +
                                          " && /usr/sbin/diskutil mount -mountPoint " + quoted(handMount) + " " +
                                          handDevice + " && cp -a " + quoted(handMount) + "/. " + quoted(spare) +
@@ -236,24 +228,34 @@ TEST(DataMoveBenchmark, DISABLED_MovesByLinkAndOntoAVolumeBesideMovesByHand) {
 
     std::printf("sample: %.1f MiB of files, order: %s first\n", static_cast<double>(size) / 1048576.0,
                 handFirst ? "by hand" : "program");
-    std::printf("| Move | Phase | Time | Read (x size) | From storage |\n|---|---|---:|---:|---:|\n");
+    std::printf("| Move | Phase | Time | Read (x size) | From storage | Processor |\n|---|---|---:|---:|---:|---:|\n");
     linkOutPhases.print("link-out", size);
     linkBackPhases.print("link-back", size);
     volumeOutPhases.print("volume-out", size);
     volumeBackPhases.print("volume-back", size);
-    auto row = [&](const char* kind, const Timed& t, double hand) {
-        std::printf("| %s | move %.2f s | by hand %.2f s | ratio %.2f | read %.2fx | from storage %.1f MiB |\n", kind,
-                    t.seconds, hand, t.seconds / hand, static_cast<double>(t.reads.readBytes) / static_cast<double>(size),
-                    static_cast<double>(t.reads.storageBytes) / 1048576.0);
+    // Both sides' time, bytes read, bytes fetched from storage and
+    // processor time (user and system, commands included).
+    auto row = [&](const char* kind, const PhaseReads::Totals& t, const PhaseReads::Totals& hand) {
+        std::printf("| %s | move %.2f s | by hand %.2f s | ratio %.2f | read %.2fx | from storage %.1f MiB | "
+                    "by hand read %.2fx | by hand from storage %.1f MiB | cpu %.2f s | by hand cpu %.2f s |\n",
+                    kind, t.seconds, hand.seconds, t.seconds / hand.seconds,
+                    static_cast<double>(t.readBytes) / static_cast<double>(size),
+                    static_cast<double>(t.storageBytes) / 1048576.0,
+                    static_cast<double>(hand.readBytes) / static_cast<double>(size),
+                    static_cast<double>(hand.storageBytes) / 1048576.0, t.cpuSeconds, hand.cpuSeconds);
     };
     row("link-out", programLinkOut, handLinkOut);
     row("link-back", programLinkBack, handLinkBack);
     row("volume-out", programVolumeOut, handVolumeOut);
     row("volume-back", programVolumeBack, handVolumeBack);
-    const int64_t mostRead = std::max({programLinkOut.reads.readBytes, programLinkBack.reads.readBytes,
-                                       programVolumeOut.reads.readBytes, programVolumeBack.reads.readBytes});
-    std::printf("link-out=%.2f link-back=%.2f volume-out=%.2f volume-back=%.2f read-x=%.2f\n",
-                programLinkOut.seconds / handLinkOut, programLinkBack.seconds / handLinkBack,
-                programVolumeOut.seconds / handVolumeOut, programVolumeBack.seconds / handVolumeBack,
-                static_cast<double>(mostRead) / static_cast<double>(size));
+    const int64_t mostRead = std::max({programLinkOut.readBytes, programLinkBack.readBytes,
+                                       programVolumeOut.readBytes, programVolumeBack.readBytes});
+    const double mostCpu = std::max({programLinkOut.cpuSeconds / handLinkOut.cpuSeconds,
+                                     programLinkBack.cpuSeconds / handLinkBack.cpuSeconds,
+                                     programVolumeOut.cpuSeconds / handVolumeOut.cpuSeconds,
+                                     programVolumeBack.cpuSeconds / handVolumeBack.cpuSeconds});
+    std::printf("link-out=%.2f link-back=%.2f volume-out=%.2f volume-back=%.2f read-x=%.2f cpu-x=%.2f\n",
+                programLinkOut.seconds / handLinkOut.seconds, programLinkBack.seconds / handLinkBack.seconds,
+                programVolumeOut.seconds / handVolumeOut.seconds, programVolumeBack.seconds / handVolumeBack.seconds,
+                static_cast<double>(mostRead) / static_cast<double>(size), mostCpu);
 }

@@ -162,11 +162,6 @@ std::string allocatorAndThreads() {
     return text;
 }
 
-struct Timed {
-    double seconds = 0;
-    PhaseReads::Totals reads;
-};
-
 }  // namespace
 
 TEST(AppTransferBenchmark, DISABLED_MoveOutAndBackBesideCopySyncAndRemove) {
@@ -183,37 +178,39 @@ TEST(AppTransferBenchmark, DISABLED_MoveOutAndBackBesideCopySyncAndRemove) {
     const std::string syncBoth = "sync -f '" + f.local + "' '" + f.external + "'";
     shell(syncBoth);
 
-    // The program's move of one direction, its phases sampled.
+    // The program's move of one direction, its phases sampled; its
+    // processor time leaves out the sampler's own. Each side starts with
+    // what it moves on storage, not cached: the world's memory (page cache
+    // included) holds less than the application, its copy and the hand's
+    // spare, so either side could otherwise find the other's files cached.
     PhaseReads outPhases, backPhases;
     auto move = [&](const AppTransferRequest& request, PhaseReads& phases) {
-        Timed timed;
+        EXPECT_TRUE(PhaseReads::dropCachedPages(request.app.path));
         DataTransferProgress progress;
-        const auto before = PhaseReads::processReads();
-        timed.seconds = seconds([&] {
+        PhaseReads::Totals cost = PhaseReads::costOf([&] {
             PhaseReads::Sampler sampler(phases, [&] { return transferPhaseName(progress.snapshot()); });
             AppTransferResult result = progress.track([&](const auto& handler) { return f.transaction().start(request, handler); });
             EXPECT_TRUE(result.isSwitchComplete);
             EXPECT_TRUE(result.pendingTasks.empty());
         });
-        const auto after = PhaseReads::processReads();
-        timed.reads = {0, after.readBytes - before.readBytes, after.storageBytes - before.storageBytes};
-        return timed;
+        cost.cpuSeconds -= phases.samplerSeconds();
+        return cost;
     };
     // A move by hand between the same volumes: a spare copy made beforehand
     // (not timed) is copied across, both file systems flushed, and the spare
     // removed; the result is removed afterwards (not timed).
     auto byHand = [&](const std::string& from, const std::string& spare, const std::string& to) {
         EXPECT_EQ(shell("cp -a '" + from + "' '" + spare + "' && " + syncBoth), 0);
-        double s = seconds([&] {
+        EXPECT_TRUE(PhaseReads::dropCachedPages(spare));
+        PhaseReads::Totals cost = PhaseReads::costOf([&] {
             EXPECT_EQ(shell("cp -a '" + spare + "' '" + to + "' && " + syncBoth + " && rm -rf '" + spare + "'"), 0);
         });
         EXPECT_TRUE(isDirectory(to));
         EXPECT_EQ(shell("rm -rf '" + to + "' && " + syncBoth), 0);
-        return s;
+        return cost;
     };
 
-    Timed out, back;
-    double handOut = 0, handBack = 0;
+    PhaseReads::Totals out, back, handOut, handBack;
     if (handFirst) handOut = byHand(f.app, f.local + "/Spare.app", f.external + "/Hand.app");
     out = move(f.out(), outPhases);
     ASSERT_TRUE(isDirectory(f.moved));
@@ -226,15 +223,20 @@ TEST(AppTransferBenchmark, DISABLED_MoveOutAndBackBesideCopySyncAndRemove) {
 
     std::printf("sample: %.1f MiB of files, order: %s first\n", static_cast<double>(size) / 1048576.0,
                 handFirst ? "by hand" : "program");
-    std::printf("| Direction | Phase | Time | Read (x size) | From storage |\n|---|---|---:|---:|---:|\n");
+    std::printf("| Direction | Phase | Time | Read (x size) | From storage | Processor |\n|---|---|---:|---:|---:|---:|\n");
     outPhases.print("out", size);
     backPhases.print("back", size);
     std::printf("timeline out: %s\ntimeline back: %s\n", outPhases.timeline().c_str(), backPhases.timeline().c_str());
-    auto row = [&](const char* direction, const Timed& t, double hand) {
-        std::printf("| %s | move %.2f s | by hand %.2f s | ratio %.2f | read %.2fx | from storage %.1f MiB |\n",
-                    direction, t.seconds, hand, t.seconds / hand,
-                    static_cast<double>(t.reads.readBytes) / static_cast<double>(size),
-                    static_cast<double>(t.reads.storageBytes) / 1048576.0);
+    // Both sides' time, bytes read, bytes fetched from storage and
+    // processor time (user and system, commands included).
+    auto row = [&](const char* direction, const PhaseReads::Totals& t, const PhaseReads::Totals& hand) {
+        std::printf("| %s | move %.2f s | by hand %.2f s | ratio %.2f | read %.2fx | from storage %.1f MiB | "
+                    "by hand read %.2fx | by hand from storage %.1f MiB | cpu %.2f s | by hand cpu %.2f s |\n",
+                    direction, t.seconds, hand.seconds, t.seconds / hand.seconds,
+                    static_cast<double>(t.readBytes) / static_cast<double>(size),
+                    static_cast<double>(t.storageBytes) / 1048576.0,
+                    static_cast<double>(hand.readBytes) / static_cast<double>(size),
+                    static_cast<double>(hand.storageBytes) / 1048576.0, t.cpuSeconds, hand.cpuSeconds);
     };
     row("out", out, handOut);
     row("back", back, handBack);
@@ -246,9 +248,11 @@ TEST(AppTransferBenchmark, DISABLED_MoveOutAndBackBesideCopySyncAndRemove) {
                 PhaseReads::kernelCopiesBetween(f.local, f.external)
                     ? "one file system (the kernel copies large files: their data counts twice)"
                     : "two file systems (no kernel copy: every byte read passes through the program)");
-    // read-x: the larger of the two directions.
-    std::printf("out-ratio=%.2f back-ratio=%.2f read-x=%.2f\n", out.seconds / handOut, back.seconds / handBack,
-                static_cast<double>(std::max(out.reads.readBytes, back.reads.readBytes)) / static_cast<double>(size));
+    // read-x and cpu-x: the larger of the two directions.
+    std::printf("out-ratio=%.2f back-ratio=%.2f read-x=%.2f cpu-x=%.2f\n", out.seconds / handOut.seconds,
+                back.seconds / handBack.seconds,
+                static_cast<double>(std::max(out.readBytes, back.readBytes)) / static_cast<double>(size),
+                std::max(out.cpuSeconds / handOut.cpuSeconds, back.cpuSeconds / handBack.cpuSeconds));
 }
 
 // One process moving the same large application out and back many times, as
