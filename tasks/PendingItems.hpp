@@ -25,16 +25,22 @@ struct PendingCopy {
 };
 
 struct PendingItem {
-    enum class Source { dataFolder, application };
+    // folderPair: a folder the journal still links to external storage
+    // whose folder pair was removed; no page shows it, and a new move of the
+    // folder is refused while the record is there.
+    enum class Source { dataFolder, application, folderPair };
     // Retry finishes or undoes the record; keep ends the automatic cleanup of
     // its old copy; remove deletes the old copy, each file only while it is
-    // still the recorded one.
-    enum class Action { retry, keep, remove };
+    // still the recorded one; restorePair saves the folder pair again, so
+    // its page restores the data (once its drive is back).
+    enum class Action { retry, keep, remove, restorePair };
     Source source = Source::dataFolder;
     std::string operationID;
     std::string name;      // the application's name, else the folder
     std::string location;  // the folder or application the record is about
     std::vector<PendingCopy> copies;
+    // Translated lines about its state beyond its copies.
+    std::vector<std::string> notes;
     std::vector<Action> actions;
     bool allows(Action action) const;
     bool operator==(const PendingItem&) const = default;

@@ -25,6 +25,7 @@
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
+#include "ui/tasks/DataTaskRecoveryModel.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <QDialog>
@@ -434,6 +435,96 @@ TEST_F(CustomDirsFlow, APulledDriveIsNamedAndItsPairStaysForTheRestore) {
     EXPECT_FALSE(fs::is_symlink(local));
     EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");
     EXPECT_FALSE(journal->managedLink(local));
+}
+
+// The record of a pair whose drive is pulled, removed all the same: the
+// folder stays linked to the drive in the journal, where a new move of it is
+// refused. After a restart the list of all pending items shows it, naming
+// the missing drive, and brings its pair back, whose page restores the data
+// once the drive is there again.
+TEST_F(CustomDirsFlow, ARemovedPairIsListedInAllPendingItemsAndRestoredFromThere) {
+    CustomDirsModel& model = view->model();
+    view->watchVolumes();
+    const CustomDirConfig config{"6D1E2F3A-4B5C-4D6E-8F7A-9B0C1D2E3F4A", local, base, 0, std::nullopt};
+    ASSERT_FALSE(model.addAndMigrateConfig(config, CustomDirConfig::Carrier::link));
+    ASSERT_TRUE(settled("已链接")) << jobMessages() << localStatus();
+    detachWorldDisk(diskName);
+    ASSERT_TRUE(waitUntil([&] { return !model.isScanning() && localStatus() == CustomDirStatus::driveMissing; }))
+        << localStatus();
+    model.removeConfig(model.pairs()[0].config);
+    ASSERT_TRUE(model.removeConfirmRequest);
+    ASSERT_EQ(model.removeConfirmRequest->actions.size(), 1u);
+    EXPECT_EQ(model.removeConfirmRequest->actions[0].title, localized("仍然移除"));
+    model.removeConfirmRequest->actions[0].handler();
+    ASSERT_TRUE(waitUntil([&] { return store->configs().empty(); })) << "removing anyway did nothing";
+    ASSERT_TRUE(journal->managedLink(local)) << "the journal still links the folder to the drive";
+
+    // After a restart: the saved pairs and the journal as read from disk.
+    ContainerMountStore journalAfterRestart(dir / "Moorwick/container-mounts.plist");
+    std::atomic<int> sheetWork{0};
+    TaskViewServices services;
+    services.center = center.get();
+    services.operationState = &operations;
+    services.store = &journalAfterRestart;
+    services.pendingTransfers = [] { return AppTransferStore::Inventory{}; };
+    services.savedPairs = [defaults = defaults.get()]() -> std::optional<std::vector<CustomDirConfig>> {
+        return CustomDirConfig::loadSavedConfigs(*defaults);
+    };
+    services.readoptPair = [this](const CustomDirConfig& pair) { store->readopt(pair, home); };
+    services.homeDirectory = home;
+    services.run = [&sheetWork](std::function<void()> work, std::function<void()> then) {
+        ++sheetWork;
+        runInBackground(std::move(work), [&sheetWork, then = std::move(then)] {
+            if (then) then();
+            --sheetWork;
+        });
+    };
+    const auto listedPair = [](const DataTaskRecoveryModel& sheet) -> std::optional<PendingItem> {
+        for (const auto& item : sheet.selection().items)
+            if (item.source == PendingItem::Source::folderPair) return item;
+        return std::nullopt;
+    };
+    const std::string missing =
+        localizedFormat("「%@」在外部存储「%@」上，它现在没有连接。请连接后重试。", {"Projects", diskName});
+    {
+        DataTaskRecoveryModel sheet(nullptr, services);
+        sheet.load();
+        ASSERT_TRUE(waitUntil([&] { return !sheet.loading(); }));
+        ASSERT_FALSE(sheet.errorMessage()) << *sheet.errorMessage();
+        EXPECT_EQ(sheet.content(), DataTaskRecoveryModel::Content::records) << sheet.explanation();
+        const auto item = listedPair(sheet);
+        ASSERT_TRUE(item) << "the folder is not listed";
+        EXPECT_EQ(item->location, local);
+        EXPECT_TRUE(item->allows(PendingItem::Action::restorePair));
+        EXPECT_NE(std::find(item->notes.begin(), item->notes.end(), missing), item->notes.end())
+            << "the missing drive is not named";
+    }
+
+    // The drive is back: the pair comes back from the list, and its page restores the data.
+    attachWorldDisk(diskName, "");
+    DataTaskRecoveryModel sheet(nullptr, services);
+    sheet.load();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.loading(); }));
+    const auto item = listedPair(sheet);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(std::find(item->notes.begin(), item->notes.end(), missing), item->notes.end()) << "the drive is there";
+    sheet.restorePair(item->operationID);
+    ASSERT_TRUE(waitUntil([&] { return !sheet.loading(); }));
+    ASSERT_FALSE(sheet.errorMessage()) << *sheet.errorMessage();
+    EXPECT_FALSE(listedPair(sheet)) << "a folder with its pair again is the page's, not a pending item";
+    ASSERT_EQ(store->configs().size(), 1u);
+    EXPECT_EQ(store->configs()[0].externalDestinationPath(), config.externalDestinationPath());
+    ASSERT_TRUE(waitUntil([&] { return !model.isScanning() && localStatus() == CustomDirStatus::linked; }))
+        << localStatus();
+    model.setSelectedExternalIDs({model.pairs()[0].external.id()});
+    model.restoreSelected();
+    ASSERT_TRUE(model.restoreConfirmRequest);
+    model.restoreConfirmRequest->actions.front().handler();
+    ASSERT_TRUE(settled("本地")) << jobMessages() << localStatus();
+    EXPECT_FALSE(fs::is_symlink(local));
+    EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");
+    EXPECT_FALSE(journal->managedLink(local));
+    EXPECT_TRUE(waitUntil([&] { return sheetWork == 0; }));
 }
 
 TEST_F(CustomDirsFlow, SavedPairsThatCannotBeReadStayAsTheyAre) {

@@ -3,6 +3,14 @@
 #include "core/l10n/Localization.hpp"
 #include "core/log/ShownFailure.hpp"
 #include "data/journal/ContainerMountStore.hpp"
+#include "data/model/DataDirType.hpp"
+#include "data/safety/DataOperationSafety.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextKey.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "records/DataPathTopology.hpp"
 #include "data/safety/DataCleanupResolution.hpp"
 #include "tasks/AppRecoveryJobs.hpp"
 #include "tasks/DataFolderJobs.hpp"
@@ -11,6 +19,7 @@
 #include "ui/tasks/TaskPresentation.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace moorwick {
 
@@ -25,7 +34,8 @@ DataTaskRecoveryModel::Selection DataTaskRecoveryModel::select(const ContainerMo
                                                                const std::optional<DataTaskRecoveryScope>& scope,
                                                                bool all, const ContainerMountStore& store,
                                                                const std::vector<AppTransferRecord>& applications,
-                                                               const pending_items::Measure& measure) {
+                                                               const pending_items::Measure& measure,
+                                                               const std::optional<std::vector<CustomDirConfig>>& savedPairs) {
     if (inspection.validationError) throw *inspection.validationError;
     std::set<std::string> ids;
     if (!all && scope) ids = scope->operationIDs(inspection.transfers, inspection.preservedMaterials);
@@ -41,6 +51,27 @@ DataTaskRecoveryModel::Selection DataTaskRecoveryModel::select(const ContainerMo
         std::sort(s.remountInterventions.begin(), s.remountInterventions.end());
     }
     s.items = pending_items::list(s.transfers, all ? applications : std::vector<AppTransferRecord>{}, measure);
+    if (all && savedPairs) {
+        for (const auto& link : inspection.managedLinks) {
+            if (link.dataDirType != data_dir_type::rawValue(DataDirType::custom)) continue;
+            const bool paired = std::any_of(savedPairs->begin(), savedPairs->end(), [&](const CustomDirConfig& pair) {
+                return DataPathTopology::isSamePath(pair.localPath, link.originalPath);
+            });
+            if (paired) continue;
+            s.unpairedLinks.push_back(link);
+            PendingItem item;
+            item.source = PendingItem::Source::folderPair;
+            item.operationID = link.operationID;
+            item.name = path_components::lastComponent(link.originalPath);
+            item.location = link.originalPath;
+            item.notes.push_back(localizedFormat(textKey("目录配对已移除，文件夹仍链接到外部存储：%@"), {link.destinationPath}));
+            // Where the data is out of reach, it says so, naming the drive.
+            if (auto absent = DataOperationSafety::absentDriveRefusal(link.originalPath, link.destinationPath))
+                item.notes.push_back(localizedDescription(*absent));
+            item.actions = {PendingItem::Action::restorePair};
+            s.items.push_back(std::move(item));
+        }
+    }
     return s;
 }
 
@@ -75,11 +106,15 @@ void DataTaskRecoveryModel::load() {
     ContainerMountStore* store = services_.store;
     auto pendingTransfers = services_.pendingTransfers;
     services_.run(
-        [store, pendingTransfers, jobScope, all, result, failure] {
+        [store, pendingTransfers, savedPairs = services_.savedPairs, jobScope, all, result, failure] {
             try {
                 std::vector<AppTransferRecord> applications;
-                if (all) applications = pendingTransfers().records;
-                *result = select(store->recordsForInspection(), jobScope, all, *store, applications);
+                std::optional<std::vector<CustomDirConfig>> pairs;
+                if (all) {
+                    applications = pendingTransfers().records;
+                    pairs = savedPairs();
+                }
+                *result = select(store->recordsForInspection(), jobScope, all, *store, applications, {}, pairs);
             } catch (const std::exception& error) {
                 *failure = shown_failure::describe(error, store->fileURL());
             }
@@ -161,6 +196,37 @@ void DataTaskRecoveryModel::keepOldCopy(const std::string& operationID) {
             }
             load();
         });
+}
+
+void DataTaskRecoveryModel::restorePair(const std::string& operationID) {
+    const auto* listed = item(operationID);
+    if (!listed || !listed->allows(PendingItem::Action::restorePair)) return;
+    const auto link = std::find_if(selection_.unpairedLinks.begin(), selection_.unpairedLinks.end(),
+                                   [&](const ManagedDataLinkRecord& l) { return l.operationID == operationID; });
+    if (link == selection_.unpairedLinks.end()) return;
+    // The pair as the link was made: the folder keeps its name outside, so
+    // its base folder is the one that holds the destination.
+    const std::string local = volume_facts::standardizedPath(link->originalPath);
+    const std::string destination = volume_facts::standardizedPath(link->destinationPath);
+    // Saved times count from 2001-01-01 00:00:00 UTC.
+    constexpr double referenceDateOffset = 978307200;
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - referenceDateOffset;
+    CustomDirConfig pair{ascii_case::uppercased(uuid_text::random()), local, path_components::parent(destination), now,
+                         CustomDirConfig::Carrier::link};
+    if (pair.externalDestinationPath() != destination) {
+        errorMessage_ = localizedFormat(textKey("无法恢复目录配对：外部存储上的文件夹与本机文件夹不同名：%@"), {destination});
+        changed();
+        return;
+    }
+    try {
+        services_.readoptPair(pair);
+    } catch (const std::exception& error) {
+        errorMessage_ = shown_failure::describe(error, local);
+        changed();
+        return;
+    }
+    load();
 }
 
 void DataTaskRecoveryModel::handToScreen() {
