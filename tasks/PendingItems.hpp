@@ -5,8 +5,10 @@
 // apart from the data in use (what it is, where, how large) and the actions
 // its state allows. A copy that is gone is not listed; the data in use never is.
 #include "apps/transfer/AppTransferRecord.hpp"
+#include "data/model/CustomDirConfig.hpp"
 #include "data/model/DirectorySizeResult.hpp"
 #include "records/DataTransferRecord.hpp"
+#include "records/ManagedDataLinkRecord.hpp"
 
 #include <functional>
 #include <string>
@@ -59,6 +61,20 @@ std::vector<PendingCopy> copies(const AppTransferRecord& transfer, const Measure
 // and left out), then application transfers, each in the given order.
 std::vector<PendingItem> list(const std::vector<DataTransferRecord>& transfers,
                               const std::vector<AppTransferRecord>& applications, const Measure& measure = {});
+
+// The folders of custom pairs that the journal links to external storage
+// while no saved pair is theirs, in the given order: none while the saved
+// pairs cannot be read (`savedPairs` none), so no link is taken for one
+// without its pair.
+std::vector<ManagedDataLinkRecord> unpairedFolderLinks(const std::vector<ManagedDataLinkRecord>& links,
+                                                       const std::optional<std::vector<CustomDirConfig>>& savedPairs);
+// Such a folder as a pending item: where it is linked, and the drive when
+// that drive is not connected; its way out is its pair saved again.
+PendingItem unpairedFolderItem(const ManagedDataLinkRecord& link);
+// The pair the link was made for, with a new id and `createdAt`: the folder
+// keeps its name outside, so its base folder is the one holding the
+// destination. None when the names differ (no pair can stand for it).
+std::optional<CustomDirConfig> pairOf(const ManagedDataLinkRecord& link, double createdAt);
 
 }  // namespace pending_items
 

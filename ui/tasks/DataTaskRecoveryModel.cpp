@@ -3,14 +3,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/log/ShownFailure.hpp"
 #include "data/journal/ContainerMountStore.hpp"
-#include "data/model/DataDirType.hpp"
-#include "data/safety/DataOperationSafety.hpp"
-#include "platform/identifiers/UuidText.hpp"
-#include "platform/portable/AsciiCase.hpp"
-#include "platform/portable/PathComponents.hpp"
 #include "platform/portable/TextKey.hpp"
-#include "platform/volumes/VolumeFacts.hpp"
-#include "records/DataPathTopology.hpp"
 #include "data/safety/DataCleanupResolution.hpp"
 #include "tasks/AppRecoveryJobs.hpp"
 #include "tasks/DataFolderJobs.hpp"
@@ -51,26 +44,9 @@ DataTaskRecoveryModel::Selection DataTaskRecoveryModel::select(const ContainerMo
         std::sort(s.remountInterventions.begin(), s.remountInterventions.end());
     }
     s.items = pending_items::list(s.transfers, all ? applications : std::vector<AppTransferRecord>{}, measure);
-    if (all && savedPairs) {
-        for (const auto& link : inspection.managedLinks) {
-            if (link.dataDirType != data_dir_type::rawValue(DataDirType::custom)) continue;
-            const bool paired = std::any_of(savedPairs->begin(), savedPairs->end(), [&](const CustomDirConfig& pair) {
-                return DataPathTopology::isSamePath(pair.localPath, link.originalPath);
-            });
-            if (paired) continue;
-            s.unpairedLinks.push_back(link);
-            PendingItem item;
-            item.source = PendingItem::Source::folderPair;
-            item.operationID = link.operationID;
-            item.name = path_components::lastComponent(link.originalPath);
-            item.location = link.originalPath;
-            item.notes.push_back(localizedFormat(textKey("目录配对已移除，文件夹仍链接到外部存储：%@"), {link.destinationPath}));
-            // Where the data is out of reach, it says so, naming the drive.
-            if (auto absent = DataOperationSafety::absentDriveRefusal(link.originalPath, link.destinationPath))
-                item.notes.push_back(localizedDescription(*absent));
-            item.actions = {PendingItem::Action::restorePair};
-            s.items.push_back(std::move(item));
-        }
+    if (all) {
+        s.unpairedLinks = pending_items::unpairedFolderLinks(inspection.managedLinks, savedPairs);
+        for (const auto& link : s.unpairedLinks) s.items.push_back(pending_items::unpairedFolderItem(link));
     }
     return s;
 }
@@ -204,25 +180,21 @@ void DataTaskRecoveryModel::restorePair(const std::string& operationID) {
     const auto link = std::find_if(selection_.unpairedLinks.begin(), selection_.unpairedLinks.end(),
                                    [&](const ManagedDataLinkRecord& l) { return l.operationID == operationID; });
     if (link == selection_.unpairedLinks.end()) return;
-    // The pair as the link was made: the folder keeps its name outside, so
-    // its base folder is the one that holds the destination.
-    const std::string local = volume_facts::standardizedPath(link->originalPath);
-    const std::string destination = volume_facts::standardizedPath(link->destinationPath);
     // Saved times count from 2001-01-01 00:00:00 UTC.
     constexpr double referenceDateOffset = 978307200;
     const double now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - referenceDateOffset;
-    CustomDirConfig pair{ascii_case::uppercased(uuid_text::random()), local, path_components::parent(destination), now,
-                         CustomDirConfig::Carrier::link};
-    if (pair.externalDestinationPath() != destination) {
-        errorMessage_ = localizedFormat(textKey("无法恢复目录配对：外部存储上的文件夹与本机文件夹不同名：%@"), {destination});
+    const auto pair = pending_items::pairOf(*link, now);
+    if (!pair) {
+        errorMessage_ = localizedFormat(textKey("无法恢复目录配对：外部存储上的文件夹与本机文件夹不同名：%@"),
+                                        {link->destinationPath});
         changed();
         return;
     }
     try {
-        services_.readoptPair(pair);
+        services_.readoptPair(*pair);
     } catch (const std::exception& error) {
-        errorMessage_ = shown_failure::describe(error, local);
+        errorMessage_ = shown_failure::describe(error, pair->localPath);
         changed();
         return;
     }
