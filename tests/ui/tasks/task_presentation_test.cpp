@@ -96,6 +96,22 @@ TEST(TaskPresentation, ThePendingCleanupSummary) {
     waiting.remountInterventions["X"] = "reconnect";
     EXPECT_EQ(task_list::pendingSummary(waiting), (task_list::PendingSummary{3, true}));
 
+    // A folder linked outside whose pair was removed needs a decision, once
+    // the saved pairs are known; an application's data folder never does.
+    auto unpaired = kept;
+    ManagedDataLinkRecord folder;
+    folder.operationID = opA;
+    folder.originalPath = "/Users/u/Projects";
+    folder.destinationPath = "/Volumes/E/Pairs/Projects";
+    folder.dataDirType = "自定义";
+    ManagedDataLinkRecord appData = folder;
+    appData.originalPath = "/Users/u/Library/Application Support/a";
+    appData.dataDirType = "Application Support";
+    unpaired.managedLinks = {folder, appData};
+    EXPECT_EQ(task_list::pendingSummary(unpaired, std::vector<CustomDirConfig>{}), (task_list::PendingSummary{2, true}));
+    EXPECT_EQ(task_list::pendingSummary(unpaired, std::nullopt), (task_list::PendingSummary{1, false}))
+        << "with the saved pairs unknown no folder is taken for one without its pair";
+
     auto invalid = waiting;
     invalid.validationError = ContainerMountStoreError::missingTransfer(opA);
     EXPECT_EQ(task_list::pendingSummary(invalid), task_list::PendingSummary{});
