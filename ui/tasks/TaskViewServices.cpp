@@ -5,6 +5,7 @@
 #include "data/custom/CustomDirConfigStore.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/safety/DataCleanupResolution.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/workspace/FileViewer.hpp"
@@ -50,7 +51,8 @@ TaskViewServices TaskViewServices::completed() const {
     if (s.homeDirectory.empty()) s.homeDirectory = volume_facts::standardizedPath(user_paths::home());
     if (!s.savedPairs)
         s.savedPairs = []() -> std::optional<std::vector<CustomDirConfig>> {
-            auto saved = CustomDirConfig::readSavedConfigs(CustomDirConfigStore::shared().defaults());
+            // The defaults the shared pair store keeps, read here without making that store off its thread.
+            auto saved = CustomDirConfig::readSavedConfigs(UserDefaults::standard());
             if (saved.isDamaged()) return std::nullopt;
             return saved.configs;
         };
