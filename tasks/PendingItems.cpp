@@ -145,6 +145,16 @@ std::vector<ManagedDataLinkRecord> unpairedFolderLinks(const std::vector<Managed
     return out;
 }
 
+std::vector<ManagedDataLinkRecord> touchedBy(const std::vector<ManagedDataLinkRecord>& links,
+                                             const std::set<std::string>& subjectPaths) {
+    std::vector<ManagedDataLinkRecord> out;
+    for (const auto& link : links)
+        if (std::any_of(subjectPaths.begin(), subjectPaths.end(),
+                        [&](const std::string& path) { return DataPathTopology::isSamePath(path, link.originalPath); }))
+            out.push_back(link);
+    return out;
+}
+
 PendingItem unpairedFolderItem(const ManagedDataLinkRecord& link) {
     PendingItem item;
     item.source = PendingItem::Source::folderPair;

@@ -11,6 +11,8 @@
 #include "records/ManagedDataLinkRecord.hpp"
 
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,10 @@ std::vector<PendingItem> list(const std::vector<DataTransferRecord>& transfers,
 // without its pair.
 std::vector<ManagedDataLinkRecord> unpairedFolderLinks(const std::vector<ManagedDataLinkRecord>& links,
                                                        const std::optional<std::vector<CustomDirConfig>>& savedPairs);
+// Those whose folder a task touched (one of its subject paths): a move of
+// the folder that the record refused leads to them.
+std::vector<ManagedDataLinkRecord> touchedBy(const std::vector<ManagedDataLinkRecord>& links,
+                                             const std::set<std::string>& subjectPaths);
 // Such a folder as a pending item: where it is linked, and the drive when
 // that drive is not connected; its way out is its pair saved again.
 PendingItem unpairedFolderItem(const ManagedDataLinkRecord& link);

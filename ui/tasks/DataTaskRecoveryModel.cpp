@@ -44,8 +44,10 @@ DataTaskRecoveryModel::Selection DataTaskRecoveryModel::select(const ContainerMo
         std::sort(s.remountInterventions.begin(), s.remountInterventions.end());
     }
     s.items = pending_items::list(s.transfers, all ? applications : std::vector<AppTransferRecord>{}, measure);
-    if (all) {
+    if (all || scope) {
         s.unpairedLinks = pending_items::unpairedFolderLinks(inspection.managedLinks, savedPairs);
+        // A job's own: the folders it was refused for.
+        if (!all) s.unpairedLinks = pending_items::touchedBy(s.unpairedLinks, scope->subjectPaths);
         for (const auto& link : s.unpairedLinks) s.items.push_back(pending_items::unpairedFolderItem(link));
     }
     return s;
@@ -85,11 +87,8 @@ void DataTaskRecoveryModel::load() {
         [store, pendingTransfers, savedPairs = services_.savedPairs, jobScope, all, result, failure] {
             try {
                 std::vector<AppTransferRecord> applications;
-                std::optional<std::vector<CustomDirConfig>> pairs;
-                if (all) {
-                    applications = pendingTransfers().records;
-                    pairs = savedPairs();
-                }
+                if (all) applications = pendingTransfers().records;
+                const std::optional<std::vector<CustomDirConfig>> pairs = savedPairs();
                 *result = select(store->recordsForInspection(), jobScope, all, *store, applications, {}, pairs);
             } catch (const std::exception& error) {
                 *failure = shown_failure::describe(error, store->fileURL());

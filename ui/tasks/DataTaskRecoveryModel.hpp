@@ -49,9 +49,10 @@ public:
     // in all-items mode also the legacy cleanups and the remount reasons,
     // sorted, and the unfinished application transfers. Throws the
     // validation error of an invalid journal.
-    // In all-items mode also every folder the journal links to external
-    // storage whose folder pair is not among `savedPairs` (none: the saved
-    // pairs cannot be read, so no link is taken for one without its pair).
+    // Also every folder the journal links to external storage whose folder
+    // pair is not among `savedPairs` (none: the saved pairs cannot be read,
+    // so no link is taken for one without its pair); of a job, those of its
+    // subject paths.
     static Selection select(const ContainerMountInspection& inspection, const std::optional<DataTaskRecoveryScope>& scope,
                             bool all, const ContainerMountStore& store,
                             const std::vector<AppTransferRecord>& applications = {},

@@ -154,6 +154,39 @@ TEST_F(TaskDecisionsTest, AnUnreadableJournalCountsAsPendingForAnEndedDataJob) {
     EXPECT_FALSE(task_detail::hasPendingRecords(own, scope)) << "its retained copy is gone";
 }
 
+// A move of a folder refused by the record of its removed folder pair has
+// no record of its own, but the record that refused it is its problem: the
+// job leads to it. A folder the job did not touch, or one of a saved pair,
+// does not; nor does any while the saved pairs cannot be read.
+TEST_F(TaskDecisionsTest, AFolderOfTheJobWhosePairWasRemovedIsItsPendingRecord) {
+    DataTaskRecoveryScope scope;
+    scope.jobID = "job";
+    scope.subjectPaths = {"/Users/u/Projects"};
+    ManagedDataLinkRecord folder;
+    folder.operationID = opA;
+    folder.originalPath = "/Users/u/Projects";
+    folder.destinationPath = "/Volumes/E/Pairs/Projects";
+    folder.dataDirType = "自定义";
+    ContainerMountInspection links;
+    links.managedLinks = {folder};
+    const std::vector<CustomDirConfig> none;
+    const std::vector<CustomDirConfig> paired{
+        {"1B2C3D4E-5F6A-4B7C-8D9E-0F1A2B3C4D5E", "/Users/u/Projects", "/Volumes/E/Pairs", 0, std::nullopt}};
+    EXPECT_TRUE(task_detail::hasPendingRecords(links, scope, none));
+    EXPECT_FALSE(task_detail::hasPendingRecords(links, scope, paired));
+    EXPECT_FALSE(task_detail::hasPendingRecords(links, scope, std::nullopt));
+    auto other = scope;
+    other.subjectPaths = {"/Users/u/Documents"};
+    EXPECT_FALSE(task_detail::hasPendingRecords(links, other, none));
+
+    // Its sheet lists that folder with the way back to its pair.
+    const auto selected = DataTaskRecoveryModel::select(links, scope, false, journal.store, {}, {}, none);
+    ASSERT_EQ(selected.items.size(), 1u);
+    EXPECT_EQ(selected.items[0].location, "/Users/u/Projects");
+    EXPECT_TRUE(selected.items[0].allows(PendingItem::Action::restorePair));
+    EXPECT_TRUE(DataTaskRecoveryModel::select(links, other, false, journal.store, {}, {}, none).items.empty());
+}
+
 TEST_F(TaskDecisionsTest, TheRunControlsOfALiveJob) {
     auto job = running("迁移数据");
     EXPECT_EQ(task_detail::runControls(*job), task_detail::RunControls{});
