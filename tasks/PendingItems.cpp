@@ -1,8 +1,15 @@
 #include "tasks/PendingItems.hpp"
 
 #include "core/l10n/Localization.hpp"
+#include "data/model/DataDirType.hpp"
+#include "data/safety/DataOperationSafety.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextKey.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -122,6 +129,53 @@ std::vector<PendingItem> list(const std::vector<DataTransferRecord>& transfers,
     }
     for (const auto& t : applications) add(PendingItem::Source::application, t, t.sourcePath);
     return items;
+}
+
+std::vector<ManagedDataLinkRecord> unpairedFolderLinks(const std::vector<ManagedDataLinkRecord>& links,
+                                                       const std::optional<std::vector<CustomDirConfig>>& savedPairs) {
+    std::vector<ManagedDataLinkRecord> out;
+    if (!savedPairs) return out;
+    for (const auto& link : links) {
+        if (link.dataDirType != data_dir_type::rawValue(DataDirType::custom)) continue;
+        const bool paired = std::any_of(savedPairs->begin(), savedPairs->end(), [&](const CustomDirConfig& pair) {
+            return DataPathTopology::isSamePath(pair.localPath, link.originalPath);
+        });
+        if (!paired) out.push_back(link);
+    }
+    return out;
+}
+
+std::vector<ManagedDataLinkRecord> touchedBy(const std::vector<ManagedDataLinkRecord>& links,
+                                             const std::set<std::string>& subjectPaths) {
+    std::vector<ManagedDataLinkRecord> out;
+    for (const auto& link : links)
+        if (std::any_of(subjectPaths.begin(), subjectPaths.end(),
+                        [&](const std::string& path) { return DataPathTopology::isSamePath(path, link.originalPath); }))
+            out.push_back(link);
+    return out;
+}
+
+PendingItem unpairedFolderItem(const ManagedDataLinkRecord& link) {
+    PendingItem item;
+    item.source = PendingItem::Source::folderPair;
+    item.operationID = link.operationID;
+    item.name = pc::lastComponent(link.originalPath);
+    item.location = link.originalPath;
+    item.notes.push_back(localizedFormat(textKey("目录配对已移除，文件夹仍链接到外部存储：%@"), {link.destinationPath}));
+    // Where the data is out of reach, it says so, naming the drive.
+    if (auto absent = DataOperationSafety::absentDriveRefusal(link.originalPath, link.destinationPath))
+        item.notes.push_back(localizedDescription(*absent));
+    item.actions = {PendingItem::Action::restorePair};
+    return item;
+}
+
+std::optional<CustomDirConfig> pairOf(const ManagedDataLinkRecord& link, double createdAt) {
+    const std::string local = volume_facts::standardizedPath(link.originalPath);
+    const std::string destination = volume_facts::standardizedPath(link.destinationPath);
+    CustomDirConfig pair{ascii_case::uppercased(uuid_text::random()), local, pc::parent(destination), createdAt,
+                         CustomDirConfig::Carrier::link};
+    if (pair.externalDestinationPath() != destination) return std::nullopt;
+    return pair;
 }
 
 }  // namespace pending_items

@@ -5,10 +5,14 @@
 // apart from the data in use (what it is, where, how large) and the actions
 // its state allows. A copy that is gone is not listed; the data in use never is.
 #include "apps/transfer/AppTransferRecord.hpp"
+#include "data/model/CustomDirConfig.hpp"
 #include "data/model/DirectorySizeResult.hpp"
 #include "records/DataTransferRecord.hpp"
+#include "records/ManagedDataLinkRecord.hpp"
 
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,16 +29,22 @@ struct PendingCopy {
 };
 
 struct PendingItem {
-    enum class Source { dataFolder, application };
+    // folderPair: a folder the journal still links to external storage
+    // whose folder pair was removed; no page shows it, and a new move of the
+    // folder is refused while the record is there.
+    enum class Source { dataFolder, application, folderPair };
     // Retry finishes or undoes the record; keep ends the automatic cleanup of
     // its old copy; remove deletes the old copy, each file only while it is
-    // still the recorded one.
-    enum class Action { retry, keep, remove };
+    // still the recorded one; restorePair saves the folder pair again, so
+    // its page restores the data (once its drive is back).
+    enum class Action { retry, keep, remove, restorePair };
     Source source = Source::dataFolder;
     std::string operationID;
     std::string name;      // the application's name, else the folder
     std::string location;  // the folder or application the record is about
     std::vector<PendingCopy> copies;
+    // Translated lines about its state beyond its copies.
+    std::vector<std::string> notes;
     std::vector<Action> actions;
     bool allows(Action action) const;
     bool operator==(const PendingItem&) const = default;
@@ -53,6 +63,24 @@ std::vector<PendingCopy> copies(const AppTransferRecord& transfer, const Measure
 // and left out), then application transfers, each in the given order.
 std::vector<PendingItem> list(const std::vector<DataTransferRecord>& transfers,
                               const std::vector<AppTransferRecord>& applications, const Measure& measure = {});
+
+// The folders of custom pairs that the journal links to external storage
+// while no saved pair is theirs, in the given order: none while the saved
+// pairs cannot be read (`savedPairs` none), so no link is taken for one
+// without its pair.
+std::vector<ManagedDataLinkRecord> unpairedFolderLinks(const std::vector<ManagedDataLinkRecord>& links,
+                                                       const std::optional<std::vector<CustomDirConfig>>& savedPairs);
+// Those whose folder a task touched (one of its subject paths): a move of
+// the folder that the record refused leads to them.
+std::vector<ManagedDataLinkRecord> touchedBy(const std::vector<ManagedDataLinkRecord>& links,
+                                             const std::set<std::string>& subjectPaths);
+// Such a folder as a pending item: where it is linked, and the drive when
+// that drive is not connected; its way out is its pair saved again.
+PendingItem unpairedFolderItem(const ManagedDataLinkRecord& link);
+// The pair the link was made for, with a new id and `createdAt`: the folder
+// keeps its name outside, so its base folder is the one holding the
+// destination. None when the names differ (no pair can stand for it).
+std::optional<CustomDirConfig> pairOf(const ManagedDataLinkRecord& link, double createdAt);
 
 }  // namespace pending_items
 

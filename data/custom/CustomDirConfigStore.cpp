@@ -60,6 +60,17 @@ void CustomDirConfigStore::insert(const CustomDirConfig& config, const std::stri
                                    "INFO");
 }
 
+void CustomDirConfigStore::readopt(const CustomDirConfig& config, const std::string& homeDirectory) {
+    auto configs = loadFresh();
+    configs.push_back(config);
+    for (const auto& damaged : CustomDirValidator::validateSaved(configs, homeDirectory).damaged)
+        if (sameID(damaged.config.id, config.id)) throw damaged.why;
+    save(configs);
+    AppLogger::shared().logContext("已恢复目录配对", {{"local_path", config.localPath},
+                                                    {"external_base_path", config.externalBasePath}},
+                                   "INFO");
+}
+
 void CustomDirConfigStore::remove(const std::string& id) {
     auto configs = loadFresh();
     std::vector<CustomDirConfig> kept;

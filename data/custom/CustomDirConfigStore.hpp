@@ -46,6 +46,13 @@ public:
     // Validates the pair against the stored pairs, appends it as given and
     // saves. Throws CustomDirValidationError or CustomDirConfigStoreFailure.
     void insert(const CustomDirConfig& config, const std::string& homeDirectory);
+    // Saves again the pair of a folder the data journal still links to
+    // external storage after its pair was removed, so that its data can be
+    // restored from it. The folder is a link by then, so only the rules of a
+    // saved pair apply (those a scan applies); throws CustomDirValidationError
+    // when the pair would break them, CustomDirConfigStoreFailure when it
+    // cannot be saved.
+    void readopt(const CustomDirConfig& config, const std::string& homeDirectory);
     // Saves the stored list without the pairs of that id (also when none has it).
     void remove(const std::string& id);
     // Records the carrier of the pair with that id when it differs; an id

@@ -25,6 +25,7 @@
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
+#include "ui/tasks/DataTaskRecoveryModel.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <QDialog>
@@ -366,12 +367,14 @@ TEST_F(CustomDirsFlow, TheAddSheetsChoicesAreMadeFromTheKeyboard) {
 }
 
 // With the drive of a linked pair pulled, the page names the drive that is
-// missing wherever it speaks of the pair: both sides, a restore the page
-// still offered from before, a removal of the record, which would leave the
-// data on the drive without a pair to bring it back; once the drive is back
-// the pair is there to restore.
+// missing wherever it speaks of the pair: both sides, as soon as the drive
+// is gone, a restore the page still offered from before, and the removal of
+// the record, which asks first and keeps it unless told otherwise (without
+// it the data would be left on the drive with no pair to bring it back);
+// once the drive is back the pair is there to restore.
 TEST_F(CustomDirsFlow, APulledDriveIsNamedAndItsPairStaysForTheRestore) {
     CustomDirsModel& model = view->model();
+    view->watchVolumes();
     const CustomDirConfig config{"3C9E1A2B-4D5F-4A6B-8C7D-9E0F1A2B3C4D", local, base, 0, std::nullopt};
     ASSERT_FALSE(model.addAndMigrateConfig(config, CustomDirConfig::Carrier::link));
     ASSERT_TRUE(settled("已链接")) << jobMessages() << localStatus();
@@ -380,19 +383,25 @@ TEST_F(CustomDirsFlow, APulledDriveIsNamedAndItsPairStaysForTheRestore) {
     const std::string missing =
         localizedFormat("「%@」在外部存储「%@」上，它现在没有连接。请连接后重试。", {"Projects", diskName});
 
-    // The cable goes while the page still shows the pair linked: its restore asks for the drive.
+    // A second page that has not seen the drive go still shows the pair
+    // linked: its restore asks for the drive.
+    CustomDirsModel stale(pageServices());
+    stale.appear(true);
+    ASSERT_TRUE(waitUntil([&] {
+        return !stale.isScanning() && !stale.pairs().empty() && stale.pairs()[0].local.status == CustomDirStatus::linked;
+    }));
     detachWorldDisk(diskName);
-    model.setSelectedExternalIDs({externalID});
-    model.restoreSelected();
-    ASSERT_TRUE(model.restoreConfirmRequest) << "the restore asks first";
-    model.restoreConfirmRequest->actions.front().handler();
-    ASSERT_TRUE(waitUntil([&] { return model.showError; })) << "the restore said nothing";
-    EXPECT_EQ(model.errorMessage, missing);
+    stale.setSelectedExternalIDs({externalID});
+    stale.restoreSelected();
+    ASSERT_TRUE(stale.restoreConfirmRequest) << "the restore asks first";
+    stale.restoreConfirmRequest->actions.front().handler();
+    ASSERT_TRUE(waitUntil([&] { return stale.showError; })) << "the restore said nothing";
+    EXPECT_EQ(stale.errorMessage, missing);
     EXPECT_EQ(center->jobs().size(), jobsBefore) << "nothing is submitted without the drive";
-    model.showError = false;
+    stale.disappear();
 
-    // Seen again, both sides say where the data is.
-    model.refresh(false);
+    // The page itself sees the drive go: both sides say where the data is,
+    // without being refreshed by hand.
     ASSERT_TRUE(waitUntil([&] { return !model.isScanning() && localStatus() == CustomDirStatus::driveMissing; }))
         << localStatus();
     EXPECT_EQ(model.pairs()[0].external.status, CustomDirStatus::driveMissing);
@@ -400,17 +409,22 @@ TEST_F(CustomDirsFlow, APulledDriveIsNamedAndItsPairStaysForTheRestore) {
     model.setSelectedExternalIDs({externalID});
     EXPECT_TRUE(model.restorablePairs().empty()) << "no restore is offered without the drive";
 
-    // Its record is not forgotten while the data is on the missing drive.
+    // Removing its record asks, naming the drive, and keeps it by default.
     model.removeConfig(model.pairs()[0].config);
-    EXPECT_TRUE(model.showError);
-    EXPECT_NE(model.errorMessage.find(diskName), std::string::npos) << model.errorMessage;
+    ASSERT_TRUE(model.removeConfirmRequest) << "the record is dropped without a question";
+    ASSERT_TRUE(model.removeConfirmRequest->intro);
+    EXPECT_EQ(*model.removeConfirmRequest->intro,
+              localizedFormat("「%@」的数据可能仍在外部存储「%@」上，它现在没有连接。连接后还原这些数据需要这条记录。",
+                              {"Projects", diskName}));
+    EXPECT_EQ(model.removeConfirmRequest->cancelTitle, localized("保留记录"));
+    for (const auto& action : model.removeConfirmRequest->actions) EXPECT_FALSE(action.isDefault) << action.title;
+    model.removeConfirmRequest->onCancel();
+    EXPECT_FALSE(model.removeConfirmRequest);
     ASSERT_EQ(store->configs().size(), 1u) << "the pair is forgotten";
     ASSERT_TRUE(journal->managedLink(local)) << "the journal still holds the link";
-    model.showError = false;
 
-    // The drive is back: the pair is linked, and comes home.
+    // The drive is back: the page sees it, the pair is linked, and comes home.
     attachWorldDisk(diskName, "");
-    model.refresh(false);
     ASSERT_TRUE(waitUntil([&] { return !model.isScanning() && localStatus() == CustomDirStatus::linked; }))
         << localStatus();
     model.setSelectedExternalIDs({externalID});
@@ -421,6 +435,96 @@ TEST_F(CustomDirsFlow, APulledDriveIsNamedAndItsPairStaysForTheRestore) {
     EXPECT_FALSE(fs::is_symlink(local));
     EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");
     EXPECT_FALSE(journal->managedLink(local));
+}
+
+// The record of a pair whose drive is pulled, removed all the same: the
+// folder stays linked to the drive in the journal, where a new move of it is
+// refused. After a restart the list of all pending items shows it, naming
+// the missing drive, and brings its pair back, whose page restores the data
+// once the drive is there again.
+TEST_F(CustomDirsFlow, ARemovedPairIsListedInAllPendingItemsAndRestoredFromThere) {
+    CustomDirsModel& model = view->model();
+    view->watchVolumes();
+    const CustomDirConfig config{"6D1E2F3A-4B5C-4D6E-8F7A-9B0C1D2E3F4A", local, base, 0, std::nullopt};
+    ASSERT_FALSE(model.addAndMigrateConfig(config, CustomDirConfig::Carrier::link));
+    ASSERT_TRUE(settled("已链接")) << jobMessages() << localStatus();
+    detachWorldDisk(diskName);
+    ASSERT_TRUE(waitUntil([&] { return !model.isScanning() && localStatus() == CustomDirStatus::driveMissing; }))
+        << localStatus();
+    model.removeConfig(model.pairs()[0].config);
+    ASSERT_TRUE(model.removeConfirmRequest);
+    ASSERT_EQ(model.removeConfirmRequest->actions.size(), 1u);
+    EXPECT_EQ(model.removeConfirmRequest->actions[0].title, localized("仍然移除"));
+    model.removeConfirmRequest->actions[0].handler();
+    ASSERT_TRUE(waitUntil([&] { return store->configs().empty(); })) << "removing anyway did nothing";
+    ASSERT_TRUE(journal->managedLink(local)) << "the journal still links the folder to the drive";
+
+    // After a restart: the saved pairs and the journal as read from disk.
+    ContainerMountStore journalAfterRestart(dir / "Moorwick/container-mounts.plist");
+    std::atomic<int> sheetWork{0};
+    TaskViewServices services;
+    services.center = center.get();
+    services.operationState = &operations;
+    services.store = &journalAfterRestart;
+    services.pendingTransfers = [] { return AppTransferStore::Inventory{}; };
+    services.savedPairs = [defaults = defaults.get()]() -> std::optional<std::vector<CustomDirConfig>> {
+        return CustomDirConfig::loadSavedConfigs(*defaults);
+    };
+    services.readoptPair = [this](const CustomDirConfig& pair) { store->readopt(pair, home); };
+    services.homeDirectory = home;
+    services.run = [&sheetWork](std::function<void()> work, std::function<void()> then) {
+        ++sheetWork;
+        runInBackground(std::move(work), [&sheetWork, then = std::move(then)] {
+            if (then) then();
+            --sheetWork;
+        });
+    };
+    const auto listedPair = [](const DataTaskRecoveryModel& sheet) -> std::optional<PendingItem> {
+        for (const auto& item : sheet.selection().items)
+            if (item.source == PendingItem::Source::folderPair) return item;
+        return std::nullopt;
+    };
+    const std::string missing =
+        localizedFormat("「%@」在外部存储「%@」上，它现在没有连接。请连接后重试。", {"Projects", diskName});
+    {
+        DataTaskRecoveryModel sheet(nullptr, services);
+        sheet.load();
+        ASSERT_TRUE(waitUntil([&] { return !sheet.loading(); }));
+        ASSERT_FALSE(sheet.errorMessage()) << *sheet.errorMessage();
+        EXPECT_EQ(sheet.content(), DataTaskRecoveryModel::Content::records) << sheet.explanation();
+        const auto item = listedPair(sheet);
+        ASSERT_TRUE(item) << "the folder is not listed";
+        EXPECT_EQ(item->location, local);
+        EXPECT_TRUE(item->allows(PendingItem::Action::restorePair));
+        EXPECT_NE(std::find(item->notes.begin(), item->notes.end(), missing), item->notes.end())
+            << "the missing drive is not named";
+    }
+
+    // The drive is back: the pair comes back from the list, and its page restores the data.
+    attachWorldDisk(diskName, "");
+    DataTaskRecoveryModel sheet(nullptr, services);
+    sheet.load();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.loading(); }));
+    const auto item = listedPair(sheet);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(std::find(item->notes.begin(), item->notes.end(), missing), item->notes.end()) << "the drive is there";
+    sheet.restorePair(item->operationID);
+    ASSERT_TRUE(waitUntil([&] { return !sheet.loading(); }));
+    ASSERT_FALSE(sheet.errorMessage()) << *sheet.errorMessage();
+    EXPECT_FALSE(listedPair(sheet)) << "a folder with its pair again is the page's, not a pending item";
+    ASSERT_EQ(store->configs().size(), 1u);
+    EXPECT_EQ(store->configs()[0].externalDestinationPath(), config.externalDestinationPath());
+    ASSERT_TRUE(waitUntil([&] { return !model.isScanning() && localStatus() == CustomDirStatus::linked; }))
+        << localStatus();
+    model.setSelectedExternalIDs({model.pairs()[0].external.id()});
+    model.restoreSelected();
+    ASSERT_TRUE(model.restoreConfirmRequest);
+    model.restoreConfirmRequest->actions.front().handler();
+    ASSERT_TRUE(settled("本地")) << jobMessages() << localStatus();
+    EXPECT_FALSE(fs::is_symlink(local));
+    EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");
+    EXPECT_FALSE(journal->managedLink(local));
+    EXPECT_TRUE(waitUntil([&] { return sheetWork == 0; }));
 }
 
 TEST_F(CustomDirsFlow, SavedPairsThatCannotBeReadStayAsTheyAre) {

@@ -291,6 +291,8 @@ TEST_F(DataBrowserParts, CustomRowMenusFollowTheSideAndItsStatus) {
         {CustomDirEntryKind::local, "已链接", true, true, true, false, "在 Finder 中显示 |断开链接 |移除记录 "},
         {CustomDirEntryKind::external, "已链接", true, true, true, false, "在 Finder 中显示 |移除记录 "},
         {CustomDirEntryKind::local, "孤立链接", false, false, false, false, "在 Finder 中显示 |断开链接 |移除记录 "},
+        // Asked first, so it can be offered.
+        {CustomDirEntryKind::local, "外置盘未连接", false, false, true, false, "在 Finder 中显示 |移除记录 "},
         {CustomDirEntryKind::local, "已挂载", false, false, true, false, "在 Finder 中显示 |还原到本地 |移除记录(off) "},
         {CustomDirEntryKind::local, "已挂载", true, true, true, false,
          "在 Finder 中显示 |卸载卷 还原到本地 |移除记录(off) "},

@@ -12,6 +12,7 @@
 #include "tests/support/WorldDisks.hpp"
 #include "tests/ui/DataDirsFixture.hpp"
 #include "ui/data-directories/DataDirsScreenSeam.hpp"
+#include "ui/data-directories/DataDirsView.hpp"
 #include "ui/kit/WarningSheetModel.hpp"
 
 #include <gtest/gtest.h>
@@ -808,4 +809,59 @@ TEST_F(DataDirsScreenTest, TheWeChatAccountRowIsPreparedForTheModeChosenInItsShe
     EXPECT_EQ(measured(Mode::split).sizeBytes, 7000);
     EXPECT_EQ(measured(Mode::filesAndVideos).sizeBytes, 5000);
     EXPECT_TRUE(measured(Mode::filesAndVideos).sizeIsIncomplete);
+}
+
+// A folder the journal links outside whose folder pair was removed refuses
+// every new move of it: the data page's list of all pending items shows it,
+// and brings its pair back. A folder of a saved pair and an application's
+// data folder are the pages' own and are not listed.
+TEST_F(DataDirsScreenTest, AllPendingItemsListAFolderWhosePairWasRemovedAndBringTheirPairBack) {
+    auto link = [](const std::string& op, const std::string& original, const std::string& destination,
+                   const std::string& type) {
+        ManagedDataLinkRecord l;
+        l.operationID = op;
+        l.originalPath = original;
+        l.destinationPath = destination;
+        l.destinationIdentity.inode = 40;
+        l.destinationIdentity.device = 7;
+        l.appName = original.substr(original.rfind('/') + 1);
+        l.dataDirType = type;
+        return l;
+    };
+    const std::string pairless = "0D5A6C1E-0000-4000-8000-0000000000C1";
+    ContainerMountStore::Document document;
+    document.managedLinks = {link(pairless, worldHome + "/Projects", "/Volumes/Gone/Pairs/Projects", "自定义"),
+                             link("0D5A6C1E-0000-4000-8000-0000000000C2", worldHome + "/Kept", "/Volumes/Gone/Pairs/Kept",
+                                  "自定义"),
+                             link("0D5A6C1E-0000-4000-8000-0000000000C3", library + "/Application Support/Inkwell",
+                                  "/Volumes/Gone/Inkwell", "Application Support")};
+    for (const auto& l : document.managedLinks) store->upsertManagedLink(l);
+    const std::string saved =
+        R"([{"id":"1B2C3D4E-5F6A-4B7C-8D9E-0F1A2B3C4D5E","localPath":")" + worldHome +
+        R"(/Kept","externalBasePath":"/Volumes/Gone/Pairs","createdAt":0}])";
+    defaults->set(CustomDirConfig::defaultsKey, plist::Value(plist::Data(saved.begin(), saved.end())));
+    std::vector<CustomDirConfig> readopted;
+    auto services = this->services();
+    services.readoptPair = [&](const CustomDirConfig& pair) { readopted.push_back(pair); };
+    auto& s = makeScreen(services);
+    s.refreshOperationRecords();
+    ASSERT_TRUE(settle([&] { return !s.state().unpairedFolderLinks.empty(); })) << "the folder is not listed";
+    ASSERT_EQ(s.state().unpairedFolderLinks.size(), 1u);
+    EXPECT_EQ(s.state().unpairedFolderLinks[0].operationID, pairless);
+
+    s.state().cleanupResolution = CleanupResolution::everything();
+    const auto inputs = DataDirsView::cleanupInputs(s, [](std::function<void(DataDirsScreen&)>) {});
+    ASSERT_EQ(inputs.unpairedFolders.size(), 1u);
+    const auto& item = inputs.unpairedFolders[0];
+    EXPECT_EQ(item.location, worldHome + "/Projects");
+    const std::string missing =
+        localizedFormat("「%@」在外部存储「%@」上，它现在没有连接。请连接后重试。", {"Projects", "Gone"});
+    EXPECT_NE(std::find(item.notes.begin(), item.notes.end(), missing), item.notes.end()) << "the drive is not named";
+    EXPECT_FALSE(CleanupResolutionModel::make(inputs)->isEmpty()) << "not: no pending move records were found";
+
+    s.restoreFolderPair(pairless);
+    ASSERT_EQ(readopted.size(), 1u);
+    EXPECT_EQ(readopted[0].localPath, worldHome + "/Projects");
+    EXPECT_EQ(readopted[0].externalBasePath, "/Volumes/Gone/Pairs");
+    EXPECT_FALSE(s.state().showError) << s.state().errorMessage;
 }

@@ -118,6 +118,10 @@ public:
     // Asked before a restore, as a data folder's restore asks: the folders
     // and where each comes back to.
     std::optional<WarningSheetRequest> restoreConfirmRequest;
+    // Asked before the record of a pair whose data lies on a drive that is
+    // not connected is removed: keeping it (the default) is what lets the
+    // data be restored once the drive is back.
+    std::optional<WarningSheetRequest> removeConfirmRequest;
     std::optional<UnlockRequest> unlockRequest;
     const std::vector<CustomDirPair>& pendingCarrierPairs() const { return pendingCarrierPairs_; }
 
@@ -151,6 +155,10 @@ public:
     void refreshTriggered();
     void addTriggered();
     void volumeWillUnmount(const std::string& volumePath);
+    // A volume came or went (a drive pulled or plugged in as well as ejected):
+    // the pairs on it are seen again, so a pulled drive is named at once
+    // instead of the pair going on showing what it was before.
+    void volumeMountChanged(const std::string& volumePath);
     void refresh(bool forceSizeRefresh);
     void invalidateRefresh();
 
@@ -199,6 +207,7 @@ private:
 
     void changed();
     void fail(const std::string& message);
+    bool pairLivesOn(const std::string& volumePath) const;
     std::string localPathOf(const CustomDirConfig& config) const;
     bool isBusy(const CustomDirConfig& config) const;
     std::vector<DataTransferGroup> retainedGroups() const;
@@ -224,6 +233,7 @@ private:
     void submitMount(const CustomDirEntry& entry, const std::optional<MigrationJob::RetryToken>& retrying);
     void askRestore(const std::vector<CustomDirPair>& pairs, std::function<void()> restore);
     void restorePairs(const std::set<std::string>& configIDs);
+    void forgetConfig(const CustomDirConfig& config);
     bool canRetry(const std::optional<MigrationJob::RetryToken>& token) const;
 
     Services services_;

@@ -74,18 +74,30 @@ void CustomDirsModel::ejectionChanged() {
     }
 }
 
-void CustomDirsModel::volumeWillUnmount(const std::string& volumePath) {
-    if (volumePath.empty() || !services_.configStore) return;
+bool CustomDirsModel::pairLivesOn(const std::string& volumePath) const {
+    if (volumePath.empty() || !services_.configStore) return false;
     std::string root = standardized(volumePath);
     if (root.size() > 1 && root.back() == '/') root.pop_back();
-    for (const auto& config : services_.configStore->configs()) {
+    for (const auto& config : services_.configStore->configs())
         if (DiskEjectionController::pathIsWithin(standardized(config.externalBasePath), root) ||
-            DiskEjectionController::pathIsWithin(config.externalDestinationPath(), root)) {
-            invalidateRefresh();
-            changed();
-            return;
-        }
-    }
+            DiskEjectionController::pathIsWithin(config.externalDestinationPath(), root))
+            return true;
+    return false;
+}
+
+void CustomDirsModel::volumeWillUnmount(const std::string& volumePath) {
+    if (!pairLivesOn(volumePath)) return;
+    invalidateRefresh();
+    changed();
+}
+
+void CustomDirsModel::volumeMountChanged(const std::string& volumePath) {
+    // A drive being ejected by the program is not touched until it is gone.
+    if (!pairLivesOn(volumePath) || !isVisible_) return;
+    if (services_.ejection && services_.ejection->suppressesVolumeAccess(standardized(volumePath)) &&
+        DiskEjectionController::mountedExternalVolumeRoot(standardized(volumePath)))
+        return;
+    refresh(false);
 }
 
 void CustomDirsModel::invalidateRefresh() {

@@ -304,17 +304,46 @@ void CustomDirsModel::removeConfig(const CustomDirConfig& config) {
     if (services_.operationState && services_.operationState->isBusy()) return;
     if (!services_.configStore) return;
     // The pair is where its data is found again: while that data lies on a
-    // drive that is not connected, the record stays, listed, until the
-    // folder is back.
+    // drive that is not connected, the record is dropped only when the user
+    // says so, and is kept by default.
     for (const auto& pair : pairs_) {
         if (ascii_case::uppercased(pair.config.id) != ascii_case::uppercased(config.id)) continue;
         if (pair.local.status != CustomDirStatus::driveMissing && pair.local.status != CustomDirStatus::volumeMissing)
             break;
-        return fail(localizedFormat(
-            textKey("「%@」的数据仍在外部存储「%@」上，它现在没有连接。请连接后先把这个文件夹还原到本机，再移除记录。"),
+        WarningSheetRequest r;
+        r.title = localized("移除记录");
+        r.icon = "exclamationmark.triangle.fill";
+        r.tint = "orange";
+        r.intro = localizedFormat(
+            textKey("「%@」的数据可能仍在外部存储「%@」上，它现在没有连接。连接后还原这些数据需要这条记录。"),
             {path_components::lastComponent(standardized(config.localPath)),
-             MountMigrationGuidance::driveName(config.externalDestinationPath())}));
+             MountMigrationGuidance::driveName(config.externalDestinationPath())});
+        r.cancelTitle = localized("保留记录");
+        r.onCancel = [this] {
+            removeConfirmRequest.reset();
+            changed();
+        };
+        std::weak_ptr<Alive> alive = alive_;
+        // After the sheet has finished handling its button.
+        r.actions = {{localized("仍然移除"), WarningActionStyle::destructive, false, false, false, [this, alive, config] {
+                          services_.post([alive, config] {
+                              auto a = alive.lock();
+                              if (!a) return;
+                              a->model->removeConfirmRequest.reset();
+                              a->model->forgetConfig(config);
+                          });
+                      }}};
+        removeConfirmRequest = std::move(r);
+        changed();
+        return;
     }
+    forgetConfig(config);
+}
+
+void CustomDirsModel::forgetConfig(const CustomDirConfig& config) {
+    if (auto job = busyJob(config)) return openJobDetail(*job);
+    if (services_.operationState && services_.operationState->isBusy()) return;
+    if (!services_.configStore) return;
     try {
         services_.configStore->remove(config.id);
     } catch (const Error& error) {

@@ -130,6 +130,7 @@ CustomDirsView::CustomDirsView(CustomDirsModel::Services services, QWidget* pare
     sheets_ = std::make_unique<WarningSheetHost>(this);
     advisories_ = std::make_unique<WarningSheetHost>(this);
     confirmations_ = std::make_unique<WarningSheetHost>(this);
+    removals_ = std::make_unique<WarningSheetHost>(this);
     chooseDirectory = [this](const std::string& message, const std::optional<std::string>& start,
                              const std::optional<CustomDirLocalOpenPanelGuard>& guard) {
         return CustomDirFolderPanel::choose(message, start, guard, addDialog_ ? static_cast<QWidget*>(addDialog_) : this);
@@ -170,10 +171,18 @@ void CustomDirsView::watchVolumes() {
                 QCoreApplication::instance(), [self, volume] { if (self) self->model_->volumeWillUnmount(volume); },
                 Qt::QueuedConnection);
         }));
+    for (const char* name : {workspace::notification::didMount, workspace::notification::didUnmount})
+        mountObservers_.push_back(workspace::notificationCenter().addObserver(
+            name, NotificationCenter::ObjectObserver([self](const std::string&, const std::string& volume) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [self, volume] { if (self) self->model_->volumeMountChanged(volume); },
+                    Qt::QueuedConnection);
+            })));
 }
 
 CustomDirsView::~CustomDirsView() {
     if (volumeObserver_) workspace::notificationCenter().removeObserver(*volumeObserver_);
+    for (uint64_t token : mountObservers_) workspace::notificationCenter().removeObserver(token);
     model_->onChange = nullptr;
     model_->disappear();
     if (addDialog_) delete addDialog_;
@@ -442,6 +451,7 @@ void CustomDirsView::presentSheets() {
     bind(&CustomDirsModel::carrierChoiceRequest, *sheets_);
     bind(&CustomDirsModel::ownershipAdvisoryRequest, *advisories_);
     bind(&CustomDirsModel::restoreConfirmRequest, *confirmations_);
+    bind(&CustomDirsModel::removeConfirmRequest, *removals_);
 
     if (m.showAddSheet && !addDialog_) {
         AddCustomDirModel::Services s;

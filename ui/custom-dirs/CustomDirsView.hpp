@@ -37,7 +37,8 @@ public:
     ~CustomDirsView() override;
 
     CustomDirsModel& model() { return *model_; }
-    // Follows the workspace's announcements of volumes about to go (the program's page does).
+    // Follows the workspace's announcements of volumes about to go, gone or
+    // come (the program's page does).
     void watchVolumes();
     // The add sheet's folder panels (tests answer them directly).
     std::function<std::optional<std::string>(const std::string& message, const std::optional<std::string>& start,
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<WarningSheetHost> sheets_;
     std::unique_ptr<WarningSheetHost> advisories_;
     std::unique_ptr<WarningSheetHost> confirmations_;
+    std::unique_ptr<WarningSheetHost> removals_;
     bool appeared_ = false;
     QVBoxLayout* outer_ = nullptr;
     QWidget* panes_ = nullptr;
@@ -100,6 +102,7 @@ private:
     std::optional<std::string> unlockShownFor_;
     QPointer<QMessageBox> alert_;
     std::optional<uint64_t> volumeObserver_;
+    std::vector<uint64_t> mountObservers_;
 };
 
 }  // namespace moorwick

@@ -46,9 +46,9 @@ std::vector<CustomDirRowModel::MenuEntry> CustomDirRowModel::menuItems() const {
          status == CustomDirStatus::awaitingUnlock))
         items.push_back({Action::mount, localized(status == CustomDirStatus::awaitingUnlock ? "解锁卷" : "挂载卷"), true});
     if (showsDeleteLinkButton()) items.push_back({Action::deleteLink, localized("断开链接"), true});
-    // A record whose data lies outside stays until that data is back.
-    items.push_back({Action::remove, localized("移除记录"), true,
-                     CustomDirStatus::mountStatuses().count(status) == 0 && status != CustomDirStatus::driveMissing});
+    // A volume's record stays while its volume is recorded; a link's record
+    // whose drive is not connected is removed only after a question.
+    items.push_back({Action::remove, localized("移除记录"), true, CustomDirStatus::mountStatuses().count(status) == 0});
     return items;
 }
 

@@ -87,7 +87,7 @@ CleanupResolutionModel::TransferRow CleanupResolutionModel::row(const DataTransf
 
 bool CleanupResolutionModel::isEmpty() const {
     return shownTransfers().empty() && inputs_.pendingCleanups.empty() && inputs_.preservedMaterials.empty() &&
-           inputs_.remountInterventions.empty();
+           inputs_.remountInterventions.empty() && inputs_.unpairedFolders.empty();
 }
 
 bool CleanupResolutionModel::showsRetryAll() const {

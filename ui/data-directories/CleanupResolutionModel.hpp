@@ -10,6 +10,7 @@
 #include "records/ContainerCleanupRecord.hpp"
 #include "records/DataTransferMaterial.hpp"
 #include "records/DataTransferRecord.hpp"
+#include "tasks/PendingItems.hpp"
 #include "ui/kit/MainThreadWork.hpp"
 
 #include <functional>
@@ -29,10 +30,14 @@ public:
         std::vector<ContainerCleanupRecord> pendingCleanups;
         std::vector<DataTransferMaterial> preservedMaterials;
         std::vector<std::string> remountInterventions;
+        // Folders linked outside whose folder pair was removed, each with
+        // the way back to its pair (`onRestorePair`).
+        std::vector<PendingItem> unpairedFolders;
         std::string title;  // translated
         std::function<void()> onShowAll;
         std::function<void()> onRetryAll;
         std::function<void(const std::string& operationID)> onRetry;
+        std::function<void(const std::string& operationID)> onRestorePair;
         std::function<void()> onChanged;
         std::function<void()> onPermissions;
     };

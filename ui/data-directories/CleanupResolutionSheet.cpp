@@ -157,6 +157,30 @@ void CleanupResolutionSheet::rebuild() {
         column->addWidget(retainedPath(cleanup.mountRecord.externalRootPath, box));
         list_->addWidget(box);
     }
+    for (const auto& folder : in.unpairedFolders) {
+        list_->addWidget(resolutionDivider(body_));
+        auto* box = new QWidget(body_);
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(8);
+        column->addWidget(new ThemedLabel(q(folder.name), AppDialogTypography::title(), SystemColors::primaryLabel(), box));
+        for (const auto& note : folder.notes)
+            column->addWidget(
+                (new ThemedLabel(q(note), AppDialogTypography::body(), SystemColors::secondaryLabel(), box))->wrapping()->selectable());
+        column->addWidget(retainedPath(folder.location, box));
+        auto* restore = new StyledButton(translated("恢复目录配对"), StyledButton::Look::bordered, box);
+        restore->setObjectName("restorePair");
+        // The sheet's lists are what it was given: it closes, and the pair's page takes over.
+        connect(restore, &QPushButton::clicked, this, [this, id = folder.operationID] {
+            if (dismiss_) dismiss_();
+            if (model_->inputs().onRestorePair) model_->inputs().onRestorePair(id);
+        });
+        auto* row = new QHBoxLayout();
+        row->addWidget(restore);
+        row->addStretch(1);
+        column->addLayout(row);
+        list_->addWidget(box);
+    }
     for (const auto& material : in.preservedMaterials) {
         list_->addWidget(resolutionDivider(body_));
         auto* box = new QWidget(body_);

@@ -13,6 +13,7 @@
 #include "core/signing/CodeSigningQueries.hpp"
 #include "core/volumes/ExternalFolderVolume.hpp"
 #include "core/volumes/OwnershipStorageAdvisory.hpp"
+#include "data/custom/CustomDirConfigStore.hpp"
 #include "data/discovery/LibraryFolderTable.hpp"
 #include "data/layout/ExternalDirectoryNaming.hpp"
 #include "data/links/DataDirMover.hpp"
@@ -125,6 +126,10 @@ void fillDefaults(DataDirsScreen::Services& s) {
         };
     if (!s.preflightProbe.pathExists) s.preflightProbe = MountMigrationPreflight::Probe::live();
     if (!s.passwordDisk) s.passwordDisk = [] { return std::make_shared<DiskUtility>(nullptr, 180); };
+    if (!s.readoptPair)
+        s.readoptPair = [home = s.homeDirectory](const CustomDirConfig& pair) {
+            CustomDirConfigStore::shared().readopt(pair, home);
+        };
     if (!s.openURL) s.openURL = [](const std::string& url) { return workspace::openURL(url); };
     if (!s.openFullDiskAccessSettings)
         s.openFullDiskAccessSettings = [] { FullDiskAccessGuide::shared().openSettings(FullDiskAccessGuide::Action::fullDiskAccess); };

@@ -21,6 +21,7 @@
 #include "core/volumes/APFSVolumeEncryption.hpp"
 #include "core/volumes/DiskUtility.hpp"
 #include "core/volumes/MountMigrationPreflight.hpp"
+#include "data/model/CustomDirConfig.hpp"
 #include "data/preparation/AppDataMigrationPreparation.hpp"
 #include "platform/workspace/RunningApplications.hpp"
 #include "privileged/LaunchReadinessChecker.hpp"
@@ -104,6 +105,9 @@ public:
         // Whether an application or its portal runs now.
         std::function<bool(const std::optional<std::string>& appURL, const std::optional<std::string>& bundleID)>
             isApplicationRunning;
+        // Saves again the pair of a folder whose record outlived its folder
+        // pair (on the interface thread; throws the refusal).
+        std::function<void(const CustomDirConfig& pair)> readoptPair;
     };
 
     struct Host {
@@ -202,6 +206,9 @@ public:
     void dismissError();
     // The cleanup sheet's copy of the journal, read again.
     void refreshOperationRecords();
+    // The folder pair of a listed folder whose record outlived it, saved
+    // again so that its page restores the data; the refusal is shown.
+    void restoreFolderPair(const std::string& operationID);
     // The pending operations (one, or every one) finished by a job.
     void retryPendingOperations(const std::optional<std::string>& operationID);
     bool partialWeChatMigrationEnabled() const;

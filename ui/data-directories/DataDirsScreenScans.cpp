@@ -11,6 +11,7 @@
 #include "core/signing/CodeSigningQueries.hpp"
 #include "data/discovery/AppDataBatchPlan.hpp"
 #include "data/discovery/DataDirScanner.hpp"
+#include "data/model/CustomDirConfig.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "data/model/ManualMountPauseError.hpp"
 #include "data/safety/DataCleanupResolution.hpp"
@@ -23,6 +24,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "tasks/AppOperationState.hpp"
+#include "tasks/PendingItems.hpp"
 #include "volumes/ejection/DiskEjectionController.hpp"
 
 #include <algorithm>
@@ -502,6 +504,12 @@ void DataDirsScreen::refreshOperationRecords() {
             return;
         }
         const auto currentPaths = DataCleanupResolution::currentDataPaths(inspection.transfers, *services.store);
+        std::optional<std::vector<CustomDirConfig>> savedPairs;
+        if (services.defaults) {
+            auto saved = CustomDirConfig::readSavedConfigs(*services.defaults);
+            if (!saved.isDamaged()) savedPairs = std::move(saved.configs);
+        }
+        const auto unpaired = pending_items::unpairedFolderLinks(inspection.managedLinks, savedPairs);
         std::set<std::string> movedBundles;
         for (const auto& mount : inspection.mounts)
             if (mount.bundleIdentifier) movedBundles.insert(*mount.bundleIdentifier);
@@ -518,13 +526,14 @@ void DataDirsScreen::refreshOperationRecords() {
         if (TaskContext::isTaskCancelled()) return;
         std::optional<std::string> validation;
         if (inspection.validationError) validation = localizedDescription(*inspection.validationError);
-        onMainIfCurrent([inspection, currentPaths, movedApps, validation](DataDirsScreen& self) {
+        onMainIfCurrent([inspection, currentPaths, movedApps, validation, unpaired](DataDirsScreen& self) {
             auto& s = self.state_;
             s.migratedAppDataIDs = movedApps;
             s.dataTransfers = inspection.transfers;
             s.currentDataPaths = currentPaths;
             s.preservedMaterials = inspection.preservedMaterials;
             s.pendingCleanups = inspection.cleanups;
+            s.unpairedFolderLinks = unpaired;
             if (!validation) {
                 self.updateRestoredCleanupResolution(inspection.transfers);
             } else {

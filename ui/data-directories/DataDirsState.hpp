@@ -134,6 +134,8 @@ struct DataDirsState {
     std::vector<ContainerCleanupRecord> pendingCleanups;
     std::vector<DataTransferRecord> dataTransfers;
     std::vector<DataTransferMaterial> preservedMaterials;
+    // Folders the journal links outside whose folder pair was removed.
+    std::vector<ManagedDataLinkRecord> unpairedFolderLinks;
     std::map<std::string, std::string> currentDataPaths;
     std::optional<CleanupResolution> cleanupResolution;
     std::optional<std::set<std::string>> requestedRestoredPaths;

@@ -8,6 +8,7 @@
 #include "ui/data-browser/WeChatAccountMigrationSheet.hpp"
 #include "ui/data-directories/AppDataPane.hpp"
 #include "ui/data-directories/CleanupResolutionSheet.hpp"
+#include "tasks/PendingItems.hpp"
 #include "ui/data-directories/ToolDirsPane.hpp"
 #include "ui/kit/AppPageVisibility.hpp"
 #include "ui/kit/WarningSheet.hpp"
@@ -267,6 +268,10 @@ CleanupResolutionModel::Inputs DataDirsView::cleanupInputs(DataDirsScreen& scree
         in.transfers = s.dataTransfers;
         in.pendingCleanups = s.pendingCleanups;
         in.preservedMaterials = s.preservedMaterials;
+        for (const auto& link : s.unpairedFolderLinks) in.unpairedFolders.push_back(pending_items::unpairedFolderItem(link));
+        in.onRestorePair = [later](const std::string& id) {
+            later([id](DataDirsScreen& sc) { sc.restoreFolderPair(id); });
+        };
         in.title = localized("全部待处理项");
         in.onRetryAll = [later] { later([](DataDirsScreen& sc) { sc.retryPendingOperations(std::nullopt); }); };
     }

@@ -107,9 +107,12 @@ PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* 
             row->addWidget(button, 0, Qt::AlignTop);
         };
         const bool application = item && item->source == PendingItem::Source::application;
-        addAction("重试", application ? c.onRetryApplication : c.onRetry);
+        const bool pair = item && item->source == PendingItem::Source::folderPair;
+        // A folder whose pair was removed has nothing to retry: its way out is its pair.
+        if (!pair) addAction("重试", application ? c.onRetryApplication : c.onRetry);
         if (item && item->allows(Action::keep)) addAction("保留副本并结束清理", c.onKeep);
         if (item && item->allows(Action::remove)) addAction("清理旧副本", c.onRemove);
+        if (item && item->allows(Action::restorePair)) addAction("恢复目录配对", c.onRestorePair);
         rows->addLayout(row);
         lines_ << label->text();
     };
@@ -120,6 +123,12 @@ PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* 
     for (const auto& item : c.items)
         if (item.source == PendingItem::Source::application)
             addRow(item.name + " · " + item.location + copyLines(&item), item.operationID, &item);
+    for (const auto& item : c.items) {
+        if (item.source != PendingItem::Source::folderPair) continue;
+        std::string line = item.name + " · " + item.location;
+        for (const auto& note : item.notes) line += "\n" + note;
+        addRow(line, item.operationID, &item);
+    }
     for (const auto& cleanup : c.pendingCleanups)
         addRow(localizedFormat("旧版清理记录：%@", {cleanup.localPath}), std::nullopt);
     for (const auto& material : c.preservedMaterials) {

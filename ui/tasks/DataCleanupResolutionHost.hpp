@@ -24,7 +24,8 @@ struct DataCleanupResolutionContent {
     std::vector<DataTransferMaterial> preservedMaterials;
     std::vector<std::string> remountInterventions;
     // The copies each listed record keeps and its allowed actions; the
-    // application transfers among them are listed after the data records.
+    // application transfers among them are listed after the data records,
+    // then the folders whose pair was removed.
     std::vector<PendingItem> items;
     std::string title;  // translated
     // Offered only when set.
@@ -34,6 +35,7 @@ struct DataCleanupResolutionContent {
     std::function<void(const std::string& operationID)> onRetryApplication;
     std::function<void(const std::string& operationID)> onKeep;
     std::function<void(const std::string& operationID)> onRemove;
+    std::function<void(const std::string& operationID)> onRestorePair;
     std::function<void()> onChanged;
     std::function<void()> onPermissions;
     std::function<void()> onClose;

@@ -3,6 +3,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/log/ShownFailure.hpp"
 #include "data/journal/ContainerMountStore.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "data/safety/DataCleanupResolution.hpp"
 #include "tasks/AppRecoveryJobs.hpp"
 #include "tasks/DataFolderJobs.hpp"
@@ -11,6 +12,7 @@
 #include "ui/tasks/TaskPresentation.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace moorwick {
 
@@ -25,7 +27,8 @@ DataTaskRecoveryModel::Selection DataTaskRecoveryModel::select(const ContainerMo
                                                                const std::optional<DataTaskRecoveryScope>& scope,
                                                                bool all, const ContainerMountStore& store,
                                                                const std::vector<AppTransferRecord>& applications,
-                                                               const pending_items::Measure& measure) {
+                                                               const pending_items::Measure& measure,
+                                                               const std::optional<std::vector<CustomDirConfig>>& savedPairs) {
     if (inspection.validationError) throw *inspection.validationError;
     std::set<std::string> ids;
     if (!all && scope) ids = scope->operationIDs(inspection.transfers, inspection.preservedMaterials);
@@ -41,6 +44,12 @@ DataTaskRecoveryModel::Selection DataTaskRecoveryModel::select(const ContainerMo
         std::sort(s.remountInterventions.begin(), s.remountInterventions.end());
     }
     s.items = pending_items::list(s.transfers, all ? applications : std::vector<AppTransferRecord>{}, measure);
+    if (all || scope) {
+        s.unpairedLinks = pending_items::unpairedFolderLinks(inspection.managedLinks, savedPairs);
+        // A job's own: the folders it was refused for.
+        if (!all) s.unpairedLinks = pending_items::touchedBy(s.unpairedLinks, scope->subjectPaths);
+        for (const auto& link : s.unpairedLinks) s.items.push_back(pending_items::unpairedFolderItem(link));
+    }
     return s;
 }
 
@@ -75,11 +84,12 @@ void DataTaskRecoveryModel::load() {
     ContainerMountStore* store = services_.store;
     auto pendingTransfers = services_.pendingTransfers;
     services_.run(
-        [store, pendingTransfers, jobScope, all, result, failure] {
+        [store, pendingTransfers, savedPairs = services_.savedPairs, jobScope, all, result, failure] {
             try {
                 std::vector<AppTransferRecord> applications;
                 if (all) applications = pendingTransfers().records;
-                *result = select(store->recordsForInspection(), jobScope, all, *store, applications);
+                const std::optional<std::vector<CustomDirConfig>> pairs = savedPairs();
+                *result = select(store->recordsForInspection(), jobScope, all, *store, applications, {}, pairs);
             } catch (const std::exception& error) {
                 *failure = shown_failure::describe(error, store->fileURL());
             }
@@ -161,6 +171,33 @@ void DataTaskRecoveryModel::keepOldCopy(const std::string& operationID) {
             }
             load();
         });
+}
+
+void DataTaskRecoveryModel::restorePair(const std::string& operationID) {
+    const auto* listed = item(operationID);
+    if (!listed || !listed->allows(PendingItem::Action::restorePair)) return;
+    const auto link = std::find_if(selection_.unpairedLinks.begin(), selection_.unpairedLinks.end(),
+                                   [&](const ManagedDataLinkRecord& l) { return l.operationID == operationID; });
+    if (link == selection_.unpairedLinks.end()) return;
+    // Saved times count from 2001-01-01 00:00:00 UTC.
+    constexpr double referenceDateOffset = 978307200;
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - referenceDateOffset;
+    const auto pair = pending_items::pairOf(*link, now);
+    if (!pair) {
+        errorMessage_ = localizedFormat(textKey("无法恢复目录配对：外部存储上的文件夹与本机文件夹不同名：%@"),
+                                        {link->destinationPath});
+        changed();
+        return;
+    }
+    try {
+        services_.readoptPair(*pair);
+    } catch (const std::exception& error) {
+        errorMessage_ = shown_failure::describe(error, pair->localPath);
+        changed();
+        return;
+    }
+    load();
 }
 
 void DataTaskRecoveryModel::handToScreen() {

@@ -33,6 +33,8 @@ public:
         // The listed transfers (and, in all-items mode, the application
         // transfers) with the copies they keep and what each allows.
         std::vector<PendingItem> items;
+        // Folders linked to external storage whose folder pair was removed.
+        std::vector<ManagedDataLinkRecord> unpairedLinks;
     };
     enum class Content { loading, records, explanation };
 
@@ -47,10 +49,15 @@ public:
     // in all-items mode also the legacy cleanups and the remount reasons,
     // sorted, and the unfinished application transfers. Throws the
     // validation error of an invalid journal.
+    // Also every folder the journal links to external storage whose folder
+    // pair is not among `savedPairs` (none: the saved pairs cannot be read,
+    // so no link is taken for one without its pair); of a job, those of its
+    // subject paths.
     static Selection select(const ContainerMountInspection& inspection, const std::optional<DataTaskRecoveryScope>& scope,
                             bool all, const ContainerMountStore& store,
                             const std::vector<AppTransferRecord>& applications = {},
-                            const pending_items::Measure& measure = {});
+                            const pending_items::Measure& measure = {},
+                            const std::optional<std::vector<CustomDirConfig>>& savedPairs = std::nullopt);
 
     const std::shared_ptr<MigrationJob>& job() const { return job_; }
     bool showingAll() const { return showingAll_; }
@@ -82,6 +89,9 @@ public:
     // Records that the listed transfer's old copy is kept (when allowed);
     // reloads after, or shows the refusal.
     void keepOldCopy(const std::string& operationID);
+    // Saves again the folder pair of a listed link whose pair was removed,
+    // so that its page restores the data; reloads after, or shows the refusal.
+    void restorePair(const std::string& operationID);
     // Hands the job to the screen of its category.
     void handToScreen();
     void openFullDiskAccessSettings();

@@ -460,14 +460,16 @@ void MigrationTaskDetail::refreshPendingCheck() {
     auto answer = std::make_shared<bool>(true);
     ContainerMountStore* store = services_.store;
     services_.run(
-        [store, scope, answer] {
+        [store, scope, answer, savedPairs = services_.savedPairs] {
             std::optional<ContainerMountInspection> read;
+            std::optional<std::vector<CustomDirConfig>> pairs;
             try {
                 read = store->recordsForInspection();
+                pairs = savedPairs();
             } catch (const std::exception&) {
                 read.reset();
             }
-            *answer = task_detail::hasPendingRecords(read, scope);
+            *answer = task_detail::hasPendingRecords(read, scope, pairs);
         },
         [this, alive = alive_, generation, answer] {
             // A newer check (the status changed) or a closed panel: the flag stays.

@@ -252,20 +252,22 @@ void MigrationTaskList::refreshSummaryIfKeyChanged() {
     summaryKey_ = key;
     const uint64_t generation = ++summaryGeneration_;
     auto read = std::make_shared<std::optional<ContainerMountInspection>>();
+    auto pairs = std::make_shared<std::optional<std::vector<CustomDirConfig>>>();
     ContainerMountStore* store = services_.store;
     services_.run(
-        [store, read] {
+        [store, read, pairs, savedPairs = services_.savedPairs] {
             // The journal is never read on the interface thread; a failed read is an empty summary.
             try {
                 *read = store->recordsForInspection();
+                *pairs = savedPairs();
             } catch (const std::exception&) {
                 read->reset();
             }
         },
-        [this, alive = alive_, generation, read] {
+        [this, alive = alive_, generation, read, pairs] {
             // A newer key replaced this read: the summary stays as the newer one leaves it.
             if (!*alive || generation != summaryGeneration_) return;
-            summary_ = task_list::pendingSummary(*read);
+            summary_ = task_list::pendingSummary(*read, *pairs);
             paintBadge();
             emit summaryChanged();
         });

@@ -1,6 +1,8 @@
 #include "platform/portable/TextKey.hpp"
 #include "ui/tasks/TaskDetailModel.hpp"
 
+#include "tasks/PendingItems.hpp"
+
 #include "core/l10n/Localization.hpp"
 
 namespace moorwick::task_detail {
@@ -38,8 +40,13 @@ bool needsPendingCheck(const MigrationJob& job) {
            !job.recoveryAction();
 }
 
-bool hasPendingRecords(const std::optional<ContainerMountInspection>& inspection, const DataTaskRecoveryScope& scope) {
+bool hasPendingRecords(const std::optional<ContainerMountInspection>& inspection, const DataTaskRecoveryScope& scope,
+                       const std::optional<std::vector<CustomDirConfig>>& savedPairs) {
     if (!inspection || inspection->validationError) return true;
+    if (!pending_items::touchedBy(pending_items::unpairedFolderLinks(inspection->managedLinks, savedPairs),
+                                  scope.subjectPaths)
+             .empty())
+        return true;
     const auto ids = scope.operationIDs(inspection->transfers, inspection->preservedMaterials);
     for (const auto& transfer : inspection->transfers)
         if (!transfer.retainedCopyRemovedAt && ids.count(transfer.operationID)) return true;

@@ -4,6 +4,7 @@
 // the run controls of a live job, and whether an ended data job still has
 // unfinished journal records of its own.
 #include "data/journal/DataTransferGroup.hpp"
+#include "data/model/CustomDirConfig.hpp"
 #include "records/ContainerMountInspection.hpp"
 #include "tasks/MigrationJob.hpp"
 
@@ -27,8 +28,11 @@ std::string pendingCheckKey(const MigrationJob& job);
 // own without a recovery action of its submitter.
 bool needsPendingCheck(const MigrationJob& job);
 // From a journal read (none: the read failed). An unreadable or invalid
-// journal counts as pending, so that the user still reaches the sheet.
-bool hasPendingRecords(const std::optional<ContainerMountInspection>& inspection, const DataTaskRecoveryScope& scope);
+// journal counts as pending, so that the user still reaches the sheet. A
+// folder of the job linked outside whose folder pair was removed (not among
+// `savedPairs`) is pending too: its record is what refused the job.
+bool hasPendingRecords(const std::optional<ContainerMountInspection>& inspection, const DataTaskRecoveryScope& scope,
+                       const std::optional<std::vector<CustomDirConfig>>& savedPairs = std::nullopt);
 
 struct RunControls {
     std::optional<std::string> note;  // translated

@@ -1,5 +1,7 @@
 #include "ui/tasks/TaskListModel.hpp"
 
+#include "tasks/PendingItems.hpp"
+
 #include <algorithm>
 
 namespace moorwick::task_list {
@@ -42,7 +44,8 @@ bool canClearCompleted(const Jobs& jobs) {
 
 Jobs shownOrder(const Jobs& jobs) { return Jobs(jobs.rbegin(), jobs.rend()); }
 
-PendingSummary pendingSummary(const std::optional<ContainerMountInspection>& inspection) {
+PendingSummary pendingSummary(const std::optional<ContainerMountInspection>& inspection,
+                              const std::optional<std::vector<CustomDirConfig>>& savedPairs) {
     if (!inspection || inspection->validationError) return {};
     int kept = 0;
     int waiting = 0;
@@ -53,7 +56,8 @@ PendingSummary pendingSummary(const std::optional<ContainerMountInspection>& ins
     }
     const int attentionItems = waiting + static_cast<int>(inspection->cleanups.size()) +
                                static_cast<int>(inspection->preservedMaterials.size()) +
-                               static_cast<int>(inspection->remountInterventions.size());
+                               static_cast<int>(inspection->remountInterventions.size()) +
+                               static_cast<int>(pending_items::unpairedFolderLinks(inspection->managedLinks, savedPairs).size());
     return {kept + attentionItems, attentionItems > 0};
 }
 

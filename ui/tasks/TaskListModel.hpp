@@ -3,6 +3,7 @@
 // bar can act on, what "select all" and "clear completed" do, the selection
 // kept valid as jobs come and go, and the summary of data operations that
 // still wait for cleanup or a decision.
+#include "data/model/CustomDirConfig.hpp"
 #include "records/ContainerMountInspection.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 
@@ -41,8 +42,10 @@ struct PendingSummary {
 // From a journal read (none: the read failed): retained copies the user
 // chose to keep are counted without attention; waiting copies, legacy
 // cleanups, preserved materials and remount reasons need a decision. An
-// unreadable or invalid journal gives an empty summary.
-PendingSummary pendingSummary(const std::optional<ContainerMountInspection>& inspection);
+// unreadable or invalid journal gives an empty summary. A folder linked
+// outside whose folder pair is not among `savedPairs` needs one too.
+PendingSummary pendingSummary(const std::optional<ContainerMountInspection>& inspection,
+                              const std::optional<std::vector<CustomDirConfig>>& savedPairs = std::nullopt);
 // The summary is read again whenever this changes.
 std::string summaryKey(size_t jobCount, uint64_t recordsRevision, bool showsAllPendingItems);
 

@@ -2,8 +2,12 @@
 
 #include "apps/relocation/AppMigrationStartBlockChecks.hpp"
 #include "core/locks/OperationLock.hpp"
+#include "data/custom/CustomDirConfigStore.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/safety/DataCleanupResolution.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 #include "platform/workspace/FileViewer.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/AppRecoveryJobs.hpp"
@@ -43,6 +47,18 @@ TaskViewServices TaskViewServices::completed() const {
         s.decideCleanup = [store = s.store](DataTransferRecord::CleanupDisposition disposition,
                                             const DataTransferRecord& expected) {
             DataCleanupResolution::decide(disposition, expected, *store, OperationLock::defaultFilePath());
+        };
+    if (s.homeDirectory.empty()) s.homeDirectory = volume_facts::standardizedPath(user_paths::home());
+    if (!s.savedPairs)
+        s.savedPairs = []() -> std::optional<std::vector<CustomDirConfig>> {
+            // The defaults the shared pair store keeps, read here without making that store off its thread.
+            auto saved = CustomDirConfig::readSavedConfigs(UserDefaults::standard());
+            if (saved.isDamaged()) return std::nullopt;
+            return saved.configs;
+        };
+    if (!s.readoptPair)
+        s.readoptPair = [home = s.homeDirectory](const CustomDirConfig& pair) {
+            CustomDirConfigStore::shared().readopt(pair, home);
         };
     if (!s.appManagementState) s.appManagementState = [] { return AppManagementPermission::currentState(); };
     if (!s.openPermissionSettings) s.openPermissionSettings = openProgramPermissionSettings;

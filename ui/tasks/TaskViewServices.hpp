@@ -4,6 +4,7 @@
 // call, and the ways to the permission panes and the file browser. The
 // program's shared instances unless a test or a sample screen gives its own.
 #include "apps/relocation/AppMigrationService.hpp"
+#include "data/model/CustomDirConfig.hpp"
 #include "core/jobs/AppMigrationStartBlock.hpp"
 #include "records/DataTransferRecord.hpp"
 #include "privileged/FullDiskAccessGuide.hpp"
@@ -40,6 +41,13 @@ struct TaskViewServices {
     // the record is still `expected`, under the operation lock; throws the refusal.
     std::function<void(DataTransferRecord::CleanupDisposition disposition, const DataTransferRecord& expected)>
         decideCleanup;
+    // The saved folder pairs (none while they cannot be read: which folders
+    // they hold is then unknown), read off the interface thread; and, on the
+    // interface thread, saving again the pair of a folder whose record
+    // outlived it (throws the refusal).
+    std::function<std::optional<std::vector<CustomDirConfig>>()> savedPairs;
+    std::function<void(const CustomDirConfig& pair)> readoptPair;
+    std::string homeDirectory;
     std::function<AppManagementPermission::State()> appManagementState;
     std::function<void(FullDiskAccessGuide::Action action, std::function<void()> dismiss)> openPermissionSettings;
     std::function<void(const std::string& path)> revealInFileViewer;

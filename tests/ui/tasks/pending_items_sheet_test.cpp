@@ -114,4 +114,109 @@ TEST_F(PendingItemsSheetTest, AnOldCopyIsKeptOrRemovedOnlyWhereItsStateAllows) {
     EXPECT_EQ(model.item(opB)->actions, (std::vector<Action>{Action::retry, Action::remove}));
 }
 
+// A folder the journal links to external storage whose folder pair was
+// removed is listed with the way back to its pair; a folder of a saved pair,
+// a data folder of an application, and every link while the saved pairs
+// cannot be read are not.
+TEST_F(PendingItemsSheetTest, AFolderWhosePairWasRemovedIsListedWithTheWayBackToIt) {
+    auto link = [](const std::string& op, const std::string& original, const std::string& destination,
+                   const std::string& type) {
+        ManagedDataLinkRecord l;
+        l.operationID = op;
+        l.originalPath = original;
+        l.destinationPath = destination;
+        l.destinationIdentity = identity(40, volumeX);
+        l.appName = original.substr(original.rfind('/') + 1);
+        l.dataDirType = type;
+        l.createdAt = at(0);
+        return l;
+    };
+    const std::string home = dir / "Home";
+    auto document = journalWith({});
+    document.managedLinks = {link(opA, home + "/Projects", dir / "Drive/Pairs/Projects", "自定义"),
+                             link(opB, home + "/Kept", dir / "Drive/Pairs/Kept", "自定义"),
+                             link(opC, home + "/Library/Application Support/Notes",
+                                  dir / "Drive/Notes", "Application Support")};
+    journal.writeDocument(document);
+    std::optional<std::vector<CustomDirConfig>> saved =
+        std::vector<CustomDirConfig>{{"1B2C3D4E-5F6A-4B7C-8D9E-0F1A2B3C4D5E", home + "/Kept", dir / "Drive/Pairs", 0,
+                                      CustomDirConfig::Carrier::link}};
+    std::vector<CustomDirConfig> readopted;
+    auto withPairs = [&] {
+        auto s = services();
+        s.savedPairs = [&] { return saved; };
+        s.readoptPair = [&](const CustomDirConfig& pair) { readopted.push_back(pair); };
+        return s;
+    };
+    const auto listed = [](const DataTaskRecoveryModel& model) {
+        std::vector<std::string> out;
+        for (const auto& item : model.selection().items)
+            if (item.source == PendingItem::Source::folderPair) out.push_back(item.operationID);
+        return out;
+    };
+    {
+        DataTaskRecoveryModel model(nullptr, withPairs());
+        load(model);
+        EXPECT_EQ(listed(model), std::vector<std::string>{opA});
+        ASSERT_NE(model.item(opA), nullptr);
+        EXPECT_EQ(model.item(opA)->actions, std::vector<Action>{Action::restorePair});
+    }
+    {
+        saved.reset();
+        DataTaskRecoveryModel model(nullptr, withPairs());
+        load(model);
+        EXPECT_TRUE(listed(model).empty()) << "the pairs are unknown, so no link is without one";
+        saved.emplace();
+    }
+
+    // The stand-in sheet names the folder and where it is linked, and brings its pair back.
+    DataMigrationTaskRecoveryView sheet(nullptr, withPairs());
+    sheet.show();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.model().loading(); }));
+    ASSERT_FALSE(sheet.model().errorMessage()) << *sheet.model().errorMessage();
+    PendingRecordsList* list = nullptr;
+    for (auto* widget : sheet.findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<PendingRecordsList*>(widget)) list = found;
+    ASSERT_NE(list, nullptr);
+    QStringList lines = list->recordLines();
+    ASSERT_EQ(lines.size(), 2) << "both pairless folders";
+    EXPECT_NE(lines.join("\n").toStdString().find(dir / "Drive/Pairs/Projects"), std::string::npos)
+        << lines.join("\n").toStdString();
+    EXPECT_EQ(sheet.button(QString::fromStdString(localized("重试"))), nullptr) << "nothing there to retry";
+    QPushButton* back = sheet.button(QString::fromStdString(localized("恢复目录配对")));
+    ASSERT_NE(back, nullptr);
+    QTest::mouseClick(back, Qt::LeftButton);
+    ASSERT_EQ(readopted.size(), 1u);
+    EXPECT_EQ(readopted[0].localPath, home + "/Projects");
+    EXPECT_EQ(readopted[0].externalBasePath, dir / "Drive/Pairs");
+    EXPECT_EQ(readopted[0].carrier, CustomDirConfig::Carrier::link);
+}
+
+// A link whose folder outside is not named like the folder here has no pair
+// to come back as: the sheet says so and saves nothing.
+TEST_F(PendingItemsSheetTest, AFolderLinkedUnderAnotherNameGetsNoPair) {
+    ManagedDataLinkRecord l;
+    l.operationID = opA;
+    l.originalPath = dir / "Home/Projects";
+    l.destinationPath = dir / "Drive/Pairs/Projects 2";
+    l.destinationIdentity = identity(40, volumeX);
+    l.appName = "Projects";
+    l.dataDirType = "自定义";
+    l.createdAt = at(0);
+    auto document = journalWith({});
+    document.managedLinks = {l};
+    journal.writeDocument(document);
+    auto s = services();
+    s.savedPairs = [] { return std::optional<std::vector<CustomDirConfig>>(std::vector<CustomDirConfig>{}); };
+    bool saved = false;
+    s.readoptPair = [&](const CustomDirConfig&) { saved = true; };
+    DataTaskRecoveryModel model(nullptr, s);
+    load(model);
+    model.restorePair(opA);
+    EXPECT_FALSE(saved);
+    ASSERT_TRUE(model.errorMessage());
+    EXPECT_EQ(*model.errorMessage(),
+              localizedFormat("无法恢复目录配对：外部存储上的文件夹与本机文件夹不同名：%@", {l.destinationPath}));
+}
+
 }  // namespace

@@ -96,6 +96,22 @@ TEST(TaskPresentation, ThePendingCleanupSummary) {
     waiting.remountInterventions["X"] = "reconnect";
     EXPECT_EQ(task_list::pendingSummary(waiting), (task_list::PendingSummary{3, true}));
 
+    // A folder linked outside whose pair was removed needs a decision, once
+    // the saved pairs are known; an application's data folder never does.
+    auto unpaired = kept;
+    ManagedDataLinkRecord folder;
+    folder.operationID = opA;
+    folder.originalPath = "/Users/u/Projects";
+    folder.destinationPath = "/Volumes/E/Pairs/Projects";
+    folder.dataDirType = "自定义";
+    ManagedDataLinkRecord appData = folder;
+    appData.originalPath = "/Users/u/Library/Application Support/a";
+    appData.dataDirType = "Application Support";
+    unpaired.managedLinks = {folder, appData};
+    EXPECT_EQ(task_list::pendingSummary(unpaired, std::vector<CustomDirConfig>{}), (task_list::PendingSummary{2, true}));
+    EXPECT_EQ(task_list::pendingSummary(unpaired, std::nullopt), (task_list::PendingSummary{1, false}))
+        << "with the saved pairs unknown no folder is taken for one without its pair";
+
     auto invalid = waiting;
     invalid.validationError = ContainerMountStoreError::missingTransfer(opA);
     EXPECT_EQ(task_list::pendingSummary(invalid), task_list::PendingSummary{});
@@ -136,6 +152,39 @@ TEST_F(TaskDecisionsTest, AnUnreadableJournalCountsAsPendingForAnEndedDataJob) {
     EXPECT_TRUE(task_detail::hasPendingRecords(own, scope));
     own.transfers[0].retainedCopyRemovedAt = at(40);
     EXPECT_FALSE(task_detail::hasPendingRecords(own, scope)) << "its retained copy is gone";
+}
+
+// A move of a folder refused by the record of its removed folder pair has
+// no record of its own, but the record that refused it is its problem: the
+// job leads to it. A folder the job did not touch, or one of a saved pair,
+// does not; nor does any while the saved pairs cannot be read.
+TEST_F(TaskDecisionsTest, AFolderOfTheJobWhosePairWasRemovedIsItsPendingRecord) {
+    DataTaskRecoveryScope scope;
+    scope.jobID = "job";
+    scope.subjectPaths = {"/Users/u/Projects"};
+    ManagedDataLinkRecord folder;
+    folder.operationID = opA;
+    folder.originalPath = "/Users/u/Projects";
+    folder.destinationPath = "/Volumes/E/Pairs/Projects";
+    folder.dataDirType = "自定义";
+    ContainerMountInspection links;
+    links.managedLinks = {folder};
+    const std::vector<CustomDirConfig> none;
+    const std::vector<CustomDirConfig> paired{
+        {"1B2C3D4E-5F6A-4B7C-8D9E-0F1A2B3C4D5E", "/Users/u/Projects", "/Volumes/E/Pairs", 0, std::nullopt}};
+    EXPECT_TRUE(task_detail::hasPendingRecords(links, scope, none));
+    EXPECT_FALSE(task_detail::hasPendingRecords(links, scope, paired));
+    EXPECT_FALSE(task_detail::hasPendingRecords(links, scope, std::nullopt));
+    auto other = scope;
+    other.subjectPaths = {"/Users/u/Documents"};
+    EXPECT_FALSE(task_detail::hasPendingRecords(links, other, none));
+
+    // Its sheet lists that folder with the way back to its pair.
+    const auto selected = DataTaskRecoveryModel::select(links, scope, false, journal.store, {}, {}, none);
+    ASSERT_EQ(selected.items.size(), 1u);
+    EXPECT_EQ(selected.items[0].location, "/Users/u/Projects");
+    EXPECT_TRUE(selected.items[0].allows(PendingItem::Action::restorePair));
+    EXPECT_TRUE(DataTaskRecoveryModel::select(links, other, false, journal.store, {}, {}, none).items.empty());
 }
 
 TEST_F(TaskDecisionsTest, TheRunControlsOfALiveJob) {
