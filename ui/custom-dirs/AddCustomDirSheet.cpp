@@ -4,6 +4,7 @@
 #include "core/l10n/Localization.hpp"
 #include "ui/data-browser/ElidedLabel.hpp"
 #include "ui/data-browser/NamedColor.hpp"
+#include "ui/kit/FolderPanel.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/KeyboardFocusRing.hpp"
@@ -393,6 +394,7 @@ CustomDirFolderPanel::CustomDirFolderPanel(const QString& message, const std::op
     setFileMode(QFileDialog::Directory);
     setLabelText(QFileDialog::Accept, localizedQ("选择文件夹"));
     if (guard_) setProxyModel(new GuardedFolders(this));
+    prepareFolderPanel(*this);
 }
 
 bool CustomDirFolderPanel::shouldEnable(const std::string& path) const { return !guard_ || guard_->shouldEnable(path); }

@@ -6,6 +6,7 @@
 #include "platform/workspace/FileViewer.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/workspace/Workspace.hpp"
+#include "ui/kit/FolderPanel.hpp"
 #include "ui/kit/ButtonRows.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppModalPanel.hpp"
@@ -229,6 +230,7 @@ QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool
         panel.setAcceptMode(QFileDialog::AcceptSave);
         panel.setLabelText(QFileDialog::Accept, localizedText("选择"));
         panel.setDefaultSuffix(QStringLiteral("zip"));
+        prepareFolderPanel(panel);
         if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
         model.destination = panel.selectedFiles().front().toStdString();
         field->setDestination(model.destination);
