@@ -8,6 +8,7 @@
 #include "core/l10n/AppLanguageCatalog.hpp"
 #include "core/l10n/Localization.hpp"
 #include "tests/support/ShippedLanguages.hpp"
+#include "tests/ui/QtVisualOrder.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "ui/app-list/BadgePopover.hpp"
 #include "ui/main-window/AppListPane.hpp"
@@ -123,6 +124,33 @@ TEST_F(MainWindowDetailsTest, TheHeaderKeepsItsCountInSightAndCountsOneAppAsOne)
     EXPECT_TRUE(shown.contains(QStringLiteral("1 app"))) << shown.toStdString() << " (of "
                                                         << pane->headerSubtitleText().toStdString() << ")";
     EXPECT_NE(shown, pane->headerSubtitleText()) << "the folder is the part that gives way";
+}
+
+// In Arabic both panes' folders are held left to right as a whole: "/Applications"
+// is never drawn "Applications/", what the pane draws (the elided line) included.
+TEST_F(MainWindowDetailsTest, ArabicPaneHeadersHoldTheirFoldersLeftToRight) {
+    setLanguage("ar");
+    ContentViewServices services;
+    services.localAppsURL = "/Applications";
+    ContentView view(services);
+    const std::string folder = "/Volumes/Drive/Moorwick Library";
+    view.state().externalDriveURL = folder;
+    view.render();
+    view.resize(900, 600);
+    view.show();
+    QApplication::processEvents();
+    const std::pair<AppListPane*, QString> panes[] = {{ContentViewSeam(view).localPane(), QStringLiteral("/Applications")},
+                                                      {ContentViewSeam(view).externalPane(), QString::fromStdString(folder)}};
+    for (const auto& [pane, path] : panes) {
+        for (const QString& line : {pane->headerSubtitleText(), pane->headerSubtitleShownText()}) {
+            SCOPED_TRACE(line.toStdString());
+            ASSERT_FALSE(line.isEmpty());
+            EXPECT_EQ(line.front(), QChar(0x2066));
+            if (line == pane->headerSubtitleText())
+                EXPECT_TRUE(qtShownInOrder(line, Qt::RightToLeft).contains(path))
+                    << qtShownInOrder(line, Qt::RightToLeft).toStdString();
+        }
+    }
 }
 
 // Both lists start at one height at the window's first size: a pane title

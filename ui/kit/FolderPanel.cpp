@@ -6,6 +6,9 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QStyledItemDelegate>
 
 namespace moorwick {
@@ -22,11 +25,30 @@ public:
     IsolatingCells(QChar open, QObject* parent) : QStyledItemDelegate(parent), open_(open) {}
     QString displayText(const QVariant& value, const QLocale& locale) const override {
         const QString text = QStyledItemDelegate::displayText(value, locale);
-        return text.isEmpty() ? text : open_ + text + QChar(0x2069);
+        // The marks inside the isolate keep a leading or trailing separator
+        // in it (see isolatedValue).
+        static const QChar mark(0x200E), pop(0x2069);
+        if (text.isEmpty()) return text;
+        return open_ == QChar(0x2066) ? QString(open_) + mark + text + mark + pop : QString(open_) + text + pop;
     }
 
 private:
     QChar open_;
+};
+
+// The folder the panel looks in, drawn as a left-to-right line: the panel's
+// own box draws its text in the application's direction whatever its own.
+class LeftToRightLabel : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        if (element != CE_ComboBoxLabel) return QProxyStyle::drawControl(element, option, painter, widget);
+        painter->save();
+        painter->setLayoutDirection(Qt::LeftToRight);
+        QProxyStyle::drawControl(element, option, painter, widget);
+        painter->restore();
+    }
 };
 
 }  // namespace
@@ -38,6 +60,11 @@ void prepareFolderPanel(QFileDialog& panel) {
     if (direction != Qt::RightToLeft) return;
     for (const char* name : {"lookInCombo", "fileNameEdit"})
         if (auto* widget = panel.findChild<QWidget*>(QString::fromLatin1(name))) widget->setLayoutDirection(Qt::LeftToRight);
+    if (auto* lookIn = panel.findChild<QComboBox*>(QStringLiteral("lookInCombo"))) {
+        auto* style = new LeftToRightLabel(QStyleFactory::create(lookIn->style()->name()));
+        style->setParent(lookIn);
+        lookIn->setStyle(style);
+    }
     for (const char* name : {"treeView", "listView"})
         if (auto* view = panel.findChild<QAbstractItemView*>(QString::fromLatin1(name))) {
             view->setItemDelegate(new IsolatingCells(QChar(0x2066), view));
