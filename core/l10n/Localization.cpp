@@ -75,21 +75,14 @@ std::string isolatedArgument(const std::string& argument) {
     static constexpr const char* leftToRight = "\u2066";
     static constexpr const char* firstStrong = "\u2068";
     static constexpr const char* popIsolate = "\u2069";
-    // A left-to-right mark inside each end of a left-to-right isolate: the
-    // window's text layout gives a slash or a colon at an isolate's edge the
-    // direction of the paragraph around it ("Applications/"), as if the
-    // isolate did not count; a strong neighbour on each side keeps it in.
-    static constexpr const char* leftToRightMark = "\u200E";
-    auto heldLeftToRight = [&](const std::string& value) {
-        return leftToRight + (leftToRightMark + value + leftToRightMark) + popIsolate;
-    };
     if (argument.empty() || isSingleNumber(argument)) return argument;
-    if (argument.find_first_not_of("0123456789 .,:+-%/") == std::string::npos) return heldLeftToRight(argument);
+    if (argument.find_first_not_of("0123456789 .,:+-%/") == std::string::npos)
+        return leftToRight + argument + popIsolate;
     // A relative path or a name with a slash in it finds its direction from
     // its first letter like any other value; an absolute path is left to
     // right even when its first folder has a right-to-left name.
     const bool pathLike = argument.front() == '/' || argument.front() == '~' || argument.rfind("\u200E/", 0) == 0;
-    return pathLike ? heldLeftToRight(argument) : firstStrong + argument + popIsolate;
+    return (pathLike ? leftToRight : firstStrong) + argument + popIsolate;
 }
 
 // A whole number written with ASCII digits, in the digits of the locale's

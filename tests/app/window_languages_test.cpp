@@ -212,8 +212,7 @@ TEST_F(WindowLanguagesTest, ArabicTurnsTheApplicationAndItsPointingSymbolsRoundA
     EXPECT_EQ(footer("externalPane"), "arrow.turn.up.right");
     // A path keeps its slashes at its own ends: "/Applications", not "Applications/".
     const QString subtitle = ContentViewSeam(*window->content()).localPane()->headerSubtitleText();
-    EXPECT_TRUE(subtitle.startsWith(QString(QChar(0x2066)) + QChar(0x200E) + QStringLiteral("/Applications") + QChar(0x200E) +
-                                    QChar(0x2069)))
+    EXPECT_TRUE(subtitle.startsWith(QChar(0x2066) + QStringLiteral("/Applications") + QChar(0x2069)))
         << subtitle.toStdString();
 
     window->setLanguage("en");

@@ -25,11 +25,7 @@ public:
     IsolatingCells(QChar open, QObject* parent) : QStyledItemDelegate(parent), open_(open) {}
     QString displayText(const QVariant& value, const QLocale& locale) const override {
         const QString text = QStyledItemDelegate::displayText(value, locale);
-        // The marks inside the isolate keep a leading or trailing separator
-        // in it (see isolatedValue).
-        static const QChar mark(0x200E), pop(0x2069);
-        if (text.isEmpty()) return text;
-        return open_ == QChar(0x2066) ? QString(open_) + mark + text + mark + pop : QString(open_) + text + pop;
+        return text.isEmpty() ? text : QString(open_) + text + QChar(0x2069);
     }
 
 private:

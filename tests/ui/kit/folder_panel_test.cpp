@@ -105,7 +105,7 @@ TEST_F(FolderPanelTest, ArabicPanelKeepsItsPathsLeftToRight) {
         ASSERT_FALSE(raw.isEmpty());
         const std::string plainDate = raw.toStdString() + "|", plainName = name.data().toString().toStdString() + "|";
         if (arabic) {
-            EXPECT_EQ(shown(date), "\u2066\u200E" + raw.toStdString() + "\u200E\u2069|");
+            EXPECT_EQ(shown(date), "\u2066" + raw.toStdString() + "\u2069|");
             EXPECT_EQ(shown(name), "\u2068" + name.data().toString().toStdString() + "\u2069|");
         } else {
             EXPECT_EQ(shown(date), plainDate);

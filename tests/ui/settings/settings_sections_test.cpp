@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QGlyphRun>
 #include <QTextLayout>
 #include <QPushButton>
 
