@@ -153,6 +153,25 @@ TEST_F(MainWindowDetailsTest, ArabicPaneHeadersHoldTheirFoldersLeftToRight) {
     }
 }
 
+// Tab from a pane's list goes on to that pane's own buttons ("Move to
+// External" under the local list), not to the other pane first.
+TEST_F(MainWindowDetailsTest, TabFromAPanesListReachesItsOwnFooterButtons) {
+    setLanguage("en");
+    ContentViewServices services;
+    ContentView view(services);
+    view.state().externalDriveURL = "/Volumes/Drive/Moorwick Library";
+    view.render();
+    view.resize(900, 600);
+    view.show();
+    QApplication::processEvents();
+    for (AppListPane* pane : {ContentViewSeam(view).localPane(), ContentViewSeam(view).externalPane()}) {
+        ASSERT_TRUE(pane->footerButton(0));
+        QWidget* next = pane->listView()->nextInFocusChain();
+        while (next && next->focusPolicy() == Qt::NoFocus && next != pane->footerButton(0)) next = next->nextInFocusChain();
+        EXPECT_EQ(next, pane->footerButton(0)) << (next ? next->objectName().toStdString() : "none");
+    }
+}
+
 // Both lists start at one height at the window's first size: a pane title
 // that takes more room than it has would push its column header below the
 // other's. The renderings too: Braille writes the English titles in cells

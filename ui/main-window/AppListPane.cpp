@@ -504,6 +504,10 @@ void AppListPane::setFooter(const std::vector<Footer>& buttons) {
         int index = static_cast<int>(footerButtons_.size());
         connect(button, &QPushButton::clicked, this, [this, index] { emit footerPressed(index); });
         footerLayout_->addWidget(button);
+        // Made after the rest of the window, a button would come last in the
+        // window's Tab order: it follows its own pane's list (or the button
+        // before it), where a person reaching for it goes.
+        QWidget::setTabOrder(footerButtons_.empty() ? static_cast<QWidget*>(list_) : footerButtons_.back(), button);
         footerButtons_.push_back(button);
     }
     for (size_t i = 0; i < footerButtons_.size(); ++i) {
