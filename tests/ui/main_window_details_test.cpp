@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QTextLayout>
 
+#include <set>
 #include <sstream>
 
 using namespace moorwick;
@@ -200,6 +201,39 @@ TEST_F(MainWindowDetailsTest, BothPanesTitlesFitTheWindowsFirstSizeInEveryLangua
             auto* title = pane->findChild<QLabel*>("title");
             EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width())
                 << language << ": " << title->text().toStdString();
+        }
+    }
+}
+
+// At the window's first size each pane's footer buttons stand on one line
+// in every language, German's long titles drawn a little smaller rather
+// than broken onto a second line, and never shortened. (The renderings in
+// other characters, Braille's cells far wider than letters, may break.)
+TEST_F(MainWindowDetailsTest, EachPanesFooterButtonsStandOnOneLineInEveryLanguage) {
+    ShippedLanguages shipped(dir / "shipped.plist");
+    for (const auto& option : AppLanguageCatalog::selectableLanguages()) {
+        if (option.origin == LanguageOrigin::rendering) continue;
+        const std::string& language = option.code;
+        shipped.setLanguage(language);
+        QApplication::setLayoutDirection(LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft
+                                             ? Qt::RightToLeft
+                                             : Qt::LeftToRight);
+        ContentViewServices services;
+        ContentView view(services);
+        view.state().externalDriveURL = "/Volumes/Moorwick External/Moorwick Library";
+        view.render();
+        view.resize(1200, 780);
+        view.show();
+        QApplication::processEvents();
+        ContentViewSeam seam(view);
+        for (AppListPane* pane : {seam.localPane(), seam.externalPane()}) {
+            std::set<int> lines;
+            for (int i = 0; pane->footerButton(i) && pane->footerButton(i)->isVisible(); ++i) {
+                auto* button = pane->footerButton(i);
+                lines.insert(button->geometry().center().y());
+                EXPECT_EQ(button->shownTitle(), button->text()) << language << ": " << button->text().toStdString();
+            }
+            EXPECT_EQ(lines.size(), 1u) << language << ": " << pane->objectName().toStdString();
         }
     }
 }
