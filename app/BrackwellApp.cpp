@@ -116,7 +116,7 @@ MainWindow::MainWindow(ContentFactory makeContent, std::optional<WelcomePresenta
     : QMainWindow(parent), makeContent_(std::move(makeContent)) {
     setObjectName("MainWindow");
     setWindowTitle(QStringLiteral("Moorwick"));
-    applyInterfaceLayoutDirection();
+    applyInterfaceLanguage();
     if (welcome) {
         if (!welcomeOptions.chooseLanguage)
             welcomeOptions.chooseLanguage = [this](const std::string& code) { setLanguage(code); };
@@ -144,7 +144,7 @@ void MainWindow::showContent() {
 void MainWindow::setLanguage(const std::string& code) {
     LanguageManager::shared().setLanguage(code);
     // Before anything is rebuilt: the new content is laid out in the new direction from the start.
-    applyInterfaceLayoutDirection();
+    applyInterfaceLanguage();
     if (!content_) {
         // The welcome flow follows the language on its own and keeps its step.
         menuBar()->clear();
@@ -411,9 +411,7 @@ int BrackwellApp::run(int argc, char** argv) {
     AppIconManager::shared().applyStoredIconIfNeeded();
     program_services::installInterfaceHooks();
     KeyboardFocusRing::install();
-    application.setLayoutDirection(LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft
-                                       ? Qt::RightToLeft
-                                       : Qt::LeftToRight);
+    applyInterfaceLanguage();
 
     // Clicks on the program's notifications reach the task center; without a
     // notification service they are marked unavailable.

@@ -3,6 +3,7 @@
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "core/jobs/TransferOutcome.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
@@ -103,12 +104,26 @@ std::optional<std::string> restorePairVolume(const ContainerMountRecord& record,
     return std::nullopt;
 }
 
-MigrationJob::Operation jobBody(CustomDirPair pair, PairOperation operation) {
-    return [pair = std::move(pair), operation = std::move(operation)](DataTransferProgress& progress) {
+std::string movedOutcome(const CustomDirPair& pair, CustomDirConfig::Carrier carrier, const DataTransferProgress& progress) {
+    const std::string destination = carrier == CustomDirConfig::Carrier::link ? pair.config.externalDestinationPath()
+                                                                              : standardized(pair.config.externalBasePath);
+    return transfer_outcome::movedOut(destination, transfer_outcome::carriedBytes(progress, pair.local.sizeBytes));
+}
+
+std::string restoredOutcome(const CustomDirPair& pair, const DataTransferProgress& progress) {
+    return transfer_outcome::movedBack(standardized(pair.config.localPath),
+                                       transfer_outcome::carriedBytes(progress, pair.local.sizeBytes));
+}
+
+MigrationJob::Operation jobBody(CustomDirPair pair, PairOperation operation, PairOutcome outcome) {
+    return [pair = std::move(pair), operation = std::move(operation),
+            outcome = std::move(outcome)](DataTransferProgress& progress) {
         // A job paused before it starts does not touch the folder until resumed.
         MigrationExecution::checkpoint();
         progress.setDirectory(standardized(pair.config.localPath), false);
-        return operation(pair, [&progress](const FileCopyProgress& p) { progress.update(p); });
+        auto warning = operation(pair, [&progress](const FileCopyProgress& p) { progress.update(p); });
+        if (outcome) progress.setOutcome(outcome(pair, progress));
+        return warning;
     };
 }
 
@@ -118,10 +133,12 @@ DisplayText jobTitle(const DisplayText& stem, const CustomDirPair& pair) {
 
 std::string submit(MigrationTaskCenter& center, const DisplayText& titleStem, const CustomDirPair& pair,
                    bool presentDetails, const std::optional<MigrationJob::RetryToken>& retrying,
-                   MigrationJob::RecoveryHandler recovery, PairOperation operation, MigrationJob::Completion completion) {
+                   MigrationJob::RecoveryHandler recovery, PairOperation operation, MigrationJob::Completion completion,
+                   PairOutcome outcome) {
     const MigrationResources resources({standardized(pair.config.localPath), pair.config.externalDestinationPath()});
     return center.submit(jobTitle(titleStem, pair), MigrationCategory::directories, resources, presentDetails, retrying,
-                         std::move(recovery), jobBody(pair, std::move(operation)), std::move(completion));
+                         std::move(recovery), jobBody(pair, std::move(operation), std::move(outcome)),
+                         std::move(completion));
 }
 
 UnlockOutcome unlockRecordedVolume(const Unlocking& unlocking, const std::string& volumeUUID,

@@ -33,6 +33,9 @@ namespace custom_directory_jobs {
 
 using ProgressHandler = std::function<void(const FileCopyProgress&)>;
 using PairOperation = std::function<std::optional<std::string>(const CustomDirPair&, const ProgressHandler&)>;
+// What a pair's finished operation tells in its done card, read from the
+// job's progress once the operation has returned; none: nothing.
+using PairOutcome = std::function<std::string(const CustomDirPair&, const DataTransferProgress&)>;
 
 // What the operations use; each member left empty is its default.
 struct Services {
@@ -70,16 +73,23 @@ std::optional<std::string> unmountPairVolume(const ContainerMountRecord& record,
 std::optional<std::string> restorePairVolume(const ContainerMountRecord& record, int64_t estimatedBytes,
                                              const ProgressHandler& progress, const Services& services = {});
 
+// A move out's outcome: where the folder went (its external destination by
+// link, the external folder that holds its volume) and the space it freed.
+std::string movedOutcome(const CustomDirPair& pair, CustomDirConfig::Carrier carrier, const DataTransferProgress& progress);
+// A restore's: the folder back at its place and the space it takes there.
+std::string restoredOutcome(const CustomDirPair& pair, const DataTransferProgress& progress);
+
 // The body of one pair's job: waits while paused, ends when cancelled,
 // names the pair's local folder as the job's target, then runs the
-// operation with the job's progress.
-MigrationJob::Operation jobBody(CustomDirPair pair, PairOperation operation);
+// operation with the job's progress and tells its outcome.
+MigrationJob::Operation jobBody(CustomDirPair pair, PairOperation operation, PairOutcome outcome = {});
 // "<stem> · <folder name>".
 DisplayText jobTitle(const DisplayText& stem, const CustomDirPair& pair);
 // The job of one pair: category directories, claiming its local folder and its destination.
 std::string submit(MigrationTaskCenter& center, const DisplayText& titleStem, const CustomDirPair& pair,
                    bool presentDetails, const std::optional<MigrationJob::RetryToken>& retrying,
-                   MigrationJob::RecoveryHandler recovery, PairOperation operation, MigrationJob::Completion completion);
+                   MigrationJob::RecoveryHandler recovery, PairOperation operation, MigrationJob::Completion completion,
+                   PairOutcome outcome = {});
 
 // What unlocking a pair's recorded volume reaches.
 struct Unlocking {

@@ -37,6 +37,15 @@ DisplayText AppTransferJob::title() const {
     return DisplayText::translated(action) + DisplayText(" · " + app.displayName());
 }
 
+std::optional<AppTransferJob::Direction> AppTransferJob::directionOfTitle(const DisplayText& title) {
+    if (title.pieces().empty() || title.pieces().front().kind != DisplayText::Piece::Kind::translated) return std::nullopt;
+    const std::string& action = title.pieces().front().text;
+    if (action == "还原应用") return Direction::moveBack;
+    if (action == "链接回本地") return Direction::linkIn;
+    if (action == "迁移应用") return Direction::moveOut;
+    return std::nullopt;
+}
+
 std::string AppTransferJob::outcome(int64_t bytes) const {
     switch (direction) {
         case Direction::moveOut: return transfer_outcome::movedOut(destination, bytes);

@@ -36,6 +36,9 @@ struct AppTransferJob {
 
     // "迁移应用 · Name" (localized), or the move back's and the link's.
     DisplayText title() const;
+    // The direction a job's title names (a job read back from the task
+    // center knows only its title); none for a title of another kind.
+    static std::optional<Direction> directionOfTitle(const DisplayText& title);
     // What the ended move did, translated: where the application went and
     // the space it freed on this Mac (out) or takes on it (back); `bytes`
     // 0 or less: no size is told.

@@ -4,6 +4,7 @@
 // and saved pairs that cannot be read stay as they are.
 #include "tests/ui/ListButtonPixels.hpp"
 #include "tests/ui/SheetLook.hpp"
+#include "core/jobs/TransferOutcome.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "ui/kit/AppListPrimaryButton.hpp"
 #include "apps/lists/AppListCacheStore.hpp"
@@ -133,6 +134,20 @@ protected:
             return !view->model().isScanning() && localStatus() == status;
         });
     }
+    // What the done card of the job that ended last says.
+    std::string lastDoneCard() {
+        MigrationTaskCenter::JobPointer last;
+        for (const auto& job : center->jobs())
+            if (job->state().finishedAt && (!last || *job->state().finishedAt > *last->state().finishedAt)) last = job;
+        return last ? last->message() : std::string();
+    }
+    // "已移到「…」，本机释放了 …。" or "已移回「…」，在本机占用 …。" for the place.
+    void expectDoneCard(const std::string& template_, const std::string& place) {
+        const std::string card = lastDoneCard();
+        const std::string opening = template_.substr(0, template_.find("%@")) + transfer_outcome::shown(place) + "」，";
+        EXPECT_EQ(card.rfind(opening, 0), 0u) << card << " (expected to open with " << opening << ")";
+        EXPECT_NE(card.find_first_of("0123456789"), std::string::npos) << card << ": the space is told";
+    }
     std::string jobMessages() {
         std::string out;
         for (const auto& job : center->jobs()) out += job->title() + ": " + job->message() + "\n";
@@ -189,6 +204,8 @@ TEST_F(CustomDirsFlow, APairMovesByLinkAndOntoAVolumeAndBack) {
     ASSERT_TRUE(waitUntil([&] { return !view->addDialog(); })) << "the sheet closes on success";
     ASSERT_TRUE(settled("已链接")) << jobMessages() << localStatus();
     EXPECT_EQ(center->jobs().front()->title(), "迁移目录 · Projects");
+    // Its done card says where the folder went and the space it freed.
+    expectDoneCard("已移到「%@」，本机释放了 %@。", base + "/Projects");
     EXPECT_EQ(fs::read_symlink(local), fs::path(base + "/Projects"));
     EXPECT_EQ(readFile(base + "/Projects/notes/todo.txt"), "water the plants");
     ASSERT_EQ(store->configs().size(), 1u);
@@ -203,6 +220,7 @@ TEST_F(CustomDirsFlow, APairMovesByLinkAndOntoAVolumeAndBack) {
     ASSERT_TRUE(waitUntil([&] { return view->confirmations()->sheetView() != nullptr; })) << "the restore asks first";
     QTest::mouseClick(view->confirmations()->sheetView()->actionButton(0), Qt::LeftButton);  // 继续
     ASSERT_TRUE(settled("本地")) << jobMessages() << localStatus();
+    expectDoneCard("已移回「%@」，在本机占用 %@。", local);
     EXPECT_FALSE(fs::is_symlink(local));
     EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");
 
@@ -213,6 +231,7 @@ TEST_F(CustomDirsFlow, APairMovesByLinkAndOntoAVolumeAndBack) {
     ASSERT_TRUE(waitUntil([&] { return view->sheets()->sheetView() != nullptr; }));
     QTest::mouseClick(view->sheets()->sheetView()->actionButton(1), Qt::LeftButton);  // 卷挂载
     ASSERT_TRUE(settled("已挂载")) << jobMessages() << localStatus();
+    expectDoneCard("已移到「%@」，本机释放了 %@。", base);
     EXPECT_EQ(store->configs()[0].carrier, CustomDirConfig::Carrier::volume);
     EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");
     EXPECT_TRUE(view->localRows().empty()) << "a mounted volume pair is listed in the external pane";
@@ -227,6 +246,7 @@ TEST_F(CustomDirsFlow, APairMovesByLinkAndOntoAVolumeAndBack) {
     ASSERT_TRUE(waitUntil([&] { return view->confirmations()->sheetView() != nullptr; })) << "the restore asks first";
     QTest::mouseClick(view->confirmations()->sheetView()->actionButton(0), Qt::LeftButton);  // 继续
     ASSERT_TRUE(settled("本地")) << jobMessages() << localStatus();
+    expectDoneCard("已移回「%@」，在本机占用 %@。", local);
     EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");
     EXPECT_EQ(readFile(local + "/big.bin"), std::string(64 * 1024, 'x'));
 }
@@ -432,6 +452,7 @@ TEST_F(CustomDirsFlow, APulledDriveIsNamedAndItsPairStaysForTheRestore) {
     ASSERT_TRUE(model.restoreConfirmRequest);
     model.restoreConfirmRequest->actions.front().handler();
     ASSERT_TRUE(settled("本地")) << jobMessages() << localStatus();
+    expectDoneCard("已移回「%@」，在本机占用 %@。", local);
     EXPECT_FALSE(fs::is_symlink(local));
     EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");
     EXPECT_FALSE(journal->managedLink(local));

@@ -6,6 +6,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/ui/UiTest.hpp"
+#include "ui/kit/SheetFrame.hpp"
 #include "ui/kit/AppModalPanel.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/settings/DiagnosticExportDialog.hpp"
@@ -199,7 +200,10 @@ TEST_F(DialogTest, EscapeClosesTheExportedArchivesNoticeAsItsClosingButtonDoes) 
     });
     std::optional<size_t> chosen;
     hooks.askChoice("诊断包已导出", "诊断包保存在“x.zip”。", {"在 Finder 中显示", "好的"}, [&](size_t i) { chosen = i; });
-    ASSERT_TRUE(chosen);
+    // Asked in the program's own panel, drawn in the sheet frame.
+    ASSERT_TRUE(test::waitUntil([&] { return chosen.has_value() || QApplication::activeModalWidget(); }));
+    if (auto* panel = QApplication::activeModalWidget()) EXPECT_TRUE(sheet_frame::isFramed(*panel));
+    ASSERT_TRUE(test::waitUntil([&] { return chosen.has_value(); }));
     EXPECT_EQ(*chosen, 1u) << "Escape is the button that only closes";
     DiagnosticExportInterface::install({});
     WarningSheetPresenter::install(nullptr);

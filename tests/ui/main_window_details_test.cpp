@@ -8,6 +8,7 @@
 #include "core/l10n/AppLanguageCatalog.hpp"
 #include "core/l10n/Localization.hpp"
 #include "tests/support/ShippedLanguages.hpp"
+#include "tests/ui/QtVisualOrder.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "ui/app-list/BadgePopover.hpp"
 #include "ui/main-window/AppListPane.hpp"
@@ -30,6 +31,7 @@
 #include <QTest>
 #include <QTextLayout>
 
+#include <set>
 #include <sstream>
 
 using namespace moorwick;
@@ -125,6 +127,52 @@ TEST_F(MainWindowDetailsTest, TheHeaderKeepsItsCountInSightAndCountsOneAppAsOne)
     EXPECT_NE(shown, pane->headerSubtitleText()) << "the folder is the part that gives way";
 }
 
+// In Arabic both panes' folders are held left to right as a whole: "/Applications"
+// is never drawn "Applications/", what the pane draws (the elided line) included.
+TEST_F(MainWindowDetailsTest, ArabicPaneHeadersHoldTheirFoldersLeftToRight) {
+    setLanguage("ar");
+    ContentViewServices services;
+    services.localAppsURL = "/Applications";
+    ContentView view(services);
+    const std::string folder = "/Volumes/Drive/Moorwick Library";
+    view.state().externalDriveURL = folder;
+    view.render();
+    view.resize(900, 600);
+    view.show();
+    QApplication::processEvents();
+    const std::pair<AppListPane*, QString> panes[] = {{ContentViewSeam(view).localPane(), QStringLiteral("/Applications")},
+                                                      {ContentViewSeam(view).externalPane(), QString::fromStdString(folder)}};
+    for (const auto& [pane, path] : panes) {
+        for (const QString& line : {pane->headerSubtitleText(), pane->headerSubtitleShownText()}) {
+            SCOPED_TRACE(line.toStdString());
+            ASSERT_FALSE(line.isEmpty());
+            EXPECT_EQ(line.front(), QChar(0x2066));
+            if (line == pane->headerSubtitleText())
+                EXPECT_TRUE(qtShownInOrder(line, Qt::RightToLeft).contains(path))
+                    << qtShownInOrder(line, Qt::RightToLeft).toStdString();
+        }
+    }
+}
+
+// Tab from a pane's list goes on to that pane's own buttons ("Move to
+// External" under the local list), not to the other pane first.
+TEST_F(MainWindowDetailsTest, TabFromAPanesListReachesItsOwnFooterButtons) {
+    setLanguage("en");
+    ContentViewServices services;
+    ContentView view(services);
+    view.state().externalDriveURL = "/Volumes/Drive/Moorwick Library";
+    view.render();
+    view.resize(900, 600);
+    view.show();
+    QApplication::processEvents();
+    for (AppListPane* pane : {ContentViewSeam(view).localPane(), ContentViewSeam(view).externalPane()}) {
+        ASSERT_TRUE(pane->footerButton(0));
+        QWidget* next = pane->listView()->nextInFocusChain();
+        while (next && next->focusPolicy() == Qt::NoFocus && next != pane->footerButton(0)) next = next->nextInFocusChain();
+        EXPECT_EQ(next, pane->footerButton(0)) << (next ? next->objectName().toStdString() : "none");
+    }
+}
+
 // Both lists start at one height at the window's first size: a pane title
 // that takes more room than it has would push its column header below the
 // other's. The renderings too: Braille writes the English titles in cells
@@ -153,6 +201,39 @@ TEST_F(MainWindowDetailsTest, BothPanesTitlesFitTheWindowsFirstSizeInEveryLangua
             auto* title = pane->findChild<QLabel*>("title");
             EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width())
                 << language << ": " << title->text().toStdString();
+        }
+    }
+}
+
+// At the window's first size each pane's footer buttons stand on one line
+// in every language, German's long titles drawn a little smaller rather
+// than broken onto a second line, and never shortened. (The renderings in
+// other characters, Braille's cells far wider than letters, may break.)
+TEST_F(MainWindowDetailsTest, EachPanesFooterButtonsStandOnOneLineInEveryLanguage) {
+    ShippedLanguages shipped(dir / "shipped.plist");
+    for (const auto& option : AppLanguageCatalog::selectableLanguages()) {
+        if (option.origin == LanguageOrigin::rendering) continue;
+        const std::string& language = option.code;
+        shipped.setLanguage(language);
+        QApplication::setLayoutDirection(LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft
+                                             ? Qt::RightToLeft
+                                             : Qt::LeftToRight);
+        ContentViewServices services;
+        ContentView view(services);
+        view.state().externalDriveURL = "/Volumes/Moorwick External/Moorwick Library";
+        view.render();
+        view.resize(1200, 780);
+        view.show();
+        QApplication::processEvents();
+        ContentViewSeam seam(view);
+        for (AppListPane* pane : {seam.localPane(), seam.externalPane()}) {
+            std::set<int> lines;
+            for (int i = 0; pane->footerButton(i) && pane->footerButton(i)->isVisible(); ++i) {
+                auto* button = pane->footerButton(i);
+                lines.insert(button->geometry().center().y());
+                EXPECT_EQ(button->shownTitle(), button->text()) << language << ": " << button->text().toStdString();
+            }
+            EXPECT_EQ(lines.size(), 1u) << language << ": " << pane->objectName().toStdString();
         }
     }
 }

@@ -129,4 +129,61 @@ TEST_F(MoveProgressTest, ACancelIsOfferedUntilTheOldCopyIsRemovedAndNotTwice) {
     }
 }
 
+// A move cancelled while it copies goes back: the card names the partial
+// copy the job removes and where it lies (on the drive for a move out, on
+// this Mac for a move back), and its counter stays where the copy stopped,
+// whatever the removal reports of the bytes. A cancel that reaches a job
+// already switching lets it finish, and its removal is the old copy's.
+TEST_F(MoveProgressTest, ACancelledCopyNamesThePartialCopyItRemovesAndKeepsItsCounter) {
+    struct Case {
+        const char* action;
+        DataTransferStage cancelledIn;
+        std::string phase;  // during the removal after the cancel
+        int64_t copied;     // the counter then
+    };
+    for (const Case& c : {Case{"迁移应用", DataTransferStage::copying, localized("正在移除外部存储上的未完成副本…"), 35},
+                          Case{"还原应用", DataTransferStage::copying, localized("正在移除本机上的未完成副本…"), 35},
+                          Case{"迁移应用", DataTransferStage::switching, localized("正在清理旧副本..."), 100}}) {
+        SCOPED_TRACE(std::string(c.action) + " " + std::to_string(static_cast<int>(c.cancelledIn)));
+        std::promise<void> cancelled, removed;
+        auto cancelledSeen = cancelled.get_future().share(), removedSeen = removed.get_future().share();
+        std::promise<void> copying, removing;
+        const auto id = center.submit(
+            DisplayText::translated(c.action) + DisplayText(" · A.app"), MigrationCategory::apps,
+            MigrationResources({dir.path() + "/A.app"}), false, std::nullopt, {},
+            [&, c, cancelledSeen, removedSeen](DataTransferProgress& progress) {
+                progress.begin(DataTransferStage::copying);
+                FileCopyProgress copied;
+                copied.copiedBytes = 35;
+                copied.totalBytes = 100;
+                copied.currentFile = "Contents/MacOS/A";
+                progress.update(copied);
+                if (c.cancelledIn != DataTransferStage::copying) progress.begin(c.cancelledIn);
+                copying.set_value();
+                cancelledSeen.wait();
+                // As the copy's end reports it, then the removal.
+                copied.copiedBytes = 100;
+                progress.update(copied);
+                progress.begin(DataTransferStage::cleaning, "", "A.app", "");
+                removing.set_value();
+                removedSeen.wait();
+                return std::optional<std::string>();
+            });
+        copying.get_future().wait();
+        MoveProgress progress(&center);
+        progress.follow({id});
+        ASSERT_TRUE(progress.values());
+        progress.cancelShown();
+        cancelled.set_value();
+        removing.get_future().wait();
+        auto v = progress.values();
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->phase, c.phase);
+        EXPECT_EQ(v->copiedBytes, c.copied);
+        EXPECT_EQ(v->totalBytes, 100);
+        removed.set_value();
+        ASSERT_TRUE(eventually([&] { return MigrationJob::isFinished(center.job(id)->status()); }));
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/l10n/Localization.hpp"
 #include "ui/data-browser/ElidedLabel.hpp"
 #include "ui/data-browser/NamedColor.hpp"
+#include "ui/kit/FolderPanel.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/KeyboardFocusRing.hpp"
@@ -393,6 +394,7 @@ CustomDirFolderPanel::CustomDirFolderPanel(const QString& message, const std::op
     setFileMode(QFileDialog::Directory);
     setLabelText(QFileDialog::Accept, localizedQ("选择文件夹"));
     if (guard_) setProxyModel(new GuardedFolders(this));
+    prepareFolderPanel(*this);
 }
 
 bool CustomDirFolderPanel::shouldEnable(const std::string& path) const { return !guard_ || guard_->shouldEnable(path); }
@@ -423,9 +425,20 @@ void CustomDirFolderPanel::accept() {
 std::optional<std::string> CustomDirFolderPanel::choose(const std::string& message, const std::optional<std::string>& start,
                                                         const std::optional<CustomDirLocalOpenPanelGuard>& guard,
                                                         QWidget* parent) {
-    CustomDirFolderPanel panel(q(message), start, guard, parent);
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
-    return panel.selectedFiles().first().toStdString();
+    std::optional<std::string> chosen;
+    {
+        CustomDirFolderPanel panel(q(message), start, guard, parent);
+        if (panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty())
+            chosen = panel.selectedFiles().first().toStdString();
+    }
+    // The window the panel was opened over takes the keys again: the window
+    // system may hand them to none once the panel is gone.
+    if (parent) {
+        QWidget* window = parent->window();
+        window->activateWindow();
+        if (!window->focusWidget()) window->setFocus(Qt::OtherFocusReason);
+    }
+    return chosen;
 }
 
 }  // namespace moorwick

@@ -30,6 +30,16 @@ std::optional<std::string> CustomDirsModel::addConfig(const CustomDirConfig& con
     return std::nullopt;
 }
 
+namespace {
+
+custom_directory_jobs::PairOutcome folderMovedOutcome(CustomDirConfig::Carrier carrier) {
+    return [carrier](const CustomDirPair& pair, const DataTransferProgress& progress) {
+        return custom_directory_jobs::movedOutcome(pair, carrier, progress);
+    };
+}
+
+}  // namespace
+
 std::optional<std::string> CustomDirsModel::addAndMigrateConfig(const CustomDirConfig& config, Carrier carrier) {
     if (auto message = addConfig(config)) return message;
     const auto jobs = services_.jobs;
@@ -37,7 +47,8 @@ std::optional<std::string> CustomDirsModel::addAndMigrateConfig(const CustomDirC
     submitDirectoryTasks(DisplayText::translated("迁移目录"), {CustomDirPair::pendingMigration(config)}, std::nullopt, {}, {},
                          [jobs, carrier](const CustomDirPair& pair, const custom_directory_jobs::ProgressHandler& progress) {
                              return custom_directory_jobs::migratePair(pair, carrier, std::nullopt, progress, jobs);
-                         });
+                         },
+                         false, folderMovedOutcome(carrier));
     return std::nullopt;
 }
 
@@ -215,7 +226,8 @@ void CustomDirsModel::startMigration(std::vector<CustomDirPair> pairs, Carrier c
                              const std::optional<std::string> target =
                                  found == targets.end() ? std::nullopt : std::optional<std::string>(found->second);
                              return custom_directory_jobs::migratePair(pair, carrier, target, progress, jobs);
-                         });
+                         },
+                         false, folderMovedOutcome(carrier));
 }
 
 }  // namespace moorwick

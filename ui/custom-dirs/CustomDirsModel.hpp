@@ -222,11 +222,12 @@ private:
     void submitDirectoryTasks(const DisplayText& title, std::vector<CustomDirPair> pairs,
                               std::optional<MigrationJob::RetryToken> retrying, MigrationJob::RecoveryHandler recovery,
                               std::function<void()> onBeforeSubmit, PairOperation operation,
-                              bool needsDestination = false);
+                              bool needsDestination = false, custom_directory_jobs::PairOutcome outcome = {});
     void checkWriters(std::shared_ptr<struct WriterCheck> check, size_t index);
     void submitDirectoryTasksNow(const DisplayText& title, const std::vector<CustomDirPair>& pairs,
                                  const std::optional<MigrationJob::RetryToken>& retrying,
-                                 const MigrationJob::RecoveryHandler& recovery, const PairOperation& operation);
+                                 const MigrationJob::RecoveryHandler& recovery, const PairOperation& operation,
+                                 const custom_directory_jobs::PairOutcome& outcome);
     std::optional<std::pair<CustomDirPair, ContainerMountRecord>> volumeOperationStart(
         const CustomDirEntry& entry, const std::optional<MigrationJob::RetryToken>& retrying, bool checksRetry);
     MigrationJob::RecoveryHandler unlockOrAlert(CustomDirEntry entry, bool mount);

@@ -45,13 +45,14 @@ struct WriterCheck {
     MigrationJob::RecoveryHandler recovery;
     std::function<void()> onBeforeSubmit;
     custom_directory_jobs::PairOperation operation;
+    custom_directory_jobs::PairOutcome outcome;
 };
 
 void CustomDirsModel::submitDirectoryTasks(const DisplayText& title, std::vector<CustomDirPair> pairs,
                                            std::optional<MigrationJob::RetryToken> retrying,
                                            MigrationJob::RecoveryHandler recovery,
                                            std::function<void()> onBeforeSubmit, PairOperation operation,
-                                           bool needsDestination) {
+                                           bool needsDestination, custom_directory_jobs::PairOutcome outcome) {
     auto check = std::make_shared<WriterCheck>();
     check->needsDestination = needsDestination;
     for (const auto& pair : pairs) check->folders.push_back(standardized(pair.config.localPath));
@@ -61,13 +62,15 @@ void CustomDirsModel::submitDirectoryTasks(const DisplayText& title, std::vector
     check->recovery = std::move(recovery);
     check->onBeforeSubmit = std::move(onBeforeSubmit);
     check->operation = std::move(operation);
+    check->outcome = std::move(outcome);
     checkWriters(std::move(check), 0);
 }
 
 void CustomDirsModel::checkWriters(std::shared_ptr<WriterCheck> check, size_t index) {
     if (index >= check->folders.size()) {
         if (check->onBeforeSubmit) check->onBeforeSubmit();
-        submitDirectoryTasksNow(check->title, check->pairs, check->retrying, check->recovery, check->operation);
+        submitDirectoryTasksNow(check->title, check->pairs, check->retrying, check->recovery, check->operation,
+                                check->outcome);
         return;
     }
     const std::string folder = check->folders[index];
@@ -133,7 +136,8 @@ void CustomDirsModel::checkWriters(std::shared_ptr<WriterCheck> check, size_t in
 void CustomDirsModel::submitDirectoryTasksNow(const DisplayText& title, const std::vector<CustomDirPair>& pairs,
                                               const std::optional<MigrationJob::RetryToken>& retrying,
                                               const MigrationJob::RecoveryHandler& recovery,
-                                              const PairOperation& operation) {
+                                              const PairOperation& operation,
+                                              const custom_directory_jobs::PairOutcome& outcome) {
     if (!services_.taskCenter) return;
     std::weak_ptr<Alive> alive = alive_;
     auto post = services_.post;
@@ -152,7 +156,7 @@ void CustomDirsModel::submitDirectoryTasksNow(const DisplayText& title, const st
             });
         };
         custom_directory_jobs::submit(*services_.taskCenter, title, pair, i == 0, i == 0 ? retrying : std::nullopt,
-                                      recovery, operation, completion);
+                                      recovery, operation, completion, outcome);
     }
     changed();
 }
@@ -228,7 +232,7 @@ void CustomDirsModel::restorePairs(const std::set<std::string>& configIDs) {
                              [jobs](const CustomDirPair& pair, const custom_directory_jobs::ProgressHandler& progress) {
                                  return custom_directory_jobs::restoreLinkedPair(pair, progress, jobs);
                              },
-                             true);
+                             true, custom_directory_jobs::restoredOutcome);
     }
     // Each volume pair is a request of its own, with its own writer check.
     for (const auto& pair : volumes) restoreVolumeEntry(pair.local, std::nullopt);
@@ -458,7 +462,8 @@ void CustomDirsModel::restoreVolumeEntry(const CustomDirEntry& entry,
                          [jobs, record, estimate](const CustomDirPair&,
                                                   const custom_directory_jobs::ProgressHandler& progress) {
                              return custom_directory_jobs::restorePairVolume(record, estimate, progress, jobs);
-                         });
+                         },
+                         false, custom_directory_jobs::restoredOutcome);
 }
 
 // --- The unlock sheet --------------------------------------------------------------------------------

@@ -71,9 +71,23 @@ void AppListPrimaryButton::setSymbol(std::string symbol) {
     update();
 }
 
+double AppListPrimaryButton::smallestTitleScale() { return listButtonSmallestScale; }
+
+void AppListPrimaryButton::setTitleScale(double scale) {
+    scale = std::clamp(scale, listButtonSmallestScale, 1.0);
+    if (scale == titleScale_) return;
+    titleScale_ = scale;
+    updateGeometry();
+    update();
+}
+
+double AppListPrimaryButton::titleWidth() const { return QFontMetricsF(font()).horizontalAdvance(text()); }
+
+int AppListPrimaryButton::chromeWidth() const { return symbolRoom() + 2 * listButtonPaddingX; }
+
 QSize AppListPrimaryButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    const int width = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + symbolRoom();
+    const int width = int(std::ceil(titleWidth() * titleScale_)) + symbolRoom();
     const int height = std::max(metrics.height(), listButtonSymbolPixels);
     return QSize(width + 2 * listButtonPaddingX, height + 2 * listButtonPaddingY).expandedTo(minimumSize());
 }

@@ -48,6 +48,16 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // A row of buttons too wide for its room by a little asks each for its
+    // title drawn smaller (down to `smallestTitleScale`) before it breaks
+    // into two lines: the size hint follows the scale, the title is drawn to
+    // fit the width it gets. 1: the title's own size.
+    static double smallestTitleScale();
+    void setTitleScale(double scale);
+    double titleScale() const { return titleScale_; }
+    // The title's width at its own size, and the rest of the ideal width.
+    double titleWidth() const;
+    int chromeWidth() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -60,6 +70,7 @@ private:
     std::string symbol_;
     bool secondary_;
     AppPressButtonStyle* press_;
+    double titleScale_ = 1;
 };
 
 }  // namespace moorwick

@@ -33,6 +33,7 @@ int modalPanelFittingHeight(QWidget* view, int width) {
 AppModalPanel::KeyableModalPanel::KeyableModalPanel(ModalResponse closeResponse, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), closeResponse_(closeResponse) {
     translucent_window::allow(this);
+    sheet_frame::markFramed(this);
     setModal(true);
 }
 
@@ -57,14 +58,32 @@ void AppModalPanel::KeyableModalPanel::paintEvent(QPaintEvent*) {
     sheet_frame::paint(p, *this);
 }
 
+void AppModalPanel::placeOverWindow(QWidget& panel) {
+    // Over the program's window where it has one, as a sheet of it would be,
+    // else in the middle of the screen; always whole on the screen.
+    QWidget* over = QApplication::activeWindow();
+    if (over == &panel) over = nullptr;
+    if (!over)
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top != &panel && top->isVisible() && !top->isMinimized() && top->inherits("QMainWindow")) over = top;
+    QScreen* screen = over ? over->screen() : QApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const QPoint centre = over ? over->frameGeometry().center() : area.center();
+    QRect placed(centre - QPoint(panel.width() / 2, panel.height() / 2), panel.size());
+    if (!area.isEmpty()) {
+        placed.moveRight(std::min(placed.right(), area.right()));
+        placed.moveBottom(std::min(placed.bottom(), area.bottom()));
+        placed.moveLeft(std::max(placed.left(), area.left()));
+        placed.moveTop(std::max(placed.top(), area.top()));
+    }
+    panel.move(placed.topLeft());
+}
+
 AppModalPanel::Environment AppModalPanel::Environment::standard() {
     Environment e;
     e.schedule = [](std::function<void()> work) { QTimer::singleShot(0, qApp, std::move(work)); };
     e.runModal = [](KeyableModalPanel& panel) -> ModalResponse {
-        if (auto* screen = QApplication::primaryScreen()) {
-            QRect area = screen->availableGeometry();
-            panel.move(area.center() - QPoint(panel.width() / 2, panel.height() / 2));
-        }
+        placeOverWindow(panel);
         panel.show();
         panel.raise();
         panel.activateWindow();

@@ -55,6 +55,11 @@ public:
     static void present(const QString& title, int width, int minHeight, ModalResponse closeResponse,
                         ContentBuilder content, Completion completion, Environment environment = Environment::standard());
 
+    // Moves `panel` over the middle of the program's window (the active one,
+    // else the main window shown), kept whole on its screen; without a
+    // window, to the middle of the screen.
+    static void placeOverWindow(QWidget& panel);
+
     // True from the moment a presentation is accepted until its panel has
     // closed or the presentation was given up.
     static bool isPresenting();

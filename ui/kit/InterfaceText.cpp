@@ -3,9 +3,16 @@
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/IsolatedValue.hpp"
 #include "core/l10n/Localization.hpp"
+#include "core/l10n/LocalizationBundle.hpp"
 #include "core/l10n/OneLineText.hpp"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <memory>
 
 namespace moorwick {
 
@@ -22,6 +29,33 @@ Qt::LayoutDirection interfaceLayoutDirection() {
 }
 
 void applyInterfaceLayoutDirection() { QGuiApplication::setLayoutDirection(interfaceLayoutDirection()); }
+
+bool applyInterfaceLanguage() {
+    applyInterfaceLayoutDirection();
+    // One translator for the whole run, replaced on every change: Qt's
+    // widgets hear of the new table by the language change event its
+    // installation sends, and retranslate themselves.
+    static std::unique_ptr<QTranslator> installed;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed.get());
+        installed.reset();
+    }
+    std::string code = LanguageManager::effectiveLanguageCode(LanguageManager::shared().language(), LocalizationBundle::main());
+    // The two renderings of our own stand on English and Simplified Chinese.
+    if (code == "br") code = "en";
+    if (code == "zh-martian") code = "zh-Hans";
+    // Qt's own texts are English already.
+    if (code.empty() || code == "en" || code.rfind("en-", 0) == 0 || code.rfind("en_", 0) == 0) return false;
+    auto translator = std::make_unique<QTranslator>();
+    // The locale's own fallbacks find "zh_CN" for "zh-Hans", "zh_TW" for
+    // "zh-Hant" and "de" for "de-CH".
+    if (!translator->load(QLocale(QString::fromStdString(code)), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    QCoreApplication::installTranslator(translator.get());
+    installed = std::move(translator);
+    return true;
+}
 
 QString displayedPath(const QString& path) { return displayedValue(path.toStdString()); }
 

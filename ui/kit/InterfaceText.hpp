@@ -21,6 +21,11 @@ Qt::LayoutDirection interfaceLayoutDirection();
 // Lays the whole application out in that direction: every widget that has
 // no direction of its own follows (called whenever the language changes).
 void applyInterfaceLayoutDirection();
+// The direction above and Qt's own texts (the file panel's labels, the
+// standard buttons) in the interface language, from the translations the
+// system's Qt ships; left in Qt's English where the system has none for it.
+// Returns whether a table of Qt's is loaded.
+bool applyInterfaceLanguage();
 // A file system path as a right-to-left line must show it: held left to
 // right at both ends, so that its leading and trailing slashes stay with it
 // instead of moving to the other end of the path. Unchanged left to right.

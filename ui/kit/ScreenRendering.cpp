@@ -157,7 +157,7 @@ void settleLayouts() {
 }
 
 QWidget* show(const ScreenEntry& entry) {
-    QApplication::setLayoutDirection(interfaceLayoutDirection());
+    applyInterfaceLanguage();
     QWidget* widget = entry.build();
     widget->setLayoutDirection(interfaceLayoutDirection());
     widget->show();

@@ -39,10 +39,25 @@ void paint(QPainter& painter, const QWidget& widget) {
     painter.drawPath(shape);
 }
 
+namespace {
+constexpr const char* framedProperty = "moorwickSheetFrame";
+}  // namespace
+
 void apply(QDialog* dialog) {
+    if (isFramed(*dialog)) return;
     dialog->setWindowFlag(Qt::FramelessWindowHint);
     translucent_window::allow(dialog);
     dialog->installEventFilter(new SurfacePainter(dialog));
+    dialog->setProperty(framedProperty, true);
+}
+
+void markFramed(QWidget* window) {
+    window->setWindowFlag(Qt::FramelessWindowHint);
+    window->setProperty(framedProperty, true);
+}
+
+bool isFramed(const QWidget& window) {
+    return window.property(framedProperty).toBool() && window.windowFlags().testFlag(Qt::FramelessWindowHint);
 }
 
 void fitHeight(QWidget* sheet) {

@@ -1,6 +1,8 @@
 #include "ui/kit/WrappingCheckBox.hpp"
 #include "ui/kit/WarningSheet.hpp"
 
+#include "ui/kit/SheetFrame.hpp"
+
 #include "ui/kit/InterfaceText.hpp"
 
 #include "core/l10n/LanguageManager.hpp"
@@ -317,6 +319,7 @@ QDialog* WarningSheet::makeDialog(const WarningSheetRequest& request, QWidget* p
         if (!view->model().isResolved()) view->model().cancel();
     });
     layout->addWidget(view);
+    sheet_frame::apply(dialog);
     layout->activate();
     return dialog;
 }
@@ -435,6 +438,7 @@ void WarningSheetHost::present() {
         if (!view->model().isResolved()) view->model().cancel();
     });
     sheet_ = dialog;
+    sheet_frame::apply(dialog);
     dialog->open();
 }
 

@@ -504,6 +504,10 @@ void AppListPane::setFooter(const std::vector<Footer>& buttons) {
         int index = static_cast<int>(footerButtons_.size());
         connect(button, &QPushButton::clicked, this, [this, index] { emit footerPressed(index); });
         footerLayout_->addWidget(button);
+        // Made after the rest of the window, a button would come last in the
+        // window's Tab order: it follows its own pane's list (or the button
+        // before it), where a person reaching for it goes.
+        QWidget::setTabOrder(footerButtons_.empty() ? static_cast<QWidget*>(list_) : footerButtons_.back(), button);
         footerButtons_.push_back(button);
     }
     for (size_t i = 0; i < footerButtons_.size(); ++i) {
@@ -520,6 +524,7 @@ void AppListPane::setFooter(const std::vector<Footer>& buttons) {
         button->setSecondary(!spec.primary);
         button->show();
     }
+    fitFooter();
 }
 
 AppListPrimaryButton* AppListPane::footerButton(int index) const {
@@ -590,9 +595,33 @@ void AppListPane::drawSymbols() {
     showPaneSymbol(promptSymbol_, "externaldrive.badge.plus", palette().color(QPalette::Highlight), 40);
 }
 
+void AppListPane::fitFooter() {
+    std::vector<AppListPrimaryButton*> shown;
+    for (auto* button : footerButtons_)
+        if (!button->isHidden()) shown.push_back(button);
+    if (shown.empty()) return;
+    const QMargins margins = footerLayout_->contentsMargins();
+    const double room = width() - margins.left() - margins.right() - 8.0 * double(shown.size() - 1);
+    double titles = 0, rest = 0, natural = 0;
+    for (auto* button : shown) {
+        titles += button->titleWidth();
+        rest += button->chromeWidth();
+        button->setTitleScale(1);
+        natural += button->sizeHint().width();
+    }
+    double scale = 1;
+    if (natural > room && titles > 0) {
+        // One scale for all: the buttons of a row read alike.
+        const double fitting = (room - rest - 2.0 * double(shown.size())) / titles;
+        scale = fitting >= AppListPrimaryButton::smallestTitleScale() ? fitting : 1;
+    }
+    for (auto* button : shown) button->setTitleScale(scale);
+}
+
 void AppListPane::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     fitTitle();
+    fitFooter();
     const int lines = nameLineLimit(width());
     if (!delegate_ || delegate_->nameLineLimit() == lines) return;
     delegate_->setNameLineLimit(lines);

@@ -101,6 +101,9 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void fitTitle();
+    // The footer's buttons on one line while their titles drawn a little
+    // smaller let them (a long translation), on two lines only beyond that.
+    void fitFooter();
 
 private:
     QWidget* buildHeader();

@@ -34,6 +34,7 @@
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/sidebar/SidebarSplitView.hpp"
 #include "ui/readiness/ReadinessCheckSheet.hpp"
+#include "ui/kit/FolderPanel.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/PageToolbar.hpp"
 #include "ui/kit/AppAppearance.hpp"
@@ -1364,6 +1365,7 @@ std::optional<std::string> ContentView::chooseFolder(const std::string& message)
     panel.setFileMode(QFileDialog::Directory);
     panel.setOption(QFileDialog::ShowDirsOnly, true);
     panel.setLabelText(QFileDialog::Accept, contentText("选择文件夹"));
+    prepareFolderPanel(panel);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
     return panel.selectedFiles().first().toStdString();
 }

@@ -6,6 +6,7 @@
 #include "core/l10n/Localization.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/workspace/FileViewer.hpp"
+#include "ui/kit/FolderPanel.hpp"
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/main-window/SignatureRepairSheet.hpp"
 
@@ -54,6 +55,7 @@ void ContentView::makeSignatureFlow() {
         panel->setOption(QFileDialog::ShowDirsOnly, false);
         panel->setNameFilter("*.app");
         panel->setAttribute(Qt::WA_DeleteOnClose);
+        prepareFolderPanel(*panel);
         connect(panel, &QFileDialog::finished, this, [panel, answer](int result) {
             std::optional<std::string> chosen;
             const auto files = panel->selectedFiles();

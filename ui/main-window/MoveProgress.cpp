@@ -1,6 +1,7 @@
 #include "platform/portable/TextKey.hpp"
 #include "ui/main-window/MoveProgress.hpp"
 
+#include "apps/relocation/AppTransferJob.hpp"
 #include "core/l10n/Localization.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 
@@ -33,8 +34,29 @@ std::shared_ptr<MigrationJob> MoveProgress::shownJob() const {
     return nullptr;
 }
 
+void MoveProgress::observe(const MigrationJob& job) const {
+    const auto snapshot = job.progress->snapshot();
+    const auto control = job.control->state();
+    if (control.cancelled) {
+        // Seen for the first time cancelled: a job that had not begun to
+        // switch goes back, and its copy stops where it stood.
+        const Seen before = seen_[job.id];
+        if (!before.switched && !control.criticalSection && !cancelledCopy_.count(job.id)) cancelledCopy_[job.id] = before;
+        return;
+    }
+    Seen& now = seen_[job.id];
+    now.copiedBytes = snapshot.copiedBytes;
+    now.totalBytes = snapshot.totalBytes;
+    now.switched = now.switched || control.criticalSection || snapshot.hasEnteredCleanup ||
+                   snapshot.stage == DataTransferStage::switching || snapshot.stage == DataTransferStage::cleaning;
+}
+
 void MoveProgress::cancelShown() {
-    if (auto job = shownJob()) center_->cancel({job->id});
+    auto job = shownJob();
+    if (!job) return;
+    observe(*job);
+    center_->cancel({job->id});
+    observe(*job);
 }
 
 bool MoveProgress::canCancelShown() const {
@@ -48,6 +70,7 @@ std::optional<ProgressOverlayValues> MoveProgress::values() const {
     if (hidden_) return std::nullopt;
     auto job = shownJob();
     if (!job) return std::nullopt;
+    observe(*job);
     const auto snapshot = job->progress->snapshot();
     ProgressOverlayValues v;
     v.title = job->title();
@@ -58,6 +81,16 @@ std::optional<ProgressOverlayValues> MoveProgress::values() const {
     v.copiedBytes = snapshot.copiedBytes;
     v.totalBytes = snapshot.totalBytes;
     v.currentFile = snapshot.currentFile;
+    if (auto cancelled = cancelledCopy_.find(job->id); cancelled != cancelledCopy_.end()) {
+        v.copiedBytes = cancelled->second.copiedBytes;
+        v.totalBytes = cancelled->second.totalBytes;
+        if (snapshot.stage == DataTransferStage::cleaning) {
+            // Out (and in) the copy was made on the external storage, back on this Mac.
+            const auto direction = AppTransferJob::directionOfTitle(job->titleText);
+            v.phase = localized(direction == AppTransferJob::Direction::moveBack ? "正在移除本机上的未完成副本…"
+                                                                                 : "正在移除外部存储上的未完成副本…");
+        }
+    }
     return v;
 }
 

@@ -6,6 +6,8 @@
 // over the task center: no widget, read on the interface thread.
 #include "ui/kit/ProgressOverlayValues.hpp"
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,9 +54,22 @@ public:
     std::optional<Result> takeResult();
 
 private:
+    // What the card last showed of a job's copy, and, for a job cancelled
+    // before it switched the application's place, the amounts it showed
+    // when the cancel was seen: the copy ends there, and what the job then
+    // removes is its own partial copy, not an old one.
+    struct Seen {
+        int64_t copiedBytes = 0;
+        int64_t totalBytes = 0;
+        bool switched = false;
+    };
+    void observe(const MigrationJob& job) const;
+
     MigrationTaskCenter* center_;
     std::vector<std::string> followed_;
     bool hidden_ = false;
+    mutable std::map<std::string, Seen> seen_;
+    mutable std::map<std::string, Seen> cancelledCopy_;
 };
 
 }  // namespace moorwick

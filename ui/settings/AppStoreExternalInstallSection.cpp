@@ -100,7 +100,7 @@ void AppStoreExternalInstallSection::refresh() {
     const auto destination = settings_.destinationURL();
     destinationDivider_->setVisible(destination.has_value());
     destination_->setVisible(destination.has_value());
-    destinationPath_->setText(QString::fromStdString(destination.value_or("")));
+    destinationPath_->setText(displayedValue(destination.value_or("")));
 }
 
 QString AppStoreExternalInstallSection::detailText() const { return detail_->text(); }

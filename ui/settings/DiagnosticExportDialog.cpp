@@ -6,6 +6,7 @@
 #include "platform/workspace/FileViewer.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/workspace/Workspace.hpp"
+#include "ui/kit/FolderPanel.hpp"
 #include "ui/kit/ButtonRows.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppModalPanel.hpp"
@@ -229,6 +230,7 @@ QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool
         panel.setAcceptMode(QFileDialog::AcceptSave);
         panel.setLabelText(QFileDialog::Accept, localizedText("选择"));
         panel.setDefaultSuffix(QStringLiteral("zip"));
+        prepareFolderPanel(panel);
         if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
         model.destination = panel.selectedFiles().front().toStdString();
         field->setDestination(model.destination);
@@ -291,15 +293,27 @@ void installDiagnosticsInterface() {
     hooks.presentDialog = [](const std::string& name, std::function<void(std::optional<DiagnosticExportOptions>)> done) {
         DiagnosticExportDialog::present(name, std::move(done));
     };
+    // The export's answers in the program's own panel, the sheet look of
+    // every other question; Qt's message box only when a panel is already up.
     hooks.showAlert = [](const std::string& message, const std::string& informative, const std::string& button,
                          std::function<void()> closed) {
-        QMessageBox box;
-        box.setIcon(QMessageBox::Warning);
-        box.setText(qText(message));
-        box.setInformativeText(qText(informative));
-        box.addButton(qText(button), QMessageBox::AcceptRole);
-        box.exec();
-        if (closed) closed();
+        WarningSheetRequest request;
+        request.title = message;
+        request.icon = "exclamationmark.triangle.fill";
+        request.tint = "orange";
+        if (!informative.empty()) request.intro = informative;
+        request.cancelTitle = button;
+        WarningSheet::presentModal(request, [message, informative, button, closed](ModalResponse response) {
+            if (response != modal_response::ok && response != modal_response::cancel) {
+                QMessageBox box;
+                box.setIcon(QMessageBox::Warning);
+                box.setText(qText(message));
+                box.setInformativeText(qText(informative));
+                box.addButton(qText(button), QMessageBox::AcceptRole);
+                box.exec();
+            }
+            if (closed) closed();
+        });
     };
     hooks.runOnMainThread = [](std::function<void()> work) {
         QMetaObject::invokeMethod(qApp, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
@@ -307,20 +321,37 @@ void installDiagnosticsInterface() {
     hooks.reveal = [](const std::string& path) { return revealInFileViewer({path}); };
     hooks.askChoice = [](const std::string& message, const std::string& informative,
                          const std::vector<std::string>& buttons, std::function<void(size_t)> chosen) {
-        QMessageBox box;
-        box.setIcon(QMessageBox::Information);
-        box.setText(qText(message));
-        box.setInformativeText(qText(informative));
-        std::vector<QAbstractButton*> added;
-        for (const auto& title : buttons) added.push_back(box.addButton(qText(title), QMessageBox::AcceptRole));
-        if (!added.empty()) box.setDefaultButton(static_cast<QPushButton*>(added.front()));
-        // Escape closes as the last button does: every button here accepts,
-        // so the box would find none of its own to close with.
-        if (!added.empty()) box.setEscapeButton(added.back());
-        box.exec();
-        const auto pressed = std::find(added.begin(), added.end(), box.clickedButton());
-        // Closed without a button: as the last one, which only closes.
-        if (chosen) chosen(pressed == added.end() ? buttons.size() : size_t(pressed - added.begin()));
+        // The last button only closes: it is the panel's own closing button,
+        // which Escape presses too; the first is the default.
+        WarningSheetRequest request;
+        request.title = message;
+        request.icon = "checkmark.circle.fill";
+        request.tint = "green";
+        if (!informative.empty()) request.intro = informative;
+        auto answer = std::make_shared<std::optional<size_t>>();
+        for (size_t i = 0; i + 1 < buttons.size(); ++i)
+            request.actions.push_back({buttons[i], WarningActionStyle::normal, i == 0, false, false, [answer, i] { *answer = i; }});
+        request.cancelTitle = buttons.empty() ? localized("关闭") : buttons.back();
+        WarningSheet::presentModal(request, [message, informative, buttons, chosen, answer](ModalResponse response) {
+            if (response == modal_response::ok || response == modal_response::cancel) {
+                if (chosen) chosen(answer->value_or(buttons.empty() ? 0 : buttons.size() - 1));
+                return;
+            }
+            QMessageBox box;
+            box.setIcon(QMessageBox::Information);
+            box.setText(qText(message));
+            box.setInformativeText(qText(informative));
+            std::vector<QAbstractButton*> added;
+            for (const auto& title : buttons) added.push_back(box.addButton(qText(title), QMessageBox::AcceptRole));
+            if (!added.empty()) box.setDefaultButton(static_cast<QPushButton*>(added.front()));
+            // Escape closes as the last button does: every button here accepts,
+            // so the box would find none of its own to close with.
+            if (!added.empty()) box.setEscapeButton(added.back());
+            box.exec();
+            const auto pressed = std::find(added.begin(), added.end(), box.clickedButton());
+            // Closed without a button: as the last one, which only closes.
+            if (chosen) chosen(pressed == added.end() ? buttons.size() : size_t(pressed - added.begin()));
+        });
     };
     hooks.showProgress = [](bool exporting) {
         // One panel at a time, kept only while the export runs.

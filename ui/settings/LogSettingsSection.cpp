@@ -211,7 +211,7 @@ void LogSettingsSection::refresh() {
     const int64_t stored = store_.integer(settings_keys::maxLogSize);
     const int index = picker_->findData(QVariant::fromValue<qlonglong>(stored));
     picker_->setCurrentIndex(index);
-    locationRow_->detailLabel()->setText(QString::fromStdString(path_components::abbreviatingHome(logDirectory_, user_paths::home())));
+    locationRow_->detailLabel()->setText(displayedValue(path_components::abbreviatingHome(logDirectory_, user_paths::home())));
     locationRow_->setToolTip(QString::fromStdString(logDirectory_));
     restore_->setVisible(usingCustomPath_);
     const std::string error = store_.text(settings_keys::autoResignPolicyError);

@@ -18,6 +18,7 @@
 #include "tasks/MigrationNotificationService.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/branding/AppIconManager.hpp"
+#include "ui/kit/FolderPanel.hpp"
 #include "ui/kit/DocumentationLink.hpp"
 #include "updates/UpdateChecker.hpp"
 
@@ -44,6 +45,7 @@ SettingsLogServices SettingsLogServices::standard() {
         panel.setFileMode(QFileDialog::Directory);
         panel.setOption(QFileDialog::ShowDirsOnly, true);
         panel.setLabelText(QFileDialog::Accept, QString::fromStdString(localized("选择日志保存位置")));
+        prepareFolderPanel(panel);
         if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
         return panel.selectedFiles().front().toStdString();
     };

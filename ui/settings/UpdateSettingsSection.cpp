@@ -64,7 +64,7 @@ UpdateSettingsSection::UpdateSettingsSection(bool isEmbedded, const SettingsPage
                                AppSettingsStyle::secondaryFont(), SystemColors::secondaryLabel(), surface);
     version_->setObjectName("runningVersion");
     texts->addWidget(version_);
-    auto* path = (new ThemedLabel(QString::fromStdString(services_.update->bundlePath()), AppSettingsStyle::secondaryFont(),
+    auto* path = (new ThemedLabel(displayedValue(services_.update->bundlePath()), AppSettingsStyle::secondaryFont(),
                                   SystemColors::secondaryLabel(), surface))
                      ->wrapping()
                      ->selectable();

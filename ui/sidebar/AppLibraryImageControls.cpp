@@ -2,6 +2,7 @@
 
 #include "core/l10n/Localization.hpp"
 #include "tasks/AppOperationState.hpp"
+#include "ui/kit/FolderPanel.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/ActivityIndicator.hpp"
 #include "ui/kit/InterfaceText.hpp"
@@ -37,6 +38,7 @@ std::optional<std::string> chooseImageWithPanel(QWidget* parent) {
     QFileDialog panel(parent, localizedText("打开已有映像…"));
     panel.setFileMode(QFileDialog::Directory);
     panel.setNameFilter(QStringLiteral("*.sparsebundle"));
+    prepareFolderPanel(panel);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
     const QString chosen = panel.selectedFiles().front();
     if (!chosen.endsWith(QStringLiteral(".sparsebundle"), Qt::CaseInsensitive)) return std::nullopt;

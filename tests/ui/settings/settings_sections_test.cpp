@@ -6,6 +6,7 @@
 #include "data/layout/ExternalDirectoryNaming.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "tests/support/VisualOrder.hpp"
+#include "tests/ui/QtVisualOrder.hpp"
 #include "tests/ui/settings/SettingsFixture.hpp"
 #include "ui/kit/AppSettingsViews.hpp"
 #include "ui/settings/ExternalDirectoryNamingSettingsView.hpp"
@@ -15,6 +16,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QGlyphRun>
+#include <QTextLayout>
 #include <QPushButton>
 
 #include <cmath>
@@ -177,6 +182,33 @@ TEST(SettingsWrapRow, PacksControlsLikeWords) {
     ASSERT_EQ(placed.size(), 3u);
     EXPECT_EQ(placed[1], QPointF(48, 0));
     EXPECT_EQ(placed[2], QPointF(0, 38)) << "the second row starts below the taller child";
+}
+
+// In Arabic every folder a tab shows (the running copy's place, the log
+// folder, the App Store folder) reads from its first slash, as the window's
+// own layout draws it.
+TEST_F(SettingsSectionsTest, ArabicTabsShowEveryPathLeftToRight) {
+    setLanguage("ar");
+    AppStoreSettingsView page(pageServices());
+    page.resize(800, 700);
+    page.show();
+    const QRegularExpression path(QStringLiteral("(?:^|\\s)(~?/[^\\s\\x{2069}\\x{200E}]+)"));
+    int paths = 0;
+    for (Tab tab : {Tab::general, Tab::migration, Tab::logsAndAbout}) {
+        page.selectTab(tab);
+        settle();
+        for (auto* label : page.findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&page)) continue;
+            QString plain = label->text();
+            plain.remove(QRegularExpression(QStringLiteral("[\\x{200E}\\x{2066}-\\x{2069}]")));
+            auto found = path.match(plain);
+            if (!found.hasMatch()) continue;
+            ++paths;
+            EXPECT_TRUE(qtShownInOrder(label->text(), Qt::RightToLeft).contains(found.captured(1)))
+                << label->text().toStdString() << " shown as " << qtShownInOrder(label->text(), Qt::RightToLeft).toStdString();
+        }
+    }
+    EXPECT_GE(paths, 2) << "the running copy's place and the log folder";
 }
 
 }  // namespace
