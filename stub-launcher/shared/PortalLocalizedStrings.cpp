@@ -54,7 +54,7 @@ const std::map<std::string, std::vector<std::string>> rows = {
       "Impossibile aprire l’applicazione", "Il sistema non è riuscito a completare l’avvio. Riprova."}},
     {"de",
      {"Der externe Speicher ist nicht verbunden. Verbinde ihn und versuche es erneut.", "In Ordnung",
-      "Die App-Daten werden gerade migriert oder wiederhergestellt. Warte, bis der Vorgang abgeschlossen ist, bevor du "
+      "Die App-Daten werden gerade verschoben oder zurückgeholt. Warte, bis der Vorgang abgeschlossen ist, bevor du "
       "die App öffnest.",
       "Der Migrationsstatus der App-Daten kann nicht geprüft werden. Öffne Moorwick zur Prüfung und versuche es dann "
       "erneut.",
