@@ -515,11 +515,15 @@ AppTransferStore::Inventory AppTransferTransaction::pendingInspection() {
 
 namespace {
 
+// The application started, or a process came that can write it or runs
+// from it, after the move began.
 bool refusedForHolders(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const DataOperationSafetyFailure& e) {
         return e.failureCase() == DataOperationSafetyFailure::Case::writers;
+    } catch (const BrackwellError& e) {
+        return e.errorCase() == BrackwellError::Case::appIsRunning;
     } catch (...) {
         return false;
     }
@@ -543,8 +547,9 @@ AppTransferResult AppTransferTransaction::handle(const std::exception_ptr& failu
             // A person's cancel is final: the attempt is undone now, never
             // resumed by a later pass.
             if (CancellationError::matches(error)) AppTransferSteps::undoCancelledAttempt(*this, journal);
-            // So is a refusal for a process that would write the original
-            // or run from it: the user was told the application stays.
+            // So is a refusal for the application running or a process that
+            // would write the original or run from it: the user was told the
+            // application stays.
             else if (refusedForHolders(error)) AppTransferSteps::endUnswitchedAttempt(*this, journal, description);
             // The original failure is what the caller sees; the record keeps
             // the step it had reached.
