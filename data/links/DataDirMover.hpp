@@ -434,6 +434,13 @@ public:
     [[noreturn]] void recordFailure(DataTransferRecord& record, const std::exception_ptr& error);
     // The same without the throw.
     void noteFailure(DataTransferRecord& record, const std::exception_ptr& error);
+    // The same for a refusal or a cancel that ends the transfer: the record
+    // also carries when it was refused, so that whatever pass finds it later
+    // only finishes its withdrawal.
+    void noteRefusal(DataTransferRecord& record, const std::exception_ptr& error);
+    // A transfer journaled as refused: its withdrawal is finished (the
+    // recorded reason is thrown), never the transfer.
+    [[noreturn]] void settleRecordedRefusal(const DataTransferRecord& record);
     bool removeUnstartedIntentIfSafe(const DataTransferRecord& record);
     void requireUnstartedMigrationFilesystem(const DataTransferRecord& record);
     std::set<std::string> transferAncestors(const std::string& operationID,
