@@ -464,7 +464,7 @@ AppTransferResult AppTransferTransaction::start(const AppTransferRequest& reques
         start.journalPreparation(journal);
         return continueTransfer(journal, progress);
     } catch (...) {
-        return handle(std::current_exception(), journal);
+        return handle(std::current_exception(), journal, true);
     }
 }
 
@@ -515,15 +515,17 @@ AppTransferStore::Inventory AppTransferTransaction::pendingInspection() {
 
 namespace {
 
-// The application started, or a process came that can write it or runs
-// from it, after the move began.
-bool refusedForHolders(const std::exception_ptr& error) {
+// A process came that can write the application or runs from it, or (in
+// an attempt begun by this run) the application started, after the move
+// began. An interrupted move taken up again while the application runs
+// stays the interrupted move it was.
+bool refusedForHolders(const std::exception_ptr& error, bool begunNow) {
     try {
         std::rethrow_exception(error);
     } catch (const DataOperationSafetyFailure& e) {
         return e.failureCase() == DataOperationSafetyFailure::Case::writers;
     } catch (const BrackwellError& e) {
-        return e.errorCase() == BrackwellError::Case::appIsRunning;
+        return begunNow && e.errorCase() == BrackwellError::Case::appIsRunning;
     } catch (...) {
         return false;
     }
@@ -531,7 +533,7 @@ bool refusedForHolders(const std::exception_ptr& error) {
 
 }  // namespace
 
-AppTransferResult AppTransferTransaction::handle(const std::exception_ptr& failure, Journal& journal) {
+AppTransferResult AppTransferTransaction::handle(const std::exception_ptr& failure, Journal& journal, bool begunNow) {
     AppTransferRecord& record = journal.record;
     // An attempt that ended itself before its switch has settled (or
     // removed) its record already; saving it again would bring it back.
@@ -550,7 +552,7 @@ AppTransferResult AppTransferTransaction::handle(const std::exception_ptr& failu
             // So is a refusal for the application running or a process that
             // would write the original or run from it: the user was told the
             // application stays.
-            else if (refusedForHolders(error)) AppTransferSteps::endUnswitchedAttempt(*this, journal, description);
+            else if (refusedForHolders(error, begunNow)) AppTransferSteps::endUnswitchedAttempt(*this, journal, description);
             // The original failure is what the caller sees; the record keeps
             // the step it had reached.
             if (record.phase != AppTransferRecord::Phase::cancelled) ignoreFailure<std::exception>([&] { journal.save(); });
