@@ -331,6 +331,16 @@ std::optional<std::string> DataDirMover::completeVerifiedSwitch(const DataTransf
                 ignoreFailure([&] { putSetAsideOriginalBack(*now); });
                 if (migrationSourceChanged(*now)) withdrawRefusedMigration(*now, error);
             } else if (now->phase != DataTransferRecord::Phase::switching) {
+                // A link an earlier run parked before it was cut short goes
+                // back to the folder's path first, as the first run's would.
+                ignoreFailure([&] {
+                    if (!now->stagingPath) return;
+                    const std::string previous = pc::appending(*now->stagingPath, previousEntryName);
+                    if (entryExists(original) || !isSymbolicLink(previous) || !linkPoints(previous, backup, original))
+                        return;
+                    renameWithoutReplacing(previous, original);
+                    synchronizeParentOf(original);
+                });
                 withdrawRefusedRestore(*now, error);
             }
         }

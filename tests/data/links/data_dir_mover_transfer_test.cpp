@@ -604,11 +604,13 @@ TEST(DataDirTransfer, AResumeThatFindsTheDataChangedRefusesAndWithdrawsAtOnce) {
         {"migrate", "datamover.migrate.verified", "datamover.resume.published"},
         {"restore", "datamover.restore.verified", "datamover.resume.published"},
         {"restore", "datamover.restore.verified", "datamover.resume.linkParked"},
+        // Killed with its link parked: the refusal puts that link back.
+        {"restore", "datamover.restore.linkParked", "datamover.resume.linkParked"},
     };
     TempDir dir;
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.direction) + " paused at " + c.pause);
+        SCOPED_TRACE(std::string(c.direction) + " killed at " + c.kill + ", resumed to " + c.pause);
         const bool restore = std::string(c.direction) == "restore";
         const auto layout = TransferLayout::under(dir / std::to_string(n++));
         ASSERT_TRUE(killedAt(layout, c.kill, c.direction, kChild)) << "not killed at " << c.kill;
