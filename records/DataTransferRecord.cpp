@@ -150,6 +150,7 @@ plist::Value DataTransferRecord::encoded() const {
     putIdentity(v, "candidateRemovalMountPointIdentity", candidateRemovalMountPointIdentity);
     put(v, "recoverableReason", recoverableReason);
     put(v, "holdingFolderModifiedAt", holdingFolderModifiedAt);
+    put(v, "refusedAt", refusedAt);
     return v;
 }
 
@@ -206,6 +207,7 @@ DataTransferRecord DataTransferRecord::decode(const plist::Value& value) {
     r.candidateRemovalMountPointIdentity = optionalIdentity(value, "candidateRemovalMountPointIdentity");
     r.recoverableReason = optionalString(value, "recoverableReason");
     r.holdingFolderModifiedAt = optionalInteger(value, "holdingFolderModifiedAt");
+    r.refusedAt = optionalDate(value, "refusedAt");
     return r;
 }
 

@@ -84,6 +84,11 @@ struct DataTransferRecord {
     std::optional<bool> candidateActivationAttempted;
     std::optional<DataPathIdentity> candidateRemovalMountPointIdentity;
     std::optional<std::string> recoverableReason;
+    // When the transfer was refused (or cancelled) before its switch,
+    // journaled before its withdrawal begins: from then on the transfer is
+    // only ever withdrawn, never finished or started again, whatever the
+    // data holds by the next pass.
+    std::optional<plist::Date> refusedAt;
     // The modification time, in nanoseconds since 1970, the folder holding
     // the data folder had when the transfer began; the transfer changes that
     // folder's entries and puts the time back, also when it is resumed.

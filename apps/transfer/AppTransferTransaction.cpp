@@ -464,7 +464,7 @@ AppTransferResult AppTransferTransaction::start(const AppTransferRequest& reques
         start.journalPreparation(journal);
         return continueTransfer(journal, progress);
     } catch (...) {
-        return handle(std::current_exception(), journal);
+        return handle(std::current_exception(), journal, true);
     }
 }
 
@@ -515,11 +515,17 @@ AppTransferStore::Inventory AppTransferTransaction::pendingInspection() {
 
 namespace {
 
-bool refusedForHolders(const std::exception_ptr& error) {
+// A process came that can write the application or runs from it, or (in
+// an attempt begun by this run) the application started, after the move
+// began. An interrupted move taken up again while the application runs
+// stays the interrupted move it was.
+bool refusedForHolders(const std::exception_ptr& error, bool begunNow) {
     try {
         std::rethrow_exception(error);
     } catch (const DataOperationSafetyFailure& e) {
         return e.failureCase() == DataOperationSafetyFailure::Case::writers;
+    } catch (const BrackwellError& e) {
+        return begunNow && e.errorCase() == BrackwellError::Case::appIsRunning;
     } catch (...) {
         return false;
     }
@@ -527,7 +533,7 @@ bool refusedForHolders(const std::exception_ptr& error) {
 
 }  // namespace
 
-AppTransferResult AppTransferTransaction::handle(const std::exception_ptr& failure, Journal& journal) {
+AppTransferResult AppTransferTransaction::handle(const std::exception_ptr& failure, Journal& journal, bool begunNow) {
     AppTransferRecord& record = journal.record;
     // An attempt that ended itself before its switch has settled (or
     // removed) its record already; saving it again would bring it back.
@@ -543,9 +549,10 @@ AppTransferResult AppTransferTransaction::handle(const std::exception_ptr& failu
             // A person's cancel is final: the attempt is undone now, never
             // resumed by a later pass.
             if (CancellationError::matches(error)) AppTransferSteps::undoCancelledAttempt(*this, journal);
-            // So is a refusal for a process that would write the original
-            // or run from it: the user was told the application stays.
-            else if (refusedForHolders(error)) AppTransferSteps::endUnswitchedAttempt(*this, journal, description);
+            // So is a refusal for the application running or a process that
+            // would write the original or run from it: the user was told the
+            // application stays.
+            else if (refusedForHolders(error, begunNow)) AppTransferSteps::endUnswitchedAttempt(*this, journal, description);
             // The original failure is what the caller sees; the record keeps
             // the step it had reached.
             if (record.phase != AppTransferRecord::Phase::cancelled) ignoreFailure<std::exception>([&] { journal.save(); });

@@ -194,7 +194,8 @@ private:
     struct Start;
     bool shouldResume(const AppTransferRecord& record, const std::string& source, const std::string& destination) const;
     AppTransferResult continueTransfer(Journal& journal, const Progress& progress);
-    AppTransferResult handle(const std::exception_ptr& error, Journal& journal);
+    // `begunNow`: the attempt was begun by this run, not taken up again.
+    AppTransferResult handle(const std::exception_ptr& error, Journal& journal, bool begunNow = false);
     AppTransferResult result(const AppTransferRecord& record, const std::vector<std::string>& warnings,
                              const std::vector<AppTransferPendingTask>& extraTasks) const;
 

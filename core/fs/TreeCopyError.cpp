@@ -29,13 +29,22 @@ const char* TreeCopyError::text(Case c) {
     return "%@";
 }
 
-TreeCopyError::TreeCopyError(Case c, std::string path, std::string details)
-    : Error(domain, static_cast<int>(c), text(c), {path}), case_(c), path_(std::move(path)), details_(std::move(details)) {
+TreeCopyError::TreeCopyError(Case c, std::string path, std::string details, const char* text)
+    : Error(domain, static_cast<int>(c), text ? text : TreeCopyError::text(c), {path}),
+      case_(c),
+      path_(std::move(path)),
+      details_(std::move(details)) {
     if (carriesDetails(case_) && !details_.empty()) withUserInfo("details", details_);
 }
 
+TreeCopyError TreeCopyError::withdrawn() const {
+    if (case_ != Case::sourceChanged && case_ != Case::verificationFailed) return *this;
+    return TreeCopyError(case_, path_, details_,
+                         textKey("数据在操作期间发生变化或校验不一致，本次操作已撤回，原数据保持不变，可以直接重试：%@"));
+}
+
 std::string TreeCopyError::errorDescription() const {
-    std::string out = localizedFormat(text(case_), {path_});
+    std::string out = localizedFormat(sourceText(), {path_});
     if (carriesDetails(case_) && !details_.empty()) out += "\n\n" + details_;
     return out;
 }
@@ -48,7 +57,7 @@ TreeCopyError TreeCopyError::addingCopyContext(const std::string& context) const
         if (!joined.empty()) joined += "\n";
         joined += *part;
     }
-    return TreeCopyError(case_, path_, joined);
+    return TreeCopyError(case_, path_, joined, sourceText().c_str());
 }
 
 }  // namespace moorwick

@@ -58,11 +58,15 @@ public:
     // For the node and metadata cases: the same case with `context` put in
     // front of the details. Every other case is returned unchanged.
     TreeCopyError addingCopyContext(const std::string& context) const;
+    // For a changed or unverified source whose operation was then withdrawn
+    // whole (nothing of it left, the data as it was in use): the same case
+    // saying so. Every other case is returned unchanged.
+    TreeCopyError withdrawn() const;
 
     static const char* text(Case c);
 
 private:
-    TreeCopyError(Case c, std::string path, std::string details = {});
+    TreeCopyError(Case c, std::string path, std::string details = {}, const char* text = nullptr);
     Case case_;
     std::string path_;
     std::string details_;

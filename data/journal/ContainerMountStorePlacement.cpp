@@ -55,6 +55,7 @@ bool keepsCommitments(const R& s, const R& n) {
                 writeOnce(s.preparationRemovalParentIdentity, n.preparationRemovalParentIdentity) &&
                 writeOnce(s.candidateRemovalMountPointIdentity, n.candidateRemovalMountPointIdentity) &&
                 writeOnce(s.baseline, n.baseline) && writeOnce(s.sourceBaseline, n.sourceBaseline) &&
+                writeOnce(s.refusedAt, n.refusedAt) &&
                 writeOnce(s.preparationRemovalBaseline, n.preparationRemovalBaseline) &&
                 writeOnce(s.originalSourceMountFlags, n.originalSourceMountFlags) &&
                 writeOnce(s.recoveryMountRecord, n.recoveryMountRecord) &&

@@ -330,8 +330,9 @@ public:
     [[noreturn]] void withdrawRefusedMigration(const DataTransferRecord& record, const std::exception_ptr& refusal);
     // The withdrawal itself, `refusal` journaled as its reason: what cannot
     // be proven is logged and stays with the record; only a cancel reaching
-    // the withdrawal, or a failure that is no program error, goes on.
-    void withdrawMigrationCopy(const DataTransferRecord& record, const std::exception_ptr& refusal);
+    // the withdrawal, or a failure that is no program error, goes on. True
+    // once the copy went and the record ended.
+    bool withdrawMigrationCopy(const DataTransferRecord& record, const std::exception_ptr& refusal);
     // The same for a restore refused before its switch: the local copy goes
     // once proven this restore's, the record ends and `refusal` is thrown;
     // the external copy stays in use behind its link.
@@ -438,6 +439,13 @@ public:
     [[noreturn]] void recordFailure(DataTransferRecord& record, const std::exception_ptr& error);
     // The same without the throw.
     void noteFailure(DataTransferRecord& record, const std::exception_ptr& error);
+    // The same for a refusal or a cancel that ends the transfer: the record
+    // also carries when it was refused, so that whatever pass finds it later
+    // only finishes its withdrawal.
+    void noteRefusal(DataTransferRecord& record, const std::exception_ptr& error);
+    // A transfer journaled as refused: its withdrawal is finished (the
+    // recorded reason is thrown), never the transfer.
+    [[noreturn]] void settleRecordedRefusal(const DataTransferRecord& record);
     bool removeUnstartedIntentIfSafe(const DataTransferRecord& record);
     void requireUnstartedMigrationFilesystem(const DataTransferRecord& record);
     std::set<std::string> transferAncestors(const std::string& operationID,

@@ -262,6 +262,18 @@ void DataDirMover::noteFailure(DataTransferRecord& record, const std::exception_
     }
 }
 
+void DataDirMover::noteRefusal(DataTransferRecord& record, const std::exception_ptr& error) {
+    if (auto reloaded = store().transfer(record.operationID)) record = *reloaded;
+    if (record.isDataSwitchComplete()) return;
+    record.phase = DataTransferRecord::Phase::needsRecovery;
+    if (!record.refusedAt) {
+        record.recoverableReason = failureText(error);
+        record.refusedAt = plist::now();
+    }
+    store().updateTransfer(record);
+    faultPoint("datamover.withdraw.refused");
+}
+
 bool DataDirMover::removeUnstartedIntentIfSafe(const DataTransferRecord& record) {
     if (!record.isUnstartedSymlinkMigration()) return false;
     try {

@@ -31,6 +31,29 @@ namespace {
 using Failure = DataOperationSafetyFailure;
 using data_dir_mover_support::decodeSnapshot;
 
+// What the person reads once a refusal was withdrawn whole: a changed
+// source is told as withdrawn, not as a copy kept.
+std::exception_ptr withdrawnRefusal(const std::exception_ptr& refusal) {
+    try {
+        std::rethrow_exception(refusal);
+    } catch (const Error& error) {
+        for (const Error* at = &error; at; at = at->underlying())
+            if (at->domain() == TreeCopyError::domain)
+                if (const auto* copy = dynamic_cast<const TreeCopyError*>(at)) {
+                    const TreeCopyError told = copy->withdrawn();
+                    if (told.sourceText() != copy->sourceText()) return std::make_exception_ptr(told);
+                }
+    } catch (...) {
+    }
+    return refusal;
+}
+
+// A refusal journaled by an earlier run, thrown again as its recorded text.
+Error recordedRefusal(const DataTransferRecord& record) {
+    return Error("Moorwick.DataTransferRefusal", 1, "%@",
+                 {record.recoverableReason.value_or(record.originalPath)});
+}
+
 bool matches(const std::string& path, const DataPathIdentity& recorded) {
     return DataPathIdentity::capture(path).matchesFilesystemObject(recorded);
 }
@@ -101,15 +124,16 @@ void DataDirMover::putSetAsideOriginalBack(const DataTransferRecord& record) {
 }
 
 void DataDirMover::withdrawRefusedMigration(const DataTransferRecord& record, const std::exception_ptr& refusal) {
-    withdrawMigrationCopy(record, refusal);
-    std::rethrow_exception(refusal);
+    const bool withdrawn = withdrawMigrationCopy(record, refusal);
+    std::rethrow_exception(withdrawn ? withdrawnRefusal(refusal) : refusal);
 }
 
-void DataDirMover::withdrawMigrationCopy(const DataTransferRecord& given, const std::exception_ptr& refusal) {
+bool DataDirMover::withdrawMigrationCopy(const DataTransferRecord& given, const std::exception_ptr& refusal) {
     DataTransferRecord record = given;
+    bool withdrawn = false;
     try {
         // ---- 0. The refusal is journaled before anything moves.
-        noteFailure(record, refusal);
+        noteRefusal(record, refusal);
         // ---- 1. The data in use is back at its path before anything else.
         putSetAsideOriginalBack(record);
         // ---- 2. A published copy goes back to its staging name, unmarked.
@@ -133,6 +157,7 @@ void DataDirMover::withdrawMigrationCopy(const DataTransferRecord& given, const 
         }
         // ---- 3. The copy goes against the baseline, and the record ends.
         undoPreparation(record, true);
+        withdrawn = true;
     } catch (const Error& error) {
         if (CancellationError::matches(error)) throw;
         // What could not be proven stays with the record, whose reason is
@@ -140,22 +165,31 @@ void DataDirMover::withdrawMigrationCopy(const DataTransferRecord& given, const 
         AppLogger::shared().logContext("无法移除被拒绝迁移的副本，副本与记录仍保留",
                                        AppLogger::errorDetails(error, "error"), "ERROR");
     }
+    return withdrawn;
 }
 
 void DataDirMover::withdrawRefusedRestore(const DataTransferRecord& given, const std::exception_ptr& refusal) {
     DataTransferRecord record = given;
+    bool withdrawn = false;
     try {
         // The refusal is journaled before anything goes; the copy is proven
         // against the baseline and the external data as it is now, which
         // the refusal may have found changed.
-        noteFailure(record, refusal);
+        noteRefusal(record, refusal);
         undoPreparation(record, true);
+        withdrawn = true;
     } catch (const Error& error) {
         if (CancellationError::matches(error)) throw;
         AppLogger::shared().logContext("无法移除被拒绝还原的副本，副本与记录仍保留",
                                        AppLogger::errorDetails(error, "error"), "ERROR");
     }
-    std::rethrow_exception(refusal);
+    std::rethrow_exception(withdrawn ? withdrawnRefusal(refusal) : refusal);
+}
+
+void DataDirMover::settleRecordedRefusal(const DataTransferRecord& record) {
+    const auto refusal = std::make_exception_ptr(recordedRefusal(record));
+    if (record.direction == DataTransferRecord::Direction::migrate) withdrawRefusedMigration(record, refusal);
+    withdrawRefusedRestore(record, refusal);
 }
 
 bool DataDirMover::refusedBeforeSwitch(const std::exception_ptr& error, const DataTransferRecord& stored) {
@@ -201,12 +235,12 @@ bool DataDirMover::withdrawCancelledTransfer(const DataTransferRecord& given,
         // A verified copy, published perhaps: the same withdrawal as a
         // refusal's, the copy back under its staging name first; the caller
         // throws the cancellation once it is done.
-        withdrawMigrationCopy(*stored, cancellation);
+        (void)withdrawMigrationCopy(*stored, cancellation);
         return true;
     }
     DataTransferRecord record = *stored;
     try {
-        noteFailure(record, cancellation);
+        noteRefusal(record, cancellation);
         undoPreparation(record, false);
     } catch (const std::exception& error) {
         // What could not be proven stays with the record for the next pass.

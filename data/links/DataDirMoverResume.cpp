@@ -24,6 +24,7 @@
 #include "data/safety/DataOperationSafety.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "platform/portable/FaultHook.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -61,6 +62,18 @@ const char* warningTemplate(DataTransferRecord::Direction direction) {
 }
 
 using data_dir_mover_support::decodeSnapshot;
+
+// The data in use, or its copy, was found unlike the verified baseline.
+bool changedSourceRefusal(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TreeCopyError& failure) {
+        return failure.errorCase() == TreeCopyError::Case::sourceChanged ||
+               failure.errorCase() == TreeCopyError::Case::verificationFailed;
+    } catch (...) {
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -111,6 +124,15 @@ std::optional<std::string> DataDirMover::resumeVerifiedTransfer(const std::strin
 
     // ---- 5. The user's decision on the retained copy rules.
     if (record.cleanupDisposition) return std::nullopt;
+
+    // ---- 6. A refusal is final: cut short, its withdrawal is finished, the
+    // transfer never, whatever the data holds by now.
+    if (record.refusedAt && !record.isDataSwitchComplete()) {
+        if (isRunning(RunningSet::migrations, operationID) || isRunning(RunningSet::restores, operationID))
+            throw Failure::occupied(record.originalPath);
+        const auto claim = claimCompleting(record.originalPath);
+        settleRecordedRefusal(record);
+    }
 
     // ---- 6a. An interrupted copy: promoted when complete, else restarted.
     DataTransferRecord current = record;
@@ -194,14 +216,22 @@ std::optional<std::string> DataDirMover::completeVerifiedSwitch(const DataTransf
         if (!reread || !(*reread == record)) throw Failure::conflict(original);
         if (!(verifiedSwitchState(record, snapshot) == state)) throw Failure::conflict(original);
 
-        // ---- 9-10. The switch is recorded before it happens.
-        record.phase = DataTransferRecord::Phase::switching;
-        record.recoverableReason.reset();
-        if (restore) store_->beginRestore(record, std::nullopt);
-        else store_->updateTransfer(record);
-        expected = record;
-        faultPoint("datamover.resume.switching");
-        if (!(verifiedSwitchState(record, snapshot) == state)) throw Failure::conflict(original);
+        // ---- 9-10. The switch is recorded before it happens; a restore's
+        // once its link is parked and the external copy checked again there,
+        // as the first run records it.
+        const auto declareSwitch = [&] {
+            record.phase = DataTransferRecord::Phase::switching;
+            record.recoverableReason.reset();
+            if (restore) store_->beginRestore(record, std::nullopt);
+            else store_->updateTransfer(record);
+            expected = record;
+            faultPoint("datamover.resume.switching");
+        };
+        const bool switchesParked = restore && record.stagingPath && !state.alreadySwitched;
+        if (!switchesParked) {
+            declareSwitch();
+            if (!(verifiedSwitchState(record, snapshot) == state)) throw Failure::conflict(original);
+        }
 
         // ---- 11.
         if (auto tracker = DataTransferSession::progress()) {
@@ -217,7 +247,25 @@ std::optional<std::string> DataDirMover::completeVerifiedSwitch(const DataTransf
             const std::string staging = *record.stagingPath;
             if (!state.alreadySwitched) {
                 if (restore) {
-                    switchEntry(original, state.localLinkIdentity, pc::appending(staging, stagedDataName), staging);
+                    switchEntry(original, state.localLinkIdentity, pc::appending(staging, stagedDataName), staging,
+                                [&] {
+                                    // Nothing writes to the external copy through the folder
+                                    // any more: a write since its last look would live on in
+                                    // the retained copy alone.
+                                    faultPoint("datamover.resume.linkParked");
+                                    if (record.sourceIdentity.volumeUUID)
+                                        TreeCopySession::verifyUnchanged(
+                                            state.source, snapshot, *record.sourceIdentity.volumeUUID,
+                                            TreeCopyProfile::strictData, DataTransferVerification::sourceUnchanged);
+                                    else
+                                        TreeCopySession::verifyUnchanged(state.source, snapshot,
+                                                                         TreeCopyProfile::strictData,
+                                                                         DataTransferVerification::sourceUnchanged);
+                                    declareSwitch();
+                                    if (!DataPathIdentity::capture(pc::appending(staging, stagedDataName))
+                                             .matchesFilesystemObject(*record.destinationIdentity))
+                                        throw Failure::conflict(staging);
+                                });
                 } else {
                     const std::string newLink = pc::appending(staging, stagedLinkName);
                     if (!entryExists(newLink)) createSymbolicLink(newLink, state.destination);
@@ -275,6 +323,27 @@ std::optional<std::string> DataDirMover::completeVerifiedSwitch(const DataTransf
         const auto now = store_->transfer(record.operationID);
         // A record another operation took over is not marked failed.
         if (!now || !(*now == expected)) std::rethrow_exception(error);
+        // The data in use changed before the switch was declared: refused,
+        // and withdrawn at once as the first run's refusal is, so that no
+        // later pass finishes it once the data changes back.
+        if (!isCancellation(error) && changedSourceRefusal(error)) {
+            if (!restore) {
+                ignoreFailure([&] { putSetAsideOriginalBack(*now); });
+                if (migrationSourceChanged(*now)) withdrawRefusedMigration(*now, error);
+            } else if (now->phase != DataTransferRecord::Phase::switching) {
+                // A link an earlier run parked before it was cut short goes
+                // back to the folder's path first, as the first run's would.
+                ignoreFailure([&] {
+                    if (!now->stagingPath) return;
+                    const std::string previous = pc::appending(*now->stagingPath, previousEntryName);
+                    if (entryExists(original) || !isSymbolicLink(previous) || !linkPoints(previous, backup, original))
+                        return;
+                    renameWithoutReplacing(previous, original);
+                    synchronizeParentOf(original);
+                });
+                withdrawRefusedRestore(*now, error);
+            }
+        }
         DataTransferRecord failed = expected;
         recordFailure(failed, error);
     }

@@ -706,3 +706,53 @@ TEST(AppTransferTransaction, AnApplicationTheCopyRefusesEndsTheMoveWithNothingFo
         EXPECT_EQ(linkTarget(f.app), f.moved);
     }
 }
+
+// The application starts, or a process that could write it appears, once
+// the move has begun: the move refuses and ends at once, its stages and
+// copy gone and its record with them, so that no later start moves the
+// application without being asked; the next move the person asks for works.
+TEST(AppTransferTransaction, AnApplicationThatStartsDuringTheMoveEndsItWithNothingForALaterStart) {
+    const struct {
+        const char* what;
+        Checkpoint at;
+        bool holder;  // a process holding a file, else the application itself
+    } trials[] = {
+        {"the application starts after the copy", Checkpoint::copied, false},
+        {"the application starts before the switch", Checkpoint::beforeSwitch, false},
+        {"a writer appears after the copy", Checkpoint::copied, true},
+        {"a writer appears once the copy is published", Checkpoint::destinationPublished, true},
+    };
+    for (const auto& trial : trials) {
+        SCOPED_TRACE(trial.what);
+        Fixture f;
+        bool started = false;
+        f.bundleHolders = [&](const std::string& path) {
+            if (!started || !trial.holder) return std::vector<WriterProcess>{};
+            WriterProcess p;
+            p.pid = 4242;
+            p.paths = {path + "/Contents/Resources/large.bin"};
+            return std::vector<WriterProcess>{p};
+        };
+        f.onCheckpoint = [&](Checkpoint point) {
+            if (point != trial.at || started) return;
+            started = true;
+            if (!trial.holder) f.running = {{f.app, std::string("com.example.Sample")}};
+        };
+        EXPECT_THROW(f.transaction().start(f.out()), Error) << "the move went on";
+        ASSERT_TRUE(started) << "the step was never reached";
+        const auto left = f.store.inventory().records;
+        EXPECT_TRUE(left.empty()) << "a record is left for a later start: "
+                                  << (left.empty() ? "" : left.front().recoverableReason.value_or(""));
+        EXPECT_EQ(hiddenItems(f.local), std::vector<std::string>{});
+        EXPECT_EQ(hiddenItems(f.external), std::vector<std::string>{}) << "a stage or a copy is left";
+        EXPECT_FALSE(AppTransferStore::exists(f.moved));
+        EXPECT_TRUE(isDirectory(f.app)) << "the application stays where it was";
+
+        f.running.clear();
+        started = false;
+        f.onCheckpoint = nullptr;
+        const auto again = f.transaction().start(f.out());
+        EXPECT_TRUE(again.isSwitchComplete);
+        EXPECT_EQ(linkTarget(f.app), f.moved);
+    }
+}

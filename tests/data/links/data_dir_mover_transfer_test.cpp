@@ -15,6 +15,7 @@
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/MappedWriter.hpp"
 #include "tests/support/WritingProcess.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -201,8 +202,17 @@ TEST(DataDirTransfer, AProgramWritingThroughAMappingIsNamedAndWhatItStoredIsCarr
 // Nothing of a migration refused because its data changed is left: not its
 // record, not its copy on the drive. The folder stays in use with the
 // change, and the same migration runs again at once.
+// The text says what became of it: withdrawn, the data as it was, to be
+// tried again; not a copy kept.
+bool tells(const std::string& text, const char* key) {
+    const std::string told = localized(key);
+    return text.find(told.substr(0, told.find("%@"))) != std::string::npos;
+}
+
 void expectRefusedAndWithdrawn(Transfer& t, const std::string& text) {
     EXPECT_NE(text, "no failure");
+    EXPECT_TRUE(tells(text, "数据在操作期间发生变化或校验不一致，本次操作已撤回，原数据保持不变，可以直接重试：%@")) << text;
+    EXPECT_FALSE(tells(text, "数据在操作期间发生变化或校验不一致，已保留副本，请检查后重试：%@")) << text;
     EXPECT_TRUE(t.store.transfers().empty()) << "no record left to settle";
     EXPECT_TRUE(listedNamesStartingWith(t.to, ".moorwick-").empty()) << "no copy left on the drive";
     EXPECT_FALSE(exists(t.destination));
@@ -494,6 +504,140 @@ TEST(DataDirTransfer, ATransferRefusedAfterItsCopyBeganLeavesNothingForALaterPas
                                           : t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
         EXPECT_EQ(t.store.transfer(again)->phase, Phase::awaitingUserVerification) << "the same transfer works at once";
         EXPECT_EQ(readFile((restore ? t.local : t.destination) + "/big.bin"), data) << "and carries the data as it is";
+    }
+}
+
+// A refusal is final from the moment it is decided: a kill (or a power cut)
+// before its withdrawal ends leaves a record the next pass only withdraws,
+// never finishes or starts again, though the writer is gone by then and the
+// data as it was copied. So does a change in the window between the parking
+// of a restore's link and its last look at the external copy.
+TEST(DataDirTransfer, ARefusalCutShortByAKillIsOnlyWithdrawnByTheNextPass) {
+    struct Case {
+        const char* what;
+        const char* direction;
+        const char* pause;  // where the cause comes
+        const char* kill;   // where the withdrawal is cut short
+        bool writer;        // a writer comes, else a file is written
+    };
+    const std::vector<Case> cases = {
+        {"a migration, as its refusal is journaled", "migrate", "datamover.migrate.copied",
+         "datamover.withdraw.refused", true},
+        {"a migration, its copy removed", "migrate", "datamover.migrate.copied", "datamover.cancel.removed", true},
+        {"a restore, as its refusal is journaled", "restore", "datamover.restore.copied",
+         "datamover.withdraw.refused", true},
+        {"a restore, its copy removed", "restore", "datamover.restore.copied", "datamover.cancel.removed", true},
+        {"a restore changed once its link is parked", "restore", "datamover.restore.linkParked",
+         "datamover.withdraw.refused", false},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool restore = std::string(c.direction) == "restore";
+        const auto layout = TransferLayout::under(dir / std::to_string(n++));
+        const Transfer paths(layout);
+        const std::string inUse = restore ? paths.destination : paths.local;
+        std::optional<WritingProcess> writer;
+        bool paused = false;
+        prepareChildTransfer(layout, c.direction);
+        ::setenv("MOORWICK_FAULT", c.kill, 1);
+        const auto status = exitAfterPauseAt(
+            c.pause,
+            [&] {
+                try {
+                    Transfer t(layout);
+                    runTransfer(t, c.direction);
+                } catch (...) {
+                }
+                ::_exit(1);
+            },
+            [&] {
+                paused = true;
+                if (c.writer) {
+                    writer.emplace(inUse + "/data/plain.txt");
+                    ASSERT_TRUE(writer->holds(inUse + "/data/plain.txt"));
+                } else {
+                    writeFile(inUse + "/late.txt", "written once the link was parked");
+                }
+            });
+        ::unsetenv("MOORWICK_FAULT");
+        writer.reset();
+        ASSERT_TRUE(paused) << "never stopped at " << c.pause;
+        if (status) {
+            ADD_FAILURE() << "not killed at " << c.kill;
+            continue;
+        }
+        Transfer t(layout);
+        ASSERT_EQ(t.store.transfers().size(), restore ? 2u : 1u) << "the kill left no record to settle";
+        const std::string id = t.only()->operationID;
+
+        // The next passes: the refusal stands, and nothing is left of it.
+        for (int pass = 0; pass < 2; ++pass)
+            ignoreFailure<std::exception>([&] { t.mover.resumeVerifiedTransfer(id, {}); });
+        EXPECT_FALSE(t.store.transfer(id)) << "the refused transfer's record is left";
+        EXPECT_EQ(t.store.transfers().size(), restore ? 1u : 0u);
+        EXPECT_EQ(fs::is_symlink(t.local), restore) << "the refused transfer was finished by a pass";
+        if (!restore) EXPECT_FALSE(exists(t.destination)) << "the copy was published";
+        EXPECT_TRUE(listedNamesStartingWith(t.to, ".moorwick-").empty()) << "a copy is left on the drive";
+        EXPECT_TRUE(listedNamesStartingWith(t.holding(), ".moorwick-restore-").empty()) << "a copy is left at home";
+        if (!c.writer) EXPECT_EQ(readFile(t.local + "/late.txt"), "written once the link was parked");
+
+        const std::string again = restore ? t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt)
+                                          : t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+        EXPECT_EQ(t.store.transfer(again)->phase, Phase::awaitingUserVerification) << "the same transfer works at once";
+    }
+}
+
+// The resume of a transfer killed once its copy was verified looks at the
+// data in use again before it declares the switch, as the first run does: a
+// change it finds there (after the copy is published, or once a restore's
+// link is parked) refuses the transfer, which ends at once, withdrawn, the
+// change in use where it was, and no later pass finishes it.
+TEST(DataDirTransfer, AResumeThatFindsTheDataChangedRefusesAndWithdrawsAtOnce) {
+    struct Case {
+        const char* direction;
+        const char* kill;
+        const char* pause;  // where the resume, in a child, stops while the data changes
+    };
+    const std::vector<Case> cases = {
+        {"migrate", "datamover.migrate.verified", "datamover.resume.published"},
+        {"restore", "datamover.restore.verified", "datamover.resume.published"},
+        {"restore", "datamover.restore.verified", "datamover.resume.linkParked"},
+        // Killed with its link parked: the refusal puts that link back.
+        {"restore", "datamover.restore.linkParked", "datamover.resume.linkParked"},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.direction) + " killed at " + c.kill + ", resumed to " + c.pause);
+        const bool restore = std::string(c.direction) == "restore";
+        const auto layout = TransferLayout::under(dir / std::to_string(n++));
+        ASSERT_TRUE(killedAt(layout, c.kill, c.direction, kChild)) << "not killed at " << c.kill;
+        const std::string id = Transfer(layout).only()->operationID;
+        const Transfer paths(layout);
+        const std::string inUse = restore ? paths.destination : paths.local;
+        bool paused = false;
+        const auto status = exitAfterPauseAt(
+            c.pause,
+            [&] {
+                Transfer t(layout);
+                ignoreFailure<std::exception>([&] { t.mover.resumeVerifiedTransfer(id, {}); });
+                ::_exit(0);
+            },
+            [&] {
+                paused = true;
+                writeFile(inUse + "/late.txt", "written while the resume ran");
+            });
+        ASSERT_TRUE(paused) << "the resume never stopped at " << c.pause;
+        ASSERT_TRUE(status);
+        Transfer t(layout);
+        EXPECT_FALSE(t.store.transfer(id)) << "the refused transfer's record is left for a later pass";
+        EXPECT_EQ(fs::is_symlink(t.local), restore) << "the transfer switched without the change";
+        EXPECT_EQ(readFile(t.local + "/late.txt"), "written while the resume ran") << "the change is not in use";
+        EXPECT_TRUE(listedNamesStartingWith(t.to, ".moorwick-").empty()) << "a copy is left on the drive";
+        EXPECT_TRUE(listedNamesStartingWith(t.holding(), ".moorwick-restore-").empty()) << "a copy is left at home";
+        if (!restore) EXPECT_FALSE(exists(t.destination)) << "the copy stays published";
     }
 }
 
