@@ -742,7 +742,18 @@ void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<st
             } else {
                 writeData_(content, besidePath(digest));
             }
-            besideSnapshots_[digest] = KeptSnapshot{std::move(content), std::nullopt, compact};
+            // Leased at once, under the writer lock that kept every other
+            // writer out since the write: the next load takes it as written
+            // instead of reading it back.
+            std::optional<Leased> leased;
+            if (auto fd = store_file::openForReading(besidePath(digest))) {
+                auto lease = content_digest_memo::HeldLease::take(fd->fd);
+                struct stat written {};
+                const off_t expected = compact ? compact->byteCount : static_cast<off_t>(content.size());
+                if (lease && files::fstat(fd->fd, &written) == 0 && written.st_size == expected && lease->holds())
+                    leased = Leased{std::move(*lease), written.st_dev, written.st_ino, written.st_size};
+            }
+            besideSnapshots_[digest] = KeptSnapshot{std::move(content), std::move(leased), compact};
         }
         digests.insert(digest);
         plist::Value named{plist::Dictionary{}};
