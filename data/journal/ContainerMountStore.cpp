@@ -734,6 +734,9 @@ void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<st
             } catch (const std::exception&) {
                 snapshot.reset();
             }
+            // Never a record it could not read back.
+            if (!snapshot && content.size() > plist::maximumFileBytes)
+                throw StoreError::invalidState("A snapshot too large to be kept");
             std::optional<baseline_file::Written> compact;
             if (snapshot) {
                 DurableFile::writeStreamed(besidePath(digest), [&](const DurableFile::Sink& sink) {

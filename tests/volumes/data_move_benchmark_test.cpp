@@ -309,7 +309,7 @@ TEST(DataMoveBenchmark, DISABLED_MovesAFolderOfManySmallFiles) {
     if (!count) GTEST_SKIP() << "MOORWICK_DATA_BENCH_FILES names no folder size";
     const int64_t files = std::stoll(count);
     process_memory::limitAllocatorPools();
-    // Room for the folder twice over at a block of slack a file, and a GiB.
+    // Room for the folder twice over at a block of slack a file, and two GiB.
     const int64_t driveGiB = (files * 2 * 12 * 1024 >> 30) + 2;
     host({"disk", "attach", "Bench Disk", "--size", std::to_string(driveGiB) + "G"});
     host({"policy", "volume-deletion", "delete"});
@@ -355,9 +355,22 @@ TEST(DataMoveBenchmark, DISABLED_MovesAFolderOfManySmallFiles) {
         resetResidentPeak();
         Move m{kind};
         const auto before = PhaseReads::processReads();
-        m.seconds = seconds([&] { body([](const FileCopyProgress&) {}); });
+        m.seconds = seconds([&] {
+            try {
+                body([](const FileCopyProgress&) {});
+            } catch (const Error& e) {
+                // The whole failure, for the person who runs the benchmark.
+                std::printf("failed: %s: %s\n", kind, e.what());
+                for (const Error* at = &e; at; at = at->underlying())
+                    for (const auto& [key, value] : at->userInfo()) std::printf("  %s = %s\n", key.c_str(), value.c_str());
+                std::fflush(stdout);
+                throw;
+            }
+        });
         m.read = PhaseReads::processReads().readBytes - before.readBytes;
         m.peak = residentPeak();
+        std::printf("moved: %s %.2f s\n", kind, m.seconds);
+        std::fflush(stdout);
         moves.push_back(m);
     };
 
