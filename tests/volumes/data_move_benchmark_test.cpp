@@ -350,14 +350,22 @@ TEST(DataMoveBenchmark, DISABLED_MovesAFolderOfManySmallFiles) {
         int64_t peak = 0;
     };
     std::vector<Move> moves;
+    // The phases of each move with what each read, printed with the rest.
+    std::vector<std::unique_ptr<PhaseReads>> phases;
     auto measured = [&](const char* kind, const std::function<void(const DataDirMover::ProgressHandler&)>& body) {
         process_memory::giveBackFreeMemory();
         resetResidentPeak();
         Move m{kind};
+        phases.push_back(std::make_unique<PhaseReads>());
+        DataTransferProgress progress;
         const auto before = PhaseReads::processReads();
         m.seconds = seconds([&] {
             try {
-                body([](const FileCopyProgress&) {});
+                PhaseReads::Sampler sampler(*phases.back(), [&] { return transferPhaseName(progress.snapshot()); });
+                progress.track([&](const auto& handler) {
+                    body(handler);
+                    return 0;
+                });
             } catch (const Error& e) {
                 // The whole failure, for the person who runs the benchmark.
                 std::printf("failed: %s: %s\n", kind, e.what());
@@ -400,6 +408,8 @@ TEST(DataMoveBenchmark, DISABLED_MovesAFolderOfManySmallFiles) {
     ASSERT_TRUE(fs::is_directory(local + "/cache/f0"));
 
     std::printf("sample: %lld files, %.1f MiB\n", static_cast<long long>(files), static_cast<double>(size) / 1048576.0);
+    std::printf("| Move | Phase | Time | Read (x size) | From storage |\n|---|---|---:|---:|---:|\n");
+    for (size_t i = 0; i < moves.size(); ++i) phases[i]->print(std::string("files-") + moves[i].kind, size);
     std::printf("| Move | Time | Read (x size) | Peak memory |\n|---|---:|---:|---:|\n");
     int64_t mostRead = 0, mostHeld = 0;
     for (const auto& m : moves) {
