@@ -13,6 +13,25 @@
 
 namespace moorwick {
 
+// A transfer record of the journal whose snapshot kept beside it cannot be
+// read (missing, damaged, too large, no regular file). It is kept as stored
+// and written back unchanged, the file it names with it; it blocks only its
+// own folder, never the other records.
+struct UnreadableDataTransfer {
+    // What the stored record still says of itself, where it says it.
+    std::string operationID;
+    std::string appName;
+    std::string originalPath;
+    // The file that cannot be read, and why.
+    std::string failingPath;
+    Error failure;
+    plist::Value stored;
+
+    bool operator==(const UnreadableDataTransfer& other) const {
+        return operationID == other.operationID && failingPath == other.failingPath && stored == other.stored;
+    }
+};
+
 struct ContainerMountInspection {
     std::vector<ContainerMountRecord> mounts;
     std::vector<ContainerCleanupRecord> cleanups;
@@ -21,6 +40,7 @@ struct ContainerMountInspection {
     std::map<std::string, std::string> remountInterventions;
     std::vector<DataTransferMaterial> preservedMaterials;
     std::optional<ContainerMountStoreError> validationError;
+    std::vector<UnreadableDataTransfer> unreadableTransfers;
 };
 
 }  // namespace moorwick

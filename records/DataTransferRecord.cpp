@@ -49,6 +49,10 @@ void put(plist::Value& v, const char* key, const std::optional<T>& value) {
     if (value) v.set(key, *value);
 }
 
+void put(plist::Value& v, const char* key, const std::optional<R::Bytes>& value) {
+    if (value) v.set(key, plist::Value(value->bytes()));
+}
+
 void putIdentity(plist::Value& v, const char* key, const std::optional<DataPathIdentity>& value) {
     if (value) v.set(key, value->encoded());
 }

@@ -9,9 +9,43 @@
 #include "records/DataPathIdentity.hpp"
 #include "records/DataPathTopology.hpp"
 
+#include <memory>
 #include <vector>
 
 namespace moorwick {
+
+// The stored form of a snapshot a record carries: immutable once made and
+// shared by every copy of the record, so that a record of a folder of a
+// million files is copied for the price of its other fields. It reads as the
+// bytes it holds.
+class SharedSnapshotBytes {
+public:
+    SharedSnapshotBytes() : bytes_(none()) {}
+    SharedSnapshotBytes(plist::Data bytes) : bytes_(std::make_shared<const plist::Data>(std::move(bytes))) {}
+    template <typename Iterator>
+    SharedSnapshotBytes(Iterator first, Iterator last) : SharedSnapshotBytes(plist::Data(first, last)) {}
+
+    operator const plist::Data&() const { return *bytes_; }
+    const plist::Data& bytes() const { return *bytes_; }
+    plist::Data::const_iterator begin() const { return bytes_->begin(); }
+    plist::Data::const_iterator end() const { return bytes_->end(); }
+    size_t size() const { return bytes_->size(); }
+    bool empty() const { return bytes_->empty(); }
+    const uint8_t* data() const { return bytes_->data(); }
+    uint8_t operator[](size_t at) const { return (*bytes_)[at]; }
+
+    bool operator==(const SharedSnapshotBytes& other) const {
+        return bytes_ == other.bytes_ || *bytes_ == *other.bytes_;
+    }
+    bool operator==(const plist::Data& other) const { return *bytes_ == other; }
+
+private:
+    static const std::shared_ptr<const plist::Data>& none() {
+        static const auto* empty = new std::shared_ptr<const plist::Data>(std::make_shared<const plist::Data>());
+        return *empty;
+    }
+    std::shared_ptr<const plist::Data> bytes_;
+};
 
 struct DataTransferRecord {
     enum class Mode { mount, symlink };
@@ -35,7 +69,7 @@ struct DataTransferRecord {
         bool operator==(const Ownership&) const = default;
     };
 
-    using Bytes = plist::Data;
+    using Bytes = SharedSnapshotBytes;
 
     std::string operationID;  // UUID text, upper-case
     std::optional<std::string> migrationTaskID;

@@ -78,7 +78,7 @@ void ContainerVolumeMigrator::Steps::copyVerifyAndSwitch(MigrationRun& run) {
     SnapshotComparison::verifyCopy(run.stagingMountPoint, snapshot, TreeCopyProfile::strictData,
                                    DataTransferVerification::dataBeforeSwitch);
 
-    const std::string encoded = snapshot.encoded().serialize(plist::Format::binary);
+    const std::string encoded = snapshot.binaryPropertyList();
     r.baseline = plist::Data(encoded.begin(), encoded.end());
     r.destinationIdentity = copyRoot;
     r.phase = DataTransferRecord::Phase::verified;

@@ -111,7 +111,7 @@ std::string ContainerVolumeMigrator::Steps::copyAndSwitchRestore(RestoreRun& run
     TreeCopySession::verifySourceAndCopy(run.sourceFolder, run.stagingURL, snapshot, TreeCopyProfile::strictData, [&] {
         requireNoOpenFiles(run.sourceFolder, run.record.bundleIdentifier, isMountPoint_(run.sourceFolder));
     });
-    const std::string encoded = snapshot.encoded().serialize(plist::Format::binary);
+    const std::string encoded = snapshot.binaryPropertyList();
     r.baseline = plist::Data(encoded.begin(), encoded.end());
     r.destinationIdentity = DataPathIdentity::capture(run.stagingURL);
     r.backupIdentity = r.sourceIdentity;

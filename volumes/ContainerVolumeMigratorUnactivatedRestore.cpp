@@ -24,7 +24,7 @@ namespace {
 using container_volume_migrator_support::parsedSnapshot;
 
 DataTransferRecord::Bytes encodeSnapshot(const TreeCopySnapshot& snapshot) {
-    const std::string encoded = snapshot.encoded().serialize(plist::Format::binary);
+    const std::string encoded = snapshot.binaryPropertyList();
     return DataTransferRecord::Bytes(encoded.begin(), encoded.end());
 }
 

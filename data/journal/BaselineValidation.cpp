@@ -200,7 +200,7 @@ bool BaselineValidation::hasOwnershipCompatibility(const DataTransferRecord& r, 
 
 bool BaselineValidation::hasResourceForkContract(const DataTransferRecord& r,
                                                  const std::optional<TransferBaselineKeys>& keys) {
-    const std::pair<const std::optional<plist::Data>*, std::optional<BaselineKey>> baselines[] = {
+    const std::pair<const std::optional<DataTransferRecord::Bytes>*, std::optional<BaselineKey>> baselines[] = {
         {&r.baseline, keys ? keys->baseline : std::nullopt},
         {&r.sourceBaseline, keys ? keys->sourceBaseline : std::nullopt},
         {&r.preparationRemovalBaseline, keys ? keys->preparationRemovalBaseline : std::nullopt}};

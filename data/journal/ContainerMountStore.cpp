@@ -107,7 +107,9 @@ plist::Value ContainerMountStore::Document::encoded() const {
     v.set("schemaVersion", schemaVersion);
     v.set("mounts", array(mounts));
     v.set("cleanups", array(cleanups));
-    v.set("transfers", array(transfers));
+    plist::Value storedTransfers = array(transfers);
+    for (const auto& u : unreadableTransfers) storedTransfers.mutableArray()->push_back(u.stored);
+    v.set("transfers", std::move(storedTransfers));
     v.set("managedLinks", array(managedLinks));
     v.set("remountInterventions", dictionary(remountInterventions));
     v.set("manualMountPauses", dictionary(manualMountPauses));
@@ -234,30 +236,58 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
         std::set<std::string> digests;
         std::map<std::string, KeptSnapshot> read;
         std::string besideRead = fileURL_;
-        try {
-            readBeside(
-                stored,
-                [&](const std::string& digest) -> std::optional<std::string> {
-                    besideRead = besidePath(digest);
-                    if (const KeptSnapshot* kept = provenBeside(digest)) return kept->bytes;
-                    std::optional<Leased> besideLease;
-                    struct stat besideOpened {};
-                    auto content = readLeased(besideRead, besideLease, besideOpened);
-                    if (content) read[digest] = KeptSnapshot{*content, std::move(besideLease)};
-                    return content;
-                },
-                digests);
-        } catch (const Error& e) {
+        const ReadBeside reading = [&](const BesideReference& reference) -> std::optional<std::string> {
+            besideRead = besidePath(reference.digest);
+            return readBesideFile(reference, read);
+        };
+        auto replacedSinceOpened = [&] {
             struct stat named {};
-            const bool replaced = files::lstat(fileURL_.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
-                                  named.st_ino != opened.st_ino;
-            if (replaced && attempt < 3) continue;
+            return files::lstat(fileURL_.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+                   named.st_ino != opened.st_ino;
+        };
+        // A transfer whose snapshot cannot be read is that transfer's problem
+        // alone: it is set aside as stored, and the others are read.
+        std::vector<UnreadableDataTransfer> unreadable;
+        bool retry = false;
+        if (plist::Dictionary* top = stored.mutableDictionary())
+            if (auto found = top->find("transfers"); found != top->end())
+                if (plist::Array* items = found->second.mutableArray())
+                    for (auto item = items->begin(); item != items->end();) {
+                        std::set<std::string> named;
+                        plist::Value candidate = *item;
+                        try {
+                            readBeside(candidate, reading, named);
+                        } catch (const Error& e) {
+                            if (replacedSinceOpened() && attempt < 3) {
+                                retry = true;
+                                break;
+                            }
+                            auto text = [&](const char* key) {
+                                const plist::Value* v = item->find(key);
+                                return v && v->stringValue() ? *v->stringValue() : std::string();
+                            };
+                            unreadable.push_back(UnreadableDataTransfer{text("operationID"), text("appName"),
+                                                                        text("originalPath"), besideRead, e,
+                                                                        std::move(*item)});
+                            item = items->erase(item);
+                            continue;
+                        }
+                        *item = std::move(candidate);
+                        digests.merge(named);
+                        ++item;
+                    }
+        if (retry) continue;
+        try {
+            readBeside(stored, reading, digests);
+        } catch (const Error& e) {
+            if (replacedSinceOpened() && attempt < 3) continue;
             throw StoreError::unreadable(besideRead, e);
         }
         for (auto& [digest, kept] : read) besideSnapshots_[digest] = std::move(kept);
         Document document;
         try {
             document = Document::decode(stored);
+            document.unreadableTransfers = std::move(unreadable);
         } catch (const StoreError&) {
             throw;
         } catch (const Error& e) {
@@ -287,6 +317,8 @@ void ContainerMountStore::save(const Document& document) const {
     std::string bytes = encoded.serialize(plist::Format::binary);
     writeData_(bytes, fileURL_);
     parsed_ = Parsed{std::move(bytes), document, digests};
+    // What a record that cannot be read names beside the journal stays with it.
+    for (const auto& u : document.unreadableTransfers) digests.merge(besideDigests(u.stored));
     removeSnapshotsBesideBut(digests);
 }
 
@@ -343,6 +375,22 @@ void ContainerMountStore::mutate(const Transition& transition) {
         const Document& loaded = validatedDocument(baselineValidation_);
         Document document = loaded;
         transition(document, baselineValidation_);
+        // A record that cannot be read still holds its folder: no new
+        // transfer may begin at it, above it or inside it.
+        for (const auto& u : document.unreadableTransfers) {
+            if (u.originalPath.empty()) continue;
+            for (const auto& t : document.transfers) {
+                if (std::any_of(loaded.transfers.begin(), loaded.transfers.end(),
+                                [&](const DataTransferRecord& known) { return known.operationID == t.operationID; }))
+                    continue;
+                auto within = [](const std::string& inner, const std::string& outer) {
+                    return inner == outer || (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+                                              (outer.back() == '/' || inner[outer.size()] == '/'));
+                };
+                if (within(t.originalPath, u.originalPath) || within(u.originalPath, t.originalPath))
+                    throw StoreError::conflict("The migration record of this folder cannot be read");
+            }
+        }
         std::vector<TransferBaselineKeys> keys;
         keys.reserve(document.transfers.size());
         for (const auto& t : document.transfers) keys.emplace_back(t);
@@ -482,7 +530,7 @@ ContainerMountStore::Inspection ContainerMountStore::recordsForInspection() cons
     } bound{baselineValidation_};
     Document d = load(false, baselineValidation_);
     Inspection inspection{d.mounts, d.cleanups, d.transfers, d.managedLinks, d.remountInterventions,
-                          d.preservedMaterials, std::nullopt};
+                          d.preservedMaterials, std::nullopt, d.unreadableTransfers};
     try {
         validate(d, baselineValidation_, nullptr);
     } catch (const StoreError& refusal) {
@@ -504,6 +552,9 @@ namespace {
 // The journal's entry in place of a snapshot kept beside it.
 constexpr const char* besideKey = "keptBeside";
 constexpr const char* byteCountKey = "byteCount";
+// Beside those two when the file holds the compact form.
+constexpr const char* compactByteCountKey = "compactByteCount";
+constexpr const char* compactDigestKey = "compactDigest";
 constexpr size_t digestLength = 64;
 
 bool isDigestName(const std::string& text) {
@@ -535,17 +586,55 @@ std::string ContainerMountStore::besidePath(const std::string& digest) const {
                                       besideName(path_components::lastComponent(fileURL_), digest));
 }
 
-void ContainerMountStore::readBeside(plist::Value& stored,
-                                     const std::function<std::optional<std::string>(const std::string& digest)>& read,
-                                     std::set<std::string>& digests) {
-    eachValue(stored, [&](plist::Value& value) {
-        const plist::Value* named = value.find(besideKey);
-        if (!named) return;
-        const std::string* digest = named->stringValue();
-        const auto size = value.integer(byteCountKey);
-        if (value.dictionaryValue()->size() != 2 || !digest || !isDigestName(*digest) || !size || *size < 0)
+namespace {
+
+// The reference `value` holds, when it is one; throws for a malformed one.
+std::optional<ContainerMountStore::BesideReference> besideReference(const plist::Value& value) {
+    const plist::Value* named = value.find(besideKey);
+    if (!named) return std::nullopt;
+    const std::string* digest = named->stringValue();
+    const auto size = value.integer(byteCountKey);
+    if (!digest || !isDigestName(*digest) || !size || *size < 0) throw record_coding::corrupt(besideKey);
+    ContainerMountStore::BesideReference reference{*digest, *size, std::nullopt};
+    const size_t members = value.dictionaryValue()->size();
+    if (members == 4) {
+        const plist::Value* fileDigest = value.find(compactDigestKey);
+        const auto fileSize = value.integer(compactByteCountKey);
+        if (!fileDigest || !fileDigest->stringValue() || !isDigestName(*fileDigest->stringValue()) || !fileSize ||
+            *fileSize < 0)
             throw record_coding::corrupt(besideKey);
-        const auto bytes = read(*digest);
+        reference.compact = baseline_file::Written{*fileSize, *fileDigest->stringValue()};
+    } else if (members != 2) {
+        throw record_coding::corrupt(besideKey);
+    }
+    return reference;
+}
+
+}  // namespace
+
+std::set<std::string> ContainerMountStore::besideDigests(const plist::Value& stored) {
+    std::set<std::string> out;
+    plist::Value copy = stored;
+    eachValue(copy, [&](plist::Value& value) {
+        if (const plist::Value* named = value.find(besideKey); named && named->stringValue() &&
+                                                               isDigestName(*named->stringValue()))
+            out.insert(*named->stringValue());
+    });
+    return out;
+}
+
+std::string ContainerMountStore::compactSnapshotBytes(int fd, const std::string& path,
+                                                      const BesideReference& reference) {
+    return baseline_file::read(fd, path, *reference.compact).binaryPropertyList();
+}
+
+void ContainerMountStore::readBeside(plist::Value& stored, const ReadBeside& read, std::set<std::string>& digests) {
+    eachValue(stored, [&](plist::Value& value) {
+        const auto reference = besideReference(value);
+        if (!reference) return;
+        const std::string* digest = &reference->digest;
+        const int64_t* size = &reference->byteCount;
+        const auto bytes = read(*reference);
         if (!bytes) throw posixError(ENOENT, *digest);
         // Its name and size are what the journal holds of it: any other
         // content (cut short, changed, another snapshot's) is refused.
@@ -582,6 +671,30 @@ std::optional<std::string> ContainerMountStore::readLeased(const std::string& pa
     return bytes;
 }
 
+std::optional<std::string> ContainerMountStore::readBesideFile(const BesideReference& reference,
+                                                               std::map<std::string, KeptSnapshot>& read) const {
+    if (const KeptSnapshot* kept = provenBeside(reference.digest); kept && kept->compact == reference.compact)
+        return kept->bytes;
+    const std::string path = besidePath(reference.digest);
+    std::optional<Leased> leased;
+    struct stat opened {};
+    std::optional<std::string> content;
+    if (!reference.compact) {
+        content = readLeased(path, leased, opened);
+    } else {
+        // Read a buffer at a time: its size is bounded by the compact form's
+        // own limit, not by a property list's.
+        std::optional<UniqueFd> fd = store_file::openForReading(path);
+        if (!fd) return std::nullopt;
+        std::optional<content_digest_memo::HeldLease> lease = content_digest_memo::HeldLease::take(fd->fd);
+        if (files::fstat(fd->fd, &opened) != 0) lease.reset();
+        content = compactSnapshotBytes(fd->fd, path, reference);
+        if (lease && lease->holds()) leased = Leased{std::move(*lease), opened.st_dev, opened.st_ino, opened.st_size};
+    }
+    if (content) read[reference.digest] = KeptSnapshot{*content, std::move(leased), reference.compact};
+    return content;
+}
+
 const ContainerMountStore::KeptSnapshot* ContainerMountStore::provenBeside(const std::string& digest) const {
     auto kept = besideSnapshots_.find(digest);
     if (kept == besideSnapshots_.end() || !kept->second.leased || !kept->second.leased->stillNamedBy(besidePath(digest)))
@@ -612,13 +725,47 @@ void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<st
             // Forgotten first: a write that fails halfway leaves nothing to trust.
             besideSnapshots_.erase(digest);
             std::string content(bytes);
-            writeData_(content, besidePath(digest));
-            besideSnapshots_[digest] = KeptSnapshot{std::move(content), std::nullopt};
+            // A snapshot whose stored form its compact one gives back exactly
+            // is kept compact; any other (an older form, other data) as it is.
+            std::optional<TreeCopySnapshot> snapshot;
+            try {
+                snapshot = TreeCopySnapshot::fromPropertyList(content);
+                if (snapshot->binaryPropertyList() != content) snapshot.reset();
+            } catch (const std::exception&) {
+                snapshot.reset();
+            }
+            // Never a record it could not read back.
+            if (!snapshot && content.size() > plist::maximumFileBytes)
+                throw StoreError::invalidState("A snapshot too large to be kept");
+            std::optional<baseline_file::Written> compact;
+            if (snapshot) {
+                DurableFile::writeStreamed(besidePath(digest), [&](const DurableFile::Sink& sink) {
+                    compact = baseline_file::write(*snapshot, sink);
+                });
+            } else {
+                writeData_(content, besidePath(digest));
+            }
+            // Leased at once, under the writer lock that kept every other
+            // writer out since the write: the next load takes it as written
+            // instead of reading it back.
+            std::optional<Leased> leased;
+            if (auto fd = store_file::openForReading(besidePath(digest))) {
+                auto lease = content_digest_memo::HeldLease::take(fd->fd);
+                struct stat written {};
+                const off_t expected = compact ? compact->byteCount : static_cast<off_t>(content.size());
+                if (lease && files::fstat(fd->fd, &written) == 0 && written.st_size == expected && lease->holds())
+                    leased = Leased{std::move(*lease), written.st_dev, written.st_ino, written.st_size};
+            }
+            besideSnapshots_[digest] = KeptSnapshot{std::move(content), std::move(leased), compact};
         }
         digests.insert(digest);
         plist::Value named{plist::Dictionary{}};
         named.set(besideKey, digest);
         named.set(byteCountKey, static_cast<int64_t>(data->size()));
+        if (const auto& compact = besideSnapshots_.at(digest).compact) {
+            named.set(compactByteCountKey, compact->byteCount);
+            named.set(compactDigestKey, compact->digest);
+        }
         value = std::move(named);
     });
 }

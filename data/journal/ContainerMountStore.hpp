@@ -14,6 +14,7 @@
 // transition refuses when the journal holds something else. A journal that
 // cannot be read is always an error, never an empty journal.
 #include "core/treecopy/TreeCopySnapshot.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "data/journal/BaselineValidation.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
 #include "platform/portable/UniqueFd.hpp"
@@ -56,6 +57,9 @@ public:
         std::map<std::string, std::string> remountInterventions;  // upper-cased volume UUID -> explanation
         std::map<std::string, std::string> manualMountPauses;     // upper-cased volume UUID -> mount point
         std::vector<DataTransferMaterial> preservedMaterials;
+        // Transfers whose snapshot beside the journal could not be read: kept
+        // as stored, written back among the transfers unchanged.
+        std::vector<UnreadableDataTransfer> unreadableTransfers;
 
         bool operator==(const Document&) const = default;
 
@@ -190,9 +194,20 @@ public:
     // size and digest; the digest of each is added to `digests`. Throws
     // moorwick::Error for anything else (a malformed name, a file missing,
     // of another content or size).
-    static void readBeside(plist::Value& stored,
-                           const std::function<std::optional<std::string>(const std::string& digest)>& read,
-                           std::set<std::string>& digests);
+    // A snapshot is kept beside the journal either in its own stored form
+    // (as earlier versions kept it) or, with `compact`, in the compact form
+    // of BaselineFile.hpp: `read` gives the snapshot's stored form either way.
+    struct BesideReference {
+        std::string digest;
+        int64_t byteCount = 0;
+        std::optional<baseline_file::Written> compact;
+    };
+    using ReadBeside = std::function<std::optional<std::string>(const BesideReference& reference)>;
+    static void readBeside(plist::Value& stored, const ReadBeside& read, std::set<std::string>& digests);
+    // The stored form of the snapshot in the compact file open at `fd`.
+    static std::string compactSnapshotBytes(int fd, const std::string& path, const BesideReference& reference);
+    // The digests of the snapshots `stored` names beside the journal.
+    static std::set<std::string> besideDigests(const plist::Value& stored);
 
     // --- Rules shared with validation and replacement (exposed for their tests) ---
     static bool sameUUID(const std::optional<std::string>& a, const std::optional<std::string>& b);
@@ -277,10 +292,16 @@ private:
     // The snapshots kept beside the journal, by digest, as last read under a
     // lease or written; guarded by the file lock.
     struct KeptSnapshot {
-        std::string bytes;
+        std::string bytes;  // its stored form
         std::optional<Leased> leased;
+        // What the journal names of its file when that holds the compact form.
+        std::optional<baseline_file::Written> compact;
     };
     mutable std::map<std::string, KeptSnapshot> besideSnapshots_;
+    // Reads the snapshot of `reference` beside the journal (its stored form),
+    // keeping it in `read` when its lease held.
+    std::optional<std::string> readBesideFile(const BesideReference& reference,
+                                              std::map<std::string, KeptSnapshot>& read) const;
     // The snapshot of `digest` as kept, while its file is proven unchanged
     // since it was read; none otherwise.
     const KeptSnapshot* provenBeside(const std::string& digest) const;

@@ -32,7 +32,7 @@ using Failure = DataOperationSafetyFailure;
 
 using data_dir_mover_support::decodeSnapshot;
 
-bool matches(const std::string& path, const DataPathIdentity& recorded) {
+bool namesRecorded(const std::string& path, const DataPathIdentity& recorded) {
     return DataPathIdentity::capture(path).matchesFilesystemObject(recorded);
 }
 
@@ -58,7 +58,7 @@ void DataDirMover::removePreparedCopy(DataTransferRecord& record, const std::str
     if (!record.destinationIdentity || !record.preparationParentIdentity || !record.sourceBaseline)
         throw Failure::inspection(at);
     if (isSymbolicLink(at) || DataOperationSafety::isMountPoint(at)) throw Failure::inspection(at);
-    if (!matches(at, *record.destinationIdentity)) throw Failure::conflict(at);
+    if (!namesRecorded(at, *record.destinationIdentity)) throw Failure::conflict(at);
     if (!sourceChanged)
         safety_->requireNoKnownWriters(source, record.bundleIdentifier, false, {},
                                        DataOperationSafety::ProcessInspectionMode::writers);
@@ -66,8 +66,8 @@ void DataDirMover::removePreparedCopy(DataTransferRecord& record, const std::str
 
     // ---- 9. Everything again after the wait.
     preparationSource(record, verifySource, true);
-    if (!matches(at, *record.destinationIdentity)) throw Failure::conflict(at);
-    if (!matches(preparationParent, *record.preparationParentIdentity)) throw Failure::conflict(preparationParent);
+    if (!namesRecorded(at, *record.destinationIdentity)) throw Failure::conflict(at);
+    if (!namesRecorded(preparationParent, *record.preparationParentIdentity)) throw Failure::conflict(preparationParent);
 
     // ---- 10. The removal, against a snapshot the journal holds first.
     TreeCopySnapshot removalBaseline;
@@ -125,7 +125,7 @@ void DataDirMover::undoPreparation(const DataTransferRecord& given, bool sourceC
     // ---- 3. A restore whose copy and staging folder are already gone.
     if (restore && record.preparationRemovalBaseline && record.stagingParentIdentity && !entryExists(preparationParent)) {
         const std::string stagingParent = pc::parent(preparationParent);
-        if (!matches(stagingParent, *record.stagingParentIdentity)) throw Failure::conflict(stagingParent);
+        if (!namesRecorded(stagingParent, *record.stagingParentIdentity)) throw Failure::conflict(stagingParent);
         synchronize(stagingParent);
         store_->endUnswitchedTransfer(record, std::nullopt, reproof(record));
         return;
@@ -145,7 +145,7 @@ void DataDirMover::undoPreparation(const DataTransferRecord& given, bool sourceC
 
     // ---- 5. The folder the copy lives in is the recorded one.
     if (record.preparationParentIdentity) {
-        if (!matches(preparationParent, *record.preparationParentIdentity))
+        if (!namesRecorded(preparationParent, *record.preparationParentIdentity))
             throw Failure::conflict(preparationParent);
     } else if (!restore && record.destinationVolumeUUID && entryExists(preparationParent)) {
         // A migration stopped before it made its destination folder left
@@ -171,7 +171,7 @@ void DataDirMover::undoPreparation(const DataTransferRecord& given, bool sourceC
         // ---- 7. Nothing left; a root that was created must have gone through our removal.
         if (record.destinationIdentity) {
             if (!record.preparationRemovalParentIdentity) throw Failure::inspection(preparation);
-            if (!matches(preparationParent, *record.preparationRemovalParentIdentity))
+            if (!namesRecorded(preparationParent, *record.preparationRemovalParentIdentity))
                 throw Failure::conflict(preparationParent);
             synchronize(preparationParent);
         } else if (entryExists(preparation)) {
@@ -195,7 +195,7 @@ void DataDirMover::undoPreparation(const DataTransferRecord& given, bool sourceC
         // identity was recorded.
         if (!data_dir_mover_support::isOwnStagingFolder(staging, record.stagingIdentity))
             throw Failure::conflict(staging);
-        if (!matches(pc::parent(staging), *record.stagingParentIdentity)) throw Failure::conflict(pc::parent(staging));
+        if (!namesRecorded(pc::parent(staging), *record.stagingParentIdentity)) throw Failure::conflict(pc::parent(staging));
         WriterAdmission::recheck(journalDirectory());
         if (!std::filesystem::is_empty(staging)) throw Failure::conflict(staging);
         if (::rmdir(staging.c_str()) != 0) throw Failure::conflict(staging);

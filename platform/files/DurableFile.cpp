@@ -49,7 +49,7 @@ bool sameObject(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
 }
 
-void writeAll(int fd, const std::string& bytes, const std::string& path) {
+void writeAll(int fd, std::string_view bytes, const std::string& path) {
     size_t written = 0;
     while (written < bytes.size()) {
         ssize_t n = files::write(fd, bytes.data() + written, bytes.size() - written);
@@ -155,6 +155,10 @@ void DurableFile::requireDirectoryAlias(const std::string& alias, const struct s
 }
 
 void DurableFile::write(const std::string& bytes, const std::string& path, unsigned mode) {
+    writeStreamed(path, [&](const Sink& sink) { sink(bytes); }, mode);
+}
+
+void DurableFile::writeStreamed(const std::string& path, const std::function<void(const Sink&)>& produce, unsigned mode) {
     const std::string parent = path_components::parent(path);
     const std::string name = path_components::lastComponent(path);
     UniqueFd dir(files::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -168,7 +172,7 @@ void DurableFile::write(const std::string& bytes, const std::string& path, unsig
         // openat's mode is reduced by the umask; the file must have exactly `mode`.
         if (files::fchmod(file.fd, mode) != 0) fail(Op::protectRecord, path, errno);
         step("durable-write.created");
-        writeAll(file.fd, bytes, path);
+        produce([&](std::string_view bytes) { writeAll(file.fd, bytes, path); });
         step("durable-write.written");
         // The content must be on the device before the rename can make it the
         // target's: a power cut must never leave a named but empty file.

@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace moorwick {
 
@@ -35,6 +36,13 @@ public:
     // entry are on the device. The new file has exactly the permission bits
     // `mode` (owner-only unless a caller needs otherwise).
     static void write(const std::string& bytes, const std::string& path, unsigned mode = 0600);
+    // The same for content too large to hold whole: `produce` hands it to
+    // the sink piece by piece, in order, into the temporary file; the
+    // replacement is as crash-safe as write's. An exception from `produce`
+    // leaves the path as it was.
+    using Sink = std::function<void(std::string_view bytes)>;
+    static void writeStreamed(const std::string& path, const std::function<void(const Sink&)>& produce,
+                              unsigned mode = 0600);
 
     // Forces one folder's entries to the device. With `resolvingAlias` the path
     // may be a symbolic link to the folder, which is followed and verified.

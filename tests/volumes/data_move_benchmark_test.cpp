@@ -259,3 +259,167 @@ TEST(DataMoveBenchmark, DISABLED_MovesByLinkAndOntoAVolumeBesideMovesByHand) {
                 programVolumeOut.seconds / handVolumeOut.seconds, programVolumeBack.seconds / handVolumeBack.seconds,
                 static_cast<double>(mostRead) / static_cast<double>(size), mostCpu);
 }
+
+namespace {
+
+// Files of 256 B to 16 KiB, 200 to a folder: a package cache or a build
+// output as the moves meet it. Returns the bytes of its files.
+int64_t makeManySmallFiles(const std::string& root, int64_t files) {
+    IncompressibleFiller fill;
+    std::mt19937 random(17);
+    int64_t total = 0;
+    for (int64_t n = 0; n < files; ++n) {
+        const std::string dir = root + "/cache/f" + std::to_string(n / 200);
+        if (n % 200 == 0) fs::create_directories(dir);
+        const int64_t size = 256 + random() % (16 * 1024 - 256);
+        fill.write(dir + "/item" + std::to_string(n % 200) + ".db", size);
+        total += size;
+    }
+    return total;
+}
+
+// The most this process held resident since the last reset (the kernel's
+// high-water mark), in bytes; 0 when the system does not tell.
+int64_t residentPeak() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    long long kib = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %lld kB", &kib) == 1) break;
+    std::fclose(status);
+    return kib * 1024;
+}
+
+// Starts the high-water mark again from what is resident now.
+void resetResidentPeak() {
+    if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+}
+
+}  // namespace
+
+// A folder of MOORWICK_DATA_BENCH_FILES small files moved out behind a link
+// and back, then onto a volume of its own and back: the time, the bytes read
+// over the folder's size and the peak memory of this process (the mover) for
+// each (scripts/bench-data-move --files N).
+TEST(DataMoveBenchmark, DISABLED_MovesAFolderOfManySmallFiles) {
+    if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
+    const char* count = std::getenv("MOORWICK_DATA_BENCH_FILES");
+    if (!count) GTEST_SKIP() << "MOORWICK_DATA_BENCH_FILES names no folder size";
+    const int64_t files = std::stoll(count);
+    process_memory::limitAllocatorPools();
+    // Room for the folder twice over at a block of slack a file, and two GiB.
+    const int64_t driveGiB = (files * 2 * 12 * 1024 >> 30) + 2;
+    host({"disk", "attach", "Bench Disk", "--size", std::to_string(driveGiB) + "G"});
+    host({"policy", "volume-deletion", "delete"});
+    const std::string drive = "/Volumes/Bench Disk";
+    const std::string external = drive + "/Moorwick/Application Support";
+    fs::create_directories(external);
+
+    const std::string home = std::getenv("HOME");
+    const std::string support = home + "/Library/Application Support";
+    const std::string local = support + "/Bench Data";
+    const std::string journal = home + "/Library/Bench Journal";
+    fs::create_directories(journal + "/mounts");
+    const int64_t size = makeManySmallFiles(local, files);
+    ASSERT_EQ(shell("sync -f " + quoted(support) + " " + quoted(drive)), 0);
+
+    ContainerMountStore store(journal + "/container-mounts.plist");
+    DataDirMover::Configuration links;
+    links.homeDir = home;
+    links.store = &store;
+    DataDirMover mover(links);
+    auto disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180);
+    ContainerVolumeMigrator::Configuration volumes;
+    volumes.disk = disk;
+    volumes.store = &store;
+    volumes.stagingMountRootURL = journal + "/mounts";
+    volumes.homeDirectory = home;
+    ContainerVolumeMigrator migrator(volumes);
+    DataDirItem item;
+    item.name = "Bench Data";
+    item.path = local;
+    item.type = DataDirType::applicationSupport;
+    item.associatedAppName = "Bench";
+
+    struct Move {
+        const char* kind;
+        double seconds = 0;
+        int64_t read = 0;
+        int64_t peak = 0;
+    };
+    std::vector<Move> moves;
+    // The phases of each move with what each read, printed with the rest.
+    std::vector<std::unique_ptr<PhaseReads>> phases;
+    auto measured = [&](const char* kind, const std::function<void(const DataDirMover::ProgressHandler&)>& body) {
+        process_memory::giveBackFreeMemory();
+        resetResidentPeak();
+        Move m{kind};
+        phases.push_back(std::make_unique<PhaseReads>());
+        DataTransferProgress progress;
+        const auto before = PhaseReads::processReads();
+        m.seconds = seconds([&] {
+            try {
+                PhaseReads::Sampler sampler(*phases.back(), [&] { return transferPhaseName(progress.snapshot()); });
+                progress.track([&](const auto& handler) {
+                    body(handler);
+                    return 0;
+                });
+            } catch (const Error& e) {
+                // The whole failure, for the person who runs the benchmark.
+                std::printf("failed: %s: %s\n", kind, e.what());
+                for (const Error* at = &e; at; at = at->underlying())
+                    for (const auto& [key, value] : at->userInfo()) std::printf("  %s = %s\n", key.c_str(), value.c_str());
+                std::fflush(stdout);
+                throw;
+            }
+        });
+        m.read = PhaseReads::processReads().readBytes - before.readBytes;
+        m.peak = residentPeak();
+        std::printf("moved: %s %.2f s\n", kind, m.seconds);
+        std::fflush(stdout);
+        moves.push_back(m);
+    };
+
+    measured("link-out", [&](const auto& handler) {
+        const auto result = mover.migrateAndComplete(item, external, std::nullopt, handler);
+        EXPECT_FALSE(result.cleanupWarning) << *result.cleanupWarning;
+    });
+    ASSERT_TRUE(fs::is_symlink(local));
+    measured("link-back", [&](const auto& handler) {
+        const auto result = mover.restoreAndComplete(item, handler);
+        EXPECT_FALSE(result.cleanupWarning) << *result.cleanupWarning;
+    });
+    ASSERT_TRUE(fs::is_directory(local) && !fs::is_symlink(local));
+    std::optional<ContainerMountRecord> mounted;
+    measured("volume-out", [&](const auto& handler) {
+        const auto result = migrator.migrateAndComplete(item, drive, "Bench", std::nullopt, handler);
+        EXPECT_FALSE(result.cleanupWarning) << "the original folder was kept";
+        mounted = result.record;
+    });
+    ASSERT_TRUE(mounted);
+    ASSERT_TRUE(isMountPoint(local));
+    measured("volume-back", [&](const auto& handler) {
+        const auto warning = migrator.restoreAndComplete(*mounted, size, handler);
+        EXPECT_FALSE(warning) << "the volume was kept";
+    });
+    ASSERT_FALSE(isMountPoint(local));
+    ASSERT_TRUE(fs::is_directory(local + "/cache/f0"));
+
+    std::printf("sample: %lld files, %.1f MiB\n", static_cast<long long>(files), static_cast<double>(size) / 1048576.0);
+    std::printf("| Move | Phase | Time | Read (x size) | From storage |\n|---|---|---:|---:|---:|\n");
+    for (size_t i = 0; i < moves.size(); ++i) phases[i]->print(std::string("files-") + moves[i].kind, size);
+    std::printf("| Move | Time | Read (x size) | Peak memory |\n|---|---:|---:|---:|\n");
+    int64_t mostRead = 0, mostHeld = 0;
+    for (const auto& m : moves) {
+        std::printf("| files-%s | %.2f s | %.2fx | %.1f MiB |\n", m.kind, m.seconds,
+                    static_cast<double>(m.read) / static_cast<double>(size), static_cast<double>(m.peak) / 1048576.0);
+        mostRead = std::max(mostRead, m.read);
+        mostHeld = std::max(mostHeld, m.peak);
+    }
+    std::printf("files=%lld peak=%.1fMiB read-x=%.2f\n", static_cast<long long>(files),
+                static_cast<double>(mostHeld) / 1048576.0, static_cast<double>(mostRead) / static_cast<double>(size));
+}

@@ -137,6 +137,22 @@ PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* 
         addRow(line, material.id);
     }
     for (const auto& reason : c.remountInterventions) addRow(reason, std::nullopt);
+    for (const auto& text : c.unreadableRecords) {
+        auto* row = new QHBoxLayout();
+        row->setSpacing(10);
+        auto* label = (new ThemedLabel(QString::fromStdString(text), AppDialogTypography::body(),
+                                       SystemColors::primaryLabel(), body))
+                          ->wrapping()
+                          ->selectable();
+        row->addWidget(label, 1);
+        if (c.onChanged) {
+            auto* again = new StyledButton(localizedText("刷新"), StyledButton::Look::bordered, body);
+            QObject::connect(again, &QPushButton::clicked, body, [onChanged = c.onChanged] { onChanged(); });
+            row->addWidget(again, 0, Qt::AlignTop);
+        }
+        rows->addLayout(row);
+        lines_ << label->text();
+    }
     rows->addStretch();
     auto* scroll = new FittingScrollArea(this);
     scroll->setContent(body);

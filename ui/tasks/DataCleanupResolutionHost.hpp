@@ -23,6 +23,9 @@ struct DataCleanupResolutionContent {
     std::vector<ContainerCleanupRecord> pendingCleanups;
     std::vector<DataTransferMaterial> preservedMaterials;
     std::vector<std::string> remountInterventions;
+    // Records of the journal that cannot be read, as shown (translated);
+    // each offers to read the journal again.
+    std::vector<std::string> unreadableRecords;
     // The copies each listed record keeps and its allowed actions; the
     // application transfers among them are listed after the data records,
     // then the folders whose pair was removed.

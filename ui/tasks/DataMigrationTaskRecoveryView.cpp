@@ -71,6 +71,7 @@ void DataMigrationTaskRecoveryView::render() {
             c.pendingCleanups = s.pendingCleanups;
             c.preservedMaterials = s.preservedMaterials;
             c.remountInterventions = s.remountInterventions;
+            c.unreadableRecords = s.unreadableRecords;
             c.items = s.items;
             c.title = model_.title();
             QPointer<DataMigrationTaskRecoveryView> self(this);

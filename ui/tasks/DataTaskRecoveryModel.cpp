@@ -43,6 +43,13 @@ DataTaskRecoveryModel::Selection DataTaskRecoveryModel::select(const ContainerMo
         for (const auto& [volume, reason] : inspection.remountInterventions) s.remountInterventions.push_back(reason);
         std::sort(s.remountInterventions.begin(), s.remountInterventions.end());
     }
+    for (const auto& u : inspection.unreadableTransfers) {
+        if (!all && !ids.count(u.operationID)) continue;
+        const std::string& folder = u.originalPath.empty() ? u.operationID : u.originalPath;
+        s.unreadableRecords.push_back(localized("迁移记录无法读取，数据和记录已保留，未继续更改。") + "\n" +
+                                      (u.appName.empty() ? folder : u.appName + " · " + folder) + "\n" +
+                                      localizedFormat("%@\n路径：%@", {localizedDescription(u.failure), u.failingPath}));
+    }
     s.items = pending_items::list(s.transfers, all ? applications : std::vector<AppTransferRecord>{}, measure);
     if (all || scope) {
         s.unpairedLinks = pending_items::unpairedFolderLinks(inspection.managedLinks, savedPairs);
@@ -62,7 +69,7 @@ DataTaskRecoveryModel::Content DataTaskRecoveryModel::content() const {
     if (loading_) return Content::loading;
     const bool any = !selection_.transfers.empty() || !selection_.pendingCleanups.empty() ||
                      !selection_.preservedMaterials.empty() || !selection_.remountInterventions.empty() ||
-                     !selection_.items.empty();
+                     !selection_.items.empty() || !selection_.unreadableRecords.empty();
     return !errorMessage_ && any ? Content::records : Content::explanation;
 }
 

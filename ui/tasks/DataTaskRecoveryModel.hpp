@@ -30,6 +30,10 @@ public:
         std::map<std::string, std::string> currentDataPaths;
         std::vector<ContainerCleanupRecord> pendingCleanups;
         std::vector<std::string> remountInterventions;
+        // The records of the journal that cannot be read, each with its
+        // folder, the file that fails and why (translated); the rest of the
+        // journal is listed and acted on as usual.
+        std::vector<std::string> unreadableRecords;
         // The listed transfers (and, in all-items mode, the application
         // transfers) with the copies they keep and what each allows.
         std::vector<PendingItem> items;

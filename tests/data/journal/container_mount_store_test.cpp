@@ -570,8 +570,9 @@ TEST(ContainerMountStore, LargeSnapshotsAreWrittenOnceBesideTheJournal) {
 }
 
 // A file beside the journal that is not the snapshot the journal names by its
-// digest and size is refused, by a store that read it before as by a new one,
-// as a damaged journal is, and nothing beside the journal is removed.
+// digest and size is refused, by a store that read it before as by a new one:
+// its transfer is set aside as stored, listed with the file and the failure,
+// no change reaches it, and nothing beside the journal is removed.
 TEST(ContainerMountStore, ASnapshotBesideTheJournalThatIsNotTheNamedOneIsRefused) {
     const struct {
         const char* what;
@@ -632,14 +633,21 @@ TEST(ContainerMountStore, ASnapshotBesideTheJournalThatIsNotTheNamedOneIsRefused
         const std::string journal = f.bytes();
         const auto left = besideFiles(f);
         const auto refused = [&](const ContainerMountStore& store) {
-            const StoreError e = storeError([&] { store.transfers(); });
-            EXPECT_EQ(e.storeCase(), StoreError::Case::unreadable);
+            EXPECT_TRUE(store.transfers().empty());
+            const auto inspection = store.recordsForInspection();
+            ASSERT_EQ(inspection.unreadableTransfers.size(), 1u);
+            const auto& u = inspection.unreadableTransfers[0];
+            EXPECT_EQ(u.operationID, opA);
+            EXPECT_EQ(u.originalPath, original);
+            EXPECT_NE(u.failingPath.find("container-mounts.plist."), std::string::npos);
         };
         refused(f.store);
         refused(ContainerMountStore(f.journal));
         R switching = verified;
         switching.phase = R::Phase::switching;
-        EXPECT_EQ(storeError([&] { f.store.updateTransfer(switching); }).storeCase(), StoreError::Case::unreadable);
+        EXPECT_THROW(f.store.updateTransfer(switching), StoreError);
+        EXPECT_THROW(f.store.beginTransfer(symlinkMigration(original + "/Data", destination + "-inner", opB)), StoreError)
+            << "a transfer inside the folder of a record that cannot be read";
         EXPECT_EQ(f.bytes(), journal);
         EXPECT_EQ(besideFiles(f), left) << "a file beside the journal was removed";
         EXPECT_TRUE(std::filesystem::exists(f.dir / ("Moorwick/" + names[1])));

@@ -531,3 +531,52 @@ TEST_F(JournalPowerCut, AMigrationWhoseSnapshotsAreKeptBesideTheJournal) {
     // journal: the next write removes it, as each phase's write did above.)
     EXPECT_TRUE(ContainerMountStore(journal).transfers().empty());
 }
+
+// A folder's baseline large enough to be written beside the journal in
+// several pieces: the writer killed after its first piece, then the power
+// cut, leaves the journal as it was, reading as before, and no file it
+// names; the next writer removes the half-written file, writes the baseline
+// whole, and it comes back, piece for piece, after the next cut.
+TEST_F(JournalPowerCut, AWriterKilledWhileItWritesALargeBaselineLosesNothing) {
+    ASSERT_EQ(shell("mkdir -p '" + folder + "'"), 0);
+    const auto large = [] {
+        const auto bytes = largeSnapshotBytes(7, 30000);
+        TreeCopySnapshot s = TreeCopySnapshot::fromPropertyList(std::string(bytes.begin(), bytes.end()));
+        s.contentDigestsPending = true;
+        return s;
+    }();
+    const Phase intent{"intent",
+                       [](ContainerMountStore& s, const Check&) { s.beginTransfer(symlinkMigration(original, destination)); }};
+    const Phase prepared{"copy prepared", [&](ContainerMountStore& s, const Check&) {
+                             s.prepareCopy(opA, destination, identity(300, volumeX), large);
+                         }};
+    ASSERT_EQ(killedIn(intent, "none-such"), 100);
+    const std::string before = bytes();
+    const auto named = [&] {
+        std::vector<std::string> out;
+        for (const auto& name : folder_names::list(folder).value_or(std::vector<std::string>{}))
+            if (name != "container-mounts.plist" && name != "container-mounts.plist.lock") out.push_back(name);
+        return out;
+    };
+
+    ASSERT_EQ(killedIn(prepared, "journal-baseline.streaming"), SIGKILL);
+    const auto halfWritten = named();
+    ASSERT_EQ(halfWritten.size(), 1u) << "the killed writer's piece of the baseline";
+    EXPECT_EQ(halfWritten[0].rfind(DurableFile::temporaryPrefix, 0), 0u) << halfWritten[0];
+    cut();
+    EXPECT_EQ(bytes(), before);
+    ASSERT_NO_THROW(ContainerMountStore(journal).transfers());
+    EXPECT_EQ(ContainerMountStore(journal).transfers().at(0).sourceBaseline, std::nullopt);
+
+    ASSERT_EQ(killedIn(prepared, "none-such"), 100);
+    const std::string done = bytes();
+    ASSERT_NE(done, before);
+    const auto kept = named();
+    ASSERT_EQ(kept.size(), 1u) << "only the baseline the journal names stays beside it";
+    EXPECT_EQ(readFile(folder + "/" + kept[0]).substr(0, 8), "MWBASELN");
+    cut();
+    ASSERT_EQ(bytes(), done);
+    const auto read = ContainerMountStore(journal).transfers().at(0).sourceBaseline;
+    ASSERT_TRUE(read);
+    EXPECT_EQ(TreeCopySnapshot::fromPropertyList(std::string(read->begin(), read->end())), large);
+}

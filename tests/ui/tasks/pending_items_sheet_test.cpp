@@ -219,4 +219,39 @@ TEST_F(PendingItemsSheetTest, AFolderLinkedUnderAnotherNameGetsNoPair) {
               localizedFormat("无法恢复目录配对：外部存储上的文件夹与本机文件夹不同名：%@", {l.destinationPath}));
 }
 
+// A record whose snapshot beside the journal is gone is listed with its
+// folder, the missing file and a way to read the journal again, beside the
+// other records, which keep their own actions.
+TEST_F(PendingItemsSheetTest, ARecordThatCannotBeReadIsListedBesideTheOthers) {
+    auto damaged = symlinkMigration(dir / "Containers/z", dir / "Drive/z", opC);
+    plist::Value stored = journalWith({switchedWithOldCopy(), damaged}).encoded();
+    const std::string missing(64, 'a');
+    plist::Value named{plist::Dictionary{}};
+    named.set("keptBeside", missing);
+    named.set("byteCount", int64_t{100000});
+    (*stored.mutableDictionary())["transfers"].mutableArray()->at(1).set("sourceBaseline", named);
+    fs::create_directories(fs::path(journal.journal).parent_path());
+    writeFile(journal.journal, stored.serialize(plist::Format::binary), 0600);
+
+    DataTaskRecoveryModel model(nullptr, services());
+    load(model);
+    ASSERT_NE(model.item(opB), nullptr) << "the readable record is listed as before";
+    EXPECT_EQ(model.item(opB)->actions, (std::vector<Action>{Action::retry, Action::keep, Action::remove}));
+    ASSERT_EQ(model.selection().unreadableRecords.size(), 1u);
+    const std::string& text = model.selection().unreadableRecords[0];
+    EXPECT_NE(text.find(dir / "Containers/z"), std::string::npos) << text;
+    EXPECT_NE(text.find(journal.journal + "." + missing), std::string::npos) << text;
+
+    DataMigrationTaskRecoveryView sheet(nullptr, services());
+    sheet.show();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.model().loading(); }));
+    PendingRecordsList* list = nullptr;
+    for (auto* widget : sheet.findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<PendingRecordsList*>(widget)) list = found;
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->recordLines().size(), 2);
+    EXPECT_EQ(list->recordLines()[1].toStdString(), text);
+    EXPECT_NE(sheet.button(QString::fromStdString(localized("刷新"))), nullptr) << "the way to read it again";
+}
+
 }  // namespace

@@ -1,0 +1,347 @@
+#include "data/journal/BaselineFile.hpp"
+
+#include "platform/files/FileSystem.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/Sha256.hpp"
+#include "platform/portable/StoreFile.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace moorwick::baseline_file {
+namespace {
+
+using Entry = TreeCopySnapshot::Entry;
+
+constexpr char magic[8] = {'M', 'W', 'B', 'A', 'S', 'E', 'L', 'N'};
+constexpr char trailerMagic[8] = {'M', 'W', 'B', 'L', 'E', 'N', 'D', '\0'};
+constexpr size_t bufferBytes = 1u << 20;
+// No path or rare field of one entry is larger than this.
+constexpr uint32_t maximumPieceBytes = 64u << 20;
+
+// The fixed part of one entry, little-endian as the machine stores it.
+struct FixedEntry {
+    uint32_t sharedPrefix;  // bytes of the previous entry's path this one begins with
+    uint32_t suffixBytes;   // the rest of its path, which follows
+    uint32_t extraBytes;    // its rare fields, which follow the path
+    uint8_t kind;
+    uint8_t present;        // which rare fields there are
+    uint16_t mode;
+    uint32_t uid;
+    uint32_t gid;
+    uint32_t flags;
+    int32_t device;
+    uint64_t inode;
+    int64_t size;
+    int64_t birthSeconds;
+    int64_t birthNanoseconds;
+    int64_t modificationSeconds;
+    int64_t modificationNanoseconds;
+};
+static_assert(sizeof(FixedEntry) == 80);
+
+enum Present : uint8_t {
+    hasDigest = 1,
+    hasResourceFork = 2,
+    hasAcl = 4,
+    hasLinkTarget = 8,
+    hasHardlinkGroup = 16,
+    hasAttributes = 32,
+};
+
+Error malformed(const std::string& path) { return posixError(EBADMSG, path); }
+
+uint8_t kindCode(Entry::Kind kind) { return static_cast<uint8_t>(kind); }
+
+// Collects bytes into a buffer handed to the sink when full, hashing them.
+class Writer {
+public:
+    explicit Writer(const DurableFile::Sink& sink) : sink_(sink) { buffer_.reserve(bufferBytes); }
+    void bytes(const void* data, size_t length) {
+        hash_.update(data, length);
+        count_ += static_cast<int64_t>(length);
+        const char* p = static_cast<const char*>(data);
+        while (length > 0) {
+            const size_t room = bufferBytes - buffer_.size();
+            const size_t n = std::min(room, length);
+            buffer_.append(p, n);
+            p += n;
+            length -= n;
+            if (buffer_.size() == bufferBytes) flush();
+        }
+    }
+    template <typename T>
+    void value(const T& v) {
+        bytes(&v, sizeof v);
+    }
+    void piece(std::string_view text) {
+        value(static_cast<uint32_t>(text.size()));
+        bytes(text.data(), text.size());
+    }
+    void flush() {
+        if (buffer_.empty()) return;
+        sink_(buffer_);
+        buffer_.clear();
+        if (!flushedOnce_) {
+            flushedOnce_ = true;
+            faultPoint("journal-baseline.streaming");
+        }
+    }
+    Written finish() {
+        const Sha256::Digest digest = hash_.finish();
+        // The trailer is not part of what it proves.
+        buffer_.append(trailerMagic, sizeof trailerMagic);
+        buffer_.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+        const int64_t total = count_ + static_cast<int64_t>(sizeof trailerMagic + digest.size());
+        flush();
+        return {total, Sha256::toHex(digest)};
+    }
+
+private:
+    const DurableFile::Sink& sink_;
+    std::string buffer_;
+    Sha256 hash_;
+    int64_t count_ = 0;
+    bool flushedOnce_ = false;
+};
+
+std::string extraFields(const TreeCopyEntryList& entries, size_t i, uint8_t& present) {
+    std::string out;
+    auto piece = [&](std::string_view text) {
+        const uint32_t n = static_cast<uint32_t>(text.size());
+        out.append(reinterpret_cast<const char*>(&n), sizeof n);
+        out.append(text);
+    };
+    auto bytes = [](const TreeCopyBytes& b) {
+        return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+    };
+    present = 0;
+    const Entry e = entries.entry(i);
+    if (e.digest) {
+        present |= hasDigest;
+        piece(bytes(*e.digest));
+    }
+    if (e.resourceFork) {
+        present |= hasResourceFork;
+        out.append(reinterpret_cast<const char*>(&e.resourceFork->size), sizeof e.resourceFork->size);
+        piece(bytes(e.resourceFork->digest));
+    }
+    if (e.acl) {
+        present |= hasAcl;
+        piece(*e.acl);
+    }
+    if (e.linkTarget) {
+        present |= hasLinkTarget;
+        piece(*e.linkTarget);
+    }
+    if (e.hardlinkGroup) {
+        present |= hasHardlinkGroup;
+        piece(*e.hardlinkGroup);
+    }
+    if (!e.extendedAttributes.empty()) {
+        present |= hasAttributes;
+        const uint32_t n = static_cast<uint32_t>(e.extendedAttributes.size());
+        out.append(reinterpret_cast<const char*>(&n), sizeof n);
+        for (const auto& [name, value] : e.extendedAttributes) {
+            piece(name);
+            piece(bytes(value));
+        }
+    }
+    return out;
+}
+
+// Reads the file a buffer at a time, hashing what it hands out.
+class Reader {
+public:
+    Reader(int fd, const std::string& path, int64_t size) : fd_(fd), path_(path), remaining_(size) {}
+    void bytes(void* out, size_t length) {
+        char* p = static_cast<char*>(out);
+        while (length > 0) {
+            if (at_ == buffer_.size()) fill();
+            const size_t n = std::min(length, buffer_.size() - at_);
+            std::memcpy(p, buffer_.data() + at_, n);
+            if (hashing_) hash_.update(p, n);
+            at_ += n;
+            p += n;
+            length -= n;
+        }
+    }
+    template <typename T>
+    T value() {
+        T v;
+        bytes(&v, sizeof v);
+        return v;
+    }
+    std::string text(uint32_t length) {
+        if (length > maximumPieceBytes) throw malformed(path_);
+        std::string out(length, '\0');
+        bytes(out.data(), length);
+        return out;
+    }
+    std::string piece() { return text(value<uint32_t>()); }
+    TreeCopyBytes data() {
+        const std::string t = piece();
+        return TreeCopyBytes(t.begin(), t.end());
+    }
+    Sha256::Digest stopHashing() {
+        hashing_ = false;
+        return hash_.finish();
+    }
+    bool atEnd() const { return at_ == buffer_.size() && remaining_ == 0; }
+    int64_t unread() const { return remaining_ + static_cast<int64_t>(buffer_.size() - at_); }
+
+private:
+    void fill() {
+        if (remaining_ == 0) throw malformed(path_);
+        buffer_.resize(static_cast<size_t>(std::min<int64_t>(remaining_, bufferBytes)));
+        size_t got = 0;
+        while (got < buffer_.size()) {
+            const ssize_t n = files::read(fd_, buffer_.data() + got, buffer_.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw lastPosixError(path_);
+            if (n == 0) throw malformed(path_);  // shorter than it was
+            got += static_cast<size_t>(n);
+        }
+        remaining_ -= static_cast<int64_t>(got);
+        at_ = 0;
+    }
+
+    int fd_;
+    const std::string& path_;
+    int64_t remaining_;
+    std::string buffer_;
+    size_t at_ = 0;
+    Sha256 hash_;
+    bool hashing_ = true;
+};
+
+}  // namespace
+
+Written write(const TreeCopySnapshot& snapshot, const DurableFile::Sink& sink) {
+    // Everything but the entries, in the snapshot's own stored form.
+    TreeCopySnapshot rest;
+    rest.restoredRootOwnership = snapshot.restoredRootOwnership;
+    rest.ownershipCompatibility = snapshot.ownershipCompatibility;
+    rest.externalFileHardlinks = snapshot.externalFileHardlinks;
+    rest.excludedRootEntries = snapshot.excludedRootEntries;
+    rest.contentDigestsPending = snapshot.contentDigestsPending;
+    const std::string head = rest.binaryPropertyList();
+
+    Writer out(sink);
+    out.bytes(magic, sizeof magic);
+    out.value(version);
+    out.value(uint32_t{0});
+    out.value(static_cast<uint64_t>(snapshot.entries.size()));
+    out.piece(head);
+    const TreeCopyEntryList& entries = snapshot.entries;
+    std::string previous;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::string path = entries.path(i);
+        size_t shared = 0;
+        const size_t limit = std::min(path.size(), previous.size());
+        while (shared < limit && path[shared] == previous[shared]) ++shared;
+        uint8_t present = 0;
+        const std::string extra = extraFields(entries, i, present);
+        const TreeCopyIdentity identity = entries.identity(i);
+        const Entry e = entries.entry(i, path);
+        FixedEntry fixed{};
+        fixed.sharedPrefix = static_cast<uint32_t>(shared);
+        fixed.suffixBytes = static_cast<uint32_t>(path.size() - shared);
+        fixed.extraBytes = static_cast<uint32_t>(extra.size());
+        fixed.kind = kindCode(e.kind);
+        fixed.present = present;
+        fixed.mode = e.mode;
+        fixed.uid = e.uid;
+        fixed.gid = e.gid;
+        fixed.flags = e.flags;
+        fixed.device = identity.device;
+        fixed.inode = identity.inode;
+        fixed.size = e.size;
+        fixed.birthSeconds = e.birthTime.seconds;
+        fixed.birthNanoseconds = e.birthTime.nanoseconds;
+        fixed.modificationSeconds = e.modificationTime.seconds;
+        fixed.modificationNanoseconds = e.modificationTime.nanoseconds;
+        out.value(fixed);
+        out.bytes(path.data() + shared, path.size() - shared);
+        out.bytes(extra.data(), extra.size());
+        previous = std::move(path);
+    }
+    return out.finish();
+}
+
+TreeCopySnapshot read(int fd, const std::string& path, const Written& expected) {
+    struct stat st {};
+    if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
+    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
+    if (st.st_size > maximumBytes) throw posixError(EFBIG, path);
+    if (st.st_size != expected.byteCount) throw malformed(path);
+    Reader in(fd, path, st.st_size);
+    char seen[sizeof magic];
+    in.bytes(seen, sizeof seen);
+    if (std::memcmp(seen, magic, sizeof magic) != 0 || in.value<uint32_t>() != version) throw malformed(path);
+    (void)in.value<uint32_t>();
+    const uint64_t count = in.value<uint64_t>();
+    if (count > static_cast<uint64_t>(in.unread()) / sizeof(FixedEntry)) throw malformed(path);
+    TreeCopySnapshot snapshot;
+    try {
+        snapshot = TreeCopySnapshot::fromPropertyList(in.piece());
+    } catch (const Error&) {
+        throw malformed(path);
+    }
+    if (!snapshot.entries.empty()) throw malformed(path);
+    std::string previous;
+    for (uint64_t i = 0; i < count; ++i) {
+        const auto fixed = in.value<FixedEntry>();
+        if (fixed.sharedPrefix > previous.size() || fixed.kind > kindCode(Entry::Kind::namedPipe) ||
+            fixed.present >= 64 || fixed.suffixBytes > maximumPieceBytes || fixed.extraBytes > maximumPieceBytes ||
+            fixed.suffixBytes + int64_t{fixed.extraBytes} > in.unread())
+            throw malformed(path);
+        Entry e;
+        e.path = previous.substr(0, fixed.sharedPrefix) + in.text(fixed.suffixBytes);
+        e.kind = static_cast<Entry::Kind>(fixed.kind);
+        e.identity = {fixed.device, fixed.inode};
+        e.mode = fixed.mode;
+        e.uid = fixed.uid;
+        e.gid = fixed.gid;
+        e.flags = fixed.flags;
+        e.size = fixed.size;
+        e.birthTime = {fixed.birthSeconds, fixed.birthNanoseconds};
+        e.modificationTime = {fixed.modificationSeconds, fixed.modificationNanoseconds};
+        const int64_t before = in.unread();
+        if (fixed.present & hasDigest) e.digest = in.data();
+        if (fixed.present & hasResourceFork) {
+            TreeCopyResourceFork fork;
+            fork.size = in.value<int64_t>();
+            fork.digest = in.data();
+            e.resourceFork = std::move(fork);
+        }
+        if (fixed.present & hasAcl) e.acl = in.piece();
+        if (fixed.present & hasLinkTarget) e.linkTarget = in.piece();
+        if (fixed.present & hasHardlinkGroup) e.hardlinkGroup = in.piece();
+        if (fixed.present & hasAttributes) {
+            const uint32_t n = in.value<uint32_t>();
+            if (n == 0 || n > fixed.extraBytes) throw malformed(path);
+            for (uint32_t a = 0; a < n; ++a) {
+                std::string name = in.piece();
+                e.extendedAttributes[std::move(name)] = in.data();
+            }
+        }
+        if (before - in.unread() != fixed.extraBytes) throw malformed(path);
+        previous = e.path;
+        snapshot.entries.push_back(e);
+    }
+    const Sha256::Digest digest = in.stopHashing();
+    char end[sizeof trailerMagic];
+    in.bytes(end, sizeof end);
+    Sha256::Digest stored{};
+    in.bytes(stored.data(), stored.size());
+    if (std::memcmp(end, trailerMagic, sizeof end) != 0 || stored != digest || !in.atEnd() ||
+        Sha256::toHex(digest) != expected.digest)
+        throw malformed(path);
+    return snapshot;
+}
+
+}  // namespace moorwick::baseline_file

@@ -1,0 +1,178 @@
+// The compact stored form of a folder's baseline: every field of every entry
+// and the tree-wide facts come back exactly, through pieces of any size; a
+// file that is not exactly the one the journal names is refused; and a
+// journal an earlier version wrote, its snapshot beside it as a property
+// list, is still read and carried on.
+#include "data/journal/BaselineFile.hpp"
+#include "platform/portable/Sha256.hpp"
+#include "tests/data/journal/JournalFixture.hpp"
+
+#include <filesystem>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+namespace {
+
+TreeCopySnapshot everyField() {
+    TreeCopySnapshot s;
+    s.restoredRootOwnership = TreeCopySnapshot::Ownership{501, 20};
+    s.ownershipCompatibility = TreeCopySnapshot::OwnershipCompatibility{true, false, TreeCopySnapshot::Ownership{99, 99}};
+    s.externalFileHardlinks = std::map<std::string, int64_t>{{"a/linked", 3}};
+    s.excludedRootEntries = {".DS_Store", "Cache"};
+    s.contentDigestsPending = true;
+    using Entry = TreeCopySnapshot::Entry;
+    Entry root;
+    root.kind = Entry::Kind::directory;
+    root.identity = {-3, UINT64_MAX};
+    root.mode = 0755;
+    s.entries.push_back(root);
+    Entry folder = root;
+    folder.path = "a";
+    folder.identity = {42, 2};
+    folder.acl = "!#acl 1\nuser:ABC:allow:read";
+    s.entries.push_back(folder);
+    Entry file;
+    file.path = "a/linked";
+    file.identity = {42, 3};
+    file.mode = 04644;
+    file.uid = 4294967295u;
+    file.gid = 20;
+    file.flags = 0x8040;
+    file.birthTime = {-1, 999999999};
+    file.modificationTime = {1700000000, 5};
+    file.extendedAttributes = {{"com.example.a", {1, 2, 3}}, {"empty", {}}};
+    file.resourceFork = TreeCopyResourceFork{12, TreeCopyBytes(32, 7)};
+    file.size = 1 << 20;
+    file.digest = TreeCopyBytes(32, 9);
+    file.hardlinkGroup = "g1";
+    s.entries.push_back(file);
+    Entry link;
+    link.path = "a/ließ\nlink";
+    link.kind = Entry::Kind::symbolicLink;
+    link.identity = {42, 4};
+    link.linkTarget = "../elsewhere";
+    s.entries.push_back(link);
+    Entry pipe;
+    pipe.path = "b";
+    pipe.kind = Entry::Kind::namedPipe;
+    pipe.identity = {42, 5};
+    s.entries.push_back(pipe);
+    return s;
+}
+
+struct Stored {
+    std::string bytes;
+    baseline_file::Written written;
+};
+
+Stored store(const TreeCopySnapshot& s) {
+    Stored out;
+    out.written = baseline_file::write(s, [&](std::string_view piece) { out.bytes.append(piece); });
+    return out;
+}
+
+TreeCopySnapshot readBack(const TempDir& dir, const std::string& bytes, const baseline_file::Written& expected) {
+    const std::string path = dir.path() + "/baseline";
+    writeFile(path, bytes, 0600);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } closing{fd};
+    return baseline_file::read(fd, path, expected);
+}
+
+}  // namespace
+
+TEST(BaselineFile, EveryFieldComesBackExactlyAndALargeTreeInPieces) {
+    TempDir dir;
+    const TreeCopySnapshot small = everyField();
+    const Stored s = store(small);
+    EXPECT_EQ(s.written.byteCount, static_cast<int64_t>(s.bytes.size()));
+    EXPECT_EQ(readBack(dir, s.bytes, s.written), small);
+    EXPECT_EQ(readBack(dir, s.bytes, s.written).binaryPropertyList(), small.binaryPropertyList());
+
+    // Many pieces: a tree whose stored form is several buffers long, a
+    // fraction of its property list.
+    const auto plist = largeSnapshotBytes(7, 40000);
+    const TreeCopySnapshot large = TreeCopySnapshot::fromPropertyList(std::string(plist.begin(), plist.end()));
+    size_t pieces = 0;
+    std::string bytes;
+    const auto written = baseline_file::write(large, [&](std::string_view piece) {
+        ++pieces;
+        bytes.append(piece);
+    });
+    EXPECT_GT(pieces, 1u);
+    EXPECT_LT(bytes.size(), plist.size() / 3);
+    EXPECT_EQ(readBack(dir, bytes, written), large);
+}
+
+TEST(BaselineFile, AFileThatIsNotTheNamedOneIsRefused) {
+    TempDir dir;
+    const Stored s = store(everyField());
+    const auto other = store(TreeCopySnapshot{});
+    const struct {
+        const char* what;
+        std::function<void(std::string& bytes, baseline_file::Written& expected)> change;
+    } cases[] = {
+        {"cut short", [](std::string& b, baseline_file::Written& e) { b.pop_back(); e.byteCount = b.size(); }},
+        {"a byte longer", [](std::string& b, baseline_file::Written& e) { b.push_back('x'); e.byteCount = b.size(); }},
+        {"another size named", [](std::string&, baseline_file::Written& e) { e.byteCount += 1; }},
+        {"another digest named", [&](std::string&, baseline_file::Written& e) { e.digest = other.written.digest; }},
+        {"a byte changed, its trailer kept", [](std::string& b, baseline_file::Written&) { b[b.size() / 2] ^= 1; }},
+        {"a byte changed and its trailer made to agree, not the journal",
+         [](std::string& b, baseline_file::Written&) {
+             b[b.size() / 2] ^= 1;
+             const auto digest = Sha256::digest(std::string_view(b).substr(0, b.size() - 40));
+             b.replace(b.size() - 32, 32, reinterpret_cast<const char*>(digest.data()), 32);
+         }},
+        {"another format", [](std::string& b, baseline_file::Written&) { b[0] = 'X'; }},
+        {"another version", [](std::string& b, baseline_file::Written&) { b[8] = 2; }},
+        {"more entries than the file holds", [](std::string& b, baseline_file::Written&) { b[23] = 0x7f; }},
+        {"empty", [](std::string& b, baseline_file::Written& e) { b.clear(); e.byteCount = 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = s.bytes;
+        baseline_file::Written expected = s.written;
+        c.change(bytes, expected);
+        EXPECT_THROW(readBack(dir, bytes, expected), Error);
+    }
+}
+
+// A journal as the previous version wrote it: its large snapshot beside it as
+// a property list, named by its digest and size alone. It reads, and a
+// change of the record carries the snapshot on.
+TEST(BaselineFile, AJournalWithAPropertyListBesideItIsReadAndCarriedOn) {
+    JournalFixture earlier;
+    earlier.store.beginTransfer(symlinkMigration("/Users/tester/Library/Containers/com.example.notes",
+                                                 "/Volumes/External/Moorwick/com.example.notes"));
+    const plist::Data snapshot = largeSnapshotBytes(7);
+    earlier.store.prepareCopy(opA, "/Volumes/External/Moorwick/com.example.notes/./", identity(300, volumeX),
+                              TreeCopySnapshot::fromPropertyList(std::string(snapshot.begin(), snapshot.end())));
+    const R t = *earlier.store.transfer(opA);
+    ASSERT_EQ(t.sourceBaseline, snapshot);
+
+    JournalFixture f;
+    plist::Value encoded = plist::Value::parse(earlier.bytes());
+    const std::string bytes(snapshot.begin(), snapshot.end());
+    const std::string digest = Sha256::hex(bytes);
+    plist::Value named{plist::Dictionary{}};
+    named.set("keptBeside", digest);
+    named.set("byteCount", static_cast<int64_t>(bytes.size()));
+    (*encoded.mutableDictionary())["transfers"].mutableArray()->at(0).set("sourceBaseline", named);
+    std::filesystem::create_directories(std::filesystem::path(f.journal).parent_path());
+    writeFile(f.journal + "." + digest, bytes, 0600);
+    writeFile(f.journal, encoded.serialize(plist::Format::binary), 0600);
+
+    ASSERT_TRUE(f.store.transfer(opA));
+    EXPECT_EQ(f.store.transfer(opA)->sourceBaseline, snapshot);
+    R later = *f.store.transfer(opA);
+    later.recoverableReason = "paused";
+    f.store.updateTransfer(later);
+    EXPECT_EQ(*ContainerMountStore(f.journal).transfer(opA), later);
+}
