@@ -80,6 +80,43 @@ std::string createdDevice(const std::string& output) {
     return m[1];
 }
 
+// The program's two roads over one journal, as the window builds them, and
+// the folder they move.
+struct Roads {
+    Roads(const std::string& home, const std::string& journal, const std::string& local)
+        : store(journal + "/container-mounts.plist"),
+          disk(std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180)),
+          mover(links(home, store)),
+          migrator(volumes(home, journal, store, disk)) {
+        item.name = "Bench Data";
+        item.path = local;
+        item.type = DataDirType::applicationSupport;
+        item.associatedAppName = "Bench";
+    }
+    static DataDirMover::Configuration links(const std::string& home, ContainerMountStore& store) {
+        DataDirMover::Configuration c;
+        c.homeDir = home;
+        c.store = &store;
+        return c;
+    }
+    static ContainerVolumeMigrator::Configuration volumes(const std::string& home, const std::string& journal,
+                                                          ContainerMountStore& store,
+                                                          std::shared_ptr<DiskUtility> disk) {
+        ContainerVolumeMigrator::Configuration c;
+        c.disk = std::move(disk);
+        c.store = &store;
+        c.stagingMountRootURL = journal + "/mounts";
+        c.homeDirectory = home;
+        return c;
+    }
+
+    ContainerMountStore store;
+    std::shared_ptr<DiskUtility> disk;
+    DataDirMover mover;
+    ContainerVolumeMigrator migrator;
+    DataDirItem item;
+};
+
 }  // namespace
 
 TEST(DataMoveBenchmark, DISABLED_MovesByLinkAndOntoAVolumeBesideMovesByHand) {
@@ -106,24 +143,10 @@ TEST(DataMoveBenchmark, DISABLED_MovesByLinkAndOntoAVolumeBesideMovesByHand) {
     const std::string syncBoth = "sync -f " + quoted(support) + " " + quoted(drive);
     ASSERT_EQ(shell(syncBoth), 0);
 
-    ContainerMountStore store(journal + "/container-mounts.plist");
-    DataDirMover::Configuration links;
-    links.homeDir = home;
-    links.store = &store;
-    DataDirMover mover(links);
-    auto disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180);
-    ContainerVolumeMigrator::Configuration volumes;
-    volumes.disk = disk;
-    volumes.store = &store;
-    volumes.stagingMountRootURL = journal + "/mounts";
-    volumes.homeDirectory = home;
-    ContainerVolumeMigrator migrator(volumes);
-
-    DataDirItem item;
-    item.name = "Bench Data";
-    item.path = local;
-    item.type = DataDirType::applicationSupport;
-    item.associatedAppName = "Bench";
+    Roads roads(home, journal, local);
+    DataDirMover& mover = roads.mover;
+    ContainerVolumeMigrator& migrator = roads.migrator;
+    DataDirItem& item = roads.item;
 
     // The program's move of one kind, its phases sampled; its processor
     // time leaves out the sampler's own.
@@ -173,7 +196,7 @@ TEST(DataMoveBenchmark, DISABLED_MovesByLinkAndOntoAVolumeBesideMovesByHand) {
     if (!handFirst) handLinkBack = byHand(linkBack);
 
     // ---- Onto a volume of its own
-    const auto container = disk->volumeInfo(drive).apfsContainerReference;
+    const auto container = roads.disk->volumeInfo(drive).apfsContainerReference;
     ASSERT_TRUE(container) << "the drive is no APFS volume";
     const std::string handMount = journal + "/hand-mount";
     fs::create_directories(handMount);
@@ -327,23 +350,10 @@ TEST(DataMoveBenchmark, DISABLED_MovesAFolderOfManySmallFiles) {
     const int64_t size = makeManySmallFiles(local, files);
     ASSERT_EQ(shell("sync -f " + quoted(support) + " " + quoted(drive)), 0);
 
-    ContainerMountStore store(journal + "/container-mounts.plist");
-    DataDirMover::Configuration links;
-    links.homeDir = home;
-    links.store = &store;
-    DataDirMover mover(links);
-    auto disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180);
-    ContainerVolumeMigrator::Configuration volumes;
-    volumes.disk = disk;
-    volumes.store = &store;
-    volumes.stagingMountRootURL = journal + "/mounts";
-    volumes.homeDirectory = home;
-    ContainerVolumeMigrator migrator(volumes);
-    DataDirItem item;
-    item.name = "Bench Data";
-    item.path = local;
-    item.type = DataDirType::applicationSupport;
-    item.associatedAppName = "Bench";
+    Roads roads(home, journal, local);
+    DataDirMover& mover = roads.mover;
+    ContainerVolumeMigrator& migrator = roads.migrator;
+    DataDirItem& item = roads.item;
 
     struct Move {
         const char* kind;

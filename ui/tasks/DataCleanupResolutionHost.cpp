@@ -91,8 +91,8 @@ PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* 
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(12);
     using Action = PendingItem::Action;
-    auto addRow = [&](const std::string& text, const std::optional<std::string>& retryID,
-                      const PendingItem* item = nullptr) {
+    // A record's line, its buttons beside it; the list keeps its text.
+    auto textRow = [&](const std::string& text) {
         auto* row = new QHBoxLayout();
         row->setSpacing(10);
         auto* label = (new ThemedLabel(QString::fromStdString(text), AppDialogTypography::body(),
@@ -100,6 +100,13 @@ PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* 
                           ->wrapping()
                           ->selectable();
         row->addWidget(label, 1);
+        rows->addLayout(row);
+        lines_ << label->text();
+        return row;
+    };
+    auto addRow = [&](const std::string& text, const std::optional<std::string>& retryID,
+                      const PendingItem* item = nullptr) {
+        auto* row = textRow(text);
         auto addAction = [&](const char* title, const std::function<void(const std::string&)>& action) {
             if (!retryID || !action) return;
             auto* button = new StyledButton(localizedText(title), StyledButton::Look::bordered, body);
@@ -113,8 +120,6 @@ PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* 
         if (item && item->allows(Action::keep)) addAction("保留副本并结束清理", c.onKeep);
         if (item && item->allows(Action::remove)) addAction("清理旧副本", c.onRemove);
         if (item && item->allows(Action::restorePair)) addAction("恢复目录配对", c.onRestorePair);
-        rows->addLayout(row);
-        lines_ << label->text();
     };
     for (const auto& transfer : c.transfers) {
         const auto* item = itemOf(c.items, transfer.operationID);
@@ -138,20 +143,12 @@ PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* 
     }
     for (const auto& reason : c.remountInterventions) addRow(reason, std::nullopt);
     for (const auto& text : c.unreadableRecords) {
-        auto* row = new QHBoxLayout();
-        row->setSpacing(10);
-        auto* label = (new ThemedLabel(QString::fromStdString(text), AppDialogTypography::body(),
-                                       SystemColors::primaryLabel(), body))
-                          ->wrapping()
-                          ->selectable();
-        row->addWidget(label, 1);
+        auto* row = textRow(text);
         if (c.onChanged) {
             auto* again = new StyledButton(localizedText("刷新"), StyledButton::Look::bordered, body);
             QObject::connect(again, &QPushButton::clicked, body, [onChanged = c.onChanged] { onChanged(); });
             row->addWidget(again, 0, Qt::AlignTop);
         }
-        rows->addLayout(row);
-        lines_ << label->text();
     }
     rows->addStretch();
     auto* scroll = new FittingScrollArea(this);
