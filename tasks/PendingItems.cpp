@@ -12,6 +12,7 @@
 #include "records/DataPathTopology.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <sys/stat.h>
 
 namespace moorwick {
@@ -169,7 +170,11 @@ PendingItem unpairedFolderItem(const ManagedDataLinkRecord& link) {
     return item;
 }
 
-std::optional<CustomDirConfig> pairOf(const ManagedDataLinkRecord& link, double createdAt) {
+std::optional<CustomDirConfig> pairOf(const ManagedDataLinkRecord& link) {
+    // Saved times count from 2001-01-01 00:00:00 UTC.
+    constexpr double referenceDateOffset = 978307200;
+    const double createdAt =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - referenceDateOffset;
     const std::string local = volume_facts::standardizedPath(link.originalPath);
     const std::string destination = volume_facts::standardizedPath(link.destinationPath);
     CustomDirConfig pair{ascii_case::uppercased(uuid_text::random()), local, pc::parent(destination), createdAt,

@@ -77,10 +77,10 @@ std::vector<ManagedDataLinkRecord> touchedBy(const std::vector<ManagedDataLinkRe
 // Such a folder as a pending item: where it is linked, and the drive when
 // that drive is not connected; its way out is its pair saved again.
 PendingItem unpairedFolderItem(const ManagedDataLinkRecord& link);
-// The pair the link was made for, with a new id and `createdAt`: the folder
+// The pair the link was made for, with a new id, made now: the folder
 // keeps its name outside, so its base folder is the one holding the
 // destination. None when the names differ (no pair can stand for it).
-std::optional<CustomDirConfig> pairOf(const ManagedDataLinkRecord& link, double createdAt);
+std::optional<CustomDirConfig> pairOf(const ManagedDataLinkRecord& link);
 
 }  // namespace pending_items
 

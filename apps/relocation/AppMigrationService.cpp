@@ -139,20 +139,11 @@ void AppMigrationService::PortalChange::release() {
     mutationCoordinator().end();
 }
 
-AppMigrationService::PortalChange AppMigrationService::beginPortalChangeSynchronously(const std::string& path) const {
+AppMigrationService::PortalChange AppMigrationService::beginPortalChangeSynchronously(const std::string& path,
+                                                                                   bool waitForOtherProcesses) const {
     mutationCoordinator().beginSynchronously();
     try {
-        return PortalChange(acquireOperationLock(path));
-    } catch (...) {
-        mutationCoordinator().end();
-        throw;
-    }
-}
-
-AppMigrationService::PortalChange AppMigrationService::beginPortalChangeAfterOtherProcesses(const std::string& path) const {
-    mutationCoordinator().beginSynchronously();
-    try {
-        return PortalChange(waitForOperationLock(path));
+        return PortalChange(waitForOtherProcesses ? waitForOperationLock(path) : acquireOperationLock(path));
     } catch (...) {
         mutationCoordinator().end();
         throw;

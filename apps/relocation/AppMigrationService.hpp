@@ -130,13 +130,12 @@ public:
         std::unique_ptr<OperationLock> lock_;
         bool held_ = true;
     };
-    // Synchronous entry points refuse at once; waiting ones poll.
-    PortalChange beginPortalChangeSynchronously(const std::string& path) const;
+    // Synchronous entry points refuse at once; waiting ones poll. A
+    // synchronous one that runs on a thread of its own may still wait, as the
+    // waiting ones do, for the lock another process or job holds, while it
+    // refuses at once a change this process is making.
+    PortalChange beginPortalChangeSynchronously(const std::string& path, bool waitForOtherProcesses = false) const;
     PortalChange beginPortalChange(const std::string& path) const;
-    // Refuses at once while this process changes a portal, but waits, as the
-    // waiting entry points do, for the lock another process or job holds: it
-    // runs on a thread of its own, and the lock is let go within seconds.
-    PortalChange beginPortalChangeAfterOtherProcesses(const std::string& path) const;
 
     std::unique_ptr<OperationLock> acquireOperationLock(const std::string& path) const;
     std::unique_ptr<OperationLock> waitForOperationLock(const std::string& path) const;

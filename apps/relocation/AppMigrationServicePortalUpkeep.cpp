@@ -114,7 +114,7 @@ void AppMigrationService::removeItemViaFinder(const std::string& path) {
 // --- Removing a portal ----------------------------------------------------------------------
 
 void AppMigrationService::deleteLink(const AppItem& app) const {
-    PortalChange change = beginPortalChangeAfterOtherProcesses(app.path);
+    PortalChange change = beginPortalChangeSynchronously(app.path, true);
     const std::string operationID = "app-unlink-" + uuid_text::random().substr(0, 8);
     const auto startedAt = AppLogger::Clock::now();
     auto& log = AppLogger::shared();

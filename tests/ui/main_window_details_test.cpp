@@ -39,7 +39,33 @@ using namespace moorwick::test;
 
 namespace {
 
-class MainWindowDetailsTest : public UiTest {};
+class MainWindowDetailsTest : public UiTest {
+protected:
+    // The window at its first size in each language one can choose (the
+    // renderings in other characters left out when asked), in that
+    // language's direction.
+    template <class Check>
+    void forEachLanguagesFirstWindow(bool withoutRenderings, Check check) {
+        ShippedLanguages shipped(dir / "shipped.plist");
+        for (const auto& option : AppLanguageCatalog::selectableLanguages()) {
+            if (withoutRenderings && option.origin == LanguageOrigin::rendering) continue;
+            const std::string& language = option.code;
+            shipped.setLanguage(language);
+            QApplication::setLayoutDirection(
+                LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft ? Qt::RightToLeft
+                                                                                           : Qt::LeftToRight);
+            ContentViewServices services;
+            ContentView view(services);
+            view.state().externalDriveURL = "/Volumes/Moorwick External/Moorwick Library";
+            view.render();
+            view.resize(1200, 780);
+            view.show();
+            QApplication::processEvents();
+            ContentViewSeam seam(view);
+            check(language, view, seam);
+        }
+    }
+};
 
 AppItem app(const std::string& name, const std::string& folder) {
     AppItem a;
@@ -178,21 +204,7 @@ TEST_F(MainWindowDetailsTest, TabFromAPanesListReachesItsOwnFooterButtons) {
 // other's. The renderings too: Braille writes the English titles in cells
 // of its own, wider than letters.
 TEST_F(MainWindowDetailsTest, BothPanesTitlesFitTheWindowsFirstSizeInEveryLanguage) {
-    ShippedLanguages shipped(dir / "shipped.plist");
-    for (const auto& option : AppLanguageCatalog::selectableLanguages()) {
-        const std::string& language = option.code;
-        shipped.setLanguage(language);
-        QApplication::setLayoutDirection(LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft
-                                             ? Qt::RightToLeft
-                                             : Qt::LeftToRight);
-        ContentViewServices services;
-        ContentView view(services);
-        view.state().externalDriveURL = "/Volumes/Moorwick External/Moorwick Library";
-        view.render();
-        view.resize(1200, 780);
-        view.show();
-        QApplication::processEvents();
-        ContentViewSeam seam(view);
+    forEachLanguagesFirstWindow(false, [](const std::string& language, ContentView& view, ContentViewSeam& seam) {
         auto top = [&view](AppListPane* pane) {
             return pane->findChild<QWidget*>("columnHeader")->mapTo(&view, QPoint()).y();
         };
@@ -202,7 +214,7 @@ TEST_F(MainWindowDetailsTest, BothPanesTitlesFitTheWindowsFirstSizeInEveryLangua
             EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width())
                 << language << ": " << title->text().toStdString();
         }
-    }
+    });
 }
 
 // At the window's first size each pane's footer buttons stand on one line
@@ -210,22 +222,7 @@ TEST_F(MainWindowDetailsTest, BothPanesTitlesFitTheWindowsFirstSizeInEveryLangua
 // than broken onto a second line, and never shortened. (The renderings in
 // other characters, Braille's cells far wider than letters, may break.)
 TEST_F(MainWindowDetailsTest, EachPanesFooterButtonsStandOnOneLineInEveryLanguage) {
-    ShippedLanguages shipped(dir / "shipped.plist");
-    for (const auto& option : AppLanguageCatalog::selectableLanguages()) {
-        if (option.origin == LanguageOrigin::rendering) continue;
-        const std::string& language = option.code;
-        shipped.setLanguage(language);
-        QApplication::setLayoutDirection(LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft
-                                             ? Qt::RightToLeft
-                                             : Qt::LeftToRight);
-        ContentViewServices services;
-        ContentView view(services);
-        view.state().externalDriveURL = "/Volumes/Moorwick External/Moorwick Library";
-        view.render();
-        view.resize(1200, 780);
-        view.show();
-        QApplication::processEvents();
-        ContentViewSeam seam(view);
+    forEachLanguagesFirstWindow(true, [](const std::string& language, ContentView&, ContentViewSeam& seam) {
         for (AppListPane* pane : {seam.localPane(), seam.externalPane()}) {
             std::set<int> lines;
             for (int i = 0; pane->footerButton(i) && pane->footerButton(i)->isVisible(); ++i) {
@@ -235,7 +232,7 @@ TEST_F(MainWindowDetailsTest, EachPanesFooterButtonsStandOnOneLineInEveryLanguag
             }
             EXPECT_EQ(lines.size(), 1u) << language << ": " << pane->objectName().toStdString();
         }
-    }
+    });
 }
 
 TEST_F(MainWindowDetailsTest, TheSearchFieldShowsItsWholePlaceholderAndTheShortcutInUse) {

@@ -12,7 +12,6 @@
 #include "ui/tasks/TaskPresentation.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 namespace moorwick {
 
@@ -186,11 +185,7 @@ void DataTaskRecoveryModel::restorePair(const std::string& operationID) {
     const auto link = std::find_if(selection_.unpairedLinks.begin(), selection_.unpairedLinks.end(),
                                    [&](const ManagedDataLinkRecord& l) { return l.operationID == operationID; });
     if (link == selection_.unpairedLinks.end()) return;
-    // Saved times count from 2001-01-01 00:00:00 UTC.
-    constexpr double referenceDateOffset = 978307200;
-    const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - referenceDateOffset;
-    const auto pair = pending_items::pairOf(*link, now);
+    const auto pair = pending_items::pairOf(*link);
     if (!pair) {
         errorMessage_ = localizedFormat(textKey("无法恢复目录配对：外部存储上的文件夹与本机文件夹不同名：%@"),
                                         {link->destinationPath});
