@@ -11,7 +11,7 @@ AutomaticRecoveryError::AutomaticRecoveryError(Case c, const char* sentence)
 AutomaticRecoveryError AutomaticRecoveryError::restored(const Error& operation,
                                                         std::optional<std::string> retainedDetails) {
     AutomaticRecoveryError e(Case::restored, "本次操作未完成，已撤回本次变更，原数据已保留，可以直接重试。");
-    e.operation_ = ContainerVolumeMigrator::Steps::keepError(operation);
+    e.operation_ = ContainerVolumeMigrator::Volumes::keepError(operation);
     e.retainedDetails_ = std::move(retainedDetails);
     e.withUnderlying(operation);
     return e;
@@ -20,8 +20,8 @@ AutomaticRecoveryError AutomaticRecoveryError::restored(const Error& operation,
 AutomaticRecoveryError AutomaticRecoveryError::incomplete(const Error& operation, const Error& recovery) {
     AutomaticRecoveryError e(Case::incomplete,
                              "本次操作未完成，数据已保留。Moorwick 会在条件恢复后继续处理，也可以重试。");
-    e.operation_ = ContainerVolumeMigrator::Steps::keepError(operation);
-    e.recovery_ = ContainerVolumeMigrator::Steps::keepError(recovery);
+    e.operation_ = ContainerVolumeMigrator::Volumes::keepError(operation);
+    e.recovery_ = ContainerVolumeMigrator::Volumes::keepError(recovery);
     e.withUnderlying(operation);
     return e;
 }

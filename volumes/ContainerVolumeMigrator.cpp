@@ -39,7 +39,7 @@ std::string lines(const std::vector<std::string>& parts) {
 // (wrapped errors, sizes, lines) keeps that text, which a plain copy would lose.
 // The errors a caller tests by type after unwrapping (a journal change inside
 // an ownership put-back, the put-back failure itself) keep their type.
-std::shared_ptr<const Error> ContainerVolumeMigrator::Steps::keepError(const Error& error) {
+std::shared_ptr<const Error> ContainerVolumeMigrator::Volumes::keepError(const Error& error) {
     if (const auto* changed = dynamic_cast<const RecoveryJournalChanged*>(&error))
         return std::make_shared<const RecoveryJournalChanged>(*changed);
     if (const auto* migration = dynamic_cast<const MigrationError*>(&error))
@@ -60,7 +60,7 @@ using MigrationError = ContainerVolumeMigrator::MigrationError;
 namespace {
 
 // The errors a failure wraps are kept as the migrator keeps them.
-std::shared_ptr<const Error> keepError(const Error& error) { return ContainerVolumeMigrator::Steps::keepError(error); }
+std::shared_ptr<const Error> keepError(const Error& error) { return ContainerVolumeMigrator::Volumes::keepError(error); }
 
 }  // namespace
 
@@ -297,7 +297,7 @@ void ContainerVolumeMigrator::setDefaultDataShortcutUpdate(
     installedDataShortcutUpdate = std::move(update);
 }
 
-ContainerVolumeMigrator::Steps::Steps(Configuration c)
+ContainerVolumeMigrator::Volumes::Volumes(Configuration c)
     : disk_(c.disk ? std::move(c.disk) : std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180)),
       store_(c.store ? c.store : &ContainerMountStore::shared()),
       isMountPoint_(std::move(c.isMountPoint)),
@@ -369,13 +369,13 @@ const std::set<std::string>& ContainerVolumeMigrator::volumeSystemArtifacts() {
     return names;
 }
 
-bool ContainerVolumeMigrator::Steps::holdsOnlyVolumeSystemArtifacts(const std::vector<std::string>& rootEntries) {
+bool ContainerVolumeMigrator::Volumes::holdsOnlyVolumeSystemArtifacts(const std::vector<std::string>& rootEntries) {
     for (const auto& name : rootEntries)
         if (!volumeSystemArtifacts().count(name)) return false;
     return true;
 }
 
-std::set<std::string> ContainerVolumeMigrator::Steps::transferAncestors(
+std::set<std::string> ContainerVolumeMigrator::Volumes::transferAncestors(
     const DataTransferRecord& record, const std::vector<DataTransferRecord>& transfers) {
     std::set<std::string> result{record.operationID};
     const DataTransferRecord* current = &record;
@@ -395,48 +395,48 @@ std::set<std::string> ContainerVolumeMigrator::Steps::transferAncestors(
     return result;
 }
 
-bool ContainerVolumeMigrator::Steps::verifiedResumeEntryExists(const std::string& path) {
+bool ContainerVolumeMigrator::Volumes::verifiedResumeEntryExists(const std::string& path) {
     struct stat st{};
     if (files::lstat(path.c_str(), &st) == 0) return true;
     if (errno == ENOENT) return false;
     throw DataOperationSafetyFailure::inspection(path);
 }
 
-bool ContainerVolumeMigrator::Steps::noRecordNamesVolume(const std::vector<ContainerMountRecord>& records,
+bool ContainerVolumeMigrator::RetainedCleanup::noRecordNamesVolume(const std::vector<ContainerMountRecord>& records,
                                                          const std::string& volumeUUID) {
     for (const auto& r : records)
         if (ascii_case::uppercased(r.volumeUUID) == ascii_case::uppercased(volumeUUID)) return false;
     return true;
 }
 
-std::string ContainerVolumeMigrator::Steps::makeLogOperationID(const std::string& prefix) {
+std::string ContainerVolumeMigrator::Remount::makeLogOperationID(const std::string& prefix) {
     return prefix + "-" + uuid_text::random().substr(0, 8);
 }
 
-std::string ContainerVolumeMigrator::Steps::dataDirectory() const { return path_components::parent(store_->fileURL()); }
+std::string ContainerVolumeMigrator::Volumes::dataDirectory() const { return path_components::parent(store_->fileURL()); }
 
-std::set<std::string> ContainerVolumeMigrator::Steps::completingPaths() const {
+std::set<std::string> ContainerVolumeMigrator::Volumes::completingPaths() const {
     std::lock_guard guard(mutex_);
     return completingPaths_;
 }
 
-std::set<std::string> ContainerVolumeMigrator::Steps::runningCleanups() const {
+std::set<std::string> ContainerVolumeMigrator::Volumes::runningCleanups() const {
     std::lock_guard guard(mutex_);
     return runningCleanups_;
 }
 
-ContainerVolumeMigrator::Steps::Claim ContainerVolumeMigrator::Steps::claimCompleting(const std::string& path) {
+ContainerVolumeMigrator::Volumes::Claim ContainerVolumeMigrator::Volumes::claimCompleting(const std::string& path) {
     std::lock_guard guard(mutex_);
     if (!completingPaths_.insert(path).second) throw DataOperationSafetyFailure::occupied(path);
     return Claim(*this, completingPaths_, path);
 }
 
-ContainerVolumeMigrator::Steps::Claim ContainerVolumeMigrator::Steps::claimCleanup(const std::string& operationID) {
+ContainerVolumeMigrator::Volumes::Claim ContainerVolumeMigrator::Volumes::claimCleanup(const std::string& operationID) {
     std::lock_guard guard(mutex_);
     if (!runningCleanups_.insert(operationID).second) throw DataOperationSafetyFailure::occupied(operationID);
     return Claim(*this, runningCleanups_, operationID);
 }
 
-void ContainerVolumeMigrator::Steps::recheckWriterAdmission() const { WriterAdmission::recheck(dataDirectory()); }
+void ContainerVolumeMigrator::Volumes::recheckWriterAdmission() const { WriterAdmission::recheck(dataDirectory()); }
 
 }  // namespace moorwick

@@ -14,9 +14,10 @@
 // Long operations run on the caller's thread and pass the job context's
 // checkpoints.
 //
-// This is the face the program calls; the steps behind it, each stage of a
-// migration, a restore, a resume, a cleanup and a recovery, are
-// `ContainerVolumeMigrator::Steps` (ContainerVolumeMigratorSteps.hpp).
+// This is the face the program calls; behind it each operation (migration,
+// restore, verified resume, preparation, retained cleanup, recovery,
+// rollback, remount) is a class of its own over the shared volume primitives
+// `ContainerVolumeMigrator::Volumes` (ContainerVolumeMigratorSteps.hpp).
 #include "core/jobs/DataTransferStage.hpp"
 #include "core/process/ShellCommandRunning.hpp"
 #include "core/volumes/APFSVolumeEncryption.hpp"
@@ -217,13 +218,25 @@ public:
     // The scheduled pass itself (ContainerVolumeMigratorMaintenance.hpp).
     class ScheduledMaintenance;
 
-    // The steps behind this face, for the migrator's own sources and the
-    // tests that drive one step alone (ContainerVolumeMigratorSteps.hpp).
-    class Steps;
-    Steps& steps() const { return *steps_; }
+    // The steps behind this face (ContainerVolumeMigratorSteps.hpp): the
+    // volume primitives and state every operation shares, the base of the
+    // operations, and one class per operation owning its steps. For the
+    // migrator's own sources and the tests that drive one step alone.
+    struct VolumeTypes;
+    class Volumes;
+    class VolumeOperation;
+    class Migration;
+    class Restore;
+    class VerifiedResume;
+    class Preparation;
+    class RetainedCleanup;
+    class Recovery;
+    class Rollback;
+    class Remount;
+    Volumes& volumes() const { return *volumes_; }
 
 private:
-    std::unique_ptr<Steps> steps_;
+    std::unique_ptr<Volumes> volumes_;
 };
 
 }  // namespace moorwick

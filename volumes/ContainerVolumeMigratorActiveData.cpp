@@ -22,18 +22,18 @@ bool capturedMatches(const DataPathIdentity& recorded, const std::string& path,
 
 }  // namespace
 
-ContainerVolumeMigrator::ActiveDataLocation ContainerVolumeMigrator::Steps::activeDataLocation(
+ContainerVolumeMigrator::ActiveDataLocation ContainerVolumeMigrator::RetainedCleanup::activeDataLocation(
     const DataTransferRecord& current) {
     return {current.operationID, current.mode,       current.direction,        current.originalPath,
             current.activePath,  current.destinationIdentity, current.createdVolumeUUID};
 }
 
-ContainerVolumeMigrator::ActiveDataLocation ContainerVolumeMigrator::Steps::currentActiveDataLocation(
+ContainerVolumeMigrator::ActiveDataLocation ContainerVolumeMigrator::RetainedCleanup::currentActiveDataLocation(
     const std::string& operationID) const {
-    return activeDataLocation(store_->completedLocation(operationID));
+    return activeDataLocation(volumes_.store_->completedLocation(operationID));
 }
 
-std::string ContainerVolumeMigrator::Steps::requireActiveData(const DataTransferRecord& transfer,
+std::string ContainerVolumeMigrator::RetainedCleanup::requireActiveData(const DataTransferRecord& transfer,
                                                               const std::optional<ActiveDataLocation>& expected) const {
     const ActiveDataLocation location = currentActiveDataLocation(transfer.operationID);
     if (expected && *expected != location) throw Failure::conflict(location.activePath);
@@ -43,27 +43,27 @@ std::string ContainerVolumeMigrator::Steps::requireActiveData(const DataTransfer
     if (location.direction == Direction::restore) {
         // The data came back to the local disk: a plain folder, not covered
         // by a volume or replaced by a link.
-        if (!location.identity || isMountPoint_(active) || isSymbolicLink(active) ||
+        if (!location.identity || volumes_.isMountPoint_(active) || Volumes::isSymbolicLink(active) ||
             !capturedMatches(*location.identity, active, std::nullopt))
             throw fail();
     } else if (location.mode == Mode::mount) {
-        if (!location.volumeUUID || !isMountPoint_(active)) throw fail();
-        requireExpectedVolume(*location.volumeUUID, active);
+        if (!location.volumeUUID || !volumes_.isMountPoint_(active)) throw fail();
+        volumes_.requireExpectedVolume(*location.volumeUUID, active);
         // The recorded UUID, not the one read back: the volume check above
         // already proved they are the same volume.
         if (!location.identity || !capturedMatches(*location.identity, active, location.volumeUUID)) throw fail();
     } else {
         if (!location.identity) throw fail();
-        const auto link = store_->managedLink(location.originalPath);
+        const auto link = volumes_.store_->managedLink(location.originalPath);
         if (!link || link->operationID != location.operationID || link->destinationPath != active ||
             !link->destinationIdentity.matchesFilesystemObject(*location.identity))
             throw fail();
-        if (isSymbolicLink(active) || !capturedMatches(*location.identity, active, std::nullopt)) throw fail();
+        if (Volumes::isSymbolicLink(active) || !capturedMatches(*location.identity, active, std::nullopt)) throw fail();
         const std::string& original = location.originalPath;
-        if (isSymbolicLink(original)) {
+        if (Volumes::isSymbolicLink(original)) {
             if (DataPathTopology::relationship(original, active) != DataPathTopology::Relationship::same)
                 throw Failure::conflict(original);
-        } else if (verifiedResumeEntryExists(original)) {
+        } else if (Volumes::verifiedResumeEntryExists(original)) {
             // No link and nothing else: the data on the drive is still the
             // live copy. A real entry there is someone else's.
             throw Failure::conflict(original);

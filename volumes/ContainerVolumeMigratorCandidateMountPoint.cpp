@@ -38,19 +38,19 @@ bool holdsAnyEntry(const std::string& folder) {
 
 }  // namespace
 
-void ContainerVolumeMigrator::Steps::prepareCandidateCleanupMountPoint(DataTransferRecord& transfer,
+void ContainerVolumeMigrator::Rollback::prepareCandidateCleanupMountPoint(DataTransferRecord& transfer,
                                                                        const std::string& mountPoint) {
-    requireRecoveryJournal(transfer);
+    Recovery(volumes_).requireRecoveryJournal(transfer);
     const std::string parent = path_components::parent(mountPoint);
-    if (!transfer.stagingParentIdentity || isSymbolicLink(parent)) throw DataOperationSafetyFailure::conflict(parent);
+    if (!transfer.stagingParentIdentity || Volumes::isSymbolicLink(parent)) throw DataOperationSafetyFailure::conflict(parent);
     if (!transfer.stagingParentIdentity->matchesFilesystemObject(DataPathIdentity::capture(parent, std::nullopt)))
         throw DataOperationSafetyFailure::conflict(parent);
 
     auto record = [&](const DataPathIdentity& identity) {
         transfer.candidateRemovalMountPointIdentity = identity;
-        store_->updateTransfer(transfer);
+        volumes_.store_->updateTransfer(transfer);
     };
-    if (!verifiedResumeEntryExists(mountPoint)) {
+    if (!Volumes::verifiedResumeEntryExists(mountPoint)) {
         // A folder recorded once and gone since is never made again: whatever
         // took it away may still be at work there.
         if (transfer.candidateRemovalMountPointIdentity) throw DataOperationSafetyFailure::conflict(mountPoint);
@@ -60,7 +60,7 @@ void ContainerVolumeMigrator::Steps::prepareCandidateCleanupMountPoint(DataTrans
         record(DataPathIdentity::capture(mountPoint, std::nullopt));
     }
 
-    if (isSymbolicLink(mountPoint) || isMountPoint_(mountPoint)) throw DataOperationSafetyFailure::conflict(mountPoint);
+    if (Volumes::isSymbolicLink(mountPoint) || volumes_.isMountPoint_(mountPoint)) throw DataOperationSafetyFailure::conflict(mountPoint);
     const std::optional<DataPathIdentity>& expected =
         transfer.candidateRemovalMountPointIdentity ? transfer.candidateRemovalMountPointIdentity
                                                     : transfer.stagingIdentity;
@@ -75,10 +75,10 @@ void ContainerVolumeMigrator::Steps::prepareCandidateCleanupMountPoint(DataTrans
     record(DataPathIdentity::capture(mountPoint, std::nullopt));
 }
 
-void ContainerVolumeMigrator::Steps::requireNoRecoveryWriters(
+void ContainerVolumeMigrator::Rollback::requireNoRecoveryWriters(
     const std::string& path, const std::optional<std::string>& bundleIdentifier) const {
-    safety_->requireNoKnownWriters(path, bundleIdentifier, false,
-                                   isMountPoint_(path) ? volumeSystemArtifacts() : std::set<std::string>{},
+    volumes_.safety_->requireNoKnownWriters(path, bundleIdentifier, false,
+                                   volumes_.isMountPoint_(path) ? volumeSystemArtifacts() : std::set<std::string>{},
                                    DataOperationSafety::ProcessInspectionMode::writers);
 }
 

@@ -32,7 +32,7 @@ bool referencesVolume(const DataTransferRecord& t, const std::string& candidate)
 
 }  // namespace
 
-std::vector<std::string> ContainerVolumeMigrator::Steps::folderEntryNames(const std::string& folder) {
+std::vector<std::string> ContainerVolumeMigrator::Rollback::folderEntryNames(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) throw posixError(errno, folder);
     std::vector<std::string> names;
@@ -47,9 +47,9 @@ std::vector<std::string> ContainerVolumeMigrator::Steps::folderEntryNames(const 
     return names;
 }
 
-void ContainerVolumeMigrator::Steps::requireExclusiveMigrationCandidate(
+void ContainerVolumeMigrator::Rollback::requireExclusiveMigrationCandidate(
     const DataTransferRecord& transfer, const std::optional<std::string>& mountedPath) const {
-    requireRecoveryJournal(transfer);
+    Recovery(volumes_).requireRecoveryJournal(transfer);
     if (transfer.mode != DataTransferRecord::Mode::mount || transfer.direction != DataTransferRecord::Direction::migrate ||
         transfer.isDataSwitchComplete() || transfer.retainedCopyRemovedAt || !transfer.createdVolumeUUID ||
         !transfer.stagingPath)
@@ -69,22 +69,22 @@ void ContainerVolumeMigrator::Steps::requireExclusiveMigrationCandidate(
     };
     const auto conflict = [&] { return DataOperationSafetyFailure::conflict(*transfer.stagingPath); };
 
-    for (const auto& mount : store_->recordsStrict())
+    for (const auto& mount : volumes_.store_->recordsStrict())
         if (namesVolume(mount.volumeUUID, volume) || overlaps(mount.mountPointPath)) throw conflict();
-    for (const auto& cleanup : store_->legacyCleanups())
+    for (const auto& cleanup : volumes_.store_->legacyCleanups())
         if (namesVolume(cleanup.mountRecord.volumeUUID, volume) || overlaps(cleanup.localPath) ||
             (cleanup.restoreStagingPath && overlaps(*cleanup.restoreStagingPath)))
             throw conflict();
-    for (const auto& link : store_->managedLinks())
+    for (const auto& link : volumes_.store_->managedLinks())
         if (namesVolume(link.destinationIdentity.volumeUUID, volume) || overlapsAny(link.topologyEntries()))
             throw conflict();
-    for (const auto& other : store_->transfers()) {
+    for (const auto& other : volumes_.store_->transfers()) {
         if (other.operationID == transfer.operationID) continue;
         if (referencesVolume(other, volume) || overlapsAny(other.topologyEntries())) throw conflict();
     }
     // The materials have no validated reader of their own: the whole journal
     // is read and its validation refusal is this read's failure.
-    const ContainerMountStore::Inspection journal = store_->recordsForInspection();
+    const ContainerMountStore::Inspection journal = volumes_.store_->recordsForInspection();
     if (journal.validationError) throw *journal.validationError;
     for (const auto& material : journal.preservedMaterials) {
         if (namesVolume(material.volumeUUID, volume)) throw conflict();
@@ -94,7 +94,7 @@ void ContainerVolumeMigrator::Steps::requireExclusiveMigrationCandidate(
     }
 }
 
-void ContainerVolumeMigrator::Steps::detachAutomaticallyMountedCandidate(const DataTransferRecord& transfer,
+void ContainerVolumeMigrator::Rollback::detachAutomaticallyMountedCandidate(const DataTransferRecord& transfer,
                                                                          const std::string& mountPoint) {
     const auto refused = [&] { return DataOperationSafetyFailure::conflict(mountPoint); };
     const auto& mount = transfer.recoveryMountRecord;
@@ -104,13 +104,13 @@ void ContainerVolumeMigrator::Steps::detachAutomaticallyMountedCandidate(const D
         !transfer.volumeCreationName || (!mount && transfer.destinationIdentity) ||
         (mount && (*transfer.volumeCreationName != mount->volumeName ||
                    !namesVolume(mount->volumeUUID, *transfer.createdVolumeUUID))) ||
-        journal_path::parentOfStandardized(mountPoint) != journal_path::standardized(automaticMountRootURL_) ||
+        journal_path::parentOfStandardized(mountPoint) != journal_path::standardized(volumes_.automaticMountRootURL_) ||
         path_components::lastComponent(mountPoint) != *transfer.volumeCreationName)
         throw refused();
     const std::string volume = *transfer.createdVolumeUUID;
     // Every value below may reach the privileged unmount's script as an argument.
     if (!uuid_text::isValid(volume) || !journal_path::isValid(mountPoint)) throw refused();
-    const std::string& root = automaticMountRootURL_;
+    const std::string& root = volumes_.automaticMountRootURL_;
     const DataPathIdentity rootIdentity = DataPathIdentity::capture(root, std::nullopt);
 
     // A candidate whose copy never began has no recorded root to compare:
@@ -118,19 +118,19 @@ void ContainerVolumeMigrator::Steps::detachAutomaticallyMountedCandidate(const D
     // only while it holds nothing but a volume's own entries and, once
     // written, this migration's marker.
     auto requireSameMount = [&] {
-        if (isSymbolicLink(root) || !rootIdentity.matchesFilesystemObject(DataPathIdentity::capture(root, std::nullopt)))
+        if (Volumes::isSymbolicLink(root) || !rootIdentity.matchesFilesystemObject(DataPathIdentity::capture(root, std::nullopt)))
             throw refused();
         if (transfer.destinationIdentity) {
             if (!transfer.destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(mountPoint, volume)))
                 throw refused();
-        } else if (isSymbolicLink(mountPoint) || !holdsOnlyVolumeSystemArtifacts(folderEntryNames(mountPoint))) {
+        } else if (Volumes::isSymbolicLink(mountPoint) || !Volumes::holdsOnlyVolumeSystemArtifacts(folderEntryNames(mountPoint))) {
             throw refused();
         }
     };
     auto requireMarker = [&] {
-        if (transfer.destinationIdentity || verifiedResumeEntryExists(mountPoint + "/" + MountMetadataMarker::fileName)) {
+        if (transfer.destinationIdentity || Volumes::verifiedResumeEntryExists(mountPoint + "/" + MountMetadataMarker::fileName)) {
             if (!mount) throw refused();
-            requireVolumeMarker(mountPoint, *mount);
+            volumes_.requireVolumeMarker(mountPoint, *mount);
         }
     };
     requireExclusiveMigrationCandidate(transfer, mountPoint);
@@ -138,32 +138,32 @@ void ContainerVolumeMigrator::Steps::detachAutomaticallyMountedCandidate(const D
     requireMarker();
 
     const std::string source = currentRollbackSource(transfer);
-    requireExpectedVolume(volume, mountPoint);
+    volumes_.requireExpectedVolume(volume, mountPoint);
     requireNoRecoveryWriters(mountPoint, std::nullopt);
     requireNoRecoveryWriters(source, transfer.bundleIdentifier);
-    requireExpectedVolume(volume, mountPoint);
+    volumes_.requireExpectedVolume(volume, mountPoint);
     (void)currentRollbackSource(transfer);
     requireExclusiveMigrationCandidate(transfer, mountPoint);
     requireSameMount();
     requireMarker();
 
     const DataPathIdentity sourceIdentity = DataPathIdentity::capture(source, std::nullopt);
-    const bool sourceWasMountPoint = isMountPoint_(source);
-    const DiskUtility::DeletionAuthorizationEvidence evidence(store_->fileURL(), {source, root, mountPoint});
-    disk_->unmountCandidate(volume, mountPoint, evidence, [&] {
-        recheckWriterAdmission();
+    const bool sourceWasMountPoint = volumes_.isMountPoint_(source);
+    const DiskUtility::DeletionAuthorizationEvidence evidence(volumes_.store_->fileURL(), {source, root, mountPoint});
+    volumes_.disk_->unmountCandidate(volume, mountPoint, evidence, [&] {
+        volumes_.recheckWriterAdmission();
         requireExclusiveMigrationCandidate(transfer, mountPoint);
         requireSameMount();
         requireMarker();
-        if (isSymbolicLink(source) || isMountPoint_(source) != sourceWasMountPoint ||
+        if (Volumes::isSymbolicLink(source) || volumes_.isMountPoint_(source) != sourceWasMountPoint ||
             !sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(source, std::nullopt)))
             throw DataOperationSafetyFailure::conflict(source);
     });
 
     requireExclusiveMigrationCandidate(transfer, mountPoint);
     (void)currentRollbackSource(transfer);
-    if (isMountPoint_(mountPoint)) throw MigrationError::unmountFailed(mountPoint, "");
-    const DiskUtility::VolumeInfo after = disk_->volumeInfo(volume);
+    if (volumes_.isMountPoint_(mountPoint)) throw MigrationError::unmountFailed(mountPoint, "");
+    const DiskUtility::VolumeInfo after = volumes_.disk_->volumeInfo(volume);
     if (!namesVolume(after.volumeUUID, volume) || (after.mountPoint && !after.mountPoint->empty())) throw refused();
 }
 

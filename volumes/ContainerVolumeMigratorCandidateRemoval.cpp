@@ -33,10 +33,10 @@ using container_volume_migrator_support::sameUUID;
 
 // The working values of one removal of a candidate volume, shared by its two
 // halves, and the proofs both of them repeat.
-struct ContainerVolumeMigrator::Steps::CandidateRemoval {
-    CandidateRemoval(Steps& owner, DataTransferRecord record) : migrator(owner), r(std::move(record)) {}
+struct ContainerVolumeMigrator::Rollback::CandidateRemoval {
+    CandidateRemoval(Rollback& owner, DataTransferRecord record) : migrator(owner), r(std::move(record)) {}
 
-    Steps& migrator;
+    Rollback& migrator;
     DataTransferRecord r;  // the call's copy of the record, changed as the journal is
     std::string volume;
     std::string container;
@@ -52,8 +52,8 @@ struct ContainerVolumeMigrator::Steps::CandidateRemoval {
     void requireCandidate() const;
 };
 
-void ContainerVolumeMigrator::Steps::CandidateRemoval::requireParent() const {
-    if (!r.stagingParentIdentity || isSymbolicLink(stagingParent) ||
+void ContainerVolumeMigrator::Rollback::CandidateRemoval::requireParent() const {
+    if (!r.stagingParentIdentity || Volumes::isSymbolicLink(stagingParent) ||
         !r.stagingParentIdentity->matchesFilesystemObject(DataPathIdentity::capture(stagingParent, std::nullopt)))
         throw DataOperationSafetyFailure::conflict(stagingParent);
 }
@@ -61,30 +61,30 @@ void ContainerVolumeMigrator::Steps::CandidateRemoval::requireParent() const {
 // The empty mount-point folder goes only while it is the folder this
 // operation made or adopted; once it is gone, a begun removal still
 // proves and flushes the folder that held it.
-void ContainerVolumeMigrator::Steps::CandidateRemoval::removePlaceholder() const {
-    if (verifiedResumeEntryExists(staging)) {
+void ContainerVolumeMigrator::Rollback::CandidateRemoval::removePlaceholder() const {
+    if (Volumes::verifiedResumeEntryExists(staging)) {
         requireParent();
         const std::optional<DataPathIdentity>& expected =
             r.candidateRemovalMountPointIdentity ? r.candidateRemovalMountPointIdentity : r.stagingIdentity;
-        if (!expected || migrator.isMountPoint_(staging) || isSymbolicLink(staging) ||
+        if (!expected || migrator.volumes_.isMountPoint_(staging) || Volumes::isSymbolicLink(staging) ||
             !expected->matchesFilesystemObject(DataPathIdentity::capture(staging, std::nullopt)))
             throw DataOperationSafetyFailure::conflict(staging);
-        migrator.removeEmptyMountPoint(staging);
-        migrator.synchronizeCleanupParent_(stagingParent);
+        migrator.volumes_.removeEmptyMountPoint(staging);
+        migrator.volumes_.synchronizeCleanupParent_(stagingParent);
         requireParent();
     } else if (r.preparationRemovalParentIdentity || r.candidateRemovalMountPointIdentity) {
         requireParent();
-        migrator.synchronizeCleanupParent_(stagingParent);
+        migrator.volumes_.synchronizeCleanupParent_(stagingParent);
         requireParent();
     }
 }
 
 // What is on the volume must be nothing, or what this operation put there.
-void ContainerVolumeMigrator::Steps::CandidateRemoval::requireCandidate() const {
+void ContainerVolumeMigrator::Rollback::CandidateRemoval::requireCandidate() const {
     requireParent();
-    if (isSymbolicLink(staging)) throw DataOperationSafetyFailure::conflict(staging);
+    if (Volumes::isSymbolicLink(staging)) throw DataOperationSafetyFailure::conflict(staging);
     if (!r.destinationIdentity) {
-        if (!holdsOnlyVolumeSystemArtifacts(folderEntryNames(staging)))
+        if (!Volumes::holdsOnlyVolumeSystemArtifacts(folderEntryNames(staging)))
             throw DataOperationSafetyFailure::conflict(staging);
     } else {
         if (!r.destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(staging, volume)))
@@ -98,7 +98,7 @@ void ContainerVolumeMigrator::Steps::CandidateRemoval::requireCandidate() const 
                 r.recoveryMountRecord && r.volumeCreationName &&
                 *r.volumeCreationName == r.recoveryMountRecord->volumeName;
             if (!evidence) throw DataOperationSafetyFailure::inspection(staging);
-            migrator.requireVolumeMarker(staging, *r.recoveryMountRecord);
+            migrator.volumes_.requireVolumeMarker(staging, *r.recoveryMountRecord);
         } else if (!snapshot) {
             throw DataOperationSafetyFailure::inspection(staging);
         } else if (r.baseline) {
@@ -112,10 +112,10 @@ void ContainerVolumeMigrator::Steps::CandidateRemoval::requireCandidate() const 
         }
     }
     const std::string markerPath = staging + "/" + MountMetadataMarker::fileName;
-    if (verifiedResumeEntryExists(markerPath)) {
+    if (Volumes::verifiedResumeEntryExists(markerPath)) {
         bool ours = false;
         try {
-            ours = !isSymbolicLink(markerPath) &&
+            ours = !Volumes::isSymbolicLink(markerPath) &&
                    sameUUID(MountMetadataMarker::decode(plist::Value::readFile(markerPath)).volumeUUID, volume);
         } catch (const Error&) {
             ours = false;  // unreadable: not proved ours
@@ -124,17 +124,17 @@ void ContainerVolumeMigrator::Steps::CandidateRemoval::requireCandidate() const 
     }
 }
 
-void ContainerVolumeMigrator::Steps::removeUnactivatedMigrationVolume(const DataTransferRecord& transfer) {
+void ContainerVolumeMigrator::Rollback::removeUnactivatedMigrationVolume(const DataTransferRecord& transfer) {
     CandidateRemoval run(*this, transfer);
     DataTransferRecord& r = run.r;
-    requireRecoveryJournal(r);
+    Recovery(volumes_).requireRecoveryJournal(r);
     (void)currentRollbackSource(r);
 
     if (!r.createdVolumeUUID) {
         if (!r.volumeCreationContainerUUID) return;
         if (!r.volumeCreationName) throw DataOperationSafetyFailure::inspection(r.originalPath);
-        if (!disk_->hasAPFSVolume(*r.volumeCreationName, *r.volumeCreationContainerUUID)) {
-            requireRecoveryJournal(r);
+        if (!volumes_.disk_->hasAPFSVolume(*r.volumeCreationName, *r.volumeCreationContainerUUID)) {
+            Recovery(volumes_).requireRecoveryJournal(r);
             return;
         }
         // The volume may have been made without its UUID reaching the journal:
@@ -145,7 +145,7 @@ void ContainerVolumeMigrator::Steps::removeUnactivatedMigrationVolume(const Data
     run.volume = *r.createdVolumeUUID;
     const std::string& volume = run.volume;
     if (!r.volumeCreationContainerUUID || !r.stagingPath ||
-        *r.stagingPath != path_components::appending(stagingMountRootURL_, r.operationID))
+        *r.stagingPath != path_components::appending(volumes_.stagingMountRootURL_, r.operationID))
         throw DataOperationSafetyFailure::inspection(volume);
     run.container = *r.volumeCreationContainerUUID;
     run.staging = *r.stagingPath;
@@ -155,7 +155,7 @@ void ContainerVolumeMigrator::Steps::removeUnactivatedMigrationVolume(const Data
     const std::string& stagingParent = run.stagingParent;
     run.exclusive();
 
-    if (!disk_->apfsVolumeIsPresent(volume, container)) {
+    if (!volumes_.disk_->apfsVolumeIsPresent(volume, container)) {
         run.exclusive();
         (void)currentRollbackSource(r);
         run.removePlaceholder();
@@ -163,9 +163,9 @@ void ContainerVolumeMigrator::Steps::removeUnactivatedMigrationVolume(const Data
     }
 
     run.source = currentRollbackSource(r);
-    if (!sameUUID(disk_->apfsContainerUUID(volume), container)) throw DataOperationSafetyFailure::conflict(volume);
+    if (!sameUUID(volumes_.disk_->apfsContainerUUID(volume), container)) throw DataOperationSafetyFailure::conflict(volume);
     {
-        const DiskUtility::VolumeInfo info = disk_->volumeInfo(volume);
+        const DiskUtility::VolumeInfo info = volumes_.disk_->volumeInfo(volume);
         if (!info.filesystemType || ascii_case::lowercased(*info.filesystemType) != "apfs" ||
             !sameUUID(info.volumeUUID, volume))
             throw DataOperationSafetyFailure::conflict(volume);
@@ -182,10 +182,10 @@ void ContainerVolumeMigrator::Steps::removeUnactivatedMigrationVolume(const Data
         if (creation) throw posixError(creation.value(), stagingParent);
         parentIdentity = DataPathIdentity::capture(stagingParent, std::nullopt);
         r.stagingParentIdentity = parentIdentity;
-        store_->updateTransfer(r);
+        volumes_.store_->updateTransfer(r);
         faultPoint("volume-candidate.parentRecorded");
     }
-    if (isSymbolicLink(stagingParent) ||
+    if (Volumes::isSymbolicLink(stagingParent) ||
         !parentIdentity->matchesFilesystemObject(DataPathIdentity::capture(stagingParent, std::nullopt)))
         throw DataOperationSafetyFailure::conflict(stagingParent);
 
@@ -195,24 +195,24 @@ void ContainerVolumeMigrator::Steps::removeUnactivatedMigrationVolume(const Data
     run.exclusive();
     (void)currentRollbackSource(r);
 
-    if (isMountPoint_(staging)) {
-        requireExpectedVolume(volume, staging);
+    if (volumes_.isMountPoint_(staging)) {
+        volumes_.requireExpectedVolume(volume, staging);
     } else {
         prepareCandidateCleanupMountPoint(r, staging);
         const bool requireOwnership =
             snapshot ? !(snapshot->ownershipCompatibility && snapshot->ownershipCompatibility->destinationIgnoresOwnership)
                      : (r.recoveryMountRecord &&
                         r.recoveryMountRecord->ownershipPolicy == ContainerMountRecord::OwnershipPolicy::owners);
-        mountVolume(volume, staging, r.operationID, KnownMountPoint::unknown(), false, requireOwnership, {});
+        volumes_.mountVolume(volume, staging, r.operationID, KnownMountPoint::unknown(), false, requireOwnership, {});
         faultPoint("volume-candidate.mounted");
-        requireExpectedVolume(volume, staging);
+        volumes_.requireExpectedVolume(volume, staging);
     }
     deleteUnactivatedMigrationVolume(run);
 }
 
 // The proof of what is on the mounted candidate, the checkpoint, the unmount
 // and the deletion, each after the same proofs again.
-void ContainerVolumeMigrator::Steps::deleteUnactivatedMigrationVolume(CandidateRemoval& run) {
+void ContainerVolumeMigrator::Rollback::deleteUnactivatedMigrationVolume(CandidateRemoval& run) {
     DataTransferRecord& r = run.r;
     const std::string& volume = run.volume;
     const std::string& container = run.container;
@@ -228,54 +228,54 @@ void ContainerVolumeMigrator::Steps::deleteUnactivatedMigrationVolume(CandidateR
     // The checkpoint: a later run knows a removal began even when the
     // placeholder is already gone.
     if (!r.preparationRemovalParentIdentity) r.preparationRemovalParentIdentity = parentIdentity;
-    store_->updateTransfer(r);
+    volumes_.store_->updateTransfer(r);
     faultPoint("volume-candidate.checkpointed");
     if (r.hasNeverActivatedMigrationCandidate()) DurableFileIO::syncDirectory(source, false);
     else DurableFileIO::syncTree(source, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
     const DataPathIdentity sourceIdentity = DataPathIdentity::capture(source, std::nullopt);
-    const bool sourceWasMountPoint = isMountPoint_(source);
-    requireExpectedVolume(volume, staging);
+    const bool sourceWasMountPoint = volumes_.isMountPoint_(source);
+    volumes_.requireExpectedVolume(volume, staging);
 
     run.exclusive();
     (void)currentRollbackSource(r);
     run.requireCandidate();
 
-    unmountVolume(staging, false);
+    volumes_.unmountVolume(staging, false);
     faultPoint("volume-candidate.unmounted");
 
     run.exclusive();
     (void)currentRollbackSource(r);
     run.requireParent();
-    if (isMountPoint_(staging)) throw MigrationError::unmountFailed(staging, "");
+    if (volumes_.isMountPoint_(staging)) throw MigrationError::unmountFailed(staging, "");
     {
-        const DiskUtility::VolumeInfo info = disk_->volumeInfo(volume);
+        const DiskUtility::VolumeInfo info = volumes_.disk_->volumeInfo(volume);
         if (!sameUUID(info.volumeUUID, volume) || (info.mountPoint && !info.mountPoint->empty()) ||
-            !sameUUID(disk_->apfsContainerUUID(volume), container))
+            !sameUUID(volumes_.disk_->apfsContainerUUID(volume), container))
             throw DataOperationSafetyFailure::conflict(volume);
     }
 
     run.exclusive();
     // The UUID reaches a privileged deletion's script as an argument.
     if (!uuid_text::isValid(volume)) throw DataOperationSafetyFailure::inspection(volume);
-    const DiskUtility::DeletionAuthorizationEvidence evidence(store_->fileURL(), {source, stagingParent});
+    const DiskUtility::DeletionAuthorizationEvidence evidence(volumes_.store_->fileURL(), {source, stagingParent});
     if (auto progress = DataTransferSession::progress()) progress->begin(DataTransferStage::cleaning);
-    recheckWriterAdmission();
-    disk_->deleteAPFSVolume(volume, true, evidence, [&] {
-        recheckWriterAdmission();
+    volumes_.recheckWriterAdmission();
+    volumes_.disk_->deleteAPFSVolume(volume, true, evidence, [&] {
+        volumes_.recheckWriterAdmission();
         run.exclusive();
         const bool unchanged =
-            !isMountPoint_(staging) && !isSymbolicLink(source) && isMountPoint_(source) == sourceWasMountPoint &&
+            !volumes_.isMountPoint_(staging) && !Volumes::isSymbolicLink(source) && volumes_.isMountPoint_(source) == sourceWasMountPoint &&
             sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(source, std::nullopt)) &&
             r.stagingParentIdentity &&
             r.stagingParentIdentity->matchesFilesystemObject(DataPathIdentity::capture(stagingParent, std::nullopt));
         if (!unchanged) throw DataOperationSafetyFailure::conflict(staging);
     });
     faultPoint("volume-candidate.deleted");
-    if (disk_->apfsVolumeIsPresent(volume, container)) throw DataOperationSafetyFailure::inspection(volume);
+    if (volumes_.disk_->apfsVolumeIsPresent(volume, container)) throw DataOperationSafetyFailure::inspection(volume);
     run.removePlaceholder();
 }
 
-bool ContainerVolumeMigrator::Steps::adoptUnrecordedMigrationVolume(DataTransferRecord& r) {
+bool ContainerVolumeMigrator::Rollback::adoptUnrecordedMigrationVolume(DataTransferRecord& r) {
     if (!r.hasNeverActivatedMigrationCandidate() || r.createdVolumeUUID || !r.volumeCreationName ||
         !r.volumeCreationContainerUUID || r.recoveryMountRecord || r.destinationIdentity || !r.stagingPath)
         return false;
@@ -288,23 +288,23 @@ bool ContainerVolumeMigrator::Steps::adoptUnrecordedMigrationVolume(DataTransfer
     // mounted where the system mounts a drive's volumes by itself, holding
     // nothing but a volume's own entries. A marker there cannot be this
     // attempt's: it is written only after the UUID is journaled.
-    const std::string automaticMountPoint = path_components::appending(automaticMountRootURL_, name);
+    const std::string automaticMountPoint = path_components::appending(volumes_.automaticMountRootURL_, name);
     auto provedVolume = [&]() -> std::optional<std::string> {
-        const std::vector<std::string> named = disk_->apfsVolumesNamed(name, container);
+        const std::vector<std::string> named = volumes_.disk_->apfsVolumesNamed(name, container);
         if (named.size() != 1 || !uuid_text::isValid(named.front())) return std::nullopt;
         const std::string& volume = named.front();
-        if (!sameUUID(disk_->apfsContainerUUID(volume), container)) return std::nullopt;
-        const DiskUtility::VolumeInfo info = disk_->volumeInfo(volume);
+        if (!sameUUID(volumes_.disk_->apfsContainerUUID(volume), container)) return std::nullopt;
+        const DiskUtility::VolumeInfo info = volumes_.disk_->volumeInfo(volume);
         if (!sameUUID(info.volumeUUID, volume) || !info.filesystemType ||
             ascii_case::lowercased(*info.filesystemType) != "apfs" || info.volumeName != name)
             return std::nullopt;
         if (info.mountPoint && !info.mountPoint->empty()) {
             if (name.find('/') != std::string::npos || !DiskUtility::pathsMatch(*info.mountPoint, automaticMountPoint) ||
-                isSymbolicLink(automaticMountPoint) || !isMountPoint_(automaticMountPoint))
+                Volumes::isSymbolicLink(automaticMountPoint) || !volumes_.isMountPoint_(automaticMountPoint))
                 return std::nullopt;
-            requireExpectedVolume(volume, automaticMountPoint);
+            volumes_.requireExpectedVolume(volume, automaticMountPoint);
             const std::vector<std::string> entries = folderEntryNames(automaticMountPoint);
-            if (!holdsOnlyVolumeSystemArtifacts(entries) ||
+            if (!Volumes::holdsOnlyVolumeSystemArtifacts(entries) ||
                 std::find(entries.begin(), entries.end(), MountMetadataMarker::fileName) != entries.end())
                 return std::nullopt;
         }
@@ -323,25 +323,25 @@ bool ContainerVolumeMigrator::Steps::adoptUnrecordedMigrationVolume(DataTransfer
     };
     const std::optional<std::string> volume = proved();
     if (!volume) return false;
-    requireRecoveryJournal(r);
+    Recovery(volumes_).requireRecoveryJournal(r);
     (void)currentRollbackSource(r);
-    for (const auto& other : store_->transfers())
+    for (const auto& other : volumes_.store_->transfers())
         if (other.operationID != r.operationID && other.mode == DataTransferRecord::Mode::mount &&
             other.volumeCreationName == r.volumeCreationName && !other.createdVolumeUUID)
             return false;  // another attempt's creation of that name may be this volume
     if (proved() != volume) return false;
     try {
-        store_->adoptCreatedVolume(r, *volume, {});
+        volumes_.store_->adoptCreatedVolume(r, *volume, {});
     } catch (const ContainerMountStoreError&) {
         return false;
     }
     faultPoint("volume-candidate.adopted");
     r.createdVolumeUUID = *volume;
-    requireRecoveryJournal(r);
+    Recovery(volumes_).requireRecoveryJournal(r);
     return true;
 }
 
-std::optional<std::string> ContainerVolumeMigrator::Steps::retainedRestoreStaging(const DataTransferRecord& transfer,
+std::optional<std::string> ContainerVolumeMigrator::Rollback::retainedRestoreStaging(const DataTransferRecord& transfer,
                                                                                   const std::string& path) {
     try {
         return TreeCopySession::retainedRemovalURL(path, transfer.operationID);

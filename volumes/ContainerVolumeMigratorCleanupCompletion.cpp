@@ -17,7 +17,7 @@ using container_volume_migrator_support::describe;
 
 }  // namespace
 
-std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::Steps::completeTransferCleanup(
+std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::RetainedCleanup::completeTransferCleanup(
     const std::string& operationID, DataTransferRecord::Direction direction, const ContainerMountRecord& record,
     const ProgressHandler& progressHandler, bool requireUnchangedActive) {
     auto warning = [&](std::string text) {
@@ -38,7 +38,7 @@ std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::
         progressHandler(FileCopyProgress{0, 0, localized("正在清理旧副本..."), false, DataTransferStage::cleaning, ""});
 
     try {
-        const auto transfer = store_->transfer(operationID);
+        const auto transfer = volumes_.store_->transfer(operationID);
         if (transfer) {
             // The user chose to decide later or to keep the copy: nothing at
             // all is touched, the restore leftovers included.
@@ -60,7 +60,7 @@ std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::
     const auto leftovers = cleanupPreservedRestoreMaterials(record.mountPointPath, std::nullopt);
     std::vector<DataTransferRecord> transfers;
     try {
-        transfers = store_->transfers();
+        transfers = volumes_.store_->transfers();
     } catch (const std::exception& failure) {
         return warning(describe(failure));
     }

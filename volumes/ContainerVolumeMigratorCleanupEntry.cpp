@@ -18,7 +18,7 @@ namespace {
 namespace pc = path_components;
 
 void reportFailure(const std::string& operationID, const Error& error) {
-    const std::string code = ContainerVolumeMigrator::Steps::cleanupFailureCode(error);
+    const std::string code = ContainerVolumeMigrator::RetainedCleanup::cleanupFailureCode(error);
     LogDetails details{{"operation_id", operationID},
                        {"category", "data_cleanup"},
                        {"diagnostic_code", code},
@@ -33,16 +33,16 @@ void reportFailure(const std::string& operationID, const Error& error) {
 
 }  // namespace
 
-std::string ContainerVolumeMigrator::Steps::cleanupFailureCode(const Error& error) {
+std::string ContainerVolumeMigrator::RetainedCleanup::cleanupFailureCode(const Error& error) {
     return firstDiagnosticCode(error);
 }
 
-std::string ContainerVolumeMigrator::Steps::launchLocksDirectory() const {
-    return pc::appending(pc::parent(store_->fileURL()), "launch-locks");
+std::string ContainerVolumeMigrator::RetainedCleanup::launchLocksDirectory() const {
+    return pc::appending(pc::parent(volumes_.store_->fileURL()), "launch-locks");
 }
 
-void ContainerVolumeMigrator::Steps::cleanupRetainedTransfer(const std::string& operationID) {
-    const auto record = store_->transfer(operationID);
+void ContainerVolumeMigrator::RetainedCleanup::cleanupRetainedTransfer(const std::string& operationID) {
+    const auto record = volumes_.store_->transfer(operationID);
     if (!record || record->cleanupDisposition || CleanupRetryContext::shouldDefer(*record)) return;
     const std::string locks = launchLocksDirectory();
     if (!ApplicationLaunchProtection::contains(record->bundleIdentifier, locks)) {
@@ -58,17 +58,17 @@ void ContainerVolumeMigrator::Steps::cleanupRetainedTransfer(const std::string& 
         throw;
     } catch (const Error& error) {
         if (CancellationError::matches(error)) throw;
-        CleanupRetryContext::record(CleanupRetryTarget::transfer(operationID), true, *store_,
+        CleanupRetryContext::record(CleanupRetryTarget::transfer(operationID), true, *volumes_.store_,
                                     localizedDescription(error));
         reportFailure(operationID, error);
         throw;
     } catch (const std::exception& failure) {
-        CleanupRetryContext::record(CleanupRetryTarget::transfer(operationID), true, *store_,
+        CleanupRetryContext::record(CleanupRetryTarget::transfer(operationID), true, *volumes_.store_,
                                     std::string(failure.what()));
         reportFailure(operationID, Error("Moorwick.DataCleanup", 0, failure.what()));
         throw;
     }
-    CleanupRetryContext::record(CleanupRetryTarget::transfer(operationID), false, *store_);
+    CleanupRetryContext::record(CleanupRetryTarget::transfer(operationID), false, *volumes_.store_);
 }
 
 }  // namespace moorwick

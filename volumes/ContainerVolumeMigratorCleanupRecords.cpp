@@ -14,14 +14,14 @@
 
 namespace moorwick {
 
-std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::Steps::performCleanup(
+std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::RetainedCleanup::performCleanup(
     const ContainerCleanupRecord& cleanup, bool /*recordUpdateOnly*/) {
     // Whatever the caller asks, a legacy record is only ever finished in the journal.
     auto warning = [&](const Error& error) {
         return CleanupWarning{cleanup, localizedDescription(error), false, std::nullopt};
     };
     try {
-        const ContainerMountInspection journal = store_->recordsForInspection();
+        const ContainerMountInspection journal = volumes_.store_->recordsForInspection();
         if (journal.validationError) return warning(*journal.validationError);
         auto stored = std::find_if(journal.cleanups.begin(), journal.cleanups.end(),
                                    [&](const ContainerCleanupRecord& c) { return c.id == cleanup.id; });
@@ -31,9 +31,9 @@ std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::
             return warning(DataOperationSafetyFailure::inspection(stored->localPath));
 
         const ContainerCleanupRecord record = *stored;
-        store_->finishCleanup(record, true, [&] {
+        volumes_.store_->finishCleanup(record, true, [&] {
             const std::string& local = record.localPath;
-            if (!existingRealDirectory(local) || isSymbolicLink(local) || isMountPoint_(local))
+            if (!volumes_.existingRealDirectory(local) || Volumes::isSymbolicLink(local) || volumes_.isMountPoint_(local))
                 throw MigrationError::cleanupRecordLocalUnavailable(local);
             if (record.restoreStagingPath) {
                 struct stat st{};

@@ -8,7 +8,7 @@
 
 namespace moorwick {
 
-std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::Steps::retryCleanup(
+std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::RetainedCleanup::retryCleanup(
     const CleanupWarning& warning) {
     if (!warning.transferOperationID) return performCleanup(warning.cleanup, false);
     const bool restored = warning.cleanup.kind == ContainerCleanupRecord::Kind::restoredVolume;
@@ -20,7 +20,7 @@ std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::
                                            false);
         });
     // The shortcut follows where the data is, whether or not the copy went.
-    updateDataShortcut_(warning.cleanup.mountRecord, restored);
+    volumes_.updateDataShortcut_(warning.cleanup.mountRecord, restored);
     return pending;
 }
 

@@ -4,79 +4,79 @@
 namespace moorwick {
 
 ContainerVolumeMigrator::ContainerVolumeMigrator(Configuration configuration)
-    : steps_(std::make_unique<Steps>(std::move(configuration))) {}
+    : volumes_(std::make_unique<Volumes>(std::move(configuration))) {}
 
 ContainerVolumeMigrator::~ContainerVolumeMigrator() = default;
 
-ContainerMountStore& ContainerVolumeMigrator::store() const { return steps_->store(); }
+ContainerMountStore& ContainerVolumeMigrator::store() const { return volumes_->store(); }
 
 bool ContainerVolumeMigrator::isMountedAsRecorded(const ContainerMountRecord& record) {
-    return steps_->isMountedAsRecorded(record);
+    return Remount(*volumes_).isMountedAsRecorded(record);
 }
 
 void ContainerVolumeMigrator::requireExpectedVolume(const std::string& volumeUUID, const std::string& path) const {
-    steps_->requireExpectedVolume(volumeUUID, path);
+    volumes_->requireExpectedVolume(volumeUUID, path);
 }
 
 std::string ContainerVolumeMigrator::requireActiveData(const DataTransferRecord& transfer,
                                                        const std::optional<ActiveDataLocation>& expected) const {
-    return steps_->requireActiveData(transfer, expected);
+    return RetainedCleanup(*volumes_).requireActiveData(transfer, expected);
 }
 
 ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::migrate(
     const DataDirItem& item, const std::string& externalRootURL, const std::string& appName,
     const std::optional<std::string>& bundleIdentifier, const ProgressHandler& progressHandler,
     const std::optional<std::string>& reusingOperationID) {
-    return steps_->migrate(item, externalRootURL, appName, bundleIdentifier, progressHandler, reusingOperationID);
+    return Migration(*volumes_).migrate(item, externalRootURL, appName, bundleIdentifier, progressHandler, reusingOperationID);
 }
 
 ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::migrateAndComplete(
     const DataDirItem& item, const std::string& externalRootURL, const std::string& appName,
     const std::optional<std::string>& bundleIdentifier, const ProgressHandler& progressHandler) {
-    return steps_->migrateAndComplete(item, externalRootURL, appName, bundleIdentifier, progressHandler);
+    return Migration(*volumes_).migrateAndComplete(item, externalRootURL, appName, bundleIdentifier, progressHandler);
 }
 
 std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::restoreAndComplete(
     const ContainerMountRecord& record, int64_t estimatedTotalBytes, const ProgressHandler& progressHandler) {
-    return steps_->restoreAndComplete(record, estimatedTotalBytes, progressHandler);
+    return Restore(*volumes_).restoreAndComplete(record, estimatedTotalBytes, progressHandler);
 }
 
 std::string ContainerVolumeMigrator::restoreRetainingOriginal(const ContainerMountRecord& record,
                                                               int64_t estimatedTotalBytes,
                                                               const ProgressHandler& progressHandler,
                                                               const std::optional<std::string>& reusingOperationID) {
-    return steps_->restoreRetainingOriginal(record, estimatedTotalBytes, progressHandler, reusingOperationID);
+    return Restore(*volumes_).restoreRetainingOriginal(record, estimatedTotalBytes, progressHandler, reusingOperationID);
 }
 
 void ContainerVolumeMigrator::mountRecordedVolume(const ContainerMountRecord& record) {
-    steps_->mountRecordedVolume(record);
+    Remount(*volumes_).mountRecordedVolume(record);
 }
 
 void ContainerVolumeMigrator::unmount(const ContainerMountRecord& record, bool force) {
-    steps_->unmount(record, force);
+    Remount(*volumes_).unmount(record, force);
 }
 
 std::vector<ContainerVolumeMigrator::RemountOutcome> ContainerVolumeMigrator::remountAvailableRecords() {
-    return steps_->remountAvailableRecords();
+    return Remount(*volumes_).remountAvailableRecords();
 }
 
 std::optional<std::string> ContainerVolumeMigrator::resumeVerifiedTransfer(const std::string& operationID,
                                                                            const ProgressHandler& progressHandler) {
-    return steps_->resumeVerifiedTransfer(operationID, progressHandler);
+    return VerifiedResume(*volumes_).resumeVerifiedTransfer(operationID, progressHandler);
 }
 
 void ContainerVolumeMigrator::cancelPreparation(const std::string& operationID, bool preserveUnclaimedMaterials) {
-    steps_->cancelPreparation(operationID, preserveUnclaimedMaterials);
+    Preparation(*volumes_).cancelPreparation(operationID, preserveUnclaimedMaterials);
 }
 
 void ContainerVolumeMigrator::cleanupRetainedTransfer(const std::string& operationID) {
-    steps_->cleanupRetainedTransfer(operationID);
+    RetainedCleanup(*volumes_).cleanupRetainedTransfer(operationID);
 }
 
 std::vector<std::string> ContainerVolumeMigrator::performAutomaticMaintenance(const std::optional<std::string>& only,
                                                                               bool ignoresRetryBackoff,
                                                                               std::function<plist::Date()> now) {
-    return steps_->performAutomaticMaintenance(only, ignoresRetryBackoff, std::move(now));
+    return Recovery(*volumes_).performAutomaticMaintenance(only, ignoresRetryBackoff, std::move(now));
 }
 
 }  // namespace moorwick

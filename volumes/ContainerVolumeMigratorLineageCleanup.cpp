@@ -15,33 +15,33 @@ namespace {
 // members it meets and the proof of a mount-mode location come back here.
 class MigratorAsRetainedMountService : public DataDirMover::RetainedMountService {
 public:
-    explicit MigratorAsRetainedMountService(ContainerVolumeMigrator::Steps& migrator) : migrator_(migrator) {}
+    explicit MigratorAsRetainedMountService(ContainerVolumeMigrator::Volumes& migrator) : migrator_(migrator) {}
     void cleanupRetainedTransfer(const std::string& operationID) override {
-        migrator_.cleanupRetainedTransfer(operationID);
+        ContainerVolumeMigrator::RetainedCleanup(migrator_).cleanupRetainedTransfer(operationID);
     }
     void requireActiveData(const DataTransferRecord& transfer) override {
-        migrator_.requireActiveData(transfer, std::nullopt);
+        ContainerVolumeMigrator::RetainedCleanup(migrator_).requireActiveData(transfer, std::nullopt);
     }
 
 private:
-    ContainerVolumeMigrator::Steps& migrator_;
+    ContainerVolumeMigrator::Volumes& migrator_;
 };
 
 }  // namespace
 
-void ContainerVolumeMigrator::Steps::cleanupRetainedLineage(const std::string& operationID) {
-    const auto lineage = retainedLineage(operationID);
+void ContainerVolumeMigrator::RetainedCleanup::cleanupRetainedLineage(const std::string& operationID) {
+    const auto lineage = volumes_.retainedLineage(operationID);
     if (lineage.empty()) return;
     // The link mover for the link-mode members: this journal, this home, this
     // migrator's process runner (borrowed: the mover lives only for this
     // call), and this migrator for the volume members it meets.
     DataDirMover::Configuration c;
-    c.homeDir = homeDirectory_;
-    c.store = store_;
-    c.runner = std::shared_ptr<ShellCommandRunning>(std::shared_ptr<void>{}, &safety_->runner());
-    c.mountMigrator = std::make_shared<MigratorAsRetainedMountService>(*this);
+    c.homeDir = volumes_.homeDirectory_;
+    c.store = volumes_.store_;
+    c.runner = std::shared_ptr<ShellCommandRunning>(std::shared_ptr<void>{}, &volumes_.safety_->runner());
+    c.mountMigrator = std::make_shared<MigratorAsRetainedMountService>(volumes_);
     c.allowsAdministratorPrompt = false;
-    c.automaticMountRoot = automaticMountRootURL_;
+    c.automaticMountRoot = volumes_.automaticMountRootURL_;
     DataDirMover linkMover(std::move(c));
     std::exception_ptr firstFailure;
     for (const auto& member : lineage) {

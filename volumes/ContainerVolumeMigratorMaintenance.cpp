@@ -57,17 +57,17 @@ bool ContainerVolumeMigrator::ScheduledMaintenance::ejectionPauseBlocks(const Di
     return moorwick::ejectionPauseBlocks(pauses, record);
 }
 
-std::vector<std::string> ContainerVolumeMigrator::Steps::performScheduledMaintenance(
+std::vector<std::string> ContainerVolumeMigrator::Recovery::performScheduledMaintenance(
     const std::optional<std::string>& only, bool ignoresRetryBackoff) {
-    return ScheduledMaintenance(*this).run(only, ignoresRetryBackoff);
+    return ScheduledMaintenance(volumes_).run(only, ignoresRetryBackoff);
 }
 
-void ContainerVolumeMigrator::Steps::recordCleanupRetry(const CleanupRetryTarget& target, bool failed,
+void ContainerVolumeMigrator::Recovery::recordCleanupRetry(const CleanupRetryTarget& target, bool failed,
                                                         plist::Date now) {
     // The journal's recording with this attempt's own time; a failed write
     // is logged there and goes no further.
     const auto clock = CleanupRetryContext::bindNow([now] { return now; });
-    CleanupRetryContext::record(target, failed, *store_);
+    CleanupRetryContext::record(target, failed, *volumes_.store_);
 }
 
 std::vector<std::string> ContainerVolumeMigrator::ScheduledMaintenance::run(const std::optional<std::string>& only,
@@ -247,7 +247,7 @@ void ContainerVolumeMigrator::ScheduledMaintenance::retryLegacyCleanups(Run& run
         }
         const plist::Date attempted = CleanupRetryContext::now();
         if (failure) run.warnings.push_back(*failure);
-        migrator_.recordCleanupRetry(CleanupRetryTarget::legacy(cleanup.id), failure.has_value(), attempted);
+        Recovery(migrator_).recordCleanupRetry(CleanupRetryTarget::legacy(cleanup.id), failure.has_value(), attempted);
     }
 }
 
@@ -258,29 +258,29 @@ ExternalDiskInventory ContainerVolumeMigrator::ScheduledMaintenance::ejectionInv
 }
 
 std::string ContainerVolumeMigrator::ScheduledMaintenance::currentRollbackSource(const DataTransferRecord& transfer) {
-    return migrator_.currentRollbackSource(transfer);
+    return Rollback(migrator_).currentRollbackSource(transfer);
 }
 
 ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::ScheduledMaintenance::recover(
     const DataTransferRecord& transfer) {
     // No time limit: the pass waits for each recovery to end.
-    return migrator_.recoverWithIndependentBudget(transfer, false, 0);
+    return Recovery(migrator_).recoverWithIndependentBudget(transfer, false, 0);
 }
 
 std::optional<ContainerVolumeMigrator::CleanupWarning>
 ContainerVolumeMigrator::ScheduledMaintenance::completeTransferCleanup(const DataTransferRecord& transfer) {
-    return migrator_.completeTransferCleanup(transfer.operationID, transfer.direction, *transfer.recoveryMountRecord,
+    return RetainedCleanup(migrator_).completeTransferCleanup(transfer.operationID, transfer.direction, *transfer.recoveryMountRecord,
                                              {}, false);
 }
 
 std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::ScheduledMaintenance::retryCleanup(
     const CleanupWarning& request) {
-    return migrator_.retryCleanup(request);
+    return RetainedCleanup(migrator_).retryCleanup(request);
 }
 
 std::vector<std::string> ContainerVolumeMigrator::ScheduledMaintenance::cleanupPreservedRestoreMaterials(
     bool ignoresRetryBackoff) {
-    return migrator_.cleanupPreservedRestoreMaterials(std::nullopt, ignoresRetryBackoff);
+    return RetainedCleanup(migrator_).cleanupPreservedRestoreMaterials(std::nullopt, ignoresRetryBackoff);
 }
 
 }  // namespace moorwick

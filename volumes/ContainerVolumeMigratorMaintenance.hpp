@@ -21,8 +21,8 @@ namespace moorwick {
 
 class ContainerVolumeMigrator::ScheduledMaintenance {
 public:
-    explicit ScheduledMaintenance(Steps& migrator) : migrator_(migrator) {}
-    explicit ScheduledMaintenance(ContainerVolumeMigrator& migrator) : migrator_(migrator.steps()) {}
+    explicit ScheduledMaintenance(Volumes& migrator) : migrator_(migrator) {}
+    explicit ScheduledMaintenance(ContainerVolumeMigrator& migrator) : migrator_(migrator.volumes()) {}
     virtual ~ScheduledMaintenance() = default;
     ScheduledMaintenance(const ScheduledMaintenance&) = delete;
     ScheduledMaintenance& operator=(const ScheduledMaintenance&) = delete;
@@ -44,7 +44,7 @@ protected:
     virtual std::optional<CleanupWarning> retryCleanup(const CleanupWarning& request);
     virtual std::vector<std::string> cleanupPreservedRestoreMaterials(bool ignoresRetryBackoff);
 
-    Steps& migrator() { return migrator_; }
+    Volumes& migrator() { return migrator_; }
 
 private:
     struct Run;
@@ -56,7 +56,7 @@ private:
     bool completeSwitched(Run& run);
     void retryLegacyCleanups(Run& run);
 
-    Steps& migrator_;
+    Volumes& migrator_;
 };
 
 }  // namespace moorwick

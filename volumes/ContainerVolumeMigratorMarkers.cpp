@@ -30,7 +30,7 @@ bool entryExists(const std::string& path) {
 
 }  // namespace
 
-void ContainerVolumeMigrator::Steps::requireVolumeMarker(const std::string& root,
+void ContainerVolumeMigrator::Volumes::requireVolumeMarker(const std::string& root,
                                                          const ContainerMountRecord& record) const {
     if (isSymbolicLink(root) || !isMountPoint_(root)) throw MigrationError::unexpectedMountedVolume(root);
     const std::string markerPath = root + "/" + MountMetadataMarker::fileName;
@@ -49,7 +49,7 @@ void ContainerVolumeMigrator::Steps::requireVolumeMarker(const std::string& root
     if (!matches) throw DataOperationSafetyFailure::conflict(root);
 }
 
-bool ContainerVolumeMigrator::Steps::writeNeverIndexMarker(const std::string& root) {
+bool ContainerVolumeMigrator::Volumes::writeNeverIndexMarker(const std::string& root) {
     const std::string marker = root + "/.metadata_never_index";
     if (entryExists(marker)) return false;
     DurableFileIO::write(std::string(), marker, 0644);
@@ -60,7 +60,7 @@ bool ContainerVolumeMigrator::Steps::writeNeverIndexMarker(const std::string& ro
     return true;
 }
 
-void ContainerVolumeMigrator::Steps::writeNeverIndexMarkerIfNeeded(const std::string& root,
+void ContainerVolumeMigrator::Volumes::writeNeverIndexMarkerIfNeeded(const std::string& root,
                                                                    const std::string& operationID) const {
     try {
         recheckWriterAdmission();
@@ -76,7 +76,7 @@ void ContainerVolumeMigrator::Steps::writeNeverIndexMarkerIfNeeded(const std::st
     }
 }
 
-void ContainerVolumeMigrator::Steps::requireOwners(const std::string& path) const {
+void ContainerVolumeMigrator::Volumes::requireOwners(const std::string& path) const {
     const auto flags = mountFlags_(path);
     if (!flags) throw DataOperationSafetyFailure::inspection(path);
     if (!(*flags & MountFlag::ignoreOwnership)) return;
@@ -85,7 +85,7 @@ void ContainerVolumeMigrator::Steps::requireOwners(const std::string& path) cons
     throw TreeCopyError::ownershipDisabled(path);
 }
 
-void ContainerVolumeMigrator::Steps::requireExpectedVolume(const std::string& volumeUUID,
+void ContainerVolumeMigrator::Volumes::requireExpectedVolume(const std::string& volumeUUID,
                                                            const std::string& path) const {
     if (!isMountPoint_(path)) throw MigrationError::mountVerificationFailed(path);
     if (auto mounted = mountedVolumeUUID_(path)) {

@@ -66,7 +66,7 @@ constexpr int64_t fixedMargin = 268'435'456;
 
 }  // namespace
 
-bool ContainerVolumeMigrator::Steps::isWeChatFilesAndVideosMember(
+bool ContainerVolumeMigrator::Migration::isWeChatFilesAndVideosMember(
     const std::string& path, const std::optional<std::string>& bundleIdentifier) const {
     if (!bundleIdentifier) return false;
     auto inGroup = [&](const std::string& home, const std::string& candidate) {
@@ -74,13 +74,13 @@ bool ContainerVolumeMigrator::Steps::isWeChatFilesAndVideosMember(
         const auto match = policy.memberMatch(candidate);
         return match && match->group == PartialWeChatMigrationPolicy::SplitGroup::filesAndVideos;
     };
-    if (!inGroup(volume_facts::standardizedPath(homeDirectory_), path)) return false;
+    if (!inGroup(volume_facts::standardizedPath(volumes_.homeDirectory_), path)) return false;
     // Both sides resolved: a link in either must not make a folder a member.
-    return inGroup(volume_facts::standardizedPath(path_components::resolvingSymlinks(homeDirectory_)),
+    return inGroup(volume_facts::standardizedPath(path_components::resolvingSymlinks(volumes_.homeDirectory_)),
                    path_components::resolvingSymlinks(path));
 }
 
-ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::Steps::migrate(
+ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::Migration::migrate(
     const DataDirItem& item, const std::string& externalRootURL, const std::string& appName,
     const std::optional<std::string>& bundleIdentifier, const ProgressHandler& progressHandler,
     const std::optional<std::string>& reusingOperationID) {
@@ -99,7 +99,7 @@ ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::Steps::migrate
     // The holding folder's time goes with it, for a resume after a kill to
     // put back what the folder had before the move changed its entries.
     run.record.holdingFolderModifiedAt = holding_folder_time::read(path_components::parent(run.folder));
-    store_->beginTransfer(run.record);
+    volumes_.store_->beginTransfer(run.record);
     faultPoint("volume-migrate.begun");
     try {
         createAndMountStagingVolume(run);
@@ -113,15 +113,15 @@ ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::Steps::migrate
 
 // The journal keeps how far the call got; only the phase and the reason
 // change, and a record whose switch completed is left as it is.
-void ContainerVolumeMigrator::Steps::recordMigrationFailure(MigrationRun& run, const std::exception& error) {
+void ContainerVolumeMigrator::Migration::recordMigrationFailure(MigrationRun& run, const std::exception& error) {
     try {
         DataTransferRecord current = run.record;
-        if (auto stored = store_->transfer(run.operationID)) current = *stored;
+        if (auto stored = volumes_.store_->transfer(run.operationID)) current = *stored;
         if (current.isDataSwitchComplete()) return;
         current.phase = DataTransferRecord::Phase::needsRecovery;
         const auto* typed = dynamic_cast<const Error*>(&error);
         current.recoverableReason = typed ? localizedDescription(*typed) : std::string(error.what());
-        store_->updateTransfer(current);
+        volumes_.store_->updateTransfer(current);
     } catch (const Error& writeError) {
         AppLogger::shared().logContext("无法更新迁移恢复记录，原事务仍保留", AppLogger::errorDetails(writeError, "error"),
                                        "ERROR");
@@ -130,7 +130,7 @@ void ContainerVolumeMigrator::Steps::recordMigrationFailure(MigrationRun& run, c
     }
 }
 
-void ContainerVolumeMigrator::Steps::checkMigration(MigrationRun& run) {
+void ContainerVolumeMigrator::Migration::checkMigration(MigrationRun& run) {
     run.folder = volume_facts::standardizedPath(run.item.path);
     if (auto progress = DataTransferSession::progress()) {
         progress->setDirectory(run.item.path, false);
@@ -141,25 +141,25 @@ void ContainerVolumeMigrator::Steps::checkMigration(MigrationRun& run) {
 
     run.fresh = !run.reusingOperationID;
     if (run.fresh) run.sourceType = run.item.type;
-    const std::vector<DataTransferRecord> lineage = completedRestoreLineage(run.folder);
+    const std::vector<DataTransferRecord> lineage = volumes_.completedRestoreLineage(run.folder);
     for (const auto& t : lineage) run.ownedTransferIDs.insert(t.operationID);
     if (!lineage.empty()) run.priorOperationID = lineage.back().operationID;
 
-    const auto isMountPoint = [this](const std::string& p) { return isMountPoint_(p); };
-    safety_->requireToolDirectoryParent(run.folder, run.sourceType, isMountPoint);
-    const bool splitEnabled = !run.fresh || (partialWeChatMigrationEnabled_ && run.bundleIdentifier &&
-                                             *run.bundleIdentifier == weChatContainerIdentifier_);
+    const auto isMountPoint = [this](const std::string& p) { return volumes_.isMountPoint_(p); };
+    volumes_.safety_->requireToolDirectoryParent(run.folder, run.sourceType, isMountPoint);
+    const bool splitEnabled = !run.fresh || (volumes_.partialWeChatMigrationEnabled_ && run.bundleIdentifier &&
+                                             *run.bundleIdentifier == volumes_.weChatContainerIdentifier_);
     run.filesAndVideosMember = splitEnabled && isWeChatFilesAndVideosMember(run.folder, run.bundleIdentifier);
-    if (run.fresh) safety_->requirePolicy(run.folder);
-    else safety_->requireExistingMigrationPolicy(run.folder, run.bundleIdentifier);
-    safety_->requireNoOverlap(run.folder, std::nullopt, run.ownedTransferIDs, std::nullopt, std::nullopt);
-    safety_->requireNoManagedFileSystemAncestor(run.folder);
-    safety_->requireNoManagedDescendants(run.folder);
-    safety_->requireNoKnownWriters(run.folder, run.bundleIdentifier, false, {},
+    if (run.fresh) volumes_.safety_->requirePolicy(run.folder);
+    else volumes_.safety_->requireExistingMigrationPolicy(run.folder, run.bundleIdentifier);
+    volumes_.safety_->requireNoOverlap(run.folder, std::nullopt, run.ownedTransferIDs, std::nullopt, std::nullopt);
+    volumes_.safety_->requireNoManagedFileSystemAncestor(run.folder);
+    volumes_.safety_->requireNoManagedDescendants(run.folder);
+    volumes_.safety_->requireNoKnownWriters(run.folder, run.bundleIdentifier, false, {},
                                    DataOperationSafety::ProcessInspectionMode::writers);
 
-    if (!existingRealDirectory(run.folder)) throw MigrationError::sourceNotDirectory(run.folder);
-    if (isMountPoint_(run.folder)) throw MigrationError::alreadyManaged(run.folder);
+    if (!volumes_.existingRealDirectory(run.folder)) throw MigrationError::sourceNotDirectory(run.folder);
+    if (volumes_.isMountPoint_(run.folder)) throw MigrationError::alreadyManaged(run.folder);
     if (DataPathTopology::overlaps(DataPathTopology::relationship(run.folder, run.externalRootURL)))
         throw DataOperationSafetyFailure::conflict(run.externalRootURL);
     // A folder holding a volume's own entries looks like a volume root already.
@@ -177,9 +177,9 @@ void ContainerVolumeMigrator::Steps::checkMigration(MigrationRun& run) {
         return MigrationError::volumeUnavailable(MountMigrationGuidance::driveName(run.externalRootURL));
     };
     if (driveMissing()) throw missingDrive();
-    const auto mounted = mountedVolumePath_(run.externalRootURL);
+    const auto mounted = volumes_.mountedVolumePath_(run.externalRootURL);
     try {
-        run.destination = disk_->volumeInfo(mounted ? *mounted : run.externalRootURL);
+        run.destination = volumes_.disk_->volumeInfo(mounted ? *mounted : run.externalRootURL);
     } catch (const DiskUtilityFailure&) {
         if (driveMissing()) throw missingDrive();
         throw;
@@ -187,10 +187,10 @@ void ContainerVolumeMigrator::Steps::checkMigration(MigrationRun& run) {
     if (!run.destination.filesystemType || ascii_case::lowercased(*run.destination.filesystemType) != "apfs" ||
         !run.destination.apfsContainerReference)
         throw MigrationError::externalNotAPFS(run.externalRootURL);
-    if (run.destination.isEncrypted && !encryption_) throw MigrationError::encryptedDestination();
-    if (encryption_) APFSVolumeEncryption::validate(encryption_->passphrase);
+    if (run.destination.isEncrypted && !volumes_.encryption_) throw MigrationError::encryptedDestination();
+    if (volumes_.encryption_) APFSVolumeEncryption::validate(volumes_.encryption_->passphrase);
     if (run.item.sizeBytes > 0) {
-        if (auto available = availableCapacity_(run.externalRootURL)) {
+        if (auto available = volumes_.availableCapacity_(run.externalRootURL)) {
             const int64_t size = run.item.sizeBytes;
             const int64_t required = size + (size < marginThreshold ? fixedMargin : size / 20);
             if (*available < required) throw MigrationError::insufficientSpace(required, *available);
@@ -199,7 +199,7 @@ void ContainerVolumeMigrator::Steps::checkMigration(MigrationRun& run) {
 
     run.backupURL = makeMigrationBackupURL(run.folder);
     run.operationID = run.reusingOperationID ? *run.reusingOperationID : uuid_text::random();
-    run.stagingMountPoint = path_components::appending(stagingMountRootURL_, run.operationID);
+    run.stagingMountPoint = path_components::appending(volumes_.stagingMountRootURL_, run.operationID);
     run.volumeName =
         DiskUtility::makeVolumeName(run.bundleIdentifier, run.appName, path_components::lastComponent(run.folder));
 
@@ -221,13 +221,13 @@ void ContainerVolumeMigrator::Steps::checkMigration(MigrationRun& run) {
     r.policyVersion = 1;
     r.phase = DataTransferRecord::Phase::preparing;
     r.candidateActivationAttempted = false;
-    r.volumeCreationContainerUUID = disk_->creationContainer(*run.destination.apfsContainerReference).uuid;
+    r.volumeCreationContainerUUID = volumes_.disk_->creationContainer(*run.destination.apfsContainerReference).uuid;
     r.volumeCreationName = run.volumeName;
 }
 
-void ContainerVolumeMigrator::Steps::createAndMountStagingVolume(MigrationRun& run) {
+void ContainerVolumeMigrator::Migration::createAndMountStagingVolume(MigrationRun& run) {
     DataTransferRecord& r = run.record;
-    recheckWriterAdmission();
+    volumes_.recheckWriterAdmission();
     if (run.progressHandler) run.progressHandler(preparingProgress(localized("正在创建外置卷...")));
 
     // Once asked for, the volume is made even when the disk tool is ended
@@ -237,9 +237,9 @@ void ContainerVolumeMigrator::Steps::createAndMountStagingVolume(MigrationRun& r
     // deletes it.
     std::optional<TaskContextScope> uninterrupted(std::in_place, TaskContext::uncancellable());
     const std::string device =
-        disk_->createAPFSVolume(*run.destination.apfsContainerReference, run.volumeName, encryption_);
+        volumes_.disk_->createAPFSVolume(*run.destination.apfsContainerReference, run.volumeName, volumes_.encryption_);
     faultPoint("volume-migrate.created");
-    const DiskUtility::VolumeInfo created = disk_->volumeInfo(device);
+    const DiskUtility::VolumeInfo created = volumes_.disk_->volumeInfo(device);
     if (!created.volumeUUID) throw MigrationError::volumeCreationFailed(device);
     run.volumeUUID = ascii_case::uppercased(*created.volumeUUID);
 
@@ -254,22 +254,22 @@ void ContainerVolumeMigrator::Steps::createAndMountStagingVolume(MigrationRun& r
     m.externalRootPath = volume_facts::standardizedPath(run.externalRootURL);
     m.createdAt = r.createdAt;
     m.ownershipPolicy = std::nullopt;
-    if (encryption_) m.isEncrypted = true;
+    if (volumes_.encryption_) m.isEncrypted = true;
     r.createdVolumeUUID = run.volumeUUID;
     r.recoveryMountRecord = m;
-    store_->updateTransfer(r);
+    volumes_.store_->updateTransfer(r);
     uninterrupted.reset();
     faultPoint("volume-migrate.volumeRecorded");
     MigrationExecution::checkpoint();
 
-    if (encryption_) {
+    if (volumes_.encryption_) {
         if (!created.isEncrypted) throw APFSVolumeEncryptionFailure::encryptionNotVerified();
-        if (created.isLocked) disk_->unlockVolume(run.volumeUUID, encryption_->passphrase);
-        const DiskUtility::VolumeInfo unlocked = disk_->volumeInfo(run.volumeUUID);
+        if (created.isLocked) volumes_.disk_->unlockVolume(run.volumeUUID, volumes_.encryption_->passphrase);
+        const DiskUtility::VolumeInfo unlocked = volumes_.disk_->volumeInfo(run.volumeUUID);
         if (!unlocked.volumeUUID || ascii_case::uppercased(*unlocked.volumeUUID) != run.volumeUUID ||
             !unlocked.isEncrypted || unlocked.isLocked)
             throw APFSVolumeEncryptionFailure::encryptionNotVerified();
-        APFSVolumeEncryption::save(*encryption_, run.volumeUUID);
+        APFSVolumeEncryption::save(*volumes_.encryption_, run.volumeUUID);
     }
 
     // The staging root may exist from earlier operations; the mount point of
@@ -278,18 +278,18 @@ void ContainerVolumeMigrator::Steps::createAndMountStagingVolume(MigrationRun& r
     std::error_code creation;
     std::filesystem::create_directories(stagingRoot, creation);
     if (creation) throw posixError(creation.value(), stagingRoot);
-    if (!existingRealDirectory(stagingRoot)) throw posixError(ENOTDIR, stagingRoot);
+    if (!volumes_.existingRealDirectory(stagingRoot)) throw posixError(ENOTDIR, stagingRoot);
     r.stagingParentIdentity = DataPathIdentity::capture(stagingRoot);
-    store_->updateTransfer(r);
+    volumes_.store_->updateTransfer(r);
     if (files::mkdir(run.stagingMountPoint.c_str(), 0700) != 0) throw posixError(errno, run.stagingMountPoint);
     // Made in the program's own folder, whose identity is journaled: a kill
     // here leaves an empty folder the recovery adopts under that parent.
     faultPoint("volume-migrate.stagingMade");
     DurableFileIO::syncDirectory(stagingRoot, false);
     r.stagingIdentity = DataPathIdentity::capture(run.stagingMountPoint);
-    store_->updateTransfer(r);
+    volumes_.store_->updateTransfer(r);
     faultPoint("volume-migrate.stagingRecorded");
-    mountVolume(run.volumeUUID, run.stagingMountPoint, run.operationID, KnownMountPoint::unknown(), true, false, {});
+    volumes_.mountVolume(run.volumeUUID, run.stagingMountPoint, run.operationID, KnownMountPoint::unknown(), true, false, {});
     faultPoint("volume-migrate.stagingMounted");
 
     const DataPathIdentity now = DataPathIdentity::capture(run.folder);
@@ -297,8 +297,8 @@ void ContainerVolumeMigrator::Steps::createAndMountStagingVolume(MigrationRun& r
         now.volumeUUID != r.sourceIdentity.volumeUUID)
         throw DataOperationSafetyFailure::conflict(run.folder);
     if (run.item.type == DataDirType::containers || run.item.type == DataDirType::groupContainers)
-        writeNeverIndexMarkerIfNeeded(run.stagingMountPoint, run.operationID);
-    recheckWriterAdmission();
+        volumes_.writeNeverIndexMarkerIfNeeded(run.stagingMountPoint, run.operationID);
+    volumes_.recheckWriterAdmission();
     MountMetadataMarker marker;
     marker.schemaVersion = 1;
     marker.mountPointPath = run.folder;
@@ -308,7 +308,7 @@ void ContainerVolumeMigrator::Steps::createAndMountStagingVolume(MigrationRun& r
     marker.createdAt = plist::now();
     DurableFileIO::write(marker.serialized(), run.stagingMountPoint + "/" + MountMetadataMarker::fileName, 0644);
     r.phase = DataTransferRecord::Phase::copying;
-    store_->updateTransfer(r);
+    volumes_.store_->updateTransfer(r);
     faultPoint("volume-migrate.copying");
 }
 

@@ -30,14 +30,14 @@ FileCopyProgress stageProgress(const char* text, DataTransferStage stage) {
 
 }  // namespace
 
-ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::Steps::migrateAndComplete(
+ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::Migration::migrateAndComplete(
     const DataDirItem& item, const std::string& externalRootURL, const std::string& appName,
     const std::optional<std::string>& bundleIdentifier, const ProgressHandler& progressHandler) {
     // The scan, the read-back of the copy and every later check of the same
     // files (the retained copy's removal included): a file proven unchanged
     // since it was hashed is not read and hashed again.
     content_digest_memo::Scope rememberedDigests;
-    const std::string lockDirectory = path_components::appending(dataDirectory(), "launch-locks");
+    const std::string lockDirectory = path_components::appending(volumes_.dataDirectory(), "launch-locks");
     if (!ApplicationLaunchProtection::contains(bundleIdentifier, lockDirectory))
         return ApplicationLaunchProtection::run(bundleIdentifier, lockDirectory, [&] {
             return migrateAndComplete(item, externalRootURL, appName, bundleIdentifier, progressHandler);
@@ -47,45 +47,45 @@ ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::Steps::migrate
             [&] { return migrateAndComplete(item, externalRootURL, appName, bundleIdentifier, progressHandler); });
 
     const std::string path = volume_facts::standardizedPath(item.path);
-    const Claim claim = claimCompleting(path);
+    const Volumes::Claim claim = volumes_.claimCompleting(path);
     // The kept original's removal changes the holding folder's entries too.
-    const container_volume_migrator_support::HoldingFolderTimeKept kept(path, store_->transfers());
+    const container_volume_migrator_support::HoldingFolderTimeKept kept(path, volumes_.store_->transfers());
 
     auto complete = [&](const ContainerMountRecord& record, const std::string& operationID) {
         std::optional<CleanupWarning> warning = DataTransferSession::measure(DataTransferSession::Phase::cleanup, [&] {
             if (auto progress = DataTransferSession::progress()) progress->begin(DataTransferStage::cleaning);
-            return completeTransferCleanup(operationID, DataTransferRecord::Direction::migrate, record,
+            return RetainedCleanup(volumes_).completeTransferCleanup(operationID, DataTransferRecord::Direction::migrate, record,
                                            progressHandler, false);
         });
-        updateDataShortcut_(record, false);
+        volumes_.updateDataShortcut_(record, false);
         return MigrationResult{record, std::move(warning), operationID};
     };
 
     // Legacy cleanups of restored volumes of this folder come first.
-    const ContainerMountInspection journal = store_->recordsForInspection();
+    const ContainerMountInspection journal = volumes_.store_->recordsForInspection();
     if (journal.validationError) throw *journal.validationError;
     for (const auto& cleanup : journal.cleanups) {
         if (cleanup.kind != ContainerCleanupRecord::Kind::restoredVolume || cleanup.localPath != path) continue;
-        if (auto warning = performCleanup(cleanup, false))
+        if (auto warning = RetainedCleanup(volumes_).performCleanup(cleanup, false))
             throw Error("Moorwick.DataOperation", 1, "%@", {warning->message()});
     }
 
-    if (auto pending = pendingMountTransfer(path, DataTransferRecord::Direction::migrate)) {
-        const AutomaticRecoveryResult recovered = recoverWithIndependentBudget(*pending, true, 0);
+    if (auto pending = Recovery(volumes_).pendingMountTransfer(path, DataTransferRecord::Direction::migrate)) {
+        const AutomaticRecoveryResult recovered = Recovery(volumes_).recoverWithIndependentBudget(*pending, true, 0);
         if (recovered.kind == AutomaticRecoveryResult::Kind::completed) {
             if (!pending->recoveryMountRecord) throw DataOperationSafetyFailure::inspection(path);
             return complete(*pending->recoveryMountRecord, pending->operationID);
         }
-        if (auto still = pendingMountTransfer(path, DataTransferRecord::Direction::migrate))
+        if (auto still = Recovery(volumes_).pendingMountTransfer(path, DataTransferRecord::Direction::migrate))
             throw AutomaticRecoveryError::restored(DataOperationSafetyFailure::inspection(path),
                                                    still->recoverableReason);
     }
 
-    const auto lineage = completedRestoreLineage(path);
+    const auto lineage = volumes_.completedRestoreLineage(path);
     if (!lineage.empty()) {
         if (progressHandler) progressHandler(stageProgress("正在清理旧副本...", DataTransferStage::cleaning));
         try {
-            cleanupRetainedLineage(lineage.back().operationID);
+            RetainedCleanup(volumes_).cleanupRetainedLineage(lineage.back().operationID);
         } catch (const std::exception&) {
             // The copies stay for a later cleanup, unless the job was cancelled.
             MigrationExecution::checkpoint();
@@ -97,7 +97,7 @@ ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::Steps::migrate
         migrated = migrate(item, externalRootURL, appName, bundleIdentifier, progressHandler, std::nullopt);
     } catch (const Error& failure) {
         if (progressHandler) progressHandler(stageProgress("正在自动恢复数据入口...", DataTransferStage::recovering));
-        auto recovered = recoverFailedMountOperation(path, DataTransferRecord::Direction::migrate, failure);
+        auto recovered = Recovery(volumes_).recoverFailedMountOperation(path, DataTransferRecord::Direction::migrate, failure);
         if (!recovered || !recovered->recoveryMountRecord) throw DataOperationSafetyFailure::inspection(path);
         return complete(*recovered->recoveryMountRecord, recovered->operationID);
     }

@@ -4,7 +4,7 @@
 
 namespace moorwick {
 
-struct ContainerVolumeMigrator::Steps::MigrationRun {
+struct ContainerVolumeMigrator::Migration::MigrationRun {
     DataDirItem item;
     std::string externalRootURL;
     std::string appName;

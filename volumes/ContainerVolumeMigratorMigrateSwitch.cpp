@@ -23,9 +23,9 @@ namespace moorwick {
 
 using container_volume_migrator_support::putBackHoldingFolderTime;
 
-void ContainerVolumeMigrator::Steps::copyVerifyAndSwitch(MigrationRun& run) {
+void ContainerVolumeMigrator::Migration::copyVerifyAndSwitch(MigrationRun& run) {
     DataTransferRecord& r = run.record;
-    const auto isMountPoint = [this](const std::string& p) { return isMountPoint_(p); };
+    const auto isMountPoint = [this](const std::string& p) { return volumes_.isMountPoint_(p); };
 
     TreeCopySession session(TreeCopyProfile::strictData);
     TreeCopySession::CopyOptions options;
@@ -44,22 +44,22 @@ void ContainerVolumeMigrator::Steps::copyVerifyAndSwitch(MigrationRun& run) {
     options.hashSourceWhileCopying = true;
     const std::string stagingRoot = path_components::parent(run.stagingMountPoint);
     options.scannedHandler = [&](const TreeCopySnapshot& baseline) {
-        store_->prepareCopy(run.operationID, run.stagingMountPoint, DataPathIdentity::capture(stagingRoot), baseline);
+        volumes_.store_->prepareCopy(run.operationID, run.stagingMountPoint, DataPathIdentity::capture(stagingRoot), baseline);
     };
     options.preparedHandler = [&](const TreeCopySnapshot& baseline) {
-        store_->completeCopyBaseline(run.operationID, baseline);
+        volumes_.store_->completeCopyBaseline(run.operationID, baseline);
     };
     options.destinationCreatedHandler = [&](const DataPathIdentity& identity) {
         DataPathIdentity claimed = identity;
         claimed.volumeUUID = run.volumeUUID;
-        store_->claimCopyDestination(run.operationID, claimed);
+        volumes_.store_->claimCopyDestination(run.operationID, claimed);
     };
     options.progressHandler = run.progressHandler;
     const TreeCopySnapshot snapshot = session.copy(run.folder, run.stagingMountPoint, options);
     faultPoint("volume-migrate.copied");
 
     // The hooks wrote fields of their own; later writes must keep them.
-    if (auto stored = store_->transfer(run.operationID)) r = *stored;
+    if (auto stored = volumes_.store_->transfer(run.operationID)) r = *stored;
     const DataPathIdentity copyRoot = DataPathIdentity::capture(run.stagingMountPoint, run.volumeUUID);
 
     if (run.progressHandler) {
@@ -70,10 +70,10 @@ void ContainerVolumeMigrator::Steps::copyVerifyAndSwitch(MigrationRun& run) {
         p.stage = DataTransferStage::switching;
         run.progressHandler(p);
     }
-    safety_->requireNoKnownWriters(run.folder, run.bundleIdentifier, false,
-                                   isMountPoint_(run.folder) ? volumeSystemArtifacts() : std::set<std::string>{},
+    volumes_.safety_->requireNoKnownWriters(run.folder, run.bundleIdentifier, false,
+                                   volumes_.isMountPoint_(run.folder) ? volumeSystemArtifacts() : std::set<std::string>{},
                                    DataOperationSafety::ProcessInspectionMode::writers);
-    requireExpectedVolume(run.volumeUUID, run.stagingMountPoint);
+    volumes_.requireExpectedVolume(run.volumeUUID, run.stagingMountPoint);
     // Compared as the scan reaches each object: nothing keeps the copy's snapshot.
     SnapshotComparison::verifyCopy(run.stagingMountPoint, snapshot, TreeCopyProfile::strictData,
                                    DataTransferVerification::dataBeforeSwitch);
@@ -82,18 +82,18 @@ void ContainerVolumeMigrator::Steps::copyVerifyAndSwitch(MigrationRun& run) {
     r.baseline = plist::Data(encoded.begin(), encoded.end());
     r.destinationIdentity = copyRoot;
     r.phase = DataTransferRecord::Phase::verified;
-    store_->updateTransfer(r);
+    volumes_.store_->updateTransfer(r);
     faultPoint("volume-migrate.verified");
 
-    unmountVolume(run.stagingMountPoint, false);
-    removeEmptyDirectoryQuietly(run.stagingMountPoint);
+    volumes_.unmountVolume(run.stagingMountPoint, false);
+    volumes_.removeEmptyDirectoryQuietly(run.stagingMountPoint);
     r.phase = DataTransferRecord::Phase::switching;
-    store_->updateTransfer(r);
+    volumes_.store_->updateTransfer(r);
     faultPoint("volume-migrate.switching");
 
     TreeCopySession::verifyUnchanged(run.folder, snapshot, TreeCopyProfile::strictData,
                                      DataTransferVerification::sourceUnchanged);
-    safety_->requireToolDirectoryParent(run.folder, run.sourceType, isMountPoint);
+    volumes_.safety_->requireToolDirectoryParent(run.folder, run.sourceType, isMountPoint);
 
     if (auto progress = DataTransferSession::progress()) {
         progress->withLockedState([](DataTransferProgress::Snapshot& state, const auto&) {
@@ -103,31 +103,31 @@ void ContainerVolumeMigrator::Steps::copyVerifyAndSwitch(MigrationRun& run) {
         });
     }
     const std::string parent = path_components::parent(run.folder);
-    moveTree(run.folder, run.backupURL);
+    volumes_.moveTree(run.folder, run.backupURL);
     faultPoint("volume-migrate.movedAside");
     DurableFileIO::syncDirectory(parent, false);
     putBackHoldingFolderTime(run.folder, r.holdingFolderModifiedAt);
     r.backupIdentity = DataPathIdentity::capture(run.backupURL);
-    store_->updateTransfer(r);
+    volumes_.store_->updateTransfer(r);
     if (!r.sourceIdentity.matchesFilesystemObject(*r.backupIdentity))
         throw DataOperationSafetyFailure::conflict(run.backupURL);
 
     r.candidateActivationAttempted = true;
-    store_->updateTransfer(r);
+    volumes_.store_->updateTransfer(r);
     faultPoint("volume-migrate.activating");
     // The original, set aside, still holds what the volume holds: a change
     // made to it since the check before the move refuses the mount, and the
     // rollback puts the original, change included, back at its path.
     TreeCopySession::verifyUnchanged(run.backupURL, snapshot, TreeCopyProfile::strictData,
                                      DataTransferVerification::sourceUnchanged);
-    mountVolume(run.volumeUUID, run.folder, run.operationID, KnownMountPoint::unknown(), true, false, {});
+    volumes_.mountVolume(run.volumeUUID, run.folder, run.operationID, KnownMountPoint::unknown(), true, false, {});
     faultPoint("volume-migrate.mounted");
     DurableFileIO::syncDirectory(parent, false);
     putBackHoldingFolderTime(run.folder, r.holdingFolderModifiedAt);
 
-    store_->commitMigration(run.mountRecord, r);
+    volumes_.store_->commitMigration(run.mountRecord, r);
     faultPoint("volume-migrate.committed");
-    if (synchronizeAgent_) synchronizeAgent_(*store_);
+    if (volumes_.synchronizeAgent_) volumes_.synchronizeAgent_(*volumes_.store_);
     invalidateSizeCache(run.folder);
 }
 

@@ -51,7 +51,7 @@ void enterSwitchingStage() {
 
 }  // namespace
 
-void ContainerVolumeMigrator::Steps::mountVolume(const std::string& volumeUUID, const std::string& target,
+void ContainerVolumeMigrator::Volumes::mountVolume(const std::string& volumeUUID, const std::string& target,
                                                  const std::string& operationID, KnownMountPoint knownMountPoint,
                                                  bool allowRelocation, bool requireOwnership,
                                                  const ValidateBeforeMutation& validateBeforeMutation, bool readOnly) {
@@ -73,7 +73,7 @@ void ContainerVolumeMigrator::Steps::mountVolume(const std::string& volumeUUID, 
     });
 }
 
-void ContainerVolumeMigrator::Steps::mountVolumeMeasured(const std::string& volumeUUID, const std::string& target,
+void ContainerVolumeMigrator::Volumes::mountVolumeMeasured(const std::string& volumeUUID, const std::string& target,
                                                          const std::string& operationID, KnownMountPoint known,
                                                          bool allowRelocation, bool requireOwnership,
                                                          const ValidateBeforeMutation& validateBeforeMutation,
@@ -182,7 +182,7 @@ void ContainerVolumeMigrator::Steps::mountVolumeMeasured(const std::string& volu
     }
 }
 
-void ContainerVolumeMigrator::Steps::performMount(const std::string& volumeUUID, const std::string& target,
+void ContainerVolumeMigrator::Volumes::performMount(const std::string& volumeUUID, const std::string& target,
                                                   bool requireOwnership, bool readOnly) const {
     recheckWriterAdmission();
     try {
@@ -197,8 +197,8 @@ void ContainerVolumeMigrator::Steps::performMount(const std::string& volumeUUID,
     }
 }
 
-std::pair<ContainerVolumeMigrator::Steps::MountLanding, std::optional<DiskUtility::VolumeInfo>>
-ContainerVolumeMigrator::Steps::mountLanding(const std::string& volumeUUID, const std::string& target) const {
+std::pair<ContainerVolumeMigrator::Volumes::MountLanding, std::optional<DiskUtility::VolumeInfo>>
+ContainerVolumeMigrator::Volumes::mountLanding(const std::string& volumeUUID, const std::string& target) const {
     if (isMountPoint_(target)) {
         requireExpectedVolume(volumeUUID, target);
         return {MountLanding::mountPointVisible, std::nullopt};
@@ -214,7 +214,7 @@ ContainerVolumeMigrator::Steps::mountLanding(const std::string& volumeUUID, cons
     return {MountLanding::notMounted, info};
 }
 
-void ContainerVolumeMigrator::Steps::detachForeignMountPoint(const std::string& volumeUUID, const std::string& target,
+void ContainerVolumeMigrator::Volumes::detachForeignMountPoint(const std::string& volumeUUID, const std::string& target,
                                                              const std::string& operationID,
                                                              const KnownMountPoint& known) const {
     std::optional<std::string> current;
@@ -247,7 +247,7 @@ void ContainerVolumeMigrator::Steps::detachForeignMountPoint(const std::string& 
     }
 }
 
-ContainerVolumeMigrator::Steps::KnownMountPoint ContainerVolumeMigrator::Steps::knownMountPoint(
+ContainerVolumeMigrator::Volumes::KnownMountPoint ContainerVolumeMigrator::Volumes::knownMountPoint(
     const ContainerMountRecord& record, const std::string& operationID) {
     if (auto automatic = autoMountedPath(record)) {
         AppLogger::shared().logContext("卷已由系统挂在自动挂载点，直接切换",
@@ -280,7 +280,7 @@ std::string volumeDriveName(const ContainerMountRecord& record) {
                                                                             : record.externalRootPath);
 }
 
-std::optional<std::string> ContainerVolumeMigrator::Steps::autoMountedPath(const ContainerMountRecord& record) const {
+std::optional<std::string> ContainerVolumeMigrator::Volumes::autoMountedPath(const ContainerMountRecord& record) const {
     // The system's own place, not the configurable root: this is where a
     // connected drive's volumes appear by themselves.
     const std::string candidate = "/Volumes/" + record.volumeName;
@@ -293,7 +293,7 @@ std::optional<std::string> ContainerVolumeMigrator::Steps::autoMountedPath(const
     return candidate;
 }
 
-void ContainerVolumeMigrator::Steps::unlockIfNeeded(const DiskUtility::VolumeInfo& info) const {
+void ContainerVolumeMigrator::Volumes::unlockIfNeeded(const DiskUtility::VolumeInfo& info) const {
     if (info.isLocked && encryption_) {
         disk_->unlockVolume(info.volumeUUID.value_or(info.deviceIdentifier), encryption_->passphrase);
         return;
@@ -301,7 +301,7 @@ void ContainerVolumeMigrator::Steps::unlockIfNeeded(const DiskUtility::VolumeInf
     disk_->unlockIfNeeded(info);
 }
 
-void ContainerVolumeMigrator::Steps::removeEmptyMountPoint(const std::string& path) const {
+void ContainerVolumeMigrator::Volumes::removeEmptyMountPoint(const std::string& path) const {
     if (isMountPoint_(path) || isSymbolicLink(path)) throw MigrationError::unexpectedMountedVolume(path);
     {
         std::unique_ptr<MountPointLeasing> lease;
@@ -321,7 +321,7 @@ void ContainerVolumeMigrator::Steps::removeEmptyMountPoint(const std::string& pa
     }
 }
 
-void ContainerVolumeMigrator::Steps::removeEmptyDirectoryQuietly(const std::string& path) const noexcept {
+void ContainerVolumeMigrator::Volumes::removeEmptyDirectoryQuietly(const std::string& path) const noexcept {
     // Tidying only: the folder is empty and nobody's data; whatever stops the
     // removal leaves an empty folder behind and nothing else.
     ignoreFailure([&] {

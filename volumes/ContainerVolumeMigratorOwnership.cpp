@@ -14,7 +14,7 @@
 
 namespace moorwick {
 
-void ContainerVolumeMigrator::Steps::withPreparationOwnership(const DataTransferRecord& transfer, bool required,
+void ContainerVolumeMigrator::Preparation::withPreparationOwnership(const DataTransferRecord& transfer, bool required,
                                                               const std::function<void()>& operation) {
     if (!required || transfer.direction != DataTransferRecord::Direction::restore || !transfer.sourceBaseline) {
         operation();
@@ -29,7 +29,7 @@ void ContainerVolumeMigrator::Steps::withPreparationOwnership(const DataTransfer
 
     const std::string mountPoint = mountPreparationSource(transfer, false);
     const std::optional<std::string>& volumeUUID = transfer.sourceIdentity.volumeUUID;
-    const std::optional<uint32_t> originalFlags = mountFlags_(mountPoint);
+    const std::optional<uint32_t> originalFlags = volumes_.mountFlags_(mountPoint);
     if (!volumeUUID || !originalFlags) throw DataOperationSafetyFailure::inspection(mountPoint);
     if (!(*originalFlags & MountFlag::ignoreOwnership)) {
         operation();
@@ -39,16 +39,16 @@ void ContainerVolumeMigrator::Steps::withPreparationOwnership(const DataTransfer
     // Nothing is switched until the volume is proved idle and unchanged since
     // the first reading; the second mount only re-proves the preparation's
     // journal entries, its answer is not a new target.
-    requireNoOpenFiles(mountPoint, transfer.bundleIdentifier, isMountPoint_(mountPoint));
+    volumes_.requireNoOpenFiles(mountPoint, transfer.bundleIdentifier, volumes_.isMountPoint_(mountPoint));
     (void)mountPreparationSource(transfer, false);
-    const std::optional<uint32_t> again = mountFlags_(mountPoint);
+    const std::optional<uint32_t> again = volumes_.mountFlags_(mountPoint);
     if (!again || *again != *originalFlags) throw DataOperationSafetyFailure::conflict(mountPoint);
 
     try {
         // Parent access and writer admission are checked by the switch itself.
-        setOwnershipForRestore(mountPoint, *originalFlags, true);
-        requireExpectedVolume(*volumeUUID, mountPoint);
-        requireOwners(mountPoint);
+        volumes_.setOwnershipForRestore(mountPoint, *originalFlags, true);
+        volumes_.requireExpectedVolume(*volumeUUID, mountPoint);
+        volumes_.requireOwners(mountPoint);
         operation();
     } catch (...) {
         // The original options are put back whatever stopped the operation.

@@ -26,19 +26,19 @@ using container_volume_migrator_support::decodeSnapshot;
 
 }  // namespace
 
-std::optional<DataTransferRecord> ContainerVolumeMigrator::Steps::promoteCompletePreparationUsingOwners(
+std::optional<DataTransferRecord> ContainerVolumeMigrator::Preparation::promoteCompletePreparationUsingOwners(
     const DataTransferRecord& transfer) {
     if (!transfer.sourceBaseline || !transfer.destinationIdentity || transfer.preparationRemovalBaseline ||
         !transfer.preparationPath || !transfer.preparationParentIdentity)
         return std::nullopt;
     const std::string source = mountPreparationSource(transfer, true);
     const std::string& preparation = *transfer.preparationPath;
-    if (!verifiedResumeEntryExists(preparation)) return std::nullopt;
+    if (!Volumes::verifiedResumeEntryExists(preparation)) return std::nullopt;
     const bool migrate = transfer.direction == Direction::migrate;
     if (migrate) {
-        if (!transfer.createdVolumeUUID || !isMountPoint_(preparation)) return std::nullopt;
-        requireExpectedVolume(*transfer.createdVolumeUUID, preparation);
-    } else if (isMountPoint_(preparation)) {
+        if (!transfer.createdVolumeUUID || !volumes_.isMountPoint_(preparation)) return std::nullopt;
+        volumes_.requireExpectedVolume(*transfer.createdVolumeUUID, preparation);
+    } else if (volumes_.isMountPoint_(preparation)) {
         throw Failure::conflict(preparation);
     }
     if (!transfer.preparationParentIdentity->matchesFilesystemObject(DataPathIdentity::capture(pc::parent(preparation))))
@@ -58,8 +58,8 @@ std::optional<DataTransferRecord> ContainerVolumeMigrator::Steps::promoteComplet
         // An incomplete or different copy is simply not promotable.
         return std::nullopt;
     }
-    safety_->requireNoKnownWriters(source, transfer.bundleIdentifier, false,
-                                   isMountPoint_(source) ? volumeSystemArtifacts() : std::set<std::string>{},
+    volumes_.safety_->requireNoKnownWriters(source, transfer.bundleIdentifier, false,
+                                   volumes_.isMountPoint_(source) ? volumeSystemArtifacts() : std::set<std::string>{},
                                    DataOperationSafety::ProcessInspectionMode::writers);
     mountPreparationSource(transfer, true);
     verify();
@@ -70,31 +70,31 @@ std::optional<DataTransferRecord> ContainerVolumeMigrator::Steps::promoteComplet
     promoted.phase = DataTransferRecord::Phase::verified;
     promoted.recoverableReason.reset();
     if (!migrate) promoted.backupIdentity = transfer.sourceIdentity;
-    store_->updateTransfer(promoted);
+    volumes_.store_->updateTransfer(promoted);
     return promoted;
 }
 
-void ContainerVolumeMigrator::Steps::cancelPreparation(const std::string& operationID,
+void ContainerVolumeMigrator::Preparation::cancelPreparation(const std::string& operationID,
                                                        bool preserveUnclaimedMaterials) {
-    const auto stored = store_->transfer(operationID);
+    const auto stored = volumes_.store_->transfer(operationID);
     if (!stored) return;
-    const DataTransferRecord record = store_->adoptLegacyRestoreOwnership(*stored);
-    const Claim claim = claimCompleting(record.originalPath);
+    const DataTransferRecord record = volumes_.store_->adoptLegacyRestoreOwnership(*stored);
+    const Volumes::Claim claim = volumes_.claimCompleting(record.originalPath);
     const container_volume_migrator_support::HoldingFolderTimeKept kept(record);
     cancelPreparation(record, preserveUnclaimedMaterials);
 }
 
-void ContainerVolumeMigrator::Steps::cancelPreparation(const DataTransferRecord& transfer,
+void ContainerVolumeMigrator::Preparation::cancelPreparation(const DataTransferRecord& transfer,
                                                        bool preserveUnclaimedMaterials) {
     withPreparationOwnership(transfer, !preserveUnclaimedMaterials,
                              [&] { cancelPreparationUsingOwners(transfer, preserveUnclaimedMaterials); });
 }
 
-std::optional<std::string> ContainerVolumeMigrator::Steps::restartPreparation(const DataTransferRecord& transfer,
+std::optional<std::string> ContainerVolumeMigrator::Preparation::restartPreparation(const DataTransferRecord& transfer,
                                                                               const ProgressHandler& progressHandler) {
     std::optional<ContainerMountRecord> record = transfer.recoveryMountRecord;
     if (!record)
-        for (const auto& r : store_->recordsStrict())
+        for (const auto& r : volumes_.store_->recordsStrict())
             if (r.mountPointPath == transfer.originalPath) {
                 record = r;
                 break;
@@ -106,14 +106,14 @@ std::optional<std::string> ContainerVolumeMigrator::Steps::restartPreparation(co
     const auto cleanup = [&](const std::string& operationID, Direction direction, const ContainerMountRecord& mount) {
         if (auto progress = DataTransferSession::progress()) progress->begin(DataTransferStage::cleaning, "", "", "");
         return DataTransferSession::measure(DataTransferSession::Phase::cleanup, [&] {
-            return completeTransferCleanup(operationID, direction, mount, progressHandler, false);
+            return RetainedCleanup(volumes_).completeTransferCleanup(operationID, direction, mount, progressHandler, false);
         });
     };
     std::optional<CleanupWarning> warning;
     if (transfer.direction == Direction::restore) {
-        const std::string operationID = restoreRetainingOriginal(*record, 0, progressHandler, transfer.operationID);
+        const std::string operationID = Restore(volumes_).restoreRetainingOriginal(*record, 0, progressHandler, transfer.operationID);
         warning = cleanup(operationID, Direction::restore, *record);
-        if (updateDataShortcut_) updateDataShortcut_(*record, true);
+        if (volumes_.updateDataShortcut_) volumes_.updateDataShortcut_(*record, true);
     } else {
         DataDirItem item;
         item.name = pc::lastComponent(transfer.originalPath);
@@ -125,10 +125,10 @@ std::optional<std::string> ContainerVolumeMigrator::Steps::restartPreparation(co
         item.status = textKey("本地");
         item.isMigratable = true;
         item.managesExternalSlotDirectory = true;
-        const MigrationResult result = migrate(item, record->externalRootPath, record->appName,
+        const MigrationResult result = Migration(volumes_).migrate(item, record->externalRootPath, record->appName,
                                                record->bundleIdentifier, progressHandler, transfer.operationID);
         warning = cleanup(result.operationID, Direction::migrate, result.record);
-        if (updateDataShortcut_) updateDataShortcut_(result.record, false);
+        if (volumes_.updateDataShortcut_) volumes_.updateDataShortcut_(result.record, false);
     }
     if (!warning) return std::nullopt;
     return warning->message();

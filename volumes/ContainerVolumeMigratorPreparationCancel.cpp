@@ -42,14 +42,14 @@ std::string removalLocation(const std::string& staging) {
 
 }  // namespace
 
-void ContainerVolumeMigrator::Steps::cancelPreparationUsingOwners(const DataTransferRecord& given,
+void ContainerVolumeMigrator::Preparation::cancelPreparationUsingOwners(const DataTransferRecord& given,
                                                                   bool preserveUnclaimedMaterials) {
     DataTransferRecord record = given;
     requirePreparationLedger(record);
     requireUnswitchedMountEntry(record);
     const auto end = [this](const DataTransferRecord& r, const std::optional<std::string>& reason) {
-        store_->endUnswitchedTransfer(r, reason, [this, r] { requireUnswitchedMountEntry(r); });
-        if (synchronizeAgent_) synchronizeAgent_(*store_);
+        volumes_.store_->endUnswitchedTransfer(r, reason, [this, r] { requireUnswitchedMountEntry(r); });
+        if (volumes_.synchronizeAgent_) volumes_.synchronizeAgent_(*volumes_.store_);
     };
 
     if (preserveUnclaimedMaterials) {
@@ -60,16 +60,16 @@ void ContainerVolumeMigrator::Steps::cancelPreparationUsingOwners(const DataTran
     }
 
     if (record.direction == DataTransferRecord::Direction::migrate) {
-        removeUnactivatedMigrationVolume(record);
+        Rollback(volumes_).removeUnactivatedMigrationVolume(record);
         faultPoint("volume-cancel.volumeRemoved");
-        const DataTransferRecord current = store_->transfer(record.operationID).value_or(record);
+        const DataTransferRecord current = volumes_.store_->transfer(record.operationID).value_or(record);
         requirePreparationLedger(current);
         end(current, std::nullopt);
         return;
     }
 
     if (!record.sourceBaseline && !record.destinationIdentity && record.stagingPath &&
-        !verifiedResumeEntryExists(*record.stagingPath)) {
+        !Volumes::verifiedResumeEntryExists(*record.stagingPath)) {
         restorePreparationMountOptions(record);
         releasePrivateRestoreMount(record);
         end(record, std::nullopt);
@@ -79,8 +79,8 @@ void ContainerVolumeMigrator::Steps::cancelPreparationUsingOwners(const DataTran
 
     // ---- A copy may exist: the source proven, unwritten and unchanged.
     const std::string source = mountPreparationSource(record, true);
-    safety_->requireNoKnownWriters(source, record.bundleIdentifier, false,
-                                   isMountPoint_(source) ? volumeSystemArtifacts() : std::set<std::string>{},
+    volumes_.safety_->requireNoKnownWriters(source, record.bundleIdentifier, false,
+                                   volumes_.isMountPoint_(source) ? volumeSystemArtifacts() : std::set<std::string>{},
                                    DataOperationSafety::ProcessInspectionMode::writers);
     mountPreparationSource(record, true);
     if (!record.stagingPath || !record.preparationParentIdentity || !record.destinationIdentity ||
@@ -97,7 +97,7 @@ void ContainerVolumeMigrator::Steps::cancelPreparationUsingOwners(const DataTran
         if (!record.preparationRemovalParentIdentity) throw Failure::inspection(staging);
     } else {
         const std::string& at = *found;
-        if (isSymbolicLink(at) || isMountPoint_(at) ||
+        if (Volumes::isSymbolicLink(at) || volumes_.isMountPoint_(at) ||
             !record.destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(at)))
             throw Failure::conflict(at);
 
@@ -114,11 +114,11 @@ void ContainerVolumeMigrator::Steps::cancelPreparationUsingOwners(const DataTran
             record.preparationRemovalParentIdentity = record.preparationParentIdentity;
             // The write replaces the stored record: it must still be the one proven above.
             requirePreparationLedger(given);
-            store_->updateTransfer(record);
+            volumes_.store_->updateTransfer(record);
             faultPoint("volume-cancel.removalRecorded");
         }
         DurableFileIO::syncTree(source, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
-        recheckWriterAdmission();
+        volumes_.recheckWriterAdmission();
         MigrationExecution::checkpoint();
         requirePreparationLedger(record);
         const std::string location = removalLocation(staging);

@@ -25,16 +25,16 @@ using container_volume_migrator_support::sameUUID;
 
 }  // namespace
 
-void ContainerVolumeMigrator::Steps::requirePreparationLedger(const DataTransferRecord& transfer) const {
+void ContainerVolumeMigrator::Preparation::requirePreparationLedger(const DataTransferRecord& transfer) const {
     const auto refuse = [&]() -> void { throw RecoveryJournalChanged(Failure::conflict(transfer.originalPath)); };
     if (transfer.mode != DataTransferRecord::Mode::mount || !transfer.isPreparationRecoverable()) refuse();
-    const auto stored = store_->transfer(transfer.operationID);
+    const auto stored = volumes_.store_->transfer(transfer.operationID);
     if (!stored || !(*stored == transfer)) refuse();
-    for (const auto& other : store_->transfers())
+    for (const auto& other : volumes_.store_->transfers())
         if (other.priorOperationID && *other.priorOperationID == transfer.operationID) refuse();
     if (transfer.direction == Direction::migrate) return;
 
-    const auto records = store_->recordsStrict();
+    const auto records = volumes_.store_->recordsStrict();
     const ContainerMountRecord* record = nullptr;
     for (const auto& r : records)
         if (r.mountPointPath == transfer.originalPath) {
@@ -46,17 +46,17 @@ void ContainerVolumeMigrator::Steps::requirePreparationLedger(const DataTransfer
     if (transfer.recoveryMountRecord && !(*transfer.recoveryMountRecord == *record)) refuse();
 }
 
-void ContainerVolumeMigrator::Steps::requireUnswitchedMountEntry(const DataTransferRecord& transfer) const {
+void ContainerVolumeMigrator::Preparation::requireUnswitchedMountEntry(const DataTransferRecord& transfer) const {
     const std::string& entry = transfer.originalPath;
     const auto refuse = [&]() -> void { throw Failure::conflict(entry); };
-    if (isSymbolicLink(entry)) refuse();
-    const bool mounted = isMountPoint_(entry);
+    if (Volumes::isSymbolicLink(entry)) refuse();
+    const bool mounted = volumes_.isMountPoint_(entry);
 
     if (transfer.direction == Direction::restore) {
         const auto& source = transfer.sourceIdentity;
         if (mounted) {
             if (!source.volumeUUID) refuse();
-            auto uuid = mountedVolumeUUID_(entry);
+            auto uuid = volumes_.mountedVolumeUUID_(entry);
             if (!uuid) uuid = DiskUtility::mountedVolumeUUID(entry);
             if (!uuid || !sameUUID(*uuid, *source.volumeUUID)) refuse();
             // A volume-only identity names the volume by its UUID alone.
@@ -64,8 +64,8 @@ void ContainerVolumeMigrator::Steps::requireUnswitchedMountEntry(const DataTrans
             if (!DataPathIdentity::capture(entry, source.volumeUUID).matchesFilesystemObject(source)) refuse();
             return;
         }
-        if (!verifiedResumeEntryExists(entry)) return;
-        if (!existingRealDirectory(entry)) refuse();
+        if (!Volumes::verifiedResumeEntryExists(entry)) return;
+        if (!volumes_.existingRealDirectory(entry)) refuse();
         if (transfer.destinationIdentity) {
             // The restored copy already in place means the entry switched.
             bool restoredCopy = false;
@@ -82,10 +82,10 @@ void ContainerVolumeMigrator::Steps::requireUnswitchedMountEntry(const DataTrans
         if (bits == 0500 || bits == 0) {
             // The folder a volume leaves behind: proven empty through a lease
             // (which also gives it the mount-point mode 0500).
-            recheckWriterAdmission();
-            auto lease = makeMountPointLease_(entry);
+            volumes_.recheckWriterAdmission();
+            auto lease = volumes_.makeMountPointLease_(entry);
             lease->verifyBeforeMount();
-            if (isMountPoint_(entry)) refuse();
+            if (volumes_.isMountPoint_(entry)) refuse();
             struct stat second {};
             if (files::lstat(entry.c_str(), &second) != 0) refuse();
             if (second.st_dev != first.st_dev || second.st_ino != first.st_ino || (second.st_mode & 07777) != 0500)
@@ -102,7 +102,7 @@ void ContainerVolumeMigrator::Steps::requireUnswitchedMountEntry(const DataTrans
     if (mounted) refuse();
     if (!transfer.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(entry))) refuse();
     if (!transfer.backupPath) refuse();
-    if (verifiedResumeEntryExists(*transfer.backupPath)) refuse();
+    if (Volumes::verifiedResumeEntryExists(*transfer.backupPath)) refuse();
 }
 
 }  // namespace moorwick

@@ -13,7 +13,7 @@ namespace moorwick {
 namespace {
 
 using Failure = DataOperationSafetyFailure;
-using Flag = ContainerVolumeMigrator::Steps::MountFlag;
+using Flag = ContainerVolumeMigrator::Volumes::MountFlag;
 
 constexpr uint32_t kOwnershipStateMask = 0x0010001D;
 
@@ -28,20 +28,20 @@ bool sameRootObject(const DataPathIdentity& a, const DataPathIdentity& b) {
 
 }  // namespace
 
-void ContainerVolumeMigrator::Steps::restoreFreshPreparationOwnership(const DataTransferRecord& transfer,
+void ContainerVolumeMigrator::Preparation::restoreFreshPreparationOwnership(const DataTransferRecord& transfer,
                                                                       const std::string& mountPoint,
                                                                       uint32_t originalFlags) {
-    if (!isMountPoint_(mountPoint)) return;
+    if (!volumes_.isMountPoint_(mountPoint)) return;
     if (!transfer.sourceIdentity.volumeUUID) throw Failure::inspection(mountPoint);
     const std::string uuid = *transfer.sourceIdentity.volumeUUID;
-    requireExpectedVolume(uuid, mountPoint);
-    auto current = mountFlags_(mountPoint);
+    volumes_.requireExpectedVolume(uuid, mountPoint);
+    auto current = volumes_.mountFlags_(mountPoint);
     if (!current) throw Failure::inspection(mountPoint);
     if ((*current & Flag::compared) == originalState(originalFlags)) return;
     if ((*current & Flag::compared) != ownershipState(originalFlags)) throw Failure::conflict(mountPoint);
 
     // Only the journal's own restore of this volume may have switched it.
-    const auto stored = store_->transfer(transfer.operationID);
+    const auto stored = volumes_.store_->transfer(transfer.operationID);
     if (!stored || stored->originalPath != transfer.originalPath ||
         stored->direction != DataTransferRecord::Direction::restore ||
         !sameRootObject(stored->sourceIdentity, transfer.sourceIdentity))
@@ -49,37 +49,37 @@ void ContainerVolumeMigrator::Steps::restoreFreshPreparationOwnership(const Data
     if (!sameRootObject(DataPathIdentity::capture(mountPoint, uuid), transfer.sourceIdentity))
         throw Failure::conflict(mountPoint);
 
-    restoreOriginalMountOptions(mountPoint, uuid, originalFlags);
-    requireExpectedVolume(uuid, mountPoint);
-    current = mountFlags_(mountPoint);
+    volumes_.restoreOriginalMountOptions(mountPoint, uuid, originalFlags);
+    volumes_.requireExpectedVolume(uuid, mountPoint);
+    current = volumes_.mountFlags_(mountPoint);
     if (!current || (*current & Flag::compared) != originalState(originalFlags)) throw Failure::inspection(mountPoint);
 }
 
-void ContainerVolumeMigrator::Steps::restorePreparationMountOptions(const DataTransferRecord& transfer) {
+void ContainerVolumeMigrator::Preparation::restorePreparationMountOptions(const DataTransferRecord& transfer) {
     const std::string& entry = transfer.originalPath;
     const auto original = transfer.originalSourceMountFlags ? transfer.originalSourceMountFlags : transfer.legacyMountFlags;
     if (!original) return;
     const uint32_t flags = *original;
-    if (!(flags & Flag::ignoreOwnership) || !isMountPoint_(entry) || !transfer.sourceIdentity.volumeUUID) return;
+    if (!(flags & Flag::ignoreOwnership) || !volumes_.isMountPoint_(entry) || !transfer.sourceIdentity.volumeUUID) return;
     const std::string uuid = *transfer.sourceIdentity.volumeUUID;
-    requireExpectedVolume(uuid, entry);
-    auto current = mountFlags_(entry);
+    volumes_.requireExpectedVolume(uuid, entry);
+    auto current = volumes_.mountFlags_(entry);
     if (!current) throw Failure::inspection(entry);
     if (*current & Flag::ignoreOwnership) return;
     // Only the ownership bit may differ from the recorded mount.
     if ((*current & kOwnershipStateMask) != ((flags | Flag::dontBrowse) & kOwnershipStateMask))
         throw Failure::conflict(entry);
     requirePreparationLedger(transfer);
-    restoreOriginalMountOptions(entry, uuid, flags);
-    current = mountFlags_(entry);
+    volumes_.restoreOriginalMountOptions(entry, uuid, flags);
+    current = volumes_.mountFlags_(entry);
     if (!current || (*current & Flag::compared) != originalState(flags)) throw Failure::inspection(entry);
 }
 
-void ContainerVolumeMigrator::Steps::releasePrivateRestoreMount(const DataTransferRecord& transfer) {
+void ContainerVolumeMigrator::Preparation::releasePrivateRestoreMount(const DataTransferRecord& transfer) {
     if (!transfer.backupPath) return;
     const std::string& mountPoint = *transfer.backupPath;
     const std::string root = path_components::parent(mountPoint);
-    bool present = verifiedResumeEntryExists(mountPoint);
+    bool present = Volumes::verifiedResumeEntryExists(mountPoint);
     if (!transfer.stagingParentIdentity) {
         if (!transfer.recoveryMountPointIdentity && !present) return;
         throw Failure::conflict(root);
@@ -92,10 +92,10 @@ void ContainerVolumeMigrator::Steps::releasePrivateRestoreMount(const DataTransf
 
     if (present) {
         if (!transfer.recoveryMountPointIdentity) throw Failure::inspection(mountPoint);
-        if (isMountPoint_(mountPoint)) {
+        if (volumes_.isMountPoint_(mountPoint)) {
             if (!transfer.sourceIdentity.volumeUUID) throw Failure::inspection(mountPoint);
             const std::string uuid = *transfer.sourceIdentity.volumeUUID;
-            requireExpectedVolume(uuid, mountPoint);
+            volumes_.requireExpectedVolume(uuid, mountPoint);
             requirePreparationLedger(transfer);
             requireUnswitchedMountEntry(transfer);
             requireParent(root);
@@ -103,25 +103,25 @@ void ContainerVolumeMigrator::Steps::releasePrivateRestoreMount(const DataTransf
             if (source.device && source.inode && *source.inode != 0 &&
                 !DataPathIdentity::capture(mountPoint, uuid).matchesFilesystemObject(source))
                 throw Failure::conflict(mountPoint);
-            unmountVolume(mountPoint, false);
+            volumes_.unmountVolume(mountPoint, false);
         }
-        present = verifiedResumeEntryExists(mountPoint);
+        present = Volumes::verifiedResumeEntryExists(mountPoint);
         if (present) {
-            recheckWriterAdmission();
-            if (isMountPoint_(mountPoint)) throw Failure::conflict(mountPoint);
+            volumes_.recheckWriterAdmission();
+            if (volumes_.isMountPoint_(mountPoint)) throw Failure::conflict(mountPoint);
             requireParent(mountPoint);
             if (!DataPathIdentity::capture(mountPoint).matchesFilesystemObject(*transfer.recoveryMountPointIdentity))
                 throw Failure::conflict(mountPoint);
-            removeEmptyMountPoint(mountPoint);
+            volumes_.removeEmptyMountPoint(mountPoint);
         }
     }
 
     requirePreparationLedger(transfer);
     requireUnswitchedMountEntry(transfer);
     requireParent(root);
-    synchronizeCleanupParent_(root);
+    volumes_.synchronizeCleanupParent_(root);
     requireParent(root);
-    if (verifiedResumeEntryExists(mountPoint)) throw Failure::conflict(root);
+    if (Volumes::verifiedResumeEntryExists(mountPoint)) throw Failure::conflict(root);
 }
 
 }  // namespace moorwick

@@ -30,7 +30,7 @@ bool applicationRuns(const std::string& bundleIdentifier) {
 
 }  // namespace
 
-std::string ContainerVolumeMigrator::Steps::mountPreparationSource(const DataTransferRecord& transfer,
+std::string ContainerVolumeMigrator::Preparation::mountPreparationSource(const DataTransferRecord& transfer,
                                                                    bool verifyContents) {
     requirePreparationLedger(transfer);
     requireUnswitchedMountEntry(transfer);
@@ -48,7 +48,7 @@ std::string ContainerVolumeMigrator::Steps::mountPreparationSource(const DataTra
     if (!transfer.sourceIdentity.volumeUUID || !transfer.backupPath) throw Failure::inspection(entry);
     const std::string uuid = *transfer.sourceIdentity.volumeUUID;
     const std::string& backup = *transfer.backupPath;
-    const DiskUtility::VolumeInfo info = disk_->volumeInfo(uuid);
+    const DiskUtility::VolumeInfo info = volumes_.disk_->volumeInfo(uuid);
     requirePreparationLedger(transfer);
     if (!info.volumeUUID || !sameUUID(*info.volumeUUID, uuid)) throw Failure::inspection(backup);
 
@@ -59,7 +59,7 @@ std::string ContainerVolumeMigrator::Steps::mountPreparationSource(const DataTra
     } else {
         std::optional<ContainerMountRecord> record = transfer.recoveryMountRecord;
         if (!record)
-            for (const auto& r : store_->recordsStrict())
+            for (const auto& r : volumes_.store_->recordsStrict())
                 if (r.mountPointPath == entry) {
                     record = r;
                     break;
@@ -69,13 +69,13 @@ std::string ContainerVolumeMigrator::Steps::mountPreparationSource(const DataTra
         KnownMountPoint known = KnownMountPoint::unmounted();
         if (!mountedAt.empty()) {
             // Only the system's own automatic mount of this very volume may be moved.
-            if (path_components::parent(mountedAt) != automaticMountRootURL_ ||
+            if (path_components::parent(mountedAt) != volumes_.automaticMountRootURL_ ||
                 path_components::lastComponent(mountedAt) != record->volumeName)
                 throw Failure::conflict(mountedAt);
-            requireVolumeMarker(mountedAt, *record);
-            requireExpectedVolume(uuid, mountedAt);
-            const bool isMount = isMountPoint_(mountedAt);
-            safety_->requireNoKnownWriters(mountedAt, transfer.bundleIdentifier, isMount,
+            volumes_.requireVolumeMarker(mountedAt, *record);
+            volumes_.requireExpectedVolume(uuid, mountedAt);
+            const bool isMount = volumes_.isMountPoint_(mountedAt);
+            volumes_.safety_->requireNoKnownWriters(mountedAt, transfer.bundleIdentifier, isMount,
                                            isMount ? volumeSystemArtifacts() : std::set<std::string>{},
                                            DataOperationSafety::ProcessInspectionMode::openFiles);
             known = KnownMountPoint::mounted(mountedAt);
@@ -88,14 +88,14 @@ std::string ContainerVolumeMigrator::Steps::mountPreparationSource(const DataTra
             ignoresOwnership = baseline.ownershipCompatibility && baseline.ownershipCompatibility->sourceIgnoresOwnership;
         }
         const DataTransferRecord guarded = transfer;
-        mountVolume(uuid, entry, transfer.operationID, known, true, !ignoresOwnership, [this, guarded] {
+        volumes_.mountVolume(uuid, entry, transfer.operationID, known, true, !ignoresOwnership, [this, guarded] {
             requirePreparationLedger(guarded);
             requireUnswitchedMountEntry(guarded);
         });
         result = entry;
     }
 
-    requireExpectedVolume(uuid, result);
+    volumes_.requireExpectedVolume(uuid, result);
     const auto& source = transfer.sourceIdentity;
     if (source.device && source.inode && *source.inode != 0) {
         DataPathIdentity recorded = source;

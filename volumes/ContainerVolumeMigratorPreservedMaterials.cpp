@@ -60,25 +60,25 @@ bool emptyDirectory(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> ContainerVolumeMigrator::Steps::cleanupPreservedRestoreMaterials(
+std::vector<std::string> ContainerVolumeMigrator::RetainedCleanup::cleanupPreservedRestoreMaterials(
     const std::optional<std::string>& path, std::optional<bool> ignoresRetryBackoff) {
     std::vector<DataTransferMaterial> materials;
     try {
-        ContainerMountInspection journal = store_->recordsForInspection();
+        ContainerMountInspection journal = volumes_.store_->recordsForInspection();
         if (journal.validationError) return {};
         materials = std::move(journal.preservedMaterials);
     } catch (const std::exception&) {
         return {};  // a journal that cannot be read holds nothing this run could prove
     }
     const bool honoursBackoff = ignoresRetryBackoff ? !*ignoresRetryBackoff : CleanupRetryContext::automatic();
-    const DiskEjectionPauseStore pauses(pc::appending(dataDirectory(), DiskEjectionPauseStore::fileName));
+    const DiskEjectionPauseStore pauses(pc::appending(volumes_.dataDirectory(), DiskEjectionPauseStore::fileName));
 
     std::vector<std::string> failures;
     for (const auto& material : materials) {
         // Pauses are read anew for each material; one that cannot be read
         // ends the whole run, since nothing could be proved unpaused.
         try {
-            if (material.recoveryRecord && store_->manualMountPauseBlocks(*material.recoveryRecord)) continue;
+            if (material.recoveryRecord && volumes_.store_->manualMountPauseBlocks(*material.recoveryRecord)) continue;
             if (pauses.snapshot().blocks({material.volumeUUID}, material.paths, material.containerUUID)) continue;
         } catch (const std::exception& failure) {
             return {describe(failure)};
@@ -91,13 +91,13 @@ std::vector<std::string> ContainerVolumeMigrator::Steps::cleanupPreservedRestore
             removePreservedRestoreMaterial(material);
         } catch (const std::exception& failure) {
             failures.push_back(material.appName + ": " + describe(failure));
-            recordCleanupRetry(CleanupRetryTarget::material(material.id), true, CleanupRetryContext::now());
+            Recovery(volumes_).recordCleanupRetry(CleanupRetryTarget::material(material.id), true, CleanupRetryContext::now());
         }
     }
     return failures;
 }
 
-void ContainerVolumeMigrator::Steps::removePreservedRestoreMaterial(const DataTransferMaterial& material) {
+void ContainerVolumeMigrator::RetainedCleanup::removePreservedRestoreMaterial(const DataTransferMaterial& material) {
     const DataTransferRecord& record = *material.recoveryRecord;
     const std::string original = material.originalPath;
     const std::string parent = pc::parent(original);
@@ -105,33 +105,33 @@ void ContainerVolumeMigrator::Steps::removePreservedRestoreMaterial(const DataTr
     // symbolic-link restore uses is none of this material's.
     const std::string staging = pc::appending(parent, DataTransferRecord::volumeRestoreStagingName(material.id));
     const std::string removalName = pc::appending(pc::parent(staging), DataTransferRecord::deletingName(material.id));
-    const std::string recoveryMountPoint = pc::appending(stagingMountRootURL_, "recovery-" + material.id);
+    const std::string recoveryMountPoint = pc::appending(volumes_.stagingMountRootURL_, "recovery-" + material.id);
     auto conflict = [&] { return Failure::conflict(original); };
 
     // The record and the place still tell one story.
     if (staging != *record.stagingPath) throw conflict();
     for (const auto& p : material.paths)
         if (p != staging && p != removalName && p != recoveryMountPoint) throw conflict();
-    if (!existingRealDirectory(original)) throw conflict();
+    if (!volumes_.existingRealDirectory(original)) throw conflict();
     if (!DataPathIdentity::capture(parent).matchesFilesystemObject(*record.preparationParentIdentity))
         throw conflict();
     // The local copy switched into the place would be the live data, not a leftover.
     if (DataPathIdentity::capture(original).matchesFilesystemObject(*record.destinationIdentity)) throw conflict();
-    for (const auto& t : store_->transfers())
+    for (const auto& t : volumes_.store_->transfers())
         if (t.originalPath == original && !t.rollbackCompletedAt && t.phase != Phase::awaitingUserVerification &&
             t.phase != Phase::cleanupRequested)
             throw conflict();
 
-    const bool placeIsMount = isMountPoint_(original);
-    safety_->requireNoKnownWriters(original, record.bundleIdentifier, false,
+    const bool placeIsMount = volumes_.isMountPoint_(original);
+    volumes_.safety_->requireNoKnownWriters(original, record.bundleIdentifier, false,
                                    placeIsMount ? volumeSystemArtifacts() : std::set<std::string>{},
                                    DataOperationSafety::ProcessInspectionMode::writers);
     if (placeIsMount) {
-        const auto mounts = store_->recordsStrict();
+        const auto mounts = volumes_.store_->recordsStrict();
         auto mount = std::find_if(mounts.begin(), mounts.end(),
                                   [&](const ContainerMountRecord& m) { return m.mountPointPath == original; });
         if (mount == mounts.end()) throw conflict();
-        requireExpectedVolume(mount->volumeUUID, original);
+        volumes_.requireExpectedVolume(mount->volumeUUID, original);
     }
     // Remembered after the waits above: the removal relies on exactly this object.
     const DataPathIdentity placeIdentity = DataPathIdentity::capture(original);
@@ -141,11 +141,11 @@ void ContainerVolumeMigrator::Steps::removePreservedRestoreMaterial(const DataTr
     // From the checkpoint on, the material as the journal returned it is the expected one.
     DataTransferMaterial expected = material;
     if (const auto located = TreeCopySession::retainedRemovalURL(staging, material.id)) {
-        if (isMountPoint_(*located) || isSymbolicLink(*located) ||
+        if (volumes_.isMountPoint_(*located) || Volumes::isSymbolicLink(*located) ||
             !DataPathIdentity::capture(*located).matchesFilesystemObject(*record.destinationIdentity))
             throw Failure::conflict(*located);
-        const bool copyIsMount = isMountPoint_(*located);
-        safety_->requireNoKnownWriters(*located, std::nullopt, false,
+        const bool copyIsMount = volumes_.isMountPoint_(*located);
+        volumes_.safety_->requireNoKnownWriters(*located, std::nullopt, false,
                                        copyIsMount ? volumeSystemArtifacts() : std::set<std::string>{},
                                        DataOperationSafety::ProcessInspectionMode::writers);
 
@@ -166,11 +166,11 @@ void ContainerVolumeMigrator::Steps::removePreservedRestoreMaterial(const DataTr
                 throw Failure::inspection(original);
             }
             const std::string bytes = against.binaryPropertyList();
-            expected = store_->checkpointPreservedRemoval(plist::Data(bytes.begin(), bytes.end()), material);
+            expected = volumes_.store_->checkpointPreservedRemoval(plist::Data(bytes.begin(), bytes.end()), material);
         }
 
         DurableFileIO::syncTree(original, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
-        if (store_->preservedMaterial(material.id) != expected) throw conflict();
+        if (volumes_.store_->preservedMaterial(material.id) != expected) throw conflict();
         if (DataPathIdentity::capture(original) != placeIdentity) throw conflict();
         if (!DataPathIdentity::capture(parent).matchesFilesystemObject(*record.preparationParentIdentity))
             throw conflict();
@@ -180,13 +180,13 @@ void ContainerVolumeMigrator::Steps::removePreservedRestoreMaterial(const DataTr
         DurableFile::syncDirectory(pc::parent(staging), false);
     }
 
-    if (verifiedResumeEntryExists(recoveryMountPoint)) {
-        if (isMountPoint_(recoveryMountPoint) || isSymbolicLink(recoveryMountPoint) ||
-            !existingRealDirectory(recoveryMountPoint) || !emptyDirectory(recoveryMountPoint))
+    if (Volumes::verifiedResumeEntryExists(recoveryMountPoint)) {
+        if (volumes_.isMountPoint_(recoveryMountPoint) || Volumes::isSymbolicLink(recoveryMountPoint) ||
+            !volumes_.existingRealDirectory(recoveryMountPoint) || !emptyDirectory(recoveryMountPoint))
             throw Failure::conflict(recoveryMountPoint);
-        removeEmptyMountPoint(recoveryMountPoint);
+        volumes_.removeEmptyMountPoint(recoveryMountPoint);
     }
-    store_->removePreservedMaterialRecord(expected);
+    volumes_.store_->removePreservedMaterialRecord(expected);
 }
 
 }  // namespace moorwick

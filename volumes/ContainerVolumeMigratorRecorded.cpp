@@ -44,28 +44,28 @@ bool absent(const std::string& path) {
 
 }  // namespace
 
-bool ContainerVolumeMigrator::Steps::pausedForEjection(const ContainerMountRecord& record) const {
-    const auto pauses = DiskEjectionPauseStore(dataDirectory() + "/" + DiskEjectionPauseStore::fileName).snapshot();
+bool ContainerVolumeMigrator::Remount::pausedForEjection(const ContainerMountRecord& record) const {
+    const auto pauses = DiskEjectionPauseStore(volumes_.dataDirectory() + "/" + DiskEjectionPauseStore::fileName).snapshot();
     return pauses.blocks({record.volumeUUID}, {record.mountPointPath, record.externalRootPath}, std::nullopt);
 }
 
-std::set<std::string> ContainerVolumeMigrator::Steps::ownedMigrationTransferIDs(
+std::set<std::string> ContainerVolumeMigrator::Remount::ownedMigrationTransferIDs(
     const ContainerMountRecord& record) const {
-    const std::vector<DataTransferRecord> transfers = store_->transfers();
+    const std::vector<DataTransferRecord> transfers = volumes_.store_->transfers();
     std::set<std::string> owned;
     for (const auto& t : transfers) {
         if (!isVolumeMigration(t) || !sameUUID(t.createdVolumeUUID, record.volumeUUID) ||
             t.originalPath != record.mountPointPath || !isSettledMigration(t))
             continue;
-        const auto ancestors = transferAncestors(t, transfers);
+        const auto ancestors = Volumes::transferAncestors(t, transfers);
         owned.insert(ancestors.begin(), ancestors.end());
     }
     return owned;
 }
 
-std::set<std::string> ContainerVolumeMigrator::Steps::remountCompatibleRestoreIDs(
+std::set<std::string> ContainerVolumeMigrator::Remount::remountCompatibleRestoreIDs(
     const ContainerMountRecord& record) const {
-    const std::vector<DataTransferRecord> transfers = store_->transfers();
+    const std::vector<DataTransferRecord> transfers = volumes_.store_->transfers();
     const DataTransferRecord* candidate = nullptr;
     for (const auto& t : transfers) {
         if (!t.isUnstartedMountRestore() || t.originalPath != record.mountPointPath ||
@@ -86,11 +86,11 @@ std::set<std::string> ContainerVolumeMigrator::Steps::remountCompatibleRestoreID
         migration ? std::optional<std::string>(migration->operationID) : std::nullopt;
     if (candidate->priorOperationID != migrationID || candidate->recoveryMountPointIdentity)
         throw DataOperationSafetyFailure::conflict(record.mountPointPath);
-    validateUnstartedRestorePaths(*candidate, record);
+    volumes_.validateUnstartedRestorePaths(*candidate, record);
     return {candidate->operationID};
 }
 
-void ContainerVolumeMigrator::Steps::validateUnstartedRestorePaths(const DataTransferRecord& restore,
+void ContainerVolumeMigrator::Volumes::validateUnstartedRestorePaths(const DataTransferRecord& restore,
                                                                    const ContainerMountRecord& record) const {
     const std::string local = record.mountPointPath;
     const std::string staging = path_components::appending(
@@ -115,9 +115,9 @@ void ContainerVolumeMigrator::Steps::validateUnstartedRestorePaths(const DataTra
         throw DataOperationSafetyFailure::conflict(recovery);
 }
 
-void ContainerVolumeMigrator::Steps::unmount(const ContainerMountRecord& record, bool force) {
+void ContainerVolumeMigrator::Remount::unmount(const ContainerMountRecord& record, bool force) {
     const std::string mountPoint = record.mountPointPath;
-    const auto records = store_->recordsStrict();
+    const auto records = volumes_.store_->recordsStrict();
     if (std::find(records.begin(), records.end(), record) == records.end())
         throw DataOperationSafetyFailure::conflict(mountPoint);
     // The user asked for the volume to go, so once it may go, nothing may
@@ -125,21 +125,21 @@ void ContainerVolumeMigrator::Steps::unmount(const ContainerMountRecord& record,
     // stays when the unmount fails. A volume still in use stays mounted and
     // unpaused, so a refusal leaves the journal as it was.
     const auto recordPause = [&] {
-        store_->setManuallyUnmounted(true, record);
+        volumes_.store_->setManuallyUnmounted(true, record);
         faultPoint("container-unmount.pauseRecorded");
     };
-    if (!isMountPoint_(mountPoint)) {
+    if (!volumes_.isMountPoint_(mountPoint)) {
         recordPause();
         if (absent(mountPoint)) return;
-        makeMountPointLease_(mountPoint)->verifyBeforeMount();
+        volumes_.makeMountPointLease_(mountPoint)->verifyBeforeMount();
         return;
     }
     const std::string operationID = makeLogOperationID("container-unmount");
-    requireExpectedVolume(record.volumeUUID, mountPoint);
-    requireNoOpenFiles(mountPoint, record.bundleIdentifier, true);
+    volumes_.requireExpectedVolume(record.volumeUUID, mountPoint);
+    volumes_.requireNoOpenFiles(mountPoint, record.bundleIdentifier, true);
     recordPause();
     try {
-        unmountVolume(mountPoint, force);
+        volumes_.unmountVolume(mountPoint, force);
     } catch (const Error& error) {
         LogDetails details{{"operation_id", operationID},
                            {"volume", record.volumeName},
@@ -151,7 +151,7 @@ void ContainerVolumeMigrator::Steps::unmount(const ContainerMountRecord& record,
         throw MigrationError::unmountFailed(mountPoint, localizedDescription(error));
     }
     faultPoint("container-unmount.unmounted");
-    makeMountPointLease_(mountPoint)->verifyBeforeMount();
+    volumes_.makeMountPointLease_(mountPoint)->verifyBeforeMount();
     invalidateSizeCache(mountPoint);
     AppLogger::shared().logContext("容器卷已卸载", {{"operation_id", operationID},
                                                    {"volume", record.volumeName},

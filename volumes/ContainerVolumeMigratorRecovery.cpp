@@ -49,7 +49,7 @@ std::string retainedDetails(const Error& failure) {
 
 // ---- decision ---------------------------------------------------------------
 
-ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps::recoverMountOperation(
+ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Recovery::recoverMountOperation(
     const DataTransferRecord& record, bool finishPreparedRestore) {
     requireRecoveryJournal(record);
     if (auto progress = DataTransferSession::progress()) progress->setDirectory(record.originalPath, false);
@@ -63,12 +63,12 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps:
     auto fallBack = [&](const Error& failure, bool recheckMount) {
         checkCancelled();
         if (RecoveryJournalChanged::isContained(failure)) throw;
-        if (recheckMount && isMountPoint_(url)) throw;
+        if (recheckMount && volumes_.isMountPoint_(url)) throw;
         return rollBackUnfinishedOperation(record);
     };
 
     if (record.direction == Direction::migrate) {
-        if (isMountPoint_(url)) {
+        if (volumes_.isMountPoint_(url)) {
             finishVerifiedRecovery(record);
             return Result{Result::Kind::completed, std::nullopt};
         }
@@ -84,7 +84,7 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps:
     }
 
     bool copyInPlace = false;
-    if (!isMountPoint_(url) && !isSymbolicLink(url) && record.destinationIdentity) {
+    if (!volumes_.isMountPoint_(url) && !Volumes::isSymbolicLink(url) && record.destinationIdentity) {
         try {
             copyInPlace = record.destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(url));
         } catch (const std::exception&) {
@@ -112,12 +112,12 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps:
 // the same fact. Without this the switch is undone instead, and the undoing
 // cannot prove a candidate the system mounted on its own once the drive came
 // back (that proof needs the original at the folder).
-bool ContainerVolumeMigrator::Steps::originalMovedAside(const DataTransferRecord& record) const {
-    if (!record.backupPath || isMountPoint_(record.originalPath) || verifiedResumeEntryExists(record.originalPath))
+bool ContainerVolumeMigrator::Recovery::originalMovedAside(const DataTransferRecord& record) const {
+    if (!record.backupPath || volumes_.isMountPoint_(record.originalPath) || Volumes::verifiedResumeEntryExists(record.originalPath))
         return false;
     const std::string& backup = *record.backupPath;
-    if (path_components::parent(backup) != path_components::parent(record.originalPath) || isMountPoint_(backup) ||
-        isSymbolicLink(backup))
+    if (path_components::parent(backup) != path_components::parent(record.originalPath) || volumes_.isMountPoint_(backup) ||
+        Volumes::isSymbolicLink(backup))
         return false;
     try {
         return record.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(backup));
@@ -126,79 +126,79 @@ bool ContainerVolumeMigrator::Steps::originalMovedAside(const DataTransferRecord
     }
 }
 
-ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps::rollBackUnfinishedOperation(
+ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Recovery::rollBackUnfinishedOperation(
     const DataTransferRecord& record) {
-    DataTransferRecord current = store_->transfer(record.operationID).value_or(record);
+    DataTransferRecord current = volumes_.store_->transfer(record.operationID).value_or(record);
     if (current.isPreparationRecoverable()) {
         try {
-            withPreparationOwnership(current, true, [&] { cancelPreparationUsingOwners(current, false); });
+            Preparation(volumes_).withPreparationOwnership(current, true, [&] { Preparation(volumes_).cancelPreparationUsingOwners(current, false); });
             return rolledBack(std::nullopt);
         } catch (const Error& failure) {
             checkCancelled();
             if (RecoveryJournalChanged::isContained(failure)) throw;
             // The preparation could not be cancelled: the full rollback of
             // its direction decides from the journal's record as it is now.
-            current = store_->transfer(record.operationID).value_or(current);
+            current = volumes_.store_->transfer(record.operationID).value_or(current);
         }
     }
-    if (current.direction == Direction::restore) return rollBackMountRestore(current);
-    return rollBackMountMigration(current);
+    if (current.direction == Direction::restore) return Rollback(volumes_).rollBackMountRestore(current);
+    return Rollback(volumes_).rollBackMountMigration(current);
 }
 
-void ContainerVolumeMigrator::Steps::finishVerifiedRecovery(const DataTransferRecord& record) {
+void ContainerVolumeMigrator::Recovery::finishVerifiedRecovery(const DataTransferRecord& record) {
     if (!record.isVerifiedSwitchRecoverable() || !record.baseline)
         throw DataOperationSafetyFailure::inspection(record.originalPath);
-    VerifiedMountResume resume{record, store_->transfers(), store_->recordsStrict(), store_->managedLinks(),
-                               store_->legacyCleanups()};
-    requireVerifiedResumeLedger(resume);
-    requireVerifiedResumeTopology(resume);
+    VerifiedMountResume resume{record, volumes_.store_->transfers(), volumes_.store_->recordsStrict(), volumes_.store_->managedLinks(),
+                               volumes_.store_->legacyCleanups()};
+    VerifiedResume(volumes_).requireVerifiedResumeLedger(resume);
+    VerifiedResume(volumes_).requireVerifiedResumeTopology(resume);
     const TreeCopySnapshot baseline =
         TreeCopySnapshot::fromPropertyList(std::string(record.baseline->begin(), record.baseline->end()));
     try {
         if (record.direction == Direction::restore)
-            resumeVerifiedMountRestore(resume, baseline);
+            VerifiedResume(volumes_).resumeVerifiedMountRestore(resume, baseline);
         else
-            resumeVerifiedMountMigration(resume, baseline);
+            VerifiedResume(volumes_).resumeVerifiedMountMigration(resume, baseline);
     } catch (const Error&) {
         // A resume that failed because the journal moved on reports the
         // change, not its own symptom.
         try {
-            requireVerifiedResumeLedger(resume);
+            VerifiedResume(volumes_).requireVerifiedResumeLedger(resume);
         } catch (const Error& changed) {
             throw RecoveryJournalChanged(changed);
         }
         throw;
     }
-    if (synchronizeAgent_) synchronizeAgent_(*store_);
+    if (volumes_.synchronizeAgent_) volumes_.synchronizeAgent_(*volumes_.store_);
 }
 
-ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps::cleanupRolledBackOperation(
+ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Recovery::cleanupRolledBackOperation(
     const DataTransferRecord& record) {
     std::optional<std::string> details;
-    if (record.direction == Direction::restore) removeVacatedRestoreMountPoint(record.operationID);
+    if (record.direction == Direction::restore) Rollback(volumes_).removeVacatedRestoreMountPoint(record.operationID);
     try {
         if (record.direction == Direction::restore)
-            removeUnactivatedRestoreCopy(record);
+            Rollback(volumes_).removeUnactivatedRestoreCopy(record);
         else
-            removeUnactivatedMigrationVolume(record);
+            Rollback(volumes_).removeUnactivatedMigrationVolume(record);
     } catch (const Error& failure) {
         checkCancelled();
         if (RecoveryJournalChanged::isContained(failure)) throw;
         details = retainedDetails(failure);
     }
-    const auto stored = store_->transfer(record.operationID);
+    const auto stored = volumes_.store_->transfer(record.operationID);
     if (!stored) return rolledBack(std::nullopt);
     requireRecoveryJournal(*stored);
-    store_->finishAutomaticMountRollback(*stored, details, {}, [] {});
+    volumes_.store_->finishAutomaticMountRollback(*stored, details, {}, [] {});
     return rolledBack(details);
 }
 
 // ---- pending operation and maintenance entry ------------------------------------
 
-std::optional<DataTransferRecord> ContainerVolumeMigrator::Steps::pendingMountTransfer(const std::string& path,
+std::optional<DataTransferRecord> ContainerVolumeMigrator::Recovery::pendingMountTransfer(const std::string& path,
                                                                                        Direction direction) const {
     std::optional<DataTransferRecord> found;
-    for (const auto& t : store_->transfers()) {
+    for (const auto& t : volumes_.store_->transfers()) {
         if (t.mode != DataTransferRecord::Mode::mount || t.direction != direction || t.originalPath != path ||
             t.isDataSwitchComplete() || t.rollbackCompletedAt)
             continue;
@@ -209,7 +209,7 @@ std::optional<DataTransferRecord> ContainerVolumeMigrator::Steps::pendingMountTr
     return found;
 }
 
-std::vector<std::string> ContainerVolumeMigrator::Steps::performAutomaticMaintenance(
+std::vector<std::string> ContainerVolumeMigrator::Recovery::performAutomaticMaintenance(
     const std::optional<std::string>& only, bool ignoresRetryBackoff, std::function<plist::Date()> now) {
     auto automatic = CleanupRetryContext::bindAutomatic(!ignoresRetryBackoff);
     auto clock = CleanupRetryContext::bindNow(std::move(now));
@@ -218,15 +218,15 @@ std::vector<std::string> ContainerVolumeMigrator::Steps::performAutomaticMainten
 
 // ---- one recovery on a worker of its own -----------------------------------
 
-ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps::recoverWithIndependentBudget(
+ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Recovery::recoverWithIndependentBudget(
     const DataTransferRecord& transfer, bool finishPreparedRestore, uint64_t timeoutNanoseconds) {
-    const std::string lockDirectory = path_components::appending(dataDirectory(), "launch-locks");
+    const std::string lockDirectory = path_components::appending(volumes_.dataDirectory(), "launch-locks");
     if (!ApplicationLaunchProtection::contains(transfer.bundleIdentifier, lockDirectory))
         return ApplicationLaunchProtection::run(transfer.bundleIdentifier, lockDirectory, [&] {
             return recoverWithIndependentBudget(transfer, finishPreparedRestore, timeoutNanoseconds);
         });
     if (transfer.cleanupDisposition) throw RecoveryPaused();
-    const DataTransferRecord record = store_->adoptLegacyRestoreOwnership(transfer);
+    const DataTransferRecord record = volumes_.store_->adoptLegacyRestoreOwnership(transfer);
 
     // The worker inherits only the held launch locks; what the job shows and
     // measures, and the retry context, are bound again inside it. The job's
@@ -291,7 +291,7 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps:
     });
 }
 
-std::optional<DataTransferRecord> ContainerVolumeMigrator::Steps::recoverFailedMountOperation(const std::string& path,
+std::optional<DataTransferRecord> ContainerVolumeMigrator::Recovery::recoverFailedMountOperation(const std::string& path,
                                                                                               Direction direction,
                                                                                               const Error& operation) {
     // The operation's error is passed on as thrown: when the caller hands in
@@ -314,7 +314,7 @@ std::optional<DataTransferRecord> ContainerVolumeMigrator::Steps::recoverFailedM
     // A restore that failed before its switch was declared (its volume still
     // the folder's recorded mount) ended at a refusal or a failure the person
     // is told about: it is rolled back, never finished in its place.
-    const bool switchDeclared = direction != Direction::restore || !store_->record(path);
+    const bool switchDeclared = direction != Direction::restore || !volumes_.store_->record(path);
     AutomaticRecoveryResult result;
     try {
         result = recoverWithIndependentBudget(*pending, !operationWasCancelled(operation) && switchDeclared, 0);
@@ -327,7 +327,7 @@ std::optional<DataTransferRecord> ContainerVolumeMigrator::Steps::recoverFailedM
         if (operationWasCancelled(operation) && !result.retainedDetails) throw CancellationError();
         throw AutomaticRecoveryError::restored(operation, result.retainedDetails);
     }
-    std::optional<DataTransferRecord> stored = store_->transfer(pending->operationID);
+    std::optional<DataTransferRecord> stored = volumes_.store_->transfer(pending->operationID);
     if (stored && stored->isDataSwitchComplete()) return stored;
     throw AutomaticRecoveryError::incomplete(operation, DataOperationSafetyFailure::inspection(path));
 }

@@ -37,18 +37,18 @@ bool countsAsCancellation(const Error& error) {
 
 }  // namespace
 
-void ContainerVolumeMigrator::Steps::requireRecoveryJournal(const DataTransferRecord& transfer) const {
+void ContainerVolumeMigrator::Recovery::requireRecoveryJournal(const DataTransferRecord& transfer) const {
     TaskContext::checkCancellation();
     if (transfer.cleanupDisposition) throw RecoveryPaused();
-    const auto stored = store_->transfer(transfer.operationID);
+    const auto stored = volumes_.store_->transfer(transfer.operationID);
     if (!stored || *stored != transfer)
         throw RecoveryJournalChanged(DataOperationSafetyFailure::conflict(transfer.originalPath));
-    for (const auto& other : store_->transfers())
+    for (const auto& other : volumes_.store_->transfers())
         if (sameOperation(other.priorOperationID, transfer.operationID))
             throw RecoveryJournalChanged(DataOperationSafetyFailure::conflict(transfer.originalPath));
 }
 
-bool ContainerVolumeMigrator::Steps::operationWasCancelled(const std::exception& error) {
+bool ContainerVolumeMigrator::Recovery::operationWasCancelled(const std::exception& error) {
     const auto* typed = dynamic_cast<const Error*>(&error);
     return typed && countsAsCancellation(*typed);
 }

@@ -33,10 +33,10 @@ std::set<std::string> unite(std::set<std::string> a, const std::set<std::string>
 
 }  // namespace
 
-std::optional<DataTransferRecord> ContainerVolumeMigrator::Steps::pendingMountTransferAt(
+std::optional<DataTransferRecord> ContainerVolumeMigrator::Remount::pendingMountTransferAt(
     const std::string& path, DataTransferRecord::Direction direction) const {
     std::optional<DataTransferRecord> found;
-    for (const auto& t : store_->transfers()) {
+    for (const auto& t : volumes_.store_->transfers()) {
         if (t.mode != DataTransferRecord::Mode::mount || t.direction != direction || t.originalPath != path ||
             t.rollbackCompletedAt)
             continue;
@@ -46,7 +46,7 @@ std::optional<DataTransferRecord> ContainerVolumeMigrator::Steps::pendingMountTr
     return found;
 }
 
-void ContainerVolumeMigrator::Steps::mountRecordedVolume(const ContainerMountRecord& record) {
+void ContainerVolumeMigrator::Remount::mountRecordedVolume(const ContainerMountRecord& record) {
     const std::string mountPoint = record.mountPointPath;
     // An interrupted restore preparation owns the folder until the automatic
     // recovery has settled it (mounting over it could hide the half-restored
@@ -54,95 +54,95 @@ void ContainerVolumeMigrator::Steps::mountRecordedVolume(const ContainerMountRec
     // recovery could not settle is refused rather than recovered in a loop.
     for (bool recovered = false;; recovered = true) {
         if (pausedForEjection(record)) throw DiskEjectionError::paused();
-        if (!contains(store_->recordsStrict(), record)) throw DataOperationSafetyFailure::conflict(mountPoint);
-        safety_->requireExistingMigrationPolicy(mountPoint, record.bundleIdentifier);
-        if (isMountPoint_(mountPoint)) break;
-        auto pending = pendingMountTransfer(mountPoint, DataTransferRecord::Direction::restore);
+        if (!contains(volumes_.store_->recordsStrict(), record)) throw DataOperationSafetyFailure::conflict(mountPoint);
+        volumes_.safety_->requireExistingMigrationPolicy(mountPoint, record.bundleIdentifier);
+        if (volumes_.isMountPoint_(mountPoint)) break;
+        auto pending = Recovery(volumes_).pendingMountTransfer(mountPoint, DataTransferRecord::Direction::restore);
         if (!pending || !pending->isPreparationRecoverable() || pending->isUnstartedMountRestore()) break;
         if (pending->cleanupDisposition) throw RecoveryPaused();
         if (recovered) throw DataOperationSafetyFailure::conflict(mountPoint);
-        safety_->requireNoOverlap(mountPoint, record, unite(ownedMigrationTransferIDs(record), {pending->operationID}));
-        requirePreparationLedger(*pending);
-        requireUnswitchedMountEntry(*pending);
-        recoverWithIndependentBudget(*pending, false, 0);
+        volumes_.safety_->requireNoOverlap(mountPoint, record, unite(ownedMigrationTransferIDs(record), {pending->operationID}));
+        Preparation(volumes_).requirePreparationLedger(*pending);
+        Preparation(volumes_).requireUnswitchedMountEntry(*pending);
+        Recovery(volumes_).recoverWithIndependentBudget(*pending, false, 0);
     }
     const std::set<std::string> owned = ownedMigrationTransferIDs(record);
     const std::set<std::string> restores = remountCompatibleRestoreIDs(record);
 
-    if (isMountPoint_(mountPoint)) {
-        requireExpectedVolume(record.volumeUUID, mountPoint);
-        if (store_->remountIntervention(record.volumeUUID)) throw DataOperationSafetyFailure::conflict(mountPoint);
-        if (record.ownershipPolicy) requireOwners(mountPoint);
-        if (!restores.empty()) safety_->requireNoOverlap(mountPoint, record, unite(owned, restores));
-        updateDataShortcut_(record, false);
+    if (volumes_.isMountPoint_(mountPoint)) {
+        volumes_.requireExpectedVolume(record.volumeUUID, mountPoint);
+        if (volumes_.store_->remountIntervention(record.volumeUUID)) throw DataOperationSafetyFailure::conflict(mountPoint);
+        if (record.ownershipPolicy) volumes_.requireOwners(mountPoint);
+        if (!restores.empty()) volumes_.safety_->requireNoOverlap(mountPoint, record, unite(owned, restores));
+        volumes_.updateDataShortcut_(record, false);
         return;
     }
 
-    safety_->requireNoOverlap(mountPoint, record, unite(owned, restores));
-    safety_->requireNoManagedFileSystemAncestor(mountPoint);
+    volumes_.safety_->requireNoOverlap(mountPoint, record, unite(owned, restores));
+    volumes_.safety_->requireNoManagedFileSystemAncestor(mountPoint);
     const std::string operationID = makeLogOperationID("container-mount");
-    const KnownMountPoint known = knownMountPoint(record, operationID);
-    mountVolume(record.volumeUUID, mountPoint, operationID, known, true, record.ownershipPolicy.has_value(), {});
+    const KnownMountPoint known = volumes_.knownMountPoint(record, operationID);
+    volumes_.mountVolume(record.volumeUUID, mountPoint, operationID, known, true, record.ownershipPolicy.has_value(), {});
     faultPoint("container-mount.mounted");
     // The volume stays mounted when this fails: the reason is only stale.
-    store_->setRemountIntervention(record.volumeUUID, std::nullopt);
+    volumes_.store_->setRemountIntervention(record.volumeUUID, std::nullopt);
     invalidateSizeCache(mountPoint);
-    updateDataShortcut_(record, false);
+    volumes_.updateDataShortcut_(record, false);
     AppLogger::shared().logContext("容器卷已挂载", {{"operation_id", operationID},
                                                    {"volume", record.volumeName},
                                                    {"mount_point", mountPoint}});
 }
 
-bool ContainerVolumeMigrator::Steps::isMountedAsRecorded(const ContainerMountRecord& record) {
+bool ContainerVolumeMigrator::Remount::isMountedAsRecorded(const ContainerMountRecord& record) {
     try {
         const std::string mountPoint = record.mountPointPath;
-        if (store_->isManuallyUnmounted(record)) return false;
+        if (volumes_.store_->isManuallyUnmounted(record)) return false;
         if (pausedForEjection(record)) return false;
-        if (!contains(store_->recordsStrict(), record)) return false;
-        if (!isMountPoint_(mountPoint)) return false;
-        if (store_->remountIntervention(record.volumeUUID)) return false;
-        safety_->requireExistingMigrationPolicy(mountPoint, record.bundleIdentifier);
+        if (!contains(volumes_.store_->recordsStrict(), record)) return false;
+        if (!volumes_.isMountPoint_(mountPoint)) return false;
+        if (volumes_.store_->remountIntervention(record.volumeUUID)) return false;
+        volumes_.safety_->requireExistingMigrationPolicy(mountPoint, record.bundleIdentifier);
         ownedMigrationTransferIDs(record);
         if (!remountCompatibleRestoreIDs(record).empty()) return false;
-        requireExpectedVolume(record.volumeUUID, mountPoint);
-        if (record.ownershipPolicy) requireOwners(mountPoint);
+        volumes_.requireExpectedVolume(record.volumeUUID, mountPoint);
+        if (record.ownershipPolicy) volumes_.requireOwners(mountPoint);
         return true;
     } catch (const Error&) {
         return false;  // any doubt is "not as recorded"
     }
 }
 
-void ContainerVolumeMigrator::Steps::upgradeLegacyOfflineGuard(const ContainerMountRecord& record) {
+void ContainerVolumeMigrator::Remount::upgradeLegacyOfflineGuard(const ContainerMountRecord& record) {
     const std::string mountPoint = record.mountPointPath;
-    if (isMountPoint_(mountPoint)) return;
+    if (volumes_.isMountPoint_(mountPoint)) return;
     struct stat st{};
     if (files::lstat(mountPoint.c_str(), &st) != 0) return;
     if (!S_ISDIR(st.st_mode) || (st.st_mode & 07777) != 0) return;
-    for (const auto& t : store_->transfers())
+    for (const auto& t : volumes_.store_->transfers())
         if (t.mode == DataTransferRecord::Mode::mount && t.direction == DataTransferRecord::Direction::restore &&
             t.originalPath == mountPoint && !t.isUnstartedMountRestore())
             return;  // a restore in progress owns the folder
-    safety_->requireExistingMigrationPolicy(mountPoint, record.bundleIdentifier);
+    volumes_.safety_->requireExistingMigrationPolicy(mountPoint, record.bundleIdentifier);
     const std::set<std::string> claims = unite(ownedMigrationTransferIDs(record), remountCompatibleRestoreIDs(record));
-    safety_->requireNoOverlap(mountPoint, record, claims);
-    safety_->requireNoManagedFileSystemAncestor(mountPoint);
-    safety_->requireMountPointParentAccess(mountPoint);
-    recheckWriterAdmission();
+    volumes_.safety_->requireNoOverlap(mountPoint, record, claims);
+    volumes_.safety_->requireNoManagedFileSystemAncestor(mountPoint);
+    volumes_.safety_->requireMountPointParentAccess(mountPoint);
+    volumes_.recheckWriterAdmission();
     // The lease proves the folder and gives it owner access back.
-    makeMountPointLease_(mountPoint)->verifyBeforeMount();
+    volumes_.makeMountPointLease_(mountPoint)->verifyBeforeMount();
 }
 
-std::vector<ContainerVolumeMigrator::RemountOutcome> ContainerVolumeMigrator::Steps::remountAvailableRecords() {
+std::vector<ContainerVolumeMigrator::RemountOutcome> ContainerVolumeMigrator::Remount::remountAvailableRecords() {
     using State = RemountOutcome::State;
     DiskEjectionPauseStore::Snapshot pauses;
     std::vector<ContainerMountRecord> records;
     try {
         // A drive pause ends once its drive is attached again under a new
         // connection; the disk list tells, read only when a drive pause is there.
-        const DiskEjectionPauseStore pauseStore(dataDirectory() + "/" + DiskEjectionPauseStore::fileName);
+        const DiskEjectionPauseStore pauseStore(volumes_.dataDirectory() + "/" + DiskEjectionPauseStore::fileName);
         pauses = pauseStore.snapshot();
-        if (!pauses.pauses.empty()) pauses = pauseStore.reconcile(disk_->ejectionInventory());
-        records = store_->recordsStrict();
+        if (!pauses.pauses.empty()) pauses = pauseStore.reconcile(volumes_.disk_->ejectionInventory());
+        records = volumes_.store_->recordsStrict();
     } catch (const Error& error) {
         AppLogger::shared().logContext("无法读取挂载记录，自动挂载已停止", AppLogger::errorDetails(error, "error"),
                                        "ERROR");
@@ -160,7 +160,7 @@ std::vector<ContainerVolumeMigrator::RemountOutcome> ContainerVolumeMigrator::St
                 return State::failed(localizedDescription(error));
             }
             try {
-                if (store_->isManuallyUnmounted(record))
+                if (volumes_.store_->isManuallyUnmounted(record))
                     return State::requiresIntervention(localizedDescription(ManualMountPauseError::paused()));
             } catch (const Error& error) {
                 return State::failed(localizedDescription(error));
@@ -168,12 +168,12 @@ std::vector<ContainerVolumeMigrator::RemountOutcome> ContainerVolumeMigrator::St
             if (pauses.blocks({record.volumeUUID}, {mountPoint, record.externalRootPath}, std::nullopt))
                 return State::requiresIntervention(localizedDescription(DiskEjectionError::paused()));
             try {
-                if (auto reason = store_->remountIntervention(record.volumeUUID)) {
-                    if (isMountPoint_(mountPoint)) return State::requiresIntervention(*reason);
-                    store_->setRemountIntervention(record.volumeUUID, std::nullopt);
+                if (auto reason = volumes_.store_->remountIntervention(record.volumeUUID)) {
+                    if (volumes_.isMountPoint_(mountPoint)) return State::requiresIntervention(*reason);
+                    volumes_.store_->setRemountIntervention(record.volumeUUID, std::nullopt);
                 }
-                const bool wasMounted = isMountPoint_(mountPoint);
-                if (store_->isManuallyUnmounted(record)) throw ManualMountPauseError::paused();
+                const bool wasMounted = volumes_.isMountPoint_(mountPoint);
+                if (volumes_.store_->isManuallyUnmounted(record)) throw ManualMountPauseError::paused();
                 mountRecordedVolume(record);
                 return wasMounted ? State::alreadyMounted() : State::mounted();
             } catch (const MigrationError& error) {
@@ -181,7 +181,7 @@ std::vector<ContainerVolumeMigrator::RemountOutcome> ContainerVolumeMigrator::St
                 const std::string text = localizedDescription(error);
                 if (error.errorCase() == MigrationError::Case::mountPointConflict) {
                     // Kept so that every later pass asks the user instead of trying again.
-                    ignoreFailure([&] { store_->setRemountIntervention(record.volumeUUID, text); });
+                    ignoreFailure([&] { volumes_.store_->setRemountIntervention(record.volumeUUID, text); });
                     return State::requiresIntervention(text);
                 }
                 return State::failed(text);
@@ -195,7 +195,7 @@ std::vector<ContainerVolumeMigrator::RemountOutcome> ContainerVolumeMigrator::St
         outcomes.push_back({record, outcome});
     }
     if (mountedAny) NotificationCenter::defaultCenter().post(ContainerMountStore::recordsDidChangeNotification,
-                                                             store_->fileURL());
+                                                             volumes_.store_->fileURL());
     return outcomes;
 }
 

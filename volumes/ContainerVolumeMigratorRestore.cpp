@@ -37,7 +37,7 @@ using container_volume_migrator_support::parsedSnapshot;
 
 }  // namespace
 
-std::string ContainerVolumeMigrator::Steps::restoreRetainingOriginal(
+std::string ContainerVolumeMigrator::Restore::restoreRetainingOriginal(
     const ContainerMountRecord& record, int64_t estimatedTotalBytes, const ProgressHandler& progressHandler,
     const std::optional<std::string>& reusingOperationID) {
     // A file proven unchanged since this move hashed it is not read again.
@@ -64,11 +64,11 @@ std::string ContainerVolumeMigrator::Steps::restoreRetainingOriginal(
     }
 
     // Preflight: nothing of this call is journaled or on disk yet.
-    const auto records = store_->recordsStrict();
+    const auto records = volumes_.store_->recordsStrict();
     if (std::find(records.begin(), records.end(), record) == records.end())
         throw MigrationError::alreadyManaged(run.folder);
-    store_->reconcileLegacyCleanups(record);
-    run.transfers = store_->transfers();
+    volumes_.store_->reconcileLegacyCleanups(record);
+    run.transfers = volumes_.store_->transfers();
     for (const auto& t : run.transfers) {
         if (t.mode == DataTransferRecord::Mode::mount && t.direction == DataTransferRecord::Direction::migrate &&
             t.originalPath == record.mountPointPath && sameUUID(t.createdVolumeUUID, record.volumeUUID) &&
@@ -86,25 +86,25 @@ std::string ContainerVolumeMigrator::Steps::restoreRetainingOriginal(
             sameUUID(t.sourceIdentity.volumeUUID, record.volumeUUID) && t.priorOperationID == forwardID)
             pending.push_back(t);
     if (pending.size() > 1) throw DataOperationSafetyFailure::conflict(run.folder);
-    if (pending.size() == 1) validateUnstartedRestorePaths(pending.front(), record);
+    if (pending.size() == 1) volumes_.validateUnstartedRestorePaths(pending.front(), record);
 
     std::set<std::string> owned;
-    if (run.forwardMigration) owned = transferAncestors(*run.forwardMigration, run.transfers);
+    if (run.forwardMigration) owned = Volumes::transferAncestors(*run.forwardMigration, run.transfers);
     if (!pending.empty()) owned.insert(pending.front().operationID);
-    safety_->requireNoOverlap(run.folder, record, owned, std::nullopt, std::nullopt);
-    const auto isMountPoint = [this](const std::string& p) { return isMountPoint_(p); };
-    safety_->requireLocalRestoreParent(run.folder, isMountPoint);
+    volumes_.safety_->requireNoOverlap(run.folder, record, owned, std::nullopt, std::nullopt);
+    const auto isMountPoint = [this](const std::string& p) { return volumes_.isMountPoint_(p); };
+    volumes_.safety_->requireLocalRestoreParent(run.folder, isMountPoint);
     if (run.estimatedTotalBytes > 0) {
-        if (auto available = availableCapacity_(run.parent)) {
+        if (auto available = volumes_.availableCapacity_(run.parent)) {
             const int64_t size = run.estimatedTotalBytes;
             const int64_t required = size + (size < restoreMarginThreshold ? restoreFixedMargin : size / 20);
             if (*available < required) throw MigrationError::insufficientSpace(required, *available);
         }
     }
-    if (isMountPoint_(run.folder)) {
-        requireExpectedVolume(record.volumeUUID, run.folder);
-        requireNoOpenFiles(run.folder, record.bundleIdentifier, true);
-        run.originalFlags = mountFlags_(run.folder);
+    if (volumes_.isMountPoint_(run.folder)) {
+        volumes_.requireExpectedVolume(record.volumeUUID, run.folder);
+        volumes_.requireNoOpenFiles(run.folder, record.bundleIdentifier, true);
+        run.originalFlags = volumes_.mountFlags_(run.folder);
         if (!run.originalFlags) throw DataOperationSafetyFailure::inspection(run.folder);
     }
 
@@ -113,7 +113,7 @@ std::string ContainerVolumeMigrator::Steps::restoreRetainingOriginal(
                       : run.reusingOperationID ? ascii_case::uppercased(*run.reusingOperationID)
                                                : uuid_text::random();
     run.stagingURL = path_components::appending(run.parent, DataTransferRecord::volumeRestoreStagingName(run.operationID));
-    run.recoveryMountURL = path_components::appending(stagingMountRootURL_, "recovery-" + run.operationID);
+    run.recoveryMountURL = path_components::appending(volumes_.stagingMountRootURL_, "recovery-" + run.operationID);
     DataTransferRecord& r = run.transfer;
     r.operationID = run.operationID;
     r.migrationTaskID = MigrationExecution::dataTaskID();
@@ -139,23 +139,23 @@ std::string ContainerVolumeMigrator::Steps::restoreRetainingOriginal(
     r.originalSourceMountFlags = run.originalFlags;
     r.recoveryMountRecord = record;
     if (pending.empty()) {
-        store_->beginTransfer(r);
+        volumes_.store_->beginTransfer(r);
     } else {
         const DataTransferRecord& stored = pending.front();
         bool projected = false;
         if (!record.ownershipPolicy && !run.forwardMigration && !stored.sourceBaseline &&
             !stored.preparationRemovalBaseline && !stored.preparationRemovalParentIdentity && run.originalFlags &&
             (*run.originalFlags & MountFlag::ignoreOwnership)) {
-            if (verifiedResumeEntryExists(run.stagingURL)) throw DataOperationSafetyFailure::conflict(run.stagingURL);
+            if (Volumes::verifiedResumeEntryExists(run.stagingURL)) throw DataOperationSafetyFailure::conflict(run.stagingURL);
             projected = true;
         }
         const std::optional<int64_t> holdingTime = r.holdingFolderModifiedAt;
-        r = store_->resumeUnstartedMountRestore(stored, record, projected);
+        r = volumes_.store_->resumeUnstartedMountRestore(stored, record, projected);
         // A record stored before the journal kept the time gets the one read now.
         if (!r.recoveryMountRecord || !r.holdingFolderModifiedAt) {
             if (!r.recoveryMountRecord) r.recoveryMountRecord = record;
             if (!r.holdingFolderModifiedAt) r.holdingFolderModifiedAt = holdingTime;
-            store_->updateTransfer(r);
+            volumes_.store_->updateTransfer(r);
         }
     }
     faultPoint("volume-restore.begun");
@@ -169,9 +169,9 @@ std::string ContainerVolumeMigrator::Steps::restoreRetainingOriginal(
 
     // From the hand-over on, a failure is recorded before it leaves.
     try {
-        run.mountedOverFolder = isMountPoint_(run.folder);
-        if (run.mountedOverFolder) requireExpectedVolume(record.volumeUUID, run.folder);
-        else run.knownMountPoint = knownMountPoint(record, run.operationID);
+        run.mountedOverFolder = volumes_.isMountPoint_(run.folder);
+        if (run.mountedOverFolder) volumes_.requireExpectedVolume(record.volumeUUID, run.folder);
+        else run.knownMountPoint = volumes_.knownMountPoint(record, run.operationID);
         prepareRestoreSource(run);
         return copyAndSwitchRestore(run);
     } catch (const Error& error) {
@@ -183,9 +183,9 @@ std::string ContainerVolumeMigrator::Steps::restoreRetainingOriginal(
 
 // Called from inside the handler of the failure: the failure leaves with its
 // own type unless the ownership rollback failed too.
-void ContainerVolumeMigrator::Steps::failRestore(RestoreRun& run, const Error& error) {
+void ContainerVolumeMigrator::Restore::failRestore(RestoreRun& run, const Error& error) {
     try {
-        if (auto stored = store_->transfer(run.operationID)) run.transfer = *stored;
+        if (auto stored = volumes_.store_->transfer(run.operationID)) run.transfer = *stored;
     } catch (const std::exception&) {
         // The record in hand still names the restore.
     }
@@ -193,9 +193,9 @@ void ContainerVolumeMigrator::Steps::failRestore(RestoreRun& run, const Error& e
     run.transfer.phase = DataTransferRecord::Phase::needsRecovery;
 
     std::optional<MigrationError> replaced;
-    if (run.ownershipSwitchAttempted && run.originalFlags && isMountPoint_(run.folder)) {
+    if (run.ownershipSwitchAttempted && run.originalFlags && volumes_.isMountPoint_(run.folder)) {
         try {
-            restoreOriginalMountOptions(run.folder, run.record.volumeUUID, *run.originalFlags);
+            volumes_.restoreOriginalMountOptions(run.folder, run.record.volumeUUID, *run.originalFlags);
         } catch (const Error& rollback) {
             AppLogger::shared().logError("还原失败后无法恢复原挂载选项", &rollback, std::nullopt, {},
                                          {{"mount_point", run.folder}});
@@ -204,7 +204,7 @@ void ContainerVolumeMigrator::Steps::failRestore(RestoreRun& run, const Error& e
     }
     run.transfer.recoverableReason = localizedDescription(replaced ? static_cast<const Error&>(*replaced) : error);
     try {
-        store_->updateTransfer(run.transfer);
+        volumes_.store_->updateTransfer(run.transfer);
     } catch (const Error& writeError) {
         AppLogger::shared().logError("无法更新还原恢复记录，原事务仍保留", &writeError, std::nullopt);
     }

@@ -27,13 +27,13 @@ bool sameVolume(const std::optional<std::string>& a, const std::string& b) {
 
 }  // namespace
 
-std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::Steps::restoreAndComplete(
+std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::Restore::restoreAndComplete(
     const ContainerMountRecord& record, int64_t estimatedTotalBytes, const ProgressHandler& progressHandler) {
     // The scan, the read-back of the copy and every later check of the same
     // files (the retained copy's removal included): a file proven unchanged
     // since it was hashed is not read and hashed again.
     content_digest_memo::Scope rememberedDigests;
-    const std::string lockDirectory = path_components::appending(dataDirectory(), "launch-locks");
+    const std::string lockDirectory = path_components::appending(volumes_.dataDirectory(), "launch-locks");
     if (!ApplicationLaunchProtection::contains(record.bundleIdentifier, lockDirectory))
         return ApplicationLaunchProtection::run(record.bundleIdentifier, lockDirectory, [&] {
             return restoreAndComplete(record, estimatedTotalBytes, progressHandler);
@@ -44,15 +44,15 @@ std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::
     // The folder path as recorded: the journal names it so.
     const std::string& path = record.mountPointPath;
     // The restore's cleanup and its recovery change the holding folder's entries too.
-    const container_volume_migrator_support::HoldingFolderTimeKept kept(path, store_->transfers());
+    const container_volume_migrator_support::HoldingFolderTimeKept kept(path, volumes_.store_->transfers());
     using Direction = DataTransferRecord::Direction;
 
-    if (auto pending = pendingMountTransfer(path, Direction::restore)) {
+    if (auto pending = Recovery(volumes_).pendingMountTransfer(path, Direction::restore)) {
         // Only this volume's own restore may be resumed for it.
         if (!sameVolume(pending->sourceIdentity.volumeUUID, record.volumeUUID) ||
             (pending->recoveryMountRecord && !(*pending->recoveryMountRecord == record)))
             throw DataOperationSafetyFailure::conflict(path);
-        const auto retained = resumeVerifiedTransfer(pending->operationID, progressHandler);
+        const auto retained = VerifiedResume(volumes_).resumeVerifiedTransfer(pending->operationID, progressHandler);
         if (!retained) return std::nullopt;
         CleanupWarning warning;
         warning.cleanup.id = uuid_text::random();
@@ -64,21 +64,21 @@ std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::
         warning.transferOperationID = pending->operationID;
         return warning;
     }
-    completeInterruptedMigrationBeforeRestore(record, progressHandler);
+    VerifiedResume(volumes_).completeInterruptedMigrationBeforeRestore(record, progressHandler);
 
-    const Claim claim = claimCompleting(path);
+    const Volumes::Claim claim = volumes_.claimCompleting(path);
     auto complete = [&](const std::string& operationID) {
         std::optional<CleanupWarning> warning = DataTransferSession::measure(DataTransferSession::Phase::cleanup, [&] {
             if (auto progress = DataTransferSession::progress()) progress->begin(DataTransferStage::cleaning);
-            return completeTransferCleanup(operationID, Direction::restore, record, progressHandler, false);
+            return RetainedCleanup(volumes_).completeTransferCleanup(operationID, Direction::restore, record, progressHandler, false);
         });
-        updateDataShortcut_(record, true);
+        volumes_.updateDataShortcut_(record, true);
         return warning;
     };
 
     // A restore that already switched only waits for its cleanup; the latest
     // one in the journal's order is the live one.
-    const auto transfers = store_->transfers();
+    const auto transfers = volumes_.store_->transfers();
     for (auto t = transfers.rbegin(); t != transfers.rend(); ++t)
         if (t->mode == DataTransferRecord::Mode::mount && t->direction == Direction::restore &&
             t->originalPath == path && sameVolume(t->sourceIdentity.volumeUUID, record.volumeUUID) &&
@@ -96,7 +96,7 @@ std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::
             p.stage = DataTransferStage::recovering;
             progressHandler(p);
         }
-        auto recovered = recoverFailedMountOperation(path, Direction::restore, failure);
+        auto recovered = Recovery(volumes_).recoverFailedMountOperation(path, Direction::restore, failure);
         if (!recovered) throw DataOperationSafetyFailure::inspection(path);
         return complete(recovered->operationID);
     }

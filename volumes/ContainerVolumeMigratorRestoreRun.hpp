@@ -5,7 +5,7 @@
 
 namespace moorwick {
 
-struct ContainerVolumeMigrator::Steps::RestoreRun {
+struct ContainerVolumeMigrator::Restore::RestoreRun {
     ContainerMountRecord record;  // the journaled mount being restored
     int64_t estimatedTotalBytes = 0;
     ProgressHandler progressHandler;

@@ -19,7 +19,7 @@
 
 namespace moorwick {
 
-void ContainerVolumeMigrator::Steps::prepareRestoreSource(RestoreRun& run) {
+void ContainerVolumeMigrator::Restore::prepareRestoreSource(RestoreRun& run) {
     DataTransferRecord& r = run.transfer;
     const std::string& uuid = run.record.volumeUUID;
     if (run.mountedOverFolder) {
@@ -27,49 +27,49 @@ void ContainerVolumeMigrator::Steps::prepareRestoreSource(RestoreRun& run) {
         const bool switchNeeded =
             run.ownershipRequired && run.originalFlags && (*run.originalFlags & MountFlag::ignoreOwnership);
         if (switchNeeded) {
-            requireNoOpenFiles(run.folder, run.record.bundleIdentifier, true);
-            requireExpectedVolume(uuid, run.folder);
+            volumes_.requireNoOpenFiles(run.folder, run.record.bundleIdentifier, true);
+            volumes_.requireExpectedVolume(uuid, run.folder);
             // The mount must still be the one the preflight read, to the bit.
-            const auto flags = mountFlags_(run.folder);
+            const auto flags = volumes_.mountFlags_(run.folder);
             if (!flags || *flags != *run.originalFlags) throw DataOperationSafetyFailure::conflict(run.folder);
             run.ownershipSwitchAttempted = true;
-            setOwnershipForRestore(run.folder, *run.originalFlags, true);
+            volumes_.setOwnershipForRestore(run.folder, *run.originalFlags, true);
             faultPoint("volume-restore.ownershipSwitched");
-            requireExpectedVolume(uuid, run.folder);
+            volumes_.requireExpectedVolume(uuid, run.folder);
         }
     } else {
         if (run.knownMountPoint.kind == KnownMountPoint::Kind::mounted)
-            requireNoOpenFiles(run.knownMountPoint.path, run.record.bundleIdentifier,
-                               isMountPoint_(run.knownMountPoint.path));
+            volumes_.requireNoOpenFiles(run.knownMountPoint.path, run.record.bundleIdentifier,
+                               volumes_.isMountPoint_(run.knownMountPoint.path));
         std::error_code creation;
-        std::filesystem::create_directories(stagingMountRootURL_, creation);
-        if (creation) throw posixError(creation.value(), stagingMountRootURL_);
+        std::filesystem::create_directories(volumes_.stagingMountRootURL_, creation);
+        if (creation) throw posixError(creation.value(), volumes_.stagingMountRootURL_);
         if (!r.recoveryMountPointIdentity) {
-            r.stagingParentIdentity = DataPathIdentity::capture(stagingMountRootURL_);
-            store_->updateTransfer(r);
-            recheckWriterAdmission();
+            r.stagingParentIdentity = DataPathIdentity::capture(volumes_.stagingMountRootURL_);
+            volumes_.store_->updateTransfer(r);
+            volumes_.recheckWriterAdmission();
             // Exclusive: a folder of that name the journal does not know is not ours.
             if (files::mkdir(run.recoveryMountURL.c_str(), 0700) != 0) throw posixError(errno, run.recoveryMountURL);
             faultPoint("volume-restore.recoveryMountMade");
-            DurableFileIO::syncDirectory(stagingMountRootURL_, false);
+            DurableFileIO::syncDirectory(volumes_.stagingMountRootURL_, false);
             r.recoveryMountPointIdentity = DataPathIdentity::capture(run.recoveryMountURL);
-            store_->updateTransfer(r);
+            volumes_.store_->updateTransfer(r);
             faultPoint("volume-restore.recoveryMountRecorded");
         }
-        if (isMountPoint_(run.recoveryMountURL)) {
-            requireExpectedVolume(uuid, run.recoveryMountURL);
-            requireNoOpenFiles(run.recoveryMountURL, run.record.bundleIdentifier, true);
+        if (volumes_.isMountPoint_(run.recoveryMountURL)) {
+            volumes_.requireExpectedVolume(uuid, run.recoveryMountURL);
+            volumes_.requireNoOpenFiles(run.recoveryMountURL, run.record.bundleIdentifier, true);
         } else {
-            mountVolume(uuid, run.recoveryMountURL, run.operationID, run.knownMountPoint, true, run.ownershipRequired,
+            volumes_.mountVolume(uuid, run.recoveryMountURL, run.operationID, run.knownMountPoint, true, run.ownershipRequired,
                         {});
             faultPoint("volume-restore.recoveryMounted");
         }
         run.sourceFolder = run.recoveryMountURL;
     }
 
-    if (run.ownershipRequired) requireOwners(run.sourceFolder);
+    if (run.ownershipRequired) volumes_.requireOwners(run.sourceFolder);
     if (!run.record.ownershipPolicy && !run.forwardMigration && !r.legacyRootOwnership) {
-        const auto flags = mountFlags_(run.sourceFolder);
+        const auto flags = volumes_.mountFlags_(run.sourceFolder);
         if (flags && !(*flags & MountFlag::ignoreOwnership)) {
             struct stat st{};
             if (files::lstat(run.sourceFolder.c_str(), &st) != 0)
@@ -77,14 +77,14 @@ void ContainerVolumeMigrator::Steps::prepareRestoreSource(RestoreRun& run) {
             if (st.st_uid == 0) {
                 r.legacyRootOwnership = DataTransferRecord::Ownership{static_cast<uint32_t>(::geteuid()),
                                                                       static_cast<uint32_t>(::getegid())};
-                store_->updateTransfer(r);
+                volumes_.store_->updateTransfer(r);
             }
         }
     }
     r.sourceIdentity = DataPathIdentity::capture(run.sourceFolder, uuid);
-    store_->updateTransfer(r);
+    volumes_.store_->updateTransfer(r);
     faultPoint("volume-restore.sourceRecorded");
-    requireNoOpenFiles(run.sourceFolder, run.record.bundleIdentifier, isMountPoint_(run.sourceFolder));
+    volumes_.requireNoOpenFiles(run.sourceFolder, run.record.bundleIdentifier, volumes_.isMountPoint_(run.sourceFolder));
 }
 
 }  // namespace moorwick

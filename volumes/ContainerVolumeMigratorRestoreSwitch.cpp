@@ -24,16 +24,16 @@ namespace moorwick {
 
 using container_volume_migrator_support::putBackHoldingFolderTime;
 
-void ContainerVolumeMigrator::Steps::requireRestoreSourceUnchangedReadOnly(RestoreRun& run,
+void ContainerVolumeMigrator::Restore::requireRestoreSourceUnchangedReadOnly(RestoreRun& run,
                                                                            const TreeCopySnapshot& snapshot) {
     const std::string& uuid = run.record.volumeUUID;
     const std::string& at = run.sourceFolder;
-    requireExpectedVolume(uuid, at);
+    volumes_.requireExpectedVolume(uuid, at);
     // Without force: the volume is let go only once no file of it is open,
     // so no descriptor taken earlier can write to it any more.
-    unmountVolume(at, false);
+    volumes_.unmountVolume(at, false);
     faultPoint("volume-restore.sourceUnmounted");
-    mountVolume(uuid, at, run.operationID, KnownMountPoint::unmounted(), false, run.ownershipRequired, {}, true);
+    volumes_.mountVolume(uuid, at, run.operationID, KnownMountPoint::unmounted(), false, run.ownershipRequired, {}, true);
     faultPoint("volume-restore.sourceReadOnly");
     try {
         TreeCopySession::verifyUnchanged(at, snapshot, uuid, TreeCopyProfile::strictData,
@@ -43,19 +43,19 @@ void ContainerVolumeMigrator::Steps::requireRestoreSourceUnchangedReadOnly(Resto
         // Should that fail, the recovery finds it read-only and mounts it
         // back with its recorded options.
         ignoreFailure<std::exception>([&] {
-            unmountVolume(at, false);
-            mountVolume(uuid, at, run.operationID, KnownMountPoint::unmounted(), false, run.ownershipRequired, {});
+            volumes_.unmountVolume(at, false);
+            volumes_.mountVolume(uuid, at, run.operationID, KnownMountPoint::unmounted(), false, run.ownershipRequired, {});
         });
         throw;
     }
 }
 
-std::string ContainerVolumeMigrator::Steps::copyAndSwitchRestore(RestoreRun& run) {
+std::string ContainerVolumeMigrator::Restore::copyAndSwitchRestore(RestoreRun& run) {
     DataTransferRecord& r = run.transfer;
-    const auto isMountPoint = [this](const std::string& p) { return isMountPoint_(p); };
+    const auto isMountPoint = [this](const std::string& p) { return volumes_.isMountPoint_(p); };
 
     r.phase = DataTransferRecord::Phase::copying;
-    store_->updateTransfer(r);
+    volumes_.store_->updateTransfer(r);
     faultPoint("volume-restore.copying");
 
     TreeCopySnapshot snapshot;
@@ -79,14 +79,14 @@ std::string ContainerVolumeMigrator::Steps::copyAndSwitchRestore(RestoreRun& run
         // resumes), and its digests once the copy has read every file.
         options.hashSourceWhileCopying = true;
         options.scannedHandler = [&](const TreeCopySnapshot& baseline) {
-            store_->prepareCopy(run.operationID, run.stagingURL, DataPathIdentity::capture(run.parent), baseline);
+            volumes_.store_->prepareCopy(run.operationID, run.stagingURL, DataPathIdentity::capture(run.parent), baseline);
             faultPoint("volume-restore.copyPrepared");
         };
         options.preparedHandler = [&](const TreeCopySnapshot& baseline) {
-            store_->completeCopyBaseline(run.operationID, baseline);
+            volumes_.store_->completeCopyBaseline(run.operationID, baseline);
         };
         options.destinationCreatedHandler = [&](const DataPathIdentity& identity) {
-            store_->claimCopyDestination(run.operationID, identity);
+            volumes_.store_->claimCopyDestination(run.operationID, identity);
             faultPoint("volume-restore.destinationClaimed");
         };
         options.progressHandler = run.progressHandler;
@@ -94,7 +94,7 @@ std::string ContainerVolumeMigrator::Steps::copyAndSwitchRestore(RestoreRun& run
     }
     faultPoint("volume-restore.copied");
     // The copy's hooks wrote fields of their own; later writes must keep them.
-    if (auto stored = store_->transfer(run.operationID)) r = *stored;
+    if (auto stored = volumes_.store_->transfer(run.operationID)) r = *stored;
     putBackHoldingFolderTime(run.folder, r.holdingFolderModifiedAt);
     if (run.progressHandler) {
         FileCopyProgress p;
@@ -105,21 +105,21 @@ std::string ContainerVolumeMigrator::Steps::copyAndSwitchRestore(RestoreRun& run
         run.progressHandler(p);
     }
 
-    safety_->requireLocalRestoreParent(run.folder, isMountPoint);
+    volumes_.safety_->requireLocalRestoreParent(run.folder, isMountPoint);
     // The volume's open files are looked at on the volume's own thread,
     // right before its check: the local copy's proof needs none of it.
     TreeCopySession::verifySourceAndCopy(run.sourceFolder, run.stagingURL, snapshot, TreeCopyProfile::strictData, [&] {
-        requireNoOpenFiles(run.sourceFolder, run.record.bundleIdentifier, isMountPoint_(run.sourceFolder));
+        volumes_.requireNoOpenFiles(run.sourceFolder, run.record.bundleIdentifier, volumes_.isMountPoint_(run.sourceFolder));
     });
     const std::string encoded = snapshot.binaryPropertyList();
     r.baseline = plist::Data(encoded.begin(), encoded.end());
     r.destinationIdentity = DataPathIdentity::capture(run.stagingURL);
     r.backupIdentity = r.sourceIdentity;
     r.phase = DataTransferRecord::Phase::verified;
-    store_->updateTransfer(r);
+    volumes_.store_->updateTransfer(r);
     faultPoint("volume-restore.verified");
-    safety_->requireLocalRestoreParent(run.folder, isMountPoint);
-    safety_->requireMountPointParentAccess(run.folder);
+    volumes_.safety_->requireLocalRestoreParent(run.folder, isMountPoint);
+    volumes_.safety_->requireMountPointParentAccess(run.folder);
     // A write made since the verification would otherwise be left on the
     // retained volume alone: the volume is checked once more where nothing
     // can write to it any more, before the switch is declared.
@@ -133,27 +133,27 @@ std::string ContainerVolumeMigrator::Steps::copyAndSwitchRestore(RestoreRun& run
         });
     }
     // From here the remount pass no longer brings the volume back over the folder.
-    store_->beginRestore(r, run.record);
+    volumes_.store_->beginRestore(r, run.record);
     r.phase = DataTransferRecord::Phase::switching;
     faultPoint("volume-restore.switching");
-    if (synchronizeAgent_) synchronizeAgent_(*store_);
+    if (volumes_.synchronizeAgent_) volumes_.synchronizeAgent_(*volumes_.store_);
 
-    requireExpectedVolume(run.record.volumeUUID, run.sourceFolder);
-    safety_->requireMountPointParentAccess(run.folder);
-    unmountVolume(run.sourceFolder, false);
+    volumes_.requireExpectedVolume(run.record.volumeUUID, run.sourceFolder);
+    volumes_.safety_->requireMountPointParentAccess(run.folder);
+    volumes_.unmountVolume(run.sourceFolder, false);
     faultPoint("volume-restore.unmounted");
-    safety_->requireLocalRestoreParent(run.folder, isMountPoint);
-    if (run.sourceFolder != run.folder) removeEmptyDirectoryQuietly(run.sourceFolder);
+    volumes_.safety_->requireLocalRestoreParent(run.folder, isMountPoint);
+    if (run.sourceFolder != run.folder) volumes_.removeEmptyDirectoryQuietly(run.sourceFolder);
     struct stat st{};
-    if (::stat(run.folder.c_str(), &st) == 0) removeEmptyMountPoint(run.folder);
-    else if (isSymbolicLink(run.folder)) throw DataOperationSafetyFailure::conflict(run.folder);
+    if (::stat(run.folder.c_str(), &st) == 0) volumes_.removeEmptyMountPoint(run.folder);
+    else if (Volumes::isSymbolicLink(run.folder)) throw DataOperationSafetyFailure::conflict(run.folder);
     faultPoint("volume-restore.placeCleared");
-    moveTree(run.stagingURL, run.folder);
+    volumes_.moveTree(run.stagingURL, run.folder);
     faultPoint("volume-restore.moved");
     DurableFileIO::syncDirectory(run.parent, false);
     putBackHoldingFolderTime(run.folder, r.holdingFolderModifiedAt);
 
-    store_->finalizeTransfer(run.operationID, *r.baseline);
+    volumes_.store_->finalizeTransfer(run.operationID, *r.baseline);
     faultPoint("volume-restore.finalized");
     invalidateSizeCache(run.folder);
     return run.operationID;

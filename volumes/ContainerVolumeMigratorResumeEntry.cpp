@@ -49,19 +49,19 @@ TreeCopySnapshot decodeBaseline(const DataTransferRecord::Bytes& bytes) {
 
 }  // namespace
 
-std::optional<std::string> ContainerVolumeMigrator::Steps::completeVerifiedMountResume(
+std::optional<std::string> ContainerVolumeMigrator::VerifiedResume::completeVerifiedMountResume(
     const DataTransferRecord& record, const ProgressHandler& progressHandler, bool requireUnchangedActive) {
     if (record.recoveryMountRecord) {
         const ContainerMountRecord& mount = *record.recoveryMountRecord;
         const auto warning = DataTransferSession::measure(DataTransferSession::Phase::cleanup, [&] {
             if (auto progress = DataTransferSession::progress()) progress->begin(DataTransferStage::cleaning);
-            return completeTransferCleanup(record.operationID, record.direction, mount, progressHandler,
+            return RetainedCleanup(volumes_).completeTransferCleanup(record.operationID, record.direction, mount, progressHandler,
                                            requireUnchangedActive);
         });
         // The shortcut follows where the data now lives; its own failures are
         // logged by the service and never turn a finished transfer into a failure.
         try {
-            updateDataShortcut_(mount, record.direction == Direction::restore);
+            volumes_.updateDataShortcut_(mount, record.direction == Direction::restore);
         } catch (const std::exception&) {
         }
         if (warning) return warning->message();
@@ -70,14 +70,14 @@ std::optional<std::string> ContainerVolumeMigrator::Steps::completeVerifiedMount
 
     if (progressHandler) progressHandler(report("正在清理旧副本...", DataTransferStage::cleaning));
     try {
-        const auto latest = store_->transfer(record.operationID);
+        const auto latest = volumes_.store_->transfer(record.operationID);
         if (!latest) return std::nullopt;
-        (void)requireActiveData(*latest, std::nullopt);
+        (void)RetainedCleanup(volumes_).requireActiveData(*latest, std::nullopt);
         if (requireUnchangedActive && latest->baseline)
             (void)TreeCopySession::verifiedCopySnapshot(latest->activePath, decodeBaseline(*latest->baseline),
                                                         TreeCopyProfile::strictData,
                                                         DataTransferVerification::activeDataBeforeCleanup);
-        cleanupRetainedLineage(record.operationID);
+        RetainedCleanup(volumes_).cleanupRetainedLineage(record.operationID);
         return std::nullopt;
     } catch (const std::exception& error) {
         const char* text = record.direction == Direction::restore ? "数据已还原到本地，但旧副本尚未全部清理。%@"
@@ -86,19 +86,19 @@ std::optional<std::string> ContainerVolumeMigrator::Steps::completeVerifiedMount
     }
 }
 
-std::optional<std::string> ContainerVolumeMigrator::Steps::resumeMountTransfer(const DataTransferRecord& transfer,
+std::optional<std::string> ContainerVolumeMigrator::VerifiedResume::resumeMountTransfer(const DataTransferRecord& transfer,
                                                                                const ProgressHandler& progressHandler) {
     DataTransferRecord record = transfer;
 
     // ---- Row 1: an attempt still building its copy is promoted or run again.
     if (record.isPreparationRecoverable()) {
         if (progressHandler) progressHandler(report("重试", DataTransferStage::recovering));
-        requirePreparationLedger(record);
+        Preparation(volumes_).requirePreparationLedger(record);
         std::optional<DataTransferRecord> promoted;
-        withPreparationOwnership(record, true, [&] { promoted = promoteCompletePreparationUsingOwners(record); });
+        Preparation(volumes_).withPreparationOwnership(record, true, [&] { promoted = Preparation(volumes_).promoteCompletePreparationUsingOwners(record); });
         if (!promoted) {
             const auto binding = MigrationExecution::bindDataTaskID(record.migrationTaskID);
-            return restartPreparation(record, progressHandler);
+            return Preparation(volumes_).restartPreparation(record, progressHandler);
         }
         record = *promoted;
     }
@@ -135,7 +135,7 @@ std::optional<std::string> ContainerVolumeMigrator::Steps::resumeMountTransfer(c
             DataTransferRecord failed = resume.transfer;
             failed.phase = DataTransferRecord::Phase::needsRecovery;
             failed.recoverableReason = describe(failure);
-            store_->updateTransfer(failed);
+            volumes_.store_->updateTransfer(failed);
         } catch (const Error& journal) {
             AppLogger::shared().logError("无法更新迁移恢复记录，原事务仍保留", &journal, std::nullopt);
             throw RecoveryJournalChanged(journal);
@@ -143,35 +143,35 @@ std::optional<std::string> ContainerVolumeMigrator::Steps::resumeMountTransfer(c
         throw;
     }
 
-    if (synchronizeAgent_) synchronizeAgent_(*store_);
+    if (volumes_.synchronizeAgent_) volumes_.synchronizeAgent_(*volumes_.store_);
     invalidateSizeCache(original);
     return completeVerifiedMountResume(resume.transfer, progressHandler, false);
 }
 
-std::optional<std::string> ContainerVolumeMigrator::Steps::resumeVerifiedTransfer(
+std::optional<std::string> ContainerVolumeMigrator::VerifiedResume::resumeVerifiedTransfer(
     const std::string& operationID, const ProgressHandler& progressHandler) {
-    const auto first = store_->transfer(operationID);
+    const auto first = volumes_.store_->transfer(operationID);
     std::optional<std::string> identifier;
     if (first) identifier = first->bundleIdentifier;
-    const std::string lockDirectory = path_components::appending(dataDirectory(), "launch-locks");
+    const std::string lockDirectory = path_components::appending(volumes_.dataDirectory(), "launch-locks");
     if (!ApplicationLaunchProtection::contains(identifier, lockDirectory))
         return ApplicationLaunchProtection::run(identifier, lockDirectory,
                                                 [&] { return resumeVerifiedTransfer(operationID, progressHandler); });
     if (!DataTransferSession::current())
         return DataTransferSession::run([&] { return resumeVerifiedTransfer(operationID, progressHandler); });
 
-    const auto stored = store_->transfer(operationID);
+    const auto stored = volumes_.store_->transfer(operationID);
     if (!stored) return std::nullopt;
-    const DataTransferRecord record = store_->adoptLegacyRestoreOwnership(*stored);
+    const DataTransferRecord record = volumes_.store_->adoptLegacyRestoreOwnership(*stored);
     if (record.mode != DataTransferRecord::Mode::mount) throw Failure::inspection(operationID);
 
     // ---- Already rolled back: the recovery finishes what the rollback kept.
     if (record.rollbackCompletedAt) {
         if (record.recoveryMountRecord && record.recoveryMountRecord->isEncrypted.value_or(false) &&
             record.createdVolumeUUID && record.volumeCreationContainerUUID &&
-            disk_->apfsVolumeIsPresent(*record.createdVolumeUUID, *record.volumeCreationContainerUUID))
-            unlockIfNeeded(disk_->volumeInfo(*record.createdVolumeUUID));
-        const auto result = recoverWithIndependentBudget(record, true, 0);
+            volumes_.disk_->apfsVolumeIsPresent(*record.createdVolumeUUID, *record.volumeCreationContainerUUID))
+            volumes_.unlockIfNeeded(volumes_.disk_->volumeInfo(*record.createdVolumeUUID));
+        const auto result = Recovery(volumes_).recoverWithIndependentBudget(record, true, 0);
         if (result.kind == AutomaticRecoveryResult::Kind::completed) return std::nullopt;
         return result.retainedDetails;
     }
@@ -183,19 +183,19 @@ std::optional<std::string> ContainerVolumeMigrator::Steps::resumeVerifiedTransfe
             state.tracksEntrySwitchBoundaries = true;
         });
     }
-    const Claim claim = claimCompleting(path);
+    const Volumes::Claim claim = volumes_.claimCompleting(path);
     const container_volume_migrator_support::HoldingFolderTimeKept kept(record);
     try {
         return resumeMountTransfer(record, progressHandler);
     } catch (const std::exception& failure) {
         if (RecoveryJournalChanged::isContained(failure)) throw;
-        const auto latest = store_->transfer(operationID);
+        const auto latest = volumes_.store_->transfer(operationID);
         if (!latest || latest->mode != DataTransferRecord::Mode::mount) throw;
         // The recovery is handed the very failure, so that it passes on its own type.
         const auto* error = dynamic_cast<const Error*>(&failure);
         const auto finished =
-            error ? recoverFailedMountOperation(record.originalPath, record.direction, *error)
-                  : recoverFailedMountOperation(record.originalPath, record.direction,
+            error ? Recovery(volumes_).recoverFailedMountOperation(record.originalPath, record.direction, *error)
+                  : Recovery(volumes_).recoverFailedMountOperation(record.originalPath, record.direction,
                                                 Failure::inspection(record.originalPath + ": " + failure.what()));
         // No completed transfer to clean up means the failure stands.
         if (!finished) throw;
@@ -203,9 +203,9 @@ std::optional<std::string> ContainerVolumeMigrator::Steps::resumeVerifiedTransfe
     }
 }
 
-void ContainerVolumeMigrator::Steps::completeInterruptedMigrationBeforeRestore(const ContainerMountRecord& record,
+void ContainerVolumeMigrator::VerifiedResume::completeInterruptedMigrationBeforeRestore(const ContainerMountRecord& record,
                                                                                const ProgressHandler& progressHandler) {
-    const auto transfers = store_->transfers();
+    const auto transfers = volumes_.store_->transfers();
     for (const auto& transfer : transfers) {
         if (transfer.mode != DataTransferRecord::Mode::mount || transfer.direction != Direction::migrate) continue;
         if (transfer.originalPath != record.mountPointPath) continue;

@@ -30,21 +30,21 @@ void requireParent(const std::optional<DataPathIdentity>& recorded, const std::s
 
 }  // namespace
 
-void ContainerVolumeMigrator::Steps::performRetainedTransferCleanup(const std::string& operationID) {
+void ContainerVolumeMigrator::RetainedCleanup::performRetainedTransferCleanup(const std::string& operationID) {
     if (!DataTransferSession::current())
         return DataTransferSession::run([&] { performRetainedTransferCleanup(operationID); });
-    const Claim claim = claimCleanup(operationID);
+    const Volumes::Claim claim = volumes_.claimCleanup(operationID);
 
-    const auto stored = store_->transfer(operationID);
+    const auto stored = volumes_.store_->transfer(operationID);
     if (!stored) return;
     const auto progress = DataTransferSession::progress();
     if (progress) progress->setDirectory(stored->originalPath, false);
     if (stored->cleanupDisposition) return;
     if (stored->retainedCopyRemovedAt) {
         // An earlier run removed the item and stopped before the record was closed.
-        store_->finishTransfer(operationID, true);
+        volumes_.store_->finishTransfer(operationID, true);
         faultPoint("volume-cleanup.recordClosed");
-        if (synchronizeAgent_) synchronizeAgent_(*store_);
+        if (volumes_.synchronizeAgent_) volumes_.synchronizeAgent_(*volumes_.store_);
         invalidateSizeCache(stored->originalPath);
         if (stored->backupPath) invalidateSizeCache(*stored->backupPath);
         return;
@@ -67,12 +67,12 @@ void ContainerVolumeMigrator::Steps::performRetainedTransferCleanup(const std::s
 
     run.backupURL = *stored->backupPath;
     run.backupParent = path_components::resolvingSymlinks(path_components::parent(run.backupURL));
-    safety_->requireNoOverlap(run.backupURL, std::nullopt, {operationID}, std::nullopt, run.backupURL);
+    volumes_.safety_->requireNoOverlap(run.backupURL, std::nullopt, {operationID}, std::nullopt, run.backupURL);
     if (run.record.cleanupParentIdentity) requireParent(run.record.cleanupParentIdentity, run.backupParent);
 
     // Nobody may be writing the live data while what it was copied from goes.
-    const bool activeIsMount = isMountPoint_(run.activeURL);
-    safety_->requireNoKnownWriters(
+    const bool activeIsMount = volumes_.isMountPoint_(run.activeURL);
+    volumes_.safety_->requireNoKnownWriters(
         run.activeURL, run.record.bundleIdentifier,
         run.expected.mode == DataTransferRecord::Mode::mount &&
             run.expected.direction == DataTransferRecord::Direction::migrate,
@@ -86,28 +86,28 @@ void ContainerVolumeMigrator::Steps::performRetainedTransferCleanup(const std::s
     else locateAndRemoveRetainedVolume(run);
 }
 
-void ContainerVolumeMigrator::Steps::proveLiveData(const RetainedCleanupRun& run) const {
+void ContainerVolumeMigrator::RetainedCleanup::proveLiveData(const RetainedCleanupRun& run) const {
     (void)requireActiveData(run.record, run.expected);
 }
 
-void ContainerVolumeMigrator::Steps::finishRetainedRecordOnly(RetainedCleanupRun& run, bool parentPreCheck) {
+void ContainerVolumeMigrator::RetainedCleanup::finishRetainedRecordOnly(RetainedCleanupRun& run, bool parentPreCheck) {
     if (parentPreCheck) requireParent(run.record.cleanupParentIdentity, run.backupParent);
-    store_->requestCleanup(run.operationID);
+    volumes_.store_->requestCleanup(run.operationID);
     run.record.phase = DataTransferRecord::Phase::cleanupRequested;
     run.record.recoverableReason.reset();
     closeRetainedTransfer(run);
 }
 
-void ContainerVolumeMigrator::Steps::closeRetainedTransfer(RetainedCleanupRun& run) {
+void ContainerVolumeMigrator::RetainedCleanup::closeRetainedTransfer(RetainedCleanupRun& run) {
     if (!run.record.cleanupParentIdentity) throw Failure::conflict(run.backupParent);
-    if (store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupParent);
+    if (volumes_.store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupParent);
     requireParent(run.record.cleanupParentIdentity, run.backupParent);
     // The item's disappearance is made durable before the journal says so.
-    synchronizeCleanupParent_(run.backupParent);
+    volumes_.synchronizeCleanupParent_(run.backupParent);
     requireParent(run.record.cleanupParentIdentity, run.backupParent);
-    store_->finishTransfer(run.operationID, true);
+    volumes_.store_->finishTransfer(run.operationID, true);
     faultPoint("volume-cleanup.recordClosed");
-    if (synchronizeAgent_) synchronizeAgent_(*store_);
+    if (volumes_.synchronizeAgent_) volumes_.synchronizeAgent_(*volumes_.store_);
     invalidateSizeCache(run.backupURL);
     invalidateSizeCache(run.record.originalPath);
 }

@@ -6,7 +6,7 @@
 
 namespace moorwick {
 
-struct ContainerVolumeMigrator::Steps::RetainedCleanupRun {
+struct ContainerVolumeMigrator::RetainedCleanup::RetainedCleanupRun {
     std::string operationID;
     // The record as read at the start, changed in memory exactly as this run
     // changes the journal, so that every later comparison with it still holds.

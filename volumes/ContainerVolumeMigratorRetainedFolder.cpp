@@ -32,7 +32,7 @@ bool matches(const std::optional<DataPathIdentity>& recorded, const std::string&
 
 }  // namespace
 
-void ContainerVolumeMigrator::Steps::locateAndRemoveRetainedFolder(RetainedCleanupRun& run) {
+void ContainerVolumeMigrator::RetainedCleanup::locateAndRemoveRetainedFolder(RetainedCleanupRun& run) {
     const auto located = TreeCopySession::retainedRemovalURL(run.backupURL, run.operationID);
     if (!located) {
         // Gone: only an earlier run that recorded its deletion may have taken it.
@@ -41,41 +41,41 @@ void ContainerVolumeMigrator::Steps::locateAndRemoveRetainedFolder(RetainedClean
         finishRetainedRecordOnly(run, true);
         return;
     }
-    if (isMountPoint_(*located) || isSymbolicLink(*located) || !matches(run.record.backupIdentity, *located))
+    if (volumes_.isMountPoint_(*located) || Volumes::isSymbolicLink(*located) || !matches(run.record.backupIdentity, *located))
         throw Failure::conflict(*located);
-    safety_->requireNoKnownWriters(*located, run.record.bundleIdentifier, false, {},
+    volumes_.safety_->requireNoKnownWriters(*located, run.record.bundleIdentifier, false, {},
                                    DataOperationSafety::ProcessInspectionMode::writers);
     proveLiveData(run);
     removeRetainedFolder(run, *located);
 }
 
-void ContainerVolumeMigrator::Steps::removeRetainedFolder(RetainedCleanupRun& run, const std::string& located) {
+void ContainerVolumeMigrator::RetainedCleanup::removeRetainedFolder(RetainedCleanupRun& run, const std::string& located) {
     const DataPathIdentity activeIdentity = DataPathIdentity::capture(run.activeURL);
-    if (store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupURL);
+    if (volumes_.store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupURL);
     const DataPathIdentity parentIdentity = DataPathIdentity::capture(run.backupParent);
-    if (store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupURL);
+    if (volumes_.store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupURL);
     if (!matches(run.record.backupIdentity, located)) throw Failure::conflict(run.backupURL);
-    WriterAdmission::recheck(dataDirectory());
+    WriterAdmission::recheck(volumes_.dataDirectory());
 
     auto checkpoint = [&] {
-        if (store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupURL);
+        if (volumes_.store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupURL);
         if (!parentIdentity.matchesFilesystemObject(DataPathIdentity::capture(run.backupParent)))
             throw Failure::conflict(run.backupURL);
         if (!matches(run.record.backupIdentity, located)) throw Failure::conflict(run.backupURL);
-        store_->requestCleanup(run.operationID);
+        volumes_.store_->requestCleanup(run.operationID);
         run.record.phase = DataTransferRecord::Phase::cleanupRequested;
         run.record.recoverableReason.reset();
         faultPoint("volume-cleanup.folderRequested");
-        store_->beginCleanupDeletion(run.operationID, parentIdentity, std::nullopt);
+        volumes_.store_->beginCleanupDeletion(run.operationID, parentIdentity, std::nullopt);
         if (!run.record.cleanupParentIdentity) run.record.cleanupParentIdentity = parentIdentity;
         run.record.recoverableReason.reset();
         faultPoint("volume-cleanup.folderDeletionBegun");
         // The last proof, right before the first entry goes: the live data is
         // still the object, at the place and in the mount state, found at the start.
         if (currentActiveDataLocation(run.operationID) != run.expected) throw Failure::conflict(run.activeURL);
-        if (DataPathIdentity::capture(run.activeURL) != activeIdentity || isSymbolicLink(run.activeURL))
+        if (DataPathIdentity::capture(run.activeURL) != activeIdentity || Volumes::isSymbolicLink(run.activeURL))
             throw Failure::conflict(run.activeURL);
-        const bool mounted = isMountPoint_(run.activeURL);
+        const bool mounted = volumes_.isMountPoint_(run.activeURL);
         const bool mountExpected = run.expected.mode == DataTransferRecord::Mode::mount &&
                                    run.expected.direction == DataTransferRecord::Direction::migrate;
         if (mounted != mountExpected) throw Failure::conflict(run.activeURL);
@@ -93,7 +93,7 @@ void ContainerVolumeMigrator::Steps::removeRetainedFolder(RetainedCleanupRun& ru
     closeRetainedTransfer(run);
 }
 
-void ContainerVolumeMigrator::Steps::removeRetainedFolderAsAdministrator(const RetainedCleanupRun& run,
+void ContainerVolumeMigrator::RetainedCleanup::removeRetainedFolderAsAdministrator(const RetainedCleanupRun& run,
                                                                          const std::exception_ptr& failure) {
     bool denied = false;
     try {
@@ -104,10 +104,10 @@ void ContainerVolumeMigrator::Steps::removeRetainedFolderAsAdministrator(const R
     }
     // Only a removal that began (the journal says so) and stopped at what
     // root owns is root's to finish.
-    const auto stored = store_->transfer(run.operationID);
+    const auto stored = volumes_.store_->transfer(run.operationID);
     if (!denied || !stored || !stored->cleanupParentIdentity || !DataCleanupResolution::requiresAdministrator(*stored))
         std::rethrow_exception(failure);
-    if (!allowsAdministratorPrompt_) {
+    if (!volumes_.allowsAdministratorPrompt_) {
         try {
             std::rethrow_exception(failure);
         } catch (const Error& error) {
@@ -115,8 +115,8 @@ void ContainerVolumeMigrator::Steps::removeRetainedFolderAsAdministrator(const R
         }
     }
     TaskContext::checkCancellation();
-    WriterAdmission::recheck(dataDirectory());
-    const DataTransferRecord live = store_->completedLocation(run.operationID);
+    WriterAdmission::recheck(volumes_.dataDirectory());
+    const DataTransferRecord live = volumes_.store_->completedLocation(run.operationID);
     AppLogger::shared().logContext("旧数据副本清理需要管理员授权",
                                    {{"operation_id", run.operationID}, {"retained_path", run.backupURL}}, "INFO");
     // The request the administrator mode reads; it believes it only as far

@@ -33,7 +33,7 @@ void beginCleaning(const std::string& title) {
 
 }  // namespace
 
-void ContainerVolumeMigrator::Steps::locateAndRemoveRetainedVolume(RetainedCleanupRun& run) {
+void ContainerVolumeMigrator::RetainedCleanup::locateAndRemoveRetainedVolume(RetainedCleanupRun& run) {
     const DataTransferRecord& r = run.record;
     if (!r.sourceIdentity.volumeUUID) throw Failure::inspection(run.backupURL);
     run.retainedVolumeUUID = *r.sourceIdentity.volumeUUID;
@@ -41,8 +41,8 @@ void ContainerVolumeMigrator::Steps::locateAndRemoveRetainedVolume(RetainedClean
     // Another transfer outside this lineage that made the volume, or still
     // reads from it, keeps it.
     std::set<std::string> lineage;
-    for (const auto& t : retainedLineage(run.expected.operationID)) lineage.insert(t.operationID);
-    for (const auto& t : store_->transfers()) {
+    for (const auto& t : volumes_.retainedLineage(run.expected.operationID)) lineage.insert(t.operationID);
+    for (const auto& t : volumes_.store_->transfers()) {
         if (lineage.count(t.operationID)) continue;
         const bool created = t.createdVolumeUUID && sameUUID(*t.createdVolumeUUID, run.retainedVolumeUUID);
         const bool reads = !t.rollbackCompletedAt && t.sourceIdentity.volumeUUID &&
@@ -51,14 +51,14 @@ void ContainerVolumeMigrator::Steps::locateAndRemoveRetainedVolume(RetainedClean
     }
 
     if (r.cleanupVolumeContainerUUID &&
-        !disk_->apfsVolumeIsPresent(run.retainedVolumeUUID, *r.cleanupVolumeContainerUUID)) {
+        !volumes_.disk_->apfsVolumeIsPresent(run.retainedVolumeUUID, *r.cleanupVolumeContainerUUID)) {
         // An earlier run deleted it and stopped before the record was closed.
         proveLiveData(run);
         finishRetainedRecordOnly(run, false);
         return;
     }
     beginCleaning(localized("正在检查待清理的副本"));
-    const DiskUtility::VolumeInfo info = disk_->volumeInfo(run.retainedVolumeUUID);
+    const DiskUtility::VolumeInfo info = volumes_.disk_->volumeInfo(run.retainedVolumeUUID);
     if (!info.volumeUUID || !sameUUID(*info.volumeUUID, run.retainedVolumeUUID))
         throw Failure::conflict(run.backupURL);
     if (info.mountPoint && !info.mountPoint->empty()) {
@@ -68,57 +68,57 @@ void ContainerVolumeMigrator::Steps::locateAndRemoveRetainedVolume(RetainedClean
     removeRetainedVolume(run, false);
 }
 
-void ContainerVolumeMigrator::Steps::detachAutomaticallyMountedRetainedVolume(RetainedCleanupRun& run,
+void ContainerVolumeMigrator::RetainedCleanup::detachAutomaticallyMountedRetainedVolume(RetainedCleanupRun& run,
                                                                               const std::string& mountPoint) {
     // Only the system's own mount of this volume, under its recorded name, is
     // taken down; a volume mounted anywhere else is someone's and stays.
     const auto& recorded = run.record.recoveryMountRecord;
-    if (!recorded || path_components::parent(mountPoint) != automaticMountRootURL_ ||
+    if (!recorded || path_components::parent(mountPoint) != volumes_.automaticMountRootURL_ ||
         path_components::lastComponent(mountPoint) != recorded->volumeName ||
-        !noRecordNamesVolume(store_->recordsStrict(), run.retainedVolumeUUID))
+        !noRecordNamesVolume(volumes_.store_->recordsStrict(), run.retainedVolumeUUID))
         throw Failure::conflict(mountPoint);
-    requireVolumeMarker(mountPoint, *recorded);
-    requireExpectedVolume(run.retainedVolumeUUID, mountPoint);
-    safety_->requireNoKnownWriters(mountPoint, run.record.bundleIdentifier, true,
-                                   isMountPoint_(mountPoint) ? volumeSystemArtifacts() : std::set<std::string>{},
+    volumes_.requireVolumeMarker(mountPoint, *recorded);
+    volumes_.requireExpectedVolume(run.retainedVolumeUUID, mountPoint);
+    volumes_.safety_->requireNoKnownWriters(mountPoint, run.record.bundleIdentifier, true,
+                                   volumes_.isMountPoint_(mountPoint) ? volumeSystemArtifacts() : std::set<std::string>{},
                                    DataOperationSafety::ProcessInspectionMode::openFiles);
-    if (store_->transfer(run.operationID) != run.record) throw Failure::conflict(mountPoint);
-    unmountVolume(mountPoint, false);
+    if (volumes_.store_->transfer(run.operationID) != run.record) throw Failure::conflict(mountPoint);
+    volumes_.unmountVolume(mountPoint, false);
     faultPoint("volume-cleanup.automaticMountDetached");
 }
 
-void ContainerVolumeMigrator::Steps::removeRetainedVolume(RetainedCleanupRun& run, bool mountedAtCleanupMountPoint) {
+void ContainerVolumeMigrator::RetainedCleanup::removeRetainedVolume(RetainedCleanupRun& run, bool mountedAtCleanupMountPoint) {
     const std::string& uuid = run.retainedVolumeUUID;
     const bool ownershipIgnored =
         run.baseline.ownershipCompatibility && run.baseline.ownershipCompatibility->sourceIgnoresOwnership;
 
     // At the cleanup mount point, with owners in force.
-    if (mountedAtCleanupMountPoint) requireExpectedVolume(uuid, run.backupURL);
-    if (!isMountPoint_(run.backupURL)) {
+    if (mountedAtCleanupMountPoint) volumes_.requireExpectedVolume(uuid, run.backupURL);
+    if (!volumes_.isMountPoint_(run.backupURL)) {
         std::error_code creation;
         std::filesystem::create_directories(run.backupParent, creation);
         if (creation) throw posixError(creation.value(), run.backupParent);
-        mountVolume(uuid, run.backupURL, run.operationID, KnownMountPoint::unknown(), false, !ownershipIgnored, {});
+        volumes_.mountVolume(uuid, run.backupURL, run.operationID, KnownMountPoint::unknown(), false, !ownershipIgnored, {});
         faultPoint("volume-cleanup.volumeMounted");
     }
-    if (!ownershipIgnored) requireOwners(run.backupURL);
+    if (!ownershipIgnored) volumes_.requireOwners(run.backupURL);
     if (!DataPathIdentity::capture(run.backupURL, uuid).matchesFilesystemObject(*run.record.backupIdentity))
         throw Failure::conflict(run.backupURL);
-    safety_->requireNoKnownWriters(run.backupURL, run.record.bundleIdentifier, true,
-                                   isMountPoint_(run.backupURL) ? volumeSystemArtifacts() : std::set<std::string>{},
+    volumes_.safety_->requireNoKnownWriters(run.backupURL, run.record.bundleIdentifier, true,
+                                   volumes_.isMountPoint_(run.backupURL) ? volumeSystemArtifacts() : std::set<std::string>{},
                                    DataOperationSafety::ProcessInspectionMode::openFiles);
-    const std::string container = disk_->apfsContainerUUID(uuid);
-    requireExpectedVolume(uuid, run.backupURL);
+    const std::string container = volumes_.disk_->apfsContainerUUID(uuid);
+    volumes_.requireExpectedVolume(uuid, run.backupURL);
 
     // The journal says the deletion begins, and where, before anything goes.
     proveLiveData(run);
-    if (store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupURL);
-    store_->requestCleanup(run.operationID);
+    if (volumes_.store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupURL);
+    volumes_.store_->requestCleanup(run.operationID);
     run.record.phase = DataTransferRecord::Phase::cleanupRequested;
     run.record.recoverableReason.reset();
     faultPoint("volume-cleanup.volumeRequested");
     const DataPathIdentity parentIdentity = DataPathIdentity::capture(run.backupParent);
-    store_->beginCleanupDeletion(run.operationID, parentIdentity, container);
+    volumes_.store_->beginCleanupDeletion(run.operationID, parentIdentity, container);
     if (!run.record.cleanupParentIdentity) run.record.cleanupParentIdentity = parentIdentity;
     run.record.cleanupVolumeContainerUUID = container;
     faultPoint("volume-cleanup.volumeDeletionBegun");
@@ -130,14 +130,14 @@ void ContainerVolumeMigrator::Steps::removeRetainedVolume(RetainedCleanupRun& ru
                                         ? run.record.recoveryMountRecord->volumeName
                                         : path_components::lastComponent(run.backupURL);
     beginCleaning(localizedFormat("正在卸载「%@」", {displayName}));
-    unmountVolume(run.backupURL, false);
+    volumes_.unmountVolume(run.backupURL, false);
     faultPoint("volume-cleanup.volumeUnmounted");
-    removeEmptyDirectoryQuietly(run.backupURL);
+    volumes_.removeEmptyDirectoryQuietly(run.backupURL);
     proveLiveData(run);
 
-    deleteAPFSVolume(uuid, false, std::nullopt, [] {});
+    volumes_.deleteAPFSVolume(uuid, false, std::nullopt, [] {});
     faultPoint("volume-cleanup.volumeDeleted");
-    if (disk_->apfsVolumeIsPresent(uuid, container)) throw Failure::inspection(uuid);
+    if (volumes_.disk_->apfsVolumeIsPresent(uuid, container)) throw Failure::inspection(uuid);
     closeRetainedTransfer(run);
 }
 

@@ -28,7 +28,7 @@ namespace moorwick {
 namespace {
 
 using Result = ContainerVolumeMigrator::AutomaticRecoveryResult;
-using Flag = ContainerVolumeMigrator::Steps::MountFlag;
+using Flag = ContainerVolumeMigrator::Volumes::MountFlag;
 
 // The reason a rollback's record carries while what it never activated is removed.
 std::string cleaningReason() { return localized("Moorwick 正在自动清理本次操作的临时数据。"); }
@@ -59,20 +59,20 @@ bool remountRequiresOwnership(const DataTransferRecord& record, const ContainerM
 
 // ---- migration ----------------------------------------------------------------
 
-ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps::rollBackMountMigration(
+ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Rollback::rollBackMountMigration(
     const DataTransferRecord& record) {
     DataTransferRecord working = record;
     auto reread = [&] {
-        if (auto stored = store_->transfer(working.operationID)) working = *stored;
+        if (auto stored = volumes_.store_->transfer(working.operationID)) working = *stored;
     };
     const std::string& original = record.originalPath;
-    const auto isMountPoint = [this](const std::string& p) { return isMountPoint_(p); };
+    const auto isMountPoint = [this](const std::string& p) { return volumes_.isMountPoint_(p); };
 
-    requireRecoveryJournal(working);
-    if (isMountPoint_(original)) throw DataOperationSafetyFailure::conflict(original);
+    Recovery(volumes_).requireRecoveryJournal(working);
+    if (volumes_.isMountPoint_(original)) throw DataOperationSafetyFailure::conflict(original);
 
     bool home = false;
-    if (!isSymbolicLink(original)) {
+    if (!Volumes::isSymbolicLink(original)) {
         try {
             home = working.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(original));
         } catch (const std::exception&) {
@@ -85,8 +85,8 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps:
         if (!working.backupPath) throw DataOperationSafetyFailure::inspection(original);
         const std::string backup = *working.backupPath;
         auto requireBackup = [&] {
-            if (path_components::parent(backup) != path_components::parent(original) || isMountPoint_(backup) ||
-                isSymbolicLink(backup))
+            if (path_components::parent(backup) != path_components::parent(original) || volumes_.isMountPoint_(backup) ||
+                Volumes::isSymbolicLink(backup))
                 throw DataOperationSafetyFailure::conflict(backup);
             if (!working.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(backup)))
                 throw DataOperationSafetyFailure::conflict(backup);
@@ -94,18 +94,18 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps:
         requireBackup();
 
         requireUnactivatedMigrationDestination(working);
-        requireRecoveryJournal(working);
+        Recovery(volumes_).requireRecoveryJournal(working);
         requireBackup();
-        safety_->requireLocalRestoreParent(original, isMountPoint);
-        if (verifiedResumeEntryExists(original)) removeEmptyMountPoint(original);
-        requireRecoveryJournal(working);
-        moveTree(backup, original);
+        volumes_.safety_->requireLocalRestoreParent(original, isMountPoint);
+        if (Volumes::verifiedResumeEntryExists(original)) volumes_.removeEmptyMountPoint(original);
+        Recovery(volumes_).requireRecoveryJournal(working);
+        volumes_.moveTree(backup, original);
         faultPoint("volume-rollback.migrate.moved");
         DurableFileIO::syncDirectory(path_components::parent(original), false);
         requireOriginalLocalData(working);
     }
 
-    store_->finishAutomaticMountRollback(working, cleaningReason(), {}, rollbackFilesystemCheck(working));
+    volumes_.store_->finishAutomaticMountRollback(working, cleaningReason(), {}, rollbackFilesystemCheck(working));
     faultPoint("volume-rollback.migrate.marked");
     reread();
 
@@ -116,52 +116,52 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps:
         details = retainedAfterRemoval(failure);
     }
     reread();
-    requireRecoveryJournal(working);
-    store_->finishAutomaticMountRollback(working, details, {}, rollbackFilesystemCheck(working));
-    if (synchronizeAgent_) synchronizeAgent_(*store_);
+    Recovery(volumes_).requireRecoveryJournal(working);
+    volumes_.store_->finishAutomaticMountRollback(working, details, {}, rollbackFilesystemCheck(working));
+    if (volumes_.synchronizeAgent_) volumes_.synchronizeAgent_(*volumes_.store_);
     return Result{Result::Kind::rolledBack, details};
 }
 
 // ---- restore --------------------------------------------------------------------
 
-ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps::rollBackMountRestore(
+ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Rollback::rollBackMountRestore(
     const DataTransferRecord& record) {
     if (!record.recoveryMountRecord) throw DataOperationSafetyFailure::inspection(record.originalPath);
     DataTransferRecord working = record;
     auto reread = [&] {
-        if (auto stored = store_->transfer(working.operationID)) working = *stored;
+        if (auto stored = volumes_.store_->transfer(working.operationID)) working = *stored;
     };
     const ContainerMountRecord mount = *record.recoveryMountRecord;
     const std::string& mountPoint = mount.mountPointPath;
     const std::string& uuid = mount.volumeUUID;
-    const auto isMountPoint = [this](const std::string& p) { return isMountPoint_(p); };
+    const auto isMountPoint = [this](const std::string& p) { return volumes_.isMountPoint_(p); };
 
-    requireRecoveryJournal(working);
-    if (isMountPoint_(mountPoint)) {
-        requireExpectedVolume(uuid, mountPoint);
+    Recovery(volumes_).requireRecoveryJournal(working);
+    if (volumes_.isMountPoint_(mountPoint)) {
+        volumes_.requireExpectedVolume(uuid, mountPoint);
     } else {
-        safety_->requireLocalRestoreParent(mountPoint, isMountPoint);
-        const KnownMountPoint known = knownMountPoint(mount, working.operationID);
+        volumes_.safety_->requireLocalRestoreParent(mountPoint, isMountPoint);
+        const KnownMountPoint known = volumes_.knownMountPoint(mount, working.operationID);
         if (known.kind == KnownMountPoint::Kind::mounted)
-            safety_->requireNoKnownWriters(
+            volumes_.safety_->requireNoKnownWriters(
                 known.path, working.bundleIdentifier, false,
-                isMountPoint_(known.path) ? volumeSystemArtifacts() : std::set<std::string>{},
+                volumes_.isMountPoint_(known.path) ? volumeSystemArtifacts() : std::set<std::string>{},
                 DataOperationSafety::ProcessInspectionMode::writers);
-        requireRecoveryJournal(working);
+        Recovery(volumes_).requireRecoveryJournal(working);
         const bool requireOwnership = remountRequiresOwnership(working, mount);
-        mountVolume(uuid, mountPoint, working.operationID, known, true, requireOwnership, {});
+        volumes_.mountVolume(uuid, mountPoint, working.operationID, known, true, requireOwnership, {});
         faultPoint("volume-rollback.restore.remounted");
-        requireExpectedVolume(uuid, mountPoint);
+        volumes_.requireExpectedVolume(uuid, mountPoint);
     }
 
     requireRestoredMount(working);
     if (const auto flags = working.originalSourceMountFlags ? working.originalSourceMountFlags
                                                             : working.legacyMountFlags) {
-        requireRecoveryJournal(working);
-        restoreOriginalMountOptions(mountPoint, uuid, *flags);
+        Recovery(volumes_).requireRecoveryJournal(working);
+        volumes_.restoreOriginalMountOptions(mountPoint, uuid, *flags);
     }
 
-    store_->finishAutomaticMountRollback(working, cleaningReason(), {}, rollbackFilesystemCheck(working));
+    volumes_.store_->finishAutomaticMountRollback(working, cleaningReason(), {}, rollbackFilesystemCheck(working));
     faultPoint("volume-rollback.restore.marked");
     reread();
     removeVacatedRestoreMountPoint(working.operationID);
@@ -173,8 +173,8 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps:
         details = retainedAfterRemoval(failure);
     }
     reread();
-    requireExpectedVolume(uuid, mountPoint);
-    requireRecoveryJournal(working);
+    volumes_.requireExpectedVolume(uuid, mountPoint);
+    Recovery(volumes_).requireRecoveryJournal(working);
 
     // What is left of the copy (under its name or its removal name) stays
     // only while the kept record still covers it.
@@ -187,29 +187,29 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Steps:
             // Unreadable: the store's own topology check decides.
         }
     }
-    store_->finishAutomaticMountRollback(working, details, leftovers, rollbackFilesystemCheck(working));
-    if (synchronizeAgent_) synchronizeAgent_(*store_);
+    volumes_.store_->finishAutomaticMountRollback(working, details, leftovers, rollbackFilesystemCheck(working));
+    if (volumes_.synchronizeAgent_) volumes_.synchronizeAgent_(*volumes_.store_);
     return Result{Result::Kind::rolledBack, details};
 }
 
 // ---- the restore's private mount point -------------------------------------------
 
-void ContainerVolumeMigrator::Steps::removeVacatedRestoreMountPoint(const std::string& operationID) const noexcept {
+void ContainerVolumeMigrator::Rollback::removeVacatedRestoreMountPoint(const std::string& operationID) const noexcept {
     ignoreFailure([&] {
         // The journal's own record, as it is now, decides.
-        const auto stored = store_->transfer(operationID);
+        const auto stored = volumes_.store_->transfer(operationID);
         if (!stored || stored->mode != DataTransferRecord::Mode::mount ||
             stored->direction != DataTransferRecord::Direction::restore || !stored->backupPath)
             return;
         if (!stored->rollbackCompletedAt && stored->phase != DataTransferRecord::Phase::switching) return;
-        const std::string root = journal_path::standardized(stagingMountRootURL_);
+        const std::string root = journal_path::standardized(volumes_.stagingMountRootURL_);
         const std::string own = path_components::appending(root, "recovery-" + stored->operationID);
         if (*stored->backupPath != own || journal_path::standardized(*stored->backupPath) != own) return;
-        if (!verifiedResumeEntryExists(own) || isMountPoint_(own) || isSymbolicLink(own)) return;
+        if (!Volumes::verifiedResumeEntryExists(own) || volumes_.isMountPoint_(own) || Volumes::isSymbolicLink(own)) return;
         if (stored->stagingParentIdentity &&
             !stored->stagingParentIdentity->matchesFilesystemObject(DataPathIdentity::capture(root)))
             return;
-        removeEmptyDirectoryQuietly(own);
+        volumes_.removeEmptyDirectoryQuietly(own);
     });
 }
 

@@ -24,7 +24,7 @@ using container_volume_migrator_support::parsedSnapshot;
 
 }  // namespace
 
-std::string ContainerVolumeMigrator::Steps::currentRollbackSource(const DataTransferRecord& transfer) {
+std::string ContainerVolumeMigrator::Rollback::currentRollbackSource(const DataTransferRecord& transfer) {
     const std::string& original = transfer.originalPath;
     // The fast proofs answer for an operation that has not switched; their
     // refusal only means the answer lies in the journal.
@@ -39,33 +39,33 @@ std::string ContainerVolumeMigrator::Steps::currentRollbackSource(const DataTran
         // The restore's volume at the folder must be the recorded one; a
         // different volume there is an answer, not a reason to look elsewhere.
         if (transfer.direction == DataTransferRecord::Direction::restore)
-            requireExpectedVolume(*transfer.sourceIdentity.volumeUUID, original);
+            volumes_.requireExpectedVolume(*transfer.sourceIdentity.volumeUUID, original);
         return original;
     }
 
     const std::string folder = utf8_text::composed(original);
     std::vector<DataTransferRecord> completed;
-    for (const auto& t : store_->transfers())
+    for (const auto& t : volumes_.store_->transfers())
         if (!t.rollbackCompletedAt && t.isDataSwitchComplete() && utf8_text::composed(t.originalPath) == folder &&
             t.sourceIdentity.matchesFilesystemObject(transfer.sourceIdentity))
             completed.push_back(t);
     if (completed.size() != 1) throw DataOperationSafetyFailure::inspection(original);
-    const DataTransferRecord location = store_->completedLocation(completed.front().operationID);
-    (void)requireActiveData(location, std::nullopt);
+    const DataTransferRecord location = volumes_.store_->completedLocation(completed.front().operationID);
+    (void)RetainedCleanup(volumes_).requireActiveData(location, std::nullopt);
     return location.activePath;
 }
 
-void ContainerVolumeMigrator::Steps::requireOriginalLocalData(const DataTransferRecord& transfer) const {
+void ContainerVolumeMigrator::Rollback::requireOriginalLocalData(const DataTransferRecord& transfer) const {
     const std::string& original = transfer.originalPath;
-    if (isMountPoint_(original) || isSymbolicLink(original)) throw DataOperationSafetyFailure::conflict(original);
+    if (volumes_.isMountPoint_(original) || Volumes::isSymbolicLink(original)) throw DataOperationSafetyFailure::conflict(original);
     if (!transfer.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(original)))
         throw DataOperationSafetyFailure::conflict(original);
 }
 
-void ContainerVolumeMigrator::Steps::requireRestoredMount(const DataTransferRecord& transfer) const {
+void ContainerVolumeMigrator::Rollback::requireRestoredMount(const DataTransferRecord& transfer) const {
     const std::string& folder = transfer.originalPath;
     const DataPathIdentity& recorded = transfer.sourceIdentity;
-    if (!isMountPoint_(folder) || !recorded.volumeUUID) throw DataOperationSafetyFailure::conflict(folder);
+    if (!volumes_.isMountPoint_(folder) || !recorded.volumeUUID) throw DataOperationSafetyFailure::conflict(folder);
     // An identity recorded before the volume was examined names the volume
     // only; the callers that need it prove the volume itself.
     if (!recorded.device || !recorded.inode || *recorded.inode == 0) return;
@@ -73,16 +73,16 @@ void ContainerVolumeMigrator::Steps::requireRestoredMount(const DataTransferReco
         throw DataOperationSafetyFailure::conflict(folder);
 }
 
-void ContainerVolumeMigrator::Steps::requireUnactivatedMigrationDestination(DataTransferRecord& transfer) {
-    const std::string expectedStaging = path_components::appending(stagingMountRootURL_, transfer.operationID);
+void ContainerVolumeMigrator::Rollback::requireUnactivatedMigrationDestination(DataTransferRecord& transfer) {
+    const std::string expectedStaging = path_components::appending(volumes_.stagingMountRootURL_, transfer.operationID);
     if (!transfer.createdVolumeUUID || !transfer.destinationIdentity || !transfer.baseline || !transfer.stagingPath ||
         *transfer.stagingPath != expectedStaging)
         throw DataOperationSafetyFailure::inspection(transfer.originalPath);
     const std::string volumeUUID = *transfer.createdVolumeUUID;
     const TreeCopySnapshot baseline = parsedSnapshot(*transfer.baseline);
 
-    const DiskUtility::VolumeInfo info = disk_->volumeInfo(volumeUUID);
-    requireRecoveryJournal(transfer);
+    const DiskUtility::VolumeInfo info = volumes_.disk_->volumeInfo(volumeUUID);
+    Recovery(volumes_).requireRecoveryJournal(transfer);
     if (!info.filesystemType || ascii_case::lowercased(*info.filesystemType) != "apfs" ||
         !sameUUID(info.volumeUUID, volumeUUID))
         throw DataOperationSafetyFailure::conflict(volumeUUID);
@@ -99,13 +99,13 @@ void ContainerVolumeMigrator::Steps::requireUnactivatedMigrationDestination(Data
         prepareCandidateCleanupMountPoint(transfer, target);
         const bool ignoresOwnership =
             baseline.ownershipCompatibility && baseline.ownershipCompatibility->destinationIgnoresOwnership;
-        mountVolume(volumeUUID, target, transfer.operationID, KnownMountPoint::unknown(), false, !ignoresOwnership, {});
+        volumes_.mountVolume(volumeUUID, target, transfer.operationID, KnownMountPoint::unknown(), false, !ignoresOwnership, {});
     }
 
     requireNoRecoveryWriters(target, transfer.bundleIdentifier);
-    requireExpectedVolume(volumeUUID, target);
-    requireRecoveryJournal(transfer);
-    if (isSymbolicLink(target)) throw DataOperationSafetyFailure::conflict(target);
+    volumes_.requireExpectedVolume(volumeUUID, target);
+    Recovery(volumes_).requireRecoveryJournal(transfer);
+    if (Volumes::isSymbolicLink(target)) throw DataOperationSafetyFailure::conflict(target);
     if (!transfer.destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(target, volumeUUID)))
         throw DataOperationSafetyFailure::conflict(target);
 
@@ -113,18 +113,18 @@ void ContainerVolumeMigrator::Steps::requireUnactivatedMigrationDestination(Data
         requireExclusiveMigrationCandidate(transfer, std::nullopt);
         if (!DiskUtility::pathsMatch(target, *transfer.stagingPath) || !transfer.volumeCreationContainerUUID)
             throw DataOperationSafetyFailure::inspection(target);
-        if (!sameUUID(disk_->apfsContainerUUID(volumeUUID), *transfer.volumeCreationContainerUUID))
+        if (!sameUUID(volumes_.disk_->apfsContainerUUID(volumeUUID), *transfer.volumeCreationContainerUUID))
             throw DataOperationSafetyFailure::inspection(target);
         if (!transfer.recoveryMountRecord) throw DataOperationSafetyFailure::inspection(target);
-        requireVolumeMarker(target, *transfer.recoveryMountRecord);
-        requireRecoveryJournal(transfer);
+        volumes_.requireVolumeMarker(target, *transfer.recoveryMountRecord);
+        Recovery(volumes_).requireRecoveryJournal(transfer);
         return;
     }
     (void)TreeCopySession::verifiedCopySnapshot(target, baseline, TreeCopyProfile::strictData,
                                                 DataTransferVerification::copyResult);
 }
 
-ContainerMountStore::Check ContainerVolumeMigrator::Steps::rollbackFilesystemCheck(
+ContainerMountStore::Check ContainerVolumeMigrator::Rollback::rollbackFilesystemCheck(
     const DataTransferRecord& transfer) const {
     return [this, transfer] {
         const DataTransferRecord record = transfer;

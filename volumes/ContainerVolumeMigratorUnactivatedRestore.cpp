@@ -30,7 +30,7 @@ DataTransferRecord::Bytes encodeSnapshot(const TreeCopySnapshot& snapshot) {
 
 }  // namespace
 
-void ContainerVolumeMigrator::Steps::removeUnactivatedRestoreCopy(const DataTransferRecord& transfer) {
+void ContainerVolumeMigrator::Rollback::removeUnactivatedRestoreCopy(const DataTransferRecord& transfer) {
     if (!transfer.stagingPath) return;
     const std::string& staging = *transfer.stagingPath;
     const auto found = TreeCopySession::retainedRemovalURL(staging, transfer.operationID);
@@ -41,7 +41,7 @@ void ContainerVolumeMigrator::Steps::removeUnactivatedRestoreCopy(const DataTran
         path_components::lastComponent(retained) == path_components::lastComponent(staging)) {
         // Stopped after the copy's root was made, before the journal knew
         // it: it goes only as the empty folder it was made as.
-        requireRecoveryJournal(transfer);
+        Recovery(volumes_).requireRecoveryJournal(transfer);
         try {
             TreeCopySession::removeUnclaimedRoot(staging, *transfer.preparationParentIdentity);
         } catch (const TreeCopyError&) {
@@ -53,7 +53,7 @@ void ContainerVolumeMigrator::Steps::removeUnactivatedRestoreCopy(const DataTran
     if (!transfer.destinationIdentity || !(transfer.baseline || transfer.sourceBaseline) ||
         !transfer.preparationParentIdentity)
         throw refused();
-    if (isMountPoint_(retained) || isSymbolicLink(retained)) throw refused();
+    if (volumes_.isMountPoint_(retained) || Volumes::isSymbolicLink(retained)) throw refused();
     if (!transfer.destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(retained, std::nullopt)))
         throw refused();
     if (!transfer.preparationParentIdentity->matchesFilesystemObject(
@@ -64,7 +64,7 @@ void ContainerVolumeMigrator::Steps::removeUnactivatedRestoreCopy(const DataTran
     requireNoRecoveryWriters(source, transfer.bundleIdentifier);
     requireNoRecoveryWriters(retained, std::nullopt);
 
-    requireRecoveryJournal(transfer);
+    Recovery(volumes_).requireRecoveryJournal(transfer);
     const DataTransferRecord::Bytes& expectedBytes = transfer.baseline ? *transfer.baseline : *transfer.sourceBaseline;
     const TreeCopySnapshot expected = parsedSnapshot(expectedBytes);
     const bool resuming = transfer.preparationRemovalBaseline.has_value();
@@ -85,12 +85,12 @@ void ContainerVolumeMigrator::Steps::removeUnactivatedRestoreCopy(const DataTran
     if (!checkpoint.preparationRemovalBaseline) checkpoint.preparationRemovalBaseline = encodeSnapshot(removal);
     if (!checkpoint.preparationRemovalParentIdentity)
         checkpoint.preparationRemovalParentIdentity = checkpoint.preparationParentIdentity;
-    store_->updateTransfer(checkpoint);
+    volumes_.store_->updateTransfer(checkpoint);
     faultPoint("volume-restore-copy.checkpointed");
 
     DurableFileIO::syncTree(source, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
     const DataPathIdentity sourceIdentity = DataPathIdentity::capture(source, std::nullopt);
-    const bool sourceWasMountPoint = isMountPoint_(source);
+    const bool sourceWasMountPoint = volumes_.isMountPoint_(source);
     if (auto progress = DataTransferSession::progress()) progress->begin(DataTransferStage::cleaning);
     const std::string location =
         path_components::appending(path_components::resolvingSymlinks(path_components::parent(staging)),
@@ -100,7 +100,7 @@ void ContainerVolumeMigrator::Steps::removeUnactivatedRestoreCopy(const DataTran
         transfer.operationID, false, TreeCopyProfile::strictData, {}, [&] {
             // The data in use is proved again right before the first entry
             // goes: still where the rollback put it, flushed and the same object.
-            if (currentRollbackSource(transfer) != source || isMountPoint_(source) != sourceWasMountPoint ||
+            if (currentRollbackSource(transfer) != source || volumes_.isMountPoint_(source) != sourceWasMountPoint ||
                 !sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(source, std::nullopt)))
                 throw DataOperationSafetyFailure::conflict(source);
         });

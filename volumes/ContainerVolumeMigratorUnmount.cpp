@@ -26,7 +26,7 @@ namespace moorwick {
 
 namespace {
 
-using Flag = ContainerVolumeMigrator::Steps::MountFlag;
+using Flag = ContainerVolumeMigrator::Volumes::MountFlag;
 
 using container_volume_migrator_support::sameUUID;
 
@@ -36,20 +36,20 @@ void enterStage(DataTransferStage stage) {
 
 }  // namespace
 
-void ContainerVolumeMigrator::Steps::moveTree(const std::string& source, const std::string& destination) const {
+void ContainerVolumeMigrator::Volumes::moveTree(const std::string& source, const std::string& destination) const {
     recheckWriterAdmission();
     enterStage(DataTransferStage::switching);
     DataTransferSession::measure(DataTransferSession::Phase::switching,
                                  [&] { DataTreeRelocator::move(source, destination); });
 }
 
-void ContainerVolumeMigrator::Steps::unmountVolume(const std::string& mountPoint, bool force) const {
+void ContainerVolumeMigrator::Volumes::unmountVolume(const std::string& mountPoint, bool force) const {
     recheckWriterAdmission();
     enterStage(DataTransferStage::switching);
     DataTransferSession::measure(DataTransferSession::Phase::switching, [&] { disk_->unmount(mountPoint, force); });
 }
 
-void ContainerVolumeMigrator::Steps::deleteAPFSVolume(
+void ContainerVolumeMigrator::Volumes::deleteAPFSVolume(
     const std::string& volumeUUID, bool requireUnmounted,
     const std::optional<DiskUtility::DeletionAuthorizationEvidence>& authorizationEvidence,
     const std::function<void()>& beforeDeletion) const {
@@ -71,14 +71,14 @@ void ContainerVolumeMigrator::Steps::deleteAPFSVolume(
                                                    "APFS volume " + volumeUUID + " is still present after its deletion");
 }
 
-void ContainerVolumeMigrator::Steps::setOwnershipForRestore(const std::string& mountPoint, uint32_t originalFlags,
+void ContainerVolumeMigrator::Volumes::setOwnershipForRestore(const std::string& mountPoint, uint32_t originalFlags,
                                                             bool enabled) const {
     if (enabled && (originalFlags & Flag::ignoreOwnership)) safety_->requireMountPointParentAccess(mountPoint);
     recheckWriterAdmission();
     disk_->setOwnershipForRestore(mountPoint, originalFlags, enabled);
 }
 
-void ContainerVolumeMigrator::Steps::restoreOriginalMountOptions(const std::string& mountPoint,
+void ContainerVolumeMigrator::Volumes::restoreOriginalMountOptions(const std::string& mountPoint,
                                                                  const std::string& volumeUUID,
                                                                  uint32_t originalFlags) {
     requireExpectedVolume(volumeUUID, mountPoint);
@@ -162,25 +162,25 @@ void ContainerVolumeMigrator::Steps::restoreOriginalMountOptions(const std::stri
     std::rethrow_exception(recoveryFailure);
 }
 
-bool ContainerVolumeMigrator::Steps::existingRealDirectory(const std::string& path) const {
+bool ContainerVolumeMigrator::Volumes::existingRealDirectory(const std::string& path) const {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     return !isSymbolicLink(path);
 }
 
-bool ContainerVolumeMigrator::Steps::isSymbolicLink(const std::string& path) {
+bool ContainerVolumeMigrator::Volumes::isSymbolicLink(const std::string& path) {
     struct stat st{};
     return files::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::string ContainerVolumeMigrator::Steps::makeMigrationBackupURL(const std::string& folder) const {
+std::string ContainerVolumeMigrator::Migration::makeMigrationBackupURL(const std::string& folder) const {
     const std::string trimmed = path_components::withoutTrailingSlashes(folder);
     return path_components::appending(path_components::parent(trimmed),
                                       ".moorwick-migration-backup-" + path_components::lastComponent(trimmed) + "-" +
                                           uuid_text::random());
 }
 
-void ContainerVolumeMigrator::Steps::requireNoOpenFiles(const std::string& path,
+void ContainerVolumeMigrator::Volumes::requireNoOpenFiles(const std::string& path,
                                                         const std::optional<std::string>& bundleIdentifier,
                                                         bool preferWholeVolumeInspection) const {
     safety_->requireNoKnownWriters(path, bundleIdentifier, preferWholeVolumeInspection,

@@ -16,8 +16,8 @@ namespace moorwick {
 // data entry: boundaries tracked, the switch entered, at least 0.88 done.
 void signalVerifiedResumeEntrySwitch();
 
-struct ContainerVolumeMigrator::Steps::VerifiedMigrationResume {
-    Steps& migrator;
+struct ContainerVolumeMigrator::VerifiedResume::VerifiedMigrationResume {
+    VerifiedResume& migrator;
     const TreeCopySnapshot& baseline;
     DataTransferRecord transfer;  // as the resume found it; later writes do not change it
     std::string entry;            // the data folder and the volume's final mount point
@@ -36,8 +36,8 @@ struct ContainerVolumeMigrator::Steps::VerifiedMigrationResume {
     void writersOnVolume(const std::string& mountPoint) const;
 };
 
-struct ContainerVolumeMigrator::Steps::VerifiedRestoreResume {
-    Steps& migrator;
+struct ContainerVolumeMigrator::VerifiedResume::VerifiedRestoreResume {
+    VerifiedResume& migrator;
     const TreeCopySnapshot& baseline;
     DataTransferRecord transfer;  // as the resume found it
     std::string entry;            // the data folder, where the restored copy ends up

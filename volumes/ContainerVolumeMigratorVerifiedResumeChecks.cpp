@@ -35,13 +35,13 @@ void signalVerifiedResumeEntrySwitch() {
     }
 }
 
-ContainerVolumeMigrator::Steps::VerifiedMountResume ContainerVolumeMigrator::Steps::verifiedMountResume(
+ContainerVolumeMigrator::Volumes::VerifiedMountResume ContainerVolumeMigrator::VerifiedResume::verifiedMountResume(
     const std::string& operationID) const {
     VerifiedMountResume resume;
-    resume.transfers = store_->transfers();
-    resume.mounts = store_->recordsStrict();
-    resume.links = store_->managedLinks();
-    resume.cleanups = store_->legacyCleanups();
+    resume.transfers = volumes_.store_->transfers();
+    resume.mounts = volumes_.store_->recordsStrict();
+    resume.links = volumes_.store_->managedLinks();
+    resume.cleanups = volumes_.store_->legacyCleanups();
     const auto found = std::find_if(resume.transfers.begin(), resume.transfers.end(),
                                     [&](const DataTransferRecord& t) { return t.operationID == operationID; });
     if (found == resume.transfers.end()) throw DataOperationSafetyFailure::inspection(operationID);
@@ -49,23 +49,23 @@ ContainerVolumeMigrator::Steps::VerifiedMountResume ContainerVolumeMigrator::Ste
     return resume;
 }
 
-void ContainerVolumeMigrator::Steps::requireVerifiedResumeLedger(const VerifiedMountResume& resume) const {
+void ContainerVolumeMigrator::VerifiedResume::requireVerifiedResumeLedger(const VerifiedMountResume& resume) const {
     // Whole lists, in order: a record anyone else wrote, reordered or
     // removed means the snapshot is no longer the whole truth.
-    const bool unchanged = store_->transfers() == resume.transfers && store_->recordsStrict() == resume.mounts &&
-                           store_->managedLinks() == resume.links && store_->legacyCleanups() == resume.cleanups;
+    const bool unchanged = volumes_.store_->transfers() == resume.transfers && volumes_.store_->recordsStrict() == resume.mounts &&
+                           volumes_.store_->managedLinks() == resume.links && volumes_.store_->legacyCleanups() == resume.cleanups;
     if (!unchanged) throw DataOperationSafetyFailure::conflict(resume.transfer.originalPath);
 }
 
-void ContainerVolumeMigrator::Steps::saveVerifiedResume(const DataTransferRecord& record, VerifiedMountResume& state) {
+void ContainerVolumeMigrator::VerifiedResume::saveVerifiedResume(const DataTransferRecord& record, VerifiedMountResume& state) {
     requireVerifiedResumeLedger(state);
-    store_->updateTransfer(record);
+    volumes_.store_->updateTransfer(record);
     state.transfer = record;
     for (auto& t : state.transfers)
         if (t.operationID == record.operationID) t = record;
 }
 
-void ContainerVolumeMigrator::Steps::requireVerifiedResumeTopology(const VerifiedMountResume& resume) const {
+void ContainerVolumeMigrator::VerifiedResume::requireVerifiedResumeTopology(const VerifiedMountResume& resume) const {
     const DataTransferRecord& t = resume.transfer;
     const std::string original = journal_path::standardized(t.originalPath);
     const auto conflict = [&] { return DataOperationSafetyFailure::conflict(original); };
@@ -78,13 +78,13 @@ void ContainerVolumeMigrator::Steps::requireVerifiedResumeTopology(const Verifie
     if (backup != *t.backupPath || staging != *t.stagingPath) throw conflict();
 
     const std::string parent = path_components::parent(original);
-    const std::string mounts = journal_path::standardized(stagingMountRootURL_);
-    const auto isMountPoint = [this](const std::string& p) { return isMountPoint_(p); };
+    const std::string mounts = journal_path::standardized(volumes_.stagingMountRootURL_);
+    const auto isMountPoint = [this](const std::string& p) { return volumes_.isMountPoint_(p); };
     if (t.direction == DataTransferRecord::Direction::restore) {
         if (staging != path_components::appending(parent, ".moorwick-restore-staging-" + t.operationID))
             throw conflict();
         if (backup != journal_path::standardized(mounts + "/recovery-" + t.operationID)) throw conflict();
-        safety_->requireLocalRestoreParent(original, isMountPoint);
+        volumes_.safety_->requireLocalRestoreParent(original, isMountPoint);
     } else {
         if (path_components::parent(backup) != parent) throw conflict();
         const std::string prefix = ".moorwick-migration-backup-" + path_components::lastComponent(original) + "-";
@@ -96,10 +96,10 @@ void ContainerVolumeMigrator::Steps::requireVerifiedResumeTopology(const Verifie
             throw conflict();
         // Once the volume is over the folder, the folder's policy was proven
         // when it was moved and cannot be read through the volume.
-        if (!isMountPoint_(original)) safety_->requireExistingMigrationPolicy(original, t.bundleIdentifier);
+        if (!volumes_.isMountPoint_(original)) volumes_.safety_->requireExistingMigrationPolicy(original, t.bundleIdentifier);
     }
 
-    const std::set<std::string> ancestors = transferAncestors(t, resume.transfers);
+    const std::set<std::string> ancestors = Volumes::transferAncestors(t, resume.transfers);
     std::optional<ContainerMountRecord> mount;
     for (const auto& m : resume.mounts)
         if (m.mountPointPath == t.originalPath) {
@@ -108,16 +108,16 @@ void ContainerVolumeMigrator::Steps::requireVerifiedResumeTopology(const Verifie
         }
     if (mount && t.recoveryMountRecord && !(*mount == *t.recoveryMountRecord)) throw conflict();
     for (const std::string& path : {original, backup, staging}) {
-        safety_->requireNoOverlap(path, mount, ancestors, std::nullopt, path);
-        safety_->requireNoManagedFileSystemAncestor(path);
+        volumes_.safety_->requireNoOverlap(path, mount, ancestors, std::nullopt, path);
+        volumes_.safety_->requireNoManagedFileSystemAncestor(path);
     }
 }
 
-void ContainerVolumeMigrator::Steps::requireVerifiedResumeOriginal(const std::string& path,
+void ContainerVolumeMigrator::VerifiedResume::requireVerifiedResumeOriginal(const std::string& path,
                                                                    const DataPathIdentity& identity,
                                                                    const TreeCopySnapshot& baseline,
                                                                    const std::optional<std::string>& volumeUUID) const {
-    if (isSymbolicLink(path)) throw DataOperationSafetyFailure::conflict(path);
+    if (Volumes::isSymbolicLink(path)) throw DataOperationSafetyFailure::conflict(path);
     if (!identity.matchesFilesystemObject(DataPathIdentity::capture(path, volumeUUID)))
         throw DataOperationSafetyFailure::conflict(path);
     if (volumeUUID)
@@ -128,7 +128,7 @@ void ContainerVolumeMigrator::Steps::requireVerifiedResumeOriginal(const std::st
                                          DataTransferVerification::sourceUnchanged);
 }
 
-std::optional<std::string> ContainerVolumeMigrator::Steps::verifiedResumeAutomaticPath(
+std::optional<std::string> ContainerVolumeMigrator::VerifiedResume::verifiedResumeAutomaticPath(
     const std::string& volumeUUID, const VerifiedMountResume& state) const {
     const DataTransferRecord& t = state.transfer;
     std::optional<ContainerMountRecord> record = t.recoveryMountRecord;
@@ -140,17 +140,17 @@ std::optional<std::string> ContainerVolumeMigrator::Steps::verifiedResumeAutomat
             }
     if (!record || !sameUUID(record->volumeUUID, volumeUUID)) return std::nullopt;
     // A volume name that leads out of the automatic mount root is never followed.
-    const std::string candidate = journal_path::standardized(automaticMountRootURL_ + "/" + record->volumeName);
-    if (path_components::parent(candidate) != automaticMountRootURL_) return std::nullopt;
-    if (isSymbolicLink(candidate) || !isMountPoint_(candidate)) return std::nullopt;
-    const auto marker = volumeUUIDMarker_(candidate);
+    const std::string candidate = journal_path::standardized(volumes_.automaticMountRootURL_ + "/" + record->volumeName);
+    if (path_components::parent(candidate) != volumes_.automaticMountRootURL_) return std::nullopt;
+    if (Volumes::isSymbolicLink(candidate) || !volumes_.isMountPoint_(candidate)) return std::nullopt;
+    const auto marker = volumes_.volumeUUIDMarker_(candidate);
     if (!marker || !sameUUID(*marker, volumeUUID)) return std::nullopt;
     return candidate;
 }
 
-std::optional<std::string> ContainerVolumeMigrator::Steps::verifiedResumeVolume(
+std::optional<std::string> ContainerVolumeMigrator::VerifiedResume::verifiedResumeVolume(
     const std::string& volumeUUID, const std::vector<std::string>& allowed, const VerifiedMountResume& state) const {
-    const DiskUtility::VolumeInfo info = disk_->volumeInfo(volumeUUID);
+    const DiskUtility::VolumeInfo info = volumes_.disk_->volumeInfo(volumeUUID);
     requireVerifiedResumeLedger(state);
     if (ascii_case::lowercased(info.filesystemType.value_or("")) != "apfs" || !info.volumeUUID ||
         !sameUUID(*info.volumeUUID, volumeUUID))
@@ -167,10 +167,10 @@ std::optional<std::string> ContainerVolumeMigrator::Steps::verifiedResumeVolume(
     if (!mounted && automatic && DiskUtility::pathsMatch(*automatic, reported)) mounted = automatic;
     if (!mounted) throw DataOperationSafetyFailure::conflict(reported);
     if (mounted == automatic) {
-        safety_->requireNoOverlap(*mounted, std::nullopt, {}, std::nullopt, std::nullopt);
-        safety_->requireNoManagedFileSystemAncestor(*mounted);
+        volumes_.safety_->requireNoOverlap(*mounted, std::nullopt, {}, std::nullopt, std::nullopt);
+        volumes_.safety_->requireNoManagedFileSystemAncestor(*mounted);
     }
-    requireExpectedVolume(volumeUUID, *mounted);
+    volumes_.requireExpectedVolume(volumeUUID, *mounted);
     requireVerifiedResumeLedger(state);
     return mounted;
 }

@@ -29,32 +29,32 @@ using container_volume_migrator_support::sameUUID;
 
 }  // namespace
 
-void ContainerVolumeMigrator::Steps::VerifiedMigrationResume::originalGuard(const std::string& location) const {
-    if (isSymbolicLink(location)) throw Failure::conflict(location);
+void ContainerVolumeMigrator::VerifiedResume::VerifiedMigrationResume::originalGuard(const std::string& location) const {
+    if (Volumes::isSymbolicLink(location)) throw Failure::conflict(location);
     if (!transfer.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(location)))
         throw Failure::conflict(location);
     TreeCopySession::verifyUnchanged(location, baseline, TreeCopyProfile::strictData,
                                      DataTransferVerification::sourceUnchanged);
 }
 
-void ContainerVolumeMigrator::Steps::VerifiedMigrationResume::volumeGuard(const std::string& mountPoint) const {
-    if (isSymbolicLink(mountPoint) ||
+void ContainerVolumeMigrator::VerifiedResume::VerifiedMigrationResume::volumeGuard(const std::string& mountPoint) const {
+    if (Volumes::isSymbolicLink(mountPoint) ||
         !volumeIdentity.matchesFilesystemObject(DataPathIdentity::capture(mountPoint, volumeUUID)))
         throw Failure::conflict(mountPoint);
 }
 
-void ContainerVolumeMigrator::Steps::VerifiedMigrationResume::writersOnOriginal(const std::string& location) const {
-    migrator.safety_->requireNoKnownWriters(location, transfer.bundleIdentifier, false, {}, InspectionMode::writers);
+void ContainerVolumeMigrator::VerifiedResume::VerifiedMigrationResume::writersOnOriginal(const std::string& location) const {
+    migrator.volumes_.safety_->requireNoKnownWriters(location, transfer.bundleIdentifier, false, {}, InspectionMode::writers);
 }
 
-void ContainerVolumeMigrator::Steps::VerifiedMigrationResume::writersOnVolume(const std::string& mountPoint) const {
-    const bool mounted = migrator.isMountPoint_(mountPoint);
-    migrator.safety_->requireNoKnownWriters(mountPoint, transfer.bundleIdentifier, mounted,
+void ContainerVolumeMigrator::VerifiedResume::VerifiedMigrationResume::writersOnVolume(const std::string& mountPoint) const {
+    const bool mounted = migrator.volumes_.isMountPoint_(mountPoint);
+    migrator.volumes_.safety_->requireNoKnownWriters(mountPoint, transfer.bundleIdentifier, mounted,
                                             mounted ? volumeSystemArtifacts() : std::set<std::string>{},
                                             InspectionMode::openFiles);
 }
 
-void ContainerVolumeMigrator::Steps::resumeVerifiedMountMigration(VerifiedMountResume& state,
+void ContainerVolumeMigrator::VerifiedResume::resumeVerifiedMountMigration(VerifiedMountResume& state,
                                                                   const TreeCopySnapshot& baseline) {
     const DataTransferRecord& t = state.transfer;
     if (!t.recoveryMountRecord || !t.createdVolumeUUID || !t.destinationIdentity || !t.backupPath || !t.stagingPath)
@@ -73,8 +73,8 @@ void ContainerVolumeMigrator::Steps::resumeVerifiedMountMigration(VerifiedMountR
             !(baseline.ownershipCompatibility && baseline.ownershipCompatibility->destinationIgnoresOwnership),
     };
 
-    if (!isMountPoint_(run.entry) && run.transfer.backupIdentity) bringVerifiedMigrationToEntry(run, state);
-    if (isMountPoint_(run.entry))
+    if (!volumes_.isMountPoint_(run.entry) && run.transfer.backupIdentity) bringVerifiedMigrationToEntry(run, state);
+    if (volumes_.isMountPoint_(run.entry))
         commitVerifiedMigrationAtEntry(run, state);
     else
         switchVerifiedMigration(run, state);
@@ -83,21 +83,21 @@ void ContainerVolumeMigrator::Steps::resumeVerifiedMountMigration(VerifiedMountR
 // The journal says the original was moved aside, but the folder's path is no
 // mount point: the volume goes there, from its staging or automatic mount
 // point or from nowhere.
-void ContainerVolumeMigrator::Steps::bringVerifiedMigrationToEntry(VerifiedMigrationResume& run,
+void ContainerVolumeMigrator::VerifiedResume::bringVerifiedMigrationToEntry(VerifiedMigrationResume& run,
                                                                    VerifiedMountResume& state) {
     signalVerifiedResumeEntrySwitch();
     // A backup already gone is no reason to keep the volume away from the
     // folder: the copy on it was verified and is all that is left.
-    if (verifiedResumeEntryExists(run.backup)) run.originalGuard(run.backup);
+    if (Volumes::verifiedResumeEntryExists(run.backup)) run.originalGuard(run.backup);
     const std::optional<std::string> located = verifiedResumeVolume(run.volumeUUID, {run.staging}, state);
     if (located) {
         run.writersOnVolume(*located);
-        requireVolumeMarker(*located, run.mountRecord);
+        volumes_.requireVolumeMarker(*located, run.mountRecord);
         if (!run.volumeIdentity.matchesFilesystemObject(DataPathIdentity::capture(*located, run.volumeUUID)))
             throw Failure::conflict(*located);
     }
     requireVerifiedResumeLedger(state);
-    safety_->requireLocalRestoreParent(run.entry, [this](const std::string& p) { return isMountPoint_(p); });
+    volumes_.safety_->requireLocalRestoreParent(run.entry, [this](const std::string& p) { return volumes_.isMountPoint_(p); });
     DataTransferRecord activating = state.transfer;
     activating.candidateActivationAttempted = true;
     saveVerifiedResume(activating, state);
@@ -107,7 +107,7 @@ void ContainerVolumeMigrator::Steps::bringVerifiedMigrationToEntry(VerifiedMigra
     const auto backupRecheck = [&] {
         requireVerifiedResumeLedger(state);
         requireVerifiedResumeTopology(state);
-        if (!verifiedResumeEntryExists(run.backup)) return;
+        if (!Volumes::verifiedResumeEntryExists(run.backup)) return;
         try {
             run.originalGuard(run.backup);
         } catch (const CancellationError&) {
@@ -116,21 +116,21 @@ void ContainerVolumeMigrator::Steps::bringVerifiedMigrationToEntry(VerifiedMigra
             throw Failure::conflict(run.backup);
         }
     };
-    mountVolume(run.volumeUUID, run.entry, run.transfer.operationID,
+    volumes_.mountVolume(run.volumeUUID, run.entry, run.transfer.operationID,
                 located ? KnownMountPoint::mounted(*located) : KnownMountPoint::unmounted(), true, run.requireOwnership,
                 backupRecheck);
     faultPoint("volume-resume-migrate.mountedAtEntry");
-    requireVolumeMarker(run.entry, run.mountRecord);
+    volumes_.requireVolumeMarker(run.entry, run.mountRecord);
     // A switch stopped right after the volume left staging kept its mount point folder.
-    removeEmptyDirectoryQuietly(run.staging);
+    volumes_.removeEmptyDirectoryQuietly(run.staging);
 }
 
 // The volume is over the folder: prove it is this transfer's volume and commit.
-void ContainerVolumeMigrator::Steps::commitVerifiedMigrationAtEntry(VerifiedMigrationResume& run,
+void ContainerVolumeMigrator::VerifiedResume::commitVerifiedMigrationAtEntry(VerifiedMigrationResume& run,
                                                                     VerifiedMountResume& state) {
-    requireExpectedVolume(run.volumeUUID, run.entry);
+    volumes_.requireExpectedVolume(run.volumeUUID, run.entry);
     requireVerifiedResumeLedger(state);
-    std::optional<std::string> marker = volumeUUIDMarker_(run.entry);
+    std::optional<std::string> marker = volumes_.volumeUUIDMarker_(run.entry);
     if (!marker) {
         try {
             marker = MountMetadataMarker::decode(
@@ -156,26 +156,26 @@ void ContainerVolumeMigrator::Steps::commitVerifiedMigrationAtEntry(VerifiedMigr
 
     DurableFileIO::syncTree(run.entry, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
     DurableFileIO::syncDirectory(path_components::parent(run.entry), false);
-    store_->commitMigration(run.mountRecord, state.transfer);
+    volumes_.store_->commitMigration(run.mountRecord, state.transfer);
     faultPoint("volume-resume-migrate.committed");
 }
 
 // The whole switch from wherever it stopped: the volume to its staging mount
 // point, the copy and the original proven again, the volume unmounted, the
 // original moved aside, the volume mounted over the folder, the journal committed.
-void ContainerVolumeMigrator::Steps::switchVerifiedMigration(VerifiedMigrationResume& run, VerifiedMountResume& state) {
+void ContainerVolumeMigrator::VerifiedResume::switchVerifiedMigration(VerifiedMigrationResume& run, VerifiedMountResume& state) {
     const std::string& entry = run.entry;
     const std::string& backup = run.backup;
     const std::string& staging = run.staging;
     const std::string& uuid = run.volumeUUID;
     const std::string& operationID = run.transfer.operationID;
 
-    const bool backupExisted = verifiedResumeEntryExists(backup);
+    const bool backupExisted = Volumes::verifiedResumeEntryExists(backup);
     const std::string source = backupExisted ? backup : entry;
-    if (isMountPoint_(source)) throw Failure::conflict(source);
+    if (volumes_.isMountPoint_(source)) throw Failure::conflict(source);
     run.originalGuard(source);
     if (run.transfer.backupIdentity &&
-        (!verifiedResumeEntryExists(backup) ||
+        (!Volumes::verifiedResumeEntryExists(backup) ||
          !run.transfer.backupIdentity->matchesFilesystemObject(DataPathIdentity::capture(backup))))
         throw Failure::conflict(backup);
     run.writersOnOriginal(source);
@@ -183,23 +183,23 @@ void ContainerVolumeMigrator::Steps::switchVerifiedMigration(VerifiedMigrationRe
 
     std::optional<std::string> located = verifiedResumeVolume(uuid, {entry, staging}, state);
     if (located == entry && !backupExisted) throw Failure::conflict(entry);
-    if (isMountPoint_(entry) && located != entry) throw Failure::conflict(entry);
+    if (volumes_.isMountPoint_(entry) && located != entry) throw Failure::conflict(entry);
 
     if (located && *located != entry && *located != staging) {
         // Mounted by the system at its own place: taken away from there first.
         run.writersOnVolume(*located);
-        requireExpectedVolume(uuid, *located);
+        volumes_.requireExpectedVolume(uuid, *located);
         requireVerifiedResumeLedger(state);
         if (verifiedResumeAutomaticPath(uuid, state) != located) throw Failure::conflict(*located);
         run.originalGuard(source);
-        unmountVolume(*located, false);
+        volumes_.unmountVolume(*located, false);
         faultPoint("volume-resume-migrate.automaticUnmounted");
         requireVerifiedResumeLedger(state);
-        if (isMountPoint_(*located)) throw MigrationError::unmountFailed(*located, "");
+        if (volumes_.isMountPoint_(*located)) throw MigrationError::unmountFailed(*located, "");
         located.reset();
     }
     if (!located) {
-        if (isMountPoint_(staging) || isSymbolicLink(staging)) throw Failure::conflict(staging);
+        if (volumes_.isMountPoint_(staging) || Volumes::isSymbolicLink(staging)) throw Failure::conflict(staging);
         run.originalGuard(source);
         std::error_code creation;
         std::filesystem::create_directories(path_components::parent(staging), creation);
@@ -207,20 +207,20 @@ void ContainerVolumeMigrator::Steps::switchVerifiedMigration(VerifiedMigrationRe
         const auto stagingRecheck = [&] {
             requireVerifiedResumeLedger(state);
             requireVerifiedResumeTopology(state);
-            if (isMountPoint_(source) || isMountPoint_(staging)) throw Failure::conflict(source);
+            if (volumes_.isMountPoint_(source) || volumes_.isMountPoint_(staging)) throw Failure::conflict(source);
             run.originalGuard(source);
         };
-        mountVolume(uuid, staging, operationID, KnownMountPoint::unknown(), false, run.requireOwnership,
+        volumes_.mountVolume(uuid, staging, operationID, KnownMountPoint::unknown(), false, run.requireOwnership,
                     stagingRecheck);
         faultPoint("volume-resume-migrate.stagingMounted");
         located = staging;
     }
 
-    requireExpectedVolume(uuid, *located);
+    volumes_.requireExpectedVolume(uuid, *located);
     run.writersOnVolume(*located);
-    requireExpectedVolume(uuid, *located);
+    volumes_.requireExpectedVolume(uuid, *located);
     requireVerifiedResumeLedger(state);
-    if (run.requireOwnership) requireOwners(*located);
+    if (run.requireOwnership) volumes_.requireOwners(*located);
     run.volumeGuard(*located);
     (void)TreeCopySession::verifiedCopySnapshot(*located, run.baseline, TreeCopyProfile::strictData,
                                                 DataTransferVerification::copyResult);
@@ -233,27 +233,27 @@ void ContainerVolumeMigrator::Steps::switchVerifiedMigration(VerifiedMigrationRe
     faultPoint("volume-resume-migrate.switching");
 
     if (*located == entry) {
-        requireExpectedVolume(uuid, entry);
+        volumes_.requireExpectedVolume(uuid, entry);
     } else {
-        requireExpectedVolume(uuid, staging);
+        volumes_.requireExpectedVolume(uuid, staging);
         requireVerifiedResumeLedger(state);
         run.volumeGuard(staging);
         (void)TreeCopySession::verifiedCopySnapshot(staging, run.baseline, TreeCopyProfile::strictData,
                                                     DataTransferVerification::copyResult);
         run.originalGuard(source);
         DurableFileIO::syncTree(staging, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
-        unmountVolume(staging, false);
+        volumes_.unmountVolume(staging, false);
         faultPoint("volume-resume-migrate.stagingUnmounted");
         requireVerifiedResumeLedger(state);
-        if (isMountPoint_(staging)) throw MigrationError::unmountFailed(staging, "");
-        removeEmptyDirectoryQuietly(staging);
+        if (volumes_.isMountPoint_(staging)) throw MigrationError::unmountFailed(staging, "");
+        volumes_.removeEmptyDirectoryQuietly(staging);
 
         if (!backupExisted) {
             // Never over something that appeared at the backup's name meanwhile.
-            if (verifiedResumeEntryExists(backup) || isMountPoint_(entry)) throw Failure::conflict(entry);
+            if (Volumes::verifiedResumeEntryExists(backup) || volumes_.isMountPoint_(entry)) throw Failure::conflict(entry);
             requireVerifiedResumeOriginal(entry, run.transfer.sourceIdentity, run.baseline, std::nullopt);
             signalVerifiedResumeEntrySwitch();
-            moveTree(entry, backup);
+            volumes_.moveTree(entry, backup);
             faultPoint("volume-resume-migrate.movedAside");
             DurableFileIO::syncDirectory(path_components::parent(entry), false);
             DataTransferRecord moved = state.transfer;
@@ -271,21 +271,21 @@ void ContainerVolumeMigrator::Steps::switchVerifiedMigration(VerifiedMigrationRe
         const auto entryRecheck = [&] {
             requireVerifiedResumeLedger(state);
             requireVerifiedResumeTopology(state);
-            if (isMountPoint_(entry) || isMountPoint_(backup)) throw Failure::conflict(entry);
+            if (volumes_.isMountPoint_(entry) || volumes_.isMountPoint_(backup)) throw Failure::conflict(entry);
             run.originalGuard(backup);
         };
-        mountVolume(uuid, entry, operationID, KnownMountPoint::unknown(), false, run.requireOwnership, entryRecheck);
+        volumes_.mountVolume(uuid, entry, operationID, KnownMountPoint::unknown(), false, run.requireOwnership, entryRecheck);
         faultPoint("volume-resume-migrate.mountedAtEntry");
-        requireExpectedVolume(uuid, entry);
+        volumes_.requireExpectedVolume(uuid, entry);
     }
 
     requireVerifiedResumeLedger(state);
-    if (run.requireOwnership) requireOwners(entry);
+    if (run.requireOwnership) volumes_.requireOwners(entry);
     if (!run.volumeIdentity.matchesFilesystemObject(DataPathIdentity::capture(entry, uuid)))
         throw Failure::conflict(entry);
     DurableFileIO::syncTree(entry, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
     DurableFileIO::syncDirectory(path_components::parent(entry), false);
-    store_->commitMigration(run.mountRecord, state.transfer);
+    volumes_.store_->commitMigration(run.mountRecord, state.transfer);
     faultPoint("volume-resume-migrate.committed");
 }
 

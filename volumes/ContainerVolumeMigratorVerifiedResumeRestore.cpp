@@ -30,46 +30,46 @@ using container_volume_migrator_support::sameUUID;
 
 }  // namespace
 
-void ContainerVolumeMigrator::Steps::VerifiedRestoreResume::stagingCopyGuard() const {
-    if (isSymbolicLink(staging) || !copyIdentity.matchesFilesystemObject(DataPathIdentity::capture(staging)))
+void ContainerVolumeMigrator::VerifiedResume::VerifiedRestoreResume::stagingCopyGuard() const {
+    if (Volumes::isSymbolicLink(staging) || !copyIdentity.matchesFilesystemObject(DataPathIdentity::capture(staging)))
         throw Failure::conflict(staging);
     (void)TreeCopySession::verifiedCopySnapshot(staging, baseline, TreeCopyProfile::strictData,
                                                 DataTransferVerification::copyResult);
 }
 
-void ContainerVolumeMigrator::Steps::VerifiedRestoreResume::sourceVolumeGuard(const std::string& mountPoint) const {
-    if (isSymbolicLink(mountPoint) ||
+void ContainerVolumeMigrator::VerifiedResume::VerifiedRestoreResume::sourceVolumeGuard(const std::string& mountPoint) const {
+    if (Volumes::isSymbolicLink(mountPoint) ||
         !transfer.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(mountPoint, volumeUUID)))
         throw Failure::conflict(mountPoint);
     TreeCopySession::verifyUnchanged(mountPoint, baseline, volumeUUID, TreeCopyProfile::strictData,
                                      DataTransferVerification::sourceUnchanged);
 }
 
-void ContainerVolumeMigrator::Steps::VerifiedRestoreResume::locationCheck(const std::string& mountPoint,
+void ContainerVolumeMigrator::VerifiedResume::VerifiedRestoreResume::locationCheck(const std::string& mountPoint,
                                                                           const VerifiedMountResume& state) const {
     if (mountPoint == entry || mountPoint == recovery) return;
     if (migrator.verifiedResumeAutomaticPath(volumeUUID, state) == mountPoint) return;
     throw Failure::conflict(mountPoint);
 }
 
-void ContainerVolumeMigrator::Steps::VerifiedRestoreResume::writersOnVolume(const std::string& mountPoint) const {
-    const bool mounted = migrator.isMountPoint_(mountPoint);
-    migrator.safety_->requireNoKnownWriters(mountPoint, transfer.bundleIdentifier, mounted,
+void ContainerVolumeMigrator::VerifiedResume::VerifiedRestoreResume::writersOnVolume(const std::string& mountPoint) const {
+    const bool mounted = migrator.volumes_.isMountPoint_(mountPoint);
+    migrator.volumes_.safety_->requireNoKnownWriters(mountPoint, transfer.bundleIdentifier, mounted,
                                             mounted ? volumeSystemArtifacts() : std::set<std::string>{},
                                             InspectionMode::openFiles);
 }
 
-void ContainerVolumeMigrator::Steps::VerifiedRestoreResume::writersOnStaging() const {
-    migrator.safety_->requireNoKnownWriters(
+void ContainerVolumeMigrator::VerifiedResume::VerifiedRestoreResume::writersOnStaging() const {
+    migrator.volumes_.safety_->requireNoKnownWriters(
         staging, transfer.bundleIdentifier, false,
-        migrator.isMountPoint_(staging) ? volumeSystemArtifacts() : std::set<std::string>{}, InspectionMode::writers);
+        migrator.volumes_.isMountPoint_(staging) ? volumeSystemArtifacts() : std::set<std::string>{}, InspectionMode::writers);
 }
 
-void ContainerVolumeMigrator::Steps::VerifiedRestoreResume::volumeCheck(const std::string& mountPoint) const {
-    migrator.requireExpectedVolume(volumeUUID, mountPoint);
+void ContainerVolumeMigrator::VerifiedResume::VerifiedRestoreResume::volumeCheck(const std::string& mountPoint) const {
+    migrator.volumes_.requireExpectedVolume(volumeUUID, mountPoint);
 }
 
-void ContainerVolumeMigrator::Steps::beginVerifiedResumeRestore(VerifiedMountResume& state) {
+void ContainerVolumeMigrator::VerifiedResume::beginVerifiedResumeRestore(VerifiedMountResume& state) {
     DataTransferRecord t = state.transfer;
     t.phase = DataTransferRecord::Phase::switching;
     t.recoverableReason.reset();
@@ -87,7 +87,7 @@ void ContainerVolumeMigrator::Steps::beginVerifiedResumeRestore(VerifiedMountRes
     if (t.recoveryMountRecord) {
         const ContainerMountRecord kept = *t.recoveryMountRecord;
         requireVerifiedResumeLedger(state);
-        store_->beginRestore(t, kept);
+        volumes_.store_->beginRestore(t, kept);
         state.transfer = t;
         for (auto& other : state.transfers)
             if (other.operationID == t.operationID) other = t;
@@ -95,10 +95,10 @@ void ContainerVolumeMigrator::Steps::beginVerifiedResumeRestore(VerifiedMountRes
     } else {
         saveVerifiedResume(t, state);
     }
-    if (synchronizeAgent_) synchronizeAgent_(*store_);
+    if (volumes_.synchronizeAgent_) volumes_.synchronizeAgent_(*volumes_.store_);
 }
 
-void ContainerVolumeMigrator::Steps::resumeVerifiedMountRestore(VerifiedMountResume& state,
+void ContainerVolumeMigrator::VerifiedResume::resumeVerifiedMountRestore(VerifiedMountResume& state,
                                                                 const TreeCopySnapshot& baseline) {
     const DataTransferRecord& t = state.transfer;
     if (!t.destinationIdentity || !t.sourceIdentity.volumeUUID || !t.backupPath || !t.stagingPath ||
@@ -119,7 +119,7 @@ void ContainerVolumeMigrator::Steps::resumeVerifiedMountRestore(VerifiedMountRes
     };
 
     bool switched = false;
-    if (!isMountPoint_(run.entry) && !isSymbolicLink(run.entry)) {
+    if (!volumes_.isMountPoint_(run.entry) && !Volumes::isSymbolicLink(run.entry)) {
         try {
             switched = run.copyIdentity.matchesFilesystemObject(DataPathIdentity::capture(run.entry));
         } catch (const Error&) {
@@ -135,9 +135,9 @@ void ContainerVolumeMigrator::Steps::resumeVerifiedMountRestore(VerifiedMountRes
     } catch (const Error& failure) {
         if (!run.originalMountOptions) throw;
         const auto& [mountPoint, flags] = *run.originalMountOptions;
-        if (!isMountPoint_(mountPoint)) throw;
+        if (!volumes_.isMountPoint_(mountPoint)) throw;
         try {
-            restoreOriginalMountOptions(mountPoint, run.volumeUUID, flags);
+            volumes_.restoreOriginalMountOptions(mountPoint, run.volumeUUID, flags);
         } catch (const Error& rollback) {
             throw MigrationError::ownershipRollbackFailed(mountPoint, failure, rollback);
         }
@@ -147,35 +147,35 @@ void ContainerVolumeMigrator::Steps::resumeVerifiedMountRestore(VerifiedMountRes
 
 // The staged copy already is the folder: only the journal is finished. The
 // volume is not looked at, so a drive that is gone does not block this.
-void ContainerVolumeMigrator::Steps::finishSwitchedVerifiedRestore(VerifiedRestoreResume& run,
+void ContainerVolumeMigrator::VerifiedResume::finishSwitchedVerifiedRestore(VerifiedRestoreResume& run,
                                                                    VerifiedMountResume& state) {
-    if (verifiedResumeEntryExists(run.staging)) throw Failure::conflict(run.staging);
+    if (Volumes::verifiedResumeEntryExists(run.staging)) throw Failure::conflict(run.staging);
     requireVerifiedResumeLedger(state);
-    safety_->requireLocalRestoreParent(run.entry, [this](const std::string& p) { return isMountPoint_(p); });
+    volumes_.safety_->requireLocalRestoreParent(run.entry, [this](const std::string& p) { return volumes_.isMountPoint_(p); });
     signalVerifiedResumeEntrySwitch();
     beginVerifiedResumeRestore(state);
     faultPoint("volume-resume-restore.switching");
     requireVerifiedResumeLedger(state);
     DurableFileIO::syncTree(run.entry, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
     DurableFileIO::syncDirectory(path_components::parent(run.entry), false);
-    store_->finalizeTransfer(run.transfer.operationID, *run.transfer.baseline);
+    volumes_.store_->finalizeTransfer(run.transfer.operationID, *run.transfer.baseline);
     faultPoint("volume-resume-restore.finalized");
 }
 
-void ContainerVolumeMigrator::Steps::switchVerifiedRestore(VerifiedRestoreResume& run, VerifiedMountResume& state) {
+void ContainerVolumeMigrator::VerifiedResume::switchVerifiedRestore(VerifiedRestoreResume& run, VerifiedMountResume& state) {
     const std::string& entry = run.entry;
     const std::string& staging = run.staging;
     const std::string& recovery = run.recovery;
     const std::string& uuid = run.volumeUUID;
-    const auto isMountPoint = [this](const std::string& p) { return isMountPoint_(p); };
+    const auto isMountPoint = [this](const std::string& p) { return volumes_.isMountPoint_(p); };
 
-    if (isMountPoint_(staging)) throw Failure::conflict(staging);
+    if (volumes_.isMountPoint_(staging)) throw Failure::conflict(staging);
     run.stagingCopyGuard();
     std::optional<std::string> located = verifiedResumeVolume(uuid, {entry, recovery}, state);
-    if (isMountPoint_(entry) && located != entry) throw Failure::conflict(entry);
+    if (volumes_.isMountPoint_(entry) && located != entry) throw Failure::conflict(entry);
     if (!located) {
         // The volume's tree can only be proven unchanged where it is mounted.
-        if (isMountPoint_(recovery) || isSymbolicLink(recovery)) throw Failure::conflict(recovery);
+        if (volumes_.isMountPoint_(recovery) || Volumes::isSymbolicLink(recovery)) throw Failure::conflict(recovery);
         run.stagingCopyGuard();
         std::error_code creation;
         std::filesystem::create_directories(path_components::parent(recovery), creation);
@@ -184,15 +184,15 @@ void ContainerVolumeMigrator::Steps::switchVerifiedRestore(VerifiedRestoreResume
         const auto recoveryRecheck = [&] {
             requireVerifiedResumeLedger(atMount);
             requireVerifiedResumeTopology(atMount);
-            if (isMountPoint_(staging) || isMountPoint_(recovery) || isMountPoint_(entry))
+            if (volumes_.isMountPoint_(staging) || volumes_.isMountPoint_(recovery) || volumes_.isMountPoint_(entry))
                 throw Failure::conflict(staging);
-            if (isSymbolicLink(staging) ||
+            if (Volumes::isSymbolicLink(staging) ||
                 !run.copyIdentity.matchesFilesystemObject(DataPathIdentity::capture(staging)))
                 throw Failure::conflict(staging);
             (void)TreeCopySession::verifiedCopySnapshot(staging, run.baseline, TreeCopyProfile::strictData,
                                                         DataTransferVerification::copyResult);
         };
-        mountVolume(uuid, recovery, run.transfer.operationID, KnownMountPoint::unknown(), false,
+        volumes_.mountVolume(uuid, recovery, run.transfer.operationID, KnownMountPoint::unknown(), false,
                     run.requireOwnership, recoveryRecheck);
         faultPoint("volume-resume-restore.recoveryMounted");
         located = recovery;
@@ -203,13 +203,13 @@ void ContainerVolumeMigrator::Steps::switchVerifiedRestore(VerifiedRestoreResume
     run.volumeCheck(at);
     requireVerifiedResumeLedger(state);
 
-    const std::optional<uint32_t> flags = mountFlags_(at);
+    const std::optional<uint32_t> flags = volumes_.mountFlags_(at);
     if (!flags) throw Failure::inspection(at);
     const bool sourceIgnoresOwnership =
         run.baseline.ownershipCompatibility && run.baseline.ownershipCompatibility->sourceIgnoresOwnership;
     if ((*flags & MountFlag::ignoreOwnership) && !sourceIgnoresOwnership) {
         run.originalMountOptions = std::make_pair(at, *flags);
-        setOwnershipForRestore(at, *flags, true);
+        volumes_.setOwnershipForRestore(at, *flags, true);
         faultPoint("volume-resume-restore.ownershipSwitched");
         run.volumeCheck(at);
     }
@@ -217,17 +217,17 @@ void ContainerVolumeMigrator::Steps::switchVerifiedRestore(VerifiedRestoreResume
     run.volumeCheck(at);
 
     requireVerifiedResumeLedger(state);
-    if (run.requireOwnership) requireOwners(at);
+    if (run.requireOwnership) volumes_.requireOwners(at);
     run.sourceVolumeGuard(at);
     run.stagingCopyGuard();
     DurableFileIO::syncTree(staging, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
     run.locationCheck(at, state);
-    safety_->requireLocalRestoreParent(entry, isMountPoint);
-    safety_->requireMountPointParentAccess(entry);
+    volumes_.safety_->requireLocalRestoreParent(entry, isMountPoint);
+    volumes_.safety_->requireMountPointParentAccess(entry);
     if (at != entry) {
         // The folder's path must be an empty folder of our own when the copy
         // arrives; the lease makes it one when nothing is there.
-        std::unique_ptr<MountPointLeasing> lease = makeMountPointLease_(entry);
+        std::unique_ptr<MountPointLeasing> lease = volumes_.makeMountPointLease_(entry);
         lease->verifyBeforeMount();
     }
     beginVerifiedResumeRestore(state);
@@ -238,26 +238,26 @@ void ContainerVolumeMigrator::Steps::switchVerifiedRestore(VerifiedRestoreResume
     run.sourceVolumeGuard(at);
     run.stagingCopyGuard();
     run.locationCheck(at, state);
-    safety_->requireMountPointParentAccess(entry);
+    volumes_.safety_->requireMountPointParentAccess(entry);
     if (at == entry) signalVerifiedResumeEntrySwitch();
-    unmountVolume(at, false);
+    volumes_.unmountVolume(at, false);
     faultPoint("volume-resume-restore.unmounted");
 
     requireVerifiedResumeLedger(state);
-    if (isMountPoint_(at)) throw MigrationError::unmountFailed(at, "");
-    safety_->requireLocalRestoreParent(entry, isMountPoint);
+    if (volumes_.isMountPoint_(at)) throw MigrationError::unmountFailed(at, "");
+    volumes_.safety_->requireLocalRestoreParent(entry, isMountPoint);
     // Also when the volume was taken from elsewhere (its automatic place): the
     // private mount point the restore made is empty and no longer needed.
-    removeVacatedRestoreMountPoint(run.transfer.operationID);
-    if (verifiedResumeEntryExists(entry)) removeEmptyMountPoint(entry);
+    Rollback(volumes_).removeVacatedRestoreMountPoint(run.transfer.operationID);
+    if (Volumes::verifiedResumeEntryExists(entry)) volumes_.removeEmptyMountPoint(entry);
     faultPoint("volume-resume-restore.placeCleared");
     run.stagingCopyGuard();
     signalVerifiedResumeEntrySwitch();
-    moveTree(staging, entry);
+    volumes_.moveTree(staging, entry);
     faultPoint("volume-resume-restore.moved");
     DurableFileIO::syncDirectory(path_components::parent(entry), false);
     requireVerifiedResumeLedger(state);
-    store_->finalizeTransfer(run.transfer.operationID, *run.transfer.baseline);
+    volumes_.store_->finalizeTransfer(run.transfer.operationID, *run.transfer.baseline);
     faultPoint("volume-resume-restore.finalized");
 }
 

@@ -7,7 +7,7 @@ namespace moorwick {
 
 RecoveryJournalChanged::RecoveryJournalChanged(const Error& operation)
     : Error(domain, 1, operation.sourceText(), operation.arguments(), operation.userInfo()),
-      operation_(ContainerVolumeMigrator::Steps::keepError(operation)) {
+      operation_(ContainerVolumeMigrator::Volumes::keepError(operation)) {
     withUnderlying(operation);
 }
 

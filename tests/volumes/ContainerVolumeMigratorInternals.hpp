@@ -7,63 +7,63 @@ namespace moorwick {
 struct ContainerVolumeMigratorInternals {
     static std::optional<ContainerVolumeMigrator::CleanupWarning> performCleanup(ContainerVolumeMigrator& migrator,
                                                                                  const ContainerCleanupRecord& cleanup) {
-        return migrator.steps().performCleanup(cleanup, false);
+        return ContainerVolumeMigrator::RetainedCleanup(migrator.volumes()).performCleanup(cleanup, false);
     }
     static std::string makeMigrationBackupURL(const ContainerVolumeMigrator& migrator, const std::string& folder) {
-        return migrator.steps().makeMigrationBackupURL(folder);
+        return ContainerVolumeMigrator::Migration(migrator.volumes()).makeMigrationBackupURL(folder);
     }
     static void setOwnershipForRestore(const ContainerVolumeMigrator& migrator, const std::string& mountPoint,
                                        uint32_t originalFlags, bool enabled) {
-        migrator.steps().setOwnershipForRestore(mountPoint, originalFlags, enabled);
+        migrator.volumes().setOwnershipForRestore(mountPoint, originalFlags, enabled);
     }
 
     // p15entry: another operation holding the data folder, as a running resume does.
     static auto claimCompleting(ContainerVolumeMigrator& migrator, const std::string& path) {
-        return migrator.steps().claimCompleting(path);
+        return migrator.volumes().claimCompleting(path);
     }
 
     // r17remove: the recovery's proofs and the candidate's mount point.
     static void prepareCandidateCleanupMountPoint(ContainerVolumeMigrator& migrator, DataTransferRecord& transfer,
                                                   const std::string& mountPoint) {
-        migrator.steps().prepareCandidateCleanupMountPoint(transfer, mountPoint);
+        ContainerVolumeMigrator::Rollback(migrator.volumes()).prepareCandidateCleanupMountPoint(transfer, mountPoint);
     }
     static void requireOriginalLocalData(const ContainerVolumeMigrator& migrator, const DataTransferRecord& transfer) {
-        migrator.steps().requireOriginalLocalData(transfer);
+        ContainerVolumeMigrator::Rollback(migrator.volumes()).requireOriginalLocalData(transfer);
     }
     static void requireRestoredMount(const ContainerVolumeMigrator& migrator, const DataTransferRecord& transfer) {
-        migrator.steps().requireRestoredMount(transfer);
+        ContainerVolumeMigrator::Rollback(migrator.volumes()).requireRestoredMount(transfer);
     }
     static void requireUnactivatedMigrationDestination(ContainerVolumeMigrator& migrator, DataTransferRecord& transfer) {
-        migrator.steps().requireUnactivatedMigrationDestination(transfer);
+        ContainerVolumeMigrator::Rollback(migrator.volumes()).requireUnactivatedMigrationDestination(transfer);
     }
     static std::function<void()> rollbackFilesystemCheck(const ContainerVolumeMigrator& migrator,
                                                          const DataTransferRecord& transfer) {
-        return migrator.steps().rollbackFilesystemCheck(transfer);
+        return ContainerVolumeMigrator::Rollback(migrator.volumes()).rollbackFilesystemCheck(transfer);
     }
     static std::optional<std::string> retainedRestoreStaging(const DataTransferRecord& transfer,
                                                              const std::string& path) {
-        return ContainerVolumeMigrator::Steps::retainedRestoreStaging(transfer, path);
+        return ContainerVolumeMigrator::Rollback::retainedRestoreStaging(transfer, path);
     }
 
     // p15verify: the verified resume's private checks and its journal step.
-    using VerifiedMountResume = ContainerVolumeMigrator::Steps::VerifiedMountResume;
+    using VerifiedMountResume = ContainerVolumeMigrator::Volumes::VerifiedMountResume;
     static void saveVerifiedResume(ContainerVolumeMigrator& migrator, const DataTransferRecord& record,
                                    VerifiedMountResume& state) {
-        migrator.steps().saveVerifiedResume(record, state);
+        ContainerVolumeMigrator::VerifiedResume(migrator.volumes()).saveVerifiedResume(record, state);
     }
     static std::optional<std::string> verifiedResumeAutomaticPath(const ContainerVolumeMigrator& migrator,
                                                                   const std::string& volumeUUID,
                                                                   const VerifiedMountResume& state) {
-        return migrator.steps().verifiedResumeAutomaticPath(volumeUUID, state);
+        return ContainerVolumeMigrator::VerifiedResume(migrator.volumes()).verifiedResumeAutomaticPath(volumeUUID, state);
     }
     static std::optional<std::string> verifiedResumeVolume(const ContainerVolumeMigrator& migrator,
                                                            const std::string& volumeUUID,
                                                            const std::vector<std::string>& allowed,
                                                            const VerifiedMountResume& state) {
-        return migrator.steps().verifiedResumeVolume(volumeUUID, allowed, state);
+        return ContainerVolumeMigrator::VerifiedResume(migrator.volumes()).verifiedResumeVolume(volumeUUID, allowed, state);
     }
     static void beginVerifiedResumeRestore(ContainerVolumeMigrator& migrator, VerifiedMountResume& state) {
-        migrator.steps().beginVerifiedResumeRestore(state);
+        ContainerVolumeMigrator::VerifiedResume(migrator.volumes()).beginVerifiedResumeRestore(state);
     }
 };
 

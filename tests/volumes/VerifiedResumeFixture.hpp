@@ -34,14 +34,14 @@ using Failure = DataOperationSafetyFailure;
 // What the dispatcher and the automatic recovery do with a verified
 // transfer: one snapshot, its two checks, the resume of its direction.
 inline void resumeVerified(Migrator& migrator, const std::string& operationID) {
-    Migrator::Steps::VerifiedMountResume resume = migrator.steps().verifiedMountResume(operationID);
-    migrator.steps().requireVerifiedResumeLedger(resume);
-    migrator.steps().requireVerifiedResumeTopology(resume);
+    Migrator::Volumes::VerifiedMountResume resume = ContainerVolumeMigrator::VerifiedResume(migrator.volumes()).verifiedMountResume(operationID);
+    ContainerVolumeMigrator::VerifiedResume(migrator.volumes()).requireVerifiedResumeLedger(resume);
+    ContainerVolumeMigrator::VerifiedResume(migrator.volumes()).requireVerifiedResumeTopology(resume);
     const TreeCopySnapshot baseline = baselineOf(resume.transfer);
     if (resume.transfer.direction == Direction::migrate)
-        migrator.steps().resumeVerifiedMountMigration(resume, baseline);
+        ContainerVolumeMigrator::VerifiedResume(migrator.volumes()).resumeVerifiedMountMigration(resume, baseline);
     else
-        migrator.steps().resumeVerifiedMountRestore(resume, baseline);
+        ContainerVolumeMigrator::VerifiedResume(migrator.volumes()).resumeVerifiedMountRestore(resume, baseline);
 }
 
 class VerifiedResume : public ::testing::Test {

@@ -152,7 +152,7 @@ TEST_F(VolumeCleanup, AKillDuringEitherRemovalThenAPowerCutIsFinishedByTheNextRu
         if (trial.restore || !trial.transfer || trial.transfer->retainedCopyRemovedAt) continue;
         SCOPED_TRACE(trial.fault);
         EXPECT_FALSE(isMountPoint(trial.path));
-        const auto refused = migrator->steps().retryCleanup(
+        const auto refused = ContainerVolumeMigrator::RetainedCleanup(migrator->volumes()).retryCleanup(
             pending(trial.transfer->operationID, trial.record, ContainerCleanupRecord::Kind::migrationBackup));
         EXPECT_TRUE(refused) << "nothing is removed while the live data is not in place";
         if (trial.fault != "volume-cleanup.folderRemoved")
@@ -171,7 +171,7 @@ TEST_F(VolumeCleanup, AKillDuringEitherRemovalThenAPowerCutIsFinishedByTheNextRu
             expectLiveData(trial.path);
             continue;
         }
-        const auto warning = migrator->steps().retryCleanup(pending(trial.transfer->operationID, trial.record, kind));
+        const auto warning = ContainerVolumeMigrator::RetainedCleanup(migrator->volumes()).retryCleanup(pending(trial.transfer->operationID, trial.record, kind));
         EXPECT_FALSE(warning) << warning->message();
         expectLiveData(trial.path);
         if (trial.restore) {

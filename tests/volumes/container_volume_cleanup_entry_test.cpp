@@ -145,8 +145,8 @@ TEST(ActiveDataProof, ProvesTheNewestCompletedPlaceOfEachKind) {
         // The migration's own place is gone; its successor's is proved.
         EXPECT_EQ(f.migrator->requireActiveData(migrated, std::nullopt), f.folder);
         EXPECT_EQ(f.volumeChecks, 0) << "a restored folder is proved without any volume";
-        EXPECT_EQ(f.migrator->steps().currentActiveDataLocation(migrated.operationID),
-                  Migrator::Steps::activeDataLocation(restored));
+        EXPECT_EQ(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).currentActiveDataLocation(migrated.operationID),
+                  Migrator::RetainedCleanup::activeDataLocation(restored));
     }
 }
 
@@ -205,7 +205,7 @@ TEST(ActiveDataProof, APinnedLocationMustMatchExactly) {
     CleanupFixture f;
     const R migrated = f.mountedMigration(opA, volumeY);
     f.write({migrated}, {mountRecord(f.folder, volumeY)});
-    auto expected = Migrator::Steps::activeDataLocation(migrated);
+    auto expected = Migrator::RetainedCleanup::activeDataLocation(migrated);
     EXPECT_EQ(f.migrator->requireActiveData(migrated, expected), f.folder);
     expected.volumeUUID = ascii_case::lowercased(volumeY);
     EXPECT_EQ(failureText([&] { f.migrator->requireActiveData(migrated, expected); }), conflict(f.folder))
@@ -325,17 +325,17 @@ TEST(RetainedLineage, FollowsTheFolderBackToItsFirstMove) {
     ThreeMoves f;
     f.write({f.first, f.restore, f.second}, {mountRecord(f.folder, volumeY)});
     ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
-    EXPECT_EQ(ids(f.migrator->steps().retainedLineage(opC)), (std::vector<std::string>{opA, opB, opC}));
-    EXPECT_EQ(ids(f.migrator->steps().retainedLineage(opA)), std::vector<std::string>{opA})
+    EXPECT_EQ(ids(f.migrator->volumes().retainedLineage(opC)), (std::vector<std::string>{opA, opB, opC}));
+    EXPECT_EQ(ids(f.migrator->volumes().retainedLineage(opA)), std::vector<std::string>{opA})
         << "nothing before the first";
-    EXPECT_TRUE(f.migrator->steps().retainedLineage(uuid_text::random()).empty());
+    EXPECT_TRUE(f.migrator->volumes().retainedLineage(uuid_text::random()).empty());
 
     // A member whose copy is gone keeps linking the chain without its baseline.
     f.first.retainedCopyRemovedAt = at(50);
     f.first.baseline.reset();
     f.write({f.first, f.restore, f.second}, {mountRecord(f.folder, volumeY)});
     if (failureText([&] { f.store.transfers(); }) == "no failure")
-        EXPECT_EQ(ids(f.migrator->steps().retainedLineage(opC)), (std::vector<std::string>{opA, opB, opC}));
+        EXPECT_EQ(ids(f.migrator->volumes().retainedLineage(opC)), (std::vector<std::string>{opA, opB, opC}));
 }
 
 TEST(RetainedLineage, AMemberWithoutItsProofsRefusesTheWholeChain) {
@@ -355,10 +355,10 @@ TEST(RetainedLineage, AMemberWithoutItsProofsRefusesTheWholeChain) {
         f.write({f.first, f.restore, f.second}, {mountRecord(f.folder, volumeY)});
         const std::string journalRefusal = failureText([&] { f.store.transfers(); });
         const std::string expected = c.conflict ? conflict(f.folder) : Failure::inspection(f.folder).description();
-        const std::string text = failureText([&] { f.migrator->steps().retainedLineage(opC); });
+        const std::string text = failureText([&] { f.migrator->volumes().retainedLineage(opC); });
         EXPECT_TRUE(text == expected || text == journalRefusal) << text;
         EXPECT_NE(text, "no failure");
-        EXPECT_EQ(failureText([&] { f.migrator->steps().cleanupRetainedLineage(opC); }), text) << "nothing is cleaned";
+        EXPECT_EQ(failureText([&] { ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupRetainedLineage(opC); }), text) << "nothing is cleaned";
     }
 }
 
@@ -368,8 +368,8 @@ TEST(RetainedLineage, ACompletedRestoreIsFoundOnlyWhenItAloneHoldsTheFolder) {
         const R migrated = f.mountedMigration(opA);
         const R restored = f.restoreAfter(migrated, opB);
         f.write({migrated, restored});
-        EXPECT_EQ(ids(f.migrator->steps().completedRestoreLineage(f.folder)), (std::vector<std::string>{opA, opB}));
-        EXPECT_TRUE(f.migrator->steps().completedRestoreLineage(f.folder + "/").empty()) << "paths compare as written";
+        EXPECT_EQ(ids(f.migrator->volumes().completedRestoreLineage(f.folder)), (std::vector<std::string>{opA, opB}));
+        EXPECT_TRUE(f.migrator->volumes().completedRestoreLineage(f.folder + "/").empty()) << "paths compare as written";
 
         // A migration that was rolled back never took the data away.
         R rolledBack = f.mountedMigration(opC, volumeY);
@@ -381,19 +381,19 @@ TEST(RetainedLineage, ACompletedRestoreIsFoundOnlyWhenItAloneHoldsTheFolder) {
         f.mountPoints.clear();
         f.write({migrated, restored, rolledBack});
         if (failureText([&] { f.store.transfers(); }) == "no failure")
-            EXPECT_EQ(ids(f.migrator->steps().completedRestoreLineage(f.folder)), (std::vector<std::string>{opA, opB}));
+            EXPECT_EQ(ids(f.migrator->volumes().completedRestoreLineage(f.folder)), (std::vector<std::string>{opA, opB}));
     }
     {
         ThreeMoves f;  // a live migration followed the restore
         f.write({f.first, f.restore, f.second}, {mountRecord(f.folder, volumeY)});
-        EXPECT_TRUE(f.migrator->steps().completedRestoreLineage(f.folder).empty());
+        EXPECT_TRUE(f.migrator->volumes().completedRestoreLineage(f.folder).empty());
     }
     {
         CleanupFixture f;  // the folder is mounted over again
         const R migrated = f.mountedMigration(opA);
         const R restored = f.restoreAfter(migrated, opB);
         f.write({migrated, restored}, {mountRecord(f.folder, volumeY)});
-        const std::string text = failureText([&] { f.migrator->steps().completedRestoreLineage(f.folder); });
+        const std::string text = failureText([&] { f.migrator->volumes().completedRestoreLineage(f.folder); });
         EXPECT_TRUE(text == conflict(f.folder) || text == failureText([&] { f.store.transfers(); })) << text;
         EXPECT_NE(text, "no failure");
     }
@@ -404,7 +404,7 @@ TEST(RetainedLineage, ACompletedRestoreIsFoundOnlyWhenItAloneHoldsTheFolder) {
         f.write({migrated, restored});
         fs::rename(f.folder, f.folder + "-aside");
         fs::create_directories(f.folder);
-        EXPECT_EQ(failureText([&] { f.migrator->steps().completedRestoreLineage(f.folder); }), conflict(f.folder));
+        EXPECT_EQ(failureText([&] { f.migrator->volumes().completedRestoreLineage(f.folder); }), conflict(f.folder));
     }
 }
 
@@ -580,9 +580,9 @@ TEST(RetainedCleanupEntry, TheReportedCodeIsFoundUpToSixErrorsDeep) {
         }
         return inner;
     };
-    EXPECT_EQ(Migrator::Steps::cleanupFailureCode(chain(0)), "DEEP");
-    EXPECT_EQ(Migrator::Steps::cleanupFailureCode(chain(5)), "DEEP") << "the sixth error examined";
-    EXPECT_EQ(Migrator::Steps::cleanupFailureCode(chain(6)), "OPERATION-FAILED") << "the seventh is not examined";
+    EXPECT_EQ(Migrator::RetainedCleanup::cleanupFailureCode(chain(0)), "DEEP");
+    EXPECT_EQ(Migrator::RetainedCleanup::cleanupFailureCode(chain(5)), "DEEP") << "the sixth error examined";
+    EXPECT_EQ(Migrator::RetainedCleanup::cleanupFailureCode(chain(6)), "OPERATION-FAILED") << "the seventh is not examined";
 }
 
 // ---- the leftovers of unswitched restores -----------------------------------
@@ -641,7 +641,7 @@ TEST(PreservedRestoreMaterials, TheCopyAndAnEmptyRecoveryMountPointGoThenTheEntr
     fs::create_directories(f.recoveryMountPoint);
     f.save();
     ASSERT_TRUE(f.stored()) << failureText([&] { f.store.transfers(); });
-    EXPECT_EQ(f.migrator->steps().cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt),
+    EXPECT_EQ(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt),
               std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(f.staging));
     EXPECT_FALSE(fs::exists(f.recoveryMountPoint));
@@ -682,7 +682,7 @@ TEST(PreservedRestoreMaterials, WhatCannotBeProvedStaysWithARetryTime) {
         PreservedRestore f;
         c.change(f);
         f.save();
-        const auto failures = f.migrator->steps().cleanupPreservedRestoreMaterials(f.folder, std::nullopt);
+        const auto failures = ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupPreservedRestoreMaterials(f.folder, std::nullopt);
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0].rfind("Notes: ", 0), 0u) << failures[0];
         if (c.failure) EXPECT_EQ(failures[0], "Notes: " + c.failure(f));
@@ -701,20 +701,20 @@ TEST(PreservedRestoreMaterials, PausesBackOffAndOtherMaterialsAreHonoured) {
         f.material.nextAutomaticRetryAt = at(200);
         f.save();
         auto clock = CleanupRetryContext::bindNow([] { return at(100); });
-        EXPECT_TRUE(f.migrator->steps().cleanupPreservedRestoreMaterials(std::nullopt, false).empty());
+        EXPECT_TRUE(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupPreservedRestoreMaterials(std::nullopt, false).empty());
         automaticallyAt(at(100),
-                        [&] { f.migrator->steps().cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt); });
+                        [&] { ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt); });
         EXPECT_TRUE(fs::exists(f.staging)) << "a run that honours the back-off leaves it";
-        f.migrator->steps().cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt);
+        ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt);
         EXPECT_FALSE(fs::exists(f.staging)) << "the user's own run does not wait";
     }
     {
         PreservedRestore f;  // another folder, another direction: passed over without a trace
         f.save();
-        EXPECT_TRUE(f.migrator->steps().cleanupPreservedRestoreMaterials(f.folder + "/", std::nullopt).empty());
+        EXPECT_TRUE(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupPreservedRestoreMaterials(f.folder + "/", std::nullopt).empty());
         f.material.direction = R::Direction::migrate;
         f.save();
-        EXPECT_TRUE(f.migrator->steps().cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt).empty());
+        EXPECT_TRUE(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt).empty());
         EXPECT_TRUE(fs::exists(f.staging));
         EXPECT_EQ(f.stored(), f.material) << "no retry record either";
     }
@@ -722,7 +722,7 @@ TEST(PreservedRestoreMaterials, PausesBackOffAndOtherMaterialsAreHonoured) {
         PreservedRestore f;  // an unreadable pause file stops the run with one line
         f.save();
         writeFile(f.dir / "Moorwick/disk-ejection-pauses.plist", "not a property list");
-        const auto failures = f.migrator->steps().cleanupPreservedRestoreMaterials(f.folder + "-other", std::nullopt);
+        const auto failures = ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupPreservedRestoreMaterials(f.folder + "-other", std::nullopt);
         EXPECT_EQ(failures.size(), 1u);
         EXPECT_TRUE(fs::exists(f.staging));
         EXPECT_EQ(f.stored(), f.material);
@@ -738,7 +738,7 @@ TEST(PreservedRestoreMaterials, AnInterruptedRemovalResumesAgainstItsCheckpoint)
     const auto checkpointed = f.store.checkpointPreservedRemoval(plist::Data(bytes.begin(), bytes.end()), f.material);
     fs::rename(f.staging, f.removalName);
     fs::remove(f.removalName + "/Cache/state.db");
-    EXPECT_TRUE(f.migrator->steps().cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt).empty());
+    EXPECT_TRUE(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt).empty());
     EXPECT_FALSE(fs::exists(f.removalName));
     EXPECT_FALSE(f.stored());
     EXPECT_EQ(readFile(f.folder + "/live.txt"), "live");
@@ -770,7 +770,7 @@ TEST(TransferCleanupCompletion, ReportsEveryReasonLeftOnceAndInOrder) {
     ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
 
     std::vector<FileCopyProgress> reported;
-    const auto warning = f.migrator->steps().completeTransferCleanup(
+    const auto warning = ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).completeTransferCleanup(
         opA, R::Direction::restore, mountRecord(f.folder), [&](const FileCopyProgress& p) { reported.push_back(p); },
         false);
     ASSERT_TRUE(warning) << "the unknown transfer still gets its folder's leftovers cleaned and reported";
@@ -786,7 +786,7 @@ TEST(TransferCleanupCompletion, ReportsEveryReasonLeftOnceAndInOrder) {
     EXPECT_FALSE(reported[0].showsByteProgress);
 
     const auto again =
-        f.migrator->steps().completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false);
+        ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->cleanup.kind, ContainerCleanupRecord::Kind::migrationBackup);
     EXPECT_NE(again->cleanup.id, warning->cleanup.id) << "a new pending cleanup each time";
@@ -805,7 +805,7 @@ TEST(TransferCleanupCompletion, AKeptTransferTouchesNothingAndAFailedProofStopsB
         f.writeDocument(d);
         ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
         EXPECT_FALSE(
-            f.migrator->steps().completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false));
+            ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false));
         EXPECT_TRUE(fs::exists(f.backup));
         EXPECT_TRUE(fs::exists(f.staging)) << "not even the restore leftovers";
         EXPECT_EQ(f.volumeChecks, 0);
@@ -821,7 +821,7 @@ TEST(TransferCleanupCompletion, AKeptTransferTouchesNothingAndAFailedProofStopsB
         f.writeDocument(d);
         f.mountedVolumes[f.folder] = volumeY;  // another volume at the folder
         const auto warning =
-            f.migrator->steps().completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false);
+            ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false);
         ASSERT_TRUE(warning);
         EXPECT_EQ(warning->details, localizedDescription(MigrationError::unexpectedMountedVolume(f.folder)));
         EXPECT_TRUE(fs::exists(f.backup));
@@ -863,7 +863,7 @@ TEST(RetainedLineageCleanup, ALinkModeMemberIsRemovedByTheLinkMoverOfThisJournal
     f.write({t}, {}, {link});
     ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
 
-    f.migrator->steps().cleanupRetainedLineage(opA);
+    ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupRetainedLineage(opA);
     EXPECT_FALSE(fs::exists(backup));
     EXPECT_EQ(readFile(destination + "/settings.plist"), "x");
     EXPECT_EQ(fs::read_symlink(f.folder), destination);
@@ -877,6 +877,6 @@ TEST(RetainedLineageCleanup, ACancelledTaskStopsBeforeTheNextMember) {
     auto cancellation = TaskCancellation::make();
     cancellation->cancel();
     TaskBinding<std::shared_ptr<TaskCancellation>> bound(&TaskContext::cancellation, cancellation);
-    EXPECT_THROW(f.migrator->steps().cleanupRetainedLineage(opC), CancellationError);
+    EXPECT_THROW(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupRetainedLineage(opC), CancellationError);
     EXPECT_EQ(f.store.transfer(opA), f.first) << "nothing was attempted, nothing booked";
 }

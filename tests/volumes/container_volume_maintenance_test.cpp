@@ -373,22 +373,22 @@ TEST_F(ScheduledMaintenanceTest, CleanupRetryTimesGrowToADayAndAFinishedAttemptC
                                                             {5, 86400}};
     for (size_t i = 0; i < expected.size(); ++i) {
         const plist::Date attempt = at(100000.0 * static_cast<double>(i));
-        migrator->steps().recordCleanupRetry(target, true, attempt);
+        ContainerVolumeMigrator::Recovery(migrator->volumes()).recordCleanupRetry(target, true, attempt);
         const auto stored = f.store.legacyCleanups()[0];
         EXPECT_EQ(stored.retryFailureCount, expected[i].first) << "failure " << i + 1;
         EXPECT_EQ(stored.nextAutomaticRetryAt, attempt + std::chrono::seconds(expected[i].second)) << "failure " << i + 1;
     }
-    migrator->steps().recordCleanupRetry(target, false, at(0));
+    ContainerVolumeMigrator::Recovery(migrator->volumes()).recordCleanupRetry(target, false, at(0));
     EXPECT_FALSE(f.store.legacyCleanups()[0].retryFailureCount);
     EXPECT_FALSE(f.store.legacyCleanups()[0].nextAutomaticRetryAt);
 
     // An entry that is gone and a journal that cannot be written change
     // nothing and throw nothing.
     const std::string before = f.bytes();
-    migrator->steps().recordCleanupRetry(CleanupRetryTarget::material(legacyDue), true, at(0));
+    ContainerVolumeMigrator::Recovery(migrator->volumes()).recordCleanupRetry(CleanupRetryTarget::material(legacyDue), true, at(0));
     EXPECT_EQ(f.bytes(), before);
     ASSERT_EQ(::chmod((f.dir / "Moorwick").c_str(), 0500), 0);
-    EXPECT_NO_THROW(migrator->steps().recordCleanupRetry(target, true, at(0)));
+    EXPECT_NO_THROW(ContainerVolumeMigrator::Recovery(migrator->volumes()).recordCleanupRetry(target, true, at(0)));
     ASSERT_EQ(::chmod((f.dir / "Moorwick").c_str(), 0700), 0);
     EXPECT_EQ(f.bytes(), before);
 }

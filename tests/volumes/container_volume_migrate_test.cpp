@@ -46,7 +46,7 @@ using namespace moorwick;
 using namespace moorwick::test;
 using Migrator = ContainerVolumeMigrator;
 using MigrationError = Migrator::MigrationError;
-using Flag = Migrator::Steps::MountFlag;
+using Flag = Migrator::Volumes::MountFlag;
 using Phase = DataTransferRecord::Phase;
 
 namespace {
@@ -150,7 +150,7 @@ TEST_F(VolumeMigration, MovesAHostileTreeOntoItsOwnVolumePlainAndEncrypted) {
         const uint32_t flags = DiskUtility::mountFlags(path).value_or(0);
         EXPECT_TRUE(flags & Flag::dontBrowse);
         EXPECT_TRUE(flags & Flag::ignoreOwnership);
-        EXPECT_NO_THROW(migrator->steps().requireVolumeMarker(path, result.record));
+        EXPECT_NO_THROW(migrator->volumes().requireVolumeMarker(path, result.record));
         const auto marker = MountMetadataMarker::decode(
             *plist::Value::tryReadFile(path + "/" + MountMetadataMarker::fileName));
         EXPECT_EQ(marker.mountPointPath, path);
@@ -239,7 +239,7 @@ TEST_F(VolumeMigration, TheEntryRunsUnderTheLaunchLockAndSessionAndKeepsASecondC
         checked = true;
         EXPECT_TRUE(ApplicationLaunchProtection::contains(bundle, dir / "support/launch-locks"));
         EXPECT_TRUE(DataTransferSession::current());
-        EXPECT_EQ(migrator->steps().completingPaths(), std::set<std::string>{path});
+        EXPECT_EQ(migrator->volumes().completingPaths(), std::set<std::string>{path});
         try {
             migrator->migrateAndComplete(itemAt(path), externalRoot(), "Calendar", bundle, {});
         } catch (const DataOperationSafetyFailure& e) {
@@ -253,7 +253,7 @@ TEST_F(VolumeMigration, TheEntryRunsUnderTheLaunchLockAndSessionAndKeepsASecondC
     EXPECT_LE(store.transfers().size(), 1u) << "the second call began nothing";
     const auto closed = store.transfer(result.operationID);
     EXPECT_TRUE(!closed || closed->retainedCopyRemovedAt) << "the kept original went once proven";
-    EXPECT_TRUE(migrator->steps().completingPaths().empty());
+    EXPECT_TRUE(migrator->volumes().completingPaths().empty());
     EXPECT_FALSE(ApplicationLaunchProtection::contains(bundle, dir / "support/launch-locks"));
 }
 
@@ -323,7 +323,7 @@ TEST_F(VolumeMigration, AFailedMigrationIsRecordedForRecoveryWithTheOriginalInPl
     EXPECT_FALSE(candidateRemains) << "the failed transfer's volume is removed";
     EXPECT_TRUE(isMountPoint(path));
     EXPECT_EQ(readFile(path + "/inbox.txt"), "mail");
-    EXPECT_TRUE(migrator->steps().completingPaths().empty()) << "the folder is free again";
+    EXPECT_TRUE(migrator->volumes().completingPaths().empty()) << "the folder is free again";
 }
 
 // The original changes after it was set aside, before the volume is mounted
@@ -551,7 +551,7 @@ TEST_F(VolumeMigration, ACancelDuringTheStagingMountEndsAsACancel) {
         try {
             migrator.migrateAndComplete(itemAt(path), externalRoot(), "App", "com.example.mounting", {});
         } catch (const Error& error) {
-            cancelled = ContainerVolumeMigrator::Steps::operationWasCancelled(error);
+            cancelled = ContainerVolumeMigrator::Recovery::operationWasCancelled(error);
             ended = localizedDescription(error);
         }
     }

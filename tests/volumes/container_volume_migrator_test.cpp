@@ -100,9 +100,9 @@ TEST(CleanupWarningTexts, LegacyAndTransferBoundWarnings) {
 
 TEST(VolumeSystemArtifacts, OnlySystemEntriesCountAsEmpty) {
     EXPECT_EQ(Migrator::volumeSystemArtifacts().size(), 9u);
-    EXPECT_TRUE(Migrator::Steps::holdsOnlyVolumeSystemArtifacts({".fseventsd", ".Spotlight-V100"}));
-    EXPECT_TRUE(Migrator::Steps::holdsOnlyVolumeSystemArtifacts({}));
-    EXPECT_FALSE(Migrator::Steps::holdsOnlyVolumeSystemArtifacts({".fseventsd", "Documents"}));
+    EXPECT_TRUE(Migrator::Volumes::holdsOnlyVolumeSystemArtifacts({".fseventsd", ".Spotlight-V100"}));
+    EXPECT_TRUE(Migrator::Volumes::holdsOnlyVolumeSystemArtifacts({}));
+    EXPECT_FALSE(Migrator::Volumes::holdsOnlyVolumeSystemArtifacts({".fseventsd", "Documents"}));
 }
 
 TEST(TransferAncestors, FollowsTheChainAndRefusesACycle) {
@@ -121,13 +121,13 @@ TEST(TransferAncestors, FollowsTheChainAndRefusesACycle) {
         return t;
     };
     const auto a = transfer("A", "B"), b = transfer("B", "C"), c = transfer("C", std::nullopt);
-    EXPECT_EQ(Migrator::Steps::transferAncestors(a, {a, b, c}), (std::set<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(Migrator::Volumes::transferAncestors(a, {a, b, c}), (std::set<std::string>{"A", "B", "C"}));
     // A prior that is not in the journal ends the chain.
-    EXPECT_EQ(Migrator::Steps::transferAncestors(a, {a, b}), (std::set<std::string>{"A", "B"}));
+    EXPECT_EQ(Migrator::Volumes::transferAncestors(a, {a, b}), (std::set<std::string>{"A", "B"}));
 
     const auto loopB = transfer("B", "A");
     try {
-        Migrator::Steps::transferAncestors(a, {a, loopB});
+        Migrator::Volumes::transferAncestors(a, {a, loopB});
         FAIL() << "a cycle was accepted";
     } catch (const DataOperationSafetyFailure& e) {
         EXPECT_EQ(e.failureCase(), DataOperationSafetyFailure::Case::conflict);
@@ -135,7 +135,7 @@ TEST(TransferAncestors, FollowsTheChainAndRefusesACycle) {
     }
     auto stranger = transfer("B", std::nullopt);
     stranger.originalPath = "/elsewhere";
-    EXPECT_THROW(Migrator::Steps::transferAncestors(a, {a, stranger}), DataOperationSafetyFailure);
+    EXPECT_THROW(Migrator::Volumes::transferAncestors(a, {a, stranger}), DataOperationSafetyFailure);
 }
 
 TEST_F(Fixture, PathHelpersNeverFollowAFinalLink) {
@@ -144,23 +144,23 @@ TEST_F(Fixture, PathHelpersNeverFollowAFinalLink) {
     ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "toReal").c_str()), 0);
     writeFile(dir / "file", "x");
 
-    EXPECT_TRUE(Migrator::Steps::verifiedResumeEntryExists(dir / "dangling"));
-    EXPECT_FALSE(Migrator::Steps::verifiedResumeEntryExists(dir / "missing"));
-    EXPECT_TRUE(Migrator::Steps::isSymbolicLink(dir / "dangling"));
-    EXPECT_FALSE(Migrator::Steps::isSymbolicLink(dir / "real"));
-    EXPECT_TRUE(migrator->steps().existingRealDirectory(dir / "real"));
+    EXPECT_TRUE(Migrator::Volumes::verifiedResumeEntryExists(dir / "dangling"));
+    EXPECT_FALSE(Migrator::Volumes::verifiedResumeEntryExists(dir / "missing"));
+    EXPECT_TRUE(Migrator::Volumes::isSymbolicLink(dir / "dangling"));
+    EXPECT_FALSE(Migrator::Volumes::isSymbolicLink(dir / "real"));
+    EXPECT_TRUE(migrator->volumes().existingRealDirectory(dir / "real"));
     for (const char* name : {"toReal", "file", "missing", "dangling"})
-        EXPECT_FALSE(migrator->steps().existingRealDirectory(dir / name)) << name;
+        EXPECT_FALSE(migrator->volumes().existingRealDirectory(dir / name)) << name;
 }
 
 TEST_F(Fixture, OwnershipCheckTellsUnreadableFlagsFromIgnoredOwnership) {
-    flags = Migrator::Steps::MountFlag::noSuid | Migrator::Steps::MountFlag::noDev;
-    EXPECT_NO_THROW(migrator->steps().requireOwners(dir.path()));
-    flags = Migrator::Steps::MountFlag::ignoreOwnership;
-    EXPECT_THROW(migrator->steps().requireOwners(dir.path()), TreeCopyError);
+    flags = Migrator::Volumes::MountFlag::noSuid | Migrator::Volumes::MountFlag::noDev;
+    EXPECT_NO_THROW(migrator->volumes().requireOwners(dir.path()));
+    flags = Migrator::Volumes::MountFlag::ignoreOwnership;
+    EXPECT_THROW(migrator->volumes().requireOwners(dir.path()), TreeCopyError);
     flags = std::nullopt;
     try {
-        migrator->steps().requireOwners(dir.path());
+        migrator->volumes().requireOwners(dir.path());
         FAIL();
     } catch (const DataOperationSafetyFailure& e) {
         EXPECT_EQ(e.failureCase(), DataOperationSafetyFailure::Case::inspection);
@@ -170,14 +170,14 @@ TEST_F(Fixture, OwnershipCheckTellsUnreadableFlagsFromIgnoredOwnership) {
 TEST_F(Fixture, NeverIndexMarkerIsWrittenOnceAndClearsAnOldIndex) {
     ASSERT_EQ(::mkdir((dir / ".Spotlight-V100").c_str(), 0700), 0);
     writeFile(dir / ".Spotlight-V100/store.db", "index");
-    EXPECT_TRUE(Migrator::Steps::writeNeverIndexMarker(dir.path()));
-    EXPECT_TRUE(Migrator::Steps::verifiedResumeEntryExists(dir / ".metadata_never_index"));
-    EXPECT_FALSE(Migrator::Steps::verifiedResumeEntryExists(dir / ".Spotlight-V100"));
+    EXPECT_TRUE(Migrator::Volumes::writeNeverIndexMarker(dir.path()));
+    EXPECT_TRUE(Migrator::Volumes::verifiedResumeEntryExists(dir / ".metadata_never_index"));
+    EXPECT_FALSE(Migrator::Volumes::verifiedResumeEntryExists(dir / ".Spotlight-V100"));
 
     // Already there: nothing written, an index made meanwhile left alone.
     ASSERT_EQ(::mkdir((dir / ".Spotlight-V100").c_str(), 0700), 0);
-    EXPECT_FALSE(Migrator::Steps::writeNeverIndexMarker(dir.path()));
-    EXPECT_TRUE(Migrator::Steps::verifiedResumeEntryExists(dir / ".Spotlight-V100"));
+    EXPECT_FALSE(Migrator::Volumes::writeNeverIndexMarker(dir.path()));
+    EXPECT_TRUE(Migrator::Volumes::verifiedResumeEntryExists(dir / ".Spotlight-V100"));
 }
 
 TEST_F(Fixture, ALegacyCleanupIsFinishedInTheJournalOnlyOnceItsFolderIsProven) {
@@ -249,7 +249,7 @@ TEST_F(Fixture, ALegacyCleanupIsFinishedInTheJournalOnlyOnceItsFolderIsProven) {
     const auto after = store.recordsForInspection();
     EXPECT_TRUE(after.cleanups.empty());
     EXPECT_EQ(after.preservedMaterials.size(), 1u) << "the detached volume stays on record";
-    EXPECT_TRUE(Migrator::Steps::verifiedResumeEntryExists(dir / "Data")) << "nothing on disk is removed";
+    EXPECT_TRUE(Migrator::Volumes::verifiedResumeEntryExists(dir / "Data")) << "nothing on disk is removed";
     // Finished already: nothing to do.
     EXPECT_FALSE(perform(restored));
 }
@@ -261,7 +261,7 @@ TEST_F(Fixture, EachKeptOriginalGetsANewHiddenNameBesideItsFolder) {
     for (const auto& name : {first, second}) {
         EXPECT_EQ(name.rfind(dir / ".moorwick-migration-backup-Data-", 0), 0u) << name;
         EXPECT_EQ(name.size(), (dir / ".moorwick-migration-backup-Data-").size() + 36) << name;
-        EXPECT_FALSE(Migrator::Steps::verifiedResumeEntryExists(name)) << "nothing is created";
+        EXPECT_FALSE(Migrator::Volumes::verifiedResumeEntryExists(name)) << "nothing is created";
     }
 }
 
@@ -283,5 +283,5 @@ TEST_F(Fixture, TheRemountPassNeverThrowsAndStopsOnAnUnreadableJournal) {
     ASSERT_EQ(store.recordsStrict().size(), 1u);
     writeFile(dir / "disk-ejection-pauses.plist", "damaged", 0600);
     EXPECT_TRUE(migrator->remountAvailableRecords().empty()) << "a damaged pause file stops the pass";
-    EXPECT_FALSE(Migrator::Steps::verifiedResumeEntryExists(dir / "Data")) << "nothing was touched";
+    EXPECT_FALSE(Migrator::Volumes::verifiedResumeEntryExists(dir / "Data")) << "nothing was touched";
 }

@@ -33,7 +33,7 @@ using namespace moorwick;
 using namespace moorwick::test;
 using Migrator = ContainerVolumeMigrator;
 using MigrationError = Migrator::MigrationError;
-using Flag = Migrator::Steps::MountFlag;
+using Flag = Migrator::Volumes::MountFlag;
 
 namespace {
 
@@ -143,7 +143,7 @@ protected:
 }  // namespace
 
 TEST_F(VolumeMounts, PutsTheVolumeExactlyAtTheFolderAndTakesItAwayAgain) {
-    migrator->steps().mountVolume(uuid, target, "test-mount", Migrator::Steps::KnownMountPoint::unknown(), true, false,
+    migrator->volumes().mountVolume(uuid, target, "test-mount", Migrator::Volumes::KnownMountPoint::unknown(), true, false,
                                   {});
     EXPECT_EQ(mountedAt(), target);
     EXPECT_EQ(DiskUtility::mountedVolumeUUID(target), uuid);
@@ -152,7 +152,7 @@ TEST_F(VolumeMounts, PutsTheVolumeExactlyAtTheFolderAndTakesItAwayAgain) {
     EXPECT_NO_THROW(migrator->requireExpectedVolume(uuid, target));
     EXPECT_EQ(migrationFailure([&] { migrator->requireExpectedVolume("0E0E0E0E-0000-4000-8000-000000000000", target); }),
               MigrationError::Case::unexpectedMountedVolume);
-    EXPECT_THROW(migrator->steps().requireOwners(target), TreeCopyError);
+    EXPECT_THROW(migrator->volumes().requireOwners(target), TreeCopyError);
 
     // Files written there read as the user's on a volume that ignores owners.
     writeFile(target + "/notes.txt", "payload");
@@ -162,17 +162,17 @@ TEST_F(VolumeMounts, PutsTheVolumeExactlyAtTheFolderAndTakesItAwayAgain) {
 
     // Without relocation a mounted volume, even at the target, is a conflict.
     EXPECT_EQ(guardFailure([&] {
-                  migrator->steps().mountVolume(uuid, target, "again", Migrator::Steps::KnownMountPoint::unknown(),
+                  migrator->volumes().mountVolume(uuid, target, "again", Migrator::Volumes::KnownMountPoint::unknown(),
                                                 false, false, {});
               }),
               DataOperationSafetyFailure::Case::conflict);
-    EXPECT_EQ(migrationFailure([&] { migrator->steps().removeEmptyMountPoint(target); }),
+    EXPECT_EQ(migrationFailure([&] { migrator->volumes().removeEmptyMountPoint(target); }),
               MigrationError::Case::unexpectedMountedVolume);
 
-    migrator->steps().unmountVolume(target, false);
+    migrator->volumes().unmountVolume(target, false);
     EXPECT_EQ(mountedAt(), "");
     EXPECT_TRUE(exists(target)) << "the folder the volume covered stays until it is removed";
-    migrator->steps().removeEmptyMountPoint(target);
+    migrator->volumes().removeEmptyMountPoint(target);
     EXPECT_FALSE(exists(target));
 }
 
@@ -180,19 +180,19 @@ TEST_F(VolumeMounts, ANonEmptyFolderIsNeverMountedOver) {
     ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
     writeFile(target + "/keep.txt", "user data");
     EXPECT_EQ(migrationFailure([&] {
-                  migrator->steps().mountVolume(uuid, target, "t", Migrator::Steps::KnownMountPoint::unknown(), true,
+                  migrator->volumes().mountVolume(uuid, target, "t", Migrator::Volumes::KnownMountPoint::unknown(), true,
                                                 false, {});
               }),
               MigrationError::Case::mountPointNotEmpty);
     EXPECT_EQ(mountedAt(), "");
     EXPECT_EQ(readFile(target + "/keep.txt"), "user data");
-    EXPECT_EQ(migrationFailure([&] { migrator->steps().removeEmptyMountPoint(target); }),
+    EXPECT_EQ(migrationFailure([&] { migrator->volumes().removeEmptyMountPoint(target); }),
               MigrationError::Case::mountPointNotEmpty);
     EXPECT_EQ(readFile(target + "/keep.txt"), "user data");
 
     // The caller's own check stops the mount before anything changes.
     const std::string other = dir / "Other";
-    EXPECT_THROW(migrator->steps().mountVolume(uuid, other, "t", Migrator::Steps::KnownMountPoint::unknown(), true,
+    EXPECT_THROW(migrator->volumes().mountVolume(uuid, other, "t", Migrator::Volumes::KnownMountPoint::unknown(), true,
                                                false, [] { throw Error("Test", 1, "changed"); }),
                  Error);
     EXPECT_EQ(mountedAt(), "");
@@ -201,15 +201,15 @@ TEST_F(VolumeMounts, ANonEmptyFolderIsNeverMountedOver) {
 TEST_F(VolumeMounts, AVolumeTheSystemMountedElsewhereIsMovedToTheFolder) {
     disk->run({"mount", uuid});
     ASSERT_EQ(mountedAt(), "/Volumes/" + volumeName);
-    migrator->steps().mountVolume(uuid, target, "relocate", Migrator::Steps::KnownMountPoint::unknown(), true, true,
+    migrator->volumes().mountVolume(uuid, target, "relocate", Migrator::Volumes::KnownMountPoint::unknown(), true, true,
                                   {});
     EXPECT_EQ(mountedAt(), target);
     EXPECT_NE(DiskUtility::mountedVolumeUUID("/Volumes/" + volumeName), uuid);
-    EXPECT_NO_THROW(migrator->steps().requireOwners(target)) << "mounted with ownership honoured as asked";
+    EXPECT_NO_THROW(migrator->volumes().requireOwners(target)) << "mounted with ownership honoured as asked";
 }
 
 TEST_F(VolumeMounts, AVolumeLeftHonouringOwnershipIsPutBackIntoItsMeantMode) {
-    migrator->steps().mountVolume(uuid, target, "legacy", Migrator::Steps::KnownMountPoint::unknown(), true, true, {});
+    migrator->volumes().mountVolume(uuid, target, "legacy", Migrator::Volumes::KnownMountPoint::unknown(), true, true, {});
     const uint32_t found = flagsAt(target);
     ASSERT_FALSE(found & Flag::ignoreOwnership);
     writeFile(target + "/data.bin", "payload");
@@ -217,7 +217,7 @@ TEST_F(VolumeMounts, AVolumeLeftHonouringOwnershipIsPutBackIntoItsMeantMode) {
 
     // Another difference than the legacy one is refused and changes nothing.
     EXPECT_EQ(
-        guardFailure([&] { migrator->steps().restoreOriginalMountOptions(target, uuid, meant | Flag::readOnly); }),
+        guardFailure([&] { migrator->volumes().restoreOriginalMountOptions(target, uuid, meant | Flag::readOnly); }),
         DataOperationSafetyFailure::Case::conflict);
     EXPECT_EQ(flagsAt(target), found);
 
@@ -230,25 +230,25 @@ TEST_F(VolumeMounts, AVolumeLeftHonouringOwnershipIsPutBackIntoItsMeantMode) {
         ::_exit(0);
     }
     ::close(held);
-    EXPECT_EQ(guardFailure([&] { migrator->steps().restoreOriginalMountOptions(target, uuid, meant); }),
+    EXPECT_EQ(guardFailure([&] { migrator->volumes().restoreOriginalMountOptions(target, uuid, meant); }),
               DataOperationSafetyFailure::Case::volumeHolders);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(flagsAt(target), found);
 
-    migrator->steps().restoreOriginalMountOptions(target, uuid, meant);
+    migrator->volumes().restoreOriginalMountOptions(target, uuid, meant);
     EXPECT_EQ(mountedAt(), target);
     EXPECT_TRUE(flagsAt(target) & Flag::ignoreOwnership);
     EXPECT_TRUE(flagsAt(target) & Flag::dontBrowse);
     EXPECT_EQ(readFile(target + "/data.bin"), "payload");
     // Already as meant: nothing more happens.
-    EXPECT_NO_THROW(migrator->steps().restoreOriginalMountOptions(target, uuid, meant));
+    EXPECT_NO_THROW(migrator->volumes().restoreOriginalMountOptions(target, uuid, meant));
 }
 
 TEST_F(VolumeMounts, ADeletionIsTrustedOnlyWhenTheVolumeIsGone) {
     host({"policy", "volume-deletion", "keep"});
     try {
-        migrator->steps().deleteAPFSVolume(uuid, true, std::nullopt, {});
+        migrator->volumes().deleteAPFSVolume(uuid, true, std::nullopt, {});
         ADD_FAILURE() << "a deletion that left the volume was reported as done";
     } catch (const DiskUtilityFailure& e) {
         EXPECT_EQ(e.failureCase(), DiskUtilityFailure::Case::unexpectedOutput);
@@ -256,12 +256,12 @@ TEST_F(VolumeMounts, ADeletionIsTrustedOnlyWhenTheVolumeIsGone) {
     EXPECT_EQ(disk->volumeInfo(uuid).volumeUUID, uuid);
 
     host({"policy", "volume-deletion", "delete"});
-    migrator->steps().deleteAPFSVolume(uuid, true, std::nullopt, {});
+    migrator->volumes().deleteAPFSVolume(uuid, true, std::nullopt, {});
     EXPECT_THROW(disk->volumeInfo(uuid), DiskUtilityFailure);
 }
 
 TEST_F(VolumeMounts, TheUsersUnmountPausesRemountingAndWaitsForOpenFiles) {
-    migrator->steps().mountVolume(uuid, target, "user-unmount", Migrator::Steps::KnownMountPoint::unknown(), true,
+    migrator->volumes().mountVolume(uuid, target, "user-unmount", Migrator::Volumes::KnownMountPoint::unknown(), true,
                                   false, {});
     const ContainerMountRecord record = recordFor(target);
     journal({record});
@@ -405,7 +405,7 @@ TEST_F(VolumeMounts, AKillAroundTheUsersUnmountNeverLetsTheVolumeComeBackOnItsOw
 }
 
 TEST_F(VolumeMounts, TheVolumeMarkerDecidesWhatAVolumeBelongsTo) {
-    migrator->steps().mountVolume(uuid, target, "marker", Migrator::Steps::KnownMountPoint::unknown(), true, false, {});
+    migrator->volumes().mountVolume(uuid, target, "marker", Migrator::Volumes::KnownMountPoint::unknown(), true, false, {});
     const ContainerMountRecord record = recordFor(target);
     const std::string markerPath = target + "/" + MountMetadataMarker::fileName;
     auto marker = [&] {
@@ -437,9 +437,9 @@ TEST_F(VolumeMounts, TheVolumeMarkerDecidesWhatAVolumeBelongsTo) {
         c.change(m);
         writeFile(markerPath, m.serialized());
         if (c.accepted)
-            EXPECT_NO_THROW(migrator->steps().requireVolumeMarker(target, record)) << c.what;
+            EXPECT_NO_THROW(migrator->volumes().requireVolumeMarker(target, record)) << c.what;
         else
-            EXPECT_EQ(guardFailure([&] { migrator->steps().requireVolumeMarker(target, record); }),
+            EXPECT_EQ(guardFailure([&] { migrator->volumes().requireVolumeMarker(target, record); }),
                       DataOperationSafetyFailure::Case::conflict)
                 << c.what;
     }
@@ -449,32 +449,32 @@ TEST_F(VolumeMounts, TheVolumeMarkerDecidesWhatAVolumeBelongsTo) {
     ASSERT_NE(key, std::string::npos);
     bytes.erase(key, bytes.find("</date>", key) + 7 - key);
     writeFile(markerPath, bytes);
-    EXPECT_EQ(guardFailure([&] { migrator->steps().requireVolumeMarker(target, record); }),
+    EXPECT_EQ(guardFailure([&] { migrator->volumes().requireVolumeMarker(target, record); }),
               DataOperationSafetyFailure::Case::conflict);
     // A marker that is a link, or a root that is no mount point, is not trusted.
     ASSERT_EQ(::unlink(markerPath.c_str()), 0);
     writeFile(dir / "outside.plist", marker().serialized());
     ASSERT_EQ(::symlink((dir / "outside.plist").c_str(), markerPath.c_str()), 0);
-    EXPECT_EQ(guardFailure([&] { migrator->steps().requireVolumeMarker(target, record); }),
+    EXPECT_EQ(guardFailure([&] { migrator->volumes().requireVolumeMarker(target, record); }),
               DataOperationSafetyFailure::Case::conflict);
-    EXPECT_EQ(migrationFailure([&] { migrator->steps().requireVolumeMarker(dir.path(), record); }),
+    EXPECT_EQ(migrationFailure([&] { migrator->volumes().requireVolumeMarker(dir.path(), record); }),
               MigrationError::Case::unexpectedMountedVolume);
 
     // Mounted by the system at its usual place with this marker, the volume is
     // known there without asking the disk utility.
     ASSERT_EQ(::unlink(markerPath.c_str()), 0);
     writeFile(markerPath, marker().serialized());
-    migrator->steps().unmountVolume(target, false);
+    migrator->volumes().unmountVolume(target, false);
     disk->run({"mount", uuid});
     ASSERT_EQ(mountedAt(), "/Volumes/" + volumeName);
-    EXPECT_EQ(migrator->steps().knownMountPoint(record, "known"),
-              Migrator::Steps::KnownMountPoint::mounted("/Volumes/" + volumeName));
+    EXPECT_EQ(migrator->volumes().knownMountPoint(record, "known"),
+              Migrator::Volumes::KnownMountPoint::mounted("/Volumes/" + volumeName));
 
     // Offline, the recorded volume is unavailable, named by its drive: the
     // volume's own name is the program's, never shown to the person.
     host({"disk", "detach", diskName});
     try {
-        migrator->steps().knownMountPoint(record, "offline");
+        migrator->volumes().knownMountPoint(record, "offline");
         ADD_FAILURE() << "an offline volume was known";
     } catch (const MigrationError& e) {
         EXPECT_EQ(e.errorCase(), MigrationError::Case::volumeUnavailable);
@@ -490,7 +490,7 @@ TEST_F(VolumeMounts, AnEjectionPauseKeepsEveryMountAway) {
     writeFile(dir / "support/disk-ejection-pauses.plist", drivePause(connection), 0600);
     const ContainerMountRecord record = recordFor(target);
     journal({record});
-    EXPECT_THROW(migrator->steps().mountVolume(uuid, target, "paused", Migrator::Steps::KnownMountPoint::unknown(),
+    EXPECT_THROW(migrator->volumes().mountVolume(uuid, target, "paused", Migrator::Volumes::KnownMountPoint::unknown(),
                                                true, false, {}),
                  DiskEjectionError);
     EXPECT_THROW(migrator->mountRecordedVolume(record), DiskEjectionError);
@@ -572,7 +572,7 @@ TEST_F(VolumeMounts, ALockedEncryptedVolumeIsOpenedWithTheOperationsPassphraseOn
     journal({record});
 
     // Without a passphrase the volume stays locked and nothing is mounted.
-    EXPECT_THROW(migrator->steps().mountVolume(sealed, target, "sealed", Migrator::Steps::KnownMountPoint::unmounted(),
+    EXPECT_THROW(migrator->volumes().mountVolume(sealed, target, "sealed", Migrator::Volumes::KnownMountPoint::unmounted(),
                                                true, false, {}),
                  APFSVolumeEncryptionFailure);
     EXPECT_TRUE(disk->volumeInfo(sealed).isLocked);
@@ -582,7 +582,7 @@ TEST_F(VolumeMounts, ALockedEncryptedVolumeIsOpenedWithTheOperationsPassphraseOn
     c.store = &store;
     c.encryption = APFSVolumeEncryption::Credentials{secret, false};
     Migrator withPassphrase(c);
-    withPassphrase.steps().mountVolume(sealed, target, "sealed", Migrator::Steps::KnownMountPoint::unmounted(), true,
+    withPassphrase.volumes().mountVolume(sealed, target, "sealed", Migrator::Volumes::KnownMountPoint::unmounted(), true,
                                        false, {});
     EXPECT_EQ(disk->volumeInfo(sealed).mountPoint, target);
     // The passphrase went over standard input only: the world keeps no copy of it.
@@ -591,17 +591,17 @@ TEST_F(VolumeMounts, ALockedEncryptedVolumeIsOpenedWithTheOperationsPassphraseOn
 }
 
 TEST_F(VolumeMounts, ARestoreCopyReadsTheVolumeHonouringOwnershipAndPutsItsModeBack) {
-    migrator->steps().mountVolume(uuid, target, "restore", Migrator::Steps::KnownMountPoint::unknown(), true, false,
+    migrator->volumes().mountVolume(uuid, target, "restore", Migrator::Volumes::KnownMountPoint::unknown(), true, false,
                                   {});
     const uint32_t original = flagsAt(target);
     ASSERT_TRUE(original & Flag::ignoreOwnership);
     ContainerVolumeMigratorInternals::setOwnershipForRestore(*migrator, target, original, true);
     EXPECT_FALSE(flagsAt(target) & Flag::ignoreOwnership);
     EXPECT_TRUE(flagsAt(target) & Flag::dontBrowse) << "the switch keeps the volume out of the sidebar";
-    EXPECT_NO_THROW(migrator->steps().requireOwners(target));
+    EXPECT_NO_THROW(migrator->volumes().requireOwners(target));
     ContainerVolumeMigratorInternals::setOwnershipForRestore(*migrator, target, original, false);
     EXPECT_EQ(flagsAt(target) & Flag::compared, original & Flag::compared);
-    EXPECT_NO_THROW(migrator->steps().restoreOriginalMountOptions(target, uuid, original));
+    EXPECT_NO_THROW(migrator->volumes().restoreOriginalMountOptions(target, uuid, original));
     EXPECT_EQ(mountedAt(), target) << "already as meant: left mounted where it is";
 }
 
@@ -619,13 +619,13 @@ TEST_F(VolumeMounts, OnlyARealEmptyFolderIsMountedOver) {
     };
     for (const auto& c : cases) {
         c.make();
-        EXPECT_THROW(migrator->steps().mountVolume(uuid, target, "attack", Migrator::Steps::KnownMountPoint::unknown(),
+        EXPECT_THROW(migrator->volumes().mountVolume(uuid, target, "attack", Migrator::Volumes::KnownMountPoint::unknown(),
                                                    true, false, {}),
                      Error)
             << c.what;
         EXPECT_EQ(mountedAt(), "") << c.what;
         EXPECT_FALSE(DiskUtility::mountedVolumeUUID(dir / "elsewhere") == uuid) << c.what;
-        EXPECT_THROW(migrator->steps().removeEmptyMountPoint(target), Error) << c.what;
+        EXPECT_THROW(migrator->volumes().removeEmptyMountPoint(target), Error) << c.what;
         EXPECT_TRUE(exists(target)) << c.what << " was removed";
         ASSERT_EQ(::unlink(target.c_str()), 0);
     }

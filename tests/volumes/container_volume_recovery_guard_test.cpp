@@ -117,7 +117,7 @@ TEST_F(RecoveryGuard, PassesOnlyTheJournalsOwnUnpausedRecordThatNothingBuildsOn)
     };
     for (const auto& c : cases) {
         journal(c.journal);
-        EXPECT_EQ(outcome([&] { migrator->steps().requireRecoveryJournal(c.held); }), c.expected) << c.what;
+        EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Recovery(migrator->volumes()).requireRecoveryJournal(c.held); }), c.expected) << c.what;
     }
     EXPECT_EQ(store.transfers().size(), 0u) << "the guard changes nothing";
 }
@@ -132,11 +132,11 @@ TEST_F(RecoveryGuard, ACancelledTaskStopsFirstAndAnUnreadableJournalPassesItsOwn
         context.cancellation = TaskCancellation::make();
         context.cancellation->cancel();
         TaskContextScope scope(context);
-        EXPECT_EQ(outcome([&] { migrator->steps().requireRecoveryJournal(kept); }), "cancelled");
-        EXPECT_EQ(outcome([&] { migrator->steps().requireRecoveryJournal(held); }), "cancelled");
+        EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Recovery(migrator->volumes()).requireRecoveryJournal(kept); }), "cancelled");
+        EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Recovery(migrator->volumes()).requireRecoveryJournal(held); }), "cancelled");
     }
     writeFile(store.fileURL(), "not a journal", 0600);
-    EXPECT_EQ(outcome([&] { migrator->steps().requireRecoveryJournal(held); }), "store");
+    EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Recovery(migrator->volumes()).requireRecoveryJournal(held); }), "store");
 }
 
 TEST(RecoveryErrorsTest, PausedReadsAsTheUsersDecision) {
@@ -152,7 +152,7 @@ TEST(OperationWasCancelled, TellsACancellationFromAFailureWhereverItIsKept) {
         std::function<bool()> test;
         bool expected;
     };
-    auto of = [](auto error) { return [error] { return Migrator::Steps::operationWasCancelled(error); }; };
+    auto of = [](auto error) { return [error] { return Migrator::Recovery::operationWasCancelled(error); }; };
     const std::vector<Case> cases = {
         {"the cancellation error", of(cancelled), true},
         {"any user-cancelled error of the file layer", of(Error(error_domain::cocoa, cocoa_code::userCancelled, "x")),

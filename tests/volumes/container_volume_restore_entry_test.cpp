@@ -140,7 +140,7 @@ TEST_F(RestoreEntry, ResumesOnlyThisVolumesOwnPendingRestore) {
         }
         EXPECT_EQ(store.transfers(), std::vector<DataTransferRecord>{pending}) << c.what << ": nothing changed";
         EXPECT_TRUE(shortcuts.empty()) << c.what;
-        EXPECT_TRUE(migrator->steps().completingPaths().empty()) << c.what;
+        EXPECT_TRUE(migrator->volumes().completingPaths().empty()) << c.what;
     }
 }
 
@@ -163,7 +163,7 @@ TEST_F(RestoreEntry, AnInterruptedMigrationOfTheFolderComesFirst) {
                       record.mountPointPath);
     }
     EXPECT_EQ(store.transfers(), std::vector<DataTransferRecord>{pending}) << "nothing was started over it";
-    EXPECT_TRUE(migrator->steps().completingPaths().empty());
+    EXPECT_TRUE(migrator->volumes().completingPaths().empty());
 }
 
 TEST_F(RestoreEntry, ASwitchedRestoreOnlyHasItsCleanupDone) {
@@ -175,7 +175,7 @@ TEST_F(RestoreEntry, ASwitchedRestoreOnlyHasItsCleanupDone) {
     EXPECT_EQ(warning->cleanup.kind, ContainerCleanupRecord::Kind::restoredVolume);
     EXPECT_EQ(shortcuts, (std::vector<std::pair<std::string, bool>>{{record.mountPointPath, true}}));
     EXPECT_EQ(store.transfers().size(), 1u) << "no new restore was begun";
-    EXPECT_TRUE(migrator->steps().completingPaths().empty());
+    EXPECT_TRUE(migrator->volumes().completingPaths().empty());
 }
 
 TEST_F(RestoreEntry, ARefusedNewRestoreLeavesTheJournalAndFolderAsTheyWere) {
@@ -186,5 +186,5 @@ TEST_F(RestoreEntry, ARefusedNewRestoreLeavesTheJournalAndFolderAsTheyWere) {
               std::string("other ") + Migrator::MigrationError::domain);
     EXPECT_TRUE(store.transfers().empty());
     EXPECT_TRUE(shortcuts.empty());
-    EXPECT_TRUE(migrator->steps().completingPaths().empty());
+    EXPECT_TRUE(migrator->volumes().completingPaths().empty());
 }

@@ -109,7 +109,7 @@ TEST_F(ResumeEntry, AnUnknownOperationIsNothingToDo) {
     journal({});
     EXPECT_EQ(migrator->resumeVerifiedTransfer(opID, {}), std::nullopt);
     EXPECT_TRUE(store.transfers().empty());
-    EXPECT_TRUE(migrator->steps().completingPaths().empty());
+    EXPECT_TRUE(migrator->volumes().completingPaths().empty());
 }
 
 TEST_F(ResumeEntry, RefusesWhatIsNoResumableVolumeTransferBeforeTouchingIt) {
@@ -117,13 +117,13 @@ TEST_F(ResumeEntry, RefusesWhatIsNoResumableVolumeTransferBeforeTouchingIt) {
     journal({link});
     EXPECT_EQ(failure([&] { migrator->resumeVerifiedTransfer(opID, {}); }), guard(Failure::Case::inspection, opID));
     EXPECT_EQ(store.transfers(), std::vector<DataTransferRecord>{link});
-    EXPECT_TRUE(migrator->steps().completingPaths().empty());
+    EXPECT_TRUE(migrator->volumes().completingPaths().empty());
 
     // A verified record whose volume removal has begun is no switch to finish.
     DataTransferRecord containerRemoval = verified(Direction::restore);
     journal({containerRemoval});
     containerRemoval.cleanupVolumeContainerUUID = "0D0D0D0D-0000-4000-8000-000000000000";
-    EXPECT_EQ(failure([&] { migrator->steps().resumeMountTransfer(containerRemoval, {}); }),
+    EXPECT_EQ(failure([&] { ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).resumeMountTransfer(containerRemoval, {}); }),
               guard(Failure::Case::inspection, opID));
     EXPECT_EQ(store.transfers().front().phase, Phase::verified);
     EXPECT_TRUE(shortcuts.empty());
@@ -169,10 +169,10 @@ TEST_F(ResumeEntry, APreparationWhoseJournalChangedIsLeftAloneWithoutRecovery) {
               "journal changed");
     EXPECT_EQ(stages, std::vector<DataTransferStage>{DataTransferStage::recovering});
     EXPECT_EQ(store.transfers(), std::vector<DataTransferRecord>{changed});
-    EXPECT_TRUE(migrator->steps().completingPaths().empty());
+    EXPECT_TRUE(migrator->volumes().completingPaths().empty());
 
     // The dispatcher given a record the journal no longer holds refuses the same way.
-    EXPECT_EQ(failure([&] { migrator->steps().resumeMountTransfer(preparing, {}); }), "journal changed");
+    EXPECT_EQ(failure([&] { ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).resumeMountTransfer(preparing, {}); }), "journal changed");
     EXPECT_EQ(store.transfers(), std::vector<DataTransferRecord>{changed});
 }
 
@@ -188,7 +188,7 @@ TEST_F(ResumeEntry, ASwitchedTransferOnlyHasItsCleanup) {
         EXPECT_FALSE(warning->empty());
         EXPECT_EQ(shortcuts, (std::vector<std::pair<std::string, bool>>{
                                  {record.mountPointPath, direction == Direction::restore}}));
-        EXPECT_TRUE(migrator->steps().completingPaths().empty());
+        EXPECT_TRUE(migrator->volumes().completingPaths().empty());
     }
 }
 
@@ -196,21 +196,21 @@ TEST_F(ResumeEntry, TheClosingCleanupWithoutAMountRecordNeverFails) {
     DataTransferRecord bare = verified(Direction::migrate, Phase::awaitingUserVerification);
     bare.recoveryMountRecord.reset();
     journal({});
-    EXPECT_EQ(migrator->steps().completeVerifiedMountResume(bare, {}, true), std::nullopt)
+    EXPECT_EQ(ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).completeVerifiedMountResume(bare, {}, true), std::nullopt)
         << "no record: nothing to do";
 
     // The message follows the direction of the record passed in, not of the one read again.
     DataTransferRecord storedRestore = bare;
     storedRestore.direction = Direction::restore;
     journal({storedRestore});
-    const auto migrateText = migrator->steps().completeVerifiedMountResume(bare, {}, false);
+    const auto migrateText = ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).completeVerifiedMountResume(bare, {}, false);
     ASSERT_TRUE(migrateText);
     const std::string migratePrefix = localizedFormat("迁移已完成，但旧副本尚未全部清理。%@", {"\n"});
     EXPECT_EQ(migrateText->substr(0, migratePrefix.size()), migratePrefix);
 
     // A journal that cannot be read is reported the same way, after a line break.
     writeFile(store.fileURL(), "not a journal", 0600);
-    const auto restoreText = migrator->steps().completeVerifiedMountResume(storedRestore, {}, false);
+    const auto restoreText = ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).completeVerifiedMountResume(storedRestore, {}, false);
     ASSERT_TRUE(restoreText);
     const std::string restorePrefix = localizedFormat("数据已还原到本地，但旧副本尚未全部清理。%@", {"\n"});
     EXPECT_EQ(restoreText->substr(0, restorePrefix.size()), restorePrefix);
@@ -220,7 +220,7 @@ TEST_F(ResumeEntry, TheClosingCleanupWithoutAMountRecordNeverFails) {
 
 TEST_F(ResumeEntry, OnlyAVerifiedMigrationOfThisFolderOntoThisVolumeIsFinishedBeforeARestore) {
     journal({});
-    migrator->steps().completeInterruptedMigrationBeforeRestore(record, {});
+    ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).completeInterruptedMigrationBeforeRestore(record, {});
 
     auto variant = [&](const std::function<void(DataTransferRecord&)>& change) {
         DataTransferRecord t = verified(Direction::migrate, Phase::needsRecovery);
@@ -249,7 +249,7 @@ TEST_F(ResumeEntry, OnlyAVerifiedMigrationOfThisFolderOntoThisVolumeIsFinishedBe
     for (const auto& c : skipped) {
         journal({c.transfer});
         const auto held = ContainerVolumeMigratorInternals::claimCompleting(*migrator, record.mountPointPath);
-        EXPECT_EQ(failure([&] { migrator->steps().completeInterruptedMigrationBeforeRestore(record, {}); }), "none")
+        EXPECT_EQ(failure([&] { ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).completeInterruptedMigrationBeforeRestore(record, {}); }), "none")
             << c.what;
         EXPECT_EQ(store.transfers(), std::vector<DataTransferRecord>{c.transfer}) << c.what;
     }
@@ -257,10 +257,10 @@ TEST_F(ResumeEntry, OnlyAVerifiedMigrationOfThisFolderOntoThisVolumeIsFinishedBe
     // The volume UUID matches ignoring case; a failing resume stops the restore.
     journal({variant([](auto& t) { t.createdVolumeUUID = ascii_case::lowercased(volumeUUID); })});
     const auto held = ContainerVolumeMigratorInternals::claimCompleting(*migrator, record.mountPointPath);
-    EXPECT_EQ(failure([&] { migrator->steps().completeInterruptedMigrationBeforeRestore(record, {}); }),
+    EXPECT_EQ(failure([&] { ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).completeInterruptedMigrationBeforeRestore(record, {}); }),
               guard(Failure::Case::occupied, record.mountPointPath));
 
     // A journal that cannot be read stops it before anything is resumed.
     writeFile(store.fileURL(), "not a journal", 0600);
-    EXPECT_NE(failure([&] { migrator->steps().completeInterruptedMigrationBeforeRestore(record, {}); }), "none");
+    EXPECT_NE(failure([&] { ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).completeInterruptedMigrationBeforeRestore(record, {}); }), "none");
 }

@@ -154,7 +154,7 @@ TEST_F(ResumeOnVolumes, ARestoreFirstFinishesTheFoldersInterruptedMigration) {
     const DataTransferRecord killed = migrationKilledAt(path, "Interrupted", "volume-migrate.movedAside");
     ASSERT_TRUE(killed.recoveryMountRecord);
 
-    migrator->steps().completeInterruptedMigrationBeforeRestore(*killed.recoveryMountRecord, {});
+    ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).completeInterruptedMigrationBeforeRestore(*killed.recoveryMountRecord, {});
 
     ASSERT_TRUE(isMountPoint(path));
     expectMigratedData(path, killed, "the migration finished first");
@@ -171,7 +171,7 @@ TEST_F(ResumeOnVolumes, ARefusedVerifiedResumeIsMarkedForRecoveryAndTouchesNothi
     // cannot set the original aside there, and says so on the record.
     ASSERT_EQ(::mkdir(killed.backupPath->c_str(), 0755), 0);
 
-    EXPECT_ANY_THROW(makeMigrator()->steps().resumeMountTransfer(killed, {}));
+    EXPECT_ANY_THROW(ContainerVolumeMigrator::VerifiedResume(makeMigrator()->volumes()).resumeMountTransfer(killed, {}));
 
     const auto after = store.transfer(killed.operationID);
     ASSERT_TRUE(after);
@@ -194,7 +194,7 @@ TEST_F(ResumeOnVolumes, AJournalChangedWhileTheSwitchIsAnnouncedStopsTheResumeUn
     bool written = false;
     std::string caught;
     try {
-        makeMigrator()->steps().resumeMountTransfer(killed, [&](const FileCopyProgress& p) {
+        ContainerVolumeMigrator::VerifiedResume(makeMigrator()->volumes()).resumeMountTransfer(killed, [&](const FileCopyProgress& p) {
             if (p.stage == DataTransferStage::switching && !written) {
                 store.updateTransfer(changed);
                 written = true;

@@ -57,15 +57,15 @@ TEST_F(RetainedCleanup, TheKeptFolderGoesAndTheRecordClosesWithTheLiveDataWhole)
     ASSERT_TRUE(exists(kept));
     auto migrator = makeMigrator();
 
-    migrator->steps().performRetainedTransferCleanup(moved.operationID);
+    ContainerVolumeMigrator::RetainedCleanup(migrator->volumes()).performRetainedTransferCleanup(moved.operationID);
 
     EXPECT_FALSE(exists(kept));
     EXPECT_TRUE(listedNamesStartingWith(path_components::parent(kept), ".moorwick-deleting-").empty());
     EXPECT_TRUE(closed(moved.operationID));
     EXPECT_TRUE(DataOperationSafety::isMountPoint(moved.path)) << "the live data stays on its volume";
     expectLiveData(moved);
-    EXPECT_TRUE(migrator->steps().runningCleanups().empty());
-    EXPECT_NO_THROW(migrator->steps().performRetainedTransferCleanup(moved.operationID))
+    EXPECT_TRUE(migrator->volumes().runningCleanups().empty());
+    EXPECT_NO_THROW(ContainerVolumeMigrator::RetainedCleanup(migrator->volumes()).performRetainedTransferCleanup(moved.operationID))
         << "a second run has nothing to do";
 }
 
@@ -104,7 +104,7 @@ TEST_F(RetainedCleanup, AWriterInTheLiveDataRefusesWithTheProcessNamed) {
 
     std::optional<DataOperationSafetyFailure> refused;
     try {
-        makeMigrator()->steps().performRetainedTransferCleanup(moved.operationID);
+        ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes()).performRetainedTransferCleanup(moved.operationID);
     } catch (const DataOperationSafetyFailure& e) {
         refused = e;
     }
@@ -145,15 +145,15 @@ TEST_F(RetainedCleanup, TheRetainedVolumeIsFoundWhereverItIsThenProvenAndDeleted
             ASSERT_TRUE(disk->volumeInfo(moved.volumeUUID).isLocked);
         } else if (c.where == Where::atCleanupMountPoint) {
             ASSERT_EQ(::mkdir(cleanupMountPoint.c_str(), 0700), 0);
-            migrator->steps().mountVolume(moved.volumeUUID, cleanupMountPoint, "test",
-                                          Migrator::Steps::KnownMountPoint::unknown(), false, true, {});
+            migrator->volumes().mountVolume(moved.volumeUUID, cleanupMountPoint, "test",
+                                          Migrator::Volumes::KnownMountPoint::unknown(), false, true, {});
         } else if (c.where == Where::automaticMount) {
             disk->run({"mount", moved.volumeUUID});
             ASSERT_EQ(disk->volumeInfo(moved.volumeUUID).mountPoint.value_or(""),
                       "/Volumes/" + restore.recoveryMountRecord->volumeName);
         }
 
-        migrator->steps().performRetainedTransferCleanup(moved.operationID);
+        ContainerVolumeMigrator::RetainedCleanup(migrator->volumes()).performRetainedTransferCleanup(moved.operationID);
 
         EXPECT_FALSE(volumePresent(moved.volumeUUID));
         EXPECT_TRUE(closed(moved.operationID));
@@ -169,10 +169,10 @@ TEST_F(RetainedCleanup, AVolumeMountedElsewhereIsRefusedNamingWhereItIs) {
     auto migrator = makeMigrator();
     const std::string elsewhere = dir / "elsewhere";
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
-    migrator->steps().mountVolume(moved.volumeUUID, elsewhere, "test", Migrator::Steps::KnownMountPoint::unknown(),
+    migrator->volumes().mountVolume(moved.volumeUUID, elsewhere, "test", Migrator::Volumes::KnownMountPoint::unknown(),
                                   false, true, {});
 
-    const std::string text = errorText([&] { migrator->steps().performRetainedTransferCleanup(moved.operationID); });
+    const std::string text = errorText([&] { ContainerVolumeMigrator::RetainedCleanup(migrator->volumes()).performRetainedTransferCleanup(moved.operationID); });
 
     EXPECT_EQ(text, localizedDescription(DataOperationSafetyFailure::conflict(elsewhere)));
     EXPECT_EQ(disk->volumeInfo(moved.volumeUUID).mountPoint.value_or(""), elsewhere) << "left where it is";
@@ -185,7 +185,7 @@ TEST_F(RetainedCleanup, ADeletionThatAnswersSuccessAndKeepsTheVolumeLeavesTheRec
     const std::string container = disk->apfsContainerUUID(moved.volumeUUID);
     auto keeping = std::make_shared<DiskUtility>(std::make_shared<KeepingRunner>(), 180);
 
-    EXPECT_NE(errorText([&] { makeMigrator(keeping)->steps().performRetainedTransferCleanup(moved.operationID); }), "");
+    EXPECT_NE(errorText([&] { ContainerVolumeMigrator::RetainedCleanup(makeMigrator(keeping)->volumes()).performRetainedTransferCleanup(moved.operationID); }), "");
 
     ASSERT_TRUE(volumePresent(moved.volumeUUID));
     const auto open = store.transfer(moved.operationID);
@@ -197,7 +197,7 @@ TEST_F(RetainedCleanup, ADeletionThatAnswersSuccessAndKeepsTheVolumeLeavesTheRec
     expectLiveData(moved);
 
     // A disk utility that deletes finishes it.
-    makeMigrator()->steps().performRetainedTransferCleanup(moved.operationID);
+    ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes()).performRetainedTransferCleanup(moved.operationID);
     EXPECT_FALSE(volumePresent(moved.volumeUUID));
     EXPECT_TRUE(closed(moved.operationID));
     expectLiveData(moved);
@@ -249,7 +249,7 @@ TEST_F(RetainedCleanup, RefusalsLeaveTheKeptFolderTheLiveDataAndTheRecordAsTheyW
         const std::string keptAt = exists(kept + "-moved") ? kept + "-moved" : kept;
 
         const std::string text =
-            errorText([&] { makeMigrator()->steps().performRetainedTransferCleanup(moved.operationID); });
+            errorText([&] { ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes()).performRetainedTransferCleanup(moved.operationID); });
 
         if (c.expected) EXPECT_EQ(text, c.expected(moved, kept));
         else EXPECT_NE(text, "");
@@ -272,16 +272,16 @@ TEST_F(RetainedCleanup, ASecondCleanupOfTheSameTransferOnTheSameMigratorIsRefuse
     c.stagingMountRootURL = dir / "support/mounts";
     c.homeDirectory = dir / "home";
     c.synchronizeCleanupParent = [&](const std::string& parent) {
-        second = errorText([&] { migrator->steps().performRetainedTransferCleanup(moved.operationID); });
+        second = errorText([&] { ContainerVolumeMigrator::RetainedCleanup(migrator->volumes()).performRetainedTransferCleanup(moved.operationID); });
         DurableFileIO::syncDirectory(parent, false);
     };
     migrator = std::make_unique<Migrator>(c);
 
-    migrator->steps().performRetainedTransferCleanup(moved.operationID);
+    ContainerVolumeMigrator::RetainedCleanup(migrator->volumes()).performRetainedTransferCleanup(moved.operationID);
 
     EXPECT_EQ(second, localizedDescription(DataOperationSafetyFailure::occupied(moved.operationID)));
     EXPECT_TRUE(closed(moved.operationID)) << "the first run finishes";
-    EXPECT_TRUE(migrator->steps().runningCleanups().empty());
+    EXPECT_TRUE(migrator->volumes().runningCleanups().empty());
 }
 
 // The old volume of a restore is not read again before it goes when its files
@@ -322,8 +322,8 @@ TEST_F(RetainedCleanup, TheRetainedVolumeIsReadAgainOnlyWhereAFileMayHaveChanged
         if (c.between != Between::nothing) {
             const std::string elsewhere = dir / ("elsewhere" + std::to_string(n));
             ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
-            makeMigrator()->steps().mountVolume(moved.volumeUUID, elsewhere, "test",
-                                                Migrator::Steps::KnownMountPoint::unknown(), false, true, {});
+            makeMigrator()->volumes().mountVolume(moved.volumeUUID, elsewhere, "test",
+                                                Migrator::Volumes::KnownMountPoint::unknown(), false, true, {});
             if (c.between == Between::rewrittenElsewhere) {
                 const std::string file = elsewhere + "/data.txt";
                 struct stat before {};
@@ -337,7 +337,7 @@ TEST_F(RetainedCleanup, TheRetainedVolumeIsReadAgainOnlyWhereAFileMayHaveChanged
 
         const int64_t recalledBefore = content_digest_memo::recalledBytes();
         const std::string text =
-            errorText([&] { makeMigrator()->steps().performRetainedTransferCleanup(moved.operationID); });
+            errorText([&] { ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes()).performRetainedTransferCleanup(moved.operationID); });
         const int64_t recalled = content_digest_memo::recalledBytes() - recalledBefore;
 
         if (c.between == Between::rewrittenElsewhere) {

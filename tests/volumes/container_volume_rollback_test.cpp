@@ -35,7 +35,7 @@ using namespace moorwick;
 using namespace moorwick::test;
 using Migrator = ContainerVolumeMigrator;
 using Result = Migrator::AutomaticRecoveryResult;
-using Flag = Migrator::Steps::MountFlag;
+using Flag = Migrator::Volumes::MountFlag;
 using MigrationError = Migrator::MigrationError;
 using Phase = DataTransferRecord::Phase;
 using Direction = DataTransferRecord::Direction;
@@ -159,7 +159,7 @@ TEST_F(VolumeRollback, AnUnfinishedMigrationGetsItsOriginalBackAndItsCandidateRe
         ASSERT_TRUE(volumeExists(candidate));
 
         if (c.kill) {
-            ASSERT_TRUE(killedAt(c.kill, [&] { migrator->steps().rollBackMountMigration(transfer); }));
+            ASSERT_TRUE(killedAt(c.kill, [&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountMigration(transfer); }));
             expectSameTree(path, before, "the original is back before the kill");
             if (c.powerCut) host({"disk", "power-cut", diskName});
             const auto stored = store.transfer(transfer.operationID);
@@ -169,17 +169,17 @@ TEST_F(VolumeRollback, AnUnfinishedMigrationGetsItsOriginalBackAndItsCandidateRe
             if (std::string(c.kill) == "volume-rollback.migrate.marked") {
                 EXPECT_TRUE(stored->rollbackCompletedAt);
                 EXPECT_EQ(stored->recoverableReason.value_or(""), cleaning());
-                const Result result = migrator->steps().recoverMountOperation(*stored, true);
+                const Result result = ContainerVolumeMigrator::Recovery(migrator->volumes()).recoverMountOperation(*stored, true);
                 EXPECT_EQ(result.kind, Result::Kind::rolledBack);
                 EXPECT_EQ(result.retainedDetails, std::nullopt);
             } else {
                 EXPECT_FALSE(stored->rollbackCompletedAt);
-                const Result result = migrator->steps().rollBackMountMigration(*stored);
+                const Result result = ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountMigration(*stored);
                 EXPECT_EQ(result.kind, Result::Kind::rolledBack);
                 EXPECT_EQ(result.retainedDetails, std::nullopt);
             }
         } else {
-            const Result result = migrator->steps().rollBackMountMigration(transfer);
+            const Result result = ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountMigration(transfer);
             EXPECT_EQ(result.kind, Result::Kind::rolledBack);
             EXPECT_EQ(result.retainedDetails, std::nullopt);
         }
@@ -246,7 +246,7 @@ TEST_P(RestoreRolledBack, MountsItsVolumeBackWithItsOptionsAndRemovesTheCopy) {
     }
 
     if (c.kill) {
-        ASSERT_TRUE(killedAt(c.kill, [&] { migrator->steps().rollBackMountRestore(transfer); }));
+        ASSERT_TRUE(killedAt(c.kill, [&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountRestore(transfer); }));
         EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid) << "mounted back before the kill";
         if (c.powerCut) {
             host({"disk", "power-cut", diskName});
@@ -257,12 +257,12 @@ TEST_P(RestoreRolledBack, MountsItsVolumeBackWithItsOptionsAndRemovesTheCopy) {
         const auto stored = store.transfer(transfer.operationID);
         ASSERT_TRUE(stored);
         const Result result = std::string(c.kill) == "volume-rollback.restore.marked"
-                                  ? migrator->steps().recoverMountOperation(*stored, false)
-                                  : migrator->steps().rollBackMountRestore(*stored);
+                                  ? ContainerVolumeMigrator::Recovery(migrator->volumes()).recoverMountOperation(*stored, false)
+                                  : ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountRestore(*stored);
         EXPECT_EQ(result.kind, Result::Kind::rolledBack);
         EXPECT_EQ(result.retainedDetails, std::nullopt);
     } else {
-        const Result result = migrator->steps().rollBackMountRestore(transfer);
+        const Result result = ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountRestore(transfer);
         EXPECT_EQ(result.kind, Result::Kind::rolledBack);
         EXPECT_EQ(result.retainedDetails, std::nullopt);
     }
@@ -311,7 +311,7 @@ TEST_F(VolumeRollback, AVerifiedRestoreTakingItsVolumeFromItsAutomaticPlaceLeave
     ASSERT_TRUE(transfer.recoveryMountRecord);
     ASSERT_TRUE(DiskUtility::mountedVolumeUUID("/Volumes/" + transfer.recoveryMountRecord->volumeName));
 
-    const Result result = migrator->steps().recoverMountOperation(*store.transfer(transfer.operationID), true);
+    const Result result = ContainerVolumeMigrator::Recovery(migrator->volumes()).recoverMountOperation(*store.transfer(transfer.operationID), true);
     EXPECT_EQ(result.kind, Result::Kind::completed);
     EXPECT_EQ(readFile(path + "/data.txt"), std::string(4096, 'd'));
     EXPECT_FALSE(isMountPoint(path));
@@ -338,7 +338,7 @@ TEST_F(VolumeRollback, AJournalChangedByAnotherProcessStopsTheRollbackWithNothin
 
     bool stopped = false;
     try {
-        migrator->steps().rollBackMountMigration(transfer);
+        ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountMigration(transfer);
     } catch (const std::exception& e) {
         stopped = RecoveryJournalChanged::isContained(e);
     }
@@ -427,7 +427,7 @@ TEST_F(VolumeRollback, ThePreparationsSourceHonoursOwnershipOnlyWhileTheOperatio
         std::optional<uint32_t> during;
         std::string thrown;
         try {
-            scripted->steps().withPreparationOwnership(*transfer, true, [&] {
+            ContainerVolumeMigrator::Preparation(scripted->volumes()).withPreparationOwnership(*transfer, true, [&] {
                 operationRan = true;
                 during = DiskUtility::mountFlags(source);
                 if (c.fails) throw Error("Test.Operation", 7, "operation failed");

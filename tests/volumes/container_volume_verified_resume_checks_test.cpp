@@ -26,7 +26,7 @@ TEST_F(VerifiedResume, TheSnapshotChecksRefuseEveryChangeAndEveryPathOfTheWrongS
     const DataTransferRecord restore = restoreKilledAt("volume-restore.verified", false, restored);
     const auto journal = store.transfers();
 
-    using Change = std::function<void(Migrator::Steps::VerifiedMountResume&)>;
+    using Change = std::function<void(Migrator::Volumes::VerifiedMountResume&)>;
     struct Case {
         const char* what;
         const DataTransferRecord* transfer;
@@ -92,13 +92,13 @@ TEST_F(VerifiedResume, TheSnapshotChecksRefuseEveryChangeAndEveryPathOfTheWrongS
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Migrator::Steps::VerifiedMountResume resume = migrator->steps().verifiedMountResume(c.transfer->operationID);
+        Migrator::Volumes::VerifiedMountResume resume = ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).verifiedMountResume(c.transfer->operationID);
         c.change(resume);
         const std::string text = errorText([&] {
             if (c.topology)
-                migrator->steps().requireVerifiedResumeTopology(resume);
+                ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).requireVerifiedResumeTopology(resume);
             else
-                migrator->steps().requireVerifiedResumeLedger(resume);
+                ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).requireVerifiedResumeLedger(resume);
         });
         EXPECT_EQ(text, c.refusedFor.empty() ? "" : localizedDescription(Failure::conflict(c.refusedFor)));
     }
@@ -106,15 +106,15 @@ TEST_F(VerifiedResume, TheSnapshotChecksRefuseEveryChangeAndEveryPathOfTheWrongS
 
     // The resume's own write keeps the snapshot the whole truth; a write by
     // anyone else does not.
-    Migrator::Steps::VerifiedMountResume resume = migrator->steps().verifiedMountResume(migration.operationID);
+    Migrator::Volumes::VerifiedMountResume resume = ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).verifiedMountResume(migration.operationID);
     DataTransferRecord marked = resume.transfer;
     marked.candidateActivationAttempted = true;
     Internals::saveVerifiedResume(*migrator, marked, resume);
-    EXPECT_NO_THROW(migrator->steps().requireVerifiedResumeLedger(resume));
+    EXPECT_NO_THROW(ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).requireVerifiedResumeLedger(resume));
     DataTransferRecord elsewhere = *store.transfer(restore.operationID);
     elsewhere.recoverableReason = "written by another process";
     store.updateTransfer(elsewhere);
-    EXPECT_EQ(errorText([&] { migrator->steps().requireVerifiedResumeLedger(resume); }),
+    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).requireVerifiedResumeLedger(resume); }),
               localizedDescription(Failure::conflict(migrated)));
     EXPECT_THROW(Internals::saveVerifiedResume(*migrator, marked, resume), Failure);
 }
@@ -125,7 +125,7 @@ TEST_F(VerifiedResume, TheVolumeIsAcceptedOnlyWhereTheTransferMayHaveIt) {
     TreeCopySnapshot before;
     const DataTransferRecord atStaging = migrationKilledAt("volume-migrate.verified", path, before);
     const std::string uuid = *atStaging.createdVolumeUUID;
-    Migrator::Steps::VerifiedMountResume resume = migrator->steps().verifiedMountResume(atStaging.operationID);
+    Migrator::Volumes::VerifiedMountResume resume = ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).verifiedMountResume(atStaging.operationID);
 
     EXPECT_EQ(Internals::verifiedResumeVolume(*migrator, uuid, {path, *atStaging.stagingPath}, resume),
               atStaging.stagingPath);
@@ -143,7 +143,7 @@ TEST_F(VerifiedResume, TheVolumeIsAcceptedOnlyWhereTheTransferMayHaveIt) {
 
     // A volume name that leads out of the automatic mount root is never followed.
     for (const std::string name : {"a/b", "../Users", ""}) {
-        Migrator::Steps::VerifiedMountResume named = resume;
+        Migrator::Volumes::VerifiedMountResume named = resume;
         named.transfer.recoveryMountRecord->volumeName = name;
         EXPECT_EQ(Internals::verifiedResumeAutomaticPath(*migrator, uuid, named), std::nullopt) << name;
     }
@@ -156,7 +156,7 @@ TEST_F(VerifiedResume, BeginningARestoreSwitchTakesItsOwnMountOffTheListAndNoOth
     ASSERT_TRUE(store.record(path));
 
     // A listed mount of the same folder that is not the transfer's own.
-    Migrator::Steps::VerifiedMountResume foreign = migrator->steps().verifiedMountResume(verified.operationID);
+    Migrator::Volumes::VerifiedMountResume foreign = ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).verifiedMountResume(verified.operationID);
     for (auto& m : foreign.mounts)
         if (m.mountPointPath == path) m.bundleIdentifier = "com.example.other";
     const auto journal = store.transfers();
@@ -165,7 +165,7 @@ TEST_F(VerifiedResume, BeginningARestoreSwitchTakesItsOwnMountOffTheListAndNoOth
     EXPECT_EQ(store.transfers(), journal);
     EXPECT_TRUE(store.record(path));
 
-    Migrator::Steps::VerifiedMountResume resume = migrator->steps().verifiedMountResume(verified.operationID);
+    Migrator::Volumes::VerifiedMountResume resume = ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).verifiedMountResume(verified.operationID);
     const ContainerMountRecord own = *store.record(path);
     Internals::beginVerifiedResumeRestore(*migrator, resume);
     const auto t = store.transfer(verified.operationID);
@@ -173,7 +173,7 @@ TEST_F(VerifiedResume, BeginningARestoreSwitchTakesItsOwnMountOffTheListAndNoOth
     EXPECT_EQ(t->recoveryMountRecord, own) << "the transfer keeps its mount for the recovery";
     EXPECT_FALSE(store.record(path)) << "nothing remounts the volume over the restored folder";
     EXPECT_EQ(resume.transfer, *t);
-    EXPECT_NO_THROW(migrator->steps().requireVerifiedResumeLedger(resume)) << "the snapshot follows the journal";
+    EXPECT_NO_THROW(ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).requireVerifiedResumeLedger(resume)) << "the snapshot follows the journal";
 }
 
 namespace {

@@ -1,0 +1,42 @@
+#pragma once
+// The forward migration of a data folder onto a new volume of its own: checks,
+// the staging volume, the copy, its verification and the switch, and the
+// completion that removes what it retained.
+// (ContainerVolumeMigratorMigrate*.cpp)
+#include "volumes/ContainerVolumeMigratorVolumes.hpp"
+
+namespace moorwick {
+
+class ContainerVolumeMigrator::Migration : public VolumeOperation {
+public:
+    explicit Migration(Volumes& volumes) : VolumeOperation(volumes) {}
+
+    MigrationResult migrate(const DataDirItem& item, const std::string& externalRootURL, const std::string& appName,
+                            const std::optional<std::string>& bundleIdentifier, const ProgressHandler& progressHandler,
+                            const std::optional<std::string>& reusingOperationID);
+
+    MigrationResult migrateAndComplete(const DataDirItem& item, const std::string& externalRootURL,
+                                       const std::string& appName, const std::optional<std::string>& bundleIdentifier,
+                                       const ProgressHandler& progressHandler);
+
+    std::string makeMigrationBackupURL(const std::string& folder) const;
+
+private:
+    bool isWeChatFilesAndVideosMember(const std::string& path,
+                                      const std::optional<std::string>& bundleIdentifier) const;
+
+    // Working state of one forward migration and of one restore, defined by
+    // their sources.
+    struct MigrationRun;
+
+    // Forward migration and restore stages (their own sources).
+    void checkMigration(MigrationRun& run);
+
+    void createAndMountStagingVolume(MigrationRun& run);
+
+    void copyVerifyAndSwitch(MigrationRun& run);
+
+    void recordMigrationFailure(MigrationRun& run, const std::exception& error);
+};
+
+}  // namespace moorwick
