@@ -13,6 +13,7 @@
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/FaultHook.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "volumes/ContainerVolumeMigratorSupport.hpp"
 
@@ -162,6 +163,39 @@ void ContainerVolumeMigrator::VerifiedResume::finishSwitchedVerifiedRestore(Veri
     faultPoint("volume-resume-restore.finalized");
 }
 
+std::string ContainerVolumeMigrator::VerifiedResume::requireVerifiedRestoreSourceUnchangedReadOnly(
+    VerifiedRestoreResume& run, const std::string& at) {
+    const std::string& uuid = run.volumeUUID;
+    const std::string& operationID = run.transfer.operationID;
+    // The system's own mount point goes with the unmount; the restore's
+    // private one stays the restore's.
+    const std::string readOnlyAt = (at == run.entry || at == run.recovery) ? at : run.recovery;
+    run.volumeCheck(at);
+    // Without force: the volume is let go only once no file of it is open,
+    // so no descriptor taken earlier can write to it any more.
+    volumes_.unmountVolume(at, false);
+    faultPoint("volume-resume-restore.sourceUnmounted");
+    if (run.originalMountOptions) run.originalMountOptions->first = readOnlyAt;
+    volumes_.mountVolume(uuid, readOnlyAt, operationID, KnownMountPoint::unmounted(), false, run.requireOwnership, {},
+                         true);
+    faultPoint("volume-resume-restore.sourceReadOnly");
+    try {
+        run.volumeCheck(readOnlyAt);
+        run.sourceVolumeGuard(readOnlyAt);
+    } catch (const Error&) {
+        // Refused: the volume is the data in use again, writable as it was.
+        // Should that fail, the recovery finds it read-only and mounts it
+        // back with its recorded options.
+        ignoreFailure<std::exception>([&] {
+            volumes_.unmountVolume(readOnlyAt, false);
+            volumes_.mountVolume(uuid, readOnlyAt, operationID, KnownMountPoint::unmounted(), false,
+                                 run.requireOwnership, {});
+        });
+        throw;
+    }
+    return readOnlyAt;
+}
+
 void ContainerVolumeMigrator::VerifiedResume::switchVerifiedRestore(VerifiedRestoreResume& run, VerifiedMountResume& state) {
     const std::string& entry = run.entry;
     const std::string& staging = run.staging;
@@ -197,7 +231,7 @@ void ContainerVolumeMigrator::VerifiedResume::switchVerifiedRestore(VerifiedRest
         faultPoint("volume-resume-restore.recoveryMounted");
         located = recovery;
     }
-    const std::string at = *located;
+    std::string at = *located;
     run.volumeCheck(at);
     run.writersOnVolume(at);
     run.volumeCheck(at);
@@ -230,6 +264,11 @@ void ContainerVolumeMigrator::VerifiedResume::switchVerifiedRestore(VerifiedRest
         std::unique_ptr<MountPointLeasing> lease = volumes_.makeMountPointLease_(entry);
         lease->verifyBeforeMount();
     }
+    // A write made since the checks above would otherwise be left on the
+    // retained volume alone: the volume is checked once more where nothing
+    // can write to it any more, before the switch is declared.
+    at = requireVerifiedRestoreSourceUnchangedReadOnly(run, at);
+    run.locationCheck(at, state);
     beginVerifiedResumeRestore(state);
     faultPoint("volume-resume-restore.switching");
     run.volumeCheck(at);
@@ -240,6 +279,7 @@ void ContainerVolumeMigrator::VerifiedResume::switchVerifiedRestore(VerifiedRest
     run.locationCheck(at, state);
     volumes_.safety_->requireMountPointParentAccess(entry);
     if (at == entry) signalVerifiedResumeEntrySwitch();
+    faultPoint("volume-resume-restore.sourceChecked");
     volumes_.unmountVolume(at, false);
     faultPoint("volume-resume-restore.unmounted");
 

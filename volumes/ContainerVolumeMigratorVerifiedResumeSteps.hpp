@@ -80,6 +80,12 @@ private:
     void finishSwitchedVerifiedRestore(VerifiedRestoreResume& run, VerifiedMountResume& state);
 
     void switchVerifiedRestore(VerifiedRestoreResume& run, VerifiedMountResume& state);
+
+    // The volume proven unchanged once nothing can write to it: unmounted
+    // without force and mounted again read-only, where it was or, from the
+    // system's automatic place, at the restore's private mount point. Where
+    // it is now.
+    std::string requireVerifiedRestoreSourceUnchangedReadOnly(VerifiedRestoreResume& run, const std::string& at);
 };
 
 }  // namespace moorwick

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using namespace moorwick;
 using namespace moorwick::test;
 
@@ -52,6 +54,8 @@ struct ResumeKill {
 
 const ResumeKill resumeKills[] = {
     {"volume-restore.verified", true, true, "volume-resume-restore.recoveryMounted"},
+    {"volume-restore.verified", false, false, "volume-resume-restore.sourceUnmounted"},
+    {"volume-restore.verified", true, false, "volume-resume-restore.sourceReadOnly"},
     {"volume-restore.verified", false, false, "volume-resume-restore.switching"},
     {"volume-restore.verified", false, false, "volume-resume-restore.unmounted"},
     {"volume-restore.verified", true, false, "volume-resume-restore.placeCleared"},
@@ -92,6 +96,37 @@ INSTANTIATE_TEST_SUITE_P(AKillAtEachStepOfARestoreResume, RestoreResumeKilled, :
                              return std::string(info.param.forwardFault).substr(sizeof("volume-restore.") - 1) + "_then_" +
                                     std::string(info.param.resumeFault).substr(sizeof("volume-resume-restore.") - 1);
                          });
+
+// A write into the volume after the resume's last check of it would be left
+// on the retained volume alone, missing from the restored folder: by then
+// the volume is mounted so that nothing can write to it.
+TEST_F(VerifiedResume, NothingWritesIntoTheVolumeBetweenTheRestoresLastCheckAndItsSwitch) {
+    std::string path;
+    const DataTransferRecord t = restoreKilledAt("volume-restore.verified", false, path);
+    ASSERT_TRUE(isMountPoint(path));
+    bool written = false;
+    const auto status = exitAfterPauseAt(
+        "volume-resume-restore.sourceChecked",
+        [&] {
+            try {
+                resumeVerified(*migrator, t.operationID);
+            } catch (...) {
+                ::_exit(1);
+            }
+        },
+        [&] {
+            std::ofstream out(path + "/data.txt", std::ios::binary | std::ios::app);
+            out << "changed";
+            out.close();
+            written = !out.fail();
+        });
+    ASSERT_TRUE(status) << "never stopped there";
+    EXPECT_EQ(*status, 0);
+    EXPECT_FALSE(written) << "the volume could still be written after its last check";
+    const std::string data = readFile(path + "/data.txt");
+    if (written) EXPECT_EQ(data.substr(data.size() - 7), "changed") << "the write is missing from the restored folder";
+    expectRestoreFinished(path, t.operationID);
+}
 
 TEST_F(VerifiedResume, AfterAPowerCutTheRestoreTakesTheVolumeFromWhereTheSystemMountedIt) {
     std::string path;

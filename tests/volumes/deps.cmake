@@ -22,7 +22,8 @@ endif()
 # The same for a verified restore's resume; its finish from every state a
 # kill of the forward restore leaves runs apart too.
 if(target STREQUAL "volumes_container_volume_verified_restore_resume_test")
-    foreach(pair IN ITEMS verified_then_recoveryMounted verified_then_switching verified_then_unmounted
+    foreach(pair IN ITEMS verified_then_recoveryMounted verified_then_sourceUnmounted verified_then_sourceReadOnly
+                          verified_then_switching verified_then_unmounted
                           verified_then_placeCleared verified_then_moved verified_then_finalized moved_then_switching)
         list(APPEND split_cases "${pair}" "AKillAtEachStepOfARestoreResume/RestoreResumeKilled.*/${pair}")
     endforeach()
