@@ -60,7 +60,9 @@ using MigrationError = ContainerVolumeMigrator::MigrationError;
 namespace {
 
 // The errors a failure wraps are kept as the migrator keeps them.
-std::shared_ptr<const Error> keepError(const Error& error) { return ContainerVolumeMigrator::Volumes::keepError(error); }
+std::shared_ptr<const Error> keepError(const Error& error) {
+    return ContainerVolumeMigrator::Volumes::keepError(error);
+}
 
 }  // namespace
 
@@ -403,7 +405,7 @@ bool ContainerVolumeMigrator::Volumes::verifiedResumeEntryExists(const std::stri
 }
 
 bool ContainerVolumeMigrator::RetainedCleanup::noRecordNamesVolume(const std::vector<ContainerMountRecord>& records,
-                                                         const std::string& volumeUUID) {
+                                                                   const std::string& volumeUUID) {
     for (const auto& r : records)
         if (ascii_case::uppercased(r.volumeUUID) == ascii_case::uppercased(volumeUUID)) return false;
     return true;
@@ -413,7 +415,9 @@ std::string ContainerVolumeMigrator::Remount::makeLogOperationID(const std::stri
     return prefix + "-" + uuid_text::random().substr(0, 8);
 }
 
-std::string ContainerVolumeMigrator::Volumes::dataDirectory() const { return path_components::parent(store_->fileURL()); }
+std::string ContainerVolumeMigrator::Volumes::dataDirectory() const {
+    return path_components::parent(store_->fileURL());
+}
 
 std::set<std::string> ContainerVolumeMigrator::Volumes::completingPaths() const {
     std::lock_guard guard(mutex_);

@@ -33,8 +33,8 @@ ContainerVolumeMigrator::ActiveDataLocation ContainerVolumeMigrator::RetainedCle
     return activeDataLocation(volumes_.store_->completedLocation(operationID));
 }
 
-std::string ContainerVolumeMigrator::RetainedCleanup::requireActiveData(const DataTransferRecord& transfer,
-                                                              const std::optional<ActiveDataLocation>& expected) const {
+std::string ContainerVolumeMigrator::RetainedCleanup::requireActiveData(
+    const DataTransferRecord& transfer, const std::optional<ActiveDataLocation>& expected) const {
     const ActiveDataLocation location = currentActiveDataLocation(transfer.operationID);
     if (expected && *expected != location) throw Failure::conflict(location.activePath);
 

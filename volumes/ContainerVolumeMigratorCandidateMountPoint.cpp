@@ -39,10 +39,11 @@ bool holdsAnyEntry(const std::string& folder) {
 }  // namespace
 
 void ContainerVolumeMigrator::Rollback::prepareCandidateCleanupMountPoint(DataTransferRecord& transfer,
-                                                                       const std::string& mountPoint) {
+                                                                          const std::string& mountPoint) {
     Recovery(volumes_).requireRecoveryJournal(transfer);
     const std::string parent = path_components::parent(mountPoint);
-    if (!transfer.stagingParentIdentity || Volumes::isSymbolicLink(parent)) throw DataOperationSafetyFailure::conflict(parent);
+    if (!transfer.stagingParentIdentity || Volumes::isSymbolicLink(parent))
+        throw DataOperationSafetyFailure::conflict(parent);
     if (!transfer.stagingParentIdentity->matchesFilesystemObject(DataPathIdentity::capture(parent, std::nullopt)))
         throw DataOperationSafetyFailure::conflict(parent);
 
@@ -60,7 +61,8 @@ void ContainerVolumeMigrator::Rollback::prepareCandidateCleanupMountPoint(DataTr
         record(DataPathIdentity::capture(mountPoint, std::nullopt));
     }
 
-    if (Volumes::isSymbolicLink(mountPoint) || volumes_.isMountPoint_(mountPoint)) throw DataOperationSafetyFailure::conflict(mountPoint);
+    if (Volumes::isSymbolicLink(mountPoint) || volumes_.isMountPoint_(mountPoint))
+        throw DataOperationSafetyFailure::conflict(mountPoint);
     const std::optional<DataPathIdentity>& expected =
         transfer.candidateRemovalMountPointIdentity ? transfer.candidateRemovalMountPointIdentity
                                                     : transfer.stagingIdentity;
@@ -77,9 +79,9 @@ void ContainerVolumeMigrator::Rollback::prepareCandidateCleanupMountPoint(DataTr
 
 void ContainerVolumeMigrator::Rollback::requireNoRecoveryWriters(
     const std::string& path, const std::optional<std::string>& bundleIdentifier) const {
-    volumes_.safety_->requireNoKnownWriters(path, bundleIdentifier, false,
-                                   volumes_.isMountPoint_(path) ? volumeSystemArtifacts() : std::set<std::string>{},
-                                   DataOperationSafety::ProcessInspectionMode::writers);
+    volumes_.safety_->requireNoKnownWriters(
+        path, bundleIdentifier, false, volumes_.isMountPoint_(path) ? volumeSystemArtifacts() : std::set<std::string>{},
+        DataOperationSafety::ProcessInspectionMode::writers);
 }
 
 }  // namespace moorwick

@@ -95,7 +95,7 @@ void ContainerVolumeMigrator::Rollback::requireExclusiveMigrationCandidate(
 }
 
 void ContainerVolumeMigrator::Rollback::detachAutomaticallyMountedCandidate(const DataTransferRecord& transfer,
-                                                                         const std::string& mountPoint) {
+                                                                            const std::string& mountPoint) {
     const auto refused = [&] { return DataOperationSafetyFailure::conflict(mountPoint); };
     const auto& mount = transfer.recoveryMountRecord;
     // A volume adopted after its UUID missed the journal has no mount record
@@ -118,17 +118,20 @@ void ContainerVolumeMigrator::Rollback::detachAutomaticallyMountedCandidate(cons
     // only while it holds nothing but a volume's own entries and, once
     // written, this migration's marker.
     auto requireSameMount = [&] {
-        if (Volumes::isSymbolicLink(root) || !rootIdentity.matchesFilesystemObject(DataPathIdentity::capture(root, std::nullopt)))
+        if (Volumes::isSymbolicLink(root) ||
+            !rootIdentity.matchesFilesystemObject(DataPathIdentity::capture(root, std::nullopt)))
             throw refused();
         if (transfer.destinationIdentity) {
             if (!transfer.destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(mountPoint, volume)))
                 throw refused();
-        } else if (Volumes::isSymbolicLink(mountPoint) || !Volumes::holdsOnlyVolumeSystemArtifacts(folderEntryNames(mountPoint))) {
+        } else if (Volumes::isSymbolicLink(mountPoint) ||
+                   !Volumes::holdsOnlyVolumeSystemArtifacts(folderEntryNames(mountPoint))) {
             throw refused();
         }
     };
     auto requireMarker = [&] {
-        if (transfer.destinationIdentity || Volumes::verifiedResumeEntryExists(mountPoint + "/" + MountMetadataMarker::fileName)) {
+        if (transfer.destinationIdentity ||
+            Volumes::verifiedResumeEntryExists(mountPoint + "/" + MountMetadataMarker::fileName)) {
             if (!mount) throw refused();
             volumes_.requireVolumeMarker(mountPoint, *mount);
         }

@@ -163,7 +163,8 @@ void ContainerVolumeMigrator::Rollback::removeUnactivatedMigrationVolume(const D
     }
 
     run.source = currentRollbackSource(r);
-    if (!sameUUID(volumes_.disk_->apfsContainerUUID(volume), container)) throw DataOperationSafetyFailure::conflict(volume);
+    if (!sameUUID(volumes_.disk_->apfsContainerUUID(volume), container))
+        throw DataOperationSafetyFailure::conflict(volume);
     {
         const DiskUtility::VolumeInfo info = volumes_.disk_->volumeInfo(volume);
         if (!info.filesystemType || ascii_case::lowercased(*info.filesystemType) != "apfs" ||
@@ -264,7 +265,8 @@ void ContainerVolumeMigrator::Rollback::deleteUnactivatedMigrationVolume(Candida
         volumes_.recheckWriterAdmission();
         run.exclusive();
         const bool unchanged =
-            !volumes_.isMountPoint_(staging) && !Volumes::isSymbolicLink(source) && volumes_.isMountPoint_(source) == sourceWasMountPoint &&
+            !volumes_.isMountPoint_(staging) && !Volumes::isSymbolicLink(source) &&
+            volumes_.isMountPoint_(source) == sourceWasMountPoint &&
             sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(source, std::nullopt)) &&
             r.stagingParentIdentity &&
             r.stagingParentIdentity->matchesFilesystemObject(DataPathIdentity::capture(stagingParent, std::nullopt));
@@ -299,7 +301,8 @@ bool ContainerVolumeMigrator::Rollback::adoptUnrecordedMigrationVolume(DataTrans
             ascii_case::lowercased(*info.filesystemType) != "apfs" || info.volumeName != name)
             return std::nullopt;
         if (info.mountPoint && !info.mountPoint->empty()) {
-            if (name.find('/') != std::string::npos || !DiskUtility::pathsMatch(*info.mountPoint, automaticMountPoint) ||
+            if (name.find('/') != std::string::npos ||
+                !DiskUtility::pathsMatch(*info.mountPoint, automaticMountPoint) ||
                 Volumes::isSymbolicLink(automaticMountPoint) || !volumes_.isMountPoint_(automaticMountPoint))
                 return std::nullopt;
             volumes_.requireExpectedVolume(volume, automaticMountPoint);
@@ -342,7 +345,7 @@ bool ContainerVolumeMigrator::Rollback::adoptUnrecordedMigrationVolume(DataTrans
 }
 
 std::optional<std::string> ContainerVolumeMigrator::Rollback::retainedRestoreStaging(const DataTransferRecord& transfer,
-                                                                                  const std::string& path) {
+                                                                                     const std::string& path) {
     try {
         return TreeCopySession::retainedRemovalURL(path, transfer.operationID);
     } catch (const std::exception&) {

@@ -17,9 +17,12 @@ using container_volume_migrator_support::describe;
 
 }  // namespace
 
-std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::RetainedCleanup::completeTransferCleanup(
-    const std::string& operationID, DataTransferRecord::Direction direction, const ContainerMountRecord& record,
-    const ProgressHandler& progressHandler, bool requireUnchangedActive) {
+std::optional<ContainerVolumeMigrator::CleanupWarning>
+ContainerVolumeMigrator::RetainedCleanup::completeTransferCleanup(const std::string& operationID,
+                                                                  DataTransferRecord::Direction direction,
+                                                                  const ContainerMountRecord& record,
+                                                                  const ProgressHandler& progressHandler,
+                                                                  bool requireUnchangedActive) {
     auto warning = [&](std::string text) {
         CleanupWarning w;
         w.cleanup.id = uuid_text::random();

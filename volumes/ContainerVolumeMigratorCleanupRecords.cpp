@@ -33,7 +33,8 @@ std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::
         const ContainerCleanupRecord record = *stored;
         volumes_.store_->finishCleanup(record, true, [&] {
             const std::string& local = record.localPath;
-            if (!volumes_.existingRealDirectory(local) || Volumes::isSymbolicLink(local) || volumes_.isMountPoint_(local))
+            if (!volumes_.existingRealDirectory(local) || Volumes::isSymbolicLink(local) ||
+                volumes_.isMountPoint_(local))
                 throw MigrationError::cleanupRecordLocalUnavailable(local);
             if (record.restoreStagingPath) {
                 struct stat st{};

@@ -27,7 +27,8 @@ ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::migrate(
     const DataDirItem& item, const std::string& externalRootURL, const std::string& appName,
     const std::optional<std::string>& bundleIdentifier, const ProgressHandler& progressHandler,
     const std::optional<std::string>& reusingOperationID) {
-    return Migration(*volumes_).migrate(item, externalRootURL, appName, bundleIdentifier, progressHandler, reusingOperationID);
+    return Migration(*volumes_).migrate(item, externalRootURL, appName, bundleIdentifier, progressHandler,
+                                        reusingOperationID);
 }
 
 ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::migrateAndComplete(
@@ -45,7 +46,8 @@ std::string ContainerVolumeMigrator::restoreRetainingOriginal(const ContainerMou
                                                               int64_t estimatedTotalBytes,
                                                               const ProgressHandler& progressHandler,
                                                               const std::optional<std::string>& reusingOperationID) {
-    return Restore(*volumes_).restoreRetainingOriginal(record, estimatedTotalBytes, progressHandler, reusingOperationID);
+    return Restore(*volumes_).restoreRetainingOriginal(record, estimatedTotalBytes, progressHandler,
+                                                       reusingOperationID);
 }
 
 void ContainerVolumeMigrator::mountRecordedVolume(const ContainerMountRecord& record) {

@@ -17,11 +17,13 @@ using Failure = DataOperationSafetyFailure;
 
 }  // namespace
 
-std::vector<DataTransferRecord> ContainerVolumeMigrator::Volumes::retainedLineage(const std::string& operationID) const {
+std::vector<DataTransferRecord> ContainerVolumeMigrator::Volumes::retainedLineage(
+    const std::string& operationID) const {
     return retainedLineageIn(store_->transfers(), operationID);
 }
 
-std::vector<DataTransferRecord> ContainerVolumeMigrator::Volumes::completedRestoreLineage(const std::string& path) const {
+std::vector<DataTransferRecord> ContainerVolumeMigrator::Volumes::completedRestoreLineage(
+    const std::string& path) const {
     const auto transfers = store_->transfers();
     std::vector<const DataTransferRecord*> atPath;
     for (const auto& r : transfers)

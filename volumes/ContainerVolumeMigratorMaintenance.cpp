@@ -63,7 +63,7 @@ std::vector<std::string> ContainerVolumeMigrator::Recovery::performScheduledMain
 }
 
 void ContainerVolumeMigrator::Recovery::recordCleanupRetry(const CleanupRetryTarget& target, bool failed,
-                                                        plist::Date now) {
+                                                           plist::Date now) {
     // The journal's recording with this attempt's own time; a failed write
     // is logged there and goes no further.
     const auto clock = CleanupRetryContext::bindNow([now] { return now; });
@@ -269,8 +269,8 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Schedu
 
 std::optional<ContainerVolumeMigrator::CleanupWarning>
 ContainerVolumeMigrator::ScheduledMaintenance::completeTransferCleanup(const DataTransferRecord& transfer) {
-    return RetainedCleanup(migrator_).completeTransferCleanup(transfer.operationID, transfer.direction, *transfer.recoveryMountRecord,
-                                             {}, false);
+    return RetainedCleanup(migrator_).completeTransferCleanup(transfer.operationID, transfer.direction,
+                                                              *transfer.recoveryMountRecord, {}, false);
 }
 
 std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::ScheduledMaintenance::retryCleanup(

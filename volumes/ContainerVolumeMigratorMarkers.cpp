@@ -31,7 +31,7 @@ bool entryExists(const std::string& path) {
 }  // namespace
 
 void ContainerVolumeMigrator::Volumes::requireVolumeMarker(const std::string& root,
-                                                         const ContainerMountRecord& record) const {
+                                                           const ContainerMountRecord& record) const {
     if (isSymbolicLink(root) || !isMountPoint_(root)) throw MigrationError::unexpectedMountedVolume(root);
     const std::string markerPath = root + "/" + MountMetadataMarker::fileName;
     bool matches = false;
@@ -61,7 +61,7 @@ bool ContainerVolumeMigrator::Volumes::writeNeverIndexMarker(const std::string& 
 }
 
 void ContainerVolumeMigrator::Volumes::writeNeverIndexMarkerIfNeeded(const std::string& root,
-                                                                   const std::string& operationID) const {
+                                                                     const std::string& operationID) const {
     try {
         recheckWriterAdmission();
         if (writeNeverIndexMarker(root))
@@ -86,7 +86,7 @@ void ContainerVolumeMigrator::Volumes::requireOwners(const std::string& path) co
 }
 
 void ContainerVolumeMigrator::Volumes::requireExpectedVolume(const std::string& volumeUUID,
-                                                           const std::string& path) const {
+                                                             const std::string& path) const {
     if (!isMountPoint_(path)) throw MigrationError::mountVerificationFailed(path);
     if (auto mounted = mountedVolumeUUID_(path)) {
         if (sameUUID(*mounted, volumeUUID)) return;

@@ -150,13 +150,15 @@ void ContainerVolumeMigrator::Migration::checkMigration(MigrationRun& run) {
     const bool splitEnabled = !run.fresh || (volumes_.partialWeChatMigrationEnabled_ && run.bundleIdentifier &&
                                              *run.bundleIdentifier == volumes_.weChatContainerIdentifier_);
     run.filesAndVideosMember = splitEnabled && isWeChatFilesAndVideosMember(run.folder, run.bundleIdentifier);
-    if (run.fresh) volumes_.safety_->requirePolicy(run.folder);
-    else volumes_.safety_->requireExistingMigrationPolicy(run.folder, run.bundleIdentifier);
+    if (run.fresh)
+        volumes_.safety_->requirePolicy(run.folder);
+    else
+        volumes_.safety_->requireExistingMigrationPolicy(run.folder, run.bundleIdentifier);
     volumes_.safety_->requireNoOverlap(run.folder, std::nullopt, run.ownedTransferIDs, std::nullopt, std::nullopt);
     volumes_.safety_->requireNoManagedFileSystemAncestor(run.folder);
     volumes_.safety_->requireNoManagedDescendants(run.folder);
     volumes_.safety_->requireNoKnownWriters(run.folder, run.bundleIdentifier, false, {},
-                                   DataOperationSafety::ProcessInspectionMode::writers);
+                                            DataOperationSafety::ProcessInspectionMode::writers);
 
     if (!volumes_.existingRealDirectory(run.folder)) throw MigrationError::sourceNotDirectory(run.folder);
     if (volumes_.isMountPoint_(run.folder)) throw MigrationError::alreadyManaged(run.folder);
@@ -289,7 +291,8 @@ void ContainerVolumeMigrator::Migration::createAndMountStagingVolume(MigrationRu
     r.stagingIdentity = DataPathIdentity::capture(run.stagingMountPoint);
     volumes_.store_->updateTransfer(r);
     faultPoint("volume-migrate.stagingRecorded");
-    volumes_.mountVolume(run.volumeUUID, run.stagingMountPoint, run.operationID, KnownMountPoint::unknown(), true, false, {});
+    volumes_.mountVolume(run.volumeUUID, run.stagingMountPoint, run.operationID, KnownMountPoint::unknown(), true,
+                         false, {});
     faultPoint("volume-migrate.stagingMounted");
 
     const DataPathIdentity now = DataPathIdentity::capture(run.folder);

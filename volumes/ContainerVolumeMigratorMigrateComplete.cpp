@@ -54,8 +54,8 @@ ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::Migration::mig
     auto complete = [&](const ContainerMountRecord& record, const std::string& operationID) {
         std::optional<CleanupWarning> warning = DataTransferSession::measure(DataTransferSession::Phase::cleanup, [&] {
             if (auto progress = DataTransferSession::progress()) progress->begin(DataTransferStage::cleaning);
-            return RetainedCleanup(volumes_).completeTransferCleanup(operationID, DataTransferRecord::Direction::migrate, record,
-                                           progressHandler, false);
+            return RetainedCleanup(volumes_).completeTransferCleanup(
+                operationID, DataTransferRecord::Direction::migrate, record, progressHandler, false);
         });
         volumes_.updateDataShortcut_(record, false);
         return MigrationResult{record, std::move(warning), operationID};
@@ -97,7 +97,8 @@ ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::Migration::mig
         migrated = migrate(item, externalRootURL, appName, bundleIdentifier, progressHandler, std::nullopt);
     } catch (const Error& failure) {
         if (progressHandler) progressHandler(stageProgress("正在自动恢复数据入口...", DataTransferStage::recovering));
-        auto recovered = Recovery(volumes_).recoverFailedMountOperation(path, DataTransferRecord::Direction::migrate, failure);
+        auto recovered =
+            Recovery(volumes_).recoverFailedMountOperation(path, DataTransferRecord::Direction::migrate, failure);
         if (!recovered || !recovered->recoveryMountRecord) throw DataOperationSafetyFailure::inspection(path);
         return complete(*recovered->recoveryMountRecord, recovered->operationID);
     }

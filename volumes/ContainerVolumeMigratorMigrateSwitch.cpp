@@ -44,7 +44,8 @@ void ContainerVolumeMigrator::Migration::copyVerifyAndSwitch(MigrationRun& run) 
     options.hashSourceWhileCopying = true;
     const std::string stagingRoot = path_components::parent(run.stagingMountPoint);
     options.scannedHandler = [&](const TreeCopySnapshot& baseline) {
-        volumes_.store_->prepareCopy(run.operationID, run.stagingMountPoint, DataPathIdentity::capture(stagingRoot), baseline);
+        volumes_.store_->prepareCopy(run.operationID, run.stagingMountPoint, DataPathIdentity::capture(stagingRoot),
+                                     baseline);
     };
     options.preparedHandler = [&](const TreeCopySnapshot& baseline) {
         volumes_.store_->completeCopyBaseline(run.operationID, baseline);
@@ -70,9 +71,10 @@ void ContainerVolumeMigrator::Migration::copyVerifyAndSwitch(MigrationRun& run) 
         p.stage = DataTransferStage::switching;
         run.progressHandler(p);
     }
-    volumes_.safety_->requireNoKnownWriters(run.folder, run.bundleIdentifier, false,
-                                   volumes_.isMountPoint_(run.folder) ? volumeSystemArtifacts() : std::set<std::string>{},
-                                   DataOperationSafety::ProcessInspectionMode::writers);
+    volumes_.safety_->requireNoKnownWriters(
+        run.folder, run.bundleIdentifier, false,
+        volumes_.isMountPoint_(run.folder) ? volumeSystemArtifacts() : std::set<std::string>{},
+        DataOperationSafety::ProcessInspectionMode::writers);
     volumes_.requireExpectedVolume(run.volumeUUID, run.stagingMountPoint);
     // Compared as the scan reaches each object: nothing keeps the copy's snapshot.
     SnapshotComparison::verifyCopy(run.stagingMountPoint, snapshot, TreeCopyProfile::strictData,

@@ -25,11 +25,11 @@ private:
     bool isWeChatFilesAndVideosMember(const std::string& path,
                                       const std::optional<std::string>& bundleIdentifier) const;
 
-    // Working state of one forward migration and of one restore, defined by
-    // their sources.
+    // The working values of one forward migration
+    // (ContainerVolumeMigratorMigrateRun.hpp).
     struct MigrationRun;
 
-    // Forward migration and restore stages (their own sources).
+    // The stages of one migration.
     void checkMigration(MigrationRun& run);
 
     void createAndMountStagingVolume(MigrationRun& run);

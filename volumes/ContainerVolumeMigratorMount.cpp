@@ -52,9 +52,10 @@ void enterSwitchingStage() {
 }  // namespace
 
 void ContainerVolumeMigrator::Volumes::mountVolume(const std::string& volumeUUID, const std::string& target,
-                                                 const std::string& operationID, KnownMountPoint knownMountPoint,
-                                                 bool allowRelocation, bool requireOwnership,
-                                                 const ValidateBeforeMutation& validateBeforeMutation, bool readOnly) {
+                                                   const std::string& operationID, KnownMountPoint knownMountPoint,
+                                                   bool allowRelocation, bool requireOwnership,
+                                                   const ValidateBeforeMutation& validateBeforeMutation,
+                                                   bool readOnly) {
     auto pausesBlock = [&] {
         const auto pauses = DiskEjectionPauseStore(dataDirectory() + "/" + DiskEjectionPauseStore::fileName).snapshot();
         if (pauses.blocks({volumeUUID}, {target}, std::nullopt)) throw DiskEjectionError::paused();
@@ -74,10 +75,10 @@ void ContainerVolumeMigrator::Volumes::mountVolume(const std::string& volumeUUID
 }
 
 void ContainerVolumeMigrator::Volumes::mountVolumeMeasured(const std::string& volumeUUID, const std::string& target,
-                                                         const std::string& operationID, KnownMountPoint known,
-                                                         bool allowRelocation, bool requireOwnership,
-                                                         const ValidateBeforeMutation& validateBeforeMutation,
-                                                         bool readOnly) {
+                                                           const std::string& operationID, KnownMountPoint known,
+                                                           bool allowRelocation, bool requireOwnership,
+                                                           const ValidateBeforeMutation& validateBeforeMutation,
+                                                           bool readOnly) {
     auto validate = [&] {
         if (validateBeforeMutation) validateBeforeMutation();
     };
@@ -183,7 +184,7 @@ void ContainerVolumeMigrator::Volumes::mountVolumeMeasured(const std::string& vo
 }
 
 void ContainerVolumeMigrator::Volumes::performMount(const std::string& volumeUUID, const std::string& target,
-                                                  bool requireOwnership, bool readOnly) const {
+                                                    bool requireOwnership, bool readOnly) const {
     recheckWriterAdmission();
     try {
         std::vector<std::string> arguments{"mount", "nobrowse", "-mountPoint", target, "-mountOptions",
@@ -215,8 +216,8 @@ ContainerVolumeMigrator::Volumes::mountLanding(const std::string& volumeUUID, co
 }
 
 void ContainerVolumeMigrator::Volumes::detachForeignMountPoint(const std::string& volumeUUID, const std::string& target,
-                                                             const std::string& operationID,
-                                                             const KnownMountPoint& known) const {
+                                                               const std::string& operationID,
+                                                               const KnownMountPoint& known) const {
     std::optional<std::string> current;
     switch (known.kind) {
     case KnownMountPoint::Kind::mounted: current = known.path; break;

@@ -15,7 +15,7 @@
 namespace moorwick {
 
 void ContainerVolumeMigrator::Preparation::withPreparationOwnership(const DataTransferRecord& transfer, bool required,
-                                                              const std::function<void()>& operation) {
+                                                                    const std::function<void()>& operation) {
     if (!required || transfer.direction != DataTransferRecord::Direction::restore || !transfer.sourceBaseline) {
         operation();
         return;

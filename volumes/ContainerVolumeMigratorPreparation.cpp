@@ -58,9 +58,10 @@ std::optional<DataTransferRecord> ContainerVolumeMigrator::Preparation::promoteC
         // An incomplete or different copy is simply not promotable.
         return std::nullopt;
     }
-    volumes_.safety_->requireNoKnownWriters(source, transfer.bundleIdentifier, false,
-                                   volumes_.isMountPoint_(source) ? volumeSystemArtifacts() : std::set<std::string>{},
-                                   DataOperationSafety::ProcessInspectionMode::writers);
+    volumes_.safety_->requireNoKnownWriters(
+        source, transfer.bundleIdentifier, false,
+        volumes_.isMountPoint_(source) ? volumeSystemArtifacts() : std::set<std::string>{},
+        DataOperationSafety::ProcessInspectionMode::writers);
     mountPreparationSource(transfer, true);
     verify();
     DurableFileIO::syncTree(preparation, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
@@ -75,7 +76,7 @@ std::optional<DataTransferRecord> ContainerVolumeMigrator::Preparation::promoteC
 }
 
 void ContainerVolumeMigrator::Preparation::cancelPreparation(const std::string& operationID,
-                                                       bool preserveUnclaimedMaterials) {
+                                                             bool preserveUnclaimedMaterials) {
     const auto stored = volumes_.store_->transfer(operationID);
     if (!stored) return;
     const DataTransferRecord record = volumes_.store_->adoptLegacyRestoreOwnership(*stored);
@@ -85,13 +86,13 @@ void ContainerVolumeMigrator::Preparation::cancelPreparation(const std::string& 
 }
 
 void ContainerVolumeMigrator::Preparation::cancelPreparation(const DataTransferRecord& transfer,
-                                                       bool preserveUnclaimedMaterials) {
+                                                             bool preserveUnclaimedMaterials) {
     withPreparationOwnership(transfer, !preserveUnclaimedMaterials,
                              [&] { cancelPreparationUsingOwners(transfer, preserveUnclaimedMaterials); });
 }
 
-std::optional<std::string> ContainerVolumeMigrator::Preparation::restartPreparation(const DataTransferRecord& transfer,
-                                                                              const ProgressHandler& progressHandler) {
+std::optional<std::string> ContainerVolumeMigrator::Preparation::restartPreparation(
+    const DataTransferRecord& transfer, const ProgressHandler& progressHandler) {
     std::optional<ContainerMountRecord> record = transfer.recoveryMountRecord;
     if (!record)
         for (const auto& r : volumes_.store_->recordsStrict())
@@ -106,12 +107,14 @@ std::optional<std::string> ContainerVolumeMigrator::Preparation::restartPreparat
     const auto cleanup = [&](const std::string& operationID, Direction direction, const ContainerMountRecord& mount) {
         if (auto progress = DataTransferSession::progress()) progress->begin(DataTransferStage::cleaning, "", "", "");
         return DataTransferSession::measure(DataTransferSession::Phase::cleanup, [&] {
-            return RetainedCleanup(volumes_).completeTransferCleanup(operationID, direction, mount, progressHandler, false);
+            return RetainedCleanup(volumes_).completeTransferCleanup(operationID, direction, mount, progressHandler,
+                                                                     false);
         });
     };
     std::optional<CleanupWarning> warning;
     if (transfer.direction == Direction::restore) {
-        const std::string operationID = Restore(volumes_).restoreRetainingOriginal(*record, 0, progressHandler, transfer.operationID);
+        const std::string operationID =
+            Restore(volumes_).restoreRetainingOriginal(*record, 0, progressHandler, transfer.operationID);
         warning = cleanup(operationID, Direction::restore, *record);
         if (volumes_.updateDataShortcut_) volumes_.updateDataShortcut_(*record, true);
     } else {
@@ -125,8 +128,9 @@ std::optional<std::string> ContainerVolumeMigrator::Preparation::restartPreparat
         item.status = textKey("本地");
         item.isMigratable = true;
         item.managesExternalSlotDirectory = true;
-        const MigrationResult result = Migration(volumes_).migrate(item, record->externalRootPath, record->appName,
-                                               record->bundleIdentifier, progressHandler, transfer.operationID);
+        const MigrationResult result =
+            Migration(volumes_).migrate(item, record->externalRootPath, record->appName, record->bundleIdentifier,
+                                        progressHandler, transfer.operationID);
         warning = cleanup(result.operationID, Direction::migrate, result.record);
         if (volumes_.updateDataShortcut_) volumes_.updateDataShortcut_(result.record, false);
     }

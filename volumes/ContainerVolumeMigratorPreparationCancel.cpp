@@ -43,7 +43,7 @@ std::string removalLocation(const std::string& staging) {
 }  // namespace
 
 void ContainerVolumeMigrator::Preparation::cancelPreparationUsingOwners(const DataTransferRecord& given,
-                                                                  bool preserveUnclaimedMaterials) {
+                                                                        bool preserveUnclaimedMaterials) {
     DataTransferRecord record = given;
     requirePreparationLedger(record);
     requireUnswitchedMountEntry(record);
@@ -79,9 +79,10 @@ void ContainerVolumeMigrator::Preparation::cancelPreparationUsingOwners(const Da
 
     // ---- A copy may exist: the source proven, unwritten and unchanged.
     const std::string source = mountPreparationSource(record, true);
-    volumes_.safety_->requireNoKnownWriters(source, record.bundleIdentifier, false,
-                                   volumes_.isMountPoint_(source) ? volumeSystemArtifacts() : std::set<std::string>{},
-                                   DataOperationSafety::ProcessInspectionMode::writers);
+    volumes_.safety_->requireNoKnownWriters(
+        source, record.bundleIdentifier, false,
+        volumes_.isMountPoint_(source) ? volumeSystemArtifacts() : std::set<std::string>{},
+        DataOperationSafety::ProcessInspectionMode::writers);
     mountPreparationSource(record, true);
     if (!record.stagingPath || !record.preparationParentIdentity || !record.destinationIdentity ||
         !record.sourceBaseline)

@@ -29,8 +29,8 @@ bool sameRootObject(const DataPathIdentity& a, const DataPathIdentity& b) {
 }  // namespace
 
 void ContainerVolumeMigrator::Preparation::restoreFreshPreparationOwnership(const DataTransferRecord& transfer,
-                                                                      const std::string& mountPoint,
-                                                                      uint32_t originalFlags) {
+                                                                            const std::string& mountPoint,
+                                                                            uint32_t originalFlags) {
     if (!volumes_.isMountPoint_(mountPoint)) return;
     if (!transfer.sourceIdentity.volumeUUID) throw Failure::inspection(mountPoint);
     const std::string uuid = *transfer.sourceIdentity.volumeUUID;
@@ -60,7 +60,8 @@ void ContainerVolumeMigrator::Preparation::restorePreparationMountOptions(const 
     const auto original = transfer.originalSourceMountFlags ? transfer.originalSourceMountFlags : transfer.legacyMountFlags;
     if (!original) return;
     const uint32_t flags = *original;
-    if (!(flags & Flag::ignoreOwnership) || !volumes_.isMountPoint_(entry) || !transfer.sourceIdentity.volumeUUID) return;
+    if (!(flags & Flag::ignoreOwnership) || !volumes_.isMountPoint_(entry) || !transfer.sourceIdentity.volumeUUID)
+        return;
     const std::string uuid = *transfer.sourceIdentity.volumeUUID;
     volumes_.requireExpectedVolume(uuid, entry);
     auto current = volumes_.mountFlags_(entry);

@@ -31,7 +31,7 @@ bool applicationRuns(const std::string& bundleIdentifier) {
 }  // namespace
 
 std::string ContainerVolumeMigrator::Preparation::mountPreparationSource(const DataTransferRecord& transfer,
-                                                                   bool verifyContents) {
+                                                                         bool verifyContents) {
     requirePreparationLedger(transfer);
     requireUnswitchedMountEntry(transfer);
     const std::string& entry = transfer.originalPath;
@@ -76,8 +76,8 @@ std::string ContainerVolumeMigrator::Preparation::mountPreparationSource(const D
             volumes_.requireExpectedVolume(uuid, mountedAt);
             const bool isMount = volumes_.isMountPoint_(mountedAt);
             volumes_.safety_->requireNoKnownWriters(mountedAt, transfer.bundleIdentifier, isMount,
-                                           isMount ? volumeSystemArtifacts() : std::set<std::string>{},
-                                           DataOperationSafety::ProcessInspectionMode::openFiles);
+                                                    isMount ? volumeSystemArtifacts() : std::set<std::string>{},
+                                                    DataOperationSafety::ProcessInspectionMode::openFiles);
             known = KnownMountPoint::mounted(mountedAt);
         }
         if (transfer.bundleIdentifier && applicationRuns(*transfer.bundleIdentifier)) throw Failure::occupied(entry);

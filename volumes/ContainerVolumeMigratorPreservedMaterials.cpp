@@ -91,7 +91,8 @@ std::vector<std::string> ContainerVolumeMigrator::RetainedCleanup::cleanupPreser
             removePreservedRestoreMaterial(material);
         } catch (const std::exception& failure) {
             failures.push_back(material.appName + ": " + describe(failure));
-            Recovery(volumes_).recordCleanupRetry(CleanupRetryTarget::material(material.id), true, CleanupRetryContext::now());
+            Recovery(volumes_).recordCleanupRetry(CleanupRetryTarget::material(material.id), true,
+                                                  CleanupRetryContext::now());
         }
     }
     return failures;
@@ -124,8 +125,8 @@ void ContainerVolumeMigrator::RetainedCleanup::removePreservedRestoreMaterial(co
 
     const bool placeIsMount = volumes_.isMountPoint_(original);
     volumes_.safety_->requireNoKnownWriters(original, record.bundleIdentifier, false,
-                                   placeIsMount ? volumeSystemArtifacts() : std::set<std::string>{},
-                                   DataOperationSafety::ProcessInspectionMode::writers);
+                                            placeIsMount ? volumeSystemArtifacts() : std::set<std::string>{},
+                                            DataOperationSafety::ProcessInspectionMode::writers);
     if (placeIsMount) {
         const auto mounts = volumes_.store_->recordsStrict();
         auto mount = std::find_if(mounts.begin(), mounts.end(),
@@ -146,8 +147,8 @@ void ContainerVolumeMigrator::RetainedCleanup::removePreservedRestoreMaterial(co
             throw Failure::conflict(*located);
         const bool copyIsMount = volumes_.isMountPoint_(*located);
         volumes_.safety_->requireNoKnownWriters(*located, std::nullopt, false,
-                                       copyIsMount ? volumeSystemArtifacts() : std::set<std::string>{},
-                                       DataOperationSafety::ProcessInspectionMode::writers);
+                                                copyIsMount ? volumeSystemArtifacts() : std::set<std::string>{},
+                                                DataOperationSafety::ProcessInspectionMode::writers);
 
         const bool resumed = record.preparationRemovalBaseline.has_value();
         TreeCopySnapshot against;

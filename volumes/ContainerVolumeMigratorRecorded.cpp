@@ -45,7 +45,8 @@ bool absent(const std::string& path) {
 }  // namespace
 
 bool ContainerVolumeMigrator::Remount::pausedForEjection(const ContainerMountRecord& record) const {
-    const auto pauses = DiskEjectionPauseStore(volumes_.dataDirectory() + "/" + DiskEjectionPauseStore::fileName).snapshot();
+    const auto pauses =
+        DiskEjectionPauseStore(volumes_.dataDirectory() + "/" + DiskEjectionPauseStore::fileName).snapshot();
     return pauses.blocks({record.volumeUUID}, {record.mountPointPath, record.externalRootPath}, std::nullopt);
 }
 
@@ -91,7 +92,7 @@ std::set<std::string> ContainerVolumeMigrator::Remount::remountCompatibleRestore
 }
 
 void ContainerVolumeMigrator::Volumes::validateUnstartedRestorePaths(const DataTransferRecord& restore,
-                                                                   const ContainerMountRecord& record) const {
+                                                                     const ContainerMountRecord& record) const {
     const std::string local = record.mountPointPath;
     const std::string staging = path_components::appending(
         path_components::parent(local), ".moorwick-restore-staging-" + restore.operationID);

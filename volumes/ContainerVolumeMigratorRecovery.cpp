@@ -113,11 +113,12 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Recove
 // cannot prove a candidate the system mounted on its own once the drive came
 // back (that proof needs the original at the folder).
 bool ContainerVolumeMigrator::Recovery::originalMovedAside(const DataTransferRecord& record) const {
-    if (!record.backupPath || volumes_.isMountPoint_(record.originalPath) || Volumes::verifiedResumeEntryExists(record.originalPath))
+    if (!record.backupPath || volumes_.isMountPoint_(record.originalPath) ||
+        Volumes::verifiedResumeEntryExists(record.originalPath))
         return false;
     const std::string& backup = *record.backupPath;
-    if (path_components::parent(backup) != path_components::parent(record.originalPath) || volumes_.isMountPoint_(backup) ||
-        Volumes::isSymbolicLink(backup))
+    if (path_components::parent(backup) != path_components::parent(record.originalPath) ||
+        volumes_.isMountPoint_(backup) || Volumes::isSymbolicLink(backup))
         return false;
     try {
         return record.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(backup));
@@ -131,7 +132,8 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Recove
     DataTransferRecord current = volumes_.store_->transfer(record.operationID).value_or(record);
     if (current.isPreparationRecoverable()) {
         try {
-            Preparation(volumes_).withPreparationOwnership(current, true, [&] { Preparation(volumes_).cancelPreparationUsingOwners(current, false); });
+            Preparation(volumes_).withPreparationOwnership(
+                current, true, [&] { Preparation(volumes_).cancelPreparationUsingOwners(current, false); });
             return rolledBack(std::nullopt);
         } catch (const Error& failure) {
             checkCancelled();
@@ -148,8 +150,8 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Recove
 void ContainerVolumeMigrator::Recovery::finishVerifiedRecovery(const DataTransferRecord& record) {
     if (!record.isVerifiedSwitchRecoverable() || !record.baseline)
         throw DataOperationSafetyFailure::inspection(record.originalPath);
-    VerifiedMountResume resume{record, volumes_.store_->transfers(), volumes_.store_->recordsStrict(), volumes_.store_->managedLinks(),
-                               volumes_.store_->legacyCleanups()};
+    VerifiedMountResume resume{record, volumes_.store_->transfers(), volumes_.store_->recordsStrict(),
+                               volumes_.store_->managedLinks(), volumes_.store_->legacyCleanups()};
     VerifiedResume(volumes_).requireVerifiedResumeLedger(resume);
     VerifiedResume(volumes_).requireVerifiedResumeTopology(resume);
     const TreeCopySnapshot baseline =
@@ -196,7 +198,7 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Recove
 // ---- pending operation and maintenance entry ------------------------------------
 
 std::optional<DataTransferRecord> ContainerVolumeMigrator::Recovery::pendingMountTransfer(const std::string& path,
-                                                                                       Direction direction) const {
+                                                                                          Direction direction) const {
     std::optional<DataTransferRecord> found;
     for (const auto& t : volumes_.store_->transfers()) {
         if (t.mode != DataTransferRecord::Mode::mount || t.direction != direction || t.originalPath != path ||
@@ -291,9 +293,8 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Recove
     });
 }
 
-std::optional<DataTransferRecord> ContainerVolumeMigrator::Recovery::recoverFailedMountOperation(const std::string& path,
-                                                                                              Direction direction,
-                                                                                              const Error& operation) {
+std::optional<DataTransferRecord> ContainerVolumeMigrator::Recovery::recoverFailedMountOperation(
+    const std::string& path, Direction direction, const Error& operation) {
     // The operation's error is passed on as thrown: when the caller hands in
     // the exception it is handling, that very object (its own type) goes on.
     auto rethrowOperation = [&]() {

@@ -61,7 +61,8 @@ void ContainerVolumeMigrator::Remount::mountRecordedVolume(const ContainerMountR
         if (!pending || !pending->isPreparationRecoverable() || pending->isUnstartedMountRestore()) break;
         if (pending->cleanupDisposition) throw RecoveryPaused();
         if (recovered) throw DataOperationSafetyFailure::conflict(mountPoint);
-        volumes_.safety_->requireNoOverlap(mountPoint, record, unite(ownedMigrationTransferIDs(record), {pending->operationID}));
+        volumes_.safety_->requireNoOverlap(mountPoint, record,
+                                           unite(ownedMigrationTransferIDs(record), {pending->operationID}));
         Preparation(volumes_).requirePreparationLedger(*pending);
         Preparation(volumes_).requireUnswitchedMountEntry(*pending);
         Recovery(volumes_).recoverWithIndependentBudget(*pending, false, 0);
@@ -71,7 +72,8 @@ void ContainerVolumeMigrator::Remount::mountRecordedVolume(const ContainerMountR
 
     if (volumes_.isMountPoint_(mountPoint)) {
         volumes_.requireExpectedVolume(record.volumeUUID, mountPoint);
-        if (volumes_.store_->remountIntervention(record.volumeUUID)) throw DataOperationSafetyFailure::conflict(mountPoint);
+        if (volumes_.store_->remountIntervention(record.volumeUUID))
+            throw DataOperationSafetyFailure::conflict(mountPoint);
         if (record.ownershipPolicy) volumes_.requireOwners(mountPoint);
         if (!restores.empty()) volumes_.safety_->requireNoOverlap(mountPoint, record, unite(owned, restores));
         volumes_.updateDataShortcut_(record, false);
@@ -82,7 +84,8 @@ void ContainerVolumeMigrator::Remount::mountRecordedVolume(const ContainerMountR
     volumes_.safety_->requireNoManagedFileSystemAncestor(mountPoint);
     const std::string operationID = makeLogOperationID("container-mount");
     const KnownMountPoint known = volumes_.knownMountPoint(record, operationID);
-    volumes_.mountVolume(record.volumeUUID, mountPoint, operationID, known, true, record.ownershipPolicy.has_value(), {});
+    volumes_.mountVolume(record.volumeUUID, mountPoint, operationID, known, true, record.ownershipPolicy.has_value(),
+                         {});
     faultPoint("container-mount.mounted");
     // The volume stays mounted when this fails: the reason is only stale.
     volumes_.store_->setRemountIntervention(record.volumeUUID, std::nullopt);
@@ -194,8 +197,9 @@ std::vector<ContainerVolumeMigrator::RemountOutcome> ContainerVolumeMigrator::Re
         mountedAny = mountedAny || outcome == State::mounted();
         outcomes.push_back({record, outcome});
     }
-    if (mountedAny) NotificationCenter::defaultCenter().post(ContainerMountStore::recordsDidChangeNotification,
-                                                             volumes_.store_->fileURL());
+    if (mountedAny)
+        NotificationCenter::defaultCenter().post(ContainerMountStore::recordsDidChangeNotification,
+                                                 volumes_.store_->fileURL());
     return outcomes;
 }
 

@@ -22,7 +22,6 @@ private:
     // "<prefix>-" and the first eight characters of a new UUID; log grouping only.
     static std::string makeLogOperationID(const std::string& prefix);
 
-    // Recorded volumes.
     std::set<std::string> ownedMigrationTransferIDs(const ContainerMountRecord& record) const;
 
     std::set<std::string> remountCompatibleRestoreIDs(const ContainerMountRecord& record) const;

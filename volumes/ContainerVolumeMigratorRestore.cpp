@@ -146,7 +146,8 @@ std::string ContainerVolumeMigrator::Restore::restoreRetainingOriginal(
         if (!record.ownershipPolicy && !run.forwardMigration && !stored.sourceBaseline &&
             !stored.preparationRemovalBaseline && !stored.preparationRemovalParentIdentity && run.originalFlags &&
             (*run.originalFlags & MountFlag::ignoreOwnership)) {
-            if (Volumes::verifiedResumeEntryExists(run.stagingURL)) throw DataOperationSafetyFailure::conflict(run.stagingURL);
+            if (Volumes::verifiedResumeEntryExists(run.stagingURL))
+                throw DataOperationSafetyFailure::conflict(run.stagingURL);
             projected = true;
         }
         const std::optional<int64_t> holdingTime = r.holdingFolderModifiedAt;
@@ -170,8 +171,10 @@ std::string ContainerVolumeMigrator::Restore::restoreRetainingOriginal(
     // From the hand-over on, a failure is recorded before it leaves.
     try {
         run.mountedOverFolder = volumes_.isMountPoint_(run.folder);
-        if (run.mountedOverFolder) volumes_.requireExpectedVolume(record.volumeUUID, run.folder);
-        else run.knownMountPoint = volumes_.knownMountPoint(record, run.operationID);
+        if (run.mountedOverFolder)
+            volumes_.requireExpectedVolume(record.volumeUUID, run.folder);
+        else
+            run.knownMountPoint = volumes_.knownMountPoint(record, run.operationID);
         prepareRestoreSource(run);
         return copyAndSwitchRestore(run);
     } catch (const Error& error) {

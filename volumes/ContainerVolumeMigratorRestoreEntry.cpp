@@ -70,7 +70,8 @@ std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::
     auto complete = [&](const std::string& operationID) {
         std::optional<CleanupWarning> warning = DataTransferSession::measure(DataTransferSession::Phase::cleanup, [&] {
             if (auto progress = DataTransferSession::progress()) progress->begin(DataTransferStage::cleaning);
-            return RetainedCleanup(volumes_).completeTransferCleanup(operationID, Direction::restore, record, progressHandler, false);
+            return RetainedCleanup(volumes_).completeTransferCleanup(operationID, Direction::restore, record,
+                                                                     progressHandler, false);
         });
         volumes_.updateDataShortcut_(record, true);
         return warning;

@@ -40,7 +40,7 @@ void ContainerVolumeMigrator::Restore::prepareRestoreSource(RestoreRun& run) {
     } else {
         if (run.knownMountPoint.kind == KnownMountPoint::Kind::mounted)
             volumes_.requireNoOpenFiles(run.knownMountPoint.path, run.record.bundleIdentifier,
-                               volumes_.isMountPoint_(run.knownMountPoint.path));
+                                        volumes_.isMountPoint_(run.knownMountPoint.path));
         std::error_code creation;
         std::filesystem::create_directories(volumes_.stagingMountRootURL_, creation);
         if (creation) throw posixError(creation.value(), volumes_.stagingMountRootURL_);
@@ -60,8 +60,8 @@ void ContainerVolumeMigrator::Restore::prepareRestoreSource(RestoreRun& run) {
             volumes_.requireExpectedVolume(uuid, run.recoveryMountURL);
             volumes_.requireNoOpenFiles(run.recoveryMountURL, run.record.bundleIdentifier, true);
         } else {
-            volumes_.mountVolume(uuid, run.recoveryMountURL, run.operationID, run.knownMountPoint, true, run.ownershipRequired,
-                        {});
+            volumes_.mountVolume(uuid, run.recoveryMountURL, run.operationID, run.knownMountPoint, true,
+                                 run.ownershipRequired, {});
             faultPoint("volume-restore.recoveryMounted");
         }
         run.sourceFolder = run.recoveryMountURL;
@@ -84,7 +84,8 @@ void ContainerVolumeMigrator::Restore::prepareRestoreSource(RestoreRun& run) {
     r.sourceIdentity = DataPathIdentity::capture(run.sourceFolder, uuid);
     volumes_.store_->updateTransfer(r);
     faultPoint("volume-restore.sourceRecorded");
-    volumes_.requireNoOpenFiles(run.sourceFolder, run.record.bundleIdentifier, volumes_.isMountPoint_(run.sourceFolder));
+    volumes_.requireNoOpenFiles(run.sourceFolder, run.record.bundleIdentifier,
+                                volumes_.isMountPoint_(run.sourceFolder));
 }
 
 }  // namespace moorwick

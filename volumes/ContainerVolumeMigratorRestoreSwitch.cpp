@@ -25,7 +25,7 @@ namespace moorwick {
 using container_volume_migrator_support::putBackHoldingFolderTime;
 
 void ContainerVolumeMigrator::Restore::requireRestoreSourceUnchangedReadOnly(RestoreRun& run,
-                                                                           const TreeCopySnapshot& snapshot) {
+                                                                             const TreeCopySnapshot& snapshot) {
     const std::string& uuid = run.record.volumeUUID;
     const std::string& at = run.sourceFolder;
     volumes_.requireExpectedVolume(uuid, at);
@@ -33,7 +33,8 @@ void ContainerVolumeMigrator::Restore::requireRestoreSourceUnchangedReadOnly(Res
     // so no descriptor taken earlier can write to it any more.
     volumes_.unmountVolume(at, false);
     faultPoint("volume-restore.sourceUnmounted");
-    volumes_.mountVolume(uuid, at, run.operationID, KnownMountPoint::unmounted(), false, run.ownershipRequired, {}, true);
+    volumes_.mountVolume(uuid, at, run.operationID, KnownMountPoint::unmounted(), false, run.ownershipRequired, {},
+                         true);
     faultPoint("volume-restore.sourceReadOnly");
     try {
         TreeCopySession::verifyUnchanged(at, snapshot, uuid, TreeCopyProfile::strictData,
@@ -44,7 +45,8 @@ void ContainerVolumeMigrator::Restore::requireRestoreSourceUnchangedReadOnly(Res
         // back with its recorded options.
         ignoreFailure<std::exception>([&] {
             volumes_.unmountVolume(at, false);
-            volumes_.mountVolume(uuid, at, run.operationID, KnownMountPoint::unmounted(), false, run.ownershipRequired, {});
+            volumes_.mountVolume(uuid, at, run.operationID, KnownMountPoint::unmounted(), false, run.ownershipRequired,
+                                 {});
         });
         throw;
     }
@@ -79,7 +81,8 @@ std::string ContainerVolumeMigrator::Restore::copyAndSwitchRestore(RestoreRun& r
         // resumes), and its digests once the copy has read every file.
         options.hashSourceWhileCopying = true;
         options.scannedHandler = [&](const TreeCopySnapshot& baseline) {
-            volumes_.store_->prepareCopy(run.operationID, run.stagingURL, DataPathIdentity::capture(run.parent), baseline);
+            volumes_.store_->prepareCopy(run.operationID, run.stagingURL, DataPathIdentity::capture(run.parent),
+                                         baseline);
             faultPoint("volume-restore.copyPrepared");
         };
         options.preparedHandler = [&](const TreeCopySnapshot& baseline) {
@@ -109,7 +112,8 @@ std::string ContainerVolumeMigrator::Restore::copyAndSwitchRestore(RestoreRun& r
     // The volume's open files are looked at on the volume's own thread,
     // right before its check: the local copy's proof needs none of it.
     TreeCopySession::verifySourceAndCopy(run.sourceFolder, run.stagingURL, snapshot, TreeCopyProfile::strictData, [&] {
-        volumes_.requireNoOpenFiles(run.sourceFolder, run.record.bundleIdentifier, volumes_.isMountPoint_(run.sourceFolder));
+        volumes_.requireNoOpenFiles(run.sourceFolder, run.record.bundleIdentifier,
+                                    volumes_.isMountPoint_(run.sourceFolder));
     });
     const std::string encoded = snapshot.binaryPropertyList();
     r.baseline = plist::Data(encoded.begin(), encoded.end());
@@ -145,8 +149,10 @@ std::string ContainerVolumeMigrator::Restore::copyAndSwitchRestore(RestoreRun& r
     volumes_.safety_->requireLocalRestoreParent(run.folder, isMountPoint);
     if (run.sourceFolder != run.folder) volumes_.removeEmptyDirectoryQuietly(run.sourceFolder);
     struct stat st{};
-    if (::stat(run.folder.c_str(), &st) == 0) volumes_.removeEmptyMountPoint(run.folder);
-    else if (Volumes::isSymbolicLink(run.folder)) throw DataOperationSafetyFailure::conflict(run.folder);
+    if (::stat(run.folder.c_str(), &st) == 0)
+        volumes_.removeEmptyMountPoint(run.folder);
+    else if (Volumes::isSymbolicLink(run.folder))
+        throw DataOperationSafetyFailure::conflict(run.folder);
     faultPoint("volume-restore.placeCleared");
     volumes_.moveTree(run.stagingURL, run.folder);
     faultPoint("volume-restore.moved");

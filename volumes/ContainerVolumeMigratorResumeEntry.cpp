@@ -55,8 +55,8 @@ std::optional<std::string> ContainerVolumeMigrator::VerifiedResume::completeVeri
         const ContainerMountRecord& mount = *record.recoveryMountRecord;
         const auto warning = DataTransferSession::measure(DataTransferSession::Phase::cleanup, [&] {
             if (auto progress = DataTransferSession::progress()) progress->begin(DataTransferStage::cleaning);
-            return RetainedCleanup(volumes_).completeTransferCleanup(record.operationID, record.direction, mount, progressHandler,
-                                           requireUnchangedActive);
+            return RetainedCleanup(volumes_).completeTransferCleanup(record.operationID, record.direction, mount,
+                                                                     progressHandler, requireUnchangedActive);
         });
         // The shortcut follows where the data now lives; its own failures are
         // logged by the service and never turn a finished transfer into a failure.
@@ -86,8 +86,8 @@ std::optional<std::string> ContainerVolumeMigrator::VerifiedResume::completeVeri
     }
 }
 
-std::optional<std::string> ContainerVolumeMigrator::VerifiedResume::resumeMountTransfer(const DataTransferRecord& transfer,
-                                                                               const ProgressHandler& progressHandler) {
+std::optional<std::string> ContainerVolumeMigrator::VerifiedResume::resumeMountTransfer(
+    const DataTransferRecord& transfer, const ProgressHandler& progressHandler) {
     DataTransferRecord record = transfer;
 
     // ---- Row 1: an attempt still building its copy is promoted or run again.
@@ -95,7 +95,8 @@ std::optional<std::string> ContainerVolumeMigrator::VerifiedResume::resumeMountT
         if (progressHandler) progressHandler(report("重试", DataTransferStage::recovering));
         Preparation(volumes_).requirePreparationLedger(record);
         std::optional<DataTransferRecord> promoted;
-        Preparation(volumes_).withPreparationOwnership(record, true, [&] { promoted = Preparation(volumes_).promoteCompletePreparationUsingOwners(record); });
+        Preparation(volumes_).withPreparationOwnership(
+            record, true, [&] { promoted = Preparation(volumes_).promoteCompletePreparationUsingOwners(record); });
         if (!promoted) {
             const auto binding = MigrationExecution::bindDataTaskID(record.migrationTaskID);
             return Preparation(volumes_).restartPreparation(record, progressHandler);
@@ -195,16 +196,17 @@ std::optional<std::string> ContainerVolumeMigrator::VerifiedResume::resumeVerifi
         const auto* error = dynamic_cast<const Error*>(&failure);
         const auto finished =
             error ? Recovery(volumes_).recoverFailedMountOperation(record.originalPath, record.direction, *error)
-                  : Recovery(volumes_).recoverFailedMountOperation(record.originalPath, record.direction,
-                                                Failure::inspection(record.originalPath + ": " + failure.what()));
+                  : Recovery(volumes_).recoverFailedMountOperation(
+                        record.originalPath, record.direction,
+                        Failure::inspection(record.originalPath + ": " + failure.what()));
         // No completed transfer to clean up means the failure stands.
         if (!finished) throw;
         return completeVerifiedMountResume(*finished, progressHandler, false);
     }
 }
 
-void ContainerVolumeMigrator::VerifiedResume::completeInterruptedMigrationBeforeRestore(const ContainerMountRecord& record,
-                                                                               const ProgressHandler& progressHandler) {
+void ContainerVolumeMigrator::VerifiedResume::completeInterruptedMigrationBeforeRestore(
+    const ContainerMountRecord& record, const ProgressHandler& progressHandler) {
     const auto transfers = volumes_.store_->transfers();
     for (const auto& transfer : transfers) {
         if (transfer.mode != DataTransferRecord::Mode::mount || transfer.direction != Direction::migrate) continue;

@@ -72,12 +72,11 @@ void ContainerVolumeMigrator::RetainedCleanup::performRetainedTransferCleanup(co
 
     // Nobody may be writing the live data while what it was copied from goes.
     const bool activeIsMount = volumes_.isMountPoint_(run.activeURL);
-    volumes_.safety_->requireNoKnownWriters(
-        run.activeURL, run.record.bundleIdentifier,
-        run.expected.mode == DataTransferRecord::Mode::mount &&
-            run.expected.direction == DataTransferRecord::Direction::migrate,
-        activeIsMount ? volumeSystemArtifacts() : std::set<std::string>{},
-        DataOperationSafety::ProcessInspectionMode::writers);
+    volumes_.safety_->requireNoKnownWriters(run.activeURL, run.record.bundleIdentifier,
+                                            run.expected.mode == DataTransferRecord::Mode::mount &&
+                                                run.expected.direction == DataTransferRecord::Direction::migrate,
+                                            activeIsMount ? volumeSystemArtifacts() : std::set<std::string>{},
+                                            DataOperationSafety::ProcessInspectionMode::writers);
     proveLiveData(run);
     DurableFileIO::syncTree(run.activeURL, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
     DurableFileIO::syncDirectory(path_components::parent(run.activeURL), false);

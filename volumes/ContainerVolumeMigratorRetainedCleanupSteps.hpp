@@ -3,7 +3,8 @@
 // provably is, the removal of the kept folder or the old volume, the
 // folder's lineage, the cleanup records of earlier versions and the leftovers
 // of restores that ended without their switch.
-// (ContainerVolumeMigratorCleanup*.cpp, ContainerVolumeMigratorRetained*.cpp, ContainerVolumeMigratorActiveData.cpp, ContainerVolumeMigratorLineageCleanup.cpp, ContainerVolumeMigratorPreservedMaterials.cpp)
+// (ContainerVolumeMigratorCleanup*.cpp, ContainerVolumeMigratorRetained*.cpp, ContainerVolumeMigratorActiveData.cpp,
+// ContainerVolumeMigratorLineageCleanup.cpp, ContainerVolumeMigratorPreservedMaterials.cpp)
 #include "volumes/ContainerVolumeMigratorVolumes.hpp"
 
 namespace moorwick {
@@ -56,7 +57,7 @@ public:
     // record finished.
     void performRetainedTransferCleanup(const std::string& operationID);
 
-    // Pending cleanups.
+    // One cleanup record of an earlier version.
     std::optional<CleanupWarning> performCleanup(const ContainerCleanupRecord& cleanup, bool recordUpdateOnly);
 
 private:
@@ -70,7 +71,8 @@ private:
     // entry; throws what ends it (the caller books the retry).
     void removePreservedRestoreMaterial(const DataTransferMaterial& material);
 
-    // The retained transfer cleanup's working state and steps (their own sources).
+    // The retained transfer cleanup's working values
+    // (ContainerVolumeMigratorRetainedCleanup.hpp) and its steps.
     struct RetainedCleanupRun;
 
     void proveLiveData(const RetainedCleanupRun& run) const;

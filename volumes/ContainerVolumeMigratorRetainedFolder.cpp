@@ -41,15 +41,17 @@ void ContainerVolumeMigrator::RetainedCleanup::locateAndRemoveRetainedFolder(Ret
         finishRetainedRecordOnly(run, true);
         return;
     }
-    if (volumes_.isMountPoint_(*located) || Volumes::isSymbolicLink(*located) || !matches(run.record.backupIdentity, *located))
+    if (volumes_.isMountPoint_(*located) || Volumes::isSymbolicLink(*located) ||
+        !matches(run.record.backupIdentity, *located))
         throw Failure::conflict(*located);
     volumes_.safety_->requireNoKnownWriters(*located, run.record.bundleIdentifier, false, {},
-                                   DataOperationSafety::ProcessInspectionMode::writers);
+                                            DataOperationSafety::ProcessInspectionMode::writers);
     proveLiveData(run);
     removeRetainedFolder(run, *located);
 }
 
-void ContainerVolumeMigrator::RetainedCleanup::removeRetainedFolder(RetainedCleanupRun& run, const std::string& located) {
+void ContainerVolumeMigrator::RetainedCleanup::removeRetainedFolder(RetainedCleanupRun& run,
+                                                                    const std::string& located) {
     const DataPathIdentity activeIdentity = DataPathIdentity::capture(run.activeURL);
     if (volumes_.store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupURL);
     const DataPathIdentity parentIdentity = DataPathIdentity::capture(run.backupParent);
@@ -94,7 +96,7 @@ void ContainerVolumeMigrator::RetainedCleanup::removeRetainedFolder(RetainedClea
 }
 
 void ContainerVolumeMigrator::RetainedCleanup::removeRetainedFolderAsAdministrator(const RetainedCleanupRun& run,
-                                                                         const std::exception_ptr& failure) {
+                                                                                   const std::exception_ptr& failure) {
     bool denied = false;
     try {
         std::rethrow_exception(failure);

@@ -69,7 +69,7 @@ void ContainerVolumeMigrator::RetainedCleanup::locateAndRemoveRetainedVolume(Ret
 }
 
 void ContainerVolumeMigrator::RetainedCleanup::detachAutomaticallyMountedRetainedVolume(RetainedCleanupRun& run,
-                                                                              const std::string& mountPoint) {
+                                                                                        const std::string& mountPoint) {
     // Only the system's own mount of this volume, under its recorded name, is
     // taken down; a volume mounted anywhere else is someone's and stays.
     const auto& recorded = run.record.recoveryMountRecord;
@@ -79,15 +79,17 @@ void ContainerVolumeMigrator::RetainedCleanup::detachAutomaticallyMountedRetaine
         throw Failure::conflict(mountPoint);
     volumes_.requireVolumeMarker(mountPoint, *recorded);
     volumes_.requireExpectedVolume(run.retainedVolumeUUID, mountPoint);
-    volumes_.safety_->requireNoKnownWriters(mountPoint, run.record.bundleIdentifier, true,
-                                   volumes_.isMountPoint_(mountPoint) ? volumeSystemArtifacts() : std::set<std::string>{},
-                                   DataOperationSafety::ProcessInspectionMode::openFiles);
+    volumes_.safety_->requireNoKnownWriters(
+        mountPoint, run.record.bundleIdentifier, true,
+        volumes_.isMountPoint_(mountPoint) ? volumeSystemArtifacts() : std::set<std::string>{},
+        DataOperationSafety::ProcessInspectionMode::openFiles);
     if (volumes_.store_->transfer(run.operationID) != run.record) throw Failure::conflict(mountPoint);
     volumes_.unmountVolume(mountPoint, false);
     faultPoint("volume-cleanup.automaticMountDetached");
 }
 
-void ContainerVolumeMigrator::RetainedCleanup::removeRetainedVolume(RetainedCleanupRun& run, bool mountedAtCleanupMountPoint) {
+void ContainerVolumeMigrator::RetainedCleanup::removeRetainedVolume(RetainedCleanupRun& run,
+                                                                    bool mountedAtCleanupMountPoint) {
     const std::string& uuid = run.retainedVolumeUUID;
     const bool ownershipIgnored =
         run.baseline.ownershipCompatibility && run.baseline.ownershipCompatibility->sourceIgnoresOwnership;
@@ -98,15 +100,17 @@ void ContainerVolumeMigrator::RetainedCleanup::removeRetainedVolume(RetainedClea
         std::error_code creation;
         std::filesystem::create_directories(run.backupParent, creation);
         if (creation) throw posixError(creation.value(), run.backupParent);
-        volumes_.mountVolume(uuid, run.backupURL, run.operationID, KnownMountPoint::unknown(), false, !ownershipIgnored, {});
+        volumes_.mountVolume(uuid, run.backupURL, run.operationID, KnownMountPoint::unknown(), false, !ownershipIgnored,
+                             {});
         faultPoint("volume-cleanup.volumeMounted");
     }
     if (!ownershipIgnored) volumes_.requireOwners(run.backupURL);
     if (!DataPathIdentity::capture(run.backupURL, uuid).matchesFilesystemObject(*run.record.backupIdentity))
         throw Failure::conflict(run.backupURL);
-    volumes_.safety_->requireNoKnownWriters(run.backupURL, run.record.bundleIdentifier, true,
-                                   volumes_.isMountPoint_(run.backupURL) ? volumeSystemArtifacts() : std::set<std::string>{},
-                                   DataOperationSafety::ProcessInspectionMode::openFiles);
+    volumes_.safety_->requireNoKnownWriters(
+        run.backupURL, run.record.bundleIdentifier, true,
+        volumes_.isMountPoint_(run.backupURL) ? volumeSystemArtifacts() : std::set<std::string>{},
+        DataOperationSafety::ProcessInspectionMode::openFiles);
     const std::string container = volumes_.disk_->apfsContainerUUID(uuid);
     volumes_.requireExpectedVolume(uuid, run.backupURL);
 

@@ -85,8 +85,8 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Rollba
         if (!working.backupPath) throw DataOperationSafetyFailure::inspection(original);
         const std::string backup = *working.backupPath;
         auto requireBackup = [&] {
-            if (path_components::parent(backup) != path_components::parent(original) || volumes_.isMountPoint_(backup) ||
-                Volumes::isSymbolicLink(backup))
+            if (path_components::parent(backup) != path_components::parent(original) ||
+                volumes_.isMountPoint_(backup) || Volumes::isSymbolicLink(backup))
                 throw DataOperationSafetyFailure::conflict(backup);
             if (!working.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(backup)))
                 throw DataOperationSafetyFailure::conflict(backup);
@@ -205,7 +205,8 @@ void ContainerVolumeMigrator::Rollback::removeVacatedRestoreMountPoint(const std
         const std::string root = journal_path::standardized(volumes_.stagingMountRootURL_);
         const std::string own = path_components::appending(root, "recovery-" + stored->operationID);
         if (*stored->backupPath != own || journal_path::standardized(*stored->backupPath) != own) return;
-        if (!Volumes::verifiedResumeEntryExists(own) || volumes_.isMountPoint_(own) || Volumes::isSymbolicLink(own)) return;
+        if (!Volumes::verifiedResumeEntryExists(own) || volumes_.isMountPoint_(own) || Volumes::isSymbolicLink(own))
+            return;
         if (stored->stagingParentIdentity &&
             !stored->stagingParentIdentity->matchesFilesystemObject(DataPathIdentity::capture(root)))
             return;

@@ -57,7 +57,8 @@ std::string ContainerVolumeMigrator::Rollback::currentRollbackSource(const DataT
 
 void ContainerVolumeMigrator::Rollback::requireOriginalLocalData(const DataTransferRecord& transfer) const {
     const std::string& original = transfer.originalPath;
-    if (volumes_.isMountPoint_(original) || Volumes::isSymbolicLink(original)) throw DataOperationSafetyFailure::conflict(original);
+    if (volumes_.isMountPoint_(original) || Volumes::isSymbolicLink(original))
+        throw DataOperationSafetyFailure::conflict(original);
     if (!transfer.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(original)))
         throw DataOperationSafetyFailure::conflict(original);
 }
@@ -99,7 +100,8 @@ void ContainerVolumeMigrator::Rollback::requireUnactivatedMigrationDestination(D
         prepareCandidateCleanupMountPoint(transfer, target);
         const bool ignoresOwnership =
             baseline.ownershipCompatibility && baseline.ownershipCompatibility->destinationIgnoresOwnership;
-        volumes_.mountVolume(volumeUUID, target, transfer.operationID, KnownMountPoint::unknown(), false, !ignoresOwnership, {});
+        volumes_.mountVolume(volumeUUID, target, transfer.operationID, KnownMountPoint::unknown(), false,
+                             !ignoresOwnership, {});
     }
 
     requireNoRecoveryWriters(target, transfer.bundleIdentifier);

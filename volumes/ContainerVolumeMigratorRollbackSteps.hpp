@@ -2,7 +2,8 @@
 // The rollback of an unfinished transfer: where the data the user relies on
 // lives, the proofs a rollback stands on, and the removal of a never
 // activated volume or restore copy.
-// (ContainerVolumeMigratorRollback*.cpp, ContainerVolumeMigratorCandidate*.cpp, ContainerVolumeMigratorUnactivatedRestore.cpp)
+// (ContainerVolumeMigratorRollback*.cpp, ContainerVolumeMigratorCandidate*.cpp,
+// ContainerVolumeMigratorUnactivatedRestore.cpp)
 #include "volumes/ContainerVolumeMigratorVolumes.hpp"
 
 namespace moorwick {
@@ -57,8 +58,9 @@ public:
     void removeVacatedRestoreMountPoint(const std::string& operationID) const noexcept;
 
 private:
-    // Its second half, once the candidate is mounted at its staging mount
-    // point (ContainerVolumeMigratorCandidateRemoval.cpp).
+    // The second half of `removeUnactivatedMigrationVolume`, once the
+    // candidate is mounted at its staging mount point
+    // (ContainerVolumeMigratorCandidateRemoval.cpp).
     struct CandidateRemoval;
 
     void deleteUnactivatedMigrationVolume(CandidateRemoval& run);

@@ -72,15 +72,15 @@ void ContainerVolumeMigrator::Volumes::deleteAPFSVolume(
 }
 
 void ContainerVolumeMigrator::Volumes::setOwnershipForRestore(const std::string& mountPoint, uint32_t originalFlags,
-                                                            bool enabled) const {
+                                                              bool enabled) const {
     if (enabled && (originalFlags & Flag::ignoreOwnership)) safety_->requireMountPointParentAccess(mountPoint);
     recheckWriterAdmission();
     disk_->setOwnershipForRestore(mountPoint, originalFlags, enabled);
 }
 
 void ContainerVolumeMigrator::Volumes::restoreOriginalMountOptions(const std::string& mountPoint,
-                                                                 const std::string& volumeUUID,
-                                                                 uint32_t originalFlags) {
+                                                                   const std::string& volumeUUID,
+                                                                   uint32_t originalFlags) {
     requireExpectedVolume(volumeUUID, mountPoint);
     const auto found = mountFlags_(mountPoint);
     if (!found) throw DataOperationSafetyFailure::inspection(mountPoint);
@@ -181,8 +181,8 @@ std::string ContainerVolumeMigrator::Migration::makeMigrationBackupURL(const std
 }
 
 void ContainerVolumeMigrator::Volumes::requireNoOpenFiles(const std::string& path,
-                                                        const std::optional<std::string>& bundleIdentifier,
-                                                        bool preferWholeVolumeInspection) const {
+                                                          const std::optional<std::string>& bundleIdentifier,
+                                                          bool preferWholeVolumeInspection) const {
     safety_->requireNoKnownWriters(path, bundleIdentifier, preferWholeVolumeInspection,
                                    isMountPoint_(path) ? volumeSystemArtifacts() : std::set<std::string>{},
                                    DataOperationSafety::ProcessInspectionMode::openFiles);

@@ -52,12 +52,14 @@ ContainerVolumeMigrator::Volumes::VerifiedMountResume ContainerVolumeMigrator::V
 void ContainerVolumeMigrator::VerifiedResume::requireVerifiedResumeLedger(const VerifiedMountResume& resume) const {
     // Whole lists, in order: a record anyone else wrote, reordered or
     // removed means the snapshot is no longer the whole truth.
-    const bool unchanged = volumes_.store_->transfers() == resume.transfers && volumes_.store_->recordsStrict() == resume.mounts &&
-                           volumes_.store_->managedLinks() == resume.links && volumes_.store_->legacyCleanups() == resume.cleanups;
+    const bool unchanged =
+        volumes_.store_->transfers() == resume.transfers && volumes_.store_->recordsStrict() == resume.mounts &&
+        volumes_.store_->managedLinks() == resume.links && volumes_.store_->legacyCleanups() == resume.cleanups;
     if (!unchanged) throw DataOperationSafetyFailure::conflict(resume.transfer.originalPath);
 }
 
-void ContainerVolumeMigrator::VerifiedResume::saveVerifiedResume(const DataTransferRecord& record, VerifiedMountResume& state) {
+void ContainerVolumeMigrator::VerifiedResume::saveVerifiedResume(const DataTransferRecord& record,
+                                                                 VerifiedMountResume& state) {
     requireVerifiedResumeLedger(state);
     volumes_.store_->updateTransfer(record);
     state.transfer = record;
@@ -96,7 +98,8 @@ void ContainerVolumeMigrator::VerifiedResume::requireVerifiedResumeTopology(cons
             throw conflict();
         // Once the volume is over the folder, the folder's policy was proven
         // when it was moved and cannot be read through the volume.
-        if (!volumes_.isMountPoint_(original)) volumes_.safety_->requireExistingMigrationPolicy(original, t.bundleIdentifier);
+        if (!volumes_.isMountPoint_(original))
+            volumes_.safety_->requireExistingMigrationPolicy(original, t.bundleIdentifier);
     }
 
     const std::set<std::string> ancestors = Volumes::transferAncestors(t, resume.transfers);
@@ -113,10 +116,9 @@ void ContainerVolumeMigrator::VerifiedResume::requireVerifiedResumeTopology(cons
     }
 }
 
-void ContainerVolumeMigrator::VerifiedResume::requireVerifiedResumeOriginal(const std::string& path,
-                                                                   const DataPathIdentity& identity,
-                                                                   const TreeCopySnapshot& baseline,
-                                                                   const std::optional<std::string>& volumeUUID) const {
+void ContainerVolumeMigrator::VerifiedResume::requireVerifiedResumeOriginal(
+    const std::string& path, const DataPathIdentity& identity, const TreeCopySnapshot& baseline,
+    const std::optional<std::string>& volumeUUID) const {
     if (Volumes::isSymbolicLink(path)) throw DataOperationSafetyFailure::conflict(path);
     if (!identity.matchesFilesystemObject(DataPathIdentity::capture(path, volumeUUID)))
         throw DataOperationSafetyFailure::conflict(path);
@@ -140,7 +142,8 @@ std::optional<std::string> ContainerVolumeMigrator::VerifiedResume::verifiedResu
             }
     if (!record || !sameUUID(record->volumeUUID, volumeUUID)) return std::nullopt;
     // A volume name that leads out of the automatic mount root is never followed.
-    const std::string candidate = journal_path::standardized(volumes_.automaticMountRootURL_ + "/" + record->volumeName);
+    const std::string candidate =
+        journal_path::standardized(volumes_.automaticMountRootURL_ + "/" + record->volumeName);
     if (path_components::parent(candidate) != volumes_.automaticMountRootURL_) return std::nullopt;
     if (Volumes::isSymbolicLink(candidate) || !volumes_.isMountPoint_(candidate)) return std::nullopt;
     const auto marker = volumes_.volumeUUIDMarker_(candidate);

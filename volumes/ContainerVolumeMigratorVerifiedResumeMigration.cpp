@@ -29,7 +29,8 @@ using container_volume_migrator_support::sameUUID;
 
 }  // namespace
 
-void ContainerVolumeMigrator::VerifiedResume::VerifiedMigrationResume::originalGuard(const std::string& location) const {
+void ContainerVolumeMigrator::VerifiedResume::VerifiedMigrationResume::originalGuard(
+    const std::string& location) const {
     if (Volumes::isSymbolicLink(location)) throw Failure::conflict(location);
     if (!transfer.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(location)))
         throw Failure::conflict(location);
@@ -37,25 +38,29 @@ void ContainerVolumeMigrator::VerifiedResume::VerifiedMigrationResume::originalG
                                      DataTransferVerification::sourceUnchanged);
 }
 
-void ContainerVolumeMigrator::VerifiedResume::VerifiedMigrationResume::volumeGuard(const std::string& mountPoint) const {
+void ContainerVolumeMigrator::VerifiedResume::VerifiedMigrationResume::volumeGuard(
+    const std::string& mountPoint) const {
     if (Volumes::isSymbolicLink(mountPoint) ||
         !volumeIdentity.matchesFilesystemObject(DataPathIdentity::capture(mountPoint, volumeUUID)))
         throw Failure::conflict(mountPoint);
 }
 
-void ContainerVolumeMigrator::VerifiedResume::VerifiedMigrationResume::writersOnOriginal(const std::string& location) const {
-    migrator.volumes_.safety_->requireNoKnownWriters(location, transfer.bundleIdentifier, false, {}, InspectionMode::writers);
+void ContainerVolumeMigrator::VerifiedResume::VerifiedMigrationResume::writersOnOriginal(
+    const std::string& location) const {
+    migrator.volumes_.safety_->requireNoKnownWriters(location, transfer.bundleIdentifier, false, {},
+                                                     InspectionMode::writers);
 }
 
-void ContainerVolumeMigrator::VerifiedResume::VerifiedMigrationResume::writersOnVolume(const std::string& mountPoint) const {
+void ContainerVolumeMigrator::VerifiedResume::VerifiedMigrationResume::writersOnVolume(
+    const std::string& mountPoint) const {
     const bool mounted = migrator.volumes_.isMountPoint_(mountPoint);
     migrator.volumes_.safety_->requireNoKnownWriters(mountPoint, transfer.bundleIdentifier, mounted,
-                                            mounted ? volumeSystemArtifacts() : std::set<std::string>{},
-                                            InspectionMode::openFiles);
+                                                     mounted ? volumeSystemArtifacts() : std::set<std::string>{},
+                                                     InspectionMode::openFiles);
 }
 
 void ContainerVolumeMigrator::VerifiedResume::resumeVerifiedMountMigration(VerifiedMountResume& state,
-                                                                  const TreeCopySnapshot& baseline) {
+                                                                           const TreeCopySnapshot& baseline) {
     const DataTransferRecord& t = state.transfer;
     if (!t.recoveryMountRecord || !t.createdVolumeUUID || !t.destinationIdentity || !t.backupPath || !t.stagingPath)
         throw Failure::inspection(t.originalPath);
@@ -84,7 +89,7 @@ void ContainerVolumeMigrator::VerifiedResume::resumeVerifiedMountMigration(Verif
 // mount point: the volume goes there, from its staging or automatic mount
 // point or from nowhere.
 void ContainerVolumeMigrator::VerifiedResume::bringVerifiedMigrationToEntry(VerifiedMigrationResume& run,
-                                                                   VerifiedMountResume& state) {
+                                                                            VerifiedMountResume& state) {
     signalVerifiedResumeEntrySwitch();
     // A backup already gone is no reason to keep the volume away from the
     // folder: the copy on it was verified and is all that is left.
@@ -97,7 +102,8 @@ void ContainerVolumeMigrator::VerifiedResume::bringVerifiedMigrationToEntry(Veri
             throw Failure::conflict(*located);
     }
     requireVerifiedResumeLedger(state);
-    volumes_.safety_->requireLocalRestoreParent(run.entry, [this](const std::string& p) { return volumes_.isMountPoint_(p); });
+    volumes_.safety_->requireLocalRestoreParent(run.entry,
+                                                [this](const std::string& p) { return volumes_.isMountPoint_(p); });
     DataTransferRecord activating = state.transfer;
     activating.candidateActivationAttempted = true;
     saveVerifiedResume(activating, state);
@@ -117,8 +123,8 @@ void ContainerVolumeMigrator::VerifiedResume::bringVerifiedMigrationToEntry(Veri
         }
     };
     volumes_.mountVolume(run.volumeUUID, run.entry, run.transfer.operationID,
-                located ? KnownMountPoint::mounted(*located) : KnownMountPoint::unmounted(), true, run.requireOwnership,
-                backupRecheck);
+                         located ? KnownMountPoint::mounted(*located) : KnownMountPoint::unmounted(), true,
+                         run.requireOwnership, backupRecheck);
     faultPoint("volume-resume-migrate.mountedAtEntry");
     volumes_.requireVolumeMarker(run.entry, run.mountRecord);
     // A switch stopped right after the volume left staging kept its mount point folder.
@@ -127,7 +133,7 @@ void ContainerVolumeMigrator::VerifiedResume::bringVerifiedMigrationToEntry(Veri
 
 // The volume is over the folder: prove it is this transfer's volume and commit.
 void ContainerVolumeMigrator::VerifiedResume::commitVerifiedMigrationAtEntry(VerifiedMigrationResume& run,
-                                                                    VerifiedMountResume& state) {
+                                                                             VerifiedMountResume& state) {
     volumes_.requireExpectedVolume(run.volumeUUID, run.entry);
     requireVerifiedResumeLedger(state);
     std::optional<std::string> marker = volumes_.volumeUUIDMarker_(run.entry);
@@ -163,7 +169,8 @@ void ContainerVolumeMigrator::VerifiedResume::commitVerifiedMigrationAtEntry(Ver
 // The whole switch from wherever it stopped: the volume to its staging mount
 // point, the copy and the original proven again, the volume unmounted, the
 // original moved aside, the volume mounted over the folder, the journal committed.
-void ContainerVolumeMigrator::VerifiedResume::switchVerifiedMigration(VerifiedMigrationResume& run, VerifiedMountResume& state) {
+void ContainerVolumeMigrator::VerifiedResume::switchVerifiedMigration(VerifiedMigrationResume& run,
+                                                                      VerifiedMountResume& state) {
     const std::string& entry = run.entry;
     const std::string& backup = run.backup;
     const std::string& staging = run.staging;
@@ -211,7 +218,7 @@ void ContainerVolumeMigrator::VerifiedResume::switchVerifiedMigration(VerifiedMi
             run.originalGuard(source);
         };
         volumes_.mountVolume(uuid, staging, operationID, KnownMountPoint::unknown(), false, run.requireOwnership,
-                    stagingRecheck);
+                             stagingRecheck);
         faultPoint("volume-resume-migrate.stagingMounted");
         located = staging;
     }
@@ -250,7 +257,8 @@ void ContainerVolumeMigrator::VerifiedResume::switchVerifiedMigration(VerifiedMi
 
         if (!backupExisted) {
             // Never over something that appeared at the backup's name meanwhile.
-            if (Volumes::verifiedResumeEntryExists(backup) || volumes_.isMountPoint_(entry)) throw Failure::conflict(entry);
+            if (Volumes::verifiedResumeEntryExists(backup) || volumes_.isMountPoint_(entry))
+                throw Failure::conflict(entry);
             requireVerifiedResumeOriginal(entry, run.transfer.sourceIdentity, run.baseline, std::nullopt);
             signalVerifiedResumeEntrySwitch();
             volumes_.moveTree(entry, backup);
@@ -274,7 +282,8 @@ void ContainerVolumeMigrator::VerifiedResume::switchVerifiedMigration(VerifiedMi
             if (volumes_.isMountPoint_(entry) || volumes_.isMountPoint_(backup)) throw Failure::conflict(entry);
             run.originalGuard(backup);
         };
-        volumes_.mountVolume(uuid, entry, operationID, KnownMountPoint::unknown(), false, run.requireOwnership, entryRecheck);
+        volumes_.mountVolume(uuid, entry, operationID, KnownMountPoint::unknown(), false, run.requireOwnership,
+                             entryRecheck);
         faultPoint("volume-resume-migrate.mountedAtEntry");
         volumes_.requireExpectedVolume(uuid, entry);
     }

@@ -38,7 +38,8 @@ void ContainerVolumeMigrator::VerifiedResume::VerifiedRestoreResume::stagingCopy
                                                 DataTransferVerification::copyResult);
 }
 
-void ContainerVolumeMigrator::VerifiedResume::VerifiedRestoreResume::sourceVolumeGuard(const std::string& mountPoint) const {
+void ContainerVolumeMigrator::VerifiedResume::VerifiedRestoreResume::sourceVolumeGuard(
+    const std::string& mountPoint) const {
     if (Volumes::isSymbolicLink(mountPoint) ||
         !transfer.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(mountPoint, volumeUUID)))
         throw Failure::conflict(mountPoint);
@@ -46,24 +47,26 @@ void ContainerVolumeMigrator::VerifiedResume::VerifiedRestoreResume::sourceVolum
                                      DataTransferVerification::sourceUnchanged);
 }
 
-void ContainerVolumeMigrator::VerifiedResume::VerifiedRestoreResume::locationCheck(const std::string& mountPoint,
-                                                                          const VerifiedMountResume& state) const {
+void ContainerVolumeMigrator::VerifiedResume::VerifiedRestoreResume::locationCheck(
+    const std::string& mountPoint, const VerifiedMountResume& state) const {
     if (mountPoint == entry || mountPoint == recovery) return;
     if (migrator.verifiedResumeAutomaticPath(volumeUUID, state) == mountPoint) return;
     throw Failure::conflict(mountPoint);
 }
 
-void ContainerVolumeMigrator::VerifiedResume::VerifiedRestoreResume::writersOnVolume(const std::string& mountPoint) const {
+void ContainerVolumeMigrator::VerifiedResume::VerifiedRestoreResume::writersOnVolume(
+    const std::string& mountPoint) const {
     const bool mounted = migrator.volumes_.isMountPoint_(mountPoint);
     migrator.volumes_.safety_->requireNoKnownWriters(mountPoint, transfer.bundleIdentifier, mounted,
-                                            mounted ? volumeSystemArtifacts() : std::set<std::string>{},
-                                            InspectionMode::openFiles);
+                                                     mounted ? volumeSystemArtifacts() : std::set<std::string>{},
+                                                     InspectionMode::openFiles);
 }
 
 void ContainerVolumeMigrator::VerifiedResume::VerifiedRestoreResume::writersOnStaging() const {
     migrator.volumes_.safety_->requireNoKnownWriters(
         staging, transfer.bundleIdentifier, false,
-        migrator.volumes_.isMountPoint_(staging) ? volumeSystemArtifacts() : std::set<std::string>{}, InspectionMode::writers);
+        migrator.volumes_.isMountPoint_(staging) ? volumeSystemArtifacts() : std::set<std::string>{},
+        InspectionMode::writers);
 }
 
 void ContainerVolumeMigrator::VerifiedResume::VerifiedRestoreResume::volumeCheck(const std::string& mountPoint) const {
@@ -100,7 +103,7 @@ void ContainerVolumeMigrator::VerifiedResume::beginVerifiedResumeRestore(Verifie
 }
 
 void ContainerVolumeMigrator::VerifiedResume::resumeVerifiedMountRestore(VerifiedMountResume& state,
-                                                                const TreeCopySnapshot& baseline) {
+                                                                         const TreeCopySnapshot& baseline) {
     const DataTransferRecord& t = state.transfer;
     if (!t.destinationIdentity || !t.sourceIdentity.volumeUUID || !t.backupPath || !t.stagingPath ||
         !t.backupIdentity || !t.backupIdentity->matchesFilesystemObject(t.sourceIdentity) || !t.baseline)
@@ -149,10 +152,11 @@ void ContainerVolumeMigrator::VerifiedResume::resumeVerifiedMountRestore(Verifie
 // The staged copy already is the folder: only the journal is finished. The
 // volume is not looked at, so a drive that is gone does not block this.
 void ContainerVolumeMigrator::VerifiedResume::finishSwitchedVerifiedRestore(VerifiedRestoreResume& run,
-                                                                   VerifiedMountResume& state) {
+                                                                            VerifiedMountResume& state) {
     if (Volumes::verifiedResumeEntryExists(run.staging)) throw Failure::conflict(run.staging);
     requireVerifiedResumeLedger(state);
-    volumes_.safety_->requireLocalRestoreParent(run.entry, [this](const std::string& p) { return volumes_.isMountPoint_(p); });
+    volumes_.safety_->requireLocalRestoreParent(run.entry,
+                                                [this](const std::string& p) { return volumes_.isMountPoint_(p); });
     signalVerifiedResumeEntrySwitch();
     beginVerifiedResumeRestore(state);
     faultPoint("volume-resume-restore.switching");
@@ -196,7 +200,8 @@ std::string ContainerVolumeMigrator::VerifiedResume::requireVerifiedRestoreSourc
     return readOnlyAt;
 }
 
-void ContainerVolumeMigrator::VerifiedResume::switchVerifiedRestore(VerifiedRestoreResume& run, VerifiedMountResume& state) {
+void ContainerVolumeMigrator::VerifiedResume::switchVerifiedRestore(VerifiedRestoreResume& run,
+                                                                    VerifiedMountResume& state) {
     const std::string& entry = run.entry;
     const std::string& staging = run.staging;
     const std::string& recovery = run.recovery;
@@ -227,7 +232,7 @@ void ContainerVolumeMigrator::VerifiedResume::switchVerifiedRestore(VerifiedRest
                                                         DataTransferVerification::copyResult);
         };
         volumes_.mountVolume(uuid, recovery, run.transfer.operationID, KnownMountPoint::unknown(), false,
-                    run.requireOwnership, recoveryRecheck);
+                             run.requireOwnership, recoveryRecheck);
         faultPoint("volume-resume-restore.recoveryMounted");
         located = recovery;
     }

@@ -184,12 +184,6 @@ public:
     Claim claimCleanup(const std::string& operationID);
 
 private:
-    const std::shared_ptr<DiskUtility>& disk() const { return disk_; }
-
-    const std::string& stagingMountRootURL() const { return stagingMountRootURL_; }
-
-    const std::string& automaticMountRootURL() const { return automaticMountRootURL_; }
-
     // Mounting.
     void mountVolumeMeasured(const std::string& volumeUUID, const std::string& target, const std::string& operationID,
                              KnownMountPoint knownMountPoint, bool allowRelocation, bool requireOwnership,

@@ -54,13 +54,15 @@ struct ContainerVolumeMigratorInternals {
     static std::optional<std::string> verifiedResumeAutomaticPath(const ContainerVolumeMigrator& migrator,
                                                                   const std::string& volumeUUID,
                                                                   const VerifiedMountResume& state) {
-        return ContainerVolumeMigrator::VerifiedResume(migrator.volumes()).verifiedResumeAutomaticPath(volumeUUID, state);
+        return ContainerVolumeMigrator::VerifiedResume(migrator.volumes())
+            .verifiedResumeAutomaticPath(volumeUUID, state);
     }
     static std::optional<std::string> verifiedResumeVolume(const ContainerVolumeMigrator& migrator,
                                                            const std::string& volumeUUID,
                                                            const std::vector<std::string>& allowed,
                                                            const VerifiedMountResume& state) {
-        return ContainerVolumeMigrator::VerifiedResume(migrator.volumes()).verifiedResumeVolume(volumeUUID, allowed, state);
+        return ContainerVolumeMigrator::VerifiedResume(migrator.volumes())
+            .verifiedResumeVolume(volumeUUID, allowed, state);
     }
     static void beginVerifiedResumeRestore(ContainerVolumeMigrator& migrator, VerifiedMountResume& state) {
         ContainerVolumeMigrator::VerifiedResume(migrator.volumes()).beginVerifiedResumeRestore(state);

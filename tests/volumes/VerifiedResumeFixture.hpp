@@ -34,7 +34,8 @@ using Failure = DataOperationSafetyFailure;
 // What the dispatcher and the automatic recovery do with a verified
 // transfer: one snapshot, its two checks, the resume of its direction.
 inline void resumeVerified(Migrator& migrator, const std::string& operationID) {
-    Migrator::Volumes::VerifiedMountResume resume = ContainerVolumeMigrator::VerifiedResume(migrator.volumes()).verifiedMountResume(operationID);
+    Migrator::Volumes::VerifiedMountResume resume =
+        ContainerVolumeMigrator::VerifiedResume(migrator.volumes()).verifiedMountResume(operationID);
     ContainerVolumeMigrator::VerifiedResume(migrator.volumes()).requireVerifiedResumeLedger(resume);
     ContainerVolumeMigrator::VerifiedResume(migrator.volumes()).requireVerifiedResumeTopology(resume);
     const TreeCopySnapshot baseline = baselineOf(resume.transfer);

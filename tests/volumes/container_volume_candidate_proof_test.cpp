@@ -241,7 +241,10 @@ TEST_F(CandidateProof, TheCandidateMustBeOneUnfinishedMigrationsAloneInTheWholeJ
         Document d = c.others;
         d.transfers.insert(d.transfers.begin(), c.held);
         if (!journal(d)) continue;
-        EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).requireExclusiveMigrationCandidate(c.held, c.mounted); }),
+        EXPECT_EQ(outcome([&] {
+                      ContainerVolumeMigrator::Rollback(migrator->volumes())
+                          .requireExclusiveMigrationCandidate(c.held, c.mounted);
+                  }),
                   c.expected);
     }
 }
@@ -254,7 +257,11 @@ TEST_F(CandidateProof, AChangedJournalStopsTheProofBeforeAnythingIsCompared) {
     Document d;
     d.transfers.push_back(later);
     ASSERT_TRUE(journal(d));
-    EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).requireExclusiveMigrationCandidate(held, std::nullopt); }), "changed");
+    EXPECT_EQ(outcome([&] {
+                  ContainerVolumeMigrator::Rollback(migrator->volumes())
+                      .requireExclusiveMigrationCandidate(held, std::nullopt);
+              }),
+              "changed");
 }
 
 TEST_F(CandidateProof, TheStagingMountPointIsCreatedOrAdoptedOnceAndRecognisedForGood) {
@@ -444,7 +451,8 @@ TEST_F(CandidateProof, TheRollbackSourceIsWhereTheDataLivesInEachState) {
         if (!journal(d)) continue;
         c.arrange();
         std::string source;
-        const std::string thrown = outcome([&] { source = ContainerVolumeMigrator::Rollback(migrator->volumes()).currentRollbackSource(c.transfer); });
+        const std::string thrown = outcome(
+            [&] { source = ContainerVolumeMigrator::Rollback(migrator->volumes()).currentRollbackSource(c.transfer); });
         EXPECT_EQ(thrown == "passed" ? source : thrown, c.expected);
     }
 }

@@ -143,7 +143,10 @@ TEST_F(CandidateRemoval, ACandidateLeftAtEachStageGoesAndTheOriginalStaysWhole) 
         ASSERT_TRUE(t.createdVolumeUUID);
         ASSERT_TRUE(volumePresent(t));
         EXPECT_EQ(isMountPoint(*t.stagingPath), stage.stagingMounted);
-        EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedMigrationVolume(t); }), "done");
+        EXPECT_EQ(outcome([&] {
+                      ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedMigrationVolume(t);
+                  }),
+                  "done");
         expectRemoved(t);
         EXPECT_TRUE(store.transfer(t.operationID)) << "finishing the record is the caller's";
     }
@@ -200,7 +203,8 @@ TEST_F(CandidateRemoval, AVolumeWhoseUUIDNeverReachedTheJournalGoesOnlyWhenProve
             const std::string device = disk->volumeInfo(volume).apfsContainerReference.value_or("");
             disk->createAPFSVolume(device, *t.volumeCreationName, std::nullopt);
         }
-        const std::string result = outcome([&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedMigrationVolume(t); });
+        const std::string result = outcome(
+            [&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedMigrationVolume(t); });
         EXPECT_EQ(result.substr(0, expected.size()), expected) << result;
         const bool proved = doubt == Doubt::none || doubt == Doubt::mountedBySystem;
         EXPECT_EQ(disk->apfsVolumeIsPresent(volume, *t.volumeCreationContainerUUID), !proved);
@@ -225,7 +229,9 @@ TEST_F(CandidateRemoval, AVolumeItCannotProveItsOwnStays) {
     {
         const DataTransferRecord t = interruptedAt("Added", "volume-migrate.copying");
         writeFile(*t.stagingPath + "/added.txt", "not the migration's");
-        EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedMigrationVolume(t); }),
+        EXPECT_EQ(outcome([&] {
+                      ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedMigrationVolume(t);
+                  }),
                   "conflict " + *t.stagingPath);
         EXPECT_TRUE(volumePresent(t));
         EXPECT_TRUE(isMountPoint(*t.stagingPath)) << "left where it was found";
@@ -251,7 +257,9 @@ TEST_F(CandidateRemoval, AVolumeItCannotProveItsOwnStays) {
         d.preservedMaterials.push_back(DataTransferMaterial::fromTransfer(earlier, "kept"));
         writeFile(store.fileURL(), d.encoded().serialize(plist::Format::binary), 0600);
         ASSERT_FALSE(store.recordsForInspection().validationError);
-        EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedMigrationVolume(t); }),
+        EXPECT_EQ(outcome([&] {
+                      ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedMigrationVolume(t);
+                  }),
                   "conflict " + *t.stagingPath);
         EXPECT_TRUE(volumePresent(t));
         EXPECT_TRUE(isMountPoint(*t.stagingPath));
@@ -270,12 +278,20 @@ TEST_F(CandidateRemoval, ACandidateTheSystemMountedUnderVolumesIsDetachedThenDel
     // Only a mount directly under the root and named as recorded is taken down.
     const std::string renamed = "/Volumes/Other";
     const std::string deeper = "/Volumes/" + diskName + "/" + t.recoveryMountRecord->volumeName;
-    EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).detachAutomaticallyMountedCandidate(t, renamed); }),
-              "conflict " + renamed);
-    EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).detachAutomaticallyMountedCandidate(t, deeper); }), "conflict " + deeper);
+    EXPECT_EQ(
+        outcome([&] {
+            ContainerVolumeMigrator::Rollback(migrator->volumes()).detachAutomaticallyMountedCandidate(t, renamed);
+        }),
+        "conflict " + renamed);
+    EXPECT_EQ(outcome([&] {
+                  ContainerVolumeMigrator::Rollback(migrator->volumes()).detachAutomaticallyMountedCandidate(t, deeper);
+              }),
+              "conflict " + deeper);
     EXPECT_TRUE(isMountPoint(automatic)) << "refusals leave the system's mount alone";
 
-    EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedMigrationVolume(t); }), "done");
+    EXPECT_EQ(
+        outcome([&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedMigrationVolume(t); }),
+        "done");
     EXPECT_FALSE(isMountPoint(automatic));
     expectRemoved(t);
 }
@@ -293,12 +309,16 @@ TEST_F(CandidateRemoval, ARemovalKilledAtEachStepThenAPowerCutIsFinishedByTheNex
         DataTransferRecord t = interruptedAt("Killed" + std::to_string(++n), "volume-migrate.volumeRecorded");
         ASSERT_TRUE(t.createdVolumeUUID);
         ASSERT_FALSE(t.stagingParentIdentity);
-        ASSERT_TRUE(killedAt(step, [&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedMigrationVolume(t); }));
+        ASSERT_TRUE(killedAt(
+            step, [&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedMigrationVolume(t); }));
         host({"disk", "power-cut", diskName});
         expectOriginalWhole(t);
         // The next run starts from what the journal holds now.
         t = *store.transfer(t.operationID);
-        EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedMigrationVolume(t); }), "done");
+        EXPECT_EQ(outcome([&] {
+                      ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedMigrationVolume(t);
+                  }),
+                  "done");
         expectRemoved(t);
     }
 }
@@ -376,7 +396,11 @@ TEST_F(CandidateRemoval, ADetachThatLeavesTheCandidateMountedAnywhereIsNoSuccess
             c.mountedElsewhere ? "conflict " + automatic
                                : "other " + std::string(Migrator::MigrationError::domain) + " " +
                                      localizedDescription(Migrator::MigrationError::unmountFailed(automatic, ""));
-        EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Rollback(watched.volumes()).detachAutomaticallyMountedCandidate(t, automatic); }), expected);
+        EXPECT_EQ(
+            outcome([&] {
+                ContainerVolumeMigrator::Rollback(watched.volumes()).detachAutomaticallyMountedCandidate(t, automatic);
+            }),
+            expected);
         EXPECT_TRUE(unmountRan);
         if (c.mountedElsewhere) {
             EXPECT_EQ(DiskUtility::mountedVolumeUUID(elsewhere).value_or(""), *t.createdVolumeUUID);
@@ -409,8 +433,11 @@ TEST_F(CandidateRemoval, TheDetachIsRefusedWhenTheDataInUseChangedRightBeforeThe
         return attempting && p == t.originalPath ? !real : real;
     };
     Migrator watched(c);
-    EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Rollback(watched.volumes()).detachAutomaticallyMountedCandidate(t, automatic); }),
-              "conflict " + t.originalPath);
+    EXPECT_EQ(
+        outcome([&] {
+            ContainerVolumeMigrator::Rollback(watched.volumes()).detachAutomaticallyMountedCandidate(t, automatic);
+        }),
+        "conflict " + t.originalPath);
     EXPECT_TRUE(attempting) << "refused at the attempt itself";
     EXPECT_TRUE(isMountPoint(automatic)) << "the candidate stays where the system put it";
     expectOriginalWhole(t);

@@ -152,8 +152,9 @@ TEST_F(VolumeCleanup, AKillDuringEitherRemovalThenAPowerCutIsFinishedByTheNextRu
         if (trial.restore || !trial.transfer || trial.transfer->retainedCopyRemovedAt) continue;
         SCOPED_TRACE(trial.fault);
         EXPECT_FALSE(isMountPoint(trial.path));
-        const auto refused = ContainerVolumeMigrator::RetainedCleanup(migrator->volumes()).retryCleanup(
-            pending(trial.transfer->operationID, trial.record, ContainerCleanupRecord::Kind::migrationBackup));
+        const auto refused = ContainerVolumeMigrator::RetainedCleanup(migrator->volumes())
+                                 .retryCleanup(pending(trial.transfer->operationID, trial.record,
+                                                       ContainerCleanupRecord::Kind::migrationBackup));
         EXPECT_TRUE(refused) << "nothing is removed while the live data is not in place";
         if (trial.fault != "volume-cleanup.folderRemoved")
             EXPECT_TRUE(exists(*trial.transfer->backupPath) ||
@@ -171,7 +172,8 @@ TEST_F(VolumeCleanup, AKillDuringEitherRemovalThenAPowerCutIsFinishedByTheNextRu
             expectLiveData(trial.path);
             continue;
         }
-        const auto warning = ContainerVolumeMigrator::RetainedCleanup(migrator->volumes()).retryCleanup(pending(trial.transfer->operationID, trial.record, kind));
+        const auto warning = ContainerVolumeMigrator::RetainedCleanup(migrator->volumes())
+                                 .retryCleanup(pending(trial.transfer->operationID, trial.record, kind));
         EXPECT_FALSE(warning) << warning->message();
         expectLiveData(trial.path);
         if (trial.restore) {

@@ -145,7 +145,8 @@ TEST(ActiveDataProof, ProvesTheNewestCompletedPlaceOfEachKind) {
         // The migration's own place is gone; its successor's is proved.
         EXPECT_EQ(f.migrator->requireActiveData(migrated, std::nullopt), f.folder);
         EXPECT_EQ(f.volumeChecks, 0) << "a restored folder is proved without any volume";
-        EXPECT_EQ(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).currentActiveDataLocation(migrated.operationID),
+        EXPECT_EQ(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes())
+                      .currentActiveDataLocation(migrated.operationID),
                   Migrator::RetainedCleanup::activeDataLocation(restored));
     }
 }
@@ -358,7 +359,11 @@ TEST(RetainedLineage, AMemberWithoutItsProofsRefusesTheWholeChain) {
         const std::string text = failureText([&] { f.migrator->volumes().retainedLineage(opC); });
         EXPECT_TRUE(text == expected || text == journalRefusal) << text;
         EXPECT_NE(text, "no failure");
-        EXPECT_EQ(failureText([&] { ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupRetainedLineage(opC); }), text) << "nothing is cleaned";
+        EXPECT_EQ(failureText([&] {
+                      ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupRetainedLineage(opC);
+                  }),
+                  text)
+            << "nothing is cleaned";
     }
 }
 
@@ -369,7 +374,8 @@ TEST(RetainedLineage, ACompletedRestoreIsFoundOnlyWhenItAloneHoldsTheFolder) {
         const R restored = f.restoreAfter(migrated, opB);
         f.write({migrated, restored});
         EXPECT_EQ(ids(f.migrator->volumes().completedRestoreLineage(f.folder)), (std::vector<std::string>{opA, opB}));
-        EXPECT_TRUE(f.migrator->volumes().completedRestoreLineage(f.folder + "/").empty()) << "paths compare as written";
+        EXPECT_TRUE(f.migrator->volumes().completedRestoreLineage(f.folder + "/").empty())
+            << "paths compare as written";
 
         // A migration that was rolled back never took the data away.
         R rolledBack = f.mountedMigration(opC, volumeY);
@@ -381,7 +387,8 @@ TEST(RetainedLineage, ACompletedRestoreIsFoundOnlyWhenItAloneHoldsTheFolder) {
         f.mountPoints.clear();
         f.write({migrated, restored, rolledBack});
         if (failureText([&] { f.store.transfers(); }) == "no failure")
-            EXPECT_EQ(ids(f.migrator->volumes().completedRestoreLineage(f.folder)), (std::vector<std::string>{opA, opB}));
+            EXPECT_EQ(ids(f.migrator->volumes().completedRestoreLineage(f.folder)),
+                      (std::vector<std::string>{opA, opB}));
     }
     {
         ThreeMoves f;  // a live migration followed the restore
@@ -582,7 +589,8 @@ TEST(RetainedCleanupEntry, TheReportedCodeIsFoundUpToSixErrorsDeep) {
     };
     EXPECT_EQ(Migrator::RetainedCleanup::cleanupFailureCode(chain(0)), "DEEP");
     EXPECT_EQ(Migrator::RetainedCleanup::cleanupFailureCode(chain(5)), "DEEP") << "the sixth error examined";
-    EXPECT_EQ(Migrator::RetainedCleanup::cleanupFailureCode(chain(6)), "OPERATION-FAILED") << "the seventh is not examined";
+    EXPECT_EQ(Migrator::RetainedCleanup::cleanupFailureCode(chain(6)), "OPERATION-FAILED")
+        << "the seventh is not examined";
 }
 
 // ---- the leftovers of unswitched restores -----------------------------------
@@ -641,7 +649,8 @@ TEST(PreservedRestoreMaterials, TheCopyAndAnEmptyRecoveryMountPointGoThenTheEntr
     fs::create_directories(f.recoveryMountPoint);
     f.save();
     ASSERT_TRUE(f.stored()) << failureText([&] { f.store.transfers(); });
-    EXPECT_EQ(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt),
+    EXPECT_EQ(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes())
+                  .cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt),
               std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(f.staging));
     EXPECT_FALSE(fs::exists(f.recoveryMountPoint));
@@ -682,7 +691,8 @@ TEST(PreservedRestoreMaterials, WhatCannotBeProvedStaysWithARetryTime) {
         PreservedRestore f;
         c.change(f);
         f.save();
-        const auto failures = ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupPreservedRestoreMaterials(f.folder, std::nullopt);
+        const auto failures = ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes())
+                                  .cleanupPreservedRestoreMaterials(f.folder, std::nullopt);
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0].rfind("Notes: ", 0), 0u) << failures[0];
         if (c.failure) EXPECT_EQ(failures[0], "Notes: " + c.failure(f));
@@ -701,20 +711,29 @@ TEST(PreservedRestoreMaterials, PausesBackOffAndOtherMaterialsAreHonoured) {
         f.material.nextAutomaticRetryAt = at(200);
         f.save();
         auto clock = CleanupRetryContext::bindNow([] { return at(100); });
-        EXPECT_TRUE(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupPreservedRestoreMaterials(std::nullopt, false).empty());
-        automaticallyAt(at(100),
-                        [&] { ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt); });
+        EXPECT_TRUE(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes())
+                        .cleanupPreservedRestoreMaterials(std::nullopt, false)
+                        .empty());
+        automaticallyAt(at(100), [&] {
+            ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes())
+                .cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt);
+        });
         EXPECT_TRUE(fs::exists(f.staging)) << "a run that honours the back-off leaves it";
-        ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt);
+        ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes())
+            .cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt);
         EXPECT_FALSE(fs::exists(f.staging)) << "the user's own run does not wait";
     }
     {
         PreservedRestore f;  // another folder, another direction: passed over without a trace
         f.save();
-        EXPECT_TRUE(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupPreservedRestoreMaterials(f.folder + "/", std::nullopt).empty());
+        EXPECT_TRUE(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes())
+                        .cleanupPreservedRestoreMaterials(f.folder + "/", std::nullopt)
+                        .empty());
         f.material.direction = R::Direction::migrate;
         f.save();
-        EXPECT_TRUE(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt).empty());
+        EXPECT_TRUE(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes())
+                        .cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt)
+                        .empty());
         EXPECT_TRUE(fs::exists(f.staging));
         EXPECT_EQ(f.stored(), f.material) << "no retry record either";
     }
@@ -722,7 +741,8 @@ TEST(PreservedRestoreMaterials, PausesBackOffAndOtherMaterialsAreHonoured) {
         PreservedRestore f;  // an unreadable pause file stops the run with one line
         f.save();
         writeFile(f.dir / "Moorwick/disk-ejection-pauses.plist", "not a property list");
-        const auto failures = ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupPreservedRestoreMaterials(f.folder + "-other", std::nullopt);
+        const auto failures = ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes())
+                                  .cleanupPreservedRestoreMaterials(f.folder + "-other", std::nullopt);
         EXPECT_EQ(failures.size(), 1u);
         EXPECT_TRUE(fs::exists(f.staging));
         EXPECT_EQ(f.stored(), f.material);
@@ -738,7 +758,9 @@ TEST(PreservedRestoreMaterials, AnInterruptedRemovalResumesAgainstItsCheckpoint)
     const auto checkpointed = f.store.checkpointPreservedRemoval(plist::Data(bytes.begin(), bytes.end()), f.material);
     fs::rename(f.staging, f.removalName);
     fs::remove(f.removalName + "/Cache/state.db");
-    EXPECT_TRUE(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt).empty());
+    EXPECT_TRUE(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes())
+                    .cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt)
+                    .empty());
     EXPECT_FALSE(fs::exists(f.removalName));
     EXPECT_FALSE(f.stored());
     EXPECT_EQ(readFile(f.folder + "/live.txt"), "live");
@@ -770,9 +792,10 @@ TEST(TransferCleanupCompletion, ReportsEveryReasonLeftOnceAndInOrder) {
     ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
 
     std::vector<FileCopyProgress> reported;
-    const auto warning = ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).completeTransferCleanup(
-        opA, R::Direction::restore, mountRecord(f.folder), [&](const FileCopyProgress& p) { reported.push_back(p); },
-        false);
+    const auto warning = ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes())
+                             .completeTransferCleanup(
+                                 opA, R::Direction::restore, mountRecord(f.folder),
+                                 [&](const FileCopyProgress& p) { reported.push_back(p); }, false);
     ASSERT_TRUE(warning) << "the unknown transfer still gets its folder's leftovers cleaned and reported";
     EXPECT_EQ(warning->details, "Notes: " + conflict(f.recoveryMountPoint) + "\n" +
                                     "原数据入口已恢复；自动清理尚未完成：a\n原数据入口已恢复；自动清理尚未完成：b");
@@ -785,8 +808,8 @@ TEST(TransferCleanupCompletion, ReportsEveryReasonLeftOnceAndInOrder) {
     EXPECT_EQ(reported[0].stage, DataTransferStage::cleaning);
     EXPECT_FALSE(reported[0].showsByteProgress);
 
-    const auto again =
-        ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false);
+    const auto again = ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes())
+                           .completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->cleanup.kind, ContainerCleanupRecord::Kind::migrationBackup);
     EXPECT_NE(again->cleanup.id, warning->cleanup.id) << "a new pending cleanup each time";
@@ -804,8 +827,8 @@ TEST(TransferCleanupCompletion, AKeptTransferTouchesNothingAndAFailedProofStopsB
         d.preservedMaterials = {f.material};
         f.writeDocument(d);
         ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
-        EXPECT_FALSE(
-            ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false));
+        EXPECT_FALSE(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes())
+                         .completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false));
         EXPECT_TRUE(fs::exists(f.backup));
         EXPECT_TRUE(fs::exists(f.staging)) << "not even the restore leftovers";
         EXPECT_EQ(f.volumeChecks, 0);
@@ -820,8 +843,8 @@ TEST(TransferCleanupCompletion, AKeptTransferTouchesNothingAndAFailedProofStopsB
         d.preservedMaterials = {f.material};
         f.writeDocument(d);
         f.mountedVolumes[f.folder] = volumeY;  // another volume at the folder
-        const auto warning =
-            ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false);
+        const auto warning = ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes())
+                                 .completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false);
         ASSERT_TRUE(warning);
         EXPECT_EQ(warning->details, localizedDescription(MigrationError::unexpectedMountedVolume(f.folder)));
         EXPECT_TRUE(fs::exists(f.backup));
@@ -877,6 +900,7 @@ TEST(RetainedLineageCleanup, ACancelledTaskStopsBeforeTheNextMember) {
     auto cancellation = TaskCancellation::make();
     cancellation->cancel();
     TaskBinding<std::shared_ptr<TaskCancellation>> bound(&TaskContext::cancellation, cancellation);
-    EXPECT_THROW(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupRetainedLineage(opC), CancellationError);
+    EXPECT_THROW(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupRetainedLineage(opC),
+                 CancellationError);
     EXPECT_EQ(f.store.transfer(opA), f.first) << "nothing was attempted, nothing booked";
 }

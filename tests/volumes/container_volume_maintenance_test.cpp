@@ -385,7 +385,8 @@ TEST_F(ScheduledMaintenanceTest, CleanupRetryTimesGrowToADayAndAFinishedAttemptC
     // An entry that is gone and a journal that cannot be written change
     // nothing and throw nothing.
     const std::string before = f.bytes();
-    ContainerVolumeMigrator::Recovery(migrator->volumes()).recordCleanupRetry(CleanupRetryTarget::material(legacyDue), true, at(0));
+    ContainerVolumeMigrator::Recovery(migrator->volumes())
+        .recordCleanupRetry(CleanupRetryTarget::material(legacyDue), true, at(0));
     EXPECT_EQ(f.bytes(), before);
     ASSERT_EQ(::chmod((f.dir / "Moorwick").c_str(), 0500), 0);
     EXPECT_NO_THROW(ContainerVolumeMigrator::Recovery(migrator->volumes()).recordCleanupRetry(target, true, at(0)));

@@ -143,8 +143,8 @@ protected:
 }  // namespace
 
 TEST_F(VolumeMounts, PutsTheVolumeExactlyAtTheFolderAndTakesItAwayAgain) {
-    migrator->volumes().mountVolume(uuid, target, "test-mount", Migrator::Volumes::KnownMountPoint::unknown(), true, false,
-                                  {});
+    migrator->volumes().mountVolume(uuid, target, "test-mount", Migrator::Volumes::KnownMountPoint::unknown(), true,
+                                    false, {});
     EXPECT_EQ(mountedAt(), target);
     EXPECT_EQ(DiskUtility::mountedVolumeUUID(target), uuid);
     EXPECT_TRUE(flagsAt(target) & Flag::ignoreOwnership) << "a data volume ignores ownership";
@@ -163,7 +163,7 @@ TEST_F(VolumeMounts, PutsTheVolumeExactlyAtTheFolderAndTakesItAwayAgain) {
     // Without relocation a mounted volume, even at the target, is a conflict.
     EXPECT_EQ(guardFailure([&] {
                   migrator->volumes().mountVolume(uuid, target, "again", Migrator::Volumes::KnownMountPoint::unknown(),
-                                                false, false, {});
+                                                  false, false, {});
               }),
               DataOperationSafetyFailure::Case::conflict);
     EXPECT_EQ(migrationFailure([&] { migrator->volumes().removeEmptyMountPoint(target); }),
@@ -180,8 +180,8 @@ TEST_F(VolumeMounts, ANonEmptyFolderIsNeverMountedOver) {
     ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
     writeFile(target + "/keep.txt", "user data");
     EXPECT_EQ(migrationFailure([&] {
-                  migrator->volumes().mountVolume(uuid, target, "t", Migrator::Volumes::KnownMountPoint::unknown(), true,
-                                                false, {});
+                  migrator->volumes().mountVolume(uuid, target, "t", Migrator::Volumes::KnownMountPoint::unknown(),
+                                                  true, false, {});
               }),
               MigrationError::Case::mountPointNotEmpty);
     EXPECT_EQ(mountedAt(), "");
@@ -193,7 +193,7 @@ TEST_F(VolumeMounts, ANonEmptyFolderIsNeverMountedOver) {
     // The caller's own check stops the mount before anything changes.
     const std::string other = dir / "Other";
     EXPECT_THROW(migrator->volumes().mountVolume(uuid, other, "t", Migrator::Volumes::KnownMountPoint::unknown(), true,
-                                               false, [] { throw Error("Test", 1, "changed"); }),
+                                                 false, [] { throw Error("Test", 1, "changed"); }),
                  Error);
     EXPECT_EQ(mountedAt(), "");
 }
@@ -202,14 +202,15 @@ TEST_F(VolumeMounts, AVolumeTheSystemMountedElsewhereIsMovedToTheFolder) {
     disk->run({"mount", uuid});
     ASSERT_EQ(mountedAt(), "/Volumes/" + volumeName);
     migrator->volumes().mountVolume(uuid, target, "relocate", Migrator::Volumes::KnownMountPoint::unknown(), true, true,
-                                  {});
+                                    {});
     EXPECT_EQ(mountedAt(), target);
     EXPECT_NE(DiskUtility::mountedVolumeUUID("/Volumes/" + volumeName), uuid);
     EXPECT_NO_THROW(migrator->volumes().requireOwners(target)) << "mounted with ownership honoured as asked";
 }
 
 TEST_F(VolumeMounts, AVolumeLeftHonouringOwnershipIsPutBackIntoItsMeantMode) {
-    migrator->volumes().mountVolume(uuid, target, "legacy", Migrator::Volumes::KnownMountPoint::unknown(), true, true, {});
+    migrator->volumes().mountVolume(uuid, target, "legacy", Migrator::Volumes::KnownMountPoint::unknown(), true, true,
+                                    {});
     const uint32_t found = flagsAt(target);
     ASSERT_FALSE(found & Flag::ignoreOwnership);
     writeFile(target + "/data.bin", "payload");
@@ -262,7 +263,7 @@ TEST_F(VolumeMounts, ADeletionIsTrustedOnlyWhenTheVolumeIsGone) {
 
 TEST_F(VolumeMounts, TheUsersUnmountPausesRemountingAndWaitsForOpenFiles) {
     migrator->volumes().mountVolume(uuid, target, "user-unmount", Migrator::Volumes::KnownMountPoint::unknown(), true,
-                                  false, {});
+                                    false, {});
     const ContainerMountRecord record = recordFor(target);
     journal({record});
 
@@ -405,7 +406,8 @@ TEST_F(VolumeMounts, AKillAroundTheUsersUnmountNeverLetsTheVolumeComeBackOnItsOw
 }
 
 TEST_F(VolumeMounts, TheVolumeMarkerDecidesWhatAVolumeBelongsTo) {
-    migrator->volumes().mountVolume(uuid, target, "marker", Migrator::Volumes::KnownMountPoint::unknown(), true, false, {});
+    migrator->volumes().mountVolume(uuid, target, "marker", Migrator::Volumes::KnownMountPoint::unknown(), true, false,
+                                    {});
     const ContainerMountRecord record = recordFor(target);
     const std::string markerPath = target + "/" + MountMetadataMarker::fileName;
     auto marker = [&] {
@@ -491,7 +493,7 @@ TEST_F(VolumeMounts, AnEjectionPauseKeepsEveryMountAway) {
     const ContainerMountRecord record = recordFor(target);
     journal({record});
     EXPECT_THROW(migrator->volumes().mountVolume(uuid, target, "paused", Migrator::Volumes::KnownMountPoint::unknown(),
-                                               true, false, {}),
+                                                 true, false, {}),
                  DiskEjectionError);
     EXPECT_THROW(migrator->mountRecordedVolume(record), DiskEjectionError);
     const auto outcomes = migrator->remountAvailableRecords();
@@ -572,8 +574,8 @@ TEST_F(VolumeMounts, ALockedEncryptedVolumeIsOpenedWithTheOperationsPassphraseOn
     journal({record});
 
     // Without a passphrase the volume stays locked and nothing is mounted.
-    EXPECT_THROW(migrator->volumes().mountVolume(sealed, target, "sealed", Migrator::Volumes::KnownMountPoint::unmounted(),
-                                               true, false, {}),
+    EXPECT_THROW(migrator->volumes().mountVolume(sealed, target, "sealed",
+                                                 Migrator::Volumes::KnownMountPoint::unmounted(), true, false, {}),
                  APFSVolumeEncryptionFailure);
     EXPECT_TRUE(disk->volumeInfo(sealed).isLocked);
 
@@ -582,8 +584,8 @@ TEST_F(VolumeMounts, ALockedEncryptedVolumeIsOpenedWithTheOperationsPassphraseOn
     c.store = &store;
     c.encryption = APFSVolumeEncryption::Credentials{secret, false};
     Migrator withPassphrase(c);
-    withPassphrase.volumes().mountVolume(sealed, target, "sealed", Migrator::Volumes::KnownMountPoint::unmounted(), true,
-                                       false, {});
+    withPassphrase.volumes().mountVolume(sealed, target, "sealed", Migrator::Volumes::KnownMountPoint::unmounted(),
+                                         true, false, {});
     EXPECT_EQ(disk->volumeInfo(sealed).mountPoint, target);
     // The passphrase went over standard input only: the world keeps no copy of it.
     EXPECT_EQ(readFile("/private/var/moorwick-host/registry.json").find(secret), std::string::npos) << "the registry";
@@ -592,7 +594,7 @@ TEST_F(VolumeMounts, ALockedEncryptedVolumeIsOpenedWithTheOperationsPassphraseOn
 
 TEST_F(VolumeMounts, ARestoreCopyReadsTheVolumeHonouringOwnershipAndPutsItsModeBack) {
     migrator->volumes().mountVolume(uuid, target, "restore", Migrator::Volumes::KnownMountPoint::unknown(), true, false,
-                                  {});
+                                    {});
     const uint32_t original = flagsAt(target);
     ASSERT_TRUE(original & Flag::ignoreOwnership);
     ContainerVolumeMigratorInternals::setOwnershipForRestore(*migrator, target, original, true);
@@ -619,8 +621,8 @@ TEST_F(VolumeMounts, OnlyARealEmptyFolderIsMountedOver) {
     };
     for (const auto& c : cases) {
         c.make();
-        EXPECT_THROW(migrator->volumes().mountVolume(uuid, target, "attack", Migrator::Volumes::KnownMountPoint::unknown(),
-                                                   true, false, {}),
+        EXPECT_THROW(migrator->volumes().mountVolume(uuid, target, "attack",
+                                                     Migrator::Volumes::KnownMountPoint::unknown(), true, false, {}),
                      Error)
             << c.what;
         EXPECT_EQ(mountedAt(), "") << c.what;

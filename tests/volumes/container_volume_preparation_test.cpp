@@ -144,7 +144,9 @@ TEST_F(VolumePreparation, TheLedgerAcceptsOnlyTheCurrentUnfollowedPreparation) {
     const auto r = interruptedRestore("Ledger", "volume-restore.copied");
     const DataTransferRecord& current = r.transfer;
     ASSERT_EQ(current.phase, Phase::copying);
-    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).requirePreparationLedger(current); }), "");
+    EXPECT_EQ(
+        errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).requirePreparationLedger(current); }),
+        "");
 
     // The argument is not what the journal holds, or is no preparation.
     struct Case {
@@ -162,7 +164,10 @@ TEST_F(VolumePreparation, TheLedgerAcceptsOnlyTheCurrentUnfollowedPreparation) {
     for (const auto& c : cases) {
         DataTransferRecord changed = current;
         c.change(changed);
-        EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).requirePreparationLedger(changed); }), journalChanged(r.path))
+        EXPECT_EQ(errorText([&] {
+                      ContainerVolumeMigrator::Preparation(migrator->volumes()).requirePreparationLedger(changed);
+                  }),
+                  journalChanged(r.path))
             << c.what;
     }
 
@@ -202,10 +207,17 @@ TEST_F(VolumePreparation, TheLedgerAcceptsOnlyTheCurrentUnfollowedPreparation) {
         // A state the journal itself refuses to read is refused with the store's own error.
         const std::string unreadable = errorText([&] { store.transfers(); });
         const std::string expected = !unreadable.empty() ? unreadable : c.passes ? "" : journalChanged(r.path);
-        EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).requirePreparationLedger(stored); }), expected) << c.what;
+        EXPECT_EQ(errorText([&] {
+                      ContainerVolumeMigrator::Preparation(migrator->volumes()).requirePreparationLedger(stored);
+                  }),
+                  expected)
+            << c.what;
         rewriteJournal([&](auto& d) { d = original; });
     }
-    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).requirePreparationLedger(current); }), "") << "the journal is back";
+    EXPECT_EQ(
+        errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).requirePreparationLedger(current); }),
+        "")
+        << "the journal is back";
 }
 
 TEST_F(VolumePreparation, TheEntryCountsAsUnswitchedOnlyInTheStatesAPreparationLeaves) {
@@ -228,7 +240,8 @@ TEST_F(VolumePreparation, TheEntryCountsAsUnswitchedOnlyInTheStatesAPreparationL
 
     const auto conflict = localizedDescription(Failure::conflict(entry));
     const auto entryText = [&](const DataTransferRecord& t) {
-        return errorText([&] { ContainerVolumeMigrator::Preparation(checks->volumes()).requireUnswitchedMountEntry(t); });
+        return errorText(
+            [&] { ContainerVolumeMigrator::Preparation(checks->volumes()).requireUnswitchedMountEntry(t); });
     };
     const auto reset = [&] { std::filesystem::remove_all(entry); std::filesystem::remove_all(backup); };
 
@@ -361,7 +374,8 @@ TEST_F(VolumePreparation, ACancelKilledWhileRemovingThePartialCopyIsFinishedByTh
 
         ASSERT_TRUE(killedAt(c.fault, [&] {
             try {
-                ContainerVolumeMigrator::Preparation(migrator->volumes()).cancelPreparationUsingOwners(r.transfer, false);
+                ContainerVolumeMigrator::Preparation(migrator->volumes())
+                    .cancelPreparationUsingOwners(r.transfer, false);
             } catch (...) {
                 ::_exit(3);
             }
@@ -379,7 +393,11 @@ TEST_F(VolumePreparation, ACancelKilledWhileRemovingThePartialCopyIsFinishedByTh
         }
 
         // The next cancel finishes against the journaled snapshot.
-        EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).cancelPreparationUsingOwners(*halfway, false); }), "");
+        EXPECT_EQ(
+            errorText([&] {
+                ContainerVolumeMigrator::Preparation(migrator->volumes()).cancelPreparationUsingOwners(*halfway, false);
+            }),
+            "");
         EXPECT_FALSE(store.transfer(r.transfer.operationID)) << "the attempt is ended";
         EXPECT_FALSE(exists(staging));
         EXPECT_FALSE(exists(deletingName(r.transfer)));
@@ -401,7 +419,8 @@ TEST_F(VolumePreparation, ACancelRemovesNothingItCannotProveAndResumesOnceItCan)
     const std::string deleting = deletingName(r.transfer);
     const TreeCopySnapshot copy = scan(staging);
     const auto cancel = [&] {
-        ContainerVolumeMigrator::Preparation(migrator->volumes()).cancelPreparationUsingOwners(*store.transfer(r.transfer.operationID), false);
+        ContainerVolumeMigrator::Preparation(migrator->volumes())
+            .cancelPreparationUsingOwners(*store.transfer(r.transfer.operationID), false);
     };
     const auto copyKept = [&](const char* what) {
         expectCopyOf(staging, copy, what);
@@ -453,7 +472,11 @@ TEST_F(VolumePreparation, CancelsThatNeedNoRemoval) {
     ASSERT_FALSE(early.transfer.sourceBaseline);
     ASSERT_FALSE(exists(*early.transfer.stagingPath));
     const std::string before = mountedAt(early.mount.volumeUUID);
-    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).cancelPreparationUsingOwners(early.transfer, false); }), "");
+    EXPECT_EQ(errorText([&] {
+                  ContainerVolumeMigrator::Preparation(migrator->volumes())
+                      .cancelPreparationUsingOwners(early.transfer, false);
+              }),
+              "");
     EXPECT_FALSE(store.transfer(early.transfer.operationID));
     EXPECT_EQ(mountedAt(early.mount.volumeUUID), before) << "the source was neither mounted nor moved";
 
@@ -461,7 +484,11 @@ TEST_F(VolumePreparation, CancelsThatNeedNoRemoval) {
     auto kept = interruptedRestore("Kept", "volume-restore.copied");
     const std::string staging = *kept.transfer.stagingPath;
     const TreeCopySnapshot copy = scan(staging);
-    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).cancelPreparationUsingOwners(kept.transfer, true); }), "");
+    EXPECT_EQ(
+        errorText([&] {
+            ContainerVolumeMigrator::Preparation(migrator->volumes()).cancelPreparationUsingOwners(kept.transfer, true);
+        }),
+        "");
     EXPECT_FALSE(store.transfer(kept.transfer.operationID));
     expectCopyOf(staging, copy, "the copy is kept");
     const auto materials = journal().preservedMaterials;
@@ -475,7 +502,9 @@ TEST_F(VolumePreparation, CancelsThatNeedNoRemoval) {
 
     // The kept copy is the restore's own: the leftover cleanup proves it
     // where the restore put it and removes it, and the volume stays.
-    EXPECT_EQ(ContainerVolumeMigrator::RetainedCleanup(migrator->volumes()).cleanupPreservedRestoreMaterials(kept.path, std::nullopt), std::vector<std::string>{});
+    EXPECT_EQ(ContainerVolumeMigrator::RetainedCleanup(migrator->volumes())
+                  .cleanupPreservedRestoreMaterials(kept.path, std::nullopt),
+              std::vector<std::string>{});
     EXPECT_FALSE(exists(staging)) << "the kept copy is removed";
     EXPECT_TRUE(journal().preservedMaterials.empty());
     expectCopyOf(kept.path, kept.onVolume, "the volume is untouched");
@@ -491,17 +520,20 @@ TEST_F(VolumePreparation, OnlyACompleteUnchangedCopyIsPromoted) {
     // A removal has begun: never promoted.
     DataTransferRecord removing = r.transfer;
     removing.preparationRemovalBaseline = r.transfer.sourceBaseline;
-    EXPECT_FALSE(ContainerVolumeMigrator::Preparation(migrator->volumes()).promoteCompletePreparationUsingOwners(removing));
+    EXPECT_FALSE(
+        ContainerVolumeMigrator::Preparation(migrator->volumes()).promoteCompletePreparationUsingOwners(removing));
 
     // Incomplete: not promotable, nothing changed.
     const std::string moved = dir / "other.txt";
     ASSERT_EQ(::rename((staging + "/nested/other.txt").c_str(), moved.c_str()), 0);
-    EXPECT_FALSE(ContainerVolumeMigrator::Preparation(migrator->volumes()).promoteCompletePreparationUsingOwners(r.transfer));
+    EXPECT_FALSE(
+        ContainerVolumeMigrator::Preparation(migrator->volumes()).promoteCompletePreparationUsingOwners(r.transfer));
     EXPECT_EQ(store.transfer(r.transfer.operationID), r.transfer);
     ASSERT_EQ(::rename(moved.c_str(), (staging + "/nested/other.txt").c_str()), 0);
 
     // Complete: verified, with the source as the restore's backup.
-    const auto promoted = ContainerVolumeMigrator::Preparation(migrator->volumes()).promoteCompletePreparationUsingOwners(r.transfer);
+    const auto promoted =
+        ContainerVolumeMigrator::Preparation(migrator->volumes()).promoteCompletePreparationUsingOwners(r.transfer);
     ASSERT_TRUE(promoted);
     EXPECT_EQ(promoted->phase, Phase::verified);
     EXPECT_EQ(promoted->baseline, r.transfer.sourceBaseline);
@@ -520,12 +552,20 @@ TEST_F(VolumePreparation, TheRestoreMountIsPutBackAndReleasedOnlyWhenItIsTheReco
 
     // The ownership put-back: nothing to do where nothing is mounted or the
     // mount is already as it was; a mount changed otherwise is not ours.
-    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).restoreFreshPreparationOwnership(r.transfer, r.path + "-absent", 0); }),
-              "");
-    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).restoreFreshPreparationOwnership(r.transfer, recovery, *flags); }), "");
     EXPECT_EQ(errorText([&] {
-                  ContainerVolumeMigrator::Preparation(migrator->volumes()).restoreFreshPreparationOwnership(r.transfer, recovery,
-                                                                     *flags | Migrator::Volumes::MountFlag::readOnly);
+                  ContainerVolumeMigrator::Preparation(migrator->volumes())
+                      .restoreFreshPreparationOwnership(r.transfer, r.path + "-absent", 0);
+              }),
+              "");
+    EXPECT_EQ(errorText([&] {
+                  ContainerVolumeMigrator::Preparation(migrator->volumes())
+                      .restoreFreshPreparationOwnership(r.transfer, recovery, *flags);
+              }),
+              "");
+    EXPECT_EQ(errorText([&] {
+                  ContainerVolumeMigrator::Preparation(migrator->volumes())
+                      .restoreFreshPreparationOwnership(r.transfer, recovery,
+                                                        *flags | Migrator::Volumes::MountFlag::readOnly);
               }),
               localizedDescription(Failure::conflict(recovery)));
     EXPECT_TRUE(DataOperationSafety::isMountPoint(recovery)) << "nothing remounted";
@@ -537,7 +577,9 @@ TEST_F(VolumePreparation, TheRestoreMountIsPutBackAndReleasedOnlyWhenItIsTheReco
     ASSERT_EQ(::rename(mounts.c_str(), aside.c_str()), 0);
     ASSERT_EQ(::mkdir(mounts.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(recovery.c_str(), 0700), 0);
-    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).releasePrivateRestoreMount(r.transfer); }),
+    EXPECT_EQ(errorText([&] {
+                  ContainerVolumeMigrator::Preparation(migrator->volumes()).releasePrivateRestoreMount(r.transfer);
+              }),
               localizedDescription(Failure::conflict(mounts)));
     EXPECT_TRUE(exists(recovery));
     ASSERT_EQ(::rmdir(recovery.c_str()), 0);
@@ -550,7 +592,9 @@ TEST_F(VolumePreparation, TheRestoreMountIsPutBackAndReleasedOnlyWhenItIsTheReco
     ASSERT_EQ(::mkdir(replacement.c_str(), 0700), 0);
     ASSERT_EQ(::rmdir(recovery.c_str()), 0);
     ASSERT_EQ(::rename(replacement.c_str(), recovery.c_str()), 0);
-    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).releasePrivateRestoreMount(r.transfer); }),
+    EXPECT_EQ(errorText([&] {
+                  ContainerVolumeMigrator::Preparation(migrator->volumes()).releasePrivateRestoreMount(r.transfer);
+              }),
               localizedDescription(Failure::conflict(recovery)));
     EXPECT_TRUE(exists(recovery));
 }
@@ -580,27 +624,35 @@ TEST_F(VolumePreparation, AMigrationsSourceIsItsFolderProvenUnchanged) {
 
     // Complete and unchanged: its folder is the source, and the copy is promoted.
     const DataTransferRecord complete = interruptedMigration("Complete");
-    EXPECT_EQ(ContainerVolumeMigrator::Preparation(migrator->volumes()).mountPreparationSource(complete, true), complete.originalPath);
-    const auto promoted = ContainerVolumeMigrator::Preparation(migrator->volumes()).promoteCompletePreparationUsingOwners(complete);
+    EXPECT_EQ(ContainerVolumeMigrator::Preparation(migrator->volumes()).mountPreparationSource(complete, true),
+              complete.originalPath);
+    const auto promoted =
+        ContainerVolumeMigrator::Preparation(migrator->volumes()).promoteCompletePreparationUsingOwners(complete);
     ASSERT_TRUE(promoted);
     EXPECT_EQ(promoted->phase, Phase::verified);
     EXPECT_EQ(promoted->backupIdentity, complete.backupIdentity) << "a migration keeps its own";
-    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).mountPreparationSource(complete, false); }),
+    EXPECT_EQ(errorText([&] {
+                  ContainerVolumeMigrator::Preparation(migrator->volumes()).mountPreparationSource(complete, false);
+              }),
               journalChanged(complete.originalPath))
         << "no longer a preparation";
 
     // The new volume no longer mounted at its staging place: not promotable.
     const DataTransferRecord unmounted = interruptedMigration("Unmounted");
     disk->unmount(*unmounted.preparationPath, false);
-    EXPECT_FALSE(ContainerVolumeMigrator::Preparation(migrator->volumes()).promoteCompletePreparationUsingOwners(unmounted));
+    EXPECT_FALSE(
+        ContainerVolumeMigrator::Preparation(migrator->volumes()).promoteCompletePreparationUsingOwners(unmounted));
     EXPECT_EQ(store.transfer(unmounted.operationID), unmounted);
 
     // A folder changed since the copy began fails the check with contents.
     writeFile(unmounted.originalPath + "/later.txt", "later");
-    EXPECT_EQ(treeCopyCase([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).mountPreparationSource(unmounted, true); },
-                           TreeCopyError::Case::verificationFailed),
-              "");
-    EXPECT_EQ(ContainerVolumeMigrator::Preparation(migrator->volumes()).mountPreparationSource(unmounted, false), unmounted.originalPath);
+    EXPECT_EQ(
+        treeCopyCase(
+            [&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).mountPreparationSource(unmounted, true); },
+            TreeCopyError::Case::verificationFailed),
+        "");
+    EXPECT_EQ(ContainerVolumeMigrator::Preparation(migrator->volumes()).mountPreparationSource(unmounted, false),
+              unmounted.originalPath);
 }
 
 TEST_F(VolumePreparation, TheCancelByOperationRefusesABusyFolderAndEndsTheAttemptOtherwise) {
@@ -622,7 +674,10 @@ TEST_F(VolumePreparation, ARestartCancelsTheAttemptAndRunsItAgainUnderTheSameOpe
     // A restore whose copy was cut short comes back to the local disk.
     auto r = interruptedRestore("Again", "volume-restore.copied");
     ASSERT_EQ(::unlink((*r.transfer.stagingPath + "/nested/other.txt").c_str()), 0);
-    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).restartPreparation(r.transfer, {}); }), "");
+    EXPECT_EQ(errorText([&] {
+                  ContainerVolumeMigrator::Preparation(migrator->volumes()).restartPreparation(r.transfer, {});
+              }),
+              "");
     // The same operation ran again: its record is switched, or closed once
     // its cleanup removed the old volume; no other operation took the folder.
     if (const auto restored = store.transfer(r.transfer.operationID)) EXPECT_TRUE(restored->isDataSwitchComplete());
@@ -650,7 +705,9 @@ TEST_F(VolumePreparation, ARestartCancelsTheAttemptAndRunsItAgainUnderTheSameOpe
         if (t.originalPath == path) migration = t;
     ASSERT_TRUE(migration.isPreparationRecoverable());
     ASSERT_TRUE(migration.recoveryMountRecord) << "the mount it was heading for is journaled";
-    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).restartPreparation(migration, {}); }), "");
+    EXPECT_EQ(
+        errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).restartPreparation(migration, {}); }),
+        "");
     if (const auto migrated = store.transfer(migration.operationID)) EXPECT_TRUE(migrated->isDataSwitchComplete());
     for (const auto& t : store.transfers())
         if (t.originalPath == path) EXPECT_EQ(t.operationID, migration.operationID);
@@ -708,8 +765,11 @@ TEST_F(VolumePreparation, AJournalChangedByAnotherProcessStopsTheCancelBeforeItW
         if (p == staging && otherProcess) std::exchange(otherProcess, nullptr)();
         return DataOperationSafety::isMountPoint(p);
     });
-    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(watched->volumes()).cancelPreparationUsingOwners(r.transfer, false); }),
-              journalChanged(r.path));
+    EXPECT_EQ(
+        errorText([&] {
+            ContainerVolumeMigrator::Preparation(watched->volumes()).cancelPreparationUsingOwners(r.transfer, false);
+        }),
+        journalChanged(r.path));
     EXPECT_FALSE(otherProcess) << "the other process ran";
     const auto kept = store.transfer(r.transfer.operationID);
     ASSERT_TRUE(kept);
@@ -733,7 +793,9 @@ TEST_F(VolumePreparation, ARestoreSourceMountedByTheSystemIsMovedOverTheFolderAn
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
     diskutil({"mount", "-mountPoint", elsewhere, uuid});
     ASSERT_EQ(mountedAt(uuid), elsewhere);
-    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).mountPreparationSource(r.transfer, false); }),
+    EXPECT_EQ(errorText([&] {
+                  ContainerVolumeMigrator::Preparation(migrator->volumes()).mountPreparationSource(r.transfer, false);
+              }),
               localizedDescription(Failure::conflict(elsewhere)));
     EXPECT_EQ(mountedAt(uuid), elsewhere);
     EXPECT_FALSE(DataOperationSafety::isMountPoint(r.path));
@@ -742,11 +804,16 @@ TEST_F(VolumePreparation, ARestoreSourceMountedByTheSystemIsMovedOverTheFolderAn
     disk->unmount(elsewhere, false);
     diskutil({"mount", uuid});
     ASSERT_EQ(mountedAt(uuid), "/Volumes/" + r.mount.volumeName);
-    EXPECT_EQ(ContainerVolumeMigrator::Preparation(migrator->volumes()).mountPreparationSource(r.transfer, true), r.path);
+    EXPECT_EQ(ContainerVolumeMigrator::Preparation(migrator->volumes()).mountPreparationSource(r.transfer, true),
+              r.path);
     EXPECT_EQ(mountedAt(uuid), r.path);
 
     // From there the cancel ends the attempt: the copy and the recovery mount point go.
-    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).cancelPreparationUsingOwners(r.transfer, false); }), "");
+    EXPECT_EQ(
+        errorText([&] {
+            ContainerVolumeMigrator::Preparation(migrator->volumes()).cancelPreparationUsingOwners(r.transfer, false);
+        }),
+        "");
     EXPECT_FALSE(store.transfer(r.transfer.operationID));
     EXPECT_FALSE(exists(*r.transfer.stagingPath));
     EXPECT_FALSE(exists(*r.transfer.backupPath));
@@ -784,21 +851,32 @@ TEST_F(VolumePreparation, TheSourcesOriginalMountOptionsArePutBackOverTheFolder)
     const uint32_t original = *restore.originalSourceMountFlags;
     ASSERT_TRUE(original & Migrator::Volumes::MountFlag::ignoreOwnership);
     ContainerVolumeMigratorInternals::setOwnershipForRestore(*migrator, path, original, true);
-    ASSERT_FALSE(DiskUtility::mountFlags(path).value_or(0) & Migrator::Volumes::MountFlag::ignoreOwnership) << "switched";
+    ASSERT_FALSE(DiskUtility::mountFlags(path).value_or(0) & Migrator::Volumes::MountFlag::ignoreOwnership)
+        << "switched";
 
     // A journal changed meanwhile stops it before the remount.
     const auto before = journal();
     rewriteJournal([](auto& d) { d.mounts.front().volumeName += " (renamed)"; });
-    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).restorePreparationMountOptions(restore); }), journalChanged(path));
+    EXPECT_EQ(errorText([&] {
+                  ContainerVolumeMigrator::Preparation(migrator->volumes()).restorePreparationMountOptions(restore);
+              }),
+              journalChanged(path));
     EXPECT_FALSE(DiskUtility::mountFlags(path).value_or(0) & Migrator::Volumes::MountFlag::ignoreOwnership)
         << "not remounted";
     rewriteJournal([&](auto& d) { d = before; });
 
-    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).restorePreparationMountOptions(restore); }), "");
+    EXPECT_EQ(errorText([&] {
+                  ContainerVolumeMigrator::Preparation(migrator->volumes()).restorePreparationMountOptions(restore);
+              }),
+              "");
     EXPECT_EQ(DiskUtility::mountFlags(path).value_or(0) & Migrator::Volumes::MountFlag::compared,
               (original | Migrator::Volumes::MountFlag::dontBrowse) & Migrator::Volumes::MountFlag::compared);
     EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid);
-    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).restorePreparationMountOptions(restore); }), "") << "already back";
+    EXPECT_EQ(errorText([&] {
+                  ContainerVolumeMigrator::Preparation(migrator->volumes()).restorePreparationMountOptions(restore);
+              }),
+              "")
+        << "already back";
 }
 
 TEST_F(VolumePreparation, ARestoreCopyCutShortIsRemovedOnProofFromItsRecordInEitherForm) {
@@ -832,10 +910,16 @@ TEST_F(VolumePreparation, ARestoreCopyCutShortIsRemovedOnProofFromItsRecordInEit
             });
             r.transfer = *store.transfer(r.transfer.operationID);
         }
-        EXPECT_FALSE(ContainerVolumeMigrator::Preparation(migrator->volumes()).promoteCompletePreparationUsingOwners(r.transfer)) << "a partial copy is not promoted";
+        EXPECT_FALSE(
+            ContainerVolumeMigrator::Preparation(migrator->volumes()).promoteCompletePreparationUsingOwners(r.transfer))
+            << "a partial copy is not promoted";
         EXPECT_EQ(store.transfer(r.transfer.operationID), r.transfer);
 
-        EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::Preparation(migrator->volumes()).cancelPreparationUsingOwners(r.transfer, false); }), "");
+        EXPECT_EQ(errorText([&] {
+                      ContainerVolumeMigrator::Preparation(migrator->volumes())
+                          .cancelPreparationUsingOwners(r.transfer, false);
+                  }),
+                  "");
         EXPECT_FALSE(store.transfer(r.transfer.operationID)) << "the attempt is ended";
         EXPECT_FALSE(exists(staging));
         EXPECT_FALSE(exists(deletingName(r.transfer)));

@@ -117,7 +117,10 @@ TEST_F(RecoveryGuard, PassesOnlyTheJournalsOwnUnpausedRecordThatNothingBuildsOn)
     };
     for (const auto& c : cases) {
         journal(c.journal);
-        EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Recovery(migrator->volumes()).requireRecoveryJournal(c.held); }), c.expected) << c.what;
+        EXPECT_EQ(
+            outcome([&] { ContainerVolumeMigrator::Recovery(migrator->volumes()).requireRecoveryJournal(c.held); }),
+            c.expected)
+            << c.what;
     }
     EXPECT_EQ(store.transfers().size(), 0u) << "the guard changes nothing";
 }
@@ -132,11 +135,14 @@ TEST_F(RecoveryGuard, ACancelledTaskStopsFirstAndAnUnreadableJournalPassesItsOwn
         context.cancellation = TaskCancellation::make();
         context.cancellation->cancel();
         TaskContextScope scope(context);
-        EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Recovery(migrator->volumes()).requireRecoveryJournal(kept); }), "cancelled");
-        EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Recovery(migrator->volumes()).requireRecoveryJournal(held); }), "cancelled");
+        EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Recovery(migrator->volumes()).requireRecoveryJournal(kept); }),
+                  "cancelled");
+        EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Recovery(migrator->volumes()).requireRecoveryJournal(held); }),
+                  "cancelled");
     }
     writeFile(store.fileURL(), "not a journal", 0600);
-    EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Recovery(migrator->volumes()).requireRecoveryJournal(held); }), "store");
+    EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Recovery(migrator->volumes()).requireRecoveryJournal(held); }),
+              "store");
 }
 
 TEST(RecoveryErrorsTest, PausedReadsAsTheUsersDecision) {

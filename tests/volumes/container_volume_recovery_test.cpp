@@ -119,7 +119,8 @@ TEST_F(Recovery, FindsTheOnePendingVolumeOperationAtTheExactPath) {
     auto migrator = makeMigrator();
     for (const auto& c : cases) {
         journal(c.journal);
-        const auto record = ContainerVolumeMigrator::Recovery(migrator->volumes()).pendingMountTransfer(c.path, c.direction);
+        const auto record =
+            ContainerVolumeMigrator::Recovery(migrator->volumes()).pendingMountTransfer(c.path, c.direction);
         const std::string found = record ? record->operationID : "none";
         EXPECT_EQ(found, c.expected) << c.what;
     }
@@ -136,7 +137,8 @@ TEST_F(Recovery, AFailedOperationReachesTheUserAsOneRecoveryError) {
         try {
             throw failure;
         } catch (const Error& handled) {
-            ContainerVolumeMigrator::Recovery(migrator->volumes()).recoverFailedMountOperation(path, Direction::migrate, handled);
+            ContainerVolumeMigrator::Recovery(migrator->volumes())
+                .recoverFailedMountOperation(path, Direction::migrate, handled);
         }
         ADD_FAILURE() << "a failed operation never returns without a completed switch";
     } catch (const MigrationError& e) {
@@ -148,7 +150,8 @@ TEST_F(Recovery, AFailedOperationReachesTheUserAsOneRecoveryError) {
     paused.cleanupDisposition = Disposition::deferred;
     journal({paused});
     try {
-        ContainerVolumeMigrator::Recovery(migrator->volumes()).recoverFailedMountOperation(path, Direction::migrate, failure);
+        ContainerVolumeMigrator::Recovery(migrator->volumes())
+            .recoverFailedMountOperation(path, Direction::migrate, failure);
         ADD_FAILURE() << "a paused record is not recovered";
     } catch (const AutomaticRecoveryError& e) {
         EXPECT_EQ(e.recoveryCase(), RecoveryCase::incomplete);
@@ -289,7 +292,8 @@ TEST_F(Recovery, TheRecoveryDecidesNothingOnAPausedChangedOrFinishedRecord) {
         journal(c.journal);
         std::string outcome;
         try {
-            const auto result = ContainerVolumeMigrator::Recovery(migrator->volumes()).recoverMountOperation(c.held, true);
+            const auto result =
+                ContainerVolumeMigrator::Recovery(migrator->volumes()).recoverMountOperation(c.held, true);
             outcome = result.kind == Migrator::AutomaticRecoveryResult::Kind::completed ? "completed" : "rolled back";
         } catch (const RecoveryPaused&) {
             outcome = "paused";
@@ -335,12 +339,17 @@ TEST_F(Recovery, TheOwnershipScopeRunsTheOperationDirectlyWhenNothingIsToSwitch)
         int runs = 0;
         // The source is never mounted here: were it, the call would fail
         // before the operation ran.
-        EXPECT_NO_THROW(ContainerVolumeMigrator::Preparation(migrator->volumes()).withPreparationOwnership(c.record, c.required, [&] { ++runs; })) << c.what;
+        EXPECT_NO_THROW(ContainerVolumeMigrator::Preparation(migrator->volumes())
+                            .withPreparationOwnership(c.record, c.required, [&] { ++runs; }))
+            << c.what;
         EXPECT_EQ(runs, 1) << c.what;
     }
     DataTransferRecord damaged = restore;
     damaged.sourceBaseline = plist::Data{'x'};
     int runs = 0;
-    EXPECT_ANY_THROW(ContainerVolumeMigrator::Preparation(migrator->volumes()).withPreparationOwnership(damaged, true, [&] { ++runs; }));
+    EXPECT_ANY_THROW(
+        ContainerVolumeMigrator::Preparation(migrator->volumes()).withPreparationOwnership(damaged, true, [&] {
+            ++runs;
+        }));
     EXPECT_EQ(runs, 0) << "a baseline that does not decode stops before the operation";
 }

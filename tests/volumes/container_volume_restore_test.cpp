@@ -310,7 +310,8 @@ TEST_P(VolumeRestoreKilled, ThenAPowerCutLeaveTheRecordedStateAndLoseNothing) {
     // to its end, the data whole at the folder, or undone, the data whole on
     // its journaled volume.
     auto restarted = makeMigrator();
-    const auto recovered = ContainerVolumeMigrator::Recovery(restarted->volumes()).recoverMountOperation(*restoreOf(path), true);
+    const auto recovered =
+        ContainerVolumeMigrator::Recovery(restarted->volumes()).recoverMountOperation(*restoreOf(path), true);
     if (recovered.kind == Migrator::AutomaticRecoveryResult::Kind::completed) {
         EXPECT_FALSE(isMountPoint(path));
         expectCopyOf(path, onVolume, "the restored folder");

@@ -123,8 +123,11 @@ TEST_F(ResumeEntry, RefusesWhatIsNoResumableVolumeTransferBeforeTouchingIt) {
     DataTransferRecord containerRemoval = verified(Direction::restore);
     journal({containerRemoval});
     containerRemoval.cleanupVolumeContainerUUID = "0D0D0D0D-0000-4000-8000-000000000000";
-    EXPECT_EQ(failure([&] { ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).resumeMountTransfer(containerRemoval, {}); }),
-              guard(Failure::Case::inspection, opID));
+    EXPECT_EQ(
+        failure([&] {
+            ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).resumeMountTransfer(containerRemoval, {});
+        }),
+        guard(Failure::Case::inspection, opID));
     EXPECT_EQ(store.transfers().front().phase, Phase::verified);
     EXPECT_TRUE(shortcuts.empty());
 }
@@ -172,7 +175,10 @@ TEST_F(ResumeEntry, APreparationWhoseJournalChangedIsLeftAloneWithoutRecovery) {
     EXPECT_TRUE(migrator->volumes().completingPaths().empty());
 
     // The dispatcher given a record the journal no longer holds refuses the same way.
-    EXPECT_EQ(failure([&] { ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).resumeMountTransfer(preparing, {}); }), "journal changed");
+    EXPECT_EQ(failure([&] {
+                  ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).resumeMountTransfer(preparing, {});
+              }),
+              "journal changed");
     EXPECT_EQ(store.transfers(), std::vector<DataTransferRecord>{changed});
 }
 
@@ -196,21 +202,24 @@ TEST_F(ResumeEntry, TheClosingCleanupWithoutAMountRecordNeverFails) {
     DataTransferRecord bare = verified(Direction::migrate, Phase::awaitingUserVerification);
     bare.recoveryMountRecord.reset();
     journal({});
-    EXPECT_EQ(ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).completeVerifiedMountResume(bare, {}, true), std::nullopt)
+    EXPECT_EQ(ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).completeVerifiedMountResume(bare, {}, true),
+              std::nullopt)
         << "no record: nothing to do";
 
     // The message follows the direction of the record passed in, not of the one read again.
     DataTransferRecord storedRestore = bare;
     storedRestore.direction = Direction::restore;
     journal({storedRestore});
-    const auto migrateText = ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).completeVerifiedMountResume(bare, {}, false);
+    const auto migrateText =
+        ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).completeVerifiedMountResume(bare, {}, false);
     ASSERT_TRUE(migrateText);
     const std::string migratePrefix = localizedFormat("迁移已完成，但旧副本尚未全部清理。%@", {"\n"});
     EXPECT_EQ(migrateText->substr(0, migratePrefix.size()), migratePrefix);
 
     // A journal that cannot be read is reported the same way, after a line break.
     writeFile(store.fileURL(), "not a journal", 0600);
-    const auto restoreText = ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).completeVerifiedMountResume(storedRestore, {}, false);
+    const auto restoreText = ContainerVolumeMigrator::VerifiedResume(migrator->volumes())
+                                 .completeVerifiedMountResume(storedRestore, {}, false);
     ASSERT_TRUE(restoreText);
     const std::string restorePrefix = localizedFormat("数据已还原到本地，但旧副本尚未全部清理。%@", {"\n"});
     EXPECT_EQ(restoreText->substr(0, restorePrefix.size()), restorePrefix);
@@ -249,7 +258,11 @@ TEST_F(ResumeEntry, OnlyAVerifiedMigrationOfThisFolderOntoThisVolumeIsFinishedBe
     for (const auto& c : skipped) {
         journal({c.transfer});
         const auto held = ContainerVolumeMigratorInternals::claimCompleting(*migrator, record.mountPointPath);
-        EXPECT_EQ(failure([&] { ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).completeInterruptedMigrationBeforeRestore(record, {}); }), "none")
+        EXPECT_EQ(failure([&] {
+                      ContainerVolumeMigrator::VerifiedResume(migrator->volumes())
+                          .completeInterruptedMigrationBeforeRestore(record, {});
+                  }),
+                  "none")
             << c.what;
         EXPECT_EQ(store.transfers(), std::vector<DataTransferRecord>{c.transfer}) << c.what;
     }
@@ -257,10 +270,17 @@ TEST_F(ResumeEntry, OnlyAVerifiedMigrationOfThisFolderOntoThisVolumeIsFinishedBe
     // The volume UUID matches ignoring case; a failing resume stops the restore.
     journal({variant([](auto& t) { t.createdVolumeUUID = ascii_case::lowercased(volumeUUID); })});
     const auto held = ContainerVolumeMigratorInternals::claimCompleting(*migrator, record.mountPointPath);
-    EXPECT_EQ(failure([&] { ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).completeInterruptedMigrationBeforeRestore(record, {}); }),
+    EXPECT_EQ(failure([&] {
+                  ContainerVolumeMigrator::VerifiedResume(migrator->volumes())
+                      .completeInterruptedMigrationBeforeRestore(record, {});
+              }),
               guard(Failure::Case::occupied, record.mountPointPath));
 
     // A journal that cannot be read stops it before anything is resumed.
     writeFile(store.fileURL(), "not a journal", 0600);
-    EXPECT_NE(failure([&] { ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).completeInterruptedMigrationBeforeRestore(record, {}); }), "none");
+    EXPECT_NE(failure([&] {
+                  ContainerVolumeMigrator::VerifiedResume(migrator->volumes())
+                      .completeInterruptedMigrationBeforeRestore(record, {});
+              }),
+              "none");
 }

@@ -154,7 +154,8 @@ TEST_F(ResumeOnVolumes, ARestoreFirstFinishesTheFoldersInterruptedMigration) {
     const DataTransferRecord killed = migrationKilledAt(path, "Interrupted", "volume-migrate.movedAside");
     ASSERT_TRUE(killed.recoveryMountRecord);
 
-    ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).completeInterruptedMigrationBeforeRestore(*killed.recoveryMountRecord, {});
+    ContainerVolumeMigrator::VerifiedResume(migrator->volumes())
+        .completeInterruptedMigrationBeforeRestore(*killed.recoveryMountRecord, {});
 
     ASSERT_TRUE(isMountPoint(path));
     expectMigratedData(path, killed, "the migration finished first");
@@ -171,7 +172,8 @@ TEST_F(ResumeOnVolumes, ARefusedVerifiedResumeIsMarkedForRecoveryAndTouchesNothi
     // cannot set the original aside there, and says so on the record.
     ASSERT_EQ(::mkdir(killed.backupPath->c_str(), 0755), 0);
 
-    EXPECT_ANY_THROW(ContainerVolumeMigrator::VerifiedResume(makeMigrator()->volumes()).resumeMountTransfer(killed, {}));
+    EXPECT_ANY_THROW(
+        ContainerVolumeMigrator::VerifiedResume(makeMigrator()->volumes()).resumeMountTransfer(killed, {}));
 
     const auto after = store.transfer(killed.operationID);
     ASSERT_TRUE(after);
@@ -194,12 +196,13 @@ TEST_F(ResumeOnVolumes, AJournalChangedWhileTheSwitchIsAnnouncedStopsTheResumeUn
     bool written = false;
     std::string caught;
     try {
-        ContainerVolumeMigrator::VerifiedResume(makeMigrator()->volumes()).resumeMountTransfer(killed, [&](const FileCopyProgress& p) {
-            if (p.stage == DataTransferStage::switching && !written) {
-                store.updateTransfer(changed);
-                written = true;
-            }
-        });
+        ContainerVolumeMigrator::VerifiedResume(makeMigrator()->volumes())
+            .resumeMountTransfer(killed, [&](const FileCopyProgress& p) {
+                if (p.stage == DataTransferStage::switching && !written) {
+                    store.updateTransfer(changed);
+                    written = true;
+                }
+            });
     } catch (const RecoveryJournalChanged&) {
         caught = "journal changed";
     } catch (const ContainerMountStoreError& e) {

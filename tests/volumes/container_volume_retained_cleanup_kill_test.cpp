@@ -15,7 +15,8 @@ protected:
     bool killedIn(const std::string& fault, const std::string& operationID) {
         return killedAt(fault, [&] {
             try {
-                ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes()).performRetainedTransferCleanup(operationID);
+                ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes())
+                    .performRetainedTransferCleanup(operationID);
             } catch (...) {
                 ::_exit(3);
             }
@@ -61,7 +62,8 @@ TEST_F(RetainedCleanupKill, AKillAtEachStepOfTheKeptFolderRemovalThenASecondRunF
         EXPECT_EQ(exists(kept), step.kept != Kept::gone);
         EXPECT_FALSE(exists(removing));
 
-        ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes()).performRetainedTransferCleanup(moved.operationID);
+        ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes())
+            .performRetainedTransferCleanup(moved.operationID);
         EXPECT_FALSE(exists(kept));
         EXPECT_FALSE(exists(removing));
         EXPECT_TRUE(closed(moved.operationID));
@@ -112,7 +114,8 @@ TEST_P(VolumeRemovalKilled, ThenAPowerCutThenASecondRunFinishes) {
         EXPECT_EQ(record->cleanupParentIdentity.has_value(), step.deletionRecorded);
     }
 
-    ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes()).performRetainedTransferCleanup(moved.operationID);
+    ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes())
+        .performRetainedTransferCleanup(moved.operationID);
     EXPECT_FALSE(volumePresent(moved.volumeUUID));
     EXPECT_TRUE(closed(moved.operationID));
     expectLiveData(moved);
@@ -142,13 +145,18 @@ TEST_F(RetainedCleanupKill, WithItsDrivePulledAnInterruptedVolumeRemovalStaysRec
         host({"disk", "detach", diskName});
 
         // Gone from sight is not gone: nothing proves the volume left its container.
-        EXPECT_NE(errorText([&] { ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes()).performRetainedTransferCleanup(moved.operationID); }), "");
+        EXPECT_NE(errorText([&] {
+                      ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes())
+                          .performRetainedTransferCleanup(moved.operationID);
+                  }),
+                  "");
         EXPECT_EQ(store.transfer(moved.operationID), interrupted);
         expectLiveData(moved);
 
         host({"disk", "attach", diskName});
         EXPECT_EQ(volumePresent(moved.volumeUUID), !step.volumeDeleted);
-        ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes()).performRetainedTransferCleanup(moved.operationID);
+        ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes())
+            .performRetainedTransferCleanup(moved.operationID);
         EXPECT_FALSE(volumePresent(moved.volumeUUID));
         EXPECT_TRUE(closed(moved.operationID));
         expectLiveData(moved);

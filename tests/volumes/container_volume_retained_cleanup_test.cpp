@@ -65,7 +65,8 @@ TEST_F(RetainedCleanup, TheKeptFolderGoesAndTheRecordClosesWithTheLiveDataWhole)
     EXPECT_TRUE(DataOperationSafety::isMountPoint(moved.path)) << "the live data stays on its volume";
     expectLiveData(moved);
     EXPECT_TRUE(migrator->volumes().runningCleanups().empty());
-    EXPECT_NO_THROW(ContainerVolumeMigrator::RetainedCleanup(migrator->volumes()).performRetainedTransferCleanup(moved.operationID))
+    EXPECT_NO_THROW(
+        ContainerVolumeMigrator::RetainedCleanup(migrator->volumes()).performRetainedTransferCleanup(moved.operationID))
         << "a second run has nothing to do";
 }
 
@@ -104,7 +105,8 @@ TEST_F(RetainedCleanup, AWriterInTheLiveDataRefusesWithTheProcessNamed) {
 
     std::optional<DataOperationSafetyFailure> refused;
     try {
-        ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes()).performRetainedTransferCleanup(moved.operationID);
+        ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes())
+            .performRetainedTransferCleanup(moved.operationID);
     } catch (const DataOperationSafetyFailure& e) {
         refused = e;
     }
@@ -146,7 +148,7 @@ TEST_F(RetainedCleanup, TheRetainedVolumeIsFoundWhereverItIsThenProvenAndDeleted
         } else if (c.where == Where::atCleanupMountPoint) {
             ASSERT_EQ(::mkdir(cleanupMountPoint.c_str(), 0700), 0);
             migrator->volumes().mountVolume(moved.volumeUUID, cleanupMountPoint, "test",
-                                          Migrator::Volumes::KnownMountPoint::unknown(), false, true, {});
+                                            Migrator::Volumes::KnownMountPoint::unknown(), false, true, {});
         } else if (c.where == Where::automaticMount) {
             disk->run({"mount", moved.volumeUUID});
             ASSERT_EQ(disk->volumeInfo(moved.volumeUUID).mountPoint.value_or(""),
@@ -170,9 +172,11 @@ TEST_F(RetainedCleanup, AVolumeMountedElsewhereIsRefusedNamingWhereItIs) {
     const std::string elsewhere = dir / "elsewhere";
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
     migrator->volumes().mountVolume(moved.volumeUUID, elsewhere, "test", Migrator::Volumes::KnownMountPoint::unknown(),
-                                  false, true, {});
+                                    false, true, {});
 
-    const std::string text = errorText([&] { ContainerVolumeMigrator::RetainedCleanup(migrator->volumes()).performRetainedTransferCleanup(moved.operationID); });
+    const std::string text = errorText([&] {
+        ContainerVolumeMigrator::RetainedCleanup(migrator->volumes()).performRetainedTransferCleanup(moved.operationID);
+    });
 
     EXPECT_EQ(text, localizedDescription(DataOperationSafetyFailure::conflict(elsewhere)));
     EXPECT_EQ(disk->volumeInfo(moved.volumeUUID).mountPoint.value_or(""), elsewhere) << "left where it is";
@@ -185,7 +189,11 @@ TEST_F(RetainedCleanup, ADeletionThatAnswersSuccessAndKeepsTheVolumeLeavesTheRec
     const std::string container = disk->apfsContainerUUID(moved.volumeUUID);
     auto keeping = std::make_shared<DiskUtility>(std::make_shared<KeepingRunner>(), 180);
 
-    EXPECT_NE(errorText([&] { ContainerVolumeMigrator::RetainedCleanup(makeMigrator(keeping)->volumes()).performRetainedTransferCleanup(moved.operationID); }), "");
+    EXPECT_NE(errorText([&] {
+                  ContainerVolumeMigrator::RetainedCleanup(makeMigrator(keeping)->volumes())
+                      .performRetainedTransferCleanup(moved.operationID);
+              }),
+              "");
 
     ASSERT_TRUE(volumePresent(moved.volumeUUID));
     const auto open = store.transfer(moved.operationID);
@@ -197,7 +205,8 @@ TEST_F(RetainedCleanup, ADeletionThatAnswersSuccessAndKeepsTheVolumeLeavesTheRec
     expectLiveData(moved);
 
     // A disk utility that deletes finishes it.
-    ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes()).performRetainedTransferCleanup(moved.operationID);
+    ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes())
+        .performRetainedTransferCleanup(moved.operationID);
     EXPECT_FALSE(volumePresent(moved.volumeUUID));
     EXPECT_TRUE(closed(moved.operationID));
     expectLiveData(moved);
@@ -248,8 +257,10 @@ TEST_F(RetainedCleanup, RefusalsLeaveTheKeptFolderTheLiveDataAndTheRecordAsTheyW
         c.arrange(moved, kept);
         const std::string keptAt = exists(kept + "-moved") ? kept + "-moved" : kept;
 
-        const std::string text =
-            errorText([&] { ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes()).performRetainedTransferCleanup(moved.operationID); });
+        const std::string text = errorText([&] {
+            ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes())
+                .performRetainedTransferCleanup(moved.operationID);
+        });
 
         if (c.expected) EXPECT_EQ(text, c.expected(moved, kept));
         else EXPECT_NE(text, "");
@@ -272,7 +283,10 @@ TEST_F(RetainedCleanup, ASecondCleanupOfTheSameTransferOnTheSameMigratorIsRefuse
     c.stagingMountRootURL = dir / "support/mounts";
     c.homeDirectory = dir / "home";
     c.synchronizeCleanupParent = [&](const std::string& parent) {
-        second = errorText([&] { ContainerVolumeMigrator::RetainedCleanup(migrator->volumes()).performRetainedTransferCleanup(moved.operationID); });
+        second = errorText([&] {
+            ContainerVolumeMigrator::RetainedCleanup(migrator->volumes())
+                .performRetainedTransferCleanup(moved.operationID);
+        });
         DurableFileIO::syncDirectory(parent, false);
     };
     migrator = std::make_unique<Migrator>(c);
@@ -323,7 +337,7 @@ TEST_F(RetainedCleanup, TheRetainedVolumeIsReadAgainOnlyWhereAFileMayHaveChanged
             const std::string elsewhere = dir / ("elsewhere" + std::to_string(n));
             ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
             makeMigrator()->volumes().mountVolume(moved.volumeUUID, elsewhere, "test",
-                                                Migrator::Volumes::KnownMountPoint::unknown(), false, true, {});
+                                                  Migrator::Volumes::KnownMountPoint::unknown(), false, true, {});
             if (c.between == Between::rewrittenElsewhere) {
                 const std::string file = elsewhere + "/data.txt";
                 struct stat before {};
@@ -336,8 +350,10 @@ TEST_F(RetainedCleanup, TheRetainedVolumeIsReadAgainOnlyWhereAFileMayHaveChanged
         }
 
         const int64_t recalledBefore = content_digest_memo::recalledBytes();
-        const std::string text =
-            errorText([&] { ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes()).performRetainedTransferCleanup(moved.operationID); });
+        const std::string text = errorText([&] {
+            ContainerVolumeMigrator::RetainedCleanup(makeMigrator()->volumes())
+                .performRetainedTransferCleanup(moved.operationID);
+        });
         const int64_t recalled = content_digest_memo::recalledBytes() - recalledBefore;
 
         if (c.between == Between::rewrittenElsewhere) {

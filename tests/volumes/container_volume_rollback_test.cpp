@@ -159,7 +159,9 @@ TEST_F(VolumeRollback, AnUnfinishedMigrationGetsItsOriginalBackAndItsCandidateRe
         ASSERT_TRUE(volumeExists(candidate));
 
         if (c.kill) {
-            ASSERT_TRUE(killedAt(c.kill, [&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountMigration(transfer); }));
+            ASSERT_TRUE(killedAt(c.kill, [&] {
+                ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountMigration(transfer);
+            }));
             expectSameTree(path, before, "the original is back before the kill");
             if (c.powerCut) host({"disk", "power-cut", diskName});
             const auto stored = store.transfer(transfer.operationID);
@@ -169,17 +171,20 @@ TEST_F(VolumeRollback, AnUnfinishedMigrationGetsItsOriginalBackAndItsCandidateRe
             if (std::string(c.kill) == "volume-rollback.migrate.marked") {
                 EXPECT_TRUE(stored->rollbackCompletedAt);
                 EXPECT_EQ(stored->recoverableReason.value_or(""), cleaning());
-                const Result result = ContainerVolumeMigrator::Recovery(migrator->volumes()).recoverMountOperation(*stored, true);
+                const Result result =
+                    ContainerVolumeMigrator::Recovery(migrator->volumes()).recoverMountOperation(*stored, true);
                 EXPECT_EQ(result.kind, Result::Kind::rolledBack);
                 EXPECT_EQ(result.retainedDetails, std::nullopt);
             } else {
                 EXPECT_FALSE(stored->rollbackCompletedAt);
-                const Result result = ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountMigration(*stored);
+                const Result result =
+                    ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountMigration(*stored);
                 EXPECT_EQ(result.kind, Result::Kind::rolledBack);
                 EXPECT_EQ(result.retainedDetails, std::nullopt);
             }
         } else {
-            const Result result = ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountMigration(transfer);
+            const Result result =
+                ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountMigration(transfer);
             EXPECT_EQ(result.kind, Result::Kind::rolledBack);
             EXPECT_EQ(result.retainedDetails, std::nullopt);
         }
@@ -246,7 +251,8 @@ TEST_P(RestoreRolledBack, MountsItsVolumeBackWithItsOptionsAndRemovesTheCopy) {
     }
 
     if (c.kill) {
-        ASSERT_TRUE(killedAt(c.kill, [&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountRestore(transfer); }));
+        ASSERT_TRUE(killedAt(
+            c.kill, [&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountRestore(transfer); }));
         EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid) << "mounted back before the kill";
         if (c.powerCut) {
             host({"disk", "power-cut", diskName});
@@ -256,9 +262,10 @@ TEST_P(RestoreRolledBack, MountsItsVolumeBackWithItsOptionsAndRemovesTheCopy) {
         }
         const auto stored = store.transfer(transfer.operationID);
         ASSERT_TRUE(stored);
-        const Result result = std::string(c.kill) == "volume-rollback.restore.marked"
-                                  ? ContainerVolumeMigrator::Recovery(migrator->volumes()).recoverMountOperation(*stored, false)
-                                  : ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountRestore(*stored);
+        const Result result =
+            std::string(c.kill) == "volume-rollback.restore.marked"
+                ? ContainerVolumeMigrator::Recovery(migrator->volumes()).recoverMountOperation(*stored, false)
+                : ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountRestore(*stored);
         EXPECT_EQ(result.kind, Result::Kind::rolledBack);
         EXPECT_EQ(result.retainedDetails, std::nullopt);
     } else {
@@ -311,7 +318,8 @@ TEST_F(VolumeRollback, AVerifiedRestoreTakingItsVolumeFromItsAutomaticPlaceLeave
     ASSERT_TRUE(transfer.recoveryMountRecord);
     ASSERT_TRUE(DiskUtility::mountedVolumeUUID("/Volumes/" + transfer.recoveryMountRecord->volumeName));
 
-    const Result result = ContainerVolumeMigrator::Recovery(migrator->volumes()).recoverMountOperation(*store.transfer(transfer.operationID), true);
+    const Result result = ContainerVolumeMigrator::Recovery(migrator->volumes())
+                              .recoverMountOperation(*store.transfer(transfer.operationID), true);
     EXPECT_EQ(result.kind, Result::Kind::completed);
     EXPECT_EQ(readFile(path + "/data.txt"), std::string(4096, 'd'));
     EXPECT_FALSE(isMountPoint(path));

@@ -142,8 +142,9 @@ TEST_F(UnactivatedRestoreCopy, RemovedAgainstItsSnapshotAndKeptWhenAFileWasAdded
             ASSERT_EQ(::mkdir(t.stagingPath->c_str(), 0700), 0);
             writeFile(*t.stagingPath + "/data.txt", std::string(8192, 'd'));
         }
-        EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedRestoreCopy(t); }),
-                  c.expected == "refused" ? "refused " + *t.stagingPath : c.expected);
+        EXPECT_EQ(
+            outcome([&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedRestoreCopy(t); }),
+            c.expected == "refused" ? "refused " + *t.stagingPath : c.expected);
         expectVolumeWhole();
         if (c.expected == "removed") {
             expectCopyGone(t);
@@ -166,7 +167,8 @@ TEST_F(UnactivatedRestoreCopy, ARemovalKilledAtItsCheckpointOrHalfwayIsFinishedB
     for (const char* step : steps) {
         SCOPED_TRACE(step);
         const DataTransferRecord t = interruptedRestore("Killed" + std::to_string(++n), "volume-restore.verified");
-        ASSERT_TRUE(killedAt(step, [&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedRestoreCopy(t); }));
+        ASSERT_TRUE(killedAt(
+            step, [&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedRestoreCopy(t); }));
         const auto checkpointed = store.transfer(t.operationID);
         ASSERT_TRUE(checkpointed && checkpointed->preparationRemovalBaseline);
         EXPECT_TRUE(TreeCopySession::retainedRemovalURL(*t.stagingPath, t.operationID)) << "the copy is still there";
@@ -175,11 +177,18 @@ TEST_F(UnactivatedRestoreCopy, ARemovalKilledAtItsCheckpointOrHalfwayIsFinishedB
         // A file slipped into the half-removed copy keeps it from going.
         const std::string remainder = *TreeCopySession::retainedRemovalURL(*t.stagingPath, t.operationID);
         writeFile(remainder + "/late.txt", "late");
-        EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedRestoreCopy(*checkpointed); }), "not the copy");
+        EXPECT_EQ(
+            outcome([&] {
+                ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedRestoreCopy(*checkpointed);
+            }),
+            "not the copy");
         EXPECT_EQ(readFile(remainder + "/late.txt"), "late");
         ASSERT_EQ(::unlink((remainder + "/late.txt").c_str()), 0);
 
-        EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedRestoreCopy(*store.transfer(t.operationID)); }),
+        EXPECT_EQ(outcome([&] {
+                      ContainerVolumeMigrator::Rollback(migrator->volumes())
+                          .removeUnactivatedRestoreCopy(*store.transfer(t.operationID));
+                  }),
                   "removed");
         expectCopyGone(t);
         expectVolumeWhole();

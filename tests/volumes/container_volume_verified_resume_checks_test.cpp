@@ -92,7 +92,8 @@ TEST_F(VerifiedResume, TheSnapshotChecksRefuseEveryChangeAndEveryPathOfTheWrongS
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Migrator::Volumes::VerifiedMountResume resume = ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).verifiedMountResume(c.transfer->operationID);
+        Migrator::Volumes::VerifiedMountResume resume =
+            ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).verifiedMountResume(c.transfer->operationID);
         c.change(resume);
         const std::string text = errorText([&] {
             if (c.topology)
@@ -106,7 +107,8 @@ TEST_F(VerifiedResume, TheSnapshotChecksRefuseEveryChangeAndEveryPathOfTheWrongS
 
     // The resume's own write keeps the snapshot the whole truth; a write by
     // anyone else does not.
-    Migrator::Volumes::VerifiedMountResume resume = ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).verifiedMountResume(migration.operationID);
+    Migrator::Volumes::VerifiedMountResume resume =
+        ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).verifiedMountResume(migration.operationID);
     DataTransferRecord marked = resume.transfer;
     marked.candidateActivationAttempted = true;
     Internals::saveVerifiedResume(*migrator, marked, resume);
@@ -114,7 +116,9 @@ TEST_F(VerifiedResume, TheSnapshotChecksRefuseEveryChangeAndEveryPathOfTheWrongS
     DataTransferRecord elsewhere = *store.transfer(restore.operationID);
     elsewhere.recoverableReason = "written by another process";
     store.updateTransfer(elsewhere);
-    EXPECT_EQ(errorText([&] { ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).requireVerifiedResumeLedger(resume); }),
+    EXPECT_EQ(errorText([&] {
+                  ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).requireVerifiedResumeLedger(resume);
+              }),
               localizedDescription(Failure::conflict(migrated)));
     EXPECT_THROW(Internals::saveVerifiedResume(*migrator, marked, resume), Failure);
 }
@@ -125,7 +129,8 @@ TEST_F(VerifiedResume, TheVolumeIsAcceptedOnlyWhereTheTransferMayHaveIt) {
     TreeCopySnapshot before;
     const DataTransferRecord atStaging = migrationKilledAt("volume-migrate.verified", path, before);
     const std::string uuid = *atStaging.createdVolumeUUID;
-    Migrator::Volumes::VerifiedMountResume resume = ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).verifiedMountResume(atStaging.operationID);
+    Migrator::Volumes::VerifiedMountResume resume =
+        ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).verifiedMountResume(atStaging.operationID);
 
     EXPECT_EQ(Internals::verifiedResumeVolume(*migrator, uuid, {path, *atStaging.stagingPath}, resume),
               atStaging.stagingPath);
@@ -156,7 +161,8 @@ TEST_F(VerifiedResume, BeginningARestoreSwitchTakesItsOwnMountOffTheListAndNoOth
     ASSERT_TRUE(store.record(path));
 
     // A listed mount of the same folder that is not the transfer's own.
-    Migrator::Volumes::VerifiedMountResume foreign = ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).verifiedMountResume(verified.operationID);
+    Migrator::Volumes::VerifiedMountResume foreign =
+        ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).verifiedMountResume(verified.operationID);
     for (auto& m : foreign.mounts)
         if (m.mountPointPath == path) m.bundleIdentifier = "com.example.other";
     const auto journal = store.transfers();
@@ -165,7 +171,8 @@ TEST_F(VerifiedResume, BeginningARestoreSwitchTakesItsOwnMountOffTheListAndNoOth
     EXPECT_EQ(store.transfers(), journal);
     EXPECT_TRUE(store.record(path));
 
-    Migrator::Volumes::VerifiedMountResume resume = ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).verifiedMountResume(verified.operationID);
+    Migrator::Volumes::VerifiedMountResume resume =
+        ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).verifiedMountResume(verified.operationID);
     const ContainerMountRecord own = *store.record(path);
     Internals::beginVerifiedResumeRestore(*migrator, resume);
     const auto t = store.transfer(verified.operationID);
@@ -173,7 +180,8 @@ TEST_F(VerifiedResume, BeginningARestoreSwitchTakesItsOwnMountOffTheListAndNoOth
     EXPECT_EQ(t->recoveryMountRecord, own) << "the transfer keeps its mount for the recovery";
     EXPECT_FALSE(store.record(path)) << "nothing remounts the volume over the restored folder";
     EXPECT_EQ(resume.transfer, *t);
-    EXPECT_NO_THROW(ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).requireVerifiedResumeLedger(resume)) << "the snapshot follows the journal";
+    EXPECT_NO_THROW(ContainerVolumeMigrator::VerifiedResume(migrator->volumes()).requireVerifiedResumeLedger(resume))
+        << "the snapshot follows the journal";
 }
 
 namespace {
