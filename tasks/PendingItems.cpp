@@ -1,7 +1,11 @@
 #include "tasks/PendingItems.hpp"
 
 #include "core/l10n/Localization.hpp"
+#include "core/jobs/TaskContext.hpp"
+#include "core/locks/OperationLock.hpp"
+#include "data/links/DataDirMover.hpp"
 #include "data/model/DataDirType.hpp"
+#include "data/safety/DataCleanupResolution.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "platform/identifiers/UuidText.hpp"
@@ -13,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <sys/stat.h>
 
 namespace moorwick {
@@ -181,6 +186,57 @@ std::optional<CustomDirConfig> pairOf(const ManagedDataLinkRecord& link) {
                          CustomDirConfig::Carrier::link};
     if (pair.externalDestinationPath() != destination) return std::nullopt;
     return pair;
+}
+
+std::vector<ReplacedLink> replacedLinks(const std::vector<ManagedDataLinkRecord>& links) {
+    std::vector<ReplacedLink> out;
+    for (const auto& link : links)
+        if (auto folder = DataDirMover::replacingFolder(link)) out.push_back({link, *folder});
+    return out;
+}
+
+std::vector<ManagedDataLinkRecord> without(const std::vector<ManagedDataLinkRecord>& links,
+                                           const std::vector<ReplacedLink>& replaced) {
+    std::vector<ManagedDataLinkRecord> out;
+    for (const auto& link : links)
+        if (std::none_of(replaced.begin(), replaced.end(),
+                         [&](const ReplacedLink& r) { return r.link.operationID == link.operationID; }))
+            out.push_back(link);
+    return out;
+}
+
+PendingItem replacedLinkItem(const ReplacedLink& replaced) {
+    const auto& link = replaced.link;
+    PendingItem item;
+    item.source = PendingItem::Source::replacedLink;
+    item.operationID = link.operationID;
+    item.name = pc::lastComponent(link.originalPath);
+    item.location = link.originalPath;
+    item.notes.push_back(localizedFormat(
+        textKey("此处的链接已被换成本机的真实文件夹，迁移记录仍指向外部存储上的副本：%@"), {link.destinationPath}));
+    item.notes.push_back(localized(textKey("结束这条记录后，本机文件夹和外部存储上的副本都保持原样，之后可以重新迁移此文件夹。")));
+    item.actions = {PendingItem::Action::closeLink};
+    return item;
+}
+
+void closeReplacedLink(const ReplacedLink& replaced, ContainerMountStore& store, const std::string& lockFilePath,
+                       const std::string& homeDirectory) {
+    OperationLock lock(lockFilePath);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!lock.tryAcquire()) {
+        if (auto refusal = lock.lastAdmissionFailure()) throw DataCleanupResolution::Failure(*refusal);
+        if (TaskContext::isTaskCancelled() || std::chrono::steady_clock::now() >= deadline)
+            throw DataCleanupResolution::Failure(localized("其他操作正在进行，请稍后重试。"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    struct Release {
+        OperationLock& lock;
+        ~Release() { lock.release(); }
+    } release{lock};
+    DataDirMover::Configuration configuration;
+    configuration.homeDir = homeDirectory;
+    configuration.store = &store;
+    DataDirMover(configuration).closeReplacedLink(replaced.link, replaced.folder);
 }
 
 }  // namespace pending_items

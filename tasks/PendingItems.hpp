@@ -7,6 +7,7 @@
 #include "apps/transfer/AppTransferRecord.hpp"
 #include "data/model/CustomDirConfig.hpp"
 #include "data/model/DirectorySizeResult.hpp"
+#include "records/DataPathIdentity.hpp"
 #include "records/DataTransferRecord.hpp"
 #include "records/ManagedDataLinkRecord.hpp"
 
@@ -31,13 +32,16 @@ struct PendingCopy {
 struct PendingItem {
     // folderPair: a folder the journal still links to external storage
     // whose folder pair was removed; no page shows it, and a new move of the
-    // folder is refused while the record is there.
-    enum class Source { dataFolder, application, folderPair };
+    // folder is refused while the record is there. replacedLink: a folder
+    // the journal links to external storage whose link was replaced by a
+    // real folder; a new move of it is refused while the record is there.
+    enum class Source { dataFolder, application, folderPair, replacedLink };
     // Retry finishes or undoes the record; keep ends the automatic cleanup of
     // its old copy; remove deletes the old copy, each file only while it is
     // still the recorded one; restorePair saves the folder pair again, so
-    // its page restores the data (once its drive is back).
-    enum class Action { retry, keep, remove, restorePair };
+    // its page restores the data (once its drive is back); closeLink ends
+    // the record of a replaced link, the folder and the external copy kept.
+    enum class Action { retry, keep, remove, restorePair, closeLink };
     Source source = Source::dataFolder;
     std::string operationID;
     std::string name;      // the application's name, else the folder
@@ -49,6 +53,8 @@ struct PendingItem {
     bool allows(Action action) const;
     bool operator==(const PendingItem&) const = default;
 };
+
+class ContainerMountStore;
 
 namespace pending_items {
 
@@ -81,6 +87,28 @@ PendingItem unpairedFolderItem(const ManagedDataLinkRecord& link);
 // keeps its name outside, so its base folder is the one holding the
 // destination. None when the names differ (no pair can stand for it).
 std::optional<CustomDirConfig> pairOf(const ManagedDataLinkRecord& link);
+
+// A managed link whose link the person replaced by a real folder, with the
+// folder as found (device, inode and kind): its record is closed only while
+// that folder stands there.
+struct ReplacedLink {
+    ManagedDataLinkRecord link;
+    DataPathIdentity folder;
+    bool operator==(const ReplacedLink&) const = default;
+};
+// The managed links of `links` whose path now holds a real folder, in the
+// given order (read from the disk now).
+std::vector<ReplacedLink> replacedLinks(const std::vector<ManagedDataLinkRecord>& links);
+// `links` without those of `replaced`.
+std::vector<ManagedDataLinkRecord> without(const std::vector<ManagedDataLinkRecord>& links,
+                                           const std::vector<ReplacedLink>& replaced);
+// Such a folder as a pending item: what stands there and where the record
+// says the data is; its way out is closing the record.
+PendingItem replacedLinkItem(const ReplacedLink& replaced);
+// Closes the record under the operation lock (waited for at most 15 s) with
+// a mover of `store`; throws the refusal.
+void closeReplacedLink(const ReplacedLink& replaced, ContainerMountStore& store, const std::string& lockFilePath,
+                       const std::string& homeDirectory);
 
 }  // namespace pending_items
 

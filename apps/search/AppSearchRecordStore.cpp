@@ -176,6 +176,24 @@ AppBundleModes decodeModes(const json& value) {
             modes.differing.emplace(path, static_cast<uint16_t>(mode.get<int64_t>()));
         }
     }
+    // Eight hexadecimal digits an item; records kept before times were
+    // kept have none.
+    if (auto lost = json_coding::optionalString(value, "lostTimes")) {
+        if (lost->size() % 8 != 0 || lost->size() / 8 > AppBundleModes::maxLostTimes)
+            throw JSONDecodingError("The lost times are damaged.");
+        modes.lostTimes.reserve(lost->size() / 8);
+        for (size_t at = 0; at < lost->size(); at += 8) {
+            uint32_t nanoseconds = 0;
+            for (size_t i = at; i < at + 8; ++i) {
+                const char c = (*lost)[i];
+                const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+                if (digit < 0) throw JSONDecodingError("The lost times are damaged.");
+                nanoseconds = nanoseconds << 4 | static_cast<uint32_t>(digit);
+            }
+            modes.lostTimes.push_back(nanoseconds);
+        }
+        modes.shownTimesDigest = json_coding::string(value, "shownTimesDigest");
+    }
     return modes;
 }
 
@@ -190,6 +208,15 @@ nlohmann::ordered_json encodeModes(const AppBundleModes& modes) {
         nlohmann::ordered_json differing = nlohmann::ordered_json::object();
         for (const auto& [path, mode] : modes.differing) differing[path] = mode;
         o["differing"] = std::move(differing);
+    }
+    if (!modes.lostTimes.empty()) {
+        static const char digits[] = "0123456789abcdef";
+        std::string lost;
+        lost.reserve(modes.lostTimes.size() * 8);
+        for (const uint32_t nanoseconds : modes.lostTimes)
+            for (int shift = 28; shift >= 0; shift -= 4) lost.push_back(digits[(nanoseconds >> shift) & 0xf]);
+        o["lostTimes"] = std::move(lost);
+        o["shownTimesDigest"] = modes.shownTimesDigest;
     }
     return o;
 }

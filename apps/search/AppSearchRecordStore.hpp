@@ -48,14 +48,25 @@ struct AppBundleOwnership {
 // digest of every item's path and kind. A move back that finds the very
 // items the digest names knows every mode; one that finds others knows only
 // the root's and those listed.
+//
+// Such a volume keeps only a coarse modification time (whole seconds, or a
+// few hundredths of one), so the part of each item's time it lost is kept
+// too: for every item the digest names, in its order, the nanoseconds the
+// volume showed less than the original right after the copy, and a digest
+// of those shown times. A move back that finds the same items showing the
+// same times gives every one its original time; any other keeps the
+// volume's. None is kept for more than `maxLostTimes` items.
 struct AppBundleModes {
     static constexpr size_t maxDiffering = 1024;
+    static constexpr size_t maxLostTimes = 262144;
     uint16_t root = 0755;
     uint16_t folders = 0755;
     uint16_t others = 0644;
     std::map<std::string, uint16_t> differing;  // relative path -> mode
     bool truncated = false;
     std::string itemsDigest;  // lower-case hexadecimal SHA-256
+    std::vector<uint32_t> lostTimes;   // empty: none kept
+    std::string shownTimesDigest;      // lower-case hexadecimal SHA-256
     bool operator==(const AppBundleModes&) const = default;
 };
 

@@ -116,6 +116,53 @@ uint16_t mostCommon(const std::map<uint16_t, size_t>& counts, uint16_t fallback)
     return mode;
 }
 
+// The items the items' digest names, in its order, with their
+// modification times: the order the kept lost times follow.
+struct TimedItem {
+    std::string key;
+    std::string path;
+    Kind kind;
+    TreeCopyTimestamp time;
+};
+std::vector<TimedItem> timedItems(const TreeCopySnapshot& tree) {
+    std::vector<TimedItem> items;
+    for (auto& entry : SnapshotComparison::contentEntries(tree))
+        items.push_back({TreeCopySnapshot::Entry::rawValue(entry.kind) + '\0' + entry.path, entry.path, entry.kind,
+                         entry.modificationTime});
+    std::sort(items.begin(), items.end(), [](const TimedItem& a, const TimedItem& b) { return a.key < b.key; });
+    return items;
+}
+
+std::string shownTimesDigestOf(const std::vector<TimedItem>& items) {
+    Sha256 hash;
+    for (const auto& item : items) {
+        const std::string time = std::to_string(item.time.seconds) + "." + std::to_string(item.time.nanoseconds) + ";";
+        hash.update(time);
+    }
+    return Sha256::toHex(hash.finish());
+}
+
+// What the volume lost of each item's time, when every item shows its
+// original time cut short (a link's is not kept, and counts as none lost).
+std::optional<std::vector<uint32_t>> lostTimesOf(const std::vector<TimedItem>& original,
+                                                 const std::vector<TimedItem>& shown) {
+    if (original.empty() || original.size() != shown.size() || original.size() > AppBundleModes::maxLostTimes)
+        return std::nullopt;
+    std::vector<uint32_t> lost(original.size(), 0);
+    bool any = false;
+    for (size_t i = 0; i < original.size(); ++i) {
+        if (original[i].key != shown[i].key) return std::nullopt;
+        if (original[i].kind == Kind::symbolicLink) continue;
+        const int64_t difference = (original[i].time.seconds - shown[i].time.seconds) * 1'000'000'000 +
+                                   (original[i].time.nanoseconds - shown[i].time.nanoseconds);
+        if (difference < 0 || difference > static_cast<int64_t>(UINT32_MAX)) return std::nullopt;
+        lost[i] = static_cast<uint32_t>(difference);
+        any = any || difference != 0;
+    }
+    if (!any) return std::nullopt;
+    return lost;
+}
+
 }  // namespace
 
 std::string AppTransferSteps::itemsDigestOf(const TreeCopySnapshot& tree) {
@@ -169,6 +216,21 @@ void AppTransferSteps::rememberModes(AppTransferTransaction& t, const AppTransfe
         const auto source = manifest(t, record, "source");
         if (!source.tree) return;
         modes = modesOf(*source.tree);
+        // The copy as the volume showed it right after it was made tells
+        // what the volume kept of each time; without it none are kept.
+        std::optional<TreeCopySnapshot> shown;
+        try {
+            shown = manifest(t, record, "candidate").tree;
+        } catch (const std::exception& e) {
+            if (CancellationError::matches(e)) throw;
+        }
+        if (shown && itemsDigestOf(*shown) == modes->itemsDigest) {
+            const auto shownItems = timedItems(*shown);
+            if (auto lost = lostTimesOf(timedItems(*source.tree), shownItems)) {
+                modes->lostTimes = std::move(*lost);
+                modes->shownTimesDigest = shownTimesDigestOf(shownItems);
+            }
+        }
         if (modes->truncated)
             AppLogger::shared().logContext("应用中权限不同的项目过多，仅记录了部分项目的权限",
                                            {{"operation_id", record.operationID},
@@ -226,6 +288,27 @@ TreeCopySnapshot AppTransferSteps::restoreModes(AppTransferTransaction& t, const
         if (item.fd < 0 || pathOnly || files::fchmod(item.fd, wanted) != 0) throw lastPosixError(at);
         changed = true;
         expected.entries.setMode(i, wanted);
+    }
+    // The times the volume cut short, each given back whole where every item
+    // still shows the time the move out saw on the volume.
+    if (remembered && !remembered->lostTimes.empty() && remembered->itemsDigest == itemsDigestOf(copied)) {
+        const auto items = timedItems(copied);
+        if (items.size() == remembered->lostTimes.size() && shownTimesDigestOf(items) == remembered->shownTimesDigest) {
+            for (size_t i = 0; i < items.size(); ++i) {
+                const uint32_t lost = remembered->lostTimes[i];
+                if (lost == 0 || items[i].kind == Kind::symbolicLink) continue;
+                const int64_t total = items[i].time.nanoseconds + static_cast<int64_t>(lost);
+                const timespec times[2] = {{0, UTIME_OMIT},
+                                           {static_cast<time_t>(items[i].time.seconds + total / 1'000'000'000),
+                                            static_cast<long>(total % 1'000'000'000)}};
+                bool pathOnly = false;
+                UniqueFd item = openBeneath(root.fd, items[i].path, pathOnly);
+                const std::string at =
+                    items[i].path.empty() ? candidate : path_components::appending(candidate, items[i].path);
+                if (item.fd < 0 || pathOnly || ::futimens(item.fd, times) != 0) throw lastPosixError(at);
+                changed = true;
+            }
+        }
     }
     return expected;
 }

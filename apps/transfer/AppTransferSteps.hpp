@@ -105,7 +105,9 @@ struct AppTransferSteps {
     // Modes across a volume that keeps none: kept when an application moves
     // out to one (forgotten when it moves out to one that keeps them), given
     // back to the copy of its move back from one. Answers the snapshot the
-    // copy must now match, modes included; `changed` as for the owners.
+    // copy must now match, modes included; `changed` as for the owners. The
+    // part of each modification time such a volume cuts short is kept and
+    // given back the same way, while the items still show what it kept.
     static AppBundleModes modesOf(const TreeCopySnapshot& tree);
     static std::string itemsDigestOf(const TreeCopySnapshot& tree);
     static void rememberModes(AppTransferTransaction& t, const AppTransferRecord& record);

@@ -75,6 +75,12 @@ DataDirError DataDirError::destinationEscapesRoot(const std::string& path) {
 DataDirError DataDirError::externalStorageNotConnected(const std::string& path) {
     return DataDirError(Case::externalStorageNotConnected, "外部存储未连接，请连接后重试。", {}, path);
 }
+DataDirError DataDirError::unsupportedFileSystem(const std::string& path, const std::string& driveName,
+                                                 const std::string& format) {
+    return DataDirError(Case::unsupportedFileSystem,
+                        textKey("目标磁盘「%@」是 %@ 格式，无法保存数据目录的文件权限、所有者和扩展属性，不能以符号链接方式迁移到这里，数据目录保持不变。请改用 APFS 格式的外部存储。"),
+                        {driveName, format}, path);
+}
 DataDirError DataDirError::sandboxSystemLink(const std::string& path) {
     return DataDirError(Case::sandboxSystemLink,
                         "该符号链接是 macOS 沙盒系统目录入口，不是应用迁移数据，不能还原或解绑：%@",

@@ -70,6 +70,7 @@ public:
         sandboxSystemLink,
         protectedPath,
         externalStorageNotConnected,
+        unsupportedFileSystem,
     };
     static constexpr const char* domain = "Moorwick.DataDirError";
 
@@ -90,6 +91,11 @@ public:
     // side) goes to the user info only.
     static DataDirError externalStorageNotConnected(const std::string& path);
     static DataDirError sandboxSystemLink(const std::string& path);
+    // A drive whose file system keeps no modes, owners, ACLs or attributes
+    // (exFAT, FAT) cannot hold a data folder behind a link: the drive's name
+    // and the format's shown name fill the text, the path goes to the user info.
+    static DataDirError unsupportedFileSystem(const std::string& path, const std::string& driveName,
+                                              const std::string& format);
     // The WeChat text for weChatCompatibility, the system protection text otherwise.
     static DataDirError protectedPath(const std::string& path, std::optional<DataPathPolicy::Reason> reason);
 
@@ -259,6 +265,18 @@ public:
     // history becomes preserved material.
     void resetExistingLink(const DataDirItem& item, const std::string& expectedDestination);
     void deleteLink(const std::string& localPath);
+    // The folder that now stands where a managed link was: a real folder
+    // (not a link, no mount point, not the link's external copy itself), as
+    // its device, inode and kind tell; none while the link is there or
+    // nothing is.
+    static std::optional<DataPathIdentity> replacingFolder(const ManagedDataLinkRecord& link);
+    // Ends the record of a link the person replaced by a folder of their own,
+    // while the record is still `expected` and `folder` (as shown to them)
+    // still stands at its path: the folder and the copy on the external
+    // storage are left as they are, and the folder can be moved again.
+    // Throws DataOperationSafetyFailure::conflict when either changed, or
+    // while a transfer of the folder is not settled.
+    void closeReplacedLink(const ManagedDataLinkRecord& expected, const DataPathIdentity& folder);
     static bool canNormalizeExistingLinkTarget(const std::string& path);
 
     // ---- The verified transfer (copy, verify, switch) -------------------
@@ -419,6 +437,10 @@ public:
     std::exception_ptr restatedForPulledDrive(const DataTransferRecord& record, const std::exception_ptr& error) const;
     std::optional<std::string> volumeUUID(const std::string& path) const;
     void requireDestinationVolume(const std::string& path, const std::string& expected) const;
+    // Refuses a destination on a drive that cannot hold a data folder, before
+    // anything is journaled or made: the tree copy would be refused at its
+    // first node there, on every attempt alike.
+    void requireDataFolderFileSystem(const std::string& path) const;
     void checkWritePermission(const std::string& path) const;
     std::optional<std::string> preflightWritePermission(const std::string& path) const;
     void createSymbolicLink(const std::string& at, const std::string& destination);

@@ -48,6 +48,9 @@ DataDirMover::CompletionResult DataDirMover::migrateAndComplete(const DataDirIte
     // files (the retained copy's removal included): a file proven unchanged
     // since it was hashed is not read and hashed again.
     content_digest_memo::Scope rememberedDigests;
+    // Before the launch protection and an earlier restore's cleanup: a drive
+    // that cannot hold the folder refuses with nothing done at all.
+    requireDataFolderFileSystem(to);
     const auto identifier = launchIdentifier(item);
     const std::string locks = pc::appending(journalDirectory(), "launch-locks");
     if (!ApplicationLaunchProtection::contains(identifier, locks))

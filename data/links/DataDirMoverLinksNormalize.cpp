@@ -210,6 +210,7 @@ std::optional<std::string> DataDirMover::normalizeRetainingOriginal(
     const auto linkBundle = link ? link->bundleIdentifier : std::nullopt;
     safety().requireNoKnownWriters(current, linkBundle, false, {}, DataOperationSafety::ProcessInspectionMode::writers);
     n.requireCurrentUnchanged();
+    requireDataFolderFileSystem(pc::parent(normalized));
 
     const std::string operationID =
         reusingOperationID ? uuid_text::canonical(*reusingOperationID) : uuid_text::random();

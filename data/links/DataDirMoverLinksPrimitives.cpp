@@ -8,6 +8,7 @@
 #include "core/l10n/FailureText.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/WriterAdmission.hpp"
+#include "core/volumes/MountMigrationPreflight.hpp"
 #include "core/log/AppLogger.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
@@ -130,6 +131,19 @@ void DataDirMover::requireDestinationVolume(const std::string& path, const std::
     const auto uuid = volumeUUID(path);
     if (!uuid || uuid->empty() || ascii_case::uppercased(*uuid) != ascii_case::uppercased(expected))
         throw DataOperationSafetyFailure::inspection(path);
+}
+
+void DataDirMover::requireDataFolderFileSystem(const std::string& path) const {
+    // The folder may not exist yet: its drive is the one of its nearest
+    // existing folder.
+    std::string existing = journal_path::standardized(path);
+    for (struct stat st {}; files::lstat(existing.c_str(), &st) != 0 && existing != "/";) existing = pc::parent(existing);
+    const auto mount = volume_facts::mountContaining(existing);
+    if (!mount) return;  // unreadable here: the write checks that follow say why
+    const std::string type = ascii_case::lowercased(mount->fileSystemType);
+    if (type != "exfat" && type != "msdos") return;
+    throw DataDirError::unsupportedFileSystem(journal_path::standardized(path), MountMigrationGuidance::driveName(mount->mountPoint),
+                                              filesystemDisplayName(mount->fileSystemType).value_or(type));
 }
 
 void DataDirMover::checkWritePermission(const std::string& path) const {

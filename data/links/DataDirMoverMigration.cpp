@@ -147,6 +147,7 @@ std::string DataDirMover::migrateRetainingOriginal(const DataDirItem& item, cons
     if (isSymbolicLink(source)) throw DataDirError::destinationExists(source);
     if (isMountPoint(source)) throw DataOperationSafetyFailure::conflict(source);
     if (entryExists(destination)) throw DataDirError::destinationExists(destination);
+    requireDataFolderFileSystem(target);
     const std::string sourceMarker = markerURL(source);
     if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(sourceMarker));
     const auto restoreLineage = completedRestoreLineage(source);

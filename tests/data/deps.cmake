@@ -4,7 +4,7 @@ if(target STREQUAL "data_safety_writer_detection_test")
 endif()
 # The data-folder mover's transfers and its retained-copy cleanup inspect
 # writers with the same process lister.
-if(target MATCHES "^data_links_data_dir_mover_(transfer|cleanup|completion|unbind|adopt|normalize|power_cut|resume|predecessor|remembered_digest)_test$")
+if(target MATCHES "^data_links_data_dir_mover_(transfer|cleanup|completion|unbind|adopt|normalize|power_cut|resume|predecessor|remembered_digest|unholding_drive)_test$")
     add_dependencies(${test_executable} standin-ps)
 endif()
 # The retained-copy cleanup hands a copy that belongs to root to the program's

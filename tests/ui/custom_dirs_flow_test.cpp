@@ -27,6 +27,8 @@
 #include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/tasks/DataTaskRecoveryModel.hpp"
+#include "tests/data/links/FailureText.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <QDialog>
@@ -546,6 +548,101 @@ TEST_F(CustomDirsFlow, ARemovedPairIsListedInAllPendingItemsAndRestoredFromThere
     EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");
     EXPECT_FALSE(journal->managedLink(local));
     EXPECT_TRUE(waitUntil([&] { return sheetWork == 0; }));
+}
+
+// The pair saved again after it was removed, and the link at the folder
+// replaced by the person with a real folder of their own: the journal's link
+// refuses every new move of the folder until All Pending Items, which shows it
+// for what it is, ends its record while that very folder stands there. The
+// folder and the copy on the drive stay as they are, and the folder moves again.
+TEST_F(CustomDirsFlow, ALinkReplacedByARealFolderIsListedAndEndedAndTheFolderMovesAgain) {
+    CustomDirsModel& model = view->model();
+    const CustomDirConfig config{"2B8D0F1A-3C4E-4F5A-9B6C-7D8E9F0A1B2C", local, base, 0, std::nullopt};
+    ASSERT_FALSE(model.addAndMigrateConfig(config, CustomDirConfig::Carrier::link));
+    ASSERT_TRUE(settled("已链接")) << jobMessages() << localStatus();
+    const auto link = journal->managedLink(local);
+    ASSERT_TRUE(link);
+    store->remove(config.id);
+    store->readopt(*pending_items::pairOf(*link), home);
+    ASSERT_EQ(store->configs().size(), 1u);
+    fs::remove(local);
+    fs::create_directories(local);
+    writeFile(local + "/mine.txt", "the user's own");
+
+    DataDirMover::Configuration c;
+    c.homeDir = home;
+    c.store = journal.get();
+    DataDirMover mover(c);
+    DataDirItem item;
+    item.name = "Projects";
+    item.path = local;
+    item.type = DataDirType::custom;
+    const std::string again = drive + "/Pairs Again";
+    fs::create_directories(again);
+    const std::string refused = DataOperationSafetyFailure::conflict(local).description();
+    EXPECT_EQ(failureText([&] { mover.migrateAndComplete(item, again, std::nullopt, {}); }), refused);
+
+    TaskViewServices services;
+    services.center = center.get();
+    services.operationState = &operations;
+    services.store = journal.get();
+    services.pendingTransfers = [] { return AppTransferStore::Inventory{}; };
+    services.savedPairs = [this]() -> std::optional<std::vector<CustomDirConfig>> { return store->configs(); };
+    services.closeReplacedLink = [this](const pending_items::ReplacedLink& replaced) {
+        pending_items::closeReplacedLink(replaced, *journal, dir / "operation.lock", home);
+    };
+    services.homeDirectory = home;
+    std::atomic<int> sheetWork{0};
+    services.run = [&sheetWork](std::function<void()> work, std::function<void()> then) {
+        ++sheetWork;
+        runInBackground(std::move(work), [&sheetWork, then = std::move(then)] {
+            if (then) then();
+            --sheetWork;
+        });
+    };
+    const auto listed = [](const DataTaskRecoveryModel& sheet) -> std::optional<PendingItem> {
+        for (const auto& item : sheet.selection().items)
+            if (item.source == PendingItem::Source::replacedLink) return item;
+        return std::nullopt;
+    };
+    DataTaskRecoveryModel sheet(nullptr, services);
+    sheet.load();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.loading(); }));
+    ASSERT_FALSE(sheet.errorMessage()) << *sheet.errorMessage();
+    auto shown = listed(sheet);
+    ASSERT_TRUE(shown) << "the replaced link is not listed";
+    EXPECT_EQ(shown->location, local);
+    EXPECT_EQ(shown->actions, std::vector<PendingItem::Action>{PendingItem::Action::closeLink});
+    EXPECT_NE(std::find(shown->notes.begin(), shown->notes.end(),
+                        localizedFormat("此处的链接已被换成本机的真实文件夹，迁移记录仍指向外部存储上的副本：%@",
+                                        {link->destinationPath})),
+              shown->notes.end());
+
+    // Another folder put there after the list was read is not the one shown.
+    fs::rename(local, local + " (moved)");
+    fs::create_directories(local);
+    sheet.closeReplacedLink(shown->operationID);
+    ASSERT_TRUE(waitUntil([&] { return sheetWork == 0 && sheet.errorMessage(); }));
+    EXPECT_EQ(journal->managedLink(local), link) << "a record was ended for a folder not shown";
+    fs::remove(local);
+    fs::rename(local + " (moved)", local);
+
+    DataTaskRecoveryModel fresh(nullptr, services);
+    fresh.load();
+    ASSERT_TRUE(waitUntil([&] { return !fresh.loading(); }));
+    shown = listed(fresh);
+    ASSERT_TRUE(shown);
+    fresh.closeReplacedLink(shown->operationID);
+    ASSERT_TRUE(waitUntil([&] { return sheetWork == 0 && !fresh.loading(); }));
+    ASSERT_FALSE(fresh.errorMessage()) << *fresh.errorMessage();
+    EXPECT_FALSE(journal->managedLink(local)) << "the record was not ended";
+    EXPECT_FALSE(listed(fresh)) << "an ended record is still listed";
+    EXPECT_EQ(readFile(local + "/mine.txt"), "the user's own");
+    EXPECT_EQ(readFile(link->destinationPath + "/notes/todo.txt"), "water the plants") << "the copy on the drive went";
+
+    EXPECT_EQ(failureText([&] { mover.migrateAndComplete(item, again, std::nullopt, {}); }), "no failure");
+    EXPECT_TRUE(fs::is_symlink(local));
+    EXPECT_EQ(readFile(again + "/Projects/mine.txt"), "the user's own");
 }
 
 TEST_F(CustomDirsFlow, SavedPairsThatCannotBeReadStayAsTheyAre) {

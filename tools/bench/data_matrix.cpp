@@ -24,8 +24,8 @@
 // folder of a migration, the old volume of a restore). --format exfat puts
 // link mode's external folder on an exFAT drive, which cannot hold a data
 // folder (no ACLs, modes or attributes) and numbers its files anew at every
-// mount: every move onto it is refused, and must settle at once whether it
-// is killed before the refusal, its drive cut off or pulled after the kill.
+// mount: every move onto it is refused before its intent is journaled, and
+// must leave nothing whether its drive is kept, cut off or pulled after it.
 // --quick runs a reduced set (the CI run); --only TEXT the trials whose fault point holds TEXT. Run it inside a world started with `moorwick-host run --bench`;
 // without a world's disks the external folder is a plain folder and no power
 // is cut. Two more trials have a program hold a file of the folder mapped
@@ -692,10 +692,12 @@ void runTrial(const std::string& work, const std::string& external, int number, 
     } else if (trial.cancelAfterMs) {
         cancelAndRunAgain(world, what, *trial.cancelAfterMs, trial.operation == Operation::restore,
                           [&] { return fs::is_symlink(world.local); }, totals, notes, left);
-    } else if (killedAt(world, what, trial.fault))
+    } else if (killedAt(world, what, trial.fault)) {
         ++totals.kills;
-    else
+        if (plainSample) left.push_back("a move onto a drive that cannot hold it reached " + trial.fault);
+    } else if (!plainSample) {
         notes.push_back("the fault point was not reached");
+    }
     if (trial.cut && disks) {
         if (host("disk power-cut " + quoted(kDisk))) ++totals.cuts;
         else notes.push_back("the power cut failed");
@@ -755,30 +757,20 @@ void runTrial(const std::string& work, const std::string& external, int number, 
 int cancelMoment(std::mt19937& moments) { return std::uniform_int_distribution<int>(0, 900)(moments); }
 
 // On a drive whose file system cannot hold a data folder (exFAT keeps no
-// ACLs, modes or attributes) every move onto it is refused at its copy's
-// first node: killed before that, cut or pulled after the kill, or run to
-// its refusal, each must leave the folder at home with nothing on record or
-// on the drive.
+// ACLs, modes or attributes) every move onto it is refused before its
+// intent is journaled: a trial whose child reaches the intent's fault point
+// (killed there) is a move that got further than it may. Run to its
+// refusal with the drive kept, cut off or pulled after it, each must leave
+// the folder at home with nothing on record or on the drive.
 std::vector<Trial> unholdingDriveMatrix(bool quick) {
-    const std::vector<std::string> reached{"datamover.migrate.intent", "datamover.migrate.copying",
-                                           "datamover.copy.prepared"};
     std::vector<Trial> trials;
-    for (const auto& f : reached)
-        for (const Subject subject : {Subject::folder, Subject::pair})
-            for (const int drive : {0, 1, 2}) {  // kept, its power cut, pulled
-                if (quick && (subject == Subject::pair ? f != "datamover.copy.prepared" || drive != 0
-                                                       : (f == "datamover.migrate.copying") != (drive == 0)))
-                    continue;
-                Trial trial{Operation::migrate, f, drive == 1, drive == 2, {}};
-                trial.subject = subject;
-                trials.push_back(trial);
-            }
-    // Not killed: the refusal itself, which a later pass must leave alone.
-    for (const Subject subject : {Subject::folder, Subject::pair}) {
-        Trial trial{Operation::migrate, "none", false, false, {}};
-        trial.subject = subject;
-        trials.push_back(trial);
-    }
+    for (const Subject subject : {Subject::folder, Subject::pair})
+        for (const int drive : {0, 1, 2}) {  // kept, its power cut, pulled
+            if (quick && subject == Subject::pair && drive != 0) continue;
+            Trial trial{Operation::migrate, "datamover.migrate.intent", drive == 1, drive == 2, {}};
+            trial.subject = subject;
+            trials.push_back(trial);
+        }
     return trials;
 }
 

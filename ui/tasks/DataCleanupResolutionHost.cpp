@@ -114,12 +114,15 @@ PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* 
             row->addWidget(button, 0, Qt::AlignTop);
         };
         const bool application = item && item->source == PendingItem::Source::application;
-        const bool pair = item && item->source == PendingItem::Source::folderPair;
-        // A folder whose pair was removed has nothing to retry: its way out is its pair.
+        const bool pair = item && (item->source == PendingItem::Source::folderPair ||
+                                   item->source == PendingItem::Source::replacedLink);
+        // A folder whose pair was removed, or whose link was replaced, has
+        // nothing to retry: its way out is its pair, or ending its record.
         if (!pair) addAction("重试", application ? c.onRetryApplication : c.onRetry);
         if (item && item->allows(Action::keep)) addAction("保留副本并结束清理", c.onKeep);
         if (item && item->allows(Action::remove)) addAction("清理旧副本", c.onRemove);
         if (item && item->allows(Action::restorePair)) addAction("恢复目录配对", c.onRestorePair);
+        if (item && item->allows(Action::closeLink)) addAction("结束链接记录", c.onCloseLink);
     };
     for (const auto& transfer : c.transfers) {
         const auto* item = itemOf(c.items, transfer.operationID);
@@ -129,7 +132,7 @@ PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* 
         if (item.source == PendingItem::Source::application)
             addRow(item.name + " · " + item.location + copyLines(&item), item.operationID, &item);
     for (const auto& item : c.items) {
-        if (item.source != PendingItem::Source::folderPair) continue;
+        if (item.source != PendingItem::Source::folderPair && item.source != PendingItem::Source::replacedLink) continue;
         std::string line = item.name + " · " + item.location;
         for (const auto& note : item.notes) line += "\n" + note;
         addRow(line, item.operationID, &item);

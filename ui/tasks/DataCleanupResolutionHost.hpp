@@ -39,6 +39,7 @@ struct DataCleanupResolutionContent {
     std::function<void(const std::string& operationID)> onKeep;
     std::function<void(const std::string& operationID)> onRemove;
     std::function<void(const std::string& operationID)> onRestorePair;
+    std::function<void(const std::string& operationID)> onCloseLink;
     std::function<void()> onChanged;
     std::function<void()> onPermissions;
     std::function<void()> onClose;

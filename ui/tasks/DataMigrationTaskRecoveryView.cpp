@@ -82,6 +82,7 @@ void DataMigrationTaskRecoveryView::render() {
             c.onKeep = [self](const std::string& id) { if (self) self->model_.keepOldCopy(id); };
             c.onRemove = [self](const std::string& id) { if (self) self->model_.removeOldCopy(id); };
             c.onRestorePair = [self](const std::string& id) { if (self) self->model_.restorePair(id); };
+            c.onCloseLink = [self](const std::string& id) { if (self) self->model_.closeReplacedLink(id); };
             c.onChanged = [self] { if (self) self->model_.load(); };
             c.onPermissions = [self] { if (self) self->model_.openFullDiskAccessSettings(); };
             c.onClose = [self] { if (self) self->accept(); };

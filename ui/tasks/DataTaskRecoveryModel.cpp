@@ -51,10 +51,14 @@ DataTaskRecoveryModel::Selection DataTaskRecoveryModel::select(const ContainerMo
     }
     s.items = pending_items::list(s.transfers, all ? applications : std::vector<AppTransferRecord>{}, measure);
     if (all || scope) {
-        s.unpairedLinks = pending_items::unpairedFolderLinks(inspection.managedLinks, savedPairs);
         // A job's own: the folders it was refused for.
-        if (!all) s.unpairedLinks = pending_items::touchedBy(s.unpairedLinks, scope->subjectPaths);
+        const auto links = all ? inspection.managedLinks
+                               : pending_items::touchedBy(inspection.managedLinks, scope->subjectPaths);
+        s.replacedLinks = pending_items::replacedLinks(links);
+        s.unpairedLinks =
+            pending_items::without(pending_items::unpairedFolderLinks(links, savedPairs), s.replacedLinks);
         for (const auto& link : s.unpairedLinks) s.items.push_back(pending_items::unpairedFolderItem(link));
+        for (const auto& replaced : s.replacedLinks) s.items.push_back(pending_items::replacedLinkItem(replaced));
     }
     return s;
 }
@@ -200,6 +204,34 @@ void DataTaskRecoveryModel::restorePair(const std::string& operationID) {
         return;
     }
     load();
+}
+
+void DataTaskRecoveryModel::closeReplacedLink(const std::string& operationID) {
+    const auto* listed = item(operationID);
+    if (!listed || !listed->allows(PendingItem::Action::closeLink)) return;
+    const auto replaced =
+        std::find_if(selection_.replacedLinks.begin(), selection_.replacedLinks.end(),
+                     [&](const pending_items::ReplacedLink& r) { return r.link.operationID == operationID; });
+    if (replaced == selection_.replacedLinks.end()) return;
+    auto close = services_.closeReplacedLink;
+    auto failure = std::make_shared<std::optional<std::string>>();
+    services_.run(
+        [close, chosen = *replaced, failure] {
+            try {
+                close(chosen);
+            } catch (const std::exception& error) {
+                *failure = shown_failure::describe(error, chosen.link.originalPath);
+            }
+        },
+        [this, alive = alive_, failure] {
+            if (!*alive) return;
+            if (*failure) {
+                errorMessage_ = *failure;
+                changed();
+                return;
+            }
+            load();
+        });
 }
 
 void DataTaskRecoveryModel::handToScreen() {

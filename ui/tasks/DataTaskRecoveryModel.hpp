@@ -39,6 +39,9 @@ public:
         std::vector<PendingItem> items;
         // Folders linked to external storage whose folder pair was removed.
         std::vector<ManagedDataLinkRecord> unpairedLinks;
+        // Folders linked to external storage whose link was replaced by a
+        // real folder (listed as that, never as unpaired).
+        std::vector<pending_items::ReplacedLink> replacedLinks;
     };
     enum class Content { loading, records, explanation };
 
@@ -96,6 +99,9 @@ public:
     // Saves again the folder pair of a listed link whose pair was removed,
     // so that its page restores the data; reloads after, or shows the refusal.
     void restorePair(const std::string& operationID);
+    // Closes the record of a listed link that was replaced by a real folder,
+    // while that folder still stands there; reloads after, or shows the refusal.
+    void closeReplacedLink(const std::string& operationID);
     // Hands the job to the screen of its category.
     void handToScreen();
     void openFullDiskAccessSettings();

@@ -47,6 +47,9 @@ bool hasPendingRecords(const std::optional<ContainerMountInspection>& inspection
                                   scope.subjectPaths)
              .empty())
         return true;
+    // A link the person replaced by a folder of their own refuses the move as well.
+    if (!pending_items::replacedLinks(pending_items::touchedBy(inspection->managedLinks, scope.subjectPaths)).empty())
+        return true;
     const auto ids = scope.operationIDs(inspection->transfers, inspection->preservedMaterials);
     for (const auto& transfer : inspection->transfers)
         if (!transfer.retainedCopyRemovedAt && ids.count(transfer.operationID)) return true;

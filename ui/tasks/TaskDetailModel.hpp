@@ -30,7 +30,8 @@ bool needsPendingCheck(const MigrationJob& job);
 // From a journal read (none: the read failed). An unreadable or invalid
 // journal counts as pending, so that the user still reaches the sheet. A
 // folder of the job linked outside whose folder pair was removed (not among
-// `savedPairs`) is pending too: its record is what refused the job.
+// `savedPairs`) is pending too: its record is what refused the job; so is
+// one whose link was replaced by a real folder (read from the disk).
 bool hasPendingRecords(const std::optional<ContainerMountInspection>& inspection, const DataTaskRecoveryScope& scope,
                        const std::optional<std::vector<CustomDirConfig>>& savedPairs = std::nullopt);
 

@@ -60,6 +60,10 @@ TaskViewServices TaskViewServices::completed() const {
         s.readoptPair = [home = s.homeDirectory](const CustomDirConfig& pair) {
             CustomDirConfigStore::shared().readopt(pair, home);
         };
+    if (!s.closeReplacedLink)
+        s.closeReplacedLink = [store = s.store, home = s.homeDirectory](const pending_items::ReplacedLink& replaced) {
+            pending_items::closeReplacedLink(replaced, *store, OperationLock::defaultFilePath(), home);
+        };
     if (!s.appManagementState) s.appManagementState = [] { return AppManagementPermission::currentState(); };
     if (!s.openPermissionSettings) s.openPermissionSettings = openProgramPermissionSettings;
     if (!s.revealInFileViewer) s.revealInFileViewer = [](const std::string& path) { moorwick::revealInFileViewer({path}); };

@@ -10,6 +10,7 @@
 #include "privileged/FullDiskAccessGuide.hpp"
 #include "privileged/exchange/AppManagementPermission.hpp"
 #include "tasks/AppRecoveryJobs.hpp"
+#include "tasks/PendingItems.hpp"
 #include "ui/kit/MainThreadWork.hpp"
 
 #include <functional>
@@ -47,6 +48,9 @@ struct TaskViewServices {
     // outlived it (throws the refusal).
     std::function<std::optional<std::vector<CustomDirConfig>>()> savedPairs;
     std::function<void(const CustomDirConfig& pair)> readoptPair;
+    // Closes the record of a link replaced by a real folder, under the
+    // operation lock, off the interface thread (throws the refusal).
+    std::function<void(const pending_items::ReplacedLink& replaced)> closeReplacedLink;
     std::string homeDirectory;
     std::function<AppManagementPermission::State()> appManagementState;
     std::function<void(FullDiskAccessGuide::Action action, std::function<void()> dismiss)> openPermissionSettings;

@@ -1,6 +1,6 @@
 // An application moved out to an exFAT drive, which keeps no modes (every
 // item reads 0777) and only whole seconds of its times, and moved back: every
-// item comes back with the mode it had and the time the drive kept of it, and
+// item comes back with the mode and the time, to the nanosecond, it had, and
 // nothing comes back writable by others that was not before.
 #include "tests/apps/transfer/TransferFixture.hpp"
 #include "tests/support/WorldDisks.hpp"
@@ -55,11 +55,10 @@ void giveDistinctTimes(const std::string& root) {
     }
 }
 
-// Expects `after` to hold every item of `before` with its mode and the whole
-// seconds of its time (no fraction), and nothing writable by others that was
-// not before.
-void expectModesAndWholeSeconds(const std::map<std::string, ModeAndTime>& before,
-                                const std::map<std::string, ModeAndTime>& after) {
+// Expects `after` to hold every item of `before` with its mode and its time
+// to the nanosecond, and nothing writable by others that was not before.
+void expectModesAndTimes(const std::map<std::string, ModeAndTime>& before,
+                         const std::map<std::string, ModeAndTime>& after) {
     EXPECT_EQ(after.size(), before.size()) << "items came or went";
     for (const auto& [path, was] : before) {
         SCOPED_TRACE(path.empty() ? std::string("the root") : path);
@@ -69,8 +68,8 @@ void expectModesAndWholeSeconds(const std::map<std::string, ModeAndTime>& before
             continue;
         }
         EXPECT_EQ(now->second.mode, was.mode) << std::oct << "mode " << now->second.mode << ", was " << was.mode;
-        EXPECT_EQ(now->second.seconds, was.seconds) << "the second of the time is not the one the volume kept";
-        EXPECT_EQ(now->second.nanoseconds, 0) << "a fraction of a second the volume cannot keep";
+        EXPECT_EQ(now->second.seconds, was.seconds) << "the second of the time";
+        EXPECT_EQ(now->second.nanoseconds, was.nanoseconds) << "the fraction of a second the drive cannot keep";
         EXPECT_EQ(now->second.mode & 022 & ~was.mode, 0u) << "writable by others now";
     }
 }
@@ -102,7 +101,7 @@ void makeBundle(const std::string& app) {
 
 }  // namespace
 
-TEST(AppTransferModelessDrive, ARoundTripThroughExFATKeepsEveryModeAndTheWholeSecondsOfEveryTime) {
+TEST(AppTransferModelessDrive, ARoundTripThroughExFATKeepsEveryModeAndEveryTimeToTheNanosecond) {
     if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
     worldHost({"disk", "attach", "Modeless", "--size", "64M", "--format", "exfat"});
     Fixture f("/Volumes/Modeless/Applications", false);
@@ -115,12 +114,14 @@ TEST(AppTransferModelessDrive, ARoundTripThroughExFATKeepsEveryModeAndTheWholeSe
     ASSERT_TRUE(out.isSwitchComplete);
     EXPECT_TRUE(out.pendingTasks.empty()) << out.pendingMessage().value_or("");
     EXPECT_EQ(modesAndTimesUnder(f.moved).at("Contents/Resources/readonly.txt").mode, 0777u) << "the drive keeps no modes";
+    EXPECT_EQ(modesAndTimesUnder(f.moved).at("Contents/Resources/readonly.txt").nanoseconds, 0)
+        << "the drive keeps whole seconds";
 
     auto back = f.transaction().start(f.back());
     ASSERT_TRUE(back.isSwitchComplete);
     EXPECT_TRUE(back.pendingTasks.empty()) << back.pendingMessage().value_or("");
     EXPECT_TRUE(back.warnings.empty()) << back.pendingMessage().value_or("");
-    expectModesAndWholeSeconds(before, modesAndTimesUnder(f.app));
+    expectModesAndTimes(before, modesAndTimesUnder(f.app));
     EXPECT_TRUE(f.store.inventory().records.empty());
     EXPECT_TRUE(hiddenItems(f.local).empty());
     detachWorldDisk("Modeless");
@@ -129,13 +130,15 @@ TEST(AppTransferModelessDrive, ARoundTripThroughExFATKeepsEveryModeAndTheWholeSe
 // An item added while the application was on the drive is none the moved-out
 // application had: the kept modes no longer tell which items took their
 // kind's mode, so only the listed ones come back as they were; every other
-// keeps what the drive shows, less others' writing.
+// keeps what the drive shows, less others' writing, and every time the
+// drive's.
 TEST(AppTransferModelessDrive, AfterAnItemWasAddedOnTheDriveOnlyTheListedModesComeBack) {
     if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
     worldHost({"disk", "attach", "Modeless Added", "--size", "64M", "--format", "exfat"});
     Fixture f("/Volumes/Modeless Added/Applications", false);
     shell("mkdir -p '" + f.local + "' '" + f.external + "'");
     makeBundle(f.app);
+    giveDistinctTimes(f.app);
     const auto before = modesAndTimesUnder(f.app);
     ASSERT_TRUE(f.transaction().start(f.out()).isSwitchComplete);
     writeFile(f.moved + "/Contents/Resources/added.txt", "new\n");
@@ -159,6 +162,8 @@ TEST(AppTransferModelessDrive, AfterAnItemWasAddedOnTheDriveOnlyTheListedModesCo
         EXPECT_EQ(after.at(path).mode, mode) << path;
     }
     for (const auto& [path, now] : after) EXPECT_EQ(now.mode & 022, 0u) << path << " is writable by others";
+    // Nor are the kept fractions of the times those of these items.
+    for (const auto& [path, now] : after) EXPECT_EQ(now.nanoseconds, 0) << path;
     EXPECT_EQ(after.size(), before.size() + 1);
     detachWorldDisk("Modeless Added");
 }
@@ -196,6 +201,6 @@ TEST(AppTransferModelessDrive, AMoveWhoseDriveIsMountedAgainAtEachStepEndsAsItWo
         EXPECT_TRUE(hiddenItems(f.external).empty()) << "a stage is left on the drive";
     }
     EXPECT_FALSE(std::filesystem::exists(f.moved)) << "the old copy stayed on the drive";
-    expectModesAndWholeSeconds(before, modesAndTimesUnder(f.app));
+    expectModesAndTimes(before, modesAndTimesUnder(f.app));
     detachWorldDisk(drive);
 }

@@ -9,6 +9,7 @@
 #include "ui/tasks/TaskProgressViews.hpp"
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 using namespace moorwick;
@@ -185,6 +186,43 @@ TEST_F(TaskDecisionsTest, AFolderOfTheJobWhosePairWasRemovedIsItsPendingRecord) 
     EXPECT_EQ(selected.items[0].location, "/Users/u/Projects");
     EXPECT_TRUE(selected.items[0].allows(PendingItem::Action::restorePair));
     EXPECT_TRUE(DataTaskRecoveryModel::select(links, other, false, journal.store, {}, {}, none).items.empty());
+}
+
+// A move of a folder refused by the record of a link the person replaced by
+// a real folder leads there too, its pair saved or not: its sheet lists the
+// folder as what it now is, with the way to end the record. Once a link
+// stands there again, nothing is pending.
+TEST_F(TaskDecisionsTest, AFolderOfTheJobWhoseLinkWasReplacedIsItsPendingRecord) {
+    namespace fs = std::filesystem;
+    const std::string local = dir / "Projects";
+    const std::string external = dir / "Pairs/Projects";
+    fs::create_directories(local);
+    fs::create_directories(external);
+    DataTaskRecoveryScope scope;
+    scope.jobID = "job";
+    scope.subjectPaths = {local};
+    ManagedDataLinkRecord folder;
+    folder.operationID = opA;
+    folder.originalPath = local;
+    folder.destinationPath = external;
+    folder.destinationIdentity = DataPathIdentity::capture(external);
+    folder.dataDirType = "自定义";
+    ContainerMountInspection links;
+    links.managedLinks = {folder};
+    const std::vector<CustomDirConfig> none;
+    const std::vector<CustomDirConfig> paired{{"1B2C3D4E-5F6A-4B7C-8D9E-0F1A2B3C4D5E", local, dir / "Pairs", 0, std::nullopt}};
+    for (const auto& pairs : {none, paired}) {
+        SCOPED_TRACE(pairs.empty() ? "without its pair" : "with its pair");
+        EXPECT_TRUE(task_detail::hasPendingRecords(links, scope, pairs));
+        const auto selected = DataTaskRecoveryModel::select(links, scope, false, journal.store, {}, {}, pairs);
+        ASSERT_EQ(selected.items.size(), 1u);
+        EXPECT_EQ(selected.items[0].source, PendingItem::Source::replacedLink);
+        EXPECT_EQ(selected.items[0].actions, std::vector<PendingItem::Action>{PendingItem::Action::closeLink});
+    }
+    fs::remove(local);
+    fs::create_directory_symlink(external, local);
+    EXPECT_FALSE(task_detail::hasPendingRecords(links, scope, paired));
+    EXPECT_TRUE(DataTaskRecoveryModel::select(links, scope, false, journal.store, {}, {}, paired).items.empty());
 }
 
 TEST_F(TaskDecisionsTest, TheRunControlsOfALiveJob) {
