@@ -192,6 +192,53 @@ TEST_F(PendingItemsSheetTest, AFolderWhosePairWasRemovedIsListedWithTheWayBackTo
     EXPECT_EQ(readopted[0].carrier, CustomDirConfig::Carrier::link);
 }
 
+// The same for a folder of a pair that moved it onto a volume: the journal
+// keeps the volume mounted at the folder, and the pair comes back onto the
+// drive the volume lives on. A volume of a saved pair and an application's
+// are not listed.
+TEST_F(PendingItemsSheetTest, AFolderWhoseVolumePairWasRemovedIsListedAndItsPairComesBack) {
+    const std::string home = dir / "Home";
+    auto volume = [&](const std::string& folder, const char* uuid, const std::string& type) {
+        ContainerMountRecord m = mountRecord(folder, uuid);
+        m.dataDirType = type;
+        m.externalRootPath = dir / "Drive";
+        m.volumeName = "Moorwick-" + folder.substr(folder.rfind('/') + 1);
+        return m;
+    };
+    auto document = journalWith({});
+    document.mounts = {volume(home + "/Shots", volumeX, "自定义"), volume(home + "/Kept", volumeY, "自定义"),
+                       volume(home + "/Library/Containers/com.example.notes", "0A0B0C0D-1111-4222-8333-444444444444",
+                              "container")};
+    journal.writeDocument(document);
+    std::vector<CustomDirConfig> readopted;
+    auto s = services();
+    s.savedPairs = [&] {
+        return std::optional<std::vector<CustomDirConfig>>(std::vector<CustomDirConfig>{
+            {"1B2C3D4E-5F6A-4B7C-8D9E-0F1A2B3C4D5E", home + "/Kept", dir / "Drive", 0, CustomDirConfig::Carrier::volume}});
+    };
+    s.readoptPair = [&](const CustomDirConfig& pair) { readopted.push_back(pair); };
+    DataTaskRecoveryModel model(nullptr, s);
+    load(model);
+    std::vector<std::string> listed;
+    for (const auto& item : model.selection().items)
+        if (item.source == PendingItem::Source::folderPair) listed.push_back(item.location);
+    EXPECT_EQ(listed, std::vector<std::string>{home + "/Shots"});
+    const PendingItem* item = model.item(home + "/Shots");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->actions, std::vector<Action>{Action::restorePair});
+    ASSERT_FALSE(item->notes.empty());
+    EXPECT_EQ(item->notes[0], localizedFormat("目录配对已移除，文件夹仍挂载着外部存储「%1$@」上的卷「%2$@」",
+                                              {dir / "Drive", "Moorwick-Shots"}));
+
+    model.restorePair(home + "/Shots");
+    ASSERT_TRUE(waitUntil([&] { return !model.loading(); }));
+    ASSERT_FALSE(model.errorMessage()) << *model.errorMessage();
+    ASSERT_EQ(readopted.size(), 1u);
+    EXPECT_EQ(readopted[0].localPath, home + "/Shots");
+    EXPECT_EQ(readopted[0].externalBasePath, dir / "Drive");
+    EXPECT_EQ(readopted[0].carrier, CustomDirConfig::Carrier::volume);
+}
+
 // A link whose folder outside is not named like the folder here has no pair
 // to come back as: the sheet says so and saves nothing.
 TEST_F(PendingItemsSheetTest, AFolderLinkedUnderAnotherNameGetsNoPair) {
