@@ -11,6 +11,7 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/Sha256.hpp"
 #include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "records/DataPathTopology.hpp"
@@ -151,6 +152,31 @@ std::vector<ManagedDataLinkRecord> unpairedFolderLinks(const std::vector<Managed
     return out;
 }
 
+std::vector<ContainerMountRecord> unpairedFolderVolumes(const std::vector<ContainerMountRecord>& mounts,
+                                                        const std::optional<std::vector<CustomDirConfig>>& savedPairs) {
+    std::vector<ContainerMountRecord> out;
+    if (!savedPairs) return out;
+    for (const auto& mount : mounts) {
+        if (mount.dataDirType != data_dir_type::rawValue(DataDirType::custom)) continue;
+        const bool paired = std::any_of(savedPairs->begin(), savedPairs->end(), [&](const CustomDirConfig& pair) {
+            return DataPathTopology::isSamePath(pair.localPath, mount.mountPointPath);
+        });
+        if (!paired) out.push_back(mount);
+    }
+    return out;
+}
+
+std::vector<ContainerMountRecord> touchedBy(const std::vector<ContainerMountRecord>& mounts,
+                                            const std::set<std::string>& subjectPaths) {
+    std::vector<ContainerMountRecord> out;
+    for (const auto& mount : mounts)
+        if (std::any_of(subjectPaths.begin(), subjectPaths.end(), [&](const std::string& path) {
+                return DataPathTopology::isSamePath(path, mount.mountPointPath);
+            }))
+            out.push_back(mount);
+    return out;
+}
+
 std::vector<ManagedDataLinkRecord> touchedBy(const std::vector<ManagedDataLinkRecord>& links,
                                              const std::set<std::string>& subjectPaths) {
     std::vector<ManagedDataLinkRecord> out;
@@ -175,11 +201,40 @@ PendingItem unpairedFolderItem(const ManagedDataLinkRecord& link) {
     return item;
 }
 
-std::optional<CustomDirConfig> pairOf(const ManagedDataLinkRecord& link) {
-    // Saved times count from 2001-01-01 00:00:00 UTC.
+PendingItem unpairedFolderItem(const ContainerMountRecord& mount) {
+    PendingItem item;
+    item.source = PendingItem::Source::folderPair;
+    item.operationID = mount.mountPointPath;
+    item.name = pc::lastComponent(mount.mountPointPath);
+    item.location = mount.mountPointPath;
+    item.notes.push_back(localizedFormat(textKey("目录配对已移除，文件夹仍挂载着外部存储「%1$@」上的卷「%2$@」"),
+                                         {mount.externalRootPath, mount.volumeName}));
+    if (auto absent = DataOperationSafety::absentDriveRefusal(mount.mountPointPath, mount.externalRootPath))
+        item.notes.push_back(localizedDescription(*absent));
+    item.actions = {PendingItem::Action::restorePair};
+    return item;
+}
+
+namespace {
+
+// Now as saved pairs count their times: from 2001-01-01 00:00:00 UTC.
+double savedNow() {
     constexpr double referenceDateOffset = 978307200;
-    const double createdAt =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - referenceDateOffset;
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+           referenceDateOffset;
+}
+
+}  // namespace
+
+CustomDirConfig pairOf(const ContainerMountRecord& mount) {
+    return CustomDirConfig{ascii_case::uppercased(uuid_text::random()),
+                           volume_facts::standardizedPath(mount.mountPointPath),
+                           volume_facts::standardizedPath(mount.externalRootPath), savedNow(),
+                           CustomDirConfig::Carrier::volume};
+}
+
+std::optional<CustomDirConfig> pairOf(const ManagedDataLinkRecord& link) {
+    const double createdAt = savedNow();
     const std::string local = volume_facts::standardizedPath(link.originalPath);
     const std::string destination = volume_facts::standardizedPath(link.destinationPath);
     CustomDirConfig pair{ascii_case::uppercased(uuid_text::random()), local, pc::parent(destination), createdAt,
@@ -237,6 +292,62 @@ void closeReplacedLink(const ReplacedLink& replaced, ContainerMountStore& store,
     configuration.homeDir = homeDirectory;
     configuration.store = &store;
     DataDirMover(configuration).closeReplacedLink(replaced.link, replaced.folder);
+}
+
+std::string unreadableKey(const UnreadableDataTransfer& record) {
+    return "unreadable-" + Sha256::toHex(Sha256::digest(record.stored.serialize(plist::Format::binary))).substr(0, 16);
+}
+
+PendingItem unreadableItem(const UnreadableDataTransfer& record) {
+    PendingItem item;
+    item.source = PendingItem::Source::unreadableRecord;
+    item.operationID = unreadableKey(record);
+    item.location = record.originalPath;
+    // A record that names no folder is known by its operation, else by the file that fails.
+    const std::string folder = !record.originalPath.empty() ? record.originalPath
+                               : !record.operationID.empty() ? record.operationID
+                                                             : record.failingPath;
+    item.name = record.appName.empty() ? folder : record.appName;
+    item.notes.push_back(localized(ContainerMountStoreError::userText));
+    item.notes.push_back(localizedFormat("%@\n路径：%@", {localizedDescription(record.failure), record.failingPath}));
+    item.actions = {PendingItem::Action::forgetRecord};
+    return item;
+}
+
+const UnreadableDataTransfer* unreadableWithKey(const std::vector<UnreadableDataTransfer>& records,
+                                                const std::string& key) {
+    for (const auto& record : records)
+        if (unreadableKey(record) == key) return &record;
+    return nullptr;
+}
+
+WarningSheetRequest forgetConfirmation(const PendingItem& item, std::function<void()> onForget) {
+    WarningSheetRequest r;
+    r.title = localized("忘记这条无法读取的记录？");
+    r.icon = "exclamationmark.triangle.fill";
+    r.tint = "orange";
+    r.intro = item.location.empty() ? item.name : item.location;
+    r.bullets = {{uuid_text::random(), "folder", localized("文件夹和外部存储上的副本都保持原样，不会被删除或移动")},
+                 {uuid_text::random(), "doc.on.doc",
+                  localized("这条记录及其附属文件会改名保留在迁移记录旁边，不会被删除")},
+                 {uuid_text::random(), "exclamationmark.circle",
+                  localized("软件将不再完成或撤回这次操作，之后请自行检查这些文件")}};
+    r.cancelTitle = localized("取消");
+    r.onCancel = [] {};
+    WarningAction forget;
+    forget.title = localized("忘记记录");
+    forget.style = WarningActionStyle::destructive;
+    forget.handler = std::move(onForget);
+    r.actions.push_back(std::move(forget));
+    return r;
+}
+
+std::string unreadableJournalText(const ContainerMountStoreError& error) {
+    std::string text = localizedDescription(error);
+    const auto named = error.userInfo().find(user_info_key::filePath);
+    if (error.underlying() && named != error.userInfo().end())
+        text += "\n" + localizedFormat("%@\n路径：%@", {localizedDescription(*error.underlying()), named->second});
+    return text;
 }
 
 }  // namespace pending_items

@@ -118,6 +118,11 @@ plist::Value ContainerMountStore::Document::encoded() const {
 }
 
 ContainerMountStore::Document ContainerMountStore::Document::decode(const plist::Value& value) {
+    return decode(value, std::nullopt);
+}
+
+ContainerMountStore::Document ContainerMountStore::Document::decode(const plist::Value& value,
+                                                                    std::optional<std::vector<DataTransferRecord>> transfers) {
     Document d;
     if (const plist::Array* flat = value.arrayValue()) {
         // The form of the earliest journals: a bare list of mount records.
@@ -133,7 +138,13 @@ ContainerMountStore::Document ContainerMountStore::Document::decode(const plist:
     d.cleanups = recordArray<ContainerCleanupRecord>(value, "cleanups", true);
     if (d.schemaVersion != 2) {
         // Version 2 journals kept an earlier, incompatible form of these three.
-        d.transfers = recordArray<DataTransferRecord>(value, "transfers", true);
+        if (!transfers) {
+            d.transfers = recordArray<DataTransferRecord>(value, "transfers", true);
+        } else {
+            const plist::Value* stored = value.find("transfers");
+            if (!stored || !stored->isArray()) throw record_coding::corrupt("transfers");
+            d.transfers = std::move(*transfers);
+        }
         d.managedLinks = recordArray<ManagedDataLinkRecord>(value, "managedLinks", false);
         d.remountInterventions = stringMap(value, "remountInterventions");
     }
@@ -245,9 +256,15 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
             return files::lstat(fileURL_.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
                    named.st_ino != opened.st_ino;
         };
-        // A transfer whose snapshot cannot be read is that transfer's problem
-        // alone: it is set aside as stored, and the others are read.
+        // A transfer whose snapshot cannot be read, or whose own entry cannot
+        // be decoded, is that transfer's problem alone: it is set aside as
+        // stored, and the others are read. Version 2 kept its transfers in an
+        // earlier form that is not read at all.
         std::vector<UnreadableDataTransfer> unreadable;
+        std::optional<std::vector<DataTransferRecord>> decoded;
+        if (const auto version = stored.isDictionary() ? stored.integer("schemaVersion") : std::nullopt;
+            version && *version != 2)
+            decoded.emplace();
         bool retry = false;
         if (plist::Dictionary* top = stored.mutableDictionary())
             if (auto found = top->find("transfers"); found != top->end())
@@ -255,6 +272,17 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
                     for (auto item = items->begin(); item != items->end();) {
                         std::set<std::string> named;
                         plist::Value candidate = *item;
+                        auto setAside = [&](const std::string& failingPath, const Error& failure) {
+                            auto text = [&](const char* key) {
+                                const plist::Value* v = item->isDictionary() ? item->find(key) : nullptr;
+                                return v && v->stringValue() ? *v->stringValue() : std::string();
+                            };
+                            unreadable.push_back(UnreadableDataTransfer{text("operationID"), text("appName"),
+                                                                        text("originalPath"), failingPath, failure,
+                                                                        std::move(*item)});
+                            item = items->erase(item);
+                        };
+                        besideRead = fileURL_;
                         try {
                             readBeside(candidate, reading, named);
                         } catch (const Error& e) {
@@ -262,15 +290,19 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
                                 retry = true;
                                 break;
                             }
-                            auto text = [&](const char* key) {
-                                const plist::Value* v = item->find(key);
-                                return v && v->stringValue() ? *v->stringValue() : std::string();
-                            };
-                            unreadable.push_back(UnreadableDataTransfer{text("operationID"), text("appName"),
-                                                                        text("originalPath"), besideRead, e,
-                                                                        std::move(*item)});
-                            item = items->erase(item);
+                            setAside(besideRead, e);
                             continue;
+                        }
+                        if (decoded) {
+                            try {
+                                decoded->push_back(DataTransferRecord::decode(candidate));
+                            } catch (const Error& e) {
+                                setAside(fileURL_, e);
+                                continue;
+                            } catch (const std::exception&) {
+                                setAside(fileURL_, posixError(EBADMSG, fileURL_));
+                                continue;
+                            }
                         }
                         *item = std::move(candidate);
                         digests.merge(named);
@@ -286,7 +318,7 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
         for (auto& [digest, kept] : read) besideSnapshots_[digest] = std::move(kept);
         Document document;
         try {
-            document = Document::decode(stored);
+            document = Document::decode(stored, std::move(decoded));
             document.unreadableTransfers = std::move(unreadable);
         } catch (const StoreError&) {
             throw;

@@ -68,6 +68,8 @@ public:
         // keyed document. Throws StoreError::unsupportedSchema for a version
         // outside 2 to 13 and moorwick::Error for any other malformed content.
         static Document decode(const plist::Value& value);
+        // The same with the transfers already decoded from the stored ones.
+        static Document decode(const plist::Value& value, std::optional<std::vector<DataTransferRecord>> transfers);
     };
 
     static constexpr const char* recordsDidChangeNotification = "Moorwick.recordsDidChange";
@@ -169,6 +171,18 @@ public:
     // exactly `link` (conflict otherwise); an absent record is nothing to do.
     // The check runs inside the journal lock, before anything changes.
     void removeManagedLink(const ManagedDataLinkRecord& link, const Check& verifyingFilesystem);
+
+    // --- A record that cannot be read ---
+    // Forgets the record `expected` (as last inspected), keeping every byte:
+    // its stored entry goes into a file of its own beside the journal, each
+    // file it names there is renamed aside (unless another record names it
+    // too), both under names no write of the journal removes, and only then
+    // is it gone from the journal. The folder and any copy it was about are
+    // not touched. Refused (conflict) when the journal no longer holds it as
+    // read. A writer killed before the journal's write leaves the record
+    // naming files it no longer finds: still listed, forgotten again.
+    // Answers the paths kept aside.
+    std::vector<std::string> forgetUnreadableTransfer(const UnreadableDataTransfer& expected);
 
     // --- The end of a folder's history ---
     void detachSymlinkHistory(const std::string& path, const std::vector<DataTransferRecord>& transfers,

@@ -150,6 +150,34 @@ protected:
         EXPECT_EQ(card.rfind(opening, 0), 0u) << card << " (expected to open with " << opening << ")";
         EXPECT_NE(card.find_first_of("0123456789"), std::string::npos) << card << ": the space is told";
     }
+    // The services of the list of all pending items after a restart: the
+    // saved pairs and the journal as read from disk (`journalAfterRestart`),
+    // its background work counted in `work`.
+    TaskViewServices pendingItemsServices(ContainerMountStore& journalAfterRestart, std::atomic<int>& work) {
+        TaskViewServices services;
+        services.center = center.get();
+        services.operationState = &operations;
+        services.store = &journalAfterRestart;
+        services.pendingTransfers = [] { return AppTransferStore::Inventory{}; };
+        services.savedPairs = [defaults = defaults.get()]() -> std::optional<std::vector<CustomDirConfig>> {
+            return CustomDirConfig::loadSavedConfigs(*defaults);
+        };
+        services.readoptPair = [this](const CustomDirConfig& pair) { store->readopt(pair, home); };
+        services.homeDirectory = home;
+        services.run = [&work](std::function<void()> body, std::function<void()> then) {
+            ++work;
+            runInBackground(std::move(body), [&work, then = std::move(then)] {
+                if (then) then();
+                --work;
+            });
+        };
+        return services;
+    }
+    static std::optional<PendingItem> listedPair(const DataTaskRecoveryModel& sheet) {
+        for (const auto& item : sheet.selection().items)
+            if (item.source == PendingItem::Source::folderPair) return item;
+        return std::nullopt;
+    }
     std::string jobMessages() {
         std::string out;
         for (const auto& job : center->jobs()) out += job->title() + ": " + job->message() + "\n";
@@ -485,28 +513,7 @@ TEST_F(CustomDirsFlow, ARemovedPairIsListedInAllPendingItemsAndRestoredFromThere
     // After a restart: the saved pairs and the journal as read from disk.
     ContainerMountStore journalAfterRestart(dir / "Moorwick/container-mounts.plist");
     std::atomic<int> sheetWork{0};
-    TaskViewServices services;
-    services.center = center.get();
-    services.operationState = &operations;
-    services.store = &journalAfterRestart;
-    services.pendingTransfers = [] { return AppTransferStore::Inventory{}; };
-    services.savedPairs = [defaults = defaults.get()]() -> std::optional<std::vector<CustomDirConfig>> {
-        return CustomDirConfig::loadSavedConfigs(*defaults);
-    };
-    services.readoptPair = [this](const CustomDirConfig& pair) { store->readopt(pair, home); };
-    services.homeDirectory = home;
-    services.run = [&sheetWork](std::function<void()> work, std::function<void()> then) {
-        ++sheetWork;
-        runInBackground(std::move(work), [&sheetWork, then = std::move(then)] {
-            if (then) then();
-            --sheetWork;
-        });
-    };
-    const auto listedPair = [](const DataTaskRecoveryModel& sheet) -> std::optional<PendingItem> {
-        for (const auto& item : sheet.selection().items)
-            if (item.source == PendingItem::Source::folderPair) return item;
-        return std::nullopt;
-    };
+    const TaskViewServices services = pendingItemsServices(journalAfterRestart, sheetWork);
     const std::string missing =
         localizedFormat("「%@」在外部存储「%@」上，它现在没有连接。请连接后重试。", {"Projects", diskName});
     {
@@ -643,6 +650,46 @@ TEST_F(CustomDirsFlow, ALinkReplacedByARealFolderIsListedAndEndedAndTheFolderMov
     EXPECT_EQ(failureText([&] { mover.migrateAndComplete(item, again, std::nullopt, {}); }), "no failure");
     EXPECT_TRUE(fs::is_symlink(local));
     EXPECT_EQ(readFile(again + "/Projects/mine.txt"), "the user's own");
+}
+
+// A pair that moved its folder onto a volume, removed while the volume is
+// mounted there: the journal keeps the volume at the folder, All Pending
+// Items lists it, and brings its pair back, whose page restores the data.
+TEST_F(CustomDirsFlow, ARemovedVolumePairIsListedInAllPendingItemsAndRestoredFromThere) {
+    CustomDirsModel& model = view->model();
+    const CustomDirConfig config{"7E2F3A4B-5C6D-4E7F-8A9B-0C1D2E3F4A5B", local, base, 0, std::nullopt};
+    ASSERT_FALSE(model.addAndMigrateConfig(config, CustomDirConfig::Carrier::volume));
+    ASSERT_TRUE(settled("已挂载")) << jobMessages() << localStatus();
+    model.removeConfig(model.pairs()[0].config);
+    ASSERT_TRUE(waitUntil([&] { return store->configs().empty(); })) << "the pair was not removed";
+    ASSERT_TRUE(journal->record(local)) << "the journal still mounts the volume at the folder";
+
+    ContainerMountStore journalAfterRestart(dir / "Moorwick/container-mounts.plist");
+    std::atomic<int> sheetWork{0};
+    DataTaskRecoveryModel sheet(nullptr, pendingItemsServices(journalAfterRestart, sheetWork));
+    sheet.load();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.loading(); }));
+    ASSERT_FALSE(sheet.errorMessage()) << *sheet.errorMessage();
+    const auto item = listedPair(sheet);
+    ASSERT_TRUE(item) << "the folder is not listed";
+    EXPECT_EQ(item->location, local);
+    ASSERT_TRUE(item->allows(PendingItem::Action::restorePair));
+    sheet.restorePair(item->operationID);
+    ASSERT_TRUE(waitUntil([&] { return !sheet.loading(); }));
+    ASSERT_FALSE(sheet.errorMessage()) << *sheet.errorMessage();
+    EXPECT_FALSE(listedPair(sheet)) << "a folder with its pair again is the page's, not a pending item";
+    ASSERT_EQ(store->configs().size(), 1u);
+    EXPECT_EQ(store->configs()[0].carrier, CustomDirConfig::Carrier::volume);
+
+    ASSERT_TRUE(waitUntil([&] { return !model.isScanning() && localStatus() == "已挂载"; })) << localStatus();
+    model.setSelectedExternalIDs({model.pairs()[0].local.id()});
+    model.restoreSelected();
+    ASSERT_TRUE(model.restoreConfirmRequest);
+    model.restoreConfirmRequest->actions.front().handler();
+    ASSERT_TRUE(settled("本地")) << jobMessages() << localStatus();
+    EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");
+    EXPECT_FALSE(journal->record(local));
+    EXPECT_TRUE(waitUntil([&] { return sheetWork == 0; }));
 }
 
 TEST_F(CustomDirsFlow, SavedPairsThatCannotBeReadStayAsTheyAre) {

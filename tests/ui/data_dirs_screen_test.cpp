@@ -865,3 +865,79 @@ TEST_F(DataDirsScreenTest, AllPendingItemsListAFolderWhosePairWasRemovedAndBring
     EXPECT_EQ(readopted[0].externalBasePath, "/Volumes/Gone/Pairs");
     EXPECT_FALSE(s.state().showError) << s.state().errorMessage;
 }
+
+// The data page's list of pending items is made as All Pending Items makes
+// it: a record of the journal that cannot be read is listed there with its
+// folder and cause and forgotten after a question, and a folder a volume is
+// still mounted at whose pair was removed brings its volume pair back.
+TEST_F(DataDirsScreenTest, ThePagesPendingItemsListUnreadableRecordsAndRemovedVolumePairs) {
+    const std::string folder = worldHome + "/Library/Application Support/Inkwell";
+    ContainerMountStore::Document document;
+    document.schemaVersion = 10;
+    ContainerMountRecord shots;
+    shots.appName = "Shots";
+    shots.dataDirType = "自定义";
+    shots.mountPointPath = worldHome + "/Shots";
+    shots.volumeUUID = "11111111-2222-4333-8444-555555555555";
+    shots.volumeName = "Moorwick-Shots";
+    shots.externalRootPath = "/Volumes/Gone";
+    document.mounts = {shots};
+    DataTransferRecord moving;
+    moving.operationID = "0D5A6C1E-0000-4000-8000-0000000000D1";
+    moving.mode = DataTransferRecord::Mode::symlink;
+    moving.appName = "Inkwell";
+    moving.dataDirType = "Application Support";
+    moving.originalPath = moving.activePath = folder;
+    moving.sourceID = folder;
+    moving.destinationPath = "/Volumes/Gone/Inkwell";
+    moving.sourceIdentity.device = 42;
+    moving.sourceIdentity.inode = 100;
+    document.transfers = {moving};
+    plist::Value stored = document.encoded();
+    (*stored.mutableDictionary())["transfers"].mutableArray()->at(0).set("phase", int64_t{4});
+    std::filesystem::create_directories(std::filesystem::path(store->fileURL()).parent_path());
+    writeFile(store->fileURL(), stored.serialize(plist::Format::binary), 0600);
+    defaults->set(CustomDirConfig::defaultsKey, plist::Value(plist::Data{'[', ']'}));
+
+    std::vector<CustomDirConfig> readopted;
+    auto services = this->services();
+    services.readoptPair = [&](const CustomDirConfig& pair) { readopted.push_back(pair); };
+    auto& s = makeScreen(services);
+    s.refreshOperationRecords();
+    ASSERT_TRUE(settle([&] { return !s.state().unreadableTransfers.empty(); })) << "the record is not listed";
+    const auto inspection = store->recordsForInspection();
+    ASSERT_EQ(inspection.unreadableTransfers.size(), 1u);
+
+    s.state().cleanupResolution = CleanupResolution::everything();
+    const auto inputs = DataDirsView::cleanupInputs(s, [](std::function<void(DataDirsScreen&)>) {});
+    std::vector<UnreadableDataTransfer> forgotten;
+    CleanupResolutionModel::Services sheetServices;
+    sheetServices.forget = [&](const UnreadableDataTransfer& expected) { forgotten.push_back(expected); };
+    sheetServices.run = [](std::function<void()> work, std::function<void()> then) {
+        work();
+        then();
+    };
+    auto model = CleanupResolutionModel::make(inputs, sheetServices);
+    EXPECT_FALSE(model->isEmpty());
+    const auto listed = model->unreadableItems();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], pending_items::unreadableItem(inspection.unreadableTransfers[0])) << "one source for both lists";
+    EXPECT_EQ(listed[0].location, folder);
+
+    model->forget(listed[0].operationID);
+    ASSERT_TRUE(model->keepConfirmationRequest()) << "forgotten without a question";
+    EXPECT_TRUE(forgotten.empty());
+    model->keepConfirmationRequest()->actions.front().handler();
+    ASSERT_EQ(forgotten.size(), 1u);
+    EXPECT_EQ(forgotten[0], inspection.unreadableTransfers[0]);
+    EXPECT_TRUE(model->unreadableItems().empty());
+
+    ASSERT_EQ(inputs.unpairedFolders.size(), 1u);
+    EXPECT_EQ(inputs.unpairedFolders[0].location, worldHome + "/Shots");
+    s.restoreFolderPair(worldHome + "/Shots");
+    ASSERT_EQ(readopted.size(), 1u);
+    EXPECT_EQ(readopted[0].localPath, worldHome + "/Shots");
+    EXPECT_EQ(readopted[0].externalBasePath, "/Volumes/Gone");
+    EXPECT_EQ(readopted[0].carrier, CustomDirConfig::Carrier::volume);
+    EXPECT_FALSE(s.state().showError) << s.state().errorMessage;
+}

@@ -507,6 +507,33 @@ TEST_F(DataDirsViews, TheSheetOfRetainedCopiesShowsThoseOfTheRestoredFoldersAndR
     EXPECT_EQ(passes, std::vector<std::optional<std::string>>{restored.operationID});
 }
 
+// The sheet's button for a record that cannot be read asks first; only the
+// confirmation forgets the record, which then leaves the sheet.
+TEST_F(DataDirsViews, TheSheetAsksBeforeARecordThatCannotBeReadIsForgotten) {
+    const UnreadableDataTransfer record{"0D5A6C1E-0000-4000-8000-0000000000E1", "Inkwell",
+                                        worldHome + "/Library/Application Support/Inkwell",
+                                        dir / "support/container-mounts.plist", posixError(EBADMSG),
+                                        plist::Value("damaged")};
+    CleanupResolutionModel::Inputs in;
+    in.unreadableRecords = {record};
+    std::vector<UnreadableDataTransfer> forgotten;
+    CleanupResolutionModel::Services s;
+    s.forget = [&](const UnreadableDataTransfer& expected) { forgotten.push_back(expected); };
+    CleanupResolutionSheet sheet(CleanupResolutionModel::make(in, immediate(s)), {});
+    auto* forget = sheet.findChild<QPushButton*>("forgetRecord");
+    ASSERT_NE(forget, nullptr);
+    QTest::mouseClick(forget, Qt::LeftButton);
+    ASSERT_TRUE(sheet.keepSheet()->request()) << "forgotten without a question";
+    EXPECT_EQ(sheet.keepSheet()->request()->title, localized("忘记这条无法读取的记录？"));
+    EXPECT_TRUE(forgotten.empty());
+    WarningSheetRequest question = *sheet.keepSheet()->request();
+    question.actions.front().handler();
+    ASSERT_EQ(forgotten.size(), 1u);
+    EXPECT_EQ(forgotten[0], record);
+    QApplication::processEvents();
+    EXPECT_TRUE(sheet.model().isEmpty()) << "a forgotten record is still listed";
+}
+
 TEST(CleanupResolutionRows, EachRetainedCopyOffersWhatItsStateAllows) {
     auto model = CleanupResolutionModel::make({}, immediate({}));
     struct Case {

@@ -3,6 +3,7 @@
 
 #include "core/l10n/Localization.hpp"
 #include "core/log/ShownFailure.hpp"
+#include "data/journal/ContainerMountStore.hpp"
 #include "data/safety/DataCleanupResolution.hpp"
 #include "platform/workspace/FileViewer.hpp"
 
@@ -23,6 +24,10 @@ void fillDefaults(CleanupResolutionModel::Services& s) {
     // Shown in the file browser, never opened: an old copy may hold programs.
     if (!s.reveal) s.reveal = [](const std::string& path) { return revealInFileViewer({path}); };
     if (!s.requiresAdministrator) s.requiresAdministrator = DataCleanupResolution::requiresAdministrator;
+    if (!s.forget)
+        s.forget = [](const UnreadableDataTransfer& expected) {
+            ContainerMountStore::shared().forgetUnreadableTransfer(expected);
+        };
     if (!s.run) s.run = runInBackground;
 }
 
@@ -85,9 +90,56 @@ CleanupResolutionModel::TransferRow CleanupResolutionModel::row(const DataTransf
     return r;
 }
 
+std::vector<PendingItem> CleanupResolutionModel::unreadableItems() const {
+    std::vector<PendingItem> out;
+    for (const auto& record : inputs_.unreadableRecords) {
+        PendingItem item = pending_items::unreadableItem(record);
+        if (!forgotten_.count(item.operationID)) out.push_back(std::move(item));
+    }
+    return out;
+}
+
 bool CleanupResolutionModel::isEmpty() const {
     return shownTransfers().empty() && inputs_.pendingCleanups.empty() && inputs_.preservedMaterials.empty() &&
-           inputs_.remountInterventions.empty() && inputs_.unpairedFolders.empty();
+           inputs_.remountInterventions.empty() && inputs_.unpairedFolders.empty() && unreadableItems().empty();
+}
+
+void CleanupResolutionModel::forget(const std::string& key) {
+    if (busy_) return;
+    const auto items = unreadableItems();
+    const auto listed = std::find_if(items.begin(), items.end(), [&](const PendingItem& i) { return i.operationID == key; });
+    const auto* record = pending_items::unreadableWithKey(inputs_.unreadableRecords, key);
+    if (listed == items.end() || !record) return;
+    std::weak_ptr<CleanupResolutionModel> weak = shared_from_this();
+    keepConfirmation_ = pending_items::forgetConfirmation(*listed, [weak, expected = *record, key] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->busy_ = true;
+        self->errorMessage_.reset();
+        self->changed();
+        auto failure = std::make_shared<std::exception_ptr>();
+        self->services_.run(
+            [failure, forget = self->services_.forget, expected] {
+                try {
+                    forget(expected);
+                } catch (const std::exception&) {
+                    *failure = std::current_exception();
+                }
+            },
+            [weak, failure, key] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (*failure) {
+                    self->errorMessage_ = cleanupFailureText(*failure);
+                } else {
+                    self->forgotten_.insert(key);
+                    if (self->inputs_.onChanged) self->inputs_.onChanged();
+                }
+                self->busy_ = false;
+                self->changed();
+            });
+    });
+    changed();
 }
 
 bool CleanupResolutionModel::showsRetryAll() const {

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ public:
         // Folders linked outside whose folder pair was removed, each with
         // the way back to its pair (`onRestorePair`).
         std::vector<PendingItem> unpairedFolders;
+        // Records of the journal that cannot be read, as stored; each is
+        // listed as All Pending Items lists it (pending_items::unreadableItem)
+        // and may be forgotten after a question.
+        std::vector<UnreadableDataTransfer> unreadableRecords;
         std::string title;  // translated
         std::function<void()> onShowAll;
         std::function<void()> onRetryAll;
@@ -47,6 +52,8 @@ public:
         std::function<std::string(const DataTransferRecord&)> retainedURL;
         std::function<bool(const std::string& path)> reveal;
         std::function<bool(const DataTransferRecord&)> requiresAdministrator;
+        // Drops an unreadable record from the journal, its bytes kept aside.
+        std::function<void(const UnreadableDataTransfer& expected)> forget;
         BackgroundRunner run;
     };
 
@@ -73,6 +80,8 @@ public:
     std::vector<DataTransferRecord> shownTransfers() const;
     std::optional<DataTransferRecord::CleanupDisposition> disposition(const DataTransferRecord& record) const;
     TransferRow row(const DataTransferRecord& record) const;
+    // The unreadable records as pending items, in the given order.
+    std::vector<PendingItem> unreadableItems() const;
     bool isEmpty() const;
     bool showsRetryAll() const;
     // A material's other paths: without duplicates and its original path, in ascending order.
@@ -82,6 +91,12 @@ public:
     bool busy() const { return busy_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     std::optional<WarningSheetRequest>& keepConfirmationRequest() { return keepConfirmation_; }
+    // Asks before the unreadable record of `key` is forgotten (the request
+    // waits in keepConfirmationRequest, the sheet's one question); confirmed,
+    // forgets it away from the interface thread, then reports the change.
+    void forget(const std::string& key);
+    // Keys of the records forgotten from this sheet: no longer listed.
+    const std::set<std::string>& forgotten() const { return forgotten_; }
 
     // A row's button; the retry closes the sheet first (`dismiss`).
     void press(const DataTransferRecord& record, ButtonKind kind, const std::function<void()>& dismiss);
@@ -100,6 +115,7 @@ private:
     std::optional<std::string> errorMessage_;
     std::optional<WarningSheetRequest> keepConfirmation_;
     std::map<std::string, DataTransferRecord::CleanupDisposition> updated_;
+    std::set<std::string> forgotten_;
 };
 
 }  // namespace moorwick

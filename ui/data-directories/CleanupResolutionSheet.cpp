@@ -181,6 +181,26 @@ void CleanupResolutionSheet::rebuild() {
         column->addLayout(row);
         list_->addWidget(box);
     }
+    for (const auto& record : model_->unreadableItems()) {
+        list_->addWidget(resolutionDivider(body_));
+        auto* box = new QWidget(body_);
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(8);
+        column->addWidget(new ThemedLabel(q(record.name), AppDialogTypography::title(), SystemColors::primaryLabel(), box));
+        for (const auto& note : record.notes)
+            column->addWidget(
+                (new ThemedLabel(q(note), AppDialogTypography::body(), SystemColors::secondaryLabel(), box))->wrapping()->selectable());
+        if (!record.location.empty()) column->addWidget(retainedPath(record.location, box));
+        auto* forget = new StyledButton(translated("忘记此记录"), StyledButton::Look::bordered, box);
+        forget->setObjectName("forgetRecord");
+        connect(forget, &QPushButton::clicked, this, [this, key = record.operationID] { model_->forget(key); });
+        auto* row = new QHBoxLayout();
+        row->addWidget(forget);
+        row->addStretch(1);
+        column->addLayout(row);
+        list_->addWidget(box);
+    }
     for (const auto& material : in.preservedMaterials) {
         list_->addWidget(resolutionDivider(body_));
         auto* box = new QWidget(body_);

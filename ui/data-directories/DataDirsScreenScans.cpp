@@ -510,6 +510,7 @@ void DataDirsScreen::refreshOperationRecords() {
             if (!saved.isDamaged()) savedPairs = std::move(saved.configs);
         }
         const auto unpaired = pending_items::unpairedFolderLinks(inspection.managedLinks, savedPairs);
+        const auto unpairedVolumes = pending_items::unpairedFolderVolumes(inspection.mounts, savedPairs);
         std::set<std::string> movedBundles;
         for (const auto& mount : inspection.mounts)
             if (mount.bundleIdentifier) movedBundles.insert(*mount.bundleIdentifier);
@@ -526,7 +527,8 @@ void DataDirsScreen::refreshOperationRecords() {
         if (TaskContext::isTaskCancelled()) return;
         std::optional<std::string> validation;
         if (inspection.validationError) validation = localizedDescription(*inspection.validationError);
-        onMainIfCurrent([inspection, currentPaths, movedApps, validation, unpaired](DataDirsScreen& self) {
+        onMainIfCurrent([inspection, currentPaths, movedApps, validation, unpaired,
+                         unpairedVolumes](DataDirsScreen& self) {
             auto& s = self.state_;
             s.migratedAppDataIDs = movedApps;
             s.dataTransfers = inspection.transfers;
@@ -534,6 +536,8 @@ void DataDirsScreen::refreshOperationRecords() {
             s.preservedMaterials = inspection.preservedMaterials;
             s.pendingCleanups = inspection.cleanups;
             s.unpairedFolderLinks = unpaired;
+            s.unpairedFolderVolumes = unpairedVolumes;
+            s.unreadableTransfers = inspection.unreadableTransfers;
             if (!validation) {
                 self.updateRestoredCleanupResolution(inspection.transfers);
             } else {

@@ -349,8 +349,16 @@ bool DataDirsScreen::passesInstallationGate() {
 void DataDirsScreen::restoreFolderPair(const std::string& operationID) {
     const auto link = std::find_if(state_.unpairedFolderLinks.begin(), state_.unpairedFolderLinks.end(),
                                    [&](const ManagedDataLinkRecord& l) { return l.operationID == operationID; });
-    if (link == state_.unpairedFolderLinks.end()) return;
-    const auto pair = pending_items::pairOf(*link);
+    const auto mount = std::find_if(state_.unpairedFolderVolumes.begin(), state_.unpairedFolderVolumes.end(),
+                                    [&](const ContainerMountRecord& m) { return m.mountPointPath == operationID; });
+    std::optional<CustomDirConfig> pair;
+    if (link != state_.unpairedFolderLinks.end()) {
+        pair = pending_items::pairOf(*link);
+    } else if (mount != state_.unpairedFolderVolumes.end()) {
+        pair = pending_items::pairOf(*mount);
+    } else {
+        return;
+    }
     if (!pair)
         return showError(localizedFormat(textKey("无法恢复目录配对：外部存储上的文件夹与本机文件夹不同名：%@"),
                                          {link->destinationPath}));

@@ -136,6 +136,10 @@ struct DataDirsState {
     std::vector<DataTransferMaterial> preservedMaterials;
     // Folders the journal links outside whose folder pair was removed.
     std::vector<ManagedDataLinkRecord> unpairedFolderLinks;
+    // And those a volume is mounted at.
+    std::vector<ContainerMountRecord> unpairedFolderVolumes;
+    // Records of the journal that cannot be read, as stored.
+    std::vector<UnreadableDataTransfer> unreadableTransfers;
     std::map<std::string, std::string> currentDataPaths;
     std::optional<CleanupResolution> cleanupResolution;
     std::optional<std::set<std::string>> requestedRestoredPaths;

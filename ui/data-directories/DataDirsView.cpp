@@ -269,6 +269,8 @@ CleanupResolutionModel::Inputs DataDirsView::cleanupInputs(DataDirsScreen& scree
         in.pendingCleanups = s.pendingCleanups;
         in.preservedMaterials = s.preservedMaterials;
         for (const auto& link : s.unpairedFolderLinks) in.unpairedFolders.push_back(pending_items::unpairedFolderItem(link));
+        for (const auto& mount : s.unpairedFolderVolumes) in.unpairedFolders.push_back(pending_items::unpairedFolderItem(mount));
+        in.unreadableRecords = s.unreadableTransfers;
         in.onRestorePair = [later](const std::string& id) {
             later([id](DataDirsScreen& sc) { sc.restoreFolderPair(id); });
         };
@@ -293,7 +295,12 @@ void DataDirsView::presentCleanup() {
         });
     };
     CleanupResolutionModel::Inputs in = cleanupInputs(*screen, later);
-    auto* dialog = new CleanupResolutionDialog(CleanupResolutionModel::make(std::move(in), presentation_.cleanup), window());
+    CleanupResolutionModel::Services services = presentation_.cleanup;
+    if (!services.forget && screen->services().store)
+        services.forget = [store = screen->services().store](const UnreadableDataTransfer& expected) {
+            store->forgetUnreadableTransfer(expected);
+        };
+    auto* dialog = new CleanupResolutionDialog(CleanupResolutionModel::make(std::move(in), std::move(services)), window());
     dialog->setObjectName("cleanupResolutionDialog");
     connect(dialog, &QDialog::finished, this, [this, alive] {
         if (auto a = alive.lock(); !a || !*a) return;

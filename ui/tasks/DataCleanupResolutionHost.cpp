@@ -74,6 +74,17 @@ std::string transferLine(const DataTransferRecord& transfer, const std::map<std:
     return line + copyLines(item);
 }
 
+// What cannot be read first, then which folder, then the file and why.
+std::string unreadableLine(const PendingItem& item) {
+    const std::string folder = item.location.empty() ? item.name : item.location;
+    const std::string what = item.name == folder ? folder : item.name + " · " + folder;
+    std::string line;
+    if (!item.notes.empty()) line = item.notes[0] + "\n";
+    line += what;
+    for (size_t n = 1; n < item.notes.size(); ++n) line += "\n" + item.notes[n];
+    return line;
+}
+
 }  // namespace
 
 PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* parent) : QWidget(parent) {
@@ -116,13 +127,21 @@ PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* 
         const bool application = item && item->source == PendingItem::Source::application;
         const bool pair = item && (item->source == PendingItem::Source::folderPair ||
                                    item->source == PendingItem::Source::replacedLink);
+        const bool unreadable = item && item->source == PendingItem::Source::unreadableRecord;
         // A folder whose pair was removed, or whose link was replaced, has
-        // nothing to retry: its way out is its pair, or ending its record.
-        if (!pair) addAction("重试", application ? c.onRetryApplication : c.onRetry);
+        // nothing to retry: its way out is its pair, or ending its record. A
+        // record that cannot be read is read again, or forgotten.
+        if (unreadable && c.onChanged) {
+            auto* again = new StyledButton(localizedText("刷新"), StyledButton::Look::bordered, body);
+            QObject::connect(again, &QPushButton::clicked, body, [onChanged = c.onChanged] { onChanged(); });
+            row->addWidget(again, 0, Qt::AlignTop);
+        }
+        if (!pair && !unreadable) addAction("重试", application ? c.onRetryApplication : c.onRetry);
         if (item && item->allows(Action::keep)) addAction("保留副本并结束清理", c.onKeep);
         if (item && item->allows(Action::remove)) addAction("清理旧副本", c.onRemove);
         if (item && item->allows(Action::restorePair)) addAction("恢复目录配对", c.onRestorePair);
         if (item && item->allows(Action::closeLink)) addAction("结束链接记录", c.onCloseLink);
+        if (item && item->allows(Action::forgetRecord)) addAction("忘记此记录", c.onForget);
     };
     for (const auto& transfer : c.transfers) {
         const auto* item = itemOf(c.items, transfer.operationID);
@@ -145,13 +164,9 @@ PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* 
         addRow(line, material.id);
     }
     for (const auto& reason : c.remountInterventions) addRow(reason, std::nullopt);
-    for (const auto& text : c.unreadableRecords) {
-        auto* row = textRow(text);
-        if (c.onChanged) {
-            auto* again = new StyledButton(localizedText("刷新"), StyledButton::Look::bordered, body);
-            QObject::connect(again, &QPushButton::clicked, body, [onChanged = c.onChanged] { onChanged(); });
-            row->addWidget(again, 0, Qt::AlignTop);
-        }
+    for (const auto& item : c.items) {
+        if (item.source != PendingItem::Source::unreadableRecord) continue;
+        addRow(unreadableLine(item), item.operationID, &item);
     }
     rows->addStretch();
     auto* scroll = new FittingScrollArea(this);

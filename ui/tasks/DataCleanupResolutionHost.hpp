@@ -23,12 +23,11 @@ struct DataCleanupResolutionContent {
     std::vector<ContainerCleanupRecord> pendingCleanups;
     std::vector<DataTransferMaterial> preservedMaterials;
     std::vector<std::string> remountInterventions;
-    // Records of the journal that cannot be read, as shown (translated);
-    // each offers to read the journal again.
-    std::vector<std::string> unreadableRecords;
     // The copies each listed record keeps and its allowed actions; the
     // application transfers among them are listed after the data records,
-    // then the folders whose pair was removed.
+    // then the folders whose pair was removed; the records of the journal
+    // that cannot be read last, each offering to read the journal again and
+    // to be forgotten.
     std::vector<PendingItem> items;
     std::string title;  // translated
     // Offered only when set.
@@ -40,6 +39,7 @@ struct DataCleanupResolutionContent {
     std::function<void(const std::string& operationID)> onRemove;
     std::function<void(const std::string& operationID)> onRestorePair;
     std::function<void(const std::string& operationID)> onCloseLink;
+    std::function<void(const std::string& key)> onForget;
     std::function<void()> onChanged;
     std::function<void()> onPermissions;
     std::function<void()> onClose;

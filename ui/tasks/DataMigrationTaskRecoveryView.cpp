@@ -18,7 +18,7 @@ namespace moorwick {
 
 DataMigrationTaskRecoveryView::DataMigrationTaskRecoveryView(std::shared_ptr<MigrationJob> job, TaskViewServices services,
                                                              QWidget* parent)
-    : QDialog(parent), model_(std::move(job), services) {
+    : QDialog(parent), model_(std::move(job), services), confirmation_(std::make_unique<WarningSheetHost>(this)) {
     setObjectName("dataTaskRecovery");
     setWindowModality(Qt::WindowModal);
     setFont(AppDialogTypography::body());
@@ -71,7 +71,6 @@ void DataMigrationTaskRecoveryView::render() {
             c.pendingCleanups = s.pendingCleanups;
             c.preservedMaterials = s.preservedMaterials;
             c.remountInterventions = s.remountInterventions;
-            c.unreadableRecords = s.unreadableRecords;
             c.items = s.items;
             c.title = model_.title();
             QPointer<DataMigrationTaskRecoveryView> self(this);
@@ -83,6 +82,7 @@ void DataMigrationTaskRecoveryView::render() {
             c.onRemove = [self](const std::string& id) { if (self) self->model_.removeOldCopy(id); };
             c.onRestorePair = [self](const std::string& id) { if (self) self->model_.restorePair(id); };
             c.onCloseLink = [self](const std::string& id) { if (self) self->model_.closeReplacedLink(id); };
+            c.onForget = [self](const std::string& key) { if (self) self->model_.forgetRecord(key); };
             c.onChanged = [self] { if (self) self->model_.load(); };
             c.onPermissions = [self] { if (self) self->model_.openFullDiskAccessSettings(); };
             c.onClose = [self] { if (self) self->accept(); };
@@ -94,6 +94,11 @@ void DataMigrationTaskRecoveryView::render() {
     layout_->addWidget(content_, 0, Qt::AlignHCenter);
     content_->show();
     adjustSize();
+    if (auto& question = model_.forgetConfirmation()) {
+        WarningSheetRequest request = *question;
+        question.reset();
+        confirmation_->setRequest(request);
+    }
 }
 
 QWidget* DataMigrationTaskRecoveryView::explanationPanel() {

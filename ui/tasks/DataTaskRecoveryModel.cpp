@@ -42,13 +42,8 @@ DataTaskRecoveryModel::Selection DataTaskRecoveryModel::select(const ContainerMo
         for (const auto& [volume, reason] : inspection.remountInterventions) s.remountInterventions.push_back(reason);
         std::sort(s.remountInterventions.begin(), s.remountInterventions.end());
     }
-    for (const auto& u : inspection.unreadableTransfers) {
-        if (!all && !ids.count(u.operationID)) continue;
-        const std::string& folder = u.originalPath.empty() ? u.operationID : u.originalPath;
-        s.unreadableRecords.push_back(localized("迁移记录无法读取，数据和记录已保留，未继续更改。") + "\n" +
-                                      (u.appName.empty() ? folder : u.appName + " · " + folder) + "\n" +
-                                      localizedFormat("%@\n路径：%@", {localizedDescription(u.failure), u.failingPath}));
-    }
+    for (const auto& u : inspection.unreadableTransfers)
+        if (all || ids.count(u.operationID)) s.unreadable.push_back(u);
     s.items = pending_items::list(s.transfers, all ? applications : std::vector<AppTransferRecord>{}, measure);
     if (all || scope) {
         // A job's own: the folders it was refused for.
@@ -59,7 +54,11 @@ DataTaskRecoveryModel::Selection DataTaskRecoveryModel::select(const ContainerMo
             pending_items::without(pending_items::unpairedFolderLinks(links, savedPairs), s.replacedLinks);
         for (const auto& link : s.unpairedLinks) s.items.push_back(pending_items::unpairedFolderItem(link));
         for (const auto& replaced : s.replacedLinks) s.items.push_back(pending_items::replacedLinkItem(replaced));
+        s.unpairedVolumes = pending_items::unpairedFolderVolumes(inspection.mounts, savedPairs);
+        if (!all) s.unpairedVolumes = pending_items::touchedBy(s.unpairedVolumes, scope->subjectPaths);
+        for (const auto& mount : s.unpairedVolumes) s.items.push_back(pending_items::unpairedFolderItem(mount));
     }
+    for (const auto& u : s.unreadable) s.items.push_back(pending_items::unreadableItem(u));
     return s;
 }
 
@@ -72,7 +71,7 @@ DataTaskRecoveryModel::Content DataTaskRecoveryModel::content() const {
     if (loading_) return Content::loading;
     const bool any = !selection_.transfers.empty() || !selection_.pendingCleanups.empty() ||
                      !selection_.preservedMaterials.empty() || !selection_.remountInterventions.empty() ||
-                     !selection_.items.empty() || !selection_.unreadableRecords.empty();
+                     !selection_.items.empty();
     return !errorMessage_ && any ? Content::records : Content::explanation;
 }
 
@@ -100,6 +99,9 @@ void DataTaskRecoveryModel::load() {
                 if (all) applications = pendingTransfers().records;
                 const std::optional<std::vector<CustomDirConfig>> pairs = savedPairs();
                 *result = select(store->recordsForInspection(), jobScope, all, *store, applications, {}, pairs);
+            } catch (const ContainerMountStoreError& error) {
+                // The journal as a whole: shown with its cause, nothing in it to forget.
+                *failure = pending_items::unreadableJournalText(error);
             } catch (const std::exception& error) {
                 *failure = shown_failure::describe(error, store->fileURL());
             }
@@ -188,8 +190,16 @@ void DataTaskRecoveryModel::restorePair(const std::string& operationID) {
     if (!listed || !listed->allows(PendingItem::Action::restorePair)) return;
     const auto link = std::find_if(selection_.unpairedLinks.begin(), selection_.unpairedLinks.end(),
                                    [&](const ManagedDataLinkRecord& l) { return l.operationID == operationID; });
-    if (link == selection_.unpairedLinks.end()) return;
-    const auto pair = pending_items::pairOf(*link);
+    const auto mount = std::find_if(selection_.unpairedVolumes.begin(), selection_.unpairedVolumes.end(),
+                                    [&](const ContainerMountRecord& m) { return m.mountPointPath == operationID; });
+    std::optional<CustomDirConfig> pair;
+    if (link != selection_.unpairedLinks.end()) {
+        pair = pending_items::pairOf(*link);
+    } else if (mount != selection_.unpairedVolumes.end()) {
+        pair = pending_items::pairOf(*mount);
+    } else {
+        return;
+    }
     if (!pair) {
         errorMessage_ = localizedFormat(textKey("无法恢复目录配对：外部存储上的文件夹与本机文件夹不同名：%@"),
                                         {link->destinationPath});
@@ -232,6 +242,38 @@ void DataTaskRecoveryModel::closeReplacedLink(const std::string& operationID) {
             }
             load();
         });
+}
+
+void DataTaskRecoveryModel::forgetRecord(const std::string& key) {
+    const auto* listed = item(key);
+    const auto* record = pending_items::unreadableWithKey(selection_.unreadable, key);
+    if (!listed || !listed->allows(PendingItem::Action::forgetRecord) || !record) return;
+    forgetConfirmation_ = pending_items::forgetConfirmation(
+        *listed, [this, alive = std::weak_ptr<bool>(alive_), expected = *record] {
+            const auto live = alive.lock();
+            if (!live || !*live) return;
+            ContainerMountStore* store = services_.store;
+            auto failure = std::make_shared<std::optional<std::string>>();
+            services_.run(
+                [store, expected, failure] {
+                    try {
+                        store->forgetUnreadableTransfer(expected);
+                    } catch (const std::exception& error) {
+                        *failure = shown_failure::describe(error, expected.originalPath);
+                    }
+                },
+                [this, alive, failure] {
+                    const auto live = alive.lock();
+                    if (!live || !*live) return;
+                    if (*failure) {
+                        errorMessage_ = *failure;
+                        changed();
+                        return;
+                    }
+                    load();
+                });
+        });
+    changed();
 }
 
 void DataTaskRecoveryModel::handToScreen() {

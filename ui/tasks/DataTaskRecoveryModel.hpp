@@ -30,18 +30,21 @@ public:
         std::map<std::string, std::string> currentDataPaths;
         std::vector<ContainerCleanupRecord> pendingCleanups;
         std::vector<std::string> remountInterventions;
-        // The records of the journal that cannot be read, each with its
-        // folder, the file that fails and why (translated); the rest of the
-        // journal is listed and acted on as usual.
-        std::vector<std::string> unreadableRecords;
+        // The records of the journal that cannot be read, as stored; the
+        // rest of the journal is listed and acted on as usual.
+        std::vector<UnreadableDataTransfer> unreadable;
         // The listed transfers (and, in all-items mode, the application
-        // transfers) with the copies they keep and what each allows.
+        // transfers) with the copies they keep and what each allows; after
+        // them the folders whose pair was removed, then the unreadable
+        // records, each with its folder, the file that fails and why.
         std::vector<PendingItem> items;
         // Folders linked to external storage whose folder pair was removed.
         std::vector<ManagedDataLinkRecord> unpairedLinks;
         // Folders linked to external storage whose link was replaced by a
         // real folder (listed as that, never as unpaired).
         std::vector<pending_items::ReplacedLink> replacedLinks;
+        // Folders a volume of external storage is mounted at whose folder pair was removed.
+        std::vector<ContainerMountRecord> unpairedVolumes;
     };
     enum class Content { loading, records, explanation };
 
@@ -102,6 +105,12 @@ public:
     // Closes the record of a listed link that was replaced by a real folder,
     // while that folder still stands there; reloads after, or shows the refusal.
     void closeReplacedLink(const std::string& operationID);
+    // Asks before an unreadable record is forgotten (forgetConfirmation);
+    // confirmed, drops it from the journal with its bytes kept aside, then
+    // reloads, or shows the refusal.
+    void forgetRecord(const std::string& key);
+    // The question waiting to be shown, taken by the view.
+    std::optional<WarningSheetRequest>& forgetConfirmation() { return forgetConfirmation_; }
     // Hands the job to the screen of its category.
     void handToScreen();
     void openFullDiskAccessSettings();
@@ -118,6 +127,7 @@ private:
     bool loading_ = true;
     std::optional<std::string> errorMessage_;
     Selection selection_;
+    std::optional<WarningSheetRequest> forgetConfirmation_;
     uint64_t generation_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

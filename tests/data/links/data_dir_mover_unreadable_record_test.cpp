@@ -1,5 +1,6 @@
 // One folder's record that cannot be read (its snapshot beside the journal
-// too large, damaged, or a pipe) is that folder's problem alone: another
+// too large, damaged, or a pipe; its own entry in the journal damaged or of
+// the wrong type) is that folder's problem alone: another
 // folder still moves out behind a link and comes back, while the damaged
 // record stays as stored, is listed with the file and its failure, keeps its
 // file beside the journal, and no transfer may begin at its folder.
@@ -35,28 +36,55 @@ std::vector<std::string> recordLargeMigration(ContainerMountStore& store, const 
     return names;
 }
 
+// Changes the stored entry of `op` in the journal, and nothing else of it.
+void spoilEntry(const std::string& journal, const char* op, const std::function<void(plist::Value& entry)>& spoil) {
+    plist::Value document = plist::Value::parse(readFile(journal));
+    plist::Array* transfers = (*document.mutableDictionary())["transfers"].mutableArray();
+    ASSERT_NE(transfers, nullptr);
+    bool found = false;
+    for (auto& entry : *transfers) {
+        const plist::Value* id = entry.find("operationID");
+        if (!id || !id->stringValue() || *id->stringValue() != op) continue;
+        spoil(entry);
+        found = true;
+    }
+    ASSERT_TRUE(found);
+    writeFile(journal, document.serialize(plist::Format::binary), 0600);
+}
+
 }  // namespace
 
 TEST(DataDirUnreadableRecord, AnotherFolderMovesAndComesBackWhileTheDamagedRecordIsListed) {
     const struct {
         const char* what;
-        std::function<void(const std::string& kept)> spoil;
+        std::function<void(const std::string& journal, const std::string& kept)> spoil;
+        bool inJournal = false;  // the journal's own entry, not the file beside it
     } cases[] = {
-        {"too large", [](const std::string& kept) {
+        {"too large", [](const std::string&, const std::string& kept) {
              ASSERT_EQ(::truncate(kept.c_str(), baseline_file::maximumBytes + 1), 0);  // sparse: no real space
          }},
         {"damaged, size kept",
-         [](const std::string& kept) {
+         [](const std::string&, const std::string& kept) {
              const std::string bytes = readFile(kept);
              std::string changed = bytes;
              changed[changed.size() / 2] ^= 0x5a;
              writeFile(kept, changed, 0600);
          }},
         {"a pipe in its place",
-         [](const std::string& kept) {
+         [](const std::string&, const std::string& kept) {
              ASSERT_EQ(::unlink(kept.c_str()), 0);
              ASSERT_EQ(::mkfifo(kept.c_str(), 0600), 0);
          }},
+        {"its entry's phase of the wrong type",
+         [](const std::string& journal, const std::string&) {
+             spoilEntry(journal, opC, [](plist::Value& entry) { entry.set("phase", int64_t{7}); });
+         },
+         true},
+        {"its entry's source identity no dictionary",
+         [](const std::string& journal, const std::string&) {
+             spoilEntry(journal, opC, [](plist::Value& entry) { entry.set("sourceIdentity", plist::Value("none")); });
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -65,7 +93,8 @@ TEST(DataDirUnreadableRecord, AnotherFolderMovesAndComesBackWhileTheDamagedRecor
         const auto kept = recordLargeMigration(t.store, t.layout.journalFolder);
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(readFile(kept[0]).substr(0, 8), "MWBASELN") << "kept in the compact form";
-        c.spoil(kept[0]);
+        const std::string journal = t.store.fileURL();
+        c.spoil(journal, kept[0]);
 
         t.buildTree();
         const TreeCopySnapshot before = scanDataFolder(t.local);
@@ -80,7 +109,7 @@ TEST(DataDirUnreadableRecord, AnotherFolderMovesAndComesBackWhileTheDamagedRecor
         ASSERT_EQ(inspection.unreadableTransfers.size(), 1u);
         EXPECT_EQ(inspection.unreadableTransfers[0].operationID, opC);
         EXPECT_EQ(inspection.unreadableTransfers[0].originalPath, otherFolder);
-        EXPECT_EQ(inspection.unreadableTransfers[0].failingPath, kept[0]);
+        EXPECT_EQ(inspection.unreadableTransfers[0].failingPath, c.inJournal ? journal : kept[0]);
         struct stat st {};
         EXPECT_EQ(::lstat(kept[0].c_str(), &st), 0) << "the file the record names stays with it";
         EXPECT_THROW(t.store.beginTransfer(symlinkMigration(otherFolder, otherDestination + "-again", opB)), StoreError);

@@ -192,6 +192,53 @@ TEST_F(PendingItemsSheetTest, AFolderWhosePairWasRemovedIsListedWithTheWayBackTo
     EXPECT_EQ(readopted[0].carrier, CustomDirConfig::Carrier::link);
 }
 
+// The same for a folder of a pair that moved it onto a volume: the journal
+// keeps the volume mounted at the folder, and the pair comes back onto the
+// drive the volume lives on. A volume of a saved pair and an application's
+// are not listed.
+TEST_F(PendingItemsSheetTest, AFolderWhoseVolumePairWasRemovedIsListedAndItsPairComesBack) {
+    const std::string home = dir / "Home";
+    auto volume = [&](const std::string& folder, const char* uuid, const std::string& type) {
+        ContainerMountRecord m = mountRecord(folder, uuid);
+        m.dataDirType = type;
+        m.externalRootPath = dir / "Drive";
+        m.volumeName = "Moorwick-" + folder.substr(folder.rfind('/') + 1);
+        return m;
+    };
+    auto document = journalWith({});
+    document.mounts = {volume(home + "/Shots", volumeX, "自定义"), volume(home + "/Kept", volumeY, "自定义"),
+                       volume(home + "/Library/Containers/com.example.notes", "0A0B0C0D-1111-4222-8333-444444444444",
+                              "container")};
+    journal.writeDocument(document);
+    std::vector<CustomDirConfig> readopted;
+    auto s = services();
+    s.savedPairs = [&] {
+        return std::optional<std::vector<CustomDirConfig>>(std::vector<CustomDirConfig>{
+            {"1B2C3D4E-5F6A-4B7C-8D9E-0F1A2B3C4D5E", home + "/Kept", dir / "Drive", 0, CustomDirConfig::Carrier::volume}});
+    };
+    s.readoptPair = [&](const CustomDirConfig& pair) { readopted.push_back(pair); };
+    DataTaskRecoveryModel model(nullptr, s);
+    load(model);
+    std::vector<std::string> listed;
+    for (const auto& item : model.selection().items)
+        if (item.source == PendingItem::Source::folderPair) listed.push_back(item.location);
+    EXPECT_EQ(listed, std::vector<std::string>{home + "/Shots"});
+    const PendingItem* item = model.item(home + "/Shots");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->actions, std::vector<Action>{Action::restorePair});
+    ASSERT_FALSE(item->notes.empty());
+    EXPECT_EQ(item->notes[0], localizedFormat("目录配对已移除，文件夹仍挂载着外部存储「%1$@」上的卷「%2$@」",
+                                              {dir / "Drive", "Moorwick-Shots"}));
+
+    model.restorePair(home + "/Shots");
+    ASSERT_TRUE(waitUntil([&] { return !model.loading(); }));
+    ASSERT_FALSE(model.errorMessage()) << *model.errorMessage();
+    ASSERT_EQ(readopted.size(), 1u);
+    EXPECT_EQ(readopted[0].localPath, home + "/Shots");
+    EXPECT_EQ(readopted[0].externalBasePath, dir / "Drive");
+    EXPECT_EQ(readopted[0].carrier, CustomDirConfig::Carrier::volume);
+}
+
 // A link whose folder outside is not named like the folder here has no pair
 // to come back as: the sheet says so and saves nothing.
 TEST_F(PendingItemsSheetTest, AFolderLinkedUnderAnotherNameGetsNoPair) {
@@ -220,9 +267,11 @@ TEST_F(PendingItemsSheetTest, AFolderLinkedUnderAnotherNameGetsNoPair) {
 }
 
 // A record whose snapshot beside the journal is gone is listed with its
-// folder, the missing file and a way to read the journal again, beside the
-// other records, which keep their own actions.
-TEST_F(PendingItemsSheetTest, ARecordThatCannotBeReadIsListedBesideTheOthers) {
+// folder, the missing file, a way to read the journal again and a way to
+// forget it, beside the other records, which keep their own actions.
+// Forgetting asks first, saying what is kept; confirmed, the record leaves
+// the journal with its bytes kept beside it, and the other record stays.
+TEST_F(PendingItemsSheetTest, ARecordThatCannotBeReadIsListedBesideTheOthersAndForgottenAfterAsking) {
     auto damaged = symlinkMigration(dir / "Containers/z", dir / "Drive/z", opC);
     plist::Value stored = journalWith({switchedWithOldCopy(), damaged}).encoded();
     const std::string missing(64, 'a');
@@ -230,6 +279,7 @@ TEST_F(PendingItemsSheetTest, ARecordThatCannotBeReadIsListedBesideTheOthers) {
     named.set("keptBeside", missing);
     named.set("byteCount", int64_t{100000});
     (*stored.mutableDictionary())["transfers"].mutableArray()->at(1).set("sourceBaseline", named);
+    const plist::Value damagedEntry = stored.find("transfers")->arrayValue()->at(1);
     fs::create_directories(fs::path(journal.journal).parent_path());
     writeFile(journal.journal, stored.serialize(plist::Format::binary), 0600);
 
@@ -237,10 +287,15 @@ TEST_F(PendingItemsSheetTest, ARecordThatCannotBeReadIsListedBesideTheOthers) {
     load(model);
     ASSERT_NE(model.item(opB), nullptr) << "the readable record is listed as before";
     EXPECT_EQ(model.item(opB)->actions, (std::vector<Action>{Action::retry, Action::keep, Action::remove}));
-    ASSERT_EQ(model.selection().unreadableRecords.size(), 1u);
-    const std::string& text = model.selection().unreadableRecords[0];
-    EXPECT_NE(text.find(dir / "Containers/z"), std::string::npos) << text;
-    EXPECT_NE(text.find(journal.journal + "." + missing), std::string::npos) << text;
+    ASSERT_EQ(model.selection().unreadable.size(), 1u);
+    const std::string key = pending_items::unreadableKey(model.selection().unreadable[0]);
+    const PendingItem* unreadable = model.item(key);
+    ASSERT_NE(unreadable, nullptr);
+    EXPECT_EQ(unreadable->source, PendingItem::Source::unreadableRecord);
+    EXPECT_EQ(unreadable->location, dir / "Containers/z");
+    EXPECT_EQ(unreadable->actions, std::vector<Action>{Action::forgetRecord});
+    ASSERT_EQ(unreadable->notes.size(), 2u);
+    EXPECT_NE(unreadable->notes[1].find(journal.journal + "." + missing), std::string::npos) << unreadable->notes[1];
 
     DataMigrationTaskRecoveryView sheet(nullptr, services());
     sheet.show();
@@ -250,8 +305,58 @@ TEST_F(PendingItemsSheetTest, ARecordThatCannotBeReadIsListedBesideTheOthers) {
         if (auto* found = dynamic_cast<PendingRecordsList*>(widget)) list = found;
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->recordLines().size(), 2);
-    EXPECT_EQ(list->recordLines()[1].toStdString(), text);
+    const std::string line = list->recordLines()[1].toStdString();
+    for (const auto& part : {localized("迁移记录无法读取，数据和记录已保留，未继续更改。"), dir / "Containers/z",
+                             journal.journal + "." + missing})
+        EXPECT_NE(line.find(part), std::string::npos) << line;
     EXPECT_NE(sheet.button(QString::fromStdString(localized("刷新"))), nullptr) << "the way to read it again";
+
+    // Forgetting asks first: nothing changes until it is confirmed.
+    const std::string before = journal.bytes();
+    auto* forget = sheet.button(QString::fromStdString(localized("忘记此记录")));
+    ASSERT_NE(forget, nullptr);
+    QTest::mouseClick(forget, Qt::LeftButton);
+    const auto& question = sheet.confirmation().request();
+    ASSERT_TRUE(question) << "the record is forgotten without a question";
+    EXPECT_EQ(question->intro, std::optional<std::string>(dir / "Containers/z"));
+    std::vector<std::string> bullets;
+    for (const auto& bullet : question->bullets) bullets.push_back(bullet.text);
+    EXPECT_EQ(bullets, (std::vector<std::string>{localized("文件夹和外部存储上的副本都保持原样，不会被删除或移动"),
+                                                 localized("这条记录及其附属文件会改名保留在迁移记录旁边，不会被删除"),
+                                                 localized("软件将不再完成或撤回这次操作，之后请自行检查这些文件")}));
+    ASSERT_EQ(question->actions.size(), 1u);
+    EXPECT_FALSE(question->actions[0].isDefault);
+    EXPECT_EQ(journal.bytes(), before);
+
+    WarningSheetRequest confirmed = *question;
+    confirmed.actions[0].handler();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.model().loading() && sheet.model().selection().unreadable.empty(); }))
+        << "the record is still listed";
+    ASSERT_FALSE(sheet.model().errorMessage()) << *sheet.model().errorMessage();
+    EXPECT_NE(sheet.model().item(opB), nullptr) << "the other record is still there";
+    EXPECT_TRUE(journal.store.recordsForInspection().unreadableTransfers.empty());
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(fs::path(journal.journal).parent_path()))
+        if (e.path().filename().string().find(".forgotten-") != std::string::npos) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u) << "the record is not kept beside the journal";
+    EXPECT_EQ(plist::Value::parse(readFile(aside[0])), damagedEntry);
+}
+
+// A journal that cannot be read as a whole stops every listing: the sheet
+// says so with the file and its cause, and offers nothing to forget.
+TEST_F(PendingItemsSheetTest, AJournalThatCannotBeReadAtAllIsShownWithItsCause) {
+    fs::create_directories(fs::path(journal.journal).parent_path());
+    writeFile(journal.journal, "bplist00 not a property list", 0600);
+    DataTaskRecoveryModel model(nullptr, services());
+    model.load();
+    ASSERT_TRUE(waitUntil([&] { return !model.loading(); }));
+    ASSERT_TRUE(model.errorMessage());
+    EXPECT_EQ(model.content(), Content::explanation);
+    const std::string& text = *model.errorMessage();
+    EXPECT_EQ(text.rfind(localized("迁移记录无法读取，数据和记录已保留，未继续更改。"), 0), 0u) << text;
+    EXPECT_NE(text.find(journal.journal), std::string::npos) << text;
+    EXPECT_TRUE(model.selection().items.empty());
+    EXPECT_EQ(readFile(journal.journal), "bplist00 not a property list");
 }
 
 }  // namespace

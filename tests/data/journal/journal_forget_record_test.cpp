@@ -1,0 +1,158 @@
+// A record of the journal that cannot be read is that record's problem alone
+// (its snapshot beside the journal damaged, or its own entry damaged or of
+// the wrong type), and its way out is to be forgotten: the journal drops it
+// with every byte of it kept aside, under names no later write clears, and a
+// writer killed on the way leaves it listed, to be forgotten again.
+#include "platform/portable/FolderNames.hpp"
+#include "tests/data/journal/JournalFixture.hpp"
+
+#include <algorithm>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+namespace {
+
+const std::string folderA = "/Users/tester/Library/Containers/com.example.a";
+const std::string folderB = "/Users/tester/Library/Containers/com.example.b";
+const std::string folderC = "/Users/tester/Library/Containers/com.example.c";
+const std::string drive = "/Volumes/External/Moorwick/";
+
+// The names in the journal's folder but the journal and its lock, sorted.
+std::vector<std::string> besideNames(const JournalFixture& f) {
+    auto names = folder_names::list(f.dir / "Moorwick");
+    std::vector<std::string> out;
+    for (const auto& name : names.value_or(std::vector<std::string>{}))
+        if (name != "container-mounts.plist" && name != "container-mounts.plist.lock") out.push_back(name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Three link migrations: A readable, B with a damaged entry of its own in
+// the journal, C whose large snapshot beside the journal is damaged; and an
+// entry that is no record at all.
+struct ThreeRecords : JournalFixture {
+    std::string sideFile;
+    std::string sideBytes;
+
+    ThreeRecords() {
+        store.beginTransfer(symlinkMigration(folderA, drive + "a", opA));
+        store.beginTransfer(symlinkMigration(folderB, drive + "b", opB));
+        store.beginTransfer(symlinkMigration(folderC, drive + "c", opC));
+        const plist::Data source = largeSnapshotBytes(7);
+        store.prepareCopy(opC, drive + "c/./", identity(300, volumeX),
+                          TreeCopySnapshot::fromPropertyList(std::string(source.begin(), source.end())));
+        const auto names = besideNames(*this);
+        EXPECT_EQ(names.size(), 1u);
+        sideFile = dir / ("Moorwick/" + names.at(0));
+        std::string changed = readFile(sideFile);
+        changed[changed.size() / 2] ^= 0x5a;
+        writeFile(sideFile, changed, 0600);
+        sideBytes = changed;
+
+        plist::Value document = plist::Value::parse(bytes());
+        plist::Array& transfers = *(*document.mutableDictionary())["transfers"].mutableArray();
+        for (auto& entry : transfers)
+            if (*entry.find("operationID")->stringValue() == opB) entry.set("mode", int64_t{3});
+        transfers.push_back(plist::Value("no record"));
+        writeFile(journal, document.serialize(plist::Format::binary), 0600);
+    }
+
+    const UnreadableDataTransfer& unreadable(const ContainerMountStore::Inspection& inspection,
+                                             const std::string& op) const {
+        for (const auto& u : inspection.unreadableTransfers)
+            if (u.operationID == op) return u;
+        ADD_FAILURE() << "not listed: " << op;
+        return inspection.unreadableTransfers.at(0);
+    }
+};
+
+}  // namespace
+
+TEST(JournalForgetRecord, EachDamagedRecordIsIsolatedAndForgottenWithItsBytesKeptAside) {
+    ThreeRecords f;
+    const auto inspection = ContainerMountStore(f.journal).recordsForInspection();
+    ASSERT_EQ(inspection.transfers.size(), 1u);
+    EXPECT_EQ(inspection.transfers[0].operationID, opA);
+    ASSERT_EQ(inspection.unreadableTransfers.size(), 3u);
+    const auto& b = f.unreadable(inspection, opB);
+    EXPECT_EQ(b.originalPath, folderB);
+    EXPECT_EQ(b.failingPath, f.journal) << "its own entry is what fails";
+    const auto& c = f.unreadable(inspection, opC);
+    EXPECT_EQ(c.failingPath, f.sideFile);
+    const auto& none = f.unreadable(inspection, "");
+    EXPECT_EQ(none.stored, plist::Value("no record"));
+
+    // The readable record is changed and the damaged ones are written back as they were.
+    R a = inspection.transfers[0];
+    a.recoverableReason = "paused";
+    f.store.updateTransfer(a);
+    EXPECT_EQ(ContainerMountStore(f.journal).recordsForInspection().unreadableTransfers, inspection.unreadableTransfers);
+    EXPECT_THROW(f.store.beginTransfer(symlinkMigration(folderB, drive + "b-again", "DDDDDDDD-0000-4000-8000-00000000000D")),
+                 StoreError)
+        << "a record that cannot be read still holds its folder";
+
+    // Forgotten: the record's entry and its file beside the journal are kept aside.
+    const auto kept = f.store.forgetUnreadableTransfer(c);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(plist::Value::parse(readFile(kept[0])), c.stored);
+    EXPECT_EQ(readFile(kept[1]), f.sideBytes);
+    struct stat st {};
+    EXPECT_NE(::lstat(f.sideFile.c_str(), &st), 0) << "the file is kept aside, not also where the journal named it";
+    EXPECT_EQ(storeError([&] { f.store.forgetUnreadableTransfer(c); }).storeCase(), StoreError::Case::conflict)
+        << "a record no longer there is not forgotten twice";
+    f.store.forgetUnreadableTransfer(b);
+    f.store.forgetUnreadableTransfer(none);
+
+    const auto after = ContainerMountStore(f.journal).recordsForInspection();
+    EXPECT_TRUE(after.unreadableTransfers.empty());
+    ASSERT_EQ(after.transfers.size(), 1u);
+    EXPECT_EQ(after.transfers[0], a);
+    EXPECT_NO_THROW(f.store.beginTransfer(symlinkMigration(folderC, drive + "c-again", "DDDDDDDD-0000-4000-8000-00000000000D")))
+        << "the forgotten record no longer holds its folder";
+    // Later writes keep what was set aside.
+    R b2 = *f.store.transfer(opA);
+    b2.recoverableReason = "paused again";
+    f.store.updateTransfer(b2);
+    EXPECT_EQ(besideNames(f).size(), 4u) << "three entries and one file kept aside";
+    for (const auto& path : kept) EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+}
+
+TEST(JournalForgetRecord, AWriterKilledBeforeTheJournalsWriteLeavesTheRecordToForgetAgain) {
+    ThreeRecords f;
+    const auto inspection = ContainerMountStore(f.journal).recordsForInspection();
+    const UnreadableDataTransfer c = f.unreadable(inspection, opC);
+    const std::string journal = f.bytes();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("MOORWICK_FAULT", "journal-forget.set-aside", 1);
+        try {
+            ContainerMountStore(f.journal).forgetUnreadableTransfer(c);
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(f.bytes(), journal) << "the journal was written before its fault point";
+
+    // After a restart: still listed, its file now missing, and forgotten again.
+    ContainerMountStore restarted(f.journal);
+    const auto listed = restarted.recordsForInspection();
+    ASSERT_EQ(listed.unreadableTransfers.size(), 3u);
+    const UnreadableDataTransfer& again = f.unreadable(listed, opC);
+    EXPECT_EQ(again.failingPath, f.sideFile);
+    restarted.forgetUnreadableTransfer(again);
+    EXPECT_EQ(restarted.recordsForInspection().unreadableTransfers.size(), 2u);
+    bool sideKept = false;
+    for (const auto& name : besideNames(f))
+        if (name.find(".forgotten-") != std::string::npos && name.rfind(f.sideFile.substr(f.sideFile.rfind('/') + 1), 0) == 0)
+            sideKept = readFile(f.dir / ("Moorwick/" + name)) == f.sideBytes;
+    EXPECT_TRUE(sideKept) << "the file set aside by the killed writer is gone";
+}
