@@ -2,6 +2,7 @@
 
 #include "core/jobs/CancellationError.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
+#include "platform/plist/BinaryPropertyList.hpp"
 #include "platform/portable/Sha256.hpp"
 
 #include <cstring>
@@ -12,10 +13,6 @@ namespace {
 
 // The volume ignores file ownership (the platform's mount flag).
 constexpr uint32_t ignoreOwnershipFlag = 0x200000;
-
-std::optional<plist::Value> parse(const plist::Data& bytes) {
-    return plist::Value::tryParse(std::string(bytes.begin(), bytes.end()));
-}
 
 std::optional<uint32_t> uint32Value(const plist::Value* v) {
     if (!v || !v->isInteger()) return std::nullopt;
@@ -42,29 +39,51 @@ bool isOwnershipCompatibility(const plist::Value& v) {
     return true;
 }
 
-// The resource-fork reading of one snapshot: true or false, or nullopt when
-// the entries cannot be read as a list of entry summaries.
-std::optional<bool> resourceForkMarker(const plist::Value& top) {
-    if (!top.isDictionary()) return std::nullopt;
-    const plist::Value* entries = top.find("entries");
-    if (!entries || !entries->isArray()) return std::nullopt;
+// What one entry summary says of resource forks, added to what the entries
+// before it said.
+struct ForkReading {
+    bool allRecords = true;
+    bool namesFork = false;
+    bool malformedFork = false;
     bool uses = false;
-    for (const auto& entry : *entries->arrayValue()) {
-        if (!entry.isDictionary()) return std::nullopt;
+
+    void add(const plist::Value& entry) {
+        if (!entry.isDictionary()) {
+            allRecords = false;
+            return;
+        }
         if (const plist::Value* fork = entry.find("resourceFork")) {
-            if (!fork->isDictionary()) return std::nullopt;
-            const plist::Value* size = fork->find("size");
-            const plist::Value* digest = fork->find("digest");
-            if (!size || !size->isInteger() || *size->integerValue() < 0) return std::nullopt;
-            if (!digest || !digest->isData() || digest->dataValue()->size() != 32) return std::nullopt;
-            uses = true;
+            namesFork = true;
+            const plist::Value* size = fork->isDictionary() ? fork->find("size") : nullptr;
+            const plist::Value* digest = fork->isDictionary() ? fork->find("digest") : nullptr;
+            if (!size || !size->isInteger() || *size->integerValue() < 0 || !digest || !digest->isData() ||
+                digest->dataValue()->size() != 32)
+                malformedFork = true;
+            else
+                uses = true;
         }
         if (const plist::Value* attributes = entry.find("extendedAttributes"); attributes && attributes->isDictionary())
             uses = uses || attributes->find(kResourceForkAttribute) != nullptr;
     }
-    return uses;
-}
+};
 
+// The facts of a snapshot's top-level record, its entries handed to
+// `eachEntry` one at a time.
+template <typename Parsed, typename EachEntry>
+void readFacts(Parsed& facts, const std::optional<plist::Value>& restoredRootOwnership,
+               const std::optional<plist::Value>& ownershipCompatibility, std::optional<bool> entriesAreList,
+               const EachEntry& eachEntry) {
+    facts.readable = true;
+    facts.dictionary = true;
+    facts.restoredRootOwnership = restoredRootOwnership;
+    facts.ownershipCompatibility = ownershipCompatibility;
+    if (!entriesAreList || !*entriesAreList) return;
+    ForkReading forks;
+    eachEntry([&](const plist::Value& entry) { forks.add(entry); });
+    facts.entriesAllRecords = forks.allRecords;
+    facts.entriesNameFork = forks.namesFork;
+    if (forks.allRecords && !forks.malformedFork) facts.resourceForkMarker = forks.uses;
+}
 ContainerMountStoreError legacyRootMismatch() {
     return ContainerMountStoreError::invalidState("Legacy source-root metadata is missing or inconsistent");
 }
@@ -144,9 +163,8 @@ void BaselineValidation::validateLegacyOwnership(const DataTransferRecord& r, co
         const BaselineKey k = key ? *key : BaselineKey(*r.baseline);
         LegacyOwnershipMarker marker = cached(legacyOwnership_, k, [&] {
             LegacyOwnershipMarker m;
-            const auto& top = parsed(*r.baseline, k);
-            if (top && top->isDictionary())
-                if (const plist::Value* o = top->find("restoredRootOwnership")) m.restoredRootOwnership = ownership(*o);
+            const Parsed& top = parsed(*r.baseline, k);
+            if (top.restoredRootOwnership) m.restoredRootOwnership = ownership(*top.restoredRootOwnership);
             return m;
         });
         if (marker.restoredRootOwnership) {
@@ -187,8 +205,8 @@ bool BaselineValidation::hasOwnershipCompatibility(const DataTransferRecord& r, 
     const BaselineKey k = key ? *key : BaselineKey(*r.baseline);
     if (auto it = ownershipCompatibility_.find(k); it != ownershipCompatibility_.end()) return it->second;
     bool present = false;
-    if (const auto& top = parsed(*r.baseline, k); top && top->isDictionary()) {
-        if (const plist::Value* c = top->find("ownershipCompatibility")) {
+    if (const Parsed& top = parsed(*r.baseline, k); top.dictionary) {
+        if (const auto& c = top.ownershipCompatibility) {
             if (!isOwnershipCompatibility(*c))
                 throw ContainerMountStoreError::invalidState("Invalid ownership compatibility baseline");
             present = true;
@@ -214,23 +232,12 @@ bool BaselineValidation::hasResourceForkContract(const DataTransferRecord& r,
         if (auto it = resourceForks_.find(k); it != resourceForks_.end()) {
             uses = it->second;
         } else {
-            const auto& top = parsed(**bytes, k);
-            std::optional<bool> marker = top ? resourceForkMarker(*top) : std::optional<bool>(false);
+            const Parsed& top = parsed(**bytes, k);
+            std::optional<bool> marker = top.readable ? top.resourceForkMarker : std::optional<bool>(false);
             if (!marker) {
                 // Entries that name a resource fork the reader cannot take in
                 // would let a copy lose the fork unnoticed.
-                const plist::Value* entries = top->isDictionary() ? top->find("entries") : nullptr;
-                bool allDictionaries = entries && entries->isArray();
-                bool namesFork = false;
-                if (allDictionaries)
-                    for (const auto& e : *entries->arrayValue()) {
-                        if (!e.isDictionary()) {
-                            allDictionaries = false;
-                            break;
-                        }
-                        namesFork = namesFork || e.find("resourceFork") != nullptr;
-                    }
-                if (allDictionaries && namesFork)
+                if (top.entriesAllRecords && top.entriesNameFork)
                     throw ContainerMountStoreError::invalidState("Invalid resource fork baseline");
                 marker = false;
             }
@@ -246,12 +253,59 @@ BaselineValidation::BaselineValidation(const BaselineValidation& other)
     : legacyOwnership_(other.legacyOwnership_), ownershipCompatibility_(other.ownershipCompatibility_),
       resourceForks_(other.resourceForks_), snapshots_(other.snapshots_) {}
 
-const std::optional<plist::Value>& BaselineValidation::parsed(const plist::Data& bytes, const BaselineKey& key) {
-    if (!parsed_ || !(parsed_->key == key)) {
-        parsed_.reset();
-        parsed_ = Parsed{key, parse(bytes)};
+const BaselineValidation::Parsed& BaselineValidation::parsed(const plist::Data& bytes, const BaselineKey& key) {
+    if (parsed_ && parsed_->key == key) return *parsed_;
+    parsed_.reset();
+    Parsed facts{key};
+    if (plist::binary::looksBinary(bytes.data(), bytes.size())) {
+        // Read object by object: every object is still decoded, so a list
+        // malformed anywhere reads as no list at all, as a whole reading
+        // would have it.
+        try {
+            plist::binary::Document document(bytes.data(), bytes.size());
+            const auto top = document.top();
+            if (document.isDictionary(top)) {
+                std::optional<plist::Value> owner, compatibility;
+                std::optional<plist::binary::ObjectRef> entries;
+                std::optional<bool> entriesAreList;
+                for (const auto& [name, ref] : document.dictionaryMembers(top)) {
+                    if (name == "entries" && document.isArray(ref)) {
+                        entries = ref;
+                        entriesAreList = true;
+                        continue;
+                    }
+                    plist::Value value = document.value(ref);
+                    if (name == "entries") entriesAreList = false;
+                    if (name == "restoredRootOwnership") owner = std::move(value);
+                    if (name == "ownershipCompatibility") compatibility = std::move(value);
+                }
+                readFacts(facts, owner, compatibility, entriesAreList, [&](const auto& add) {
+                    for (const auto ref : document.arrayItems(*entries)) add(document.value(ref));
+                });
+            } else {
+                (void)document.value(top);
+                facts.readable = true;
+            }
+        } catch (const std::exception&) {
+            facts = Parsed{key};
+        }
+    } else if (auto top = plist::Value::tryParse(std::string(bytes.begin(), bytes.end()))) {
+        if (top->isDictionary()) {
+            auto member = [&](const char* name) {
+                const plist::Value* v = top->find(name);
+                return v ? std::optional<plist::Value>(*v) : std::nullopt;
+            };
+            const plist::Value* entries = top->find("entries");
+            readFacts(facts, member("restoredRootOwnership"), member("ownershipCompatibility"),
+                      entries ? std::optional<bool>(entries->isArray()) : std::nullopt, [&](const auto& add) {
+                          for (const auto& entry : *entries->arrayValue()) add(entry);
+                      });
+        } else {
+            facts.readable = true;
+        }
     }
-    return parsed_->top;
+    parsed_ = std::move(facts);
+    return *parsed_;
 }
 
 void BaselineValidation::clearIfNonEmpty() {

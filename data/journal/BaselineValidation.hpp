@@ -94,15 +94,26 @@ private:
     Map<BaselineKey, bool> ownershipCompatibility_;
     Map<BaselineKey, bool> resourceForks_;
     Map<BaselineKey, SnapshotValidation> snapshots_;
-    // The last snapshot read whole, kept while one validation asks its
-    // several questions of it (each would read the same bytes again) and
-    // dropped by boundMemory at the end of every load and write.
+    // What the validations ask of the last snapshot read, kept while one
+    // validation asks its several questions (each would read the same bytes
+    // again) and dropped by boundMemory at the end of every load and write.
+    // Only these facts are kept, never the decoded list: the entries of a
+    // folder of a million files are read one at a time.
     struct Parsed {
         BaselineKey key;
-        std::optional<plist::Value> top;
+        bool readable = false;    // the bytes are a property list
+        bool dictionary = false;  // whose top is a keyed record
+        std::optional<plist::Value> restoredRootOwnership;
+        std::optional<plist::Value> ownershipCompatibility;
+        // Whether an entry records a resource fork; nothing when the entries
+        // cannot be read as a list of entry summaries.
+        std::optional<bool> resourceForkMarker;
+        // The entries are a list of keyed records, one of which names a fork.
+        bool entriesAllRecords = false;
+        bool entriesNameFork = false;
     };
     std::optional<Parsed> parsed_;
-    const std::optional<plist::Value>& parsed(const plist::Data& bytes, const BaselineKey& key);
+    const Parsed& parsed(const plist::Data& bytes, const BaselineKey& key);
 };
 
 }  // namespace moorwick

@@ -220,7 +220,10 @@ size_t mostKeptLeases();
 bool giveBackOneLease();
 
 // The most digests it keeps by status alone at once (see forgetFileSystem):
-// a few times as many as leases, none holding a descriptor.
+// enough for both trees of a move of a million and a half files, none
+// holding a descriptor.
 size_t mostKeptByStatus();
+// Sets that bound (0: the default again), for a test that fills the memory.
+void setMostKeptByStatus(size_t most);
 
 }  // namespace moorwick::content_digest_memo

@@ -649,11 +649,15 @@ TEST(ContentDigestMemo, ADigestGivenBackWithItsFileSystemIsAnsweredOnlyForTheUnc
 // file takes it under a lease of its own, and a file rewritten since with its
 // size and times put back is read again. Kept so, too, the larger files'
 // digests take the smaller ones' places once as many are kept as the memory
-// keeps by status (a few times as many as leases).
+// keeps by status (bounded here to a few times as many as leases).
 TEST(ContentDigestMemo, ADigestThatFindsNoRoomIsKeptByStatusForTheUnchangedFile) {
     LoweredOpenFileLimit lowered;
     ASSERT_TRUE(lowered.applied());
     const size_t most = content_digest_memo::mostKeptLeases();
+    content_digest_memo::setMostKeptByStatus(4 * most);
+    struct DefaultBound {
+        ~DefaultBound() { content_digest_memo::setMostKeptByStatus(0); }
+    } defaultBound;
     const size_t byStatus = content_digest_memo::mostKeptByStatus();
     ASSERT_GT(byStatus, most) << "no more kept by status than leases";
 

@@ -30,10 +30,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <regex>
 
@@ -314,6 +316,52 @@ int64_t residentPeak() {
     return kib * 1024;
 }
 
+// What this process holds resident now, anonymous and file-backed, in bytes.
+std::pair<int64_t, int64_t> residentNow() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return {0, 0};
+    char line[256];
+    long long kib = 0;
+    std::pair<int64_t, int64_t> held{0, 0};
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "RssAnon: %lld kB", &kib) == 1) held.first = kib * 1024;
+        if (std::sscanf(line, "RssFile: %lld kB", &kib) == 1) held.second = kib * 1024;
+    }
+    std::fclose(status);
+    return held;
+}
+
+// The most each phase of a move held resident, as the phases' sampler sees it.
+class PhaseResidence {
+public:
+    void sample(const std::string& phase) {
+        const auto [anonymous, mapped] = residentNow();
+        std::lock_guard guard(lock_);
+        for (auto& p : phases_)
+            if (p.name == phase) {
+                p.anonymous = std::max(p.anonymous, anonymous);
+                p.mapped = std::max(p.mapped, mapped);
+                return;
+            }
+        phases_.push_back({phase, anonymous, mapped});
+    }
+    void print(const std::string& move) const {
+        std::lock_guard guard(lock_);
+        for (const auto& p : phases_)
+            std::printf("| %s | %s | %.1f MiB | %.1f MiB |\n", move.c_str(), p.name.c_str(),
+                        static_cast<double>(p.anonymous) / 1048576.0, static_cast<double>(p.mapped) / 1048576.0);
+    }
+
+private:
+    struct Phase {
+        std::string name;
+        int64_t anonymous;
+        int64_t mapped;
+    };
+    mutable std::mutex lock_;
+    std::vector<Phase> phases_;
+};
+
 // Starts the high-water mark again from what is resident now.
 void resetResidentPeak() {
     if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
@@ -364,16 +412,23 @@ TEST(DataMoveBenchmark, DISABLED_MovesAFolderOfManySmallFiles) {
     std::vector<Move> moves;
     // The phases of each move with what each read, printed with the rest.
     std::vector<std::unique_ptr<PhaseReads>> phases;
+    std::vector<std::unique_ptr<PhaseResidence>> residence;
     auto measured = [&](const char* kind, const std::function<void(const DataDirMover::ProgressHandler&)>& body) {
         process_memory::giveBackFreeMemory();
         resetResidentPeak();
         Move m{kind};
         phases.push_back(std::make_unique<PhaseReads>());
+        residence.push_back(std::make_unique<PhaseResidence>());
         DataTransferProgress progress;
         const auto before = PhaseReads::processReads();
         m.seconds = seconds([&] {
             try {
-                PhaseReads::Sampler sampler(*phases.back(), [&] { return transferPhaseName(progress.snapshot()); });
+                PhaseResidence& held = *residence.back();
+                PhaseReads::Sampler sampler(*phases.back(), [&] {
+                    std::string phase = transferPhaseName(progress.snapshot());
+                    held.sample(phase);
+                    return phase;
+                });
                 progress.track([&](const auto& handler) {
                     body(handler);
                     return 0;
@@ -422,6 +477,8 @@ TEST(DataMoveBenchmark, DISABLED_MovesAFolderOfManySmallFiles) {
     std::printf("sample: %lld files, %.1f MiB\n", static_cast<long long>(files), static_cast<double>(size) / 1048576.0);
     std::printf("| Move | Phase | Time | Read (x size) | From storage |\n|---|---|---:|---:|---:|\n");
     for (size_t i = 0; i < moves.size(); ++i) phases[i]->print(std::string("files-") + moves[i].kind, size);
+    std::printf("| Move | Phase | Most resident, anonymous | Most resident, mapped files |\n|---|---|---:|---:|\n");
+    for (size_t i = 0; i < moves.size(); ++i) residence[i]->print(std::string("files-") + moves[i].kind);
     std::printf("| Move | Time | Read (x size) | Peak memory |\n|---|---:|---:|---:|\n");
     int64_t mostRead = 0, mostHeld = 0;
     for (const auto& m : moves) {

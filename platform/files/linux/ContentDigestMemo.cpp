@@ -1,6 +1,7 @@
 #include "platform/files/ContentDigestMemo.hpp"
 
 #include "platform/files/FileSystemCalls.hpp"
+#include "platform/files/StatusDigestTable.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -38,13 +39,14 @@ constexpr size_t kMostKeptAtAll = 1 << 16;
 // reserve is more than any move holds.
 constexpr size_t kShareOfOpenFiles = 8;
 constexpr size_t kReservedForTheMove = 4096;
-// A digest kept by status holds no descriptor, only about 210 bytes: the
-// memory keeps several for each lease it may keep, so that both trees of a
-// move (the source and its copy, each hashed once) are still answered at the
-// later checks when together they hold more files than the leases, up to a
-// bound on what they cost (about 14 MiB).
-constexpr size_t kKeptByStatusPerLease = 16;
-constexpr size_t kMostKeptByStatusAtAll = 1 << 16;
+// A digest kept by status holds no descriptor, only a compact record of
+// about 76 bytes (StatusDigestTable): the memory keeps one for every file
+// both trees of a move hold (the source and its copy, each hashed once), so
+// that the later checks read none of them again, up to a bound on what they
+// cost (about 230 MiB: a move of a million and a half files). It is no
+// share of the leases: a file's record costs memory, never a descriptor.
+constexpr size_t kMostKeptByStatus = size_t{3} << 20;
+std::atomic<size_t> mostKeptByStatusSet{0};
 
 // The signal a lease's break is announced with while the memory keeps the
 // lease: sent to the watcher's thread alone, which blocks it and reads it
@@ -131,12 +133,7 @@ struct DigestMemory {
     // Digests whose leases were given back while they held (their file
     // system unmounted, or no room), answered by status alone
     // (forgetFileSystem tells when).
-    struct Settled {
-        FileStamp stamp;
-        Digest digest;
-    };
-    std::unordered_map<Key, Settled, KeyHash> settled;
-    std::set<SizeOrder> settledBySize;
+    StatusDigestTable settled;
     std::atomic<int64_t> recalled{0};
     // Whether the last reading remembered found every lease's place taken: a
     // hint, read without the lock, that the next one will make room.
@@ -155,25 +152,21 @@ struct DigestMemory {
         const timespec& changed = stamp.changeTime;
         const bool beforeClock =
             changed.tv_sec < clock.tv_sec || (changed.tv_sec == clock.tv_sec && changed.tv_nsec < clock.tv_nsec);
-        if (changed.tv_nsec == 0 || !beforeClock) return;
+        if (changed.tv_nsec == 0 || !beforeClock || !StatusDigestTable::fits(stamp)) return;
         unsettle(key);
         if (settled.size() >= mostByStatus) {
-            if (settledBySize.empty() || std::get<0>(*settledBySize.begin()) >= stamp.size) return;
-            const SizeOrder smallest = *settledBySize.begin();
-            unsettle(Key{std::get<1>(smallest), std::get<2>(smallest)});
+            // The smallest of a few kept ones gives way: finding the very
+            // smallest would cost an ordered structure as large as the table.
+            const auto smallest = settled.smallestOfSample();
+            if (!smallest || smallest->size >= stamp.size) return;
+            unsettle(Key{smallest->device, smallest->inode});
         }
         if (!movesTimes) movesTimes = movesTimesOnEveryChange(lease);
         if (!*movesTimes || !leaseHolds(lease)) return;
-        settled.emplace(key, Settled{stamp, digest});
-        settledBySize.insert(sizeOrder(stamp));
+        settled.put(stamp, digest);
     }
 
-    void unsettle(const Key& key) {
-        auto it = settled.find(key);
-        if (it == settled.end()) return;
-        settledBySize.erase(sizeOrder(it->second.stamp));
-        settled.erase(it);
-    }
+    void unsettle(const Key& key) { settled.erase(key.device, key.inode); }
 
     // Takes a kept digest out (under the lock); its lease is the caller's to give back.
     UniqueFd forget(std::unordered_map<Key, Remembered, KeyHash>::iterator it) {
@@ -190,8 +183,7 @@ struct DigestMemory {
         for (auto& [key, kept] : files) leases.push_back(std::move(kept.lease));
         std::unordered_map<Key, Remembered, KeyHash>().swap(files);
         std::unordered_map<int, Key>().swap(byLease);
-        std::unordered_map<Key, Settled, KeyHash>().swap(settled);
-        settledBySize.clear();
+        settled.clear();
         bySize.clear();
         full.store(false, std::memory_order_relaxed);
         return leases;
@@ -431,7 +423,7 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
     // The bounds read the process's limits: asked before the lock, which
     // every reader of a scan takes for each file.
     const size_t mostLeases = mostKeptLeases();
-    const size_t mostByStatus = std::min(kKeptByStatusPerLease * mostLeases, kMostKeptByStatusAtAll);
+    const size_t mostByStatus = mostKeptByStatus();
     // When the memory is full this reading's digest, or the smallest one's
     // that gives way to it, is kept by status, which asks the file system
     // what its change times prove: asked here of this file's. A kept lease
@@ -578,7 +570,7 @@ void forgetFileSystem(uint64_t device) {
     const bool clockRead = ::clock_gettime(CLOCK_REALTIME_COARSE, &clock) == 0;
     std::vector<UniqueFd> leases;
     const size_t mostLeases = mostKeptLeases();
-    const size_t mostByStatus = std::min(kKeptByStatusPerLease * mostLeases, kMostKeptByStatusAtAll);
+    const size_t mostByStatus = mostKeptByStatus();
     {
         auto& m = digestMemory();
         std::lock_guard guard(m.lock);
@@ -613,14 +605,14 @@ std::optional<Digest> answerSettled(int lease) {
     // The caller's own lease, asked outside the memory's lock.
     const bool held = leaseHolds(lease);
     std::lock_guard guard(m.lock);
-    auto it = m.settled.find({now.device, now.inode});
-    if (it == m.settled.end()) return std::nullopt;
-    if (!sameState(it->second.stamp, now) || !held) {
-        m.unsettle(it->first);
+    const auto kept = m.settled.find(now.device, now.inode);
+    if (!kept) return std::nullopt;
+    if (!sameState(kept->stamp, now) || !held) {
+        m.unsettle({now.device, now.inode});
         return std::nullopt;
     }
     m.recalled += now.size;
-    return it->second.digest;
+    return kept->digest;
 }
 
 }  // namespace
@@ -649,7 +641,7 @@ bool giveBackOneLease() {
     timespec clock {};
     const bool clockRead = ::clock_gettime(CLOCK_REALTIME_COARSE, &clock) == 0;
     const size_t mostLeases = mostKeptLeases();
-    const size_t mostByStatus = std::min(kKeptByStatusPerLease * mostLeases, kMostKeptByStatusAtAll);
+    const size_t mostByStatus = mostKeptByStatus();
     UniqueFd lease;
     {
         auto& m = digestMemory();
@@ -668,6 +660,11 @@ bool giveBackOneLease() {
     return true;
 }
 
-size_t mostKeptByStatus() { return std::min(kKeptByStatusPerLease * mostKeptLeases(), kMostKeptByStatusAtAll); }
+size_t mostKeptByStatus() {
+    const size_t set = mostKeptByStatusSet.load(std::memory_order_relaxed);
+    return set > 0 ? set : kMostKeptByStatus;
+}
+
+void setMostKeptByStatus(size_t most) { mostKeptByStatusSet.store(most, std::memory_order_relaxed); }
 
 }  // namespace moorwick::content_digest_memo
