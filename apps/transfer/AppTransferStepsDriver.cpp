@@ -289,8 +289,8 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     //   given back, content by digest; its scan becomes the copy's manifest;
     // - the copy's seal (beside it): a seal broken in the copy, which the
     //   tree comparison lets pass where the copy's volume keeps no modes, as
-    //   the seal lets pass what it does not cover (attributes, owners,
-    //   unsealed files): neither proves the other;
+    //   the seal lets pass what it does not cover (owners, most attributes):
+    //   neither proves the other, so both run;
     // - the copy, its seal and the source before the switch (after the
     //   `beforeSwitch` point, and on every resumed attempt): whatever changed
     //   either tree since it was proven, identities included.
