@@ -227,7 +227,13 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     options.validateRelocatedLinks = true;
     options.separatesExternalFileHardlinks = false;
     options.verifySourceAfterCopy = true;
-    options.verifyDestinationAfterCopy = true;
+    // The copy is proven once, below, after the owners and modes it must
+    // show are given back: a check inside the copy as well would walk the
+    // same tree twice for what that one proves (a change made to the copy
+    // since it was made included). Its large files are still read back
+    // beside its making, so that this proof takes their digests.
+    options.verifyDestinationAfterCopy = false;
+    options.readBackWhileCopying = true;
     // The copy hashes the bundle as it reads it: the source's baseline is
     // whole, and recorded, once the copy has read every file, before the
     // copy is forced to storage and re-checked. Until then the record holds
@@ -271,6 +277,23 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
         throw;
     }
     checkpoint(t, Checkpoint::copied, record);
+    // What each pass over the trees after the copy catches, and why none of
+    // them stands in for another:
+    // - the copy's re-check of its source (inside the copy, beside its
+    //   forced write): a source changed while it was read, so that the copy
+    //   holds a state the source never had as a whole;
+    // - the source's seals (below, once per record): which seals held before
+    //   the move, and so must hold after it;
+    // - the copy against its snapshot (below, after the `copied` point):
+    //   anything missing, added or altered in the copy, owners and modes as
+    //   given back, content by digest; its scan becomes the copy's manifest;
+    // - the copy's seal (beside it): a seal broken in the copy, which the
+    //   tree comparison lets pass where the copy's volume keeps no modes, as
+    //   the seal lets pass what it does not cover (owners, most attributes):
+    //   neither proves the other, so both run;
+    // - the copy, its seal and the source before the switch (after the
+    //   `beforeSwitch` point, and on every resumed attempt): whatever changed
+    //   either tree since it was proven, identities included.
     // The seals of the source, checked against the digests the copy just
     // took: a seal that cannot be read stops the move here, the copy removed
     // by the next attempt as any unfinished candidate.

@@ -604,8 +604,18 @@ private:
     void removeFile(int fd, int parent, const std::string& name, const std::string& path, const Entry& entry) {
         const std::string temporary = temporaryName(removalID_);
         const bool renamed = name != temporary;
+        // The rename moves the file's change time, by which a remembered
+        // digest is known to be the content still: a large file is held under
+        // a read lease from before its rename to its unlink instead, so that
+        // what this job hashed is not read again (LeasedDigest). That lease
+        // is granted only while nobody has the file open for writing, and
+        // breaks as the writer proof's would: it is the file's writer proof
+        // too, and no second lease is taken for it.
+        std::optional<content_digest_memo::LeasedDigest> leased;
+        if (entry.kind == Entry::Kind::file && entry.size >= kLeasedContentSize)
+            leased = content_digest_memo::LeasedDigest::take(fd);
         std::optional<writer_proof::Lease> proof;
-        if (entry.kind == Entry::Kind::file) {
+        if (entry.kind == Entry::Kind::file && !leased) {
             proof = writer_proof::Lease::take(fd);
             switch (proof->answer()) {
                 case writer_proof::Answer::noWriter: break;
@@ -619,13 +629,6 @@ private:
                     throw TreeCopyError::writersUnknown(path);
             }
         }
-        // The rename moves the file's change time, by which a remembered
-        // digest is known to be the content still: a large file is held under
-        // a read lease from before its rename to its unlink instead, so that
-        // what this job hashed is not read again (LeasedDigest).
-        std::optional<content_digest_memo::LeasedDigest> leased;
-        if (entry.kind == Entry::Kind::file && entry.size >= kLeasedContentSize)
-            leased = content_digest_memo::LeasedDigest::take(fd);
         if (renamed && fs_calls::renameExclusive(parent, name, parent, temporary) != 0) throw TreeCopyBasics::posix(path);
         faultPoint("treecopy.removal.renamed");
         try {
@@ -637,7 +640,7 @@ private:
             // Opened for writing or truncated since its lease was taken: what
             // was compared may not be what would go, and someone may write it.
             if (proof && !proof->holds()) throw TreeCopyError::heldForWriting(path);
-            if (leased && !leased->holds()) throw TreeCopyError::sourceChanged(path);
+            if (leased && !leased->holds()) throw TreeCopyError::heldForWriting(path);
             if (files::unlinkat(parent, temporary.c_str(), 0) != 0) throw TreeCopyBasics::posix(path);
         } catch (...) {
             if (renamed) fs_calls::renameExclusive(parent, temporary, parent, name);
