@@ -569,6 +569,8 @@ void ContentView::rebuildPanes() {
         externalPane_->setBody(AppListPane::Body::emptyState, "externaldrive.badge.exclamationmark",
                                "外部存储未连接。\n重新连接后，这里会再次列出其中的应用，中断的迁移也会自动完成或撤销，并在此告诉你结果。");
     else if (!externalRows.empty()) externalPane_->setBody(AppListPane::Body::list);
+    else if (lastKey_ && lastKey_->settlesInterruptedAppMove() && state_.searchText.empty())
+        externalPane_->setBody(AppListPane::Body::emptyState, "arrow.triangle.2.circlepath", "正在处理上次未完成的应用迁移…");
     else if (state_.externalScanState.isScanning && state_.externalApps.empty())
         externalPane_->setBody(AppListPane::Body::emptyState, "magnifyingglass", "正在扫描...");
     else if (!state_.externalApps.empty() || !state_.searchText.empty())
