@@ -27,6 +27,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
 #include "ui/app-list/BadgePopover.hpp"
+#include "ui/kit/SheetFrame.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/AppListWatch.hpp"
 #include "tasks/OperationMaintenance.hpp"
@@ -1123,7 +1124,8 @@ void ContentView::showDetailOverlay(const std::shared_ptr<MigrationJob>& job) {
         detailOverlay_ = new QWidget(this);
         detailOverlay_->setObjectName("detailOverlay");
         detailOverlay_->setAttribute(Qt::WA_StyledBackground, true);
-        detailOverlay_->setStyleSheet(QStringLiteral("#detailOverlay { background: rgba(0, 0, 0, 0.25); }"));
+        detailOverlay_->setStyleSheet(QStringLiteral("#detailOverlay { background: %1; }")
+                                          .arg(sheet_frame::dimColor().name(QColor::HexArgb)));
         new QGridLayout(detailOverlay_);
         // A click on the dimmed area closes the detail; the job goes on.
         detailOverlay_->installEventFilter(this);
@@ -1675,7 +1677,8 @@ void ContentView::setProgress(std::optional<ProgressOverlayValues> values, std::
         progressOverlay_ = new QWidget(this);
         progressOverlay_->setObjectName("progressOverlay");
         progressOverlay_->setAttribute(Qt::WA_StyledBackground, true);
-        progressOverlay_->setStyleSheet(QStringLiteral("#progressOverlay { background: rgba(0, 0, 0, 0.3); }"));
+        progressOverlay_->setStyleSheet(QStringLiteral("#progressOverlay { background: %1; }")
+                                            .arg(sheet_frame::dimColor().name(QColor::HexArgb)));
         auto* center = new QGridLayout(progressOverlay_);
         progressCard_ = new ProgressOverlay(*values, progressOverlay_);
         center->addWidget(progressCard_, 0, 0, Qt::AlignCenter);

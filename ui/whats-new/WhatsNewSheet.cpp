@@ -8,6 +8,7 @@
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
+#include "ui/kit/SheetFrame.hpp"
 #include "ui/whats-new/WhatsNewPageView.hpp"
 
 #include <QShortcut>
@@ -208,12 +209,13 @@ void WhatsNewSheet::showPage() {
 
 void WhatsNewSheet::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), AppSurfaceColors::content().resolve(this));
+    sheet_frame::fillSurface(p, *this, AppSurfaceColors::content().resolve(this));
 }
 
 WhatsNewDialog::WhatsNewDialog(QWidget* window) : QDialog(window) {
     setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     setWindowTitle(localizedTextFormat("Moorwick %@ 更新内容", {WhatsNewCatalog::current().version}));
+    sheet_frame::apply(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     sheet_ = new WhatsNewSheet([this] { accept(); }, {}, this);
