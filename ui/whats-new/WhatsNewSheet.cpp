@@ -8,6 +8,7 @@
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
+#include "ui/kit/FittingScrollArea.hpp"
 #include "ui/kit/SheetFrame.hpp"
 #include "ui/whats-new/WhatsNewPageView.hpp"
 
@@ -146,10 +147,10 @@ void WhatsNewSheet::rebuild() {
     header->addWidget(close_);
     column->addLayout(header);
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A page as tall as its wrapped texts are at the sheet's width: measured
+    // by its unwrapped hints it would seem taller than it is and draw a
+    // scroll bar with nothing to scroll.
+    scroll_ = new FittingScrollArea(this);
     scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     column->addWidget(scroll_, 1);
@@ -185,8 +186,7 @@ void WhatsNewSheet::showPage() {
         inner->addWidget(pageView_);
     }
     inner->addStretch(1);
-    scroll_->setWidget(holder);
-    holder->setAutoFillBackground(false);
+    scroll_->setContent(holder);
 
     for (auto* dot : dots_) {
         dot->hide();
