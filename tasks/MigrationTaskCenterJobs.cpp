@@ -56,6 +56,9 @@ std::exception_ptr asError(std::exception_ptr failure) {
 }  // namespace
 
 void MigrationTaskCenter::launchWorker(const JobPointer& job) {
+    // A job that starts waits for nothing yet: until its worker finds the
+    // lock held, it is being prepared, not waiting for other operations.
+    job->progress->begin(DataTransferStage::preparing);
     TaskContext context;
     {
         std::lock_guard lock(job->mutex_);
@@ -96,7 +99,9 @@ void MigrationTaskCenter::runWorker(const JobPointer& job) {
 std::optional<std::string> MigrationTaskCenter::runBody(const JobPointer& job,
                                                         const MigrationJob::Operation& operation) {
     auto& progress = *job->progress;
-    progress.begin(DataTransferStage::waiting, localized("正在等待取得磁盘操作权限。"));
+    // The job says it waits for other operations only once the lock was
+    // found held: a free lock is taken without the job ever showing a wait.
+    progress.begin(DataTransferStage::preparing);
     std::unique_ptr<OperationLock> lock = makeOperationLock_();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(lockWaitSeconds);
     bool acquired = false;
@@ -107,6 +112,7 @@ std::optional<std::string> MigrationTaskCenter::runBody(const JobPointer& job,
         }
         if (lock->lastAdmissionFailure() || TaskContext::isTaskCancelled()) break;
         if (std::chrono::steady_clock::now() >= deadline) break;
+        progress.begin(DataTransferStage::waiting, localized("正在等待取得磁盘操作权限。"));
         std::this_thread::sleep_for(pollInterval);
     }
     if (!acquired) {

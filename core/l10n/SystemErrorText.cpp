@@ -73,6 +73,13 @@ std::optional<std::string> plainText(const Error& error) {
     const std::string item = personPath(itemOf(error));
     switch (error.code()) {
         case EACCES:
+            // The item's own permission bits refuse it (a file of mode 000,
+            // say); the system's privacy protection answers EPERM instead.
+            if (item.empty())
+                return localized("Moorwick 无法读取或更改所需的文件：它的权限不允许。请在「显示简介」中检查它的权限，然后重试。");
+            return localizedFormat(
+                "Moorwick 无法读取或更改「%@」：它的权限不允许。请在「显示简介」的「共享与权限」中给自己读写权限，然后重试。",
+                {item});
         case EPERM:
             if (item.empty())
                 return localized("没有权限读取或更改所需的文件。请在「系统设置」中确认 Moorwick 有「完全磁盘访问权限」，然后重试。");

@@ -284,6 +284,54 @@ TEST_F(TaskCenterTest, ALockHeldElsewhereTurnsTheJobToAttention) {
     EXPECT_NE(log.find("waiting"), std::string::npos) << "the failure stage";
 }
 
+// A job tells of a wait for other operations only while one holds the lock:
+// a free lock is taken without the wait ever showing, a held one shows it
+// until it is let go.
+TEST_F(TaskCenterTest, AJobShowsTheWaitOnlyWhileAnotherHoldsTheLock) {
+    MigrationTaskCenter* shown = nullptr;
+    auto stagesSeen = std::make_shared<std::vector<DataTransferStage>>();
+    auto seenMutex = std::make_shared<std::mutex>();
+    // Asked at every try of the lock: what the job showed just then.
+    admission = [&shown, stagesSeen, seenMutex] {
+        if (!shown) return;
+        for (const auto& job : shown->jobs()) {
+            std::lock_guard lock(*seenMutex);
+            stagesSeen->push_back(job->progress->snapshot().stage);
+        }
+    };
+    auto center = makeCenter();
+    shown = center.get();
+    auto stageAtStart = std::make_shared<std::optional<DataTransferStage>>();
+    auto work = [stageAtStart](DataTransferProgress& progress) -> std::optional<std::string> {
+        *stageAtStart = progress.snapshot().stage;
+        return std::nullopt;
+    };
+
+    auto free = center->job(center->submit("free", MigrationCategory::apps, paths({"a"}), false, std::nullopt, {}, work));
+    waitFinished(free);
+    EXPECT_EQ(free->status(), Status::completed);
+    EXPECT_EQ(*stageAtStart, DataTransferStage::preparing);
+    {
+        std::lock_guard lock(*seenMutex);
+        EXPECT_FALSE(stagesSeen->empty());
+        EXPECT_EQ(std::count(stagesSeen->begin(), stagesSeen->end(), DataTransferStage::waiting), 0)
+            << "the free lock was taken without a wait shown";
+    }
+    center->clearCompleted();
+
+    auto elsewhere = std::make_unique<OperationLock>(dir / "operation.lock", [] {});
+    ASSERT_TRUE(elsewhere->tryAcquire());
+    auto held = center->job(center->submit("held", MigrationCategory::apps, paths({"b"}), false, std::nullopt, {}, work));
+    waitUntil([&] { return held->progress->snapshot().stage == DataTransferStage::waiting; }, "the wait shown");
+    EXPECT_EQ(held->progress->snapshot().detail, localized("正在等待取得磁盘操作权限。"));
+    elsewhere.reset();
+    waitFinished(held);
+    EXPECT_EQ(held->status(), Status::completed);
+    EXPECT_EQ(*stageAtStart, DataTransferStage::preparing) << "the work begins once the wait is over";
+    center->waitForWorkers();
+    shown = nullptr;
+}
+
 TEST_F(TaskCenterTest, AWriterAdmissionRefusalEndsTheWaitAtOnce) {
     auto asked = std::make_shared<std::atomic<int>>(0);
     admission = [asked] {

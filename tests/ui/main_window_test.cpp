@@ -959,3 +959,31 @@ TEST_F(MainWindowTest, TheProgressCardKeepsTheKeyboardWhileUpAndGivesItBackWhenG
     EXPECT_EQ(dismissed, 3);
     EXPECT_EQ(cancelled, 0);
 }
+
+// While the program finishes a move a pulled drive interrupted, the
+// library's empty list says so rather than calling the folder empty.
+TEST_F(MainWindowTest, AnEmptyLibrarySaysWhileAnInterruptedMoveIsBeingFinished) {
+    const std::string library = dir / "Empty Library";
+    ASSERT_EQ(::mkdir(library.c_str(), 0755), 0);
+    defaults->set(main_window_keys::externalDrivePath, library);
+    ContentView view(services());
+    ContentViewSeam seam(view);
+    view.resize(1100, 700);
+    view.show();
+    view.appear();
+    auto external = [&] { return seam.externalPane()->emptyStateText().toStdString(); };
+    ASSERT_TRUE(waitFor([&] { return !view.state().externalScanState.isScanning && external() == "空文件夹"; }))
+        << external();
+
+    const auto key = "application-transfer-recovery:A1";
+    const MigrationResources resources({"/Applications/Notes.app", library + "/Notes.app"},
+                                       {MigrationResources::applicationRecordsKey});
+    center.updateObserved(key, DisplayText("迁移应用 · Notes"), resources, MigrationJob::Status::running,
+                          DisplayText::translated("正在处理上次未完成的应用迁移…"), std::nullopt, {});
+    EXPECT_TRUE(waitFor([&] { return external() == "正在处理上次未完成的应用迁移…"; }, 30)) << external();
+    EXPECT_EQ(seam.externalPane()->body(), AppListPane::Body::emptyState);
+
+    center.updateObserved(key, DisplayText("迁移应用 · Notes"), resources, MigrationJob::Status::completed,
+                          DisplayText::translated("上次中断的操作已自动撤销，应用仍在原来的位置。"), std::nullopt, {});
+    EXPECT_TRUE(waitFor([&] { return external() == "空文件夹"; }, 30)) << "once settled, the folder is empty: " << external();
+}

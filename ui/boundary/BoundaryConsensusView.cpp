@@ -10,6 +10,7 @@
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
+#include "ui/kit/SheetFrame.hpp"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -229,12 +230,13 @@ BoundaryConsensusSheet::BoundaryConsensusSheet(std::function<void()> dismiss, QW
 
 void BoundaryConsensusSheet::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), AppSurfaceColors::content().resolve(this));
+    sheet_frame::fillSurface(p, *this, AppSurfaceColors::content().resolve(this));
 }
 
 BoundaryConsensusDialog::BoundaryConsensusDialog(QWidget* window) : QDialog(window) {
     setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     setWindowTitle(localizedText("关于 Moorwick 的边界与共识"));
+    sheet_frame::apply(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     sheet_ = new BoundaryConsensusSheet([this] { accept(); }, this);

@@ -8,6 +8,7 @@
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/ThemedLabel.hpp"
 #include "ui/kit/WarningSheet.hpp"
+#include "ui/kit/SheetFrame.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -279,6 +280,7 @@ QPushButton* CleanupResolutionSheet::button(const std::string& operationID, Clea
 CleanupResolutionDialog::CleanupResolutionDialog(std::shared_ptr<CleanupResolutionModel> model, QWidget* window)
     : QDialog(window, Qt::Sheet) {
     setWindowModality(Qt::WindowModal);
+    sheet_frame::apply(this);
     setWindowTitle(q(model->inputs().title));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

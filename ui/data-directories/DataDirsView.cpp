@@ -12,6 +12,7 @@
 #include "ui/data-directories/ToolDirsPane.hpp"
 #include "ui/kit/AppPageVisibility.hpp"
 #include "ui/kit/WarningSheet.hpp"
+#include "ui/kit/SheetFrame.hpp"
 #include "ui/readiness/ReadinessCheckSheet.hpp"
 #include "ui/volume-password/VolumePasswordSheet.hpp"
 
@@ -176,6 +177,7 @@ void DataDirsView::presentWeChat() {
     auto* dialog = new QDialog(window(), Qt::Sheet);
     dialog->setObjectName("weChatMigrationDialog");
     dialog->setWindowModality(Qt::WindowModal);
+    sheet_frame::apply(dialog);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);

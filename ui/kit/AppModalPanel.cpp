@@ -61,11 +61,7 @@ void AppModalPanel::KeyableModalPanel::paintEvent(QPaintEvent*) {
 void AppModalPanel::placeOverWindow(QWidget& panel) {
     // Over the program's window where it has one, as a sheet of it would be,
     // else in the middle of the screen; always whole on the screen.
-    QWidget* over = QApplication::activeWindow();
-    if (over == &panel) over = nullptr;
-    if (!over)
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top != &panel && top->isVisible() && !top->isMinimized() && top->inherits("QMainWindow")) over = top;
+    QWidget* over = sheet_frame::windowBehind(panel);
     QScreen* screen = over ? over->screen() : QApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect();
     const QPoint centre = over ? over->frameGeometry().center() : area.center();

@@ -10,9 +10,16 @@ std::vector<ActiveJobSignature> activeJobSignatures(const MigrationTaskCenter& c
     for (const auto& job : center.jobs()) {
         auto status = job->status();
         if (status != MigrationJob::Status::queued && status != MigrationJob::Status::running) continue;
-        signatures.push_back({job->id, status, job->badgeStatus()});
+        signatures.push_back({job->id, status, job->badgeStatus(),
+                              job->observedKey.has_value() && job->category == MigrationCategory::apps});
     }
     return signatures;
+}
+
+bool AppsPageRenderKey::settlesInterruptedAppMove() const {
+    for (const auto& job : activeJobSignatures)
+        if (job.settlesInterruptedAppMove) return true;
+    return false;
 }
 
 }  // namespace moorwick

@@ -20,6 +20,9 @@ struct ActiveJobSignature {
     std::string id;
     MigrationJob::Status status = MigrationJob::Status::queued;
     std::string badgeStatus;
+    // Work the program finishes by itself: an application move a pulled
+    // drive or an ended run left unfinished.
+    bool settlesInterruptedAppMove = false;
     bool operator==(const ActiveJobSignature&) const = default;
 };
 
@@ -51,6 +54,9 @@ struct AppsPageRenderKey {
     std::string localeIdentifier;
 
     bool operator==(const AppsPageRenderKey&) const = default;
+    // An interrupted application move is being finished now: the library's
+    // list may stay empty until it is.
+    bool settlesInterruptedAppMove() const;
 };
 
 // The unfinished jobs of the task center, in its order; empty when none is.

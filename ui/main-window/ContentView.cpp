@@ -27,6 +27,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
 #include "ui/app-list/BadgePopover.hpp"
+#include "ui/kit/SheetFrame.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/AppListWatch.hpp"
 #include "tasks/OperationMaintenance.hpp"
@@ -569,6 +570,8 @@ void ContentView::rebuildPanes() {
         externalPane_->setBody(AppListPane::Body::emptyState, "externaldrive.badge.exclamationmark",
                                "外部存储未连接。\n重新连接后，这里会再次列出其中的应用，中断的迁移也会自动完成或撤销，并在此告诉你结果。");
     else if (!externalRows.empty()) externalPane_->setBody(AppListPane::Body::list);
+    else if (lastKey_ && lastKey_->settlesInterruptedAppMove() && state_.searchText.empty())
+        externalPane_->setBody(AppListPane::Body::emptyState, "arrow.triangle.2.circlepath", "正在处理上次未完成的应用迁移…");
     else if (state_.externalScanState.isScanning && state_.externalApps.empty())
         externalPane_->setBody(AppListPane::Body::emptyState, "magnifyingglass", "正在扫描...");
     else if (!state_.externalApps.empty() || !state_.searchText.empty())
@@ -1121,7 +1124,8 @@ void ContentView::showDetailOverlay(const std::shared_ptr<MigrationJob>& job) {
         detailOverlay_ = new QWidget(this);
         detailOverlay_->setObjectName("detailOverlay");
         detailOverlay_->setAttribute(Qt::WA_StyledBackground, true);
-        detailOverlay_->setStyleSheet(QStringLiteral("#detailOverlay { background: rgba(0, 0, 0, 0.25); }"));
+        detailOverlay_->setStyleSheet(QStringLiteral("#detailOverlay { background: %1; }")
+                                          .arg(sheet_frame::dimColor().name(QColor::HexArgb)));
         new QGridLayout(detailOverlay_);
         // A click on the dimmed area closes the detail; the job goes on.
         detailOverlay_->installEventFilter(this);
@@ -1673,7 +1677,8 @@ void ContentView::setProgress(std::optional<ProgressOverlayValues> values, std::
         progressOverlay_ = new QWidget(this);
         progressOverlay_->setObjectName("progressOverlay");
         progressOverlay_->setAttribute(Qt::WA_StyledBackground, true);
-        progressOverlay_->setStyleSheet(QStringLiteral("#progressOverlay { background: rgba(0, 0, 0, 0.3); }"));
+        progressOverlay_->setStyleSheet(QStringLiteral("#progressOverlay { background: %1; }")
+                                            .arg(sheet_frame::dimColor().name(QColor::HexArgb)));
         auto* center = new QGridLayout(progressOverlay_);
         progressCard_ = new ProgressOverlay(*values, progressOverlay_);
         center->addWidget(progressCard_, 0, 0, Qt::AlignCenter);

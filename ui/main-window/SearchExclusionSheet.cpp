@@ -121,6 +121,7 @@ SearchExclusionSheet::SearchExclusionSheet(Operation load, Operation process, QW
     setObjectName("searchExclusionSheet");
     setWindowTitle(localizedText("排除外盘应用索引"));
     setModal(true);
+    sheet_frame::apply(this);
     setFixedWidth(820);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(24, 24, 24, 24);

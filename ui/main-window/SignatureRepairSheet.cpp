@@ -13,6 +13,7 @@
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
 #include "ui/kit/ThemedStyleSheet.hpp"
+#include "ui/kit/SheetFrame.hpp"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -80,6 +81,7 @@ SignatureRepairSheet::SignatureRepairSheet(std::unique_ptr<SignatureRepairModel>
     : QDialog(parent), model_(std::move(model)), startChecks_(startChecks) {
     setObjectName("signatureRepairSheet");
     setModal(true);
+    sheet_frame::apply(this);
     setFixedWidth(sheetWidth);
     root_ = new QVBoxLayout(this);
     root_->setContentsMargins(0, 0, 0, 0);

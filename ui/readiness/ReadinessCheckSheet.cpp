@@ -11,6 +11,7 @@
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
+#include "ui/kit/SheetFrame.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -184,6 +185,7 @@ ReadinessCheckDialog::ReadinessCheckDialog(QWidget* window, std::function<void()
     setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(localizedText("准备情况"));
+    sheet_frame::apply(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     // Escape reaches QDialog::reject, which closes the sheet like its close button.

@@ -18,6 +18,7 @@
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/WarningSheet.hpp"
+#include "ui/kit/SheetFrame.hpp"
 #include "ui/settings/SettingsWidgets.hpp"
 #include "updates/guardian/UpdateGuardianReporting.hpp"
 
@@ -261,6 +262,7 @@ QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool
 QDialog* DiagnosticExportDialog::makeDialog(DiagnosticExportDialogModel& model, QWidget* parent) {
     auto* dialog = new QDialog(parent);
     dialog->setWindowTitle(localizedText("导出诊断包"));
+    sheet_frame::apply(dialog);
     if (LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft)
         dialog->setLayoutDirection(Qt::RightToLeft);
     auto* layout = new QVBoxLayout(dialog);

@@ -1,6 +1,7 @@
 #include "ui/settings/LogSettingsSection.hpp"
 
 #include "core/l10n/IsolatedValue.hpp"
+#include "core/l10n/LocalizedByteCountFormatter.hpp"
 
 #include "core/log/AppLogger.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -23,9 +24,12 @@
 namespace moorwick {
 
 LogSettingsSection::SizeChoice LogSettingsSection::sizeChoice(int mebibytes) {
-    // The label is the same in every language; read from the right it kept
-    // its words but put the unit before the number ("MB 10").
-    return {QString::fromStdString(isolatedValue(std::to_string(mebibytes) + " MB")), int64_t{mebibytes} * 1048576};
+    // Written as every size of the window is, in the locale's digits and
+    // units; held in its own direction, so that read from the right it does
+    // not put the unit before the number ("MB 10"). The choice counts
+    // mebibytes, as the log's limit always did.
+    const std::string shown = LocalizedByteCountFormatter::string(int64_t{mebibytes} * 1000000, byte_units::mb);
+    return {QString::fromStdString(isolatedValue(shown)), int64_t{mebibytes} * 1048576};
 }
 
 std::vector<LogSettingsSection::SizeChoice> LogSettingsSection::sizeChoices() {

@@ -13,6 +13,7 @@
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
 #include "ui/kit/WrappingCheckBox.hpp"
+#include "ui/kit/SheetFrame.hpp"
 #include "ui/settings/AppStoreExternalInstallSection.hpp"
 #include "ui/settings/SettingsWidgets.hpp"
 
@@ -97,6 +98,7 @@ ClassicModeAcknowledgementSheet::ClassicModeAcknowledgementSheet(std::function<v
     : QDialog(parent) {
     setObjectName("classicModeAcknowledgement");
     setWindowModality(Qt::WindowModal);
+    sheet_frame::apply(this);
     setFixedWidth(520);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);

@@ -63,6 +63,7 @@ void boxed(QWidget* widget, const char* name, double fill, int radius) {
 AppLibraryImageCreationSheet::AppLibraryImageCreationSheet(AppLibraryImageLocationAdvisory::Probe probe,
                                                            ChooseFolder chooseFolder, QWidget* parent)
     : QDialog(parent), model_(std::move(probe)), chooseFolder_(std::move(chooseFolder)) {
+    sheet_frame::apply(this);
     if (!chooseFolder_)
         chooseFolder_ = [](QWidget* parent) -> std::optional<std::optional<std::string>> {
             QFileDialog panel(parent, localizedText("选择文件夹"));

@@ -8,6 +8,7 @@
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/ThemedLabel.hpp"
+#include "ui/kit/SheetFrame.hpp"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -48,6 +49,7 @@ AppMigrationTaskRecoveryView::AppMigrationTaskRecoveryView(std::shared_ptr<Migra
     : QDialog(parent), model_(std::move(job), services) {
     setObjectName("appTaskRecovery");
     setWindowModality(Qt::WindowModal);
+    sheet_frame::apply(this);
     setFixedWidth(480);
     setFont(AppDialogTypography::body());
     layout_ = new QVBoxLayout(this);

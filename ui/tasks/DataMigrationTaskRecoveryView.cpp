@@ -6,6 +6,7 @@
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/ThemedLabel.hpp"
+#include "ui/kit/SheetFrame.hpp"
 #include "ui/tasks/DataCleanupResolutionHost.hpp"
 #include "ui/tasks/TaskPresentation.hpp"
 
@@ -21,6 +22,7 @@ DataMigrationTaskRecoveryView::DataMigrationTaskRecoveryView(std::shared_ptr<Mig
     : QDialog(parent), model_(std::move(job), services), confirmation_(std::make_unique<WarningSheetHost>(this)) {
     setObjectName("dataTaskRecovery");
     setWindowModality(Qt::WindowModal);
+    sheet_frame::apply(this);
     setFont(AppDialogTypography::body());
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);

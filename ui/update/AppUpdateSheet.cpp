@@ -8,6 +8,7 @@
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/ThemedLabel.hpp"
+#include "ui/kit/SheetFrame.hpp"
 #include "ui/update/MarkdownTextView.hpp"
 #include "updates/AppUpdateController.hpp"
 
@@ -24,6 +25,7 @@ AppUpdateSheet::AppUpdateSheet(AppUpdateInfo update, UpdateViewServices services
     : QDialog(parent), update_(std::move(update)), services_(services.completed()) {
     setObjectName("updateSheet");
     setWindowModality(Qt::WindowModal);
+    sheet_frame::apply(this);
     setFixedSize(width, height);
     setFont(AppDialogTypography::body());
     auto* column = new QVBoxLayout(this);

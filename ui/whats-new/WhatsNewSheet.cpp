@@ -8,6 +8,8 @@
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
+#include "ui/kit/FittingScrollArea.hpp"
+#include "ui/kit/SheetFrame.hpp"
 #include "ui/whats-new/WhatsNewPageView.hpp"
 
 #include <QShortcut>
@@ -145,10 +147,10 @@ void WhatsNewSheet::rebuild() {
     header->addWidget(close_);
     column->addLayout(header);
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A page as tall as its wrapped texts are at the sheet's width: measured
+    // by its unwrapped hints it would seem taller than it is and draw a
+    // scroll bar with nothing to scroll.
+    scroll_ = new FittingScrollArea(this);
     scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     column->addWidget(scroll_, 1);
@@ -184,8 +186,7 @@ void WhatsNewSheet::showPage() {
         inner->addWidget(pageView_);
     }
     inner->addStretch(1);
-    scroll_->setWidget(holder);
-    holder->setAutoFillBackground(false);
+    scroll_->setContent(holder);
 
     for (auto* dot : dots_) {
         dot->hide();
@@ -208,12 +209,13 @@ void WhatsNewSheet::showPage() {
 
 void WhatsNewSheet::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), AppSurfaceColors::content().resolve(this));
+    sheet_frame::fillSurface(p, *this, AppSurfaceColors::content().resolve(this));
 }
 
 WhatsNewDialog::WhatsNewDialog(QWidget* window) : QDialog(window) {
     setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     setWindowTitle(localizedTextFormat("Moorwick %@ 更新内容", {WhatsNewCatalog::current().version}));
+    sheet_frame::apply(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     sheet_ = new WhatsNewSheet([this] { accept(); }, {}, this);

@@ -20,6 +20,7 @@ class QScrollArea;
 
 namespace moorwick {
 
+class FittingScrollArea;
 class WhatsNewPageView;
 
 class WhatsNewSheet : public QWidget {
@@ -60,7 +61,7 @@ private:
     int pageIndex_ = 0;
     QLabel* title_ = nullptr;
     QPushButton* close_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
+    FittingScrollArea* scroll_ = nullptr;
     WhatsNewPageView* pageView_ = nullptr;
     QHBoxLayout* dotsRow_ = nullptr;
     std::vector<QPushButton*> dots_;

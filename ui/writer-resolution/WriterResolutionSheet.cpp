@@ -349,6 +349,7 @@ void WriterInterventionPanel::drainIfIdle() {
     window->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
     window->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     window->setLayoutDirection(interfaceLayoutDirection());
+    sheet_frame::apply(window);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* sheet = new WriterResolutionSheet(model, window);

@@ -97,7 +97,7 @@ TEST(AppItem, BrackwellErrorNeverShowsTheWrappedPermissionError) {
     EXPECT_EQ(denied.errorDescription().find("Permission denied"), std::string::npos);
     EXPECT_NE(denied.errorDescription().find("完全磁盘访问权限"), std::string::npos);
     EXPECT_EQ(BrackwellError::generalError(underlying).errorDescription(),
-              localized("没有权限读取或更改所需的文件。请在「系统设置」中确认 Moorwick 有「完全磁盘访问权限」，然后重试。"))
+              localized("Moorwick 无法读取或更改所需的文件：它的权限不允许。请在「显示简介」中检查它的权限，然后重试。"))
         << "the system's words never reach the person, wrapped or not";
     EXPECT_EQ(BrackwellError::appIsRunning().errorDescription(), "该应用正在运行。请先退出应用，然后再试。");
 }

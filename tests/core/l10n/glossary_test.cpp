@@ -94,7 +94,7 @@ TEST(Glossary, EveryTableKeepsTheTermsOfItsGlossary) {
             }
         }
     }
-    for (const char* language : {"en", "de", "fr", "es", "ru", "ar", "ja", "zh-Hant"})
+    for (const char* language : {"en", "de", "fr", "es", "ru", "ar", "ja", "zh-Hant", "it", "pl", "eo", "tr", "id"})
         EXPECT_TRUE(languages.count(language)) << "no glossary for " << language;
     EXPECT_GT(checked, 100);
 }

@@ -378,6 +378,9 @@ TEST_F(LocalizationTest, SystemWordedFailuresReadAsPlainSentences) {
     const std::string permission =
         "没有权限读取或更改「%@」。请在「系统设置」中确认 Moorwick 有「完全磁盘访问权限」，并关闭正在使用它的应用，然后重试。";
     Error named(error_domain::posix, EPERM, "%@\n路径：%@", {std::strerror(EPERM), "Cache.db-wal-dir"});
+    // Refused by its own permission bits (a file of mode 000), not by the system's privacy protection.
+    const std::string ownPermissions =
+        "Moorwick 无法读取或更改「%@」：它的权限不允许。请在「显示简介」的「共享与权限」中给自己读写权限，然后重试。";
     Error written(error_domain::posix, ENOSPC, "%@失败：%@\n系统错误：%@", {"写入", "/Volumes/Drive/a.plist", std::strerror(ENOSPC)});
     struct Case {
         const char* what;
@@ -385,11 +388,14 @@ TEST_F(LocalizationTest, SystemWordedFailuresReadAsPlainSentences) {
         std::string shown;
     };
     const Case cases[] = {
-        {"denied, with its path", posixError(EACCES, caches), *fillTemplate(permission, {caches})},
+        {"not permitted, with its path", posixError(EPERM, caches), *fillTemplate(permission, {caches})},
+        {"denied by its permissions, with its path", posixError(EACCES, caches), *fillTemplate(ownPermissions, {caches})},
+        {"denied by its permissions, no path", posixError(EACCES),
+         "Moorwick 无法读取或更改所需的文件：它的权限不允许。请在「显示简介」中检查它的权限，然后重试。"},
         {"not permitted, named by a tree copy", named, *fillTemplate(permission, {"Cache.db-wal-dir"})},
         {"a folder set aside while it moves is named by its own name",
          posixError(EACCES, "/Users/ana/Library/.moorwick-migration-backup-Mail-3F2504E0-4F89-11D3-9A0C-0305E82C3301/V10"),
-         *fillTemplate(permission, {"/Users/ana/Library/Mail/V10"})},
+         *fillTemplate(ownPermissions, {"/Users/ana/Library/Mail/V10"})},
         {"a step of the program's that quotes the system keeps its words", written, written.description()},
         {"denied, no path", posixError(EPERM),
          "没有权限读取或更改所需的文件。请在「系统设置」中确认 Moorwick 有「完全磁盘访问权限」，然后重试。"},

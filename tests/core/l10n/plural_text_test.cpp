@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -146,6 +148,28 @@ TEST(PluralText, EveryShippedChoiceNamesTheFormsOfItsLanguage) {
         }
     }
     EXPECT_GT(blocks, 50) << "the counted texts of the tables";
+}
+
+// A text that counts things says how many in a phrase of its language, in
+// the form the count takes, not as a label with the count after it
+// ("Удалено папок: %lld") or the count in brackets ("у приложений (%lld)"),
+// which sidesteps the forms the languages with several of them need.
+TEST(PluralText, CountedTextsOfLanguagesWithManyFormsCountInAPhrase) {
+    const LocalizationBundle bundle = shippedBundle();
+    if (!bundle.hasLocalization("en")) GTEST_SKIP() << "no application bundle beside the test executable";
+    const std::regex counts(R"(%(lld|d) ?(个|项))");
+    const std::regex aside(R"((:\s+|：\s*|\()%(lld|d)\b)");
+    for (const char* language : {"ru", "pl", "ar"}) {
+        const auto table = StringsTable::readFile(bundle.localizationPath(language) + "/Localizable.strings");
+        ASSERT_TRUE(table) << language;
+        int counted = 0;
+        for (const auto& [key, text] : *table) {
+            if (!std::regex_search(key, counts)) continue;
+            ++counted;
+            EXPECT_FALSE(std::regex_search(text, aside)) << language << ": " << key << " = " << text;
+        }
+        EXPECT_GT(counted, 10) << language;
+    }
 }
 
 // No text leaves the choice to the reader with a bracketed ending:

@@ -3,16 +3,28 @@
 // folder's restore, an unfinished data operation all come through it), the
 // same request in a dialog of its own, and the application-modal panel,
 // which stands over the middle of the program's window, not of the screen.
+// Every sheet of its own kind wears the same frame and dims the window
+// behind it while it is up, as the progress card does.
 #include "tests/ui/SheetLook.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "ui/kit/AppModalPanel.hpp"
 #include "ui/kit/SheetFrame.hpp"
+#include "ui/boundary/BoundaryConsensusView.hpp"
+#include "ui/data-directories/CleanupResolutionSheet.hpp"
 #include "ui/kit/WarningSheet.hpp"
+#include "ui/main-window/SearchExclusionSheet.hpp"
+#include "ui/settings/MigrationSections.hpp"
+#include "ui/sidebar/AppLibraryImageCreationSheet.hpp"
+#include "ui/update/AppUpdateSheet.hpp"
+#include "ui/volume-password/VolumePasswordSheet.hpp"
+#include "ui/whats-new/WhatsNewSheet.hpp"
+#include "ui/writer-resolution/WriterResolutionSheet.hpp"
 
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -78,6 +90,72 @@ TEST_F(SheetFramesTest, EveryWayASheetIsPutUpDrawsTheSheetFrame) {
         EXPECT_EQ(test::sheetLook(*sheet), framed);
         if (!host) sheet->close();
         if (std::string(c.name) == "the modal panel") delete sheet;
+    }
+}
+
+TEST_F(SheetFramesTest, EverySheetWearsTheFrameAndDimsTheWindowBehindItWhileUp) {
+    QMainWindow window;
+    window.resize(900, 600);
+    window.show();
+    QApplication::processEvents();
+    // Requests answered by nothing: the sheets only need to stand.
+    WriterResolutionModel::Services writers;
+    writers.detect = [](const std::string&) { return std::vector<WriterProcess>{}; };
+    writers.terminate = [](const std::vector<WriterProcess>&) { return std::vector<int32_t>{}; };
+    writers.quitParent = [](int32_t, const std::optional<std::string>&) { return 0; };
+    writers.wait = [](int) {};
+    writers.run = [](std::function<void()>, std::function<void()>) {};
+    WriterInterventionPanel::shared().setServicesFactory([writers] { return writers; });
+    struct Done {
+        ~Done() { WriterInterventionPanel::shared().setServicesFactory({}); }
+    } done;
+    CleanupResolutionModel::Inputs cleanup;
+    cleanup.title = "清理旧副本";
+
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> putUp;
+    };
+    const Case cases[] = {
+        {"the boundaries", [&]() -> QWidget* { return new BoundaryConsensusDialog(&window); }},
+        {"what's new", [&]() -> QWidget* { return new WhatsNewDialog(&window); }},
+        {"an update", [&]() -> QWidget* { return new AppUpdateSheet(AppUpdateInfo{"9.9"}, {}, &window); }},
+        {"the classic mode", [&]() -> QWidget* { return new ClassicModeAcknowledgementSheet([] {}, &window); }},
+        {"the search exclusion", [&]() -> QWidget* { return new SearchExclusionSheet([](auto) {}, {}, &window); }},
+        {"a library image", [&]() -> QWidget* {
+             return new AppLibraryImageCreationSheet({}, [](QWidget*) { return std::nullopt; }, &window);
+         }},
+        {"a volume password",
+         [&]() -> QWidget* {
+             return new VolumePasswordDialog(false, [](const APFSVolumeEncryption::Credentials&) {}, &window,
+                                             [](std::function<void()>, std::function<void()>) {});
+         }},
+        {"an old copy's cleanup",
+         [&]() -> QWidget* { return new CleanupResolutionDialog(CleanupResolutionModel::make(cleanup), &window); }},
+        {"the writer panel", [&]() -> QWidget* {
+             WriterInterventionPanel::shared().present("/Users/tester/Documents", {}, [](bool) {});
+             return WriterInterventionPanel::shared().window();
+         }},
+    };
+    const QPoint spot(window.width() / 2, window.height() - 2);
+    const QColor unshaded = window.grab().toImage().pixelColor(spot);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sheet_frame::dimLayer(window), nullptr) << "nothing dims the window before the sheet";
+        QPointer<QWidget> sheet = c.putUp();
+        ASSERT_NE(sheet, nullptr);
+        if (auto* dialog = qobject_cast<QDialog*>(sheet.data())) dialog->open();
+        else sheet->show();
+        QApplication::processEvents();
+        EXPECT_TRUE(sheet_frame::isFramed(*sheet));
+        QWidget* layer = sheet_frame::dimLayer(window);
+        ASSERT_NE(layer, nullptr) << "the window behind the sheet is dimmed";
+        EXPECT_EQ(layer->geometry(), window.rect());
+        EXPECT_LT(window.grab().toImage().pixelColor(spot).lightness(), unshaded.lightness()) << "and looks darker";
+        sheet->close();
+        QApplication::processEvents();
+        EXPECT_EQ(sheet_frame::dimLayer(window), nullptr) << "the shade goes with the sheet";
+        if (sheet) delete sheet.data();
     }
 }
 

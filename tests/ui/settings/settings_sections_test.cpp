@@ -110,12 +110,14 @@ TEST_F(SettingsSectionsTest, APickedLogSizeIsStoredAndPinned) {
     }
 }
 
-TEST_F(SettingsSectionsTest, ALogSizeReadsNumberFirstInEitherDirection) {
-    for (const char* language : {"ar", "en"}) {
-        setLanguage(language);
-        const std::string label = LogSettingsSection::sizeChoice(10).label.toStdString();
-        EXPECT_EQ(shownInOrder(label, std::string(language) == "ar"), "10 MB") << language;
-    }
+TEST_F(SettingsSectionsTest, ALogSizeReadsNumberFirstInTheLanguagesDigits) {
+    setLanguage("en");
+    EXPECT_EQ(shownInOrder(LogSettingsSection::sizeChoice(10).label.toStdString(), false), "10 MB");
+    setLanguage("ar");
+    const std::string label = LogSettingsSection::sizeChoice(10).label.toStdString();
+    EXPECT_EQ(label.find_first_of("0123456789"), std::string::npos) << "Arabic digits, as the window's other sizes: " << label;
+    const std::string shown = shownInOrder(label, true);
+    EXPECT_EQ(shown.size() - shown.rfind("١٠"), std::string("١٠").size()) << "read from the right, the number comes first: " << shown;
 }
 
 TEST_F(SettingsSectionsTest, FolderNamesAreSavedAllAtOnceOrNotAtAll) {

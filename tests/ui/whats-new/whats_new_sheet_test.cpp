@@ -13,6 +13,8 @@
 #include "ui/whats-new/WhatsNewSheet.hpp"
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QVideoWidget>
@@ -162,6 +164,25 @@ TEST_F(WhatsNewSheetTest, ButtonsDotsAndKeysPageThroughAndTheLastPageCloses) {
     ASSERT_TRUE(waitUntil([&] { return sheet.titleLabel()->text() == QStringLiteral("What's New in Moorwick 2.6.0"); }));
     EXPECT_EQ(sheet.currentIndex(), 2);
     EXPECT_EQ(sheet.primaryButton()->text(), QStringLiteral("Continue"));
+}
+
+// Every page fits the sheet: none draws a scroll bar with nothing to scroll.
+TEST_F(WhatsNewSheetTest, NoPageDrawsAScrollBarItDoesNotNeed) {
+    for (const char* language : {"en", "zh-Hans"}) {
+        setLanguage(language);
+        WhatsNewSheet sheet([] {});
+        sheet.show();
+        auto* scroll = sheet.findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        for (int page = 0; page < sheet.pageCount(); ++page) {
+            sheet.setPage(page);
+            QApplication::processEvents();
+            QApplication::processEvents();
+            EXPECT_FALSE(scroll->verticalScrollBar()->isVisible())
+                << language << ", page " << page + 1 << ": content " << scroll->widget()->height() << " high in "
+                << scroll->viewport()->height();
+        }
+    }
 }
 
 TEST_F(WhatsNewSheetTest, AnIndexOutsideThePagesShowsTheFirstAndOnePageHasNoPaging) {
