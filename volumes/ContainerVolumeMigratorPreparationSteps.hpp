@@ -1,8 +1,7 @@
 #pragma once
 // The preparation of a transfer that never switched: its source mounted and
-// proved against the journal, its ownership scope, and its cancel, promote
-// or restart.
-// (ContainerVolumeMigratorPreparation*.cpp, ContainerVolumeMigratorOwnership.cpp)
+// proved against the journal, and its cancel, promote or restart.
+// (ContainerVolumeMigratorPreparation*.cpp)
 #include "volumes/ContainerVolumeMigratorVolumes.hpp"
 
 namespace moorwick {
@@ -56,11 +55,6 @@ public:
 
     // The record form (restart, automatic recovery): no claim of its own.
     void cancelPreparation(const DataTransferRecord& transfer, bool preserveUnclaimedMaterials);
-
-    // Runs `operation` with the restore source's file ownership honoured when
-    // `required`, putting the original mount options back afterwards.
-    void withPreparationOwnership(const DataTransferRecord& transfer, bool required,
-                                  const std::function<void()>& operation);
 };
 
 }  // namespace moorwick

@@ -132,7 +132,7 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Recove
     DataTransferRecord current = volumes_.store_->transfer(record.operationID).value_or(record);
     if (current.isPreparationRecoverable()) {
         try {
-            Preparation(volumes_).withPreparationOwnership(
+            withPreparationOwnership(
                 current, true, [&] { Preparation(volumes_).cancelPreparationUsingOwners(current, false); });
             return rolledBack(std::nullopt);
         } catch (const Error& failure) {

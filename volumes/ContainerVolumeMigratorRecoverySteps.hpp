@@ -1,8 +1,10 @@
 #pragma once
 // The automatic recovery of an interrupted volume transfer: the journal
-// guard, the choice between finishing and rolling back, and the budgeted
-// runs the operations and the scheduled maintenance start.
-// (ContainerVolumeMigratorRecovery*.cpp, ContainerVolumeMigratorMaintenance.cpp)
+// guard, the choice between finishing and rolling back, the ownership scope
+// a preparation's steps run in, and the budgeted runs the operations and the
+// scheduled maintenance start.
+// (ContainerVolumeMigratorRecovery*.cpp, ContainerVolumeMigratorOwnership.cpp,
+// ContainerVolumeMigratorMaintenance.cpp)
 #include "volumes/ContainerVolumeMigratorVolumes.hpp"
 
 namespace moorwick {
@@ -39,6 +41,12 @@ public:
 
     // Records one cleanup attempt's outcome; a failed write is logged, never thrown.
     void recordCleanupRetry(const CleanupRetryTarget& target, bool failed, plist::Date now);
+
+    // The scope the recovery and the resume run a preparation's steps in:
+    // runs `operation` with the restore source's file ownership honoured when
+    // `required`, putting the original mount options back afterwards.
+    void withPreparationOwnership(const DataTransferRecord& transfer, bool required,
+                                  const std::function<void()>& operation);
 
 private:
     std::vector<std::string> performScheduledMaintenance(const std::optional<std::string>& only,

@@ -174,6 +174,7 @@ std::string ContainerVolumeMigrator::VerifiedResume::requireVerifiedRestoreSourc
     // The system's own mount point goes with the unmount; the restore's
     // private one stays the restore's.
     const std::string readOnlyAt = (at == run.entry || at == run.recovery) ? at : run.recovery;
+    faultPoint("volume-resume-restore.sourceProvenWritable");
     run.volumeCheck(at);
     // Without force: the volume is let go only once no file of it is open,
     // so no descriptor taken earlier can write to it any more.

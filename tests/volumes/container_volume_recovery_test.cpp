@@ -339,7 +339,7 @@ TEST_F(Recovery, TheOwnershipScopeRunsTheOperationDirectlyWhenNothingIsToSwitch)
         int runs = 0;
         // The source is never mounted here: were it, the call would fail
         // before the operation ran.
-        EXPECT_NO_THROW(ContainerVolumeMigrator::Preparation(migrator->volumes())
+        EXPECT_NO_THROW(ContainerVolumeMigrator::Recovery(migrator->volumes())
                             .withPreparationOwnership(c.record, c.required, [&] { ++runs; }))
             << c.what;
         EXPECT_EQ(runs, 1) << c.what;
@@ -348,7 +348,7 @@ TEST_F(Recovery, TheOwnershipScopeRunsTheOperationDirectlyWhenNothingIsToSwitch)
     damaged.sourceBaseline = plist::Data{'x'};
     int runs = 0;
     EXPECT_ANY_THROW(
-        ContainerVolumeMigrator::Preparation(migrator->volumes()).withPreparationOwnership(damaged, true, [&] {
+        ContainerVolumeMigrator::Recovery(migrator->volumes()).withPreparationOwnership(damaged, true, [&] {
             ++runs;
         }));
     EXPECT_EQ(runs, 0) << "a baseline that does not decode stops before the operation";

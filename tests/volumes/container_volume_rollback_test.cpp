@@ -435,7 +435,7 @@ TEST_F(VolumeRollback, ThePreparationsSourceHonoursOwnershipOnlyWhileTheOperatio
         std::optional<uint32_t> during;
         std::string thrown;
         try {
-            ContainerVolumeMigrator::Preparation(scripted->volumes()).withPreparationOwnership(*transfer, true, [&] {
+            ContainerVolumeMigrator::Recovery(scripted->volumes()).withPreparationOwnership(*transfer, true, [&] {
                 operationRan = true;
                 during = DiskUtility::mountFlags(source);
                 if (c.fails) throw Error("Test.Operation", 7, "operation failed");

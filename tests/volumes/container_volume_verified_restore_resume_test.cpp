@@ -128,6 +128,33 @@ TEST_F(VerifiedResume, NothingWritesIntoTheVolumeBetweenTheRestoresLastCheckAndI
     expectRestoreFinished(path, t.operationID);
 }
 
+// A change the read-only check finds refuses the resume and leaves the
+// volume over the folder writable again, the change on it.
+TEST_F(VerifiedResume, AChangeFoundOnceTheVolumeIsReadOnlyLeavesItWritableWithTheChange) {
+    std::string path;
+    const DataTransferRecord t = restoreKilledAt("volume-restore.verified", false, path);
+    const auto status = exitAfterPauseAt(
+        "volume-resume-restore.sourceProvenWritable",
+        [&] {
+            try {
+                resumeVerified(*migrator, t.operationID);
+            } catch (...) {
+                ::_exit(1);
+            }
+        },
+        [&] { std::ofstream(path + "/data.txt", std::ios::binary | std::ios::app) << "changed"; });
+    ASSERT_TRUE(status) << "never stopped there";
+    EXPECT_EQ(*status, 1) << "the resume went on without the change";
+    EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), t.sourceIdentity.volumeUUID.value_or("-"));
+    const std::string data = readFile(path + "/data.txt");
+    EXPECT_EQ(data.substr(data.size() - 7), "changed") << "the change is not in use";
+    std::ofstream after(path + "/after.txt");
+    after << "written";
+    after.close();
+    EXPECT_FALSE(after.fail()) << "the volume over the folder was left read-only";
+    EXPECT_FALSE(store.transfer(t.operationID)->isDataSwitchComplete());
+}
+
 TEST_F(VerifiedResume, AfterAPowerCutTheRestoreTakesTheVolumeFromWhereTheSystemMountedIt) {
     std::string path;
     const DataTransferRecord t = restoreKilledAt("volume-restore.verified", true, path);
