@@ -38,6 +38,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTest>
 
 #include <set>
@@ -986,4 +987,29 @@ TEST_F(MainWindowTest, AnEmptyLibrarySaysWhileAnInterruptedMoveIsBeingFinished) 
     center.updateObserved(key, DisplayText("迁移应用 · Notes"), resources, MigrationJob::Status::completed,
                           DisplayText::translated("上次中断的操作已自动撤销，应用仍在原来的位置。"), std::nullopt, {});
     EXPECT_TRUE(waitFor([&] { return external() == "空文件夹"; }, 30)) << "once settled, the folder is empty: " << external();
+}
+
+// A width given to the pane on one side stays with that side's pane only
+// while the direction holds: after a switch from right-to-left, the panes
+// share the page again rather than the left one keeping the narrow width
+// the right one had.
+TEST_F(MainWindowTest, TheAppsPageSplitsInHalvesAgainAfterADirectionSwitch) {
+    ContentView view(services());
+    view.resize(1100, 700);
+    view.show();
+    QApplication::processEvents();
+    QSplitter* split = nullptr;
+    for (auto* candidate : view.findChildren<QSplitter*>())
+        if (candidate->parentWidget() && candidate->parentWidget()->objectName() == "appsPage") split = candidate;
+    ASSERT_NE(split, nullptr);
+    for (Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
+        split->setSizes({240, split->width() - 240});  // as the person dragged it
+        QApplication::processEvents();
+        view.setLayoutDirection(direction);
+        QApplication::processEvents();
+        const QList<int> sizes = split->sizes();
+        ASSERT_EQ(sizes.size(), 2);
+        EXPECT_LE(std::abs(sizes[0] - sizes[1]), 2) << sizes[0] << " and " << sizes[1] << " after switching to "
+                                                     << (direction == Qt::RightToLeft ? "right-to-left" : "left-to-right");
+    }
 }

@@ -19,6 +19,7 @@
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
 #include "ui/kit/ThemedStyleSheet.hpp"
+#include "ui/kit/SplitDirection.hpp"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -31,6 +32,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <sstream>
 
 namespace moorwick {
@@ -83,6 +85,7 @@ AppDataPane::AppDataPane(DataDirsScreen& screen, UserDefaults* defaults, QWidget
     split_->setStretchFactor(0, 0);
     split_->setStretchFactor(1, 1);
     split_->setSizes({240, 600});
+    split_direction::resetOnDirectionChange(split_, [this] { return QList<int>{240, std::max(0, split_->width() - 240)}; });
     layout->addWidget(split_);
     refresh();
 }

@@ -28,6 +28,7 @@
 #include "ui/app-list/AppIconLoader.hpp"
 #include "ui/app-list/BadgePopover.hpp"
 #include "ui/kit/SheetFrame.hpp"
+#include "ui/kit/SplitDirection.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/AppListWatch.hpp"
 #include "tasks/OperationMaintenance.hpp"
@@ -377,6 +378,10 @@ QWidget* ContentView::buildAppsPage(QWidget* parent) {
     externalPane_ = new AppListPane("externalPane", false, externalCallbacks, splitter);
     splitter->addWidget(localPane_);
     splitter->addWidget(externalPane_);
+    split_direction::resetOnDirectionChange(splitter, [splitter] {
+        const int half = splitter->width() / 2;
+        return QList<int>{half, splitter->width() - half};
+    });
     pageColumn->addWidget(splitter, 1);
 
     for (auto [pane, side] : {std::pair{localPane_, Side::local}, std::pair{externalPane_, Side::external}}) {
