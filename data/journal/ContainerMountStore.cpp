@@ -303,6 +303,8 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
                                 setAside(fileURL_, posixError(EBADMSG, fileURL_));
                                 continue;
                             }
+                            // Decoded once: its snapshots need not stay in the stored form too.
+                            candidate = plist::Value(plist::Dictionary{});
                         }
                         *item = std::move(candidate);
                         digests.merge(named);
