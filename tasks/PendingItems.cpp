@@ -335,7 +335,7 @@ WarningSheetRequest forgetConfirmation(const PendingItem& item, std::function<vo
     r.cancelTitle = localized("取消");
     r.onCancel = [] {};
     WarningAction forget;
-    forget.title = localized("忘记记录");
+    forget.title = localized("忘记此记录");
     forget.style = WarningActionStyle::destructive;
     forget.handler = std::move(onForget);
     r.actions.push_back(std::move(forget));

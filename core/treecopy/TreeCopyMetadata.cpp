@@ -163,11 +163,10 @@ void TreeCopySession::applyRootMetadata(const std::string& url, const TreeCopySn
     const mode_t previous = st.st_mode & 07777;
     if (files::fchmod(node.value(), previous | 0700) != 0) throw posix(target);
     try {
-        // The snapshot knows its root by the empty path: a failure of one of
-        // its steps must name the folder itself.
-        TreeCopySnapshot::Entry named = expected;
-        named.path = target;
-        applyMetadata(named, node.value(), permitted ? MetadataOwnership::skip : MetadataOwnership::apply,
+        // The recorded root has no path of its own: its failures name the folder.
+        TreeCopySnapshot::Entry located = expected;
+        located.path = target;
+        applyMetadata(located, node.value(), permitted ? MetadataOwnership::skip : MetadataOwnership::apply,
                       TreeCopyProfile::strictData);
         auto captured = captureStableNode(node.value(), parent.fd, name, "", expected.hardlinkGroup, profile, nullptr);
         compareEntry(captured.entry, expected, false, !permitted, profile);
