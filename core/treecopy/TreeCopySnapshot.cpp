@@ -342,4 +342,11 @@ TreeCopySnapshot TreeCopySnapshot::fromPropertyList(const std::string& bytes) {
     return fromBinary(document, document.top());
 }
 
+TreeCopySnapshot TreeCopySnapshot::fromPropertyList(const plist::Data& bytes) {
+    if (!plist::binary::looksBinary(bytes.data(), bytes.size()))
+        return decoded(plist::Value::parse(bytes.data(), bytes.size()));
+    plist::binary::Document document(bytes.data(), bytes.size());
+    return fromBinary(document, document.top());
+}
+
 }  // namespace moorwick

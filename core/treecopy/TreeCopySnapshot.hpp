@@ -73,6 +73,9 @@ struct TreeCopySnapshot {
     // The stored form: a binary property list.
     std::string binaryPropertyList() const;
     static TreeCopySnapshot fromPropertyList(const std::string& bytes);
+    // The same, read in place from a record's bytes: a large folder's stored
+    // form is not copied whole to be read.
+    static TreeCopySnapshot fromPropertyList(const plist::Data& bytes);
     // The same record as one object of a larger binary list, written and
     // read entry by entry: the objects it adds to a writer (at most), the
     // record itself, and the record read back from its object.

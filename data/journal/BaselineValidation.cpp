@@ -128,8 +128,7 @@ BaselineValidation::SnapshotValidation BaselineValidation::snapshotValidation(co
     if (auto it = snapshots_.find(k); it != snapshots_.end()) return it->second;
     SnapshotValidation result;
     try {
-        TreeCopySnapshot snapshot =
-            TreeCopySnapshot::fromPropertyList(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        TreeCopySnapshot snapshot = TreeCopySnapshot::fromPropertyList(bytes);
         result.decodes = true;
         size_t roots = 0;
         const auto& entries = snapshot.entries;

@@ -231,8 +231,11 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
                 examined = path_components::parent(examined);
             }
         }
-        // The very bytes decoded and validated before decode and validate alike.
-        if (validateState && parsed_ && parsed_->bytes == *bytes && besideUnchanged(parsed_->besideDigests)) {
+        // The very bytes decoded and validated before (or written here)
+        // decode and validate alike; a reading that does not validate takes
+        // them too rather than decoding every snapshot of a large folder
+        // again, twice over while the stored form is turned into records.
+        if (parsed_ && parsed_->bytes == *bytes && besideUnchanged(parsed_->besideDigests)) {
             leased_ = std::move(lease);
             return parsed_->document;
         }
@@ -755,10 +758,14 @@ void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<st
                 break;
             }
         if (digest.empty()) digest = digestOf(bytes);
+        const int64_t byteCount = static_cast<int64_t>(data->size());
         if (!digests.count(digest) && !provenBeside(digest)) {
             // Forgotten first: a write that fails halfway leaves nothing to trust.
             besideSnapshots_.erase(digest);
             std::string content(bytes);
+            // The encoded copy goes at once: a large folder's snapshot is
+            // otherwise held once more while its compact form is proven.
+            value = plist::Value();
             // A snapshot whose stored form its compact one gives back exactly
             // is kept compact; any other (an older form, other data) as it is.
             std::optional<TreeCopySnapshot> snapshot;
@@ -795,7 +802,7 @@ void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<st
         digests.insert(digest);
         plist::Value named{plist::Dictionary{}};
         named.set(besideKey, digest);
-        named.set(byteCountKey, static_cast<int64_t>(data->size()));
+        named.set(byteCountKey, byteCount);
         if (const auto& compact = besideSnapshots_.at(digest).compact) {
             named.set(compactByteCountKey, compact->byteCount);
             named.set(compactDigestKey, compact->digest);

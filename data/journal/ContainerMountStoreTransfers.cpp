@@ -93,8 +93,7 @@ void ContainerMountStore::completeCopyBaseline(const std::string& operationID, c
         R* stored = findTransfer(d, operationID);
         if (!stored || !stored->isPreparationRecoverable() || !stored->sourceBaseline)
             throw StoreError::conflict("Copy preparation changed");
-        const TreeCopySnapshot recorded = TreeCopySnapshot::fromPropertyList(
-            std::string(stored->sourceBaseline->begin(), stored->sourceBaseline->end()));
+        const TreeCopySnapshot recorded = TreeCopySnapshot::fromPropertyList(stored->sourceBaseline->bytes());
         // Repeating a completion that is already recorded is harmless.
         if (!baseline.contentDigestsPending && recorded == baseline) return;
         if (!completesPendingBaseline(baseline, recorded)) throw StoreError::conflict("Copy baseline changed");

@@ -185,7 +185,8 @@ private:
 //
 // A digest whose lease still holds as it is given back, here or for want of
 // room (see mostKeptLeases), is kept on by status alone while a scope lives
-// (up to mostKeptByStatus, a larger file's taking the smallest one's place),
+// (up to mostKeptByStatus, a larger file's taking the place of the smallest
+// of a few kept ones),
 // for the same file found again with the very same status (on a later mount
 // of the same volume too): see recallSettled. Its lease proved no writer from
 // before its reading until a clock read as it is given back; any change after that (a write, a

@@ -144,16 +144,17 @@ struct DigestMemory {
     // change time before `clock` (read before the lease is looked at) that
     // has its nanoseconds, on a file system that moves the times on every
     // change (see forgetFileSystem), and while there is room. Past as many
-    // as it keeps so (mostKeptByStatus), a larger file's takes the smallest
-    // one's place. `mostByStatus`: mostKeptByStatus, asked before the lock
-    // was taken (it reads the process's limits).
+    // as it keeps so (mostKeptByStatus), a larger file's takes the place of
+    // the smallest of a few kept ones. `mostByStatus`: mostKeptByStatus,
+    // asked before the lock was taken.
     void settle(const Key& key, const FileStamp& stamp, const Digest& digest, int lease, const timespec& clock,
                 std::optional<bool>& movesTimes, size_t mostByStatus) {
         const timespec& changed = stamp.changeTime;
         const bool beforeClock =
             changed.tv_sec < clock.tv_sec || (changed.tv_sec == clock.tv_sec && changed.tv_nsec < clock.tv_nsec);
-        if (changed.tv_nsec == 0 || !beforeClock || !StatusDigestTable::fits(stamp)) return;
+        if (changed.tv_nsec == 0 || !beforeClock) return;
         unsettle(key);
+        if (!StatusDigestTable::fits(stamp)) return;
         if (settled.size() >= mostByStatus) {
             // The smallest of a few kept ones gives way: finding the very
             // smallest would cost an ordered structure as large as the table.
