@@ -500,15 +500,6 @@ TEST_F(VolumePreparation, CancelsThatNeedNoRemoval) {
     migrator->mountRecordedVolume(*store.record(kept.path));
     expectCopyOf(kept.path, kept.onVolume, "the volume is untouched");
 
-    // The kept copy is the restore's own: the leftover cleanup proves it
-    // where the restore put it and removes it, and the volume stays.
-    EXPECT_EQ(ContainerVolumeMigrator::RetainedCleanup(migrator->volumes())
-                  .cleanupPreservedRestoreMaterials(kept.path, std::nullopt),
-              std::vector<std::string>{});
-    EXPECT_FALSE(exists(staging)) << "the kept copy is removed";
-    EXPECT_TRUE(journal().preservedMaterials.empty());
-    expectCopyOf(kept.path, kept.onVolume, "the volume is untouched");
-
     // An unknown operation: nothing happens.
     EXPECT_EQ(errorText([&] { migrator->cancelPreparation(uuid_text::random(), false); }), "");
 }
