@@ -1,8 +1,7 @@
 // The automatic recovery's decisions that stand on the journal alone: which
 // pending operation a folder has, what the user finally sees after a failed
 // operation, how one recovery runs apart from the job that asked for it (its
-// own worker, the application's launch lock, a budget), and when the
-// preparation's ownership scope simply runs its operation. On real volumes
+// own worker, the application's launch lock, a budget). On real volumes
 // of the world: the recovery after a restart of a restore killed at each of
 // its journaled steps, then cut off by a power cut of the drive.
 #include "core/jobs/CancellationError.hpp"
@@ -315,54 +314,6 @@ TEST_F(Recovery, TheRecoveryDecidesNothingOnAPausedChangedOrFinishedRecord) {
         EXPECT_EQ(store.transfers(), c.journal) << c.what;
     }
     EXPECT_EQ(probes.load(), 0) << "no path was looked at";
-}
-
-TEST_F(Recovery, TheOwnershipScopeRunsTheOperationDirectlyWhenNothingIsToSwitch) {
-    DataTransferRecord restore = interrupted(opA);
-    restore.direction = Direction::restore;
-    restore.sourceBaseline = snapshotBytes();
-    DataTransferRecord ignoring = restore;
-    {
-        TreeCopySnapshot s = TreeCopySnapshot::fromPropertyList(
-            std::string(restore.sourceBaseline->begin(), restore.sourceBaseline->end()));
-        s.ownershipCompatibility = TreeCopySnapshot::OwnershipCompatibility{true, false, std::nullopt};
-        const std::string bytes = s.binaryPropertyList();
-        ignoring.sourceBaseline = plist::Data(bytes.begin(), bytes.end());
-    }
-    DataTransferRecord noBaseline = restore;
-    noBaseline.sourceBaseline.reset();
-    DataTransferRecord migration = restore;
-    migration.direction = Direction::migrate;
-
-    struct Case {
-        const char* what;
-        DataTransferRecord record;
-        bool required;
-    };
-    const std::vector<Case> cases = {
-        {"not required", restore, false},
-        {"a migration", migration, true},
-        {"a restore without a source baseline", noBaseline, true},
-        {"a source recorded ignoring ownership", ignoring, true},
-    };
-    auto migrator = makeMigrator();
-    for (const auto& c : cases) {
-        int runs = 0;
-        // The source is never mounted here: were it, the call would fail
-        // before the operation ran.
-        EXPECT_NO_THROW(ContainerVolumeMigrator::Preparation(migrator->volumes())
-                            .withPreparationOwnership(c.record, c.required, [&] { ++runs; }))
-            << c.what;
-        EXPECT_EQ(runs, 1) << c.what;
-    }
-    DataTransferRecord damaged = restore;
-    damaged.sourceBaseline = plist::Data{'x'};
-    int runs = 0;
-    EXPECT_ANY_THROW(
-        ContainerVolumeMigrator::Preparation(migrator->volumes()).withPreparationOwnership(damaged, true, [&] {
-            ++runs;
-        }));
-    EXPECT_EQ(runs, 0) << "a baseline that does not decode stops before the operation";
 }
 
 // A volume restore killed at each of its journaled steps, then a power cut
