@@ -14,7 +14,7 @@
 
 namespace moorwick {
 
-void ContainerVolumeMigrator::Recovery::withPreparationOwnership(const DataTransferRecord& transfer, bool required,
+void ContainerVolumeMigrator::Preparation::withPreparationOwnership(const DataTransferRecord& transfer, bool required,
                                                                     const std::function<void()>& operation) {
     if (!required || transfer.direction != DataTransferRecord::Direction::restore || !transfer.sourceBaseline) {
         operation();
@@ -27,7 +27,7 @@ void ContainerVolumeMigrator::Recovery::withPreparationOwnership(const DataTrans
         return;
     }
 
-    const std::string mountPoint = Preparation(volumes_).mountPreparationSource(transfer, false);
+    const std::string mountPoint = mountPreparationSource(transfer, false);
     const std::optional<std::string>& volumeUUID = transfer.sourceIdentity.volumeUUID;
     const std::optional<uint32_t> originalFlags = volumes_.mountFlags_(mountPoint);
     if (!volumeUUID || !originalFlags) throw DataOperationSafetyFailure::inspection(mountPoint);
@@ -40,7 +40,7 @@ void ContainerVolumeMigrator::Recovery::withPreparationOwnership(const DataTrans
     // the first reading; the second mount only re-proves the preparation's
     // journal entries, its answer is not a new target.
     volumes_.requireNoOpenFiles(mountPoint, transfer.bundleIdentifier, volumes_.isMountPoint_(mountPoint));
-    (void)Preparation(volumes_).mountPreparationSource(transfer, false);
+    (void)mountPreparationSource(transfer, false);
     const std::optional<uint32_t> again = volumes_.mountFlags_(mountPoint);
     if (!again || *again != *originalFlags) throw DataOperationSafetyFailure::conflict(mountPoint);
 
@@ -54,7 +54,7 @@ void ContainerVolumeMigrator::Recovery::withPreparationOwnership(const DataTrans
         // The original options are put back whatever stopped the operation.
         const std::exception_ptr failure = std::current_exception();
         try {
-            Preparation(volumes_).restoreFreshPreparationOwnership(transfer, mountPoint, *originalFlags);
+            restoreFreshPreparationOwnership(transfer, mountPoint, *originalFlags);
         } catch (const Error& rollback) {
             try {
                 std::rethrow_exception(failure);
@@ -64,7 +64,7 @@ void ContainerVolumeMigrator::Recovery::withPreparationOwnership(const DataTrans
         }
         throw;
     }
-    Preparation(volumes_).restoreFreshPreparationOwnership(transfer, mountPoint, *originalFlags);
+    restoreFreshPreparationOwnership(transfer, mountPoint, *originalFlags);
 }
 
 }  // namespace moorwick

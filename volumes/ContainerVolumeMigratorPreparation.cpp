@@ -87,7 +87,7 @@ void ContainerVolumeMigrator::Preparation::cancelPreparation(const std::string& 
 
 void ContainerVolumeMigrator::Preparation::cancelPreparation(const DataTransferRecord& transfer,
                                                              bool preserveUnclaimedMaterials) {
-    Recovery(volumes_).withPreparationOwnership(transfer, !preserveUnclaimedMaterials,
+    withPreparationOwnership(transfer, !preserveUnclaimedMaterials,
                              [&] { cancelPreparationUsingOwners(transfer, preserveUnclaimedMaterials); });
 }
 

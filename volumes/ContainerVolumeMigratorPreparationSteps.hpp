@@ -16,6 +16,11 @@ public:
 
     // Puts back the source volume's original ownership mode; nothing when the
     // path is no longer a mount point.
+    // The scope the recovery and the resume run a preparation's steps in:
+    // runs `operation` with the restore source's file ownership honoured when
+    // `required`, putting the original mount options back afterwards.
+    void withPreparationOwnership(const DataTransferRecord& transfer, bool required,
+                                  const std::function<void()>& operation);
     void restoreFreshPreparationOwnership(const DataTransferRecord& transfer, const std::string& mountPoint,
                                           uint32_t originalFlags);
 

@@ -132,8 +132,9 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Recove
     DataTransferRecord current = volumes_.store_->transfer(record.operationID).value_or(record);
     if (current.isPreparationRecoverable()) {
         try {
-            withPreparationOwnership(
-                current, true, [&] { Preparation(volumes_).cancelPreparationUsingOwners(current, false); });
+            Preparation preparation(volumes_);
+            preparation.withPreparationOwnership(
+                current, true, [&] { preparation.cancelPreparationUsingOwners(current, false); });
             return rolledBack(std::nullopt);
         } catch (const Error& failure) {
             checkCancelled();

@@ -42,12 +42,6 @@ public:
     // Records one cleanup attempt's outcome; a failed write is logged, never thrown.
     void recordCleanupRetry(const CleanupRetryTarget& target, bool failed, plist::Date now);
 
-    // The scope the recovery and the resume run a preparation's steps in:
-    // runs `operation` with the restore source's file ownership honoured when
-    // `required`, putting the original mount options back afterwards.
-    void withPreparationOwnership(const DataTransferRecord& transfer, bool required,
-                                  const std::function<void()>& operation);
-
 private:
     std::vector<std::string> performScheduledMaintenance(const std::optional<std::string>& only,
                                                          bool ignoresRetryBackoff);

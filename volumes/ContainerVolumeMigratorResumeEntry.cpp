@@ -95,7 +95,7 @@ std::optional<std::string> ContainerVolumeMigrator::VerifiedResume::resumeMountT
         if (progressHandler) progressHandler(report("重试", DataTransferStage::recovering));
         Preparation(volumes_).requirePreparationLedger(record);
         std::optional<DataTransferRecord> promoted;
-        Recovery(volumes_).withPreparationOwnership(
+        Preparation(volumes_).withPreparationOwnership(
             record, true, [&] { promoted = Preparation(volumes_).promoteCompletePreparationUsingOwners(record); });
         if (!promoted) {
             const auto binding = MigrationExecution::bindDataTaskID(record.migrationTaskID);

@@ -5,13 +5,6 @@
 namespace moorwick {
 
 struct ContainerVolumeMigratorInternals {
-    static std::optional<ContainerVolumeMigrator::CleanupWarning> performCleanup(ContainerVolumeMigrator& migrator,
-                                                                                 const ContainerCleanupRecord& cleanup) {
-        return ContainerVolumeMigrator::RetainedCleanup(migrator.volumes()).performCleanup(cleanup, false);
-    }
-    static std::string makeMigrationBackupURL(const ContainerVolumeMigrator& migrator, const std::string& folder) {
-        return ContainerVolumeMigrator::Migration(migrator.volumes()).makeMigrationBackupURL(folder);
-    }
     static void setOwnershipForRestore(const ContainerVolumeMigrator& migrator, const std::string& mountPoint,
                                        uint32_t originalFlags, bool enabled) {
         migrator.volumes().setOwnershipForRestore(mountPoint, originalFlags, enabled);

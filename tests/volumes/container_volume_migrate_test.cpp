@@ -706,3 +706,22 @@ TEST_F(VolumeMigration, AKillBeforeTheHoldingFolderTimeIsPutBackIsMadeGoodByTheN
             if (transfer.originalPath == trial.path) EXPECT_TRUE(transfer.isDataSwitchComplete()) << "settled";
     }
 }
+
+// Needs no volume: the name is made, nothing is created.
+TEST(MigrationBackupName, EachKeptOriginalGetsANewHiddenNameBesideItsFolder) {
+    TempDir dir;
+    ContainerMountStore store{dir / "container-mounts.plist"};
+    Migrator::Configuration configuration;
+    configuration.store = &store;
+    configuration.stagingMountRootURL = dir / "mounts";
+    Migrator migrator(configuration);
+    const Migrator::Migration migration(migrator.volumes());
+    const std::string first = migration.makeMigrationBackupURL(dir / "Data");
+    const std::string second = migration.makeMigrationBackupURL(dir / "Data/");
+    EXPECT_NE(first, second);
+    for (const auto& name : {first, second}) {
+        EXPECT_EQ(name.rfind(dir / ".moorwick-migration-backup-Data-", 0), 0u) << name;
+        EXPECT_EQ(name.size(), (dir / ".moorwick-migration-backup-Data-").size() + 36) << name;
+        EXPECT_FALSE(Migrator::Volumes::verifiedResumeEntryExists(name)) << "nothing is created";
+    }
+}

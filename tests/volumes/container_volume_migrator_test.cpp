@@ -4,7 +4,7 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "tests/support/TempDir.hpp"
-#include "tests/volumes/ContainerVolumeMigratorInternals.hpp"
+#include "volumes/ContainerVolumeMigratorSteps.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <gtest/gtest.h>
@@ -178,91 +178,6 @@ TEST_F(Fixture, NeverIndexMarkerIsWrittenOnceAndClearsAnOldIndex) {
     ASSERT_EQ(::mkdir((dir / ".Spotlight-V100").c_str(), 0700), 0);
     EXPECT_FALSE(Migrator::Volumes::writeNeverIndexMarker(dir.path()));
     EXPECT_TRUE(Migrator::Volumes::verifiedResumeEntryExists(dir / ".Spotlight-V100"));
-}
-
-TEST_F(Fixture, ALegacyCleanupIsFinishedInTheJournalOnlyOnceItsFolderIsProven) {
-    ASSERT_EQ(::mkdir((dir / "Data").c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir((dir / "Elsewhere").c_str(), 0700), 0);
-    ContainerCleanupRecord restored = cleanupRecord(ContainerCleanupRecord::Kind::restoredVolume);
-    restored.localPath = dir / "Data";
-    restored.restoreStagingPath = dir / ".moorwick-restore-staging-X";
-    restored.mountRecord.mountPointPath = restored.localPath;
-    restored.mountRecord.appName = "Notes";
-    restored.mountRecord.dataDirType = "applicationSupport";
-    restored.mountRecord.externalRootPath = "/Volumes/External";
-    ContainerCleanupRecord backup = cleanupRecord(ContainerCleanupRecord::Kind::migrationBackup);
-    backup.id = "7D1C2B3A-0000-4000-8000-000000000002";
-    backup.localPath = dir / "Kept";
-    auto journal = [&](const ContainerCleanupRecord& c) {
-        ContainerMountStore::Document document;
-        document.cleanups = {c};
-        writeFile(store.fileURL(), document.encoded().serialize(plist::Format::xml), 0600);
-    };
-    auto perform = [&](const ContainerCleanupRecord& c) {
-        return ContainerVolumeMigratorInternals::performCleanup(*migrator, c);
-    };
-    auto stillRecorded = [&] { return store.recordsForInspection().cleanups.size() == 1; };
-
-    // Refusals keep the record and say why.
-    struct Refusal {
-        const char* what;
-        std::function<void()> arrange;
-        std::string expected;
-    };
-    const std::vector<Refusal> refusals = {
-        {"a kept original is never dropped", [&] { journal(backup); },
-         "无法完成数据安全检查，已停止操作并保留数据：" + backup.localPath},
-        {"the folder is a link to the volume",
-         [&] {
-             journal(restored);
-             ASSERT_EQ(::rename((dir / "Data").c_str(), (dir / "Real").c_str()), 0);
-             ASSERT_EQ(::symlink((dir / "Elsewhere").c_str(), (dir / "Data").c_str()), 0);
-         },
-         "未确认本地还原目录，未移除记录：" + restored.localPath},
-        {"the folder is a mount point",
-         [&] {
-             ASSERT_EQ(::unlink((dir / "Data").c_str()), 0);
-             ASSERT_EQ(::rename((dir / "Real").c_str(), (dir / "Data").c_str()), 0);
-             mountPoints.insert(dir / "Data");
-         },
-         "未确认本地还原目录，未移除记录：" + restored.localPath},
-        {"the staging entry is a dangling link",
-         [&] {
-             mountPoints.clear();
-             ASSERT_EQ(::symlink((dir / "gone").c_str(), restored.restoreStagingPath->c_str()), 0);
-         },
-         "暂存对象归属无法确认，已保留。\n" + *restored.restoreStagingPath},
-    };
-    for (const auto& r : refusals) {
-        r.arrange();
-        const ContainerCleanupRecord& c = r.expected.find("检查") != std::string::npos ? backup : restored;
-        auto warning = perform(c);
-        ASSERT_TRUE(warning) << r.what;
-        EXPECT_EQ(warning->details, r.expected) << r.what;
-        EXPECT_FALSE(warning->transferOperationID);
-        EXPECT_TRUE(stillRecorded()) << r.what;
-    }
-
-    ASSERT_EQ(::unlink(restored.restoreStagingPath->c_str()), 0);
-    auto finished = perform(restored);
-    EXPECT_FALSE(finished) << finished->details;
-    const auto after = store.recordsForInspection();
-    EXPECT_TRUE(after.cleanups.empty());
-    EXPECT_EQ(after.preservedMaterials.size(), 1u) << "the detached volume stays on record";
-    EXPECT_TRUE(Migrator::Volumes::verifiedResumeEntryExists(dir / "Data")) << "nothing on disk is removed";
-    // Finished already: nothing to do.
-    EXPECT_FALSE(perform(restored));
-}
-
-TEST_F(Fixture, EachKeptOriginalGetsANewHiddenNameBesideItsFolder) {
-    const std::string first = ContainerVolumeMigratorInternals::makeMigrationBackupURL(*migrator, dir / "Data");
-    const std::string second = ContainerVolumeMigratorInternals::makeMigrationBackupURL(*migrator, dir / "Data/");
-    EXPECT_NE(first, second);
-    for (const auto& name : {first, second}) {
-        EXPECT_EQ(name.rfind(dir / ".moorwick-migration-backup-Data-", 0), 0u) << name;
-        EXPECT_EQ(name.size(), (dir / ".moorwick-migration-backup-Data-").size() + 36) << name;
-        EXPECT_FALSE(Migrator::Volumes::verifiedResumeEntryExists(name)) << "nothing is created";
-    }
 }
 
 TEST_F(Fixture, TheRemountPassNeverThrowsAndStopsOnAnUnreadableJournal) {

@@ -4,7 +4,8 @@
 // the partial local copy only as far as it matches the partial snapshot it
 // journaled first, and a cancel killed in the middle of the removal is
 // finished by the next one; refusals remove nothing; a complete copy is
-// promoted, an incomplete one is not.
+// promoted, an incomplete one is not; the source honours ownership only
+// while the preparation's operation runs.
 #include "core/fs/TreeCopyError.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
@@ -19,6 +20,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Sha256.hpp"
+#include "tests/data/journal/JournalFixture.hpp"
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
@@ -39,6 +41,8 @@ using Migrator = ContainerVolumeMigrator;
 using Phase = DataTransferRecord::Phase;
 using Direction = DataTransferRecord::Direction;
 using Failure = DataOperationSafetyFailure;
+using Flag = Migrator::Volumes::MountFlag;
+using MigrationError = Migrator::MigrationError;
 
 namespace {
 
@@ -500,15 +504,6 @@ TEST_F(VolumePreparation, CancelsThatNeedNoRemoval) {
     migrator->mountRecordedVolume(*store.record(kept.path));
     expectCopyOf(kept.path, kept.onVolume, "the volume is untouched");
 
-    // The kept copy is the restore's own: the leftover cleanup proves it
-    // where the restore put it and removes it, and the volume stays.
-    EXPECT_EQ(ContainerVolumeMigrator::RetainedCleanup(migrator->volumes())
-                  .cleanupPreservedRestoreMaterials(kept.path, std::nullopt),
-              std::vector<std::string>{});
-    EXPECT_FALSE(exists(staging)) << "the kept copy is removed";
-    EXPECT_TRUE(journal().preservedMaterials.empty());
-    expectCopyOf(kept.path, kept.onVolume, "the volume is untouched");
-
     // An unknown operation: nothing happens.
     EXPECT_EQ(errorText([&] { migrator->cancelPreparation(uuid_text::random(), false); }), "");
 }
@@ -927,4 +922,176 @@ TEST_F(VolumePreparation, ARestoreCopyCutShortIsRemovedOnProofFromItsRecordInEit
         if (!DataOperationSafety::isMountPoint(r.path)) migrator->mountRecordedVolume(*store.record(r.path));
         expectCopyOf(r.path, r.onVolume, "the data on its volume, back at the folder");
     }
+}
+
+TEST_F(VolumePreparation, TheSourceHonoursOwnershipOnlyWhileTheOperationRuns) {
+    const std::string path = folder("Prepared");
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    writeFile(path + "/data.txt", std::string(4096, 'd'));
+    ASSERT_EQ(::mkdir((path + "/nested").c_str(), 0700), 0);
+    writeFile(path + "/nested/deep.txt", "deep", 0600);
+    DataDirItem item;
+    item.path = path;
+    item.type = DataDirType::applicationSupport;
+    const auto moved = migrator->migrate(item, "/Volumes/" + diskName, "App", "com.example.app", {}, std::nullopt);
+    disk->unmount(path, false);
+    ASSERT_TRUE(killedAt("volume-restore.copyPrepared", [&] {
+        try {
+            migrator->restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }));
+    // The source's baseline as an earlier version recorded it: read with
+    // ownership honoured.
+    rewriteJournal([](auto& d) {
+        for (auto& t : d.transfers) {
+            if (t.direction != Direction::restore || !t.sourceBaseline) continue;
+            TreeCopySnapshot s = TreeCopySnapshot::fromPropertyList(
+                std::string(t.sourceBaseline->begin(), t.sourceBaseline->end()));
+            s.ownershipCompatibility.reset();
+            const std::string bytes = s.binaryPropertyList();
+            t.sourceBaseline = plist::Data(bytes.begin(), bytes.end());
+        }
+    });
+    std::optional<DataTransferRecord> transfer;
+    for (const auto& t : store.transfers())
+        if (t.direction == Direction::restore && t.originalPath == path) transfer = t;
+    ASSERT_TRUE(transfer && transfer->sourceBaseline && transfer->backupPath);
+    const std::string source = *transfer->backupPath;
+    ASSERT_EQ(DiskUtility::mountedVolumeUUID(source).value_or(""), moved.record.volumeUUID);
+    // The source as an interrupted preparation may leave it: ignoring ownership.
+    const uint32_t honouring = DiskUtility::mountFlags(source).value_or(0);
+    if (!(honouring & Flag::ignoreOwnership))
+        disk->setOwnershipForRestore(source, honouring | Flag::ignoreOwnership, false);
+    const uint32_t original = DiskUtility::mountFlags(source).value_or(0);
+    ASSERT_TRUE(original & Flag::ignoreOwnership);
+
+    // What the migrator reads of the source's flags; a case may make a later
+    // reading differ, as if someone remounted the volume meanwhile.
+    int reading = 0;
+    std::optional<int> differentFrom;  // the reading from which the flags look changed
+    bool operationRan = false;
+    Migrator::Configuration configuration = worldMigratorConfiguration(disk, store, dir.path());
+    configuration.mountFlags = [&](const std::string& p) -> std::optional<uint32_t> {
+        const auto real = DiskUtility::mountFlags(p);
+        if (p != source || !real) return real;
+        ++reading;
+        if (differentFrom && (*differentFrom < 0 ? operationRan : reading >= *differentFrom))
+            return *real | Flag::readOnly;
+        return real;
+    };
+    const auto scripted = std::make_unique<Migrator>(configuration);
+    const std::string changed = localizedDescription(DataOperationSafetyFailure::conflict(source));
+
+    struct Case {
+        const char* what;
+        bool fails;
+        std::optional<int> differentFrom;  // -1: once the operation ran
+        bool runs;
+        std::string expected;  // what is thrown: the operation's error, the refusal, or the combined error
+    };
+    const std::string operationText = "operation failed";
+    const std::vector<Case> cases = {
+        {"a succeeding operation", false, std::nullopt, true, ""},
+        {"a failing operation", true, std::nullopt, true, operationText},
+        {"flags changed before the switch", false, 2, false, changed},
+        {"the restore failing after success", false, -1, true, changed},
+        {"the restore failing after a failure", true, -1, true, "combined"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reading = 0;
+        differentFrom = c.differentFrom;
+        operationRan = false;
+        std::optional<uint32_t> during;
+        std::string thrown;
+        try {
+            ContainerVolumeMigrator::Preparation(scripted->volumes()).withPreparationOwnership(*transfer, true, [&] {
+                operationRan = true;
+                during = DiskUtility::mountFlags(source);
+                if (c.fails) throw Error("Test.Operation", 7, "operation failed");
+            });
+        } catch (const MigrationError& e) {
+            if (e.errorCase() == MigrationError::Case::ownershipRollbackFailed && e.firstError() && e.secondError() &&
+                e.firstError()->domain() == "Test.Operation" &&
+                localizedDescription(*e.secondError()) == changed)
+                thrown = "combined";
+            else
+                thrown = localizedDescription(e);
+        } catch (const Error& e) {
+            thrown = localizedDescription(e);
+        }
+        EXPECT_EQ(thrown, c.expected);
+        EXPECT_EQ(operationRan, c.runs);
+        if (c.runs) {
+            ASSERT_TRUE(during);
+            EXPECT_FALSE(*during & Flag::ignoreOwnership) << "ownership is honoured while the operation runs";
+        }
+        if (c.differentFrom == -1) {
+            // The restore refused: the volume still honours ownership; put it back for the next case.
+            EXPECT_FALSE(DiskUtility::mountFlags(source).value_or(0) & Flag::ignoreOwnership);
+            disk->setOwnershipForRestore(source, original, false);
+        }
+        EXPECT_EQ(DiskUtility::mountFlags(source).value_or(0) & Flag::compared, original & Flag::compared)
+            << "the original mount options are back";
+    }
+    disk->unmount(source, false);
+}
+
+// On the journal's records alone: no volume is looked at when nothing is to switch.
+TEST(PreparationOwnership, TheScopeRunsTheOperationDirectlyWhenNothingIsToSwitch) {
+    TempDir dir;
+    ContainerMountStore store{dir / "support/container-mounts.plist"};
+    Migrator::Configuration configuration;
+    configuration.store = &store;
+    configuration.stagingMountRootURL = dir / "support/mounts";
+    configuration.homeDirectory = dir.path();
+    auto migrator = std::make_unique<Migrator>(configuration);
+    DataTransferRecord restore = mountMigration(dir / "Notes", opA);
+    restore.phase = Phase::needsRecovery;
+    restore.recoverableReason = "interrupted";
+    restore.direction = Direction::restore;
+    restore.sourceBaseline = snapshotBytes();
+    DataTransferRecord ignoring = restore;
+    {
+        TreeCopySnapshot s = TreeCopySnapshot::fromPropertyList(
+            std::string(restore.sourceBaseline->begin(), restore.sourceBaseline->end()));
+        s.ownershipCompatibility = TreeCopySnapshot::OwnershipCompatibility{true, false, std::nullopt};
+        const std::string bytes = s.binaryPropertyList();
+        ignoring.sourceBaseline = plist::Data(bytes.begin(), bytes.end());
+    }
+    DataTransferRecord noBaseline = restore;
+    noBaseline.sourceBaseline.reset();
+    DataTransferRecord migration = restore;
+    migration.direction = Direction::migrate;
+
+    struct Case {
+        const char* what;
+        DataTransferRecord record;
+        bool required;
+    };
+    const std::vector<Case> cases = {
+        {"not required", restore, false},
+        {"a migration", migration, true},
+        {"a restore without a source baseline", noBaseline, true},
+        {"a source recorded ignoring ownership", ignoring, true},
+    };
+    for (const auto& c : cases) {
+        int runs = 0;
+        // The source is never mounted here: were it, the call would fail
+        // before the operation ran.
+        EXPECT_NO_THROW(ContainerVolumeMigrator::Preparation(migrator->volumes())
+                            .withPreparationOwnership(c.record, c.required, [&] { ++runs; }))
+            << c.what;
+        EXPECT_EQ(runs, 1) << c.what;
+    }
+    DataTransferRecord damaged = restore;
+    damaged.sourceBaseline = plist::Data{'x'};
+    int runs = 0;
+    EXPECT_ANY_THROW(
+        ContainerVolumeMigrator::Preparation(migrator->volumes()).withPreparationOwnership(damaged, true, [&] {
+            ++runs;
+        }));
+    EXPECT_EQ(runs, 0) << "a baseline that does not decode stops before the operation";
 }

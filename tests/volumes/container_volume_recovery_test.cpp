@@ -1,8 +1,9 @@
 // The automatic recovery's decisions that stand on the journal alone: which
 // pending operation a folder has, what the user finally sees after a failed
 // operation, how one recovery runs apart from the job that asked for it (its
-// own worker, the application's launch lock, a budget), and when the
-// preparation's ownership scope simply runs its operation.
+// own worker, the application's launch lock, a budget). On real volumes
+// of the world: the recovery after a restart of a restore killed at each of
+// its journaled steps, then cut off by a power cut of the drive.
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
@@ -10,18 +11,27 @@
 #include "core/l10n/Localization.hpp"
 #include "core/locks/ApplicationLaunchProtection.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
+#include "core/volumes/DiskUtility.hpp"
 #include "data/journal/CleanupRetryBackoff.hpp"
 #include "data/journal/ContainerMountStore.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
 #include "tests/support/Eventually.hpp"
+#include "tests/support/FolderListing.hpp"
+#include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/volumes/VolumeTestSupport.hpp"
 #include "volumes/AutomaticRecoveryError.hpp"
 #include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -306,50 +316,163 @@ TEST_F(Recovery, TheRecoveryDecidesNothingOnAPausedChangedOrFinishedRecord) {
     EXPECT_EQ(probes.load(), 0) << "no path was looked at";
 }
 
-TEST_F(Recovery, TheOwnershipScopeRunsTheOperationDirectlyWhenNothingIsToSwitch) {
-    DataTransferRecord restore = interrupted(opA);
-    restore.direction = Direction::restore;
-    restore.sourceBaseline = snapshotBytes();
-    DataTransferRecord ignoring = restore;
-    {
-        TreeCopySnapshot s = TreeCopySnapshot::fromPropertyList(
-            std::string(restore.sourceBaseline->begin(), restore.sourceBaseline->end()));
-        s.ownershipCompatibility = TreeCopySnapshot::OwnershipCompatibility{true, false, std::nullopt};
-        const std::string bytes = s.binaryPropertyList();
-        ignoring.sourceBaseline = plist::Data(bytes.begin(), bytes.end());
-    }
-    DataTransferRecord noBaseline = restore;
-    noBaseline.sourceBaseline.reset();
-    DataTransferRecord migration = restore;
-    migration.direction = Direction::migrate;
+// A volume restore killed at each of its journaled steps, then a power cut
+// of the drive: the record and the disk are in the state the recovery
+// expects, and the recovery after the restart loses nothing.
+namespace {
 
-    struct Case {
-        const char* what;
-        DataTransferRecord record;
-        bool required;
-    };
-    const std::vector<Case> cases = {
-        {"not required", restore, false},
-        {"a migration", migration, true},
-        {"a restore without a source baseline", noBaseline, true},
-        {"a source recorded ignoring ownership", ignoring, true},
-    };
-    auto migrator = makeMigrator();
-    for (const auto& c : cases) {
-        int runs = 0;
-        // The source is never mounted here: were it, the call would fail
-        // before the operation ran.
-        EXPECT_NO_THROW(ContainerVolumeMigrator::Recovery(migrator->volumes())
-                            .withPreparationOwnership(c.record, c.required, [&] { ++runs; }))
-            << c.what;
-        EXPECT_EQ(runs, 1) << c.what;
+enum class Local { none, staging, folder };
+struct KillStep {
+    const char* fault;
+    Phase phase;
+    bool mountJournaled;
+    bool copyIntent;
+    Local local;  // where a complete local copy is
+};
+const KillStep killSteps[] = {
+    {"volume-restore.begun", Phase::preparing, true, false, Local::none},
+    {"volume-restore.recoveryMountMade", Phase::preparing, true, false, Local::none},
+    {"volume-restore.sourceRecorded", Phase::preparing, true, false, Local::none},
+    {"volume-restore.copying", Phase::copying, true, false, Local::none},
+    {"volume-restore.copyPrepared", Phase::copying, true, true, Local::none},
+    {"treecopy.root-created", Phase::copying, true, true, Local::none},
+    {"volume-restore.destinationClaimed", Phase::copying, true, true, Local::none},
+    {"volume-restore.copied", Phase::copying, true, true, Local::none},
+    {"volume-restore.verified", Phase::verified, true, true, Local::staging},
+    {"volume-restore.sourceUnmounted", Phase::verified, true, true, Local::staging},
+    {"volume-restore.sourceReadOnly", Phase::verified, true, true, Local::staging},
+    {"volume-restore.switching", Phase::switching, false, true, Local::staging},
+    {"volume-restore.unmounted", Phase::switching, false, true, Local::staging},
+    {"volume-restore.placeCleared", Phase::switching, false, true, Local::staging},
+    {"volume-restore.moved", Phase::switching, false, true, Local::folder},
+    {"volume-restore.finalized", Phase::awaitingUserVerification, false, true, Local::folder},
+};
+
+// One step per case, each in a world of its own: a migration, a restore and
+// a power cut of the drive per step do not all fit in one test's time.
+class VolumeRestoreKilled : public ::testing::TestWithParam<KillStep> {
+protected:
+    void SetUp() override {
+        if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
+        diskName = attachNumberedWorldDisk("Restore Disk", "512M");
+        ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
     }
-    DataTransferRecord damaged = restore;
-    damaged.sourceBaseline = plist::Data{'x'};
-    int runs = 0;
-    EXPECT_ANY_THROW(
-        ContainerVolumeMigrator::Recovery(migrator->volumes()).withPreparationOwnership(damaged, true, [&] {
-            ++runs;
-        }));
-    EXPECT_EQ(runs, 0) << "a baseline that does not decode stops before the operation";
+
+    std::unique_ptr<Migrator> makeMigrator() {
+        return std::make_unique<Migrator>(worldMigratorConfiguration(disk, store, dir.path()));
+    }
+    std::string folder(const std::string& name) { return dir / ("home/Library/Application Support/" + name); }
+
+    // A folder moved onto a volume of its own by the forward migration.
+    Migrator::MigrationResult onItsOwnVolume(const std::string& path, Migrator& migrator, const std::string& app) {
+        DataDirItem item;
+        item.path = path;
+        item.type = DataDirType::applicationSupport;
+        return migrator.migrate(item, "/Volumes/" + diskName, app, "com.example." + app, {}, std::nullopt);
+    }
+    void smallTree(const std::string& path) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        writeFile(path + "/data.txt", std::string(4096, 'd'));
+        ASSERT_EQ(::mkdir((path + "/nested").c_str(), 0700), 0);
+        writeFile(path + "/nested/deep.txt", "deep", 0600);
+    }
+    std::optional<DataTransferRecord> restoreOf(const std::string& path) {
+        for (const auto& t : store.transfers())
+            if (t.direction == Direction::restore && t.originalPath == path) return t;
+        return std::nullopt;
+    }
+
+    TempDir dir;
+    std::shared_ptr<DiskUtility> disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180);
+    ContainerMountStore store{dir / "support/container-mounts.plist"};
+    std::string diskName;
+};
+
+}  // namespace
+
+TEST_P(VolumeRestoreKilled, ThenAPowerCutLeaveTheRecordedStateAndLoseNothing) {
+    const KillStep& step = GetParam();
+    auto migrator = makeMigrator();
+    const std::string path = folder("App");
+    smallTree(path);
+    const auto moved = onItsOwnVolume(path, *migrator, "App");
+    const TreeCopySnapshot onVolume = baselineOf(*store.transfer(moved.operationID));
+    const std::string uuid = moved.record.volumeUUID;
+
+    disk->unmount(path, false);
+    ASSERT_TRUE(killedAt(step.fault, [&] {
+        try {
+            migrator->restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }));
+    const auto transfer = restoreOf(path);
+    ASSERT_TRUE(transfer) << "journaled from its first step";
+    EXPECT_EQ(transfer->phase, step.phase);
+    EXPECT_EQ(store.record(path).has_value(), step.mountJournaled);
+    EXPECT_EQ(transfer->recoveryMountRecord, moved.record) << "the recovery can put the mount back";
+    if (step.phase != Phase::preparing || std::string(step.fault) == "volume-restore.sourceRecorded") {
+        EXPECT_TRUE(transfer->sourceIdentity.inode) << "the source is named before it is read";
+    }
+    EXPECT_EQ(transfer->sourceBaseline.has_value(), step.copyIntent) << "the copy's intent precedes its folder";
+
+    host({"disk", "power-cut", diskName});
+    // The volume is whole wherever the drive brought it back.
+    const auto info = disk->volumeInfo(uuid);
+    ASSERT_TRUE(info.mountPoint && !info.mountPoint->empty()) << "the drive's volumes come back after the cut";
+    expectCopyOf(*info.mountPoint, onVolume, "the volume");
+    if (step.local != Local::none) {
+        ASSERT_TRUE(transfer->baseline);
+        const std::string at = step.local == Local::folder ? path : *transfer->stagingPath;
+        expectCopyOf(at, baselineOf(*transfer), "the verified local copy");
+        expectCopyOf(at, onVolume, "the local copy against the original");
+    }
+    if (step.local == Local::folder) {
+        EXPECT_FALSE(exists(*transfer->stagingPath));
+    }
+
+    // The program starts again and recovers: the restore is either carried
+    // to its end, the data whole at the folder, or undone, the data whole on
+    // its journaled volume.
+    auto restarted = makeMigrator();
+    const auto recovered =
+        ContainerVolumeMigrator::Recovery(restarted->volumes()).recoverMountOperation(*restoreOf(path), true);
+    if (recovered.kind == Migrator::AutomaticRecoveryResult::Kind::completed) {
+        EXPECT_FALSE(isMountPoint(path));
+        expectCopyOf(path, onVolume, "the restored folder");
+        const auto done = restoreOf(path);
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(done->isDataSwitchComplete());
+        EXPECT_FALSE(store.record(path)) << "the mount leaves the journal";
+    } else {
+        // Undone: the mount as it was before the restore (the volume was
+        // unmounted then; wherever it is now, it is whole, checked below).
+        if (isMountPoint(path)) {
+            EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid);
+            expectCopyOf(path, onVolume, "the data on its volume, at the folder");
+        }
+        EXPECT_TRUE(store.record(path)) << "the mount stays journaled";
+        EXPECT_FALSE(restoreOf(path)) << "the undone restore leaves no record to settle";
+    }
+    EXPECT_TRUE(listedNamesStartingWith(path_components::parent(path), ".moorwick-restore-staging-").empty());
+    // The restore read the unmounted volume at a private mount point of its
+    // own: neither that mount nor its folder outlives the recovery.
+    EXPECT_FALSE(exists(dir / ("support/mounts/recovery-" + transfer->operationID))) << "the private mount point goes";
+    EXPECT_TRUE(!exists(dir / "support/mounts") || listedNamesStartingWith(dir / "support/mounts", "recovery-").empty());
+    // The volume stays: the retained copy after a completed restore (kept
+    // unmounted), the live data after an undone one.
+    const auto volume = disk->volumeInfo(uuid);
+    if (volume.mountPoint && !volume.mountPoint->empty())
+        expectCopyOf(*volume.mountPoint, onVolume, "the volume after the recovery");
+    else
+        EXPECT_EQ(recovered.kind, Migrator::AutomaticRecoveryResult::Kind::completed) << "an undone restore's volume";
 }
+
+INSTANTIATE_TEST_SUITE_P(AKillAtEachJournaledStep, VolumeRestoreKilled, ::testing::ValuesIn(killSteps),
+                         [](const ::testing::TestParamInfo<KillStep>& info) {
+                             const std::string fault = info.param.fault;
+                             std::string name = fault.substr(fault.rfind('.') + 1);
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });

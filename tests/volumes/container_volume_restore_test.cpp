@@ -2,9 +2,8 @@
 // volumes of the world: the hostile tree arrives whole with its metadata,
 // plain and encrypted, the volume unmounted and kept as the retained copy.
 // Refusals before the journal change nothing; a journal changed by another
-// process stops the switch with everything kept; a kill at every journaled
-// step, then a power cut of the drive, leave the record and disk in the
-// state the recovery expects, and the recovery that follows loses nothing.
+// process stops the switch with everything kept; a change of the volume
+// before the switch ends the restore with the change in use.
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
@@ -228,128 +227,6 @@ TEST_F(VolumeRestore, AJournalChangedByAnotherProcessStopsTheSwitchWithEverythin
     expectCopyOf(recovery, onVolume, "the data on the volume");
     expectCopyOf(*transfer->stagingPath, onVolume, "the staging copy stays for the recovery");
 }
-
-namespace {
-
-enum class Local { none, staging, folder };
-struct KillStep {
-    const char* fault;
-    Phase phase;
-    bool mountJournaled;
-    bool copyIntent;
-    Local local;  // where a complete local copy is
-};
-const KillStep killSteps[] = {
-    {"volume-restore.begun", Phase::preparing, true, false, Local::none},
-    {"volume-restore.recoveryMountMade", Phase::preparing, true, false, Local::none},
-    {"volume-restore.sourceRecorded", Phase::preparing, true, false, Local::none},
-    {"volume-restore.copying", Phase::copying, true, false, Local::none},
-    {"volume-restore.copyPrepared", Phase::copying, true, true, Local::none},
-    {"treecopy.root-created", Phase::copying, true, true, Local::none},
-    {"volume-restore.destinationClaimed", Phase::copying, true, true, Local::none},
-    {"volume-restore.copied", Phase::copying, true, true, Local::none},
-    {"volume-restore.verified", Phase::verified, true, true, Local::staging},
-    {"volume-restore.sourceUnmounted", Phase::verified, true, true, Local::staging},
-    {"volume-restore.sourceReadOnly", Phase::verified, true, true, Local::staging},
-    {"volume-restore.switching", Phase::switching, false, true, Local::staging},
-    {"volume-restore.unmounted", Phase::switching, false, true, Local::staging},
-    {"volume-restore.placeCleared", Phase::switching, false, true, Local::staging},
-    {"volume-restore.moved", Phase::switching, false, true, Local::folder},
-    {"volume-restore.finalized", Phase::awaitingUserVerification, false, true, Local::folder},
-};
-
-// One step per case, each in a world of its own: a migration, a restore and
-// a power cut of the drive per step do not all fit in one test's time.
-class VolumeRestoreKilled : public VolumeRestore, public ::testing::WithParamInterface<KillStep> {};
-
-}  // namespace
-
-TEST_P(VolumeRestoreKilled, ThenAPowerCutLeaveTheRecordedStateAndLoseNothing) {
-    const KillStep& step = GetParam();
-    auto migrator = makeMigrator();
-    const std::string path = folder("App");
-    smallTree(path);
-    const auto moved = onItsOwnVolume(path, *migrator, "App");
-    const TreeCopySnapshot onVolume = baselineOf(*store.transfer(moved.operationID));
-    const std::string uuid = moved.record.volumeUUID;
-
-    disk->unmount(path, false);
-    ASSERT_TRUE(killedAt(step.fault, [&] {
-        try {
-            migrator->restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
-        } catch (...) {
-            ::_exit(3);
-        }
-    }));
-    const auto transfer = restoreOf(path);
-    ASSERT_TRUE(transfer) << "journaled from its first step";
-    EXPECT_EQ(transfer->phase, step.phase);
-    EXPECT_EQ(store.record(path).has_value(), step.mountJournaled);
-    EXPECT_EQ(transfer->recoveryMountRecord, moved.record) << "the recovery can put the mount back";
-    if (step.phase != Phase::preparing || std::string(step.fault) == "volume-restore.sourceRecorded") {
-        EXPECT_TRUE(transfer->sourceIdentity.inode) << "the source is named before it is read";
-    }
-    EXPECT_EQ(transfer->sourceBaseline.has_value(), step.copyIntent) << "the copy's intent precedes its folder";
-
-    host({"disk", "power-cut", diskName});
-    // The volume is whole wherever the drive brought it back.
-    const auto info = disk->volumeInfo(uuid);
-    ASSERT_TRUE(info.mountPoint && !info.mountPoint->empty()) << "the drive's volumes come back after the cut";
-    expectCopyOf(*info.mountPoint, onVolume, "the volume");
-    if (step.local != Local::none) {
-        ASSERT_TRUE(transfer->baseline);
-        const std::string at = step.local == Local::folder ? path : *transfer->stagingPath;
-        expectCopyOf(at, baselineOf(*transfer), "the verified local copy");
-        expectCopyOf(at, onVolume, "the local copy against the original");
-    }
-    if (step.local == Local::folder) {
-        EXPECT_FALSE(exists(*transfer->stagingPath));
-    }
-
-    // The program starts again and recovers: the restore is either carried
-    // to its end, the data whole at the folder, or undone, the data whole on
-    // its journaled volume.
-    auto restarted = makeMigrator();
-    const auto recovered =
-        ContainerVolumeMigrator::Recovery(restarted->volumes()).recoverMountOperation(*restoreOf(path), true);
-    if (recovered.kind == Migrator::AutomaticRecoveryResult::Kind::completed) {
-        EXPECT_FALSE(isMountPoint(path));
-        expectCopyOf(path, onVolume, "the restored folder");
-        const auto done = restoreOf(path);
-        ASSERT_TRUE(done);
-        EXPECT_TRUE(done->isDataSwitchComplete());
-        EXPECT_FALSE(store.record(path)) << "the mount leaves the journal";
-    } else {
-        // Undone: the mount as it was before the restore (the volume was
-        // unmounted then; wherever it is now, it is whole, checked below).
-        if (isMountPoint(path)) {
-            EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid);
-            expectCopyOf(path, onVolume, "the data on its volume, at the folder");
-        }
-        EXPECT_TRUE(store.record(path)) << "the mount stays journaled";
-        EXPECT_FALSE(restoreOf(path)) << "the undone restore leaves no record to settle";
-    }
-    EXPECT_TRUE(listedNamesStartingWith(path_components::parent(path), ".moorwick-restore-staging-").empty());
-    // The restore read the unmounted volume at a private mount point of its
-    // own: neither that mount nor its folder outlives the recovery.
-    EXPECT_FALSE(exists(dir / ("support/mounts/recovery-" + transfer->operationID))) << "the private mount point goes";
-    EXPECT_TRUE(!exists(dir / "support/mounts") || listedNamesStartingWith(dir / "support/mounts", "recovery-").empty());
-    // The volume stays: the retained copy after a completed restore (kept
-    // unmounted), the live data after an undone one.
-    const auto volume = disk->volumeInfo(uuid);
-    if (volume.mountPoint && !volume.mountPoint->empty())
-        expectCopyOf(*volume.mountPoint, onVolume, "the volume after the recovery");
-    else
-        EXPECT_EQ(recovered.kind, Migrator::AutomaticRecoveryResult::Kind::completed) << "an undone restore's volume";
-}
-
-INSTANTIATE_TEST_SUITE_P(AKillAtEachJournaledStep, VolumeRestoreKilled, ::testing::ValuesIn(killSteps),
-                         [](const ::testing::TestParamInfo<KillStep>& info) {
-                             const std::string fault = info.param.fault;
-                             std::string name = fault.substr(fault.rfind('.') + 1);
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
 
 // Mounting a recorded volume over a folder whose restore stopped while it
 // was copying first lets the recovery settle that restore, then mounts the

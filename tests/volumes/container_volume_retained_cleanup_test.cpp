@@ -7,12 +7,14 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
 #include "tests/support/Eventually.hpp"
+#include "tests/support/PowerCut.hpp"
 #include "tests/volumes/RetainedCleanupFixture.hpp"
 
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <set>
 #include <sys/wait.h>
 
 using namespace moorwick;
@@ -22,6 +24,33 @@ using Phase = DataTransferRecord::Phase;
 namespace {
 
 class RetainedCleanup : public RetainedCleanupWorld {};
+
+// A cleanup recorded by an earlier version, on a journal and folders alone:
+// the mount points and the mount flags are the test's own.
+class LegacyCleanupRecord : public ::testing::Test {
+protected:
+    static ContainerCleanupRecord cleanupRecord(ContainerCleanupRecord::Kind kind) {
+        ContainerCleanupRecord c;
+        c.id = "7D1C2B3A-0000-4000-8000-000000000001";
+        c.kind = kind;
+        c.mountRecord.volumeName = "Moorwick-Data";
+        c.mountRecord.volumeUUID = "AAAAAAAA-0000-4000-8000-000000000001";
+        c.localPath = "/Users/u/Library/Data";
+        return c;
+    }
+
+    TempDir dir;
+    ContainerMountStore store{dir / "container-mounts.plist"};
+    std::set<std::string> mountPoints;
+    std::unique_ptr<Migrator> migrator = [this] {
+        Migrator::Configuration c;
+        c.store = &store;
+        c.stagingMountRootURL = dir / "mounts";
+        c.mountFlags = [](const std::string&) { return std::optional<uint32_t>(0); };
+        c.isMountPoint = [this](const std::string& p) { return mountPoints.count(p) > 0; };
+        return std::make_unique<Migrator>(c);
+    }();
+};
 
 // A disk utility whose volume deletion answers success and deletes nothing.
 class KeepingRunner : public ShellCommandRunning {
@@ -369,4 +398,109 @@ TEST_F(RetainedCleanup, TheRetainedVolumeIsReadAgainOnlyWhereAFileMayHaveChanged
         }
         expectLiveData(moved);
     }
+}
+
+TEST_F(LegacyCleanupRecord, IsFinishedInTheJournalOnlyOnceItsFolderIsProven) {
+    ASSERT_EQ(::mkdir((dir / "Data").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((dir / "Elsewhere").c_str(), 0700), 0);
+    ContainerCleanupRecord restored = cleanupRecord(ContainerCleanupRecord::Kind::restoredVolume);
+    restored.localPath = dir / "Data";
+    restored.restoreStagingPath = dir / ".moorwick-restore-staging-X";
+    restored.mountRecord.mountPointPath = restored.localPath;
+    restored.mountRecord.appName = "Notes";
+    restored.mountRecord.dataDirType = "applicationSupport";
+    restored.mountRecord.externalRootPath = "/Volumes/External";
+    ContainerCleanupRecord backup = cleanupRecord(ContainerCleanupRecord::Kind::migrationBackup);
+    backup.id = "7D1C2B3A-0000-4000-8000-000000000002";
+    backup.localPath = dir / "Kept";
+    auto journal = [&](const ContainerCleanupRecord& c) {
+        ContainerMountStore::Document document;
+        document.cleanups = {c};
+        writeFile(store.fileURL(), document.encoded().serialize(plist::Format::xml), 0600);
+    };
+    auto perform = [&](const ContainerCleanupRecord& c) {
+        return Migrator::RetainedCleanup(migrator->volumes()).performCleanup(c, false);
+    };
+    auto stillRecorded = [&] { return store.recordsForInspection().cleanups.size() == 1; };
+
+    // Refusals keep the record and say why.
+    struct Refusal {
+        const char* what;
+        std::function<void()> arrange;
+        std::string expected;
+    };
+    const std::vector<Refusal> refusals = {
+        {"a kept original is never dropped", [&] { journal(backup); },
+         "无法完成数据安全检查，已停止操作并保留数据：" + backup.localPath},
+        {"the folder is a link to the volume",
+         [&] {
+             journal(restored);
+             ASSERT_EQ(::rename((dir / "Data").c_str(), (dir / "Real").c_str()), 0);
+             ASSERT_EQ(::symlink((dir / "Elsewhere").c_str(), (dir / "Data").c_str()), 0);
+         },
+         "未确认本地还原目录，未移除记录：" + restored.localPath},
+        {"the folder is a mount point",
+         [&] {
+             ASSERT_EQ(::unlink((dir / "Data").c_str()), 0);
+             ASSERT_EQ(::rename((dir / "Real").c_str(), (dir / "Data").c_str()), 0);
+             mountPoints.insert(dir / "Data");
+         },
+         "未确认本地还原目录，未移除记录：" + restored.localPath},
+        {"the staging entry is a dangling link",
+         [&] {
+             mountPoints.clear();
+             ASSERT_EQ(::symlink((dir / "gone").c_str(), restored.restoreStagingPath->c_str()), 0);
+         },
+         "暂存对象归属无法确认，已保留。\n" + *restored.restoreStagingPath},
+    };
+    for (const auto& r : refusals) {
+        r.arrange();
+        const ContainerCleanupRecord& c = r.expected.find("检查") != std::string::npos ? backup : restored;
+        auto warning = perform(c);
+        ASSERT_TRUE(warning) << r.what;
+        EXPECT_EQ(warning->details, r.expected) << r.what;
+        EXPECT_FALSE(warning->transferOperationID);
+        EXPECT_TRUE(stillRecorded()) << r.what;
+    }
+
+    ASSERT_EQ(::unlink(restored.restoreStagingPath->c_str()), 0);
+    auto finished = perform(restored);
+    EXPECT_FALSE(finished) << finished->details;
+    const auto after = store.recordsForInspection();
+    EXPECT_TRUE(after.cleanups.empty());
+    EXPECT_EQ(after.preservedMaterials.size(), 1u) << "the detached volume stays on record";
+    EXPECT_TRUE(Migrator::Volumes::verifiedResumeEntryExists(dir / "Data")) << "nothing on disk is removed";
+    // Finished already: nothing to do.
+    EXPECT_FALSE(perform(restored));
+}
+
+// A restore cut short once its copy was made, then cancelled keeping its
+// materials: the kept copy is the restore's own, so the leftover cleanup
+// proves it where the restore put it and removes it, and the volume stays.
+TEST_F(RetainedCleanup, TheKeptCopyOfACancelledRestoreIsRemovedOnProofAndTheVolumeStays) {
+    const Moved moved = migrated("Kept");
+    auto migrator = makeMigrator();
+    disk->unmount(moved.path, false);
+    ASSERT_TRUE(killedAt("volume-restore.copied", [&] {
+        try {
+            migrator->restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }));
+    std::optional<DataTransferRecord> restore;
+    for (const auto& t : store.transfers())
+        if (t.direction == DataTransferRecord::Direction::restore && t.originalPath == moved.path) restore = t;
+    ASSERT_TRUE(restore && restore->stagingPath);
+    const std::string staging = *restore->stagingPath;
+    migrator->cancelPreparation(restore->operationID, true);
+    ASSERT_EQ(store.recordsForInspection().preservedMaterials.size(), 1u);
+    ASSERT_TRUE(exists(staging));
+    migrator->mountRecordedVolume(*store.record(moved.path));
+
+    EXPECT_EQ(Migrator::RetainedCleanup(migrator->volumes()).cleanupPreservedRestoreMaterials(moved.path, std::nullopt),
+              std::vector<std::string>{});
+    EXPECT_FALSE(exists(staging)) << "the kept copy is removed";
+    EXPECT_TRUE(store.recordsForInspection().preservedMaterials.empty());
+    expectCopyOf(moved.path, moved.data, "the volume is untouched");
 }

@@ -6,9 +6,8 @@
 // rollback (and a power cut of the drive after it) is finished by the next
 // recovery, a journal changed by another process stops a rollback with
 // nothing removed, a failed migration reaches the user as its recovery's
-// outcome, an interrupted restore is completed or rolled back as its switch
-// allows without leaving its empty private mount point behind, and a
-// preparation's source honours ownership only while its operation runs.
+// outcome, and an interrupted restore is completed or rolled back as its
+// switch allows without leaving its empty private mount point behind.
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
@@ -361,108 +360,3 @@ TEST_F(VolumeRollback, AJournalChangedByAnotherProcessStopsTheRollbackWithNothin
     EXPECT_FALSE(stored->rollbackCompletedAt);
 }
 
-TEST_F(VolumeRollback, ThePreparationsSourceHonoursOwnershipOnlyWhileTheOperationRuns) {
-    auto migrator = makeMigrator();
-    const std::string path = folder("Prepared");
-    smallTree(path);
-    const auto moved = migrator->migrate(itemAt(path), externalRoot(), "App", "com.example.app", {}, std::nullopt);
-    disk->unmount(path, false);
-    ASSERT_TRUE(killedAt("volume-restore.copyPrepared", [&] {
-        try {
-            migrator->restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
-        } catch (...) {
-            ::_exit(3);
-        }
-    }));
-    // The source's baseline as an earlier version recorded it: read with
-    // ownership honoured.
-    rewriteJournal([](auto& d) {
-        for (auto& t : d.transfers) {
-            if (t.direction != Direction::restore || !t.sourceBaseline) continue;
-            TreeCopySnapshot s = TreeCopySnapshot::fromPropertyList(
-                std::string(t.sourceBaseline->begin(), t.sourceBaseline->end()));
-            s.ownershipCompatibility.reset();
-            const std::string bytes = s.binaryPropertyList();
-            t.sourceBaseline = plist::Data(bytes.begin(), bytes.end());
-        }
-    });
-    const auto transfer = transferOf(path, Direction::restore);
-    ASSERT_TRUE(transfer && transfer->sourceBaseline && transfer->backupPath);
-    const std::string source = *transfer->backupPath;
-    ASSERT_EQ(DiskUtility::mountedVolumeUUID(source).value_or(""), moved.record.volumeUUID);
-    // The source as an interrupted preparation may leave it: ignoring ownership.
-    const uint32_t honouring = DiskUtility::mountFlags(source).value_or(0);
-    if (!(honouring & Flag::ignoreOwnership))
-        disk->setOwnershipForRestore(source, honouring | Flag::ignoreOwnership, false);
-    const uint32_t original = DiskUtility::mountFlags(source).value_or(0);
-    ASSERT_TRUE(original & Flag::ignoreOwnership);
-
-    // What the migrator reads of the source's flags; a case may make a later
-    // reading differ, as if someone remounted the volume meanwhile.
-    int reading = 0;
-    std::optional<int> differentFrom;  // the reading from which the flags look changed
-    bool operationRan = false;
-    auto scripted = makeMigrator({}, [&](const std::string& p) -> std::optional<uint32_t> {
-        const auto real = DiskUtility::mountFlags(p);
-        if (p != source || !real) return real;
-        ++reading;
-        if (differentFrom && (*differentFrom < 0 ? operationRan : reading >= *differentFrom))
-            return *real | Flag::readOnly;
-        return real;
-    });
-    const std::string changed = localizedDescription(DataOperationSafetyFailure::conflict(source));
-
-    struct Case {
-        const char* what;
-        bool fails;
-        std::optional<int> differentFrom;  // -1: once the operation ran
-        bool runs;
-        std::string expected;  // what is thrown: the operation's error, the refusal, or the combined error
-    };
-    const std::string operationText = "operation failed";
-    const std::vector<Case> cases = {
-        {"a succeeding operation", false, std::nullopt, true, ""},
-        {"a failing operation", true, std::nullopt, true, operationText},
-        {"flags changed before the switch", false, 2, false, changed},
-        {"the restore failing after success", false, -1, true, changed},
-        {"the restore failing after a failure", true, -1, true, "combined"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        reading = 0;
-        differentFrom = c.differentFrom;
-        operationRan = false;
-        std::optional<uint32_t> during;
-        std::string thrown;
-        try {
-            ContainerVolumeMigrator::Recovery(scripted->volumes()).withPreparationOwnership(*transfer, true, [&] {
-                operationRan = true;
-                during = DiskUtility::mountFlags(source);
-                if (c.fails) throw Error("Test.Operation", 7, "operation failed");
-            });
-        } catch (const MigrationError& e) {
-            if (e.errorCase() == MigrationError::Case::ownershipRollbackFailed && e.firstError() && e.secondError() &&
-                e.firstError()->domain() == "Test.Operation" &&
-                localizedDescription(*e.secondError()) == changed)
-                thrown = "combined";
-            else
-                thrown = localizedDescription(e);
-        } catch (const Error& e) {
-            thrown = localizedDescription(e);
-        }
-        EXPECT_EQ(thrown, c.expected);
-        EXPECT_EQ(operationRan, c.runs);
-        if (c.runs) {
-            ASSERT_TRUE(during);
-            EXPECT_FALSE(*during & Flag::ignoreOwnership) << "ownership is honoured while the operation runs";
-        }
-        if (c.differentFrom == -1) {
-            // The restore refused: the volume still honours ownership; put it back for the next case.
-            EXPECT_FALSE(DiskUtility::mountFlags(source).value_or(0) & Flag::ignoreOwnership);
-            disk->setOwnershipForRestore(source, original, false);
-        }
-        EXPECT_EQ(DiskUtility::mountFlags(source).value_or(0) & Flag::compared, original & Flag::compared)
-            << "the original mount options are back";
-    }
-    disk->unmount(source, false);
-}

@@ -1,11 +1,13 @@
 # A volume restore killed at each of its journaled steps, then the drive's
 # power cut: each step migrates, restores and cuts power in a world of its
 # own, and together they do not fit in one test's time limit.
-if(target STREQUAL "volumes_container_volume_restore_test")
+if(target STREQUAL "volumes_container_volume_recovery_test")
     foreach(step IN ITEMS begun recoveryMountMade sourceRecorded copying copyPrepared root_created destinationClaimed
                           copied verified sourceUnmounted sourceReadOnly switching unmounted placeCleared moved finalized)
-        list(APPEND split_cases "kill_at_${step}" "AKillAtEachJournaledStep/VolumeRestoreKilled.*/${step}")
+        list(APPEND split_cases "restore_killed_at_${step}" "AKillAtEachJournaledStep/VolumeRestoreKilled.*/${step}")
     endforeach()
+endif()
+if(target STREQUAL "volumes_container_volume_restore_test")
     list(APPEND split_cases "changed_before_the_switch"
          "VolumeRestore.AChangeOfTheVolumeBeforeTheSwitchEndsTheRestoreWithTheChangeInUse")
 endif()

@@ -5,7 +5,8 @@
 // attributes) in a child process killed (SIGKILL, as a crash ends it) at one
 // fault point; some trials then cut the power of the external disk or pull
 // it (a pass runs without it before it comes back), some kill
-// the first maintenance pass in its turn; then the next start's maintenance
+// the first maintenance pass in its turn, and some run a volume restore
+// again and kill it while it resumes; then the next start's maintenance
 // pass resumes what the journal holds, and the outcome is judged:
 //   recovered  exactly one complete copy of the data, equal to the original,
 //              where the journal says; the journal empty or every record
@@ -148,6 +149,9 @@ struct Trial {
     // Instead of a kill, a process starts holding a file of the folder at
     // `fault`.
     std::optional<test::FileHolder::Kind> holder;
+    // Volume mode only: where the operation, run again after the kill and
+    // resuming the journaled attempt, is killed too, when set.
+    std::string resumeFault;
 };
 
 struct Totals {
@@ -1069,6 +1073,7 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
                                                   : trial.fault) +
                              (trial.changed ? " +original changed" : "") + (trial.cut ? " +cut" : "") +
                              (trial.pull ? " +pull" : "") +
+                             (trial.resumeFault.empty() ? "" : " +resumed, killed at " + trial.resumeFault) +
                              (trial.passFault.empty() ? "" : " +pass killed at " + trial.passFault);
     const std::string tag = "trial-" + std::to_string(number);
     const std::string diskName = volumeDisk(number);
@@ -1148,6 +1153,11 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
         ++totals.kills;
     } else {
         notes.push_back("the fault point was not reached");
+    }
+    if (!trial.resumeFault.empty()) {
+        totals.points.insert(trial.resumeFault);
+        if (killedAt(world, what.c_str(), trial.resumeFault)) ++totals.kills;
+        else notes.push_back("the resume was not killed at " + trial.resumeFault);
     }
     if (trial.cut) {
         if (host("disk power-cut " + quoted(diskName))) ++totals.cuts;
@@ -1386,6 +1396,16 @@ std::vector<Trial> volumeMatrix(bool quick, std::mt19937& moments) {
     for (const auto& [operation, f, pass] : passKills)
         if (!quick || pass == "volume-resume-migrate.stagingUnmounted" || pass == "volume-candidate.mountPointMade")
             trials.push_back({operation, f, false, false, pass});
+    // A restore killed once its copy is verified, run again: the attempt is
+    // resumed and killed in its turn while the volume is taken off, mounted
+    // read-only for the last check, and checked there before it is unmounted.
+    for (const char* resume : {"volume-resume-restore.sourceUnmounted", "volume-resume-restore.sourceReadOnly",
+                               "volume-resume-restore.sourceChecked"})
+        if (!quick || std::string(resume) == "volume-resume-restore.sourceReadOnly") {
+            Trial trial{Operation::restore, "volume-restore.verified", false, false, {}};
+            trial.resumeFault = resume;
+            trials.push_back(trial);
+        }
     // A custom pair whose volume's copy comes back, and the msg/file and
     // msg/video members of a WeChat account (the first and the second),
     // killed as the copy's root appears, before the journal knows it.
@@ -1681,7 +1701,7 @@ int main(int argc, char** argv) {
         // Volumes need the world's disks; without them there is nothing to judge.
         if (worldHasDisks()) {
             for (const auto& trial : volumeMatrix(quick, moments))
-                if ((trial.fault + " " + trial.passFault).find(only) != std::string::npos) {
+                if ((trial.fault + " " + trial.passFault + " " + trial.resumeFault).find(only) != std::string::npos) {
                     if (trial.subject == Subject::weChatMembers) runWeChatTrial(work, ++number, trial, totals);
                     else runVolumeTrial(work, ++number, trial, totals);
                 }
