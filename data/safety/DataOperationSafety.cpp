@@ -158,12 +158,9 @@ std::vector<WriterProcess> holdingProcesses(const std::vector<tree_holders::Hold
 
 // Whether a folder is looked at by identity, from one reading of the process
 // table, rather than by the lister: a runner of the caller's own still gets
-// the lister's command, which is what it stands in for. A whole volume is
-// looked at the same way from its root: everything open on it lies in that
-// tree (a removed file told by its link count), and the lister's pass over
-// every open file of the system costs a tenth of a second or more each time.
-bool looksByIdentity(const DataOperationSafety::InspectedTarget& target, ShellCommandRunning& runner) {
-    return target.isDirectory && dynamic_cast<ProcessCommandRunner*>(&runner);
+// the lister's command, which is what it stands in for.
+bool looksByIdentity(const DataOperationSafety::InspectedTarget& target, bool wholeVolume, ShellCommandRunning& runner) {
+    return target.isDirectory && !wholeVolume && dynamic_cast<ProcessCommandRunner*>(&runner);
 }
 
 }  // namespace
@@ -281,7 +278,7 @@ void DataOperationSafety::requireNoKnownWriters(const std::string& path, const s
     const InspectedTarget target{path, S_ISDIR(st.st_mode)};
     const LsofRun command = lsofCommand(target, preferWholeVolumeInspection, "pcfa");
     std::vector<WriterProcess> processes;
-    if (looksByIdentity(target, *runner_))
+    if (looksByIdentity(target, command.wholeVolume, *runner_))
         processes = holdingProcesses(tree_holders::holders(path, excludingRootEntries), mode, 3);
     else
         processes = interpretListing(runner_->run(lsofPath, command.arguments, command.timeout), path,
@@ -332,7 +329,7 @@ std::vector<WriterProcess> DataOperationSafety::detectWriterProcesses(const std:
     if (!target) return {};
     const LsofRun command = lsofCommand(*target, preferWholeVolumeInspection);
     std::vector<WriterProcess> processes;
-    if (looksByIdentity(*target, *runner_)) {
+    if (looksByIdentity(*target, command.wholeVolume, *runner_)) {
         processes = holdingProcesses(tree_holders::holders(target->path, excludingRootEntries), mode, 3);
     } else {
         ShellCommandResult result = runner_->run(lsofPath, command.arguments, command.timeout);
