@@ -459,6 +459,52 @@ TEST(WriterDetection, ASharedWritableMappingMakesAWriter) {
     }
 }
 
+// A volume's root is looked at as the whole file system: a file of it held
+// open counts even once removed, while a file held beside the volume does not.
+TEST(WriterDetection, AVolumesRootCountsEveryFileOpenOnIt) {
+    const char* host = std::getenv("MOORWICK_HOST");
+    if (!host || ::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "this world has no disks to offer";
+    test::TempDir dir;
+    const std::string root = dir / "Volume";
+    ASSERT_EQ(test::shell("mkdir -p '" + root + "' && echo beside > '" + dir.path() + "/beside.txt'"), 0);
+    auto runner = std::make_shared<ProcessCommandRunner>();
+    auto hostTool = [&](const std::vector<std::string>& args) {
+        ShellCommandResult r = runner->run(host, args, 120);
+        EXPECT_EQ(r.status, 0) << r.stderrText();
+        return r.stdoutText().empty() ? nlohmann::json() : nlohmann::json::parse(r.stdoutText());
+    };
+    const nlohmann::json disk = hostTool({"disk", "attach", "--size", "128M", "Whole"});
+    const nlohmann::json volume = hostTool({"volume", "add", "--nomount", disk["container"]["identifier"], "Whole"});
+    hostTool({"volume", "mount", "--mount-point", root, volume["uuid"]});
+    ASSERT_EQ(test::shell("echo gone > '" + root + "/gone.txt'"), 0);
+    DataOperationSafety safety(dir.path(), runner);
+    auto refusal = [&]() -> std::optional<DataOperationSafetyFailure> {
+        try {
+            safety.requireNoKnownWriters(root, std::nullopt, true, DataOperationSafety::volumeSystemArtifacts(),
+                                         Mode::openFiles);
+        } catch (const DataOperationSafetyFailure& e) {
+            return e;
+        }
+        return std::nullopt;
+    };
+
+    Child beside(spawn({"/bin/sh", "-c", "exec sleep 600 < '" + dir.path() + "/beside.txt'"}));
+    Child removed(spawn({"/bin/sh", "-c", "exec 3<'" + root + "/gone.txt'; rm '" + root + "/gone.txt'; exec sleep 600"}));
+    ASSERT_TRUE(test::eventually([&] { return ::access((root + "/gone.txt").c_str(), F_OK) != 0 && refusal(); }));
+    const auto held = refusal();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->failureCase(), DataOperationSafetyFailure::Case::volumeHolders);
+    EXPECT_EQ(pids(held->processes()), (std::vector<int32_t>{removed.pid}));
+    EXPECT_EQ(pids(safety.detectWriterProcessesForOperation(root)), (std::vector<int32_t>{removed.pid}));
+
+    ::kill(removed.pid, SIGKILL);
+    EXPECT_TRUE(removed.reaper.exited());
+    EXPECT_FALSE(refusal()) << "a file held beside the volume is no holder of it";
+    ::kill(beside.pid, SIGKILL);
+    EXPECT_TRUE(beside.reaper.exited());
+    hostTool({"volume", "unmount", root});
+}
+
 // The guard before a copy: a process writing into the folder is named in the
 // refusal, one that only reads is no obstacle, and nothing there passes
 // without asking the lister at all.
