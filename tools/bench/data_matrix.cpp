@@ -1579,6 +1579,9 @@ void runHolderTrial(const std::string& work, const std::string& external, int nu
     if (kept) ++totals.kept;
     tally(totals, name, lost, notes, left, kept ? " (the held file kept, on record)" : moved ? "" : " (refused)");
     if (onVolume) host("volume unmount " + quoted(world.local) + " --force");
+    // The volume a move kept goes with its disk, or the next trial would
+    // count it as its own leftover.
+    if (volume) host("disk detach " + quoted(diskName));
     removeTree(world.root);
     if (!volume) removeTree(world.to);
 }
