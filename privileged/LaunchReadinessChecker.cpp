@@ -5,6 +5,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/l10n/Localization.hpp"
+#include "core/volumes/OwnershipStorageAdvisory.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/privacy/FullDiskAccessProbe.hpp"
@@ -139,6 +140,12 @@ LaunchReadinessChecker::Item LaunchReadinessChecker::externalDriveItem(const Ext
                         localizedFormat("读不到外部存储路径：%@。请连接外部存储后重新检查。", {state.path}), std::nullopt);
         case Kind::notAPFS: {
             auto name = filesystemDisplayName(state.filesystem);
+            if (OwnershipStorageAdvisory::refusesLinkedDataFolders(state.filesystem.value_or("")))
+                return item(externalDriveID, Level::warning, externalDriveTitle,
+                            localizedFormat("当前格式：%@。应用可以迁移到这里，但这种格式无法保存数据目录的文件权限、所有者和扩展属性，"
+                                            "数据目录不能迁移到这里，会继续留在本机。需要迁移数据目录时，请改用 APFS 格式的外部存储。",
+                                            {name ? *name : localized("未知格式")}),
+                            std::nullopt);
             return item(externalDriveID, Level::warning, externalDriveTitle,
                         localizedFormat("当前格式：%@。应用和普通数据目录可以照常迁移到这里。只有沙盒应用的数据（如聊天记录）需要 "
                                         "APFS 格式；这部分留在本机也不影响使用，不需要为此改动这块盘。",

@@ -3,6 +3,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/OneLineText.hpp"
 #include "core/volumes/MountMigrationPreflight.hpp"
+#include "core/volumes/OwnershipStorageAdvisory.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
@@ -73,7 +74,10 @@ MountMigrationGuidance MountMigrationGuidance::make(const MountMigrationPrefligh
             std::string name = filesystemDisplayName(outcome.filesystem).value_or(localizedText("未知格式"));
             g.title = localizedText("这块外部存储是 %@ 格式", {name});
             g.icon = "info.circle";
-            g.intro = localizedText("沙盒应用的数据只能迁移到 APFS 格式的外部存储。你不需要为此改动这块盘：应用本体和其他数据目录照常可以迁移到这里。");
+            g.intro = OwnershipStorageAdvisory::refusesLinkedDataFolders(outcome.filesystem.value_or(""))
+                          ? localizedText("沙盒应用的数据只能迁移到 APFS 格式的外部存储。这种格式也无法保存数据目录的文件权限、所有者和扩展属性，"
+                                          "其他数据目录同样不能迁移到这里；应用本体照常可以迁移到这里。")
+                          : localizedText("沙盒应用的数据只能迁移到 APFS 格式的外部存储。你不需要为此改动这块盘：应用本体和其他数据目录照常可以迁移到这里。");
             g.detail = detailLines;
             std::string reported = outcome.filesystem.value_or("");
             std::transform(reported.begin(), reported.end(), reported.begin(),

@@ -33,6 +33,15 @@ OwnershipStorageAdvisory::Probe OwnershipStorageAdvisory::Probe::live() {
     }};
 }
 
+bool OwnershipStorageAdvisory::refusesLinkedDataFolders(const std::string& filesystemType) {
+    const char* blanks = " \t\n\r\v\f";
+    auto start = filesystemType.find_first_not_of(blanks);
+    if (start == std::string::npos) return false;
+    std::string type = filesystemType.substr(start, filesystemType.find_last_not_of(blanks) - start + 1);
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+    return type == "exfat" || type == "msdos";
+}
+
 std::optional<OwnershipStorageAdvisory::Limitation> OwnershipStorageAdvisory::limitation(
     const std::string& destination) const {
     auto state = probe_.volumeState(destination);

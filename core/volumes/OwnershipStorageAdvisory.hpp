@@ -31,6 +31,11 @@ public:
         std::string advisoryMessage(const std::string& driveName) const;
     };
 
+    // A drive of this format (exFAT, MS-DOS) keeps neither a data folder's
+    // permissions, owners nor extended attributes: a data folder is never
+    // moved there by link, whatever the screens would offer.
+    static bool refusesLinkedDataFolders(const std::string& filesystemType);
+
     explicit OwnershipStorageAdvisory(Probe probe = Probe::live()) : probe_(std::move(probe)) {}
     std::optional<Limitation> limitation(const std::string& destination) const;
 

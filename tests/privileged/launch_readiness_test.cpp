@@ -71,6 +71,12 @@ TEST(LaunchReadiness, ItemsForEveryState) {
     for (const auto& c : names) EXPECT_EQ(Checker::filesystemDisplayName(c.type), c.shown) << c.type.value_or("none");
     auto unknownFormat = Checker::externalDriveItem({Drive::Kind::notAPFS, {}, std::nullopt});
     EXPECT_NE(unknownFormat.detail.find(localized("未知格式")), std::string::npos);
+    // Only a drive that keeps a data folder's owners may be said to take data folders.
+    for (const auto& [type, takesDataFolders] : {std::pair<std::string, bool>{"hfs", true}, {"exfat", false}, {"MSDOS", false}}) {
+        const auto drive = Checker::externalDriveItem({Drive::Kind::notAPFS, {}, type});
+        EXPECT_EQ(drive.detail.find(localized("普通数据目录可以照常迁移")) != std::string::npos, takesDataFolders) << drive.detail;
+        EXPECT_EQ(drive.detail.find(localized("数据目录不能迁移到这里")) != std::string::npos, !takesDataFolders) << drive.detail;
+    }
     EXPECT_EQ(Checker::externalDriveItem({Drive::Kind::encryptedAPFS, {}, {}}).level, Level::ok);
     EXPECT_NE(Checker::externalDriveItem({Drive::Kind::unavailable, "/Volumes/Gone", {}}).detail.find("/Volumes/Gone"),
               std::string::npos);

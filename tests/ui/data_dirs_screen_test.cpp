@@ -941,3 +941,58 @@ TEST_F(DataDirsScreenTest, ThePagesPendingItemsListUnreadableRecordsAndRemovedVo
     EXPECT_EQ(readopted[0].carrier, CustomDirConfig::Carrier::volume);
     EXPECT_FALSE(s.state().showError) << s.state().errorMessage;
 }
+
+// A link move onto a drive that keeps no data-folder metadata is refused by
+// the mover; the confirmation must not promise it first. Elsewhere a drive
+// that merely ignores owners still gets its advisory.
+TEST_F(DataDirsScreenTest, ALinkMoveOntoAnOwnerlessDriveShowsTheRefusalInsteadOfTheConfirmation) {
+    using Limitation = OwnershipStorageAdvisory::Limitation;
+    const std::string refusal = localizedDescription(
+        DataDirError::unsupportedFileSystem("/Volumes/Card/Tools/.npm", "Card", "ExFAT"));
+    struct Case {
+        std::optional<Limitation> limitation;
+        bool refused;
+        std::string advisory;
+    } cases[] = {
+        {Limitation{Limitation::Kind::noFileOwners, "exfat"}, true, ""},
+        {Limitation{Limitation::Kind::noFileOwners, "msdos"}, true, ""},
+        {Limitation{Limitation::Kind::ignoredOwnership, "hfs"}, false,
+         "\n\n" + Limitation{Limitation::Kind::ignoredOwnership, "hfs"}.advisoryMessage("Card")},
+        {std::nullopt, false, ""},
+    };
+    for (const auto& c : cases) {
+        const auto note = LinkDestinationNote::of(c.limitation, "Card", "/Volumes/Card/Tools/.npm");
+        EXPECT_EQ(note.refusal.has_value(), c.refused) << (c.limitation ? c.limitation->filesystemType : "none");
+        EXPECT_EQ(note.advisory, c.advisory);
+    }
+    EXPECT_EQ(LinkDestinationNote::of(cases[0].limitation, "Card", "/Volumes/Card/Tools/.npm").refusal, refusal);
+
+    for (const auto& c : {cases[0], cases[2]}) {
+        auto services = this->services();
+        services.isValidCategoryDestination = [](const std::string&, const std::string&) { return true; };
+        services.ownershipNote = [limitation = c.limitation](const std::string& destination) {
+            return LinkDestinationNote::of(limitation, "Card", destination);
+        };
+        auto& s = makeScreen(std::move(services));
+        s.appear();
+        drain();
+        s.setSelectedTab(DataDirsTab::toolDirs);
+        s.setExternalDriveURL(worldHome + "/Card");
+        DataDirItem tool;
+        tool.name = ".npm";
+        tool.path = worldHome + "/.npm";
+        tool.type = DataDirType::dotFolder;
+        tool.isMigratable = true;
+        s.actions().askMigrate(tool);
+        ASSERT_TRUE(settle([&] { return s.state().confirmRequest.has_value() || s.state().showError; }));
+        if (c.refused) {
+            EXPECT_FALSE(s.state().confirmRequest) << "no confirmation of a move that is refused";
+            EXPECT_NE(s.state().errorMessage.find("不能以符号链接方式迁移到这里"), std::string::npos) << s.state().errorMessage;
+        } else {
+            ASSERT_TRUE(s.state().confirmRequest);
+            const std::string intro = s.state().confirmRequest->intro.value_or("");
+            EXPECT_NE(intro.find(c.advisory), std::string::npos) << intro;
+        }
+        drain();
+    }
+}

@@ -5,6 +5,7 @@
 #include "core/l10n/Localization.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppTypography.hpp"
+#include "ui/kit/FittedText.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/ThemedLabel.hpp"
 #include "ui/kit/WarningSheet.hpp"
@@ -15,6 +16,7 @@
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QStyle>
 #include <QMenu>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -39,6 +41,9 @@ public:
         : ThemedLabel(q(path), AppDialogTypography::body(), SystemColors::secondaryLabel(), parent), path_(path) {
         wrapping();
         selectable();
+        // A path with no break in it must not widen the sheet past its edge.
+        setFittedText(this, displayedPath(q(path)),
+                      CleanupResolutionSheet::sheetWidth - 40 - style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 4);
         setContextMenuPolicy(Qt::DefaultContextMenu);
     }
 

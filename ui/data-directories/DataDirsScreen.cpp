@@ -137,9 +137,9 @@ void fillDefaults(DataDirsScreen::Services& s) {
         s.runMaintenance = [](const std::optional<std::string>& id) { return OperationMaintenance::runManagedDataOperations(id); };
     if (!s.prefersMountMigration) s.prefersMountMigration = external_folder_volume::prefersMountMigration;
     if (!s.ownershipNote)
-        s.ownershipNote = [](const std::string& destination) -> std::string {
+        s.ownershipNote = [](const std::string& destination) {
             const auto limitation = OwnershipStorageAdvisory().limitation(destination);
-            if (!limitation) return "";
+            if (!limitation) return LinkDestinationNote{};
             const std::string drive = MountMigrationGuidance::driveName(destination);
             AppLogger::shared().logContext(
                 "迁移目标盘不保存文件所有者",
@@ -150,7 +150,7 @@ void fillDefaults(DataDirsScreen::Services& s) {
                                                 : "ignoredOwnership(") +
                                     limitation->filesystemType + ")"}},
                 "WARN");
-            return "\n\n" + limitation->advisoryMessage(drive);
+            return LinkDestinationNote::of(limitation, drive, destination);
         };
     if (!s.isValidCategoryDestination)
         s.isValidCategoryDestination = [](const std::string& category, const std::string& root) {
@@ -164,6 +164,16 @@ void fillDefaults(DataDirsScreen::Services& s) {
 }
 
 }  // namespace
+
+LinkDestinationNote LinkDestinationNote::of(const std::optional<OwnershipStorageAdvisory::Limitation>& limitation,
+                                            const std::string& driveName, const std::string& destination) {
+    if (!limitation) return {};
+    if (OwnershipStorageAdvisory::refusesLinkedDataFolders(limitation->filesystemType)) {
+        const std::string format = filesystemDisplayName(limitation->filesystemType).value_or(limitation->filesystemType);
+        return {"", localizedDescription(DataDirError::unsupportedFileSystem(destination, driveName, format))};
+    }
+    return {"\n\n" + limitation->advisoryMessage(driveName), std::nullopt};
+}
 
 DataDirsScreen::DataDirsScreen(Host host, Services services, bool isActive)
     : host_(std::move(host)),

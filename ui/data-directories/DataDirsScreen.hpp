@@ -21,6 +21,7 @@
 #include "core/volumes/APFSVolumeEncryption.hpp"
 #include "core/volumes/DiskUtility.hpp"
 #include "core/volumes/MountMigrationPreflight.hpp"
+#include "core/volumes/OwnershipStorageAdvisory.hpp"
 #include "data/model/CustomDirConfig.hpp"
 #include "data/preparation/AppDataMigrationPreparation.hpp"
 #include "platform/workspace/RunningApplications.hpp"
@@ -54,6 +55,17 @@ class NotificationCenter;
 class TaskCancellation;
 class ToolDirectorySizeCacheStore;
 class UserDefaults;
+
+// What a link move's confirmation says of its destination's drive. A drive
+// that keeps no data-folder metadata refuses the move: its refusal stands in
+// for the confirmation, which would otherwise promise a move that cannot
+// happen. Elsewhere a note about file owners may be added to it.
+struct LinkDestinationNote {
+    std::string advisory;                // appended to the confirmation; empty: none
+    std::optional<std::string> refusal;  // shown instead of the confirmation
+    static LinkDestinationNote of(const std::optional<OwnershipStorageAdvisory::Limitation>& limitation,
+                                  const std::string& driveName, const std::string& destination);
+};
 
 class DataDirsScreen {
 public:
@@ -98,8 +110,8 @@ public:
         std::function<std::vector<std::string>(const std::optional<std::string>& operationID)> runMaintenance;
         // The mount preference of the external folder (an APFS volume other than the root).
         std::function<bool(const std::string& folder)> prefersMountMigration;
-        // The note about file owners for a destination (empty: none).
-        std::function<std::string(const std::string& destination)> ownershipNote;
+        // What a link move's confirmation says of its destination's drive.
+        std::function<LinkDestinationNote(const std::string& destination)> ownershipNote;
         std::function<bool(const std::string& category, const std::string& root)> isValidCategoryDestination;
         std::function<bool(const std::string& path)> canNormalizeLinkTarget;
         // Whether an application or its portal runs now.

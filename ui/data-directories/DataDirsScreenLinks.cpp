@@ -95,7 +95,14 @@ void DataDirsScreen::validateDestinationThen(const std::string& destination, con
                 answer->message = localizedDescription(DataDirError::destinationEscapesRoot(category));
                 return;
             }
-            if (withOwnershipNote) answer->note = noteOf(destination);
+            if (!withOwnershipNote) return;
+            LinkDestinationNote note = noteOf(destination);
+            if (note.refusal) {
+                answer->valid = false;
+                answer->message = *note.refusal;
+                return;
+            }
+            answer->note = note.advisory;
         },
         [this, answer, then] {
             if (!answer->valid) showError(answer->message);

@@ -3,6 +3,7 @@
 #include "core/l10n/Localization.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppTypography.hpp"
+#include "ui/kit/FittedText.hpp"
 #include "ui/kit/FittingScrollArea.hpp"
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/StyledButton.hpp"
@@ -10,8 +11,10 @@
 
 #include <QHBoxLayout>
 #include <QShortcut>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <mutex>
 
 namespace moorwick {
@@ -49,6 +52,9 @@ QWidget* make(DataCleanupResolutionContent content, QWidget* parent) {
 
 namespace {
 
+// A path set into a line on its own: held left to right in a right-to-left language.
+std::string shownPath(const std::string& path) { return displayedPath(QString::fromStdString(path)).toStdString(); }
+
 const PendingItem* itemOf(const std::vector<PendingItem>& items, const std::string& operationID) {
     for (const auto& item : items)
         if (item.operationID == operationID) return &item;
@@ -66,7 +72,8 @@ std::string copyLines(const PendingItem* item) {
 
 std::string transferLine(const DataTransferRecord& transfer, const std::map<std::string, std::string>& current,
                          const PendingItem* item) {
-    std::string line = transfer.appName.empty() ? transfer.originalPath : transfer.appName + " · " + transfer.originalPath;
+    const std::string path = shownPath(transfer.originalPath);
+    std::string line = transfer.appName.empty() ? path : transfer.appName + " · " + path;
     const bool kept = transfer.cleanupDisposition == DataTransferRecord::CleanupDisposition::keep;
     line += "\n" + localized(kept ? "已保留旧副本，不再自动清理" : "旧副本等待清理");
     if (auto found = current.find(transfer.operationID); found != current.end())
@@ -89,10 +96,12 @@ std::string unreadableLine(const PendingItem& item) {
 
 PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* parent) : QWidget(parent) {
     setObjectName("pendingRecordsList");
-    setFixedWidth(520);
+    constexpr int listWidth = 520;
+    constexpr int margin = 20;
+    setFixedWidth(listWidth);
     setFont(AppDialogTypography::body());
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
+    column->setContentsMargins(margin, margin, margin, margin);
     column->setSpacing(14);
     column->addWidget(new ThemedLabel(QString::fromStdString(c.title), AppDialogTypography::title(),
                                       SystemColors::primaryLabel(), this));
@@ -103,10 +112,14 @@ PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* 
     rows->setSpacing(12);
     using Action = PendingItem::Action;
     // A record's line, its buttons beside it; the list keeps its text.
+    // What a row's text may take of the list's width: the rest is its
+    // buttons' and the scroll bar's, which appears once the rows overflow.
+    const int rowWidth = listWidth - 2 * margin - style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 4;
+    ThemedLabel* label = nullptr;
     auto textRow = [&](const std::string& text) {
         auto* row = new QHBoxLayout();
         row->setSpacing(10);
-        auto* label = (new ThemedLabel(QString::fromStdString(text), AppDialogTypography::body(),
+        label = (new ThemedLabel(QString::fromStdString(text), AppDialogTypography::body(),
                                        SystemColors::primaryLabel(), body))
                           ->wrapping()
                           ->selectable();
@@ -142,6 +155,10 @@ PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* 
         if (item && item->allows(Action::restorePair)) addAction("恢复目录配对", c.onRestorePair);
         if (item && item->allows(Action::closeLink)) addAction("结束链接记录", c.onCloseLink);
         if (item && item->allows(Action::forgetRecord)) addAction("忘记此记录", c.onForget);
+        int buttons = 0;
+        for (int i = 1; i < row->count(); ++i)
+            if (auto* button = row->itemAt(i)->widget()) buttons += button->sizeHint().width() + row->spacing();
+        setFittedText(label, label->text(), std::max(rowWidth - buttons, 60));
     };
     for (const auto& transfer : c.transfers) {
         const auto* item = itemOf(c.items, transfer.operationID);
@@ -149,10 +166,10 @@ PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* 
     }
     for (const auto& item : c.items)
         if (item.source == PendingItem::Source::application)
-            addRow(item.name + " · " + item.location + copyLines(&item), item.operationID, &item);
+            addRow(item.name + " · " + shownPath(item.location) + copyLines(&item), item.operationID, &item);
     for (const auto& item : c.items) {
         if (item.source != PendingItem::Source::folderPair && item.source != PendingItem::Source::replacedLink) continue;
-        std::string line = item.name + " · " + item.location;
+        std::string line = item.name + " · " + shownPath(item.location);
         for (const auto& note : item.notes) line += "\n" + note;
         addRow(line, item.operationID, &item);
     }

@@ -81,6 +81,9 @@ TEST(MountMigrationGuidance, EverySheetIsComplete) {
     EXPECT_EQ(hfs.actions[1].guideAnchor, "prepare-apfs");
     auto exfat = MountMigrationGuidance::make(Outcome::notAPFS("ExFAT"), "Notes", std::nullopt, "/src", "/Volumes/Old");
     EXPECT_NE(exfat.bullets[2].text.find("不能无损转换 ExFAT"), std::string::npos);
+    EXPECT_EQ(exfat.intro.find("其他数据目录照常可以迁移"), std::string::npos) << exfat.intro;
+    EXPECT_NE(exfat.intro.find("其他数据目录同样不能迁移到这里"), std::string::npos) << exfat.intro;
+    EXPECT_NE(hfs.intro.find("其他数据目录照常可以迁移"), std::string::npos) << hfs.intro;
     auto unknown = MountMigrationGuidance::make(Outcome::notAPFS(std::nullopt), "Notes", std::nullopt, "/src", "/x");
     EXPECT_EQ(unknown.title, "这块外部存储是 未知格式 格式");
 

@@ -9,6 +9,10 @@
 #include "ui/tasks/DataMigrationTaskRecoveryView.hpp"
 #include "ui/tasks/DataTaskRecoveryModel.hpp"
 
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+
 #include <filesystem>
 
 using namespace moorwick;
@@ -360,3 +364,45 @@ TEST_F(PendingItemsSheetTest, AJournalThatCannotBeReadAtAllIsShownWithItsCause) 
 }
 
 }  // namespace
+
+// A path with no break in it (a digest as a file name) is shortened in the
+// middle, never pushing the row's buttons past the list's edge, in the
+// languages with the longest buttons and in one written right to left; the
+// whole path stays in the tooltip and in the record's line.
+TEST_F(PendingItemsSheetTest, AnUnbrokenPathKeepsTheRowsButtonsInsideTheList) {
+    const std::string digest(64, 'a');
+    const std::string path = "/Users/someone/Library/Caches/" + digest + "0123456789abcdef0123456789abcdef.blob";
+    for (const char* language : {"zh-Hans", "de", "ar"}) {
+        setLanguage(language);
+        DataCleanupResolutionContent content;
+        DataTransferRecord transfer = symlinkMigration(path, dir / "Drive/x", opA);
+        content.transfers = {transfer};
+        PendingItem item;
+        item.operationID = opA;
+        item.location = path;
+        item.actions = {Action::retry, Action::keep, Action::remove};
+        content.items = {item};
+        content.onRetry = content.onKeep = content.onRemove = [](const std::string&) {};
+        PendingRecordsList list(content);
+        list.show();
+        QCoreApplication::processEvents();
+        const auto buttons = list.findChildren<QPushButton*>();
+        ASSERT_EQ(buttons.size(), 4) << language << ": the row's three and the list's own";
+        for (const auto* button : buttons) {
+            const QRect shown(button->mapTo(&list, QPoint(0, 0)), button->size());
+            EXPECT_GE(shown.left(), 0) << language << " " << button->text().toStdString();
+            EXPECT_LE(shown.right(), list.width()) << language << " " << button->text().toStdString();
+            EXPECT_TRUE(button->isVisible());
+        }
+        bool elided = false;
+        for (const auto* label : list.findChildren<QLabel*>())
+            if (label->toolTip().contains(QString::fromStdString(path))) {
+                elided = true;
+                EXPECT_FALSE(label->text().contains(QString::fromStdString(digest))) << language;
+                EXPECT_LE(label->mapTo(&list, QPoint(label->width(), 0)).x(), list.width()) << language;
+            }
+        EXPECT_TRUE(elided) << language << ": the whole path is in no tooltip";
+        ASSERT_FALSE(list.recordLines().isEmpty());
+        EXPECT_TRUE(list.recordLines()[0].contains(QString::fromStdString(digest))) << "the record's line keeps the whole path";
+    }
+}
