@@ -117,7 +117,7 @@ void AppLibraryAgentSync::runSynchronization() {
             LogDetails details;
             if (error) details = AppLogger::errorDetails(*error, "error");
             else details = {{"error_description", *failure}};
-            AppLogger::shared().logContext("同步后台代理设置失败", details, "ERROR");
+            AppLogger::shared().logContext("同步后台代理设置失败", details, LogLevel::error);
         }
         post(0, [this, alive, remembered, failure] {
             if (*alive) synchronizationEnded(remembered, failure);

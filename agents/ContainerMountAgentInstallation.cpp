@@ -101,7 +101,7 @@ void ContainerMountAgentInstaller::installIfNeeded(ContainerMountStore& store, c
     } catch (const Error& error) {
         LogDetails details{{"error_code", "CONTAINER-MOUNT-AGENT-INSTALL-FAILED"}};
         for (auto& detail : AppLogger::errorDetails(error, "error")) details.push_back(detail);
-        AppLogger::shared().logContext("安装容器卷自动挂载代理失败", details, "ERROR");
+        AppLogger::shared().logContext("安装容器卷自动挂载代理失败", details, LogLevel::error);
     }
 }
 
@@ -141,7 +141,7 @@ void ContainerMountAgentInstaller::install(const Environment& environment) {
     if (reloaded)
         AppLogger::shared().logContext(
             "容器卷自动挂载代理已安装",
-            {{"plist", definition}, {"executable", chosen}, {"previous_executable", recorded.value_or("none")}}, "INFO");
+            {{"plist", definition}, {"executable", chosen}, {"previous_executable", recorded.value_or("none")}}, LogLevel::info);
 }
 
 }  // namespace moorwick::agents

@@ -94,7 +94,7 @@ Attempt ContainerMountAgentInstaller::remountRecoveringLibraryImage(const std::o
     if (inside == 0) return result;
     imageRecovered = true;
     AppLogger::shared().logContext("容器卷位于应用库映像中，先接回映像再重试挂载",
-                                   {{"pending", std::to_string(inside)}, {"library_path", *libraryRoot}}, "INFO");
+                                   {{"pending", std::to_string(inside)}, {"library_path", *libraryRoot}}, LogLevel::info);
     recoverImage();
     return remount();
 }
@@ -107,7 +107,7 @@ Attempt ContainerMountAgentInstaller::remountAttempt(ContainerVolumeMigrator& mi
         AppLogger::shared().logContext(
             "自动挂载代理让路",
             {{"reason", "Moorwick 正在执行容器操作"}, {"waited_seconds", std::to_string(static_cast<int64_t>(lockTimeout))}},
-            "INFO");
+            LogLevel::info);
         return Attempt::deferred();
     }
     if (!BackgroundAgentPreferences::diskMaintenanceEnabled(defaults)) {
@@ -141,10 +141,10 @@ void ContainerMountAgentInstaller::recoverSelectedLibraryImage(const AgentRun& r
     if (BackgroundAgentPreferences::diskMaintenanceEnabled(defaults)) {
         std::optional<DiskEjectionPauseStore::Snapshot> pauses;
         try {
-            pauses = DiskEjectionPauseStore::besideJournal(storeOf(run).fileURL()).snapshot();
+            pauses = DiskEjectionPauseStore::besideJournal(storeOf(run).filePath()).snapshot();
         } catch (const Error& error) {
             AppLogger::shared().logContext("读取弹出暂停状态失败，跳过映像恢复", AppLogger::errorDetails(error, "error"),
-                                           "ERROR");
+                                           LogLevel::error);
         }
         if (pauses) {
             if (run.recoverImage) run.recoverImage();
@@ -159,18 +159,18 @@ void ContainerMountAgentInstaller::reportAgentResult(const ContainerRemountLoop:
     using Kind = ContainerRemountLoop::RemountOutcome::State::Kind;
     auto& log = AppLogger::shared();
     if (result.outcomes.empty()) {
-        if (result.stopReason == Reason::alwaysDeferred) log.log("容器卷自动挂载代理结束：让路给 Moorwick，未执行", "INFO");
-        else if (result.stopReason == Reason::noRecords) log.log("容器卷自动挂载代理结束：没有挂载记录", "INFO");
+        if (result.stopReason == Reason::alwaysDeferred) log.log("容器卷自动挂载代理结束：让路给 Moorwick，未执行", LogLevel::info);
+        else if (result.stopReason == Reason::noRecords) log.log("容器卷自动挂载代理结束：没有挂载记录", LogLevel::info);
         else
             log.logContext("容器卷自动挂载代理结束：没有跑成",
                            {{"cycles", std::to_string(result.cycles)}, {"reason", ContainerRemountLoop::name(result.stopReason)}},
-                           "INFO");
+                           LogLevel::info);
         return;
     }
     bool allInPlace = true;
     for (const auto& outcome : result.outcomes) allInPlace = allInPlace && outcome.state.kind == Kind::alreadyMounted;
     if (allInPlace) {
-        log.log("容器卷自动挂载代理结束：" + log_text::number(result.outcomes.size()) + " 个挂载点都已在位，无操作", "TRACE");
+        log.log("容器卷自动挂载代理结束：" + log_text::number(result.outcomes.size()) + " 个挂载点都已在位，无操作", LogLevel::trace);
         return;
     }
     for (const auto& outcome : result.outcomes)
@@ -178,7 +178,7 @@ void ContainerMountAgentInstaller::reportAgentResult(const ContainerRemountLoop:
                        {{"mount_point", outcome.record.mountPointPath},
                         {"volume", outcome.record.volumeName},
                         {"state", ContainerRemountLoop::stateText(outcome.state)}},
-                       "INFO");
+                       LogLevel::info);
     const auto pending = ContainerRemountLoop::pendingRecords(result.outcomes);
     if (result.cycles <= 1 && pending.empty()) return;
     log.logContext("自动挂载代理重试统计",
@@ -186,14 +186,14 @@ void ContainerMountAgentInstaller::reportAgentResult(const ContainerRemountLoop:
                     {"waited_for_volume", result.cycles < 2 ? "false" : "true"},
                     {"still_pending", std::to_string(pending.size())},
                     {"reason", ContainerRemountLoop::name(result.stopReason)}},
-                   "INFO");
+                   LogLevel::info);
 }
 
 ContainerRemountLoop::Result ContainerMountAgentInstaller::runAgent(const AgentRun& run) {
     VolumeChangeMonitor monitor(run.volumesFolder, 1);
     if (!monitor.start())
         AppLogger::shared().logContext("目录变化监听不可用，重试退化为兜底复查",
-                                       {{"path", "/Volumes"}, {"backstop_seconds", "20"}}, "WARN");
+                                       {{"path", "/Volumes"}, {"backstop_seconds", "20"}}, LogLevel::warn);
     std::unique_ptr<ContainerVolumeMigrator> migrator;
     if (run.makeMigrator) {
         migrator = run.makeMigrator();
@@ -228,9 +228,9 @@ void ContainerMountAgentInstaller::runAgentAndExit() {
         ::_exit(0);
     }
     runningAsAgent = true;
-    AppLogger::shared().log("容器卷自动挂载代理启动", "INFO");
+    AppLogger::shared().log("容器卷自动挂载代理启动", LogLevel::info);
     runAgent();
-    AppLogger::shared().log("容器卷自动挂载代理退出", "INFO");
+    AppLogger::shared().log("容器卷自动挂载代理退出", LogLevel::info);
     AppLogger::shared().drain();
     std::fflush(nullptr);
     // The shared services' threads are not taken down one by one: the log

@@ -87,7 +87,7 @@ ContainerRemountLoop::Result ContainerRemountLoop::run(const Policy& policy, con
     auto summarizeBackstops = [&] {
         if (backstopRun >= 2)
             log.logContext("兜底复查汇总",
-                           {{"backstop_retries", std::to_string(backstopRun)}, {"cycle", std::to_string(n)}}, "TRACE");
+                           {{"backstop_retries", std::to_string(backstopRun)}, {"cycle", std::to_string(n)}}, LogLevel::trace);
     };
     auto stopAfterLimit = [&](StopReason reason) {
         summarizeBackstops();
@@ -111,13 +111,13 @@ ContainerRemountLoop::Result ContainerRemountLoop::run(const Policy& policy, con
                                {{"pending", std::to_string(pending.size())},
                                 {"window_seconds", rounded(policy.window)},
                                 {"backstop_seconds", rounded(policy.backstopInterval)}},
-                               "INFO");
+                               LogLevel::info);
                 for (const auto& outcome : pending)
                     log.logContext("等待中的挂载点",
                                    {{"mount_point", outcome.record.mountPointPath},
                                     {"volume", outcome.record.volumeName},
                                     {"state", stateText(outcome.state)}},
-                                   "TRACE");
+                                   LogLevel::trace);
             }
             anyCompleted = true;
         } else {
@@ -135,14 +135,14 @@ ContainerRemountLoop::Result ContainerRemountLoop::run(const Policy& policy, con
             std::snprintf(waited, sizeof waited, "%.1f", change->waited);
             std::snprintf(flags, sizeof flags, "0x%x", change->flags);
             log.logContext("等到目录变化，重试挂载", {{"cycle", std::to_string(n)}, {"waited_seconds", waited}, {"flags", flags}},
-                           "INFO");
+                           LogLevel::info);
             backstopRun = 0;
         } else if (remaining > policy.backstopInterval) {
             backstopRun += 1;
             if (backstopRun == 1)
                 log.logContext("等待窗口内没有目录变化，兜底复查一次",
                                {{"cycle", std::to_string(n)}, {"timeout_seconds", rounded(policy.backstopInterval)}},
-                               "TRACE");
+                               LogLevel::trace);
         }
         if (n >= policy.maximumCycles) return stopAfterLimit(StopReason::cycleLimit);
         n += 1;

@@ -61,7 +61,7 @@ bool VolumeChangeMonitor::openDescriptors() {
     const int directory = DirectoryEventQueue::openForEvents(directory_);
     if (directory < 0) {
         AppLogger::shared().logContext("监听目录变化失败：无法打开目录",
-                                       {{"path", directory_}, {"errno", std::to_string(errno)}}, "WARN");
+                                       {{"path", directory_}, {"errno", std::to_string(errno)}}, LogLevel::warn);
         return false;
     }
     auto queue = DirectoryEventQueue::create();
@@ -75,7 +75,7 @@ bool VolumeChangeMonitor::openDescriptors() {
         queue.reset();
         ::close(directory);
         AppLogger::shared().logContext("监听目录变化失败：无法注册 kqueue",
-                                       {{"path", directory_}, {"errno", std::to_string(error)}}, "WARN");
+                                       {{"path", directory_}, {"errno", std::to_string(error)}}, LogLevel::warn);
         return false;
     }
     ::close(directory);
@@ -85,7 +85,7 @@ bool VolumeChangeMonitor::openDescriptors() {
                                    {{"path", directory_},
                                     {"settle_seconds", decimalText(settleInterval_)},
                                     {"attempt", std::to_string(resolveAttempts_)}},
-                                   "TRACE");
+                                   LogLevel::trace);
     return true;
 }
 
@@ -108,7 +108,7 @@ std::optional<VolumeChangeMonitor::Change> VolumeChangeMonitor::waitForChange(do
                 continue;
             }
             AppLogger::shared().logContext("等待目录变化出错", {{"path", directory_}, {"errno", std::to_string(errno)}},
-                                           "WARN");
+                                           LogLevel::warn);
             break;
         }
         flags |= event;

@@ -216,7 +216,7 @@ void MainWindow::buildMenus() {
                         [] { DiagnosticPackageExport::shared().exportDiagnosticPackageInteractively(); });
     logMenu_->addAction(textOf("查找脱敏代号（菜单）"), this, [] {
         DiagnosticTokenLookupDialog::present(std::make_shared<DiagnosticRedactionMapStore>(
-            AppLogger::shared().settings().diagnosticMapsDirectoryURL(), 10));
+            AppLogger::shared().settings().diagnosticMapsDirectoryPath(), 10));
     });
     logMenu_->addAction(textOf("设置日志位置..."), this, [this] {
         QString folder = QFileDialog::getExistingDirectory(this, textOf("选择日志保存位置"));
@@ -296,7 +296,7 @@ bool MainWindow::requestQuit() {
     if (!awaitingSynchronization_)
         AppLogger::shared().logContext(
             "应用收到退出请求",
-            {{"update_allows_termination", handOver ? "true" : "false"}, {"busy", busy ? "true" : "false"}}, "INFO");
+            {{"update_allows_termination", handOver ? "true" : "false"}, {"busy", busy ? "true" : "false"}}, LogLevel::info);
     awaitingSynchronization_ = false;
     // A synchronization of the launch agents is let finish first, for a few
     // seconds: a quit in its middle could leave an agent half installed.
@@ -353,7 +353,7 @@ void MainWindow::quitAfterSynchronization(bool finished) {
     awaitingSynchronization_ = false;
     auto& updates = AppUpdateController::shared();
     if (updates.isInstalling()) updates.stopInstallationForBlockedQuit();
-    AppLogger::shared().log("退出等待后台挂载配置超时，配置继续同步，本次取消退出", "WARN");
+    AppLogger::shared().log("退出等待后台挂载配置超时，配置继续同步，本次取消退出", LogLevel::warn);
     show();
     raise();
     activateWindow();
@@ -449,7 +449,7 @@ int BrackwellApp::run(int argc, char** argv) {
         } catch (const Error& error) {
             LogDetails details{{"error_code", "AUTO-RESIGN-POLICY-FAILED"}};
             for (auto& detail : AppLogger::errorDetails(error, "error")) details.push_back(detail);
-            AppLogger::shared().logContext("更新开机重签设置失败", details, "ERROR");
+            AppLogger::shared().logContext("更新开机重签设置失败", details, LogLevel::error);
         }
     }).detach();
     window.show();

@@ -42,7 +42,7 @@ void registerAsWriter() {
     } catch (const Error& error) {
         LogDetails details{{"error_code", "WRITER-ADMISSION-FAILED"}};
         for (auto& detail : AppLogger::errorDetails(error, "error")) details.push_back(detail);
-        AppLogger::shared().logContext("当前 Moorwick 未取得写入资格", details, "ERROR");
+        AppLogger::shared().logContext("当前 Moorwick 未取得写入资格", details, LogLevel::error);
     }
 }
 

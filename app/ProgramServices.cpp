@@ -184,7 +184,7 @@ SettingsPageServices settingsPage(ContentView& window) {
     s.permissionReadiness = window.services().permissionReadiness;
     s.appStoreInstall = window.services().appStoreInstall;
     QPointer<ContentView> w(&window);
-    s.canOpenSearchExclusion = [w] { return w && w->state().externalDriveURL.has_value(); };
+    s.canOpenSearchExclusion = [w] { return w && w->state().externalDrivePath.has_value(); };
     s.onOpenSearchExclusion = [w] {
         if (w) w->presentSearchExclusion();
     };

@@ -41,7 +41,7 @@ FullDiskAccessGuide::Desktop FullDiskAccessGuide::Desktop::system() {
     d.screens = [] { return std::vector<Screen>{}; };
     d.activateSettings = [] {};
     d.isInApplicationsFolder = &LaunchAgentTools::runsFromApplicationsFolder;
-    d.applicationURL = [] { return currentBundlePath().value_or(currentExecutablePath()); };
+    d.applicationPath = [] { return currentBundlePath().value_or(currentExecutablePath()); };
     d.presentInstallationGuidance = [] {};
     d.dismissSheets = [] {};
     return d;
@@ -75,24 +75,24 @@ void FullDiskAccessGuide::openSettings(Action action, const std::function<void()
         } catch (const Error& error) {
             LogDetails details{{"error_code", "PERMISSION-SETTINGS-DISMISS-FAILED"}};
             for (auto& d : AppLogger::errorDetails(error, "error")) details.push_back(std::move(d));
-            AppLogger::shared().logContext("打开权限设置前关闭弹窗失败", details, "ERROR");
+            AppLogger::shared().logContext("打开权限设置前关闭弹窗失败", details, LogLevel::error);
             return;
         }
     }
     for (const auto& url : LaunchReadinessChecker::Item::settingsURLs(action)) {
         if (desktop_.openURL(url)) {
-            show(desktop_.applicationURL(), action);
+            show(desktop_.applicationPath(), action);
             return;
         }
     }
 }
 
-void FullDiskAccessGuide::show(const std::string& applicationURL, Action permission) {
+void FullDiskAccessGuide::show(const std::string& applicationPath, Action permission) {
     hide();
     std::lock_guard lock(mutex_);
     if (!panel_ && makePanel_) panel_ = makePanel_();
     if (!panel_) return;
-    panel_->present(applicationURL, permission, [this](bool accepted) {
+    panel_->present(applicationPath, permission, [this](bool accepted) {
         if (!accepted) return;
         hide();
         desktop_.activateSettings();

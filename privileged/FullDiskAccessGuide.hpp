@@ -57,7 +57,7 @@ public:
         std::function<void()> activateSettings;
         // Whether the running program lies in an Applications folder.
         std::function<bool()> isInApplicationsFolder;
-        std::function<std::string()> applicationURL;
+        std::function<std::string()> applicationPath;
         std::function<void()> presentInstallationGuidance;
         // Ends every sheet of the program's windows; throws when it cannot.
         std::function<void()> dismissSheets;
@@ -69,7 +69,7 @@ public:
         virtual ~Panel() = default;
         // Shows the guide view for the application and permission; the
         // callback receives whether a drag of the icon ended in a drop.
-        virtual void present(const std::string& applicationURL, Action permission,
+        virtual void present(const std::string& applicationPath, Action permission,
                              std::function<void(bool accepted)> onDragEnded) = 0;
         virtual Rect frame() const = 0;
         virtual void setFrame(const Rect& frame) = 0;
@@ -103,7 +103,7 @@ public:
     static Rect attachedFrame(const Rect& settings, const Rect& visibleFrame);
 
 private:
-    void show(const std::string& applicationURL, Action permission);
+    void show(const std::string& applicationPath, Action permission);
     void stopFollowing();
 
     Desktop desktop_;

@@ -166,7 +166,7 @@ LegacyPermissionResetter::Dependencies LegacyPermissionResetter::Dependencies::l
                                                                     path_components::resolvingExistingSymlinks(user_paths::home()));
     };
     d.bundleIdentifier = [] { return main_bundle::identifier(); };
-    d.bundleURL = [] {
+    d.bundlePath = [] {
         return volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(main_bundle::path()));
     };
     d.signingIdentity = [] { return currentSigningIdentity(main_bundle::path()); };
@@ -214,7 +214,7 @@ std::optional<LegacyPermissionResetter::ResetPrompt> LegacyPermissionResetter::e
         if (missing.empty()) return std::nullopt;
         logger.logContext("检测到重启前待展示的旧权限清理提示，继续引导授权",
                           {{"permissions", joined(rawValues(missing))}, {"signing_identity", pending->signingIdentity}},
-                          "INFO");
+                          LogLevel::info);
         std::vector<PermissionKind> succeeded;
         for (auto k : pending->resetSucceeded)
             if (contains(missing, k)) succeeded.push_back(k);
@@ -233,7 +233,7 @@ std::optional<LegacyPermissionResetter::ResetPrompt> LegacyPermissionResetter::e
     store.writeHandledIdentity(*identity);
     if (missing.empty()) return std::nullopt;
     store.writePendingPrompt(ResetPrompt{missing, missing, *identity});
-    auto results = dependencies_.resetTCC(services(missing), bundleIdentifierToReset, dependencies_.bundleURL());
+    auto results = dependencies_.resetTCC(services(missing), bundleIdentifierToReset, dependencies_.bundlePath());
     store.writePendingPrompt(std::nullopt);
     std::vector<PermissionKind> succeeded;
     for (auto k : missing)
@@ -242,7 +242,7 @@ std::optional<LegacyPermissionResetter::ResetPrompt> LegacyPermissionResetter::e
                       {{"signing_identity", *identity},
                        {"missing", joined(services(missing))},
                        {"reset_succeeded", joined(services(succeeded))}},
-                      "INFO");
+                      LogLevel::info);
     return ResetPrompt{missing, succeeded, *identity};
 }
 
@@ -260,7 +260,7 @@ LegacyPermissionResetter::ManualResetOutcome LegacyPermissionResetter::resetManu
         ResetPrompt{outcome.attempted, outcome.attempted, dependencies_.signingIdentity().value_or("unknown")});
     if (contains(outcome.attempted, PermissionKind::appManagement)) {
         auto results = dependencies_.resetTCC({serviceName(PermissionKind::appManagement)}, bundleIdentifierToReset,
-                                              dependencies_.bundleURL());
+                                              dependencies_.bundlePath());
         auto it = results.find(serviceName(PermissionKind::appManagement));
         (it != results.end() && it->second ? outcome.succeeded : outcome.failed).push_back(PermissionKind::appManagement);
     }
@@ -279,14 +279,14 @@ LegacyPermissionResetter::ManualResetOutcome LegacyPermissionResetter::resetManu
                                    {{"attempted", joined(services(outcome.attempted))},
                                     {"succeeded", joined(services(outcome.succeeded))},
                                     {"failed", joined(services(outcome.failed))}},
-                                   "INFO");
+                                   LogLevel::info);
     store.writePendingPrompt(std::nullopt);
     return outcome;
 }
 
-std::optional<std::string> LegacyPermissionResetter::currentSigningIdentity(const std::string& bundleURL) {
+std::optional<std::string> LegacyPermissionResetter::currentSigningIdentity(const std::string& bundlePath) {
     std::optional<codesigning::StaticCode> code;
-    if (codesigning::StaticCode::create(bundleURL, code) != codesigning::status::ok || !code) return std::nullopt;
+    if (codesigning::StaticCode::create(bundlePath, code) != codesigning::status::ok || !code) return std::nullopt;
     codesigning::StaticCode::SigningInformation info;
     if (code->signingInformation(info) != codesigning::status::ok) return std::nullopt;
     if (!info.certificates.empty() && !info.certificates.front().empty()) {
@@ -315,10 +315,10 @@ std::map<std::string, bool> LegacyPermissionResetter::parseResetOutput(const std
 
 std::map<std::string, bool> LegacyPermissionResetter::runNonPrivilegedReset(
     const std::vector<std::string>& serviceNames, const std::string& bundleID,
-    const std::optional<std::string>& relaunchBundleURL, ShellCommandRunning& runner) {
+    const std::optional<std::string>& relaunchBundlePath, ShellCommandRunning& runner) {
     if (serviceNames.empty()) return {};
     std::vector<std::string> arguments{"-c", resetScript, "moorwick-tcc-reset", std::to_string(::getpid()),
-                                       relaunchBundleURL.value_or(""), bundleID};
+                                       relaunchBundlePath.value_or(""), bundleID};
     arguments.insert(arguments.end(), serviceNames.begin(), serviceNames.end());
     ShellCommandResult result;
     try {
@@ -326,11 +326,11 @@ std::map<std::string, bool> LegacyPermissionResetter::runNonPrivilegedReset(
     } catch (const Error& error) {
         LogDetails details{{"error_code", "LEGACY-TCC-RESET-FAILED"}};
         for (auto& d : AppLogger::errorDetails(error, "error")) details.push_back(std::move(d));
-        AppLogger::shared().logContext("重置旧版权限记录失败", details, "ERROR");
+        AppLogger::shared().logContext("重置旧版权限记录失败", details, LogLevel::error);
         return {};
     }
     if (result.timedOut) {
-        AppLogger::shared().logContext("重置旧版权限记录超时", {{"services", joined(serviceNames)}}, "WARN");
+        AppLogger::shared().logContext("重置旧版权限记录超时", {{"services", joined(serviceNames)}}, LogLevel::warn);
         return {};
     }
     return parseResetOutput(result.stdoutText());

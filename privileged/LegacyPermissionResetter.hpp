@@ -58,7 +58,7 @@ public:
         std::function<bool()> hasCompletedWelcome;
         std::function<bool()> isAllowedLocation;
         std::function<std::optional<std::string>()> bundleIdentifier;
-        std::function<std::string()> bundleURL;
+        std::function<std::string()> bundlePath;
         std::function<std::optional<std::string>()> signingIdentity;
         std::function<LaunchReadinessChecker::FullDiskAccessState()> fullDiskAccessState;
         std::function<AppManagementPermission::State()> appManagementState;
@@ -85,11 +85,11 @@ public:
 
     // "cert:" and the SHA-256 of the signing certificate, or "cdhash:" and the
     // code directory hash of an ad-hoc signature; nullopt when unsigned.
-    static std::optional<std::string> currentSigningIdentity(const std::string& bundleURL);
+    static std::optional<std::string> currentSigningIdentity(const std::string& bundlePath);
     static std::map<std::string, bool> parseResetOutput(const std::string& text);
     static std::map<std::string, bool> runNonPrivilegedReset(const std::vector<std::string>& services,
                                                              const std::string& bundleID,
-                                                             const std::optional<std::string>& relaunchBundleURL,
+                                                             const std::optional<std::string>& relaunchBundlePath,
                                                              ShellCommandRunning& runner);
     static bool runAdministratorReset(const std::string& service, const std::string& bundleID);
 

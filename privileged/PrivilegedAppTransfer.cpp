@@ -203,7 +203,7 @@ void removeOldCopy(const Request& request, const Places& at) {
     requireMatch(at.S, *r.portalIdentity);
     requireMatch(at.E, item->parentIdentity);
 
-    auto location = TreeCopySession::retainedRemovalURL(at.T, item->id);
+    auto location = TreeCopySession::retainedRemovalPath(at.T, item->id);
     // The old copy is already gone: nothing is left to do.
     if (!location) return;
     checkpoint();

@@ -214,7 +214,7 @@ Context validatedContext(const Request& request, uid_t user) {
         auto forms = DiskUtility::equivalentPaths(backup);
         if (std::find(forms.begin(), forms.end(), *mountPoint) != forms.end()) throw TreeCopyError::unsafeLayout(backup);
     }
-    auto location = TreeCopySession::retainedRemovalURL(backup, t.operationID);
+    auto location = TreeCopySession::retainedRemovalPath(backup, t.operationID);
     if (!location) throw TreeCopyError::unsafeLayout(backup);
     requireMatch(pc::parent(backup), *t.cleanupParentIdentity);
     if (!t.backupIdentity) throw TreeCopyError::sourceChanged(*location);

@@ -49,7 +49,7 @@ bool isKeptOriginalName(const std::string& name) {
 // The pause file lies beside the operation lock for the default backup
 // folder, and beside a backup folder of its own otherwise.
 std::string pauseFileFor(const std::string& backupDirectory) {
-    const bool isDefault = standardized(backupDirectory) == standardized(moorwick::CodeSigningQueries::defaultBackupDirectoryURL());
+    const bool isDefault = standardized(backupDirectory) == standardized(moorwick::CodeSigningQueries::defaultBackupDirectoryPath());
     const std::string folder =
         isDefault ? pc::parent(OperationLock::defaultFilePath()) : pc::parent(standardized(backupDirectory));
     return pc::appending(folder, DiskEjectionPauseStore::fileName);
@@ -59,8 +59,8 @@ std::string pauseFileFor(const std::string& backupDirectory) {
 // that move it from state to state.
 class Relocation {
 public:
-    Relocation(CodeSigner& signer, SignatureBackup backup, std::string recordURL, std::optional<std::string> application)
-        : signer_(signer), working_(std::move(backup)), recordURL_(std::move(recordURL)), application_(std::move(application)) {}
+    Relocation(CodeSigner& signer, SignatureBackup backup, std::string recordPath, std::optional<std::string> application)
+        : signer_(signer), working_(std::move(backup)), recordPath_(std::move(recordPath)), application_(std::move(application)) {}
 
     // Journals a new move: the record names its destination, nothing is copied
     // yet and the kept original is untouched. False when the record is not to
@@ -72,20 +72,20 @@ public:
 private:
     SignatureBackupRelocation& relocation() { return *working_.relocation; }
     void write(const char* step) {
-        signer_.history.write(working_, recordURL_);
+        signer_.history.write(working_, recordPath_);
         faultPoint(step);
     }
     bool hasDependencies() {
-        return signer_.hasBackupDependencies(working_, recordURL_, application_,
+        return signer_.hasBackupDependencies(working_, recordPath_, application_,
                                              working_.originalApplicationGroups.value_or(std::vector<std::string>{}),
                                              std::nullopt);
     }
     void requireParentUnchanged() {
-        if (!DataPathIdentity::capture(signer_.backupDirectoryURL).matchesFilesystemObject(relocation().sourceParentIdentity))
+        if (!DataPathIdentity::capture(signer_.backupDirectoryPath).matchesFilesystemObject(relocation().sourceParentIdentity))
             throw SigningError::snapshotInvalid();
     }
     // The file must still hold exactly the working copy: every field and every key it keeps.
-    bool recordReadsBack() { return signer_.history.readRecord(recordURL_).encoded() == working_.encoded(); }
+    bool recordReadsBack() { return signer_.history.readRecord(recordPath_).encoded() == working_.encoded(); }
     void requireRecordUnchanged() {
         if (!recordReadsBack()) throw SigningError::applicationChanged();
     }
@@ -102,7 +102,7 @@ private:
 
     CodeSigner& signer_;
     SignatureBackup working_;
-    std::string recordURL_;
+    std::string recordPath_;
     std::optional<std::string> application_;
     std::string source_;             // derived anew on each turn
     std::string destinationFolder_;  // the same
@@ -117,11 +117,11 @@ bool Relocation::start() {
     // cannot be resolved leaves the kept original's own volume to decide.
     std::string target = snapshot;
     if (application_)
-        target = probeOr([&] { return moorwick::CodeSigningQueries::resolveAppURL(*application_); }, snapshot,
+        target = probeOr([&] { return moorwick::CodeSigningQueries::resolveAppPath(*application_); }, snapshot,
                          logsCause("签名原件迁移：无法解析原应用", {{"path", *application_}}));
     const SignatureDirectoryLocation location = signer_.services.backupDestination(target, requirement.requiredAdditionalBytes);
 
-    const auto pauses = DiskEjectionPauseStore(pauseFileFor(signer_.backupDirectoryURL)).snapshot();
+    const auto pauses = DiskEjectionPauseStore(pauseFileFor(signer_.backupDirectoryPath)).snapshot();
     if (pauses.blocks({location.volumeUUID}, {location.path}, std::nullopt)) throw DiskEjectionError::paused();
 
     const std::string folder = location.resolve();
@@ -161,7 +161,7 @@ bool Relocation::run() {
         if (!isKeptOriginalName(r.sourceName) || !isKeptOriginalName(r.destinationName))
             throw SigningError::snapshotInvalid();
         requireParentUnchanged();
-        source_ = pc::appending(signer_.backupDirectoryURL, r.sourceName);
+        source_ = pc::appending(signer_.backupDirectoryPath, r.sourceName);
         destinationFolder_ = r.destination.resolve();
         destination_ = pc::appending(destinationFolder_, r.destinationName);
 
@@ -290,7 +290,7 @@ bool Relocation::removeSource() {
 
     signer_.requireWriterAdmission();
     signer_.services.deleteTemporaryTree(source_, relocation().sourceRemoval, true, true);
-    signer_.synchronizeConfirmedDirectory(signer_.backupDirectoryURL, relocation().sourceParentIdentity);
+    signer_.synchronizeConfirmedDirectory(signer_.backupDirectoryPath, relocation().sourceParentIdentity);
     requireRecordUnchanged();
     working_.relocation.reset();
     write("signature.relocation.finished");
@@ -298,7 +298,7 @@ bool Relocation::removeSource() {
 }
 
 bool Relocation::finish() {
-    signer_.synchronizeConfirmedDirectory(signer_.backupDirectoryURL, relocation().sourceParentIdentity);
+    signer_.synchronizeConfirmedDirectory(signer_.backupDirectoryPath, relocation().sourceParentIdentity);
     requireRecordUnchanged();
     working_.relocation.reset();
     write("signature.relocation.finished");
@@ -307,25 +307,25 @@ bool Relocation::finish() {
 
 }  // namespace
 
-bool CodeSigner::relocateInternalBackup(const SignatureBackup& backup, const std::string& recordURL) {
+bool CodeSigner::relocateInternalBackup(const SignatureBackup& backup, const std::string& recordPath) {
     if (backup.cleanup) return false;
     {
-        const std::optional<std::string> snapshot = history.snapshotURL(backup);
+        const std::optional<std::string> snapshot = history.snapshotPath(backup);
         // Without the record's identifier a pending deletion of its material
         // could go unseen: such material stays where it is.
         const std::optional<std::string> materialID = probe(
-            [&] { return history.materialID(recordURL); }, logsCause("签名原件迁移：无法读取记录标识", {{"path", recordURL}}));
+            [&] { return history.materialID(recordPath); }, logsCause("签名原件迁移：无法读取记录标识", {{"path", recordPath}}));
         if (!materialID) return false;
         const auto inventory = history.deletionInventory();
-        if (history.hasPendingDeletion(recordURL, snapshot, materialID, inventory)) return false;
+        if (history.hasPendingDeletion(recordPath, snapshot, materialID, inventory)) return false;
     }
-    std::optional<std::string> application = associatedApplication(backup, recordURL, std::nullopt);
+    std::optional<std::string> application = associatedApplication(backup, recordPath, std::nullopt);
     if (!application) application = backup.originalPath;
-    if (hasBackupDependencies(backup, recordURL, application,
+    if (hasBackupDependencies(backup, recordPath, application,
                               backup.originalApplicationGroups.value_or(std::vector<std::string>{}), std::nullopt))
         return false;
 
-    Relocation relocation(*this, backup, recordURL, application);
+    Relocation relocation(*this, backup, recordPath, application);
     if (!backup.relocation && !relocation.start()) return false;
     return relocation.run();
 }

@@ -16,11 +16,11 @@ struct CodeSigner::Owned {
 };
 
 CodeSigner::CodeSigner(Configuration configuration)
-    : backupDirectoryURL(configuration.backupDirectoryURL ? *configuration.backupDirectoryURL
-                                                          : moorwick::CodeSigningQueries::defaultBackupDirectoryURL()),
-      operations(configuration.backupDirectoryURL),
-      history(SignatureHistoryStore::forBackupDirectory(configuration.backupDirectoryURL)),
-      facts(configuration.backupDirectoryURL),
+    : backupDirectoryPath(configuration.backupDirectoryPath ? *configuration.backupDirectoryPath
+                                                          : moorwick::CodeSigningQueries::defaultBackupDirectoryPath()),
+      operations(configuration.backupDirectoryPath),
+      history(SignatureHistoryStore::forBackupDirectory(configuration.backupDirectoryPath)),
+      facts(configuration.backupDirectoryPath),
       homeDirectory(configuration.homeDirectory ? *configuration.homeDirectory : user_paths::home()),
       commandTimeout(configuration.commandTimeout),
       services(std::move(configuration.services)),

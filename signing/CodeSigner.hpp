@@ -34,7 +34,7 @@ class ContainerMountStore;
 namespace moorwick::signing {
 
 struct SignatureOperationResult {
-    std::optional<std::string> applicationURL;
+    std::optional<std::string> applicationPath;
     std::optional<std::string> operationID;
     bool committed = false;
     std::optional<std::string> cleanupWarning;
@@ -42,7 +42,7 @@ struct SignatureOperationResult {
 
 // The space a temporary copy of an application needs beside it.
 struct SignatureTemporarySpaceRequirement {
-    std::string parentURL;
+    std::string parentPath;
     int64_t logicalSourceBytes = 0;
     int64_t requiredAdditionalBytes = 0;
     bool operator==(const SignatureTemporarySpaceRequirement&) const = default;
@@ -77,7 +77,7 @@ public:
     // The source chosen and proven for one restore.
     struct RestorationSource {
         std::string url;                        // the official bundle to copy
-        std::optional<std::string> recordURL;   // the backup record it came from
+        std::optional<std::string> recordPath;   // the backup record it came from
         DataPathIdentity applicationIdentity;   // the installed application as seen
         SignatureAppVersion applicationVersion;
         std::string applicationFingerprint;
@@ -123,7 +123,7 @@ public:
     };
 
     struct Configuration {
-        std::optional<std::string> backupDirectoryURL;  // absent: the default backup folder
+        std::optional<std::string> backupDirectoryPath;  // absent: the default backup folder
         std::optional<std::string> homeDirectory;       // absent: the user's home folder
         std::chrono::seconds commandTimeout{120};
         // The application transfer journal the dependency checks and the
@@ -141,7 +141,7 @@ public:
     CodeSigner(const CodeSigner&) = delete;
     CodeSigner& operator=(const CodeSigner&) = delete;
 
-    std::string backupDirectoryURL;
+    std::string backupDirectoryPath;
     SignatureOperationStore operations;
     SignatureHistoryStore history;
     SignatureFactStore facts;
@@ -156,23 +156,23 @@ public:
 
     // Re-signs an application ad hoc through a journaled copy, sign and
     // exchange, keeping a backup of its official original.
-    SignatureOperationResult sign(const std::string& appURL, const std::optional<std::string>& bundleIdentifier,
+    SignatureOperationResult sign(const std::string& appBundlePath, const std::optional<std::string>& bundleIdentifier,
                                   bool allowSandboxed, const std::optional<std::string>& expectedFingerprint,
                                   const std::optional<DataPathIdentity>& expectedIdentity);
     // Puts the official signature back from a verified source.
-    SignatureOperationResult restoreSignature(const std::string& appURL, const std::string& bundleIdentifier,
+    SignatureOperationResult restoreSignature(const std::string& appBundlePath, const std::string& bundleIdentifier,
                                               const std::optional<std::string>& originalApplication,
                                               const std::optional<std::string>& historicalMaterialID);
     // The background upkeep pass; never throws; the warnings, empty when all went well.
     std::vector<std::string> performAutomaticMaintenance(double lockTimeout);
     // Whether the application (a portal resolved) is a verified official
     // build of the record's application; never throws.
-    bool isVerifiedOfficialApplication(const std::string& appURL);
+    bool isVerifiedOfficialApplication(const std::string& appBundlePath);
 
     // ---- The shared machinery of signing and restoring.
 
     void prepareServices();
-    Locks acquireLocks(const std::optional<std::string>& applicationURL);
+    Locks acquireLocks(const std::optional<std::string>& applicationPath);
     // [signature lock, global lock]
     Locks acquireMaintenanceLocks(double timeout);
     std::vector<SignatureOperationRecord> operationsForApplication(const std::string& application);
@@ -180,8 +180,8 @@ public:
                               const std::optional<std::vector<SignatureOperationRecord>>& records = std::nullopt);
     SignatureOperationRecord startOperation(Kind kind, const std::string& app, const DataPathIdentity& identity,
                                             const SignatureAppVersion& version, const std::string& fingerprint);
-    static SignatureTemporarySpaceRequirement temporarySpaceRequirement(const std::string& appURL,
-                                                                        const std::optional<std::string>& sourceURL);
+    static SignatureTemporarySpaceRequirement temporarySpaceRequirement(const std::string& appBundlePath,
+                                                                        const std::optional<std::string>& sourcePath);
     void requireTemporarySpace(const SignatureTemporarySpaceRequirement& requirement);
     void createCandidate(SignatureOperationRecord& record, const std::string& source);
     void verifyStrict(const std::string& bundle);
@@ -192,9 +192,9 @@ public:
     SignatureOperationResult cancelUncommitted(SignatureOperationRecord& record);
     // Never throws; its caller throws the failure.
     void cleanFailedPreparation(const SignatureOperationRecord& record, const std::exception_ptr& failure);
-    bool canCleanHistoricalOriginal(const SignatureBackup& backup, const std::string& recordURL,
+    bool canCleanHistoricalOriginal(const SignatureBackup& backup, const std::string& recordPath,
                                     const std::string& restoredFingerprint);
-    bool hasBackupDependencies(const SignatureBackup& backup, const std::string& recordURL,
+    bool hasBackupDependencies(const SignatureBackup& backup, const std::string& recordPath,
                                const std::optional<std::string>& app, const std::vector<std::string>& groups,
                                const std::optional<std::string>& excludingOperation);
     void synchronizeConfirmedDirectory(const std::string& folder, const DataPathIdentity& identity);
@@ -216,20 +216,20 @@ public:
 
     // ---- Backup clean-up, retirement, relocation and deletions.
 
-    void finishBackupCleanup(const SignatureBackup& backup, const std::string& recordURL, const std::string& app,
+    void finishBackupCleanup(const SignatureBackup& backup, const std::string& recordPath, const std::string& app,
                              const std::string& applicationFingerprint,
                              const std::optional<std::string>& excludingOperation);
-    bool retireUnneededBackup(const SignatureBackup& backup, const std::string& recordURL,
-                              const std::optional<std::string>& appURL);
+    bool retireUnneededBackup(const SignatureBackup& backup, const std::string& recordPath,
+                              const std::optional<std::string>& appBundlePath);
     // True when this call finished a move; false when the record is not to be moved now.
-    bool relocateInternalBackup(const SignatureBackup& backup, const std::string& recordURL);
+    bool relocateInternalBackup(const SignatureBackup& backup, const std::string& recordPath);
     SignatureOperationRecord resolveOperationLocation(const SignatureOperationRecord& record);
     SignatureOperationResult finishMaterialDeletion(const SignatureMaterialDeletion& deletion);
-    bool retireUnrecoverableRecord(const SignatureBackup& backup, const std::string& recordURL);
+    bool retireUnrecoverableRecord(const SignatureBackup& backup, const std::string& recordPath);
 
     // ---- Official builds.
 
-    std::optional<std::string> associatedApplication(const SignatureBackup& backup, const std::string& recordURL,
+    std::optional<std::string> associatedApplication(const SignatureBackup& backup, const std::string& recordPath,
                                                      const std::optional<std::string>& requested);
     std::optional<SignatureInspection> verifiedOfficialSuccessor(const SignatureBackup& backup,
                                                                  const std::string& application);

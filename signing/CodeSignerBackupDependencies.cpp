@@ -32,11 +32,11 @@ std::vector<std::string> transferPaths(const AppTransferRecord& record) {
     return paths;
 }
 
-bool carriesRelocationOf(const AppTransferRecord& record, const std::string& recordURL) {
+bool carriesRelocationOf(const AppTransferRecord& record, const std::string& recordPath) {
     for (const auto& relocation : record.signatureRelocations) {
         try {
             const auto fact = relocation.relocation.fact();
-            if (fact.legacyBackupRecordPath == recordURL) return true;
+            if (fact.legacyBackupRecordPath == recordPath) return true;
         } catch (const Error&) {
             // A relocation that cannot be decoded may be this record's.
             return true;
@@ -47,7 +47,7 @@ bool carriesRelocationOf(const AppTransferRecord& record, const std::string& rec
 
 }  // namespace
 
-bool CodeSigner::hasBackupDependencies(const SignatureBackup& backup, const std::string& recordURL,
+bool CodeSigner::hasBackupDependencies(const SignatureBackup& backup, const std::string& recordPath,
                                        const std::optional<std::string>& app, const std::vector<std::string>& groups,
                                        const std::optional<std::string>& excludingOperation) {
     auto overlapsApp = [&](const std::string& path) { return app && !path.empty() && overlaps(path, *app); };
@@ -57,7 +57,7 @@ bool CodeSigner::hasBackupDependencies(const SignatureBackup& backup, const std:
         if (record.phase == Phase::abandoned) continue;
         if (excludingOperation && record.id == *excludingOperation) continue;
         if (record.version.bundleIdentifier == backup.bundleIdentifier) return true;
-        if (record.legacyRecordPath && *record.legacyRecordPath == recordURL) return true;
+        if (record.legacyRecordPath && *record.legacyRecordPath == recordPath) return true;
         if (overlapsApp(record.applicationPath)) return true;
     }
     for (const auto& unreadable : journal.unreadable) {
@@ -67,7 +67,7 @@ bool CodeSigner::hasBackupDependencies(const SignatureBackup& backup, const std:
 
     const auto transfers = transferStore().inventory();
     for (const auto& record : transfers.records) {
-        if (carriesRelocationOf(record, recordURL)) return true;
+        if (carriesRelocationOf(record, recordPath)) return true;
         for (const auto& path : transferPaths(record))
             if (overlapsApp(path)) return true;
     }

@@ -89,7 +89,7 @@ SignatureOperationResult CodeSigner::commit(SignatureOperationRecord& record) {
 SignatureOperationResult CodeSigner::finishCommitted(SignatureOperationRecord& record,
                                                      const std::optional<std::string>& priorWarning) {
     SignatureOperationResult result;
-    result.applicationURL = record.applicationPath;
+    result.applicationPath = record.applicationPath;
     result.operationID = record.id;
     result.committed = true;
     try {
@@ -182,7 +182,7 @@ void CodeSigner::keepOriginal(SignatureOperationRecord& record) {
     if (SignatureSnapshot::fingerprint(snapshot) != *backup.originalFingerprint) throw SigningError::snapshotInvalid();
     backup.snapshotIdentity = kept;
 
-    if (!intent.recordParentIdentity.matchesFilesystemObject(DataPathIdentity::capture(history.directoryURL)))
+    if (!intent.recordParentIdentity.matchesFilesystemObject(DataPathIdentity::capture(history.directoryPath)))
         throw SigningError::applicationChanged();
     history.write(backup, intent.recordPath);
     intent.completed = true;
@@ -215,13 +215,13 @@ void CodeSigner::cleanupCommitted(SignatureOperationRecord& record) {
         services.synchronizeDirectory(pc::parent(record.applicationPath));
     }
     if (record.kind == Kind::restore && record.legacyRecordPath) {
-        const std::string recordURL = *record.legacyRecordPath;
-        if (exists(recordURL)) {
-            const SignatureBackup backup = history.readRecord(recordURL);
+        const std::string recordPath = *record.legacyRecordPath;
+        if (exists(recordPath)) {
+            const SignatureBackup backup = history.readRecord(recordPath);
             const std::string restored =
                 record.candidateFingerprint ? *record.candidateFingerprint : SignatureSnapshot::fingerprint(record.applicationPath);
-            if (canCleanHistoricalOriginal(backup, recordURL, restored))
-                finishBackupCleanup(backup, recordURL, record.applicationPath, restored, record.id);
+            if (canCleanHistoricalOriginal(backup, recordPath, restored))
+                finishBackupCleanup(backup, recordPath, record.applicationPath, restored, record.id);
         }
     }
     operations.remove(record);
@@ -273,7 +273,7 @@ SignatureOperationResult CodeSigner::cancelUncommitted(SignatureOperationRecord&
     operations.remove(record);
 
     SignatureOperationResult result;
-    result.applicationURL = record.applicationPath;
+    result.applicationPath = record.applicationPath;
     result.operationID = record.id;
     result.committed = false;
     result.cleanupWarning = kept;

@@ -101,7 +101,7 @@ void CodeSigner::installDefaultServices() {
         };
     if (!s.requireDeveloperIdentity) s.requireDeveloperIdentity = checkDeveloperIdentity;
     if (!s.writerAdmissionCheck) {
-        const std::string dataDirectory = pc::parent(backupDirectoryURL);
+        const std::string dataDirectory = pc::parent(backupDirectoryPath);
         s.writerAdmissionCheck = [dataDirectory] { WriterAdmission::recheck(dataDirectory); };
     }
     // trashBackupSnapshot stays absent: kept originals are deleted, never put in the Trash.
@@ -115,7 +115,7 @@ void CodeSigner::installDefaultServices() {
         };
     if (!s.backupDestination) {
         const bool automatic = usesDefaultBackupDirectory();
-        const std::string folder = backupDirectoryURL;
+        const std::string folder = backupDirectoryPath;
         s.backupDestination = [automatic, folder](const std::string& application, int64_t requiredBytes) {
             if (automatic) return SignatureBackupStorage::automaticDestination(application, requiredBytes);
             return SignatureBackupStorage::prepareDirectory(folder);
@@ -145,8 +145,8 @@ void CodeSigner::requireWriterAdmission() {
 }
 
 bool CodeSigner::usesDefaultBackupDirectory() const {
-    return volume_facts::standardizedPath(backupDirectoryURL) ==
-           volume_facts::standardizedPath(moorwick::CodeSigningQueries::defaultBackupDirectoryURL());
+    return volume_facts::standardizedPath(backupDirectoryPath) ==
+           volume_facts::standardizedPath(moorwick::CodeSigningQueries::defaultBackupDirectoryPath());
 }
 
 void CodeSigner::prepareServices() {
@@ -157,19 +157,19 @@ void CodeSigner::prepareServices() {
 
 std::string CodeSigner::globalLockFilePath() const {
     if (usesDefaultBackupDirectory()) return pc::appending(user_paths::applicationSupport(), "operation.lock");
-    return pc::appending(pc::parent(volume_facts::standardizedPath(backupDirectoryURL)), "operation.lock");
+    return pc::appending(pc::parent(volume_facts::standardizedPath(backupDirectoryPath)), "operation.lock");
 }
 
-CodeSigner::Locks CodeSigner::acquireLocks(const std::optional<std::string>& applicationURL) {
+CodeSigner::Locks CodeSigner::acquireLocks(const std::optional<std::string>& applicationPath) {
     Locks held;
     auto global = std::make_unique<OperationLock>(globalLockFilePath());
     if (!global->tryAcquire())
-        throw global->diagnosticFailure(OperationLock::DiagnosticScope::global, applicationURL);
+        throw global->diagnosticFailure(OperationLock::DiagnosticScope::global, applicationPath);
     // The signature lock lives in the backup folder, which a first operation creates.
-    if (!entryExists(backupDirectoryURL)) user_paths::createDirectories(backupDirectoryURL, 0700);
-    auto signature = std::make_unique<OperationLock>(pc::appending(backupDirectoryURL, "signature-operation.lock"));
+    if (!entryExists(backupDirectoryPath)) user_paths::createDirectories(backupDirectoryPath, 0700);
+    auto signature = std::make_unique<OperationLock>(pc::appending(backupDirectoryPath, "signature-operation.lock"));
     if (!signature->tryAcquire()) {
-        auto failure = signature->diagnosticFailure(OperationLock::DiagnosticScope::signature, applicationURL);
+        auto failure = signature->diagnosticFailure(OperationLock::DiagnosticScope::signature, applicationPath);
         global->release();
         throw failure;
     }
@@ -193,8 +193,8 @@ CodeSigner::Locks CodeSigner::acquireMaintenanceLocks(double timeout) {
     };
     auto global = std::make_unique<OperationLock>(globalLockFilePath());
     if (!acquire(*global)) throw global->diagnosticFailure(OperationLock::DiagnosticScope::global, std::nullopt);
-    if (!entryExists(backupDirectoryURL)) user_paths::createDirectories(backupDirectoryURL, 0700);
-    auto signature = std::make_unique<OperationLock>(pc::appending(backupDirectoryURL, "signature-operation.lock"));
+    if (!entryExists(backupDirectoryPath)) user_paths::createDirectories(backupDirectoryPath, 0700);
+    auto signature = std::make_unique<OperationLock>(pc::appending(backupDirectoryPath, "signature-operation.lock"));
     if (!acquire(*signature)) {
         auto failure = signature->diagnosticFailure(OperationLock::DiagnosticScope::signature, std::nullopt);
         global->release();
@@ -284,14 +284,14 @@ SignatureOperationRecord CodeSigner::startOperation(Kind kind, const std::string
 
 // ---- Space and the candidate
 
-SignatureTemporarySpaceRequirement CodeSigner::temporarySpaceRequirement(const std::string& appURL,
-                                                                          const std::optional<std::string>& sourceURL) {
-    const std::string application = moorwick::CodeSigningQueries::resolveAppURL(appURL);
-    const std::string measured = sourceURL ? moorwick::CodeSigningQueries::resolveAppURL(*sourceURL) : application;
+SignatureTemporarySpaceRequirement CodeSigner::temporarySpaceRequirement(const std::string& appBundlePath,
+                                                                          const std::optional<std::string>& sourcePath) {
+    const std::string application = moorwick::CodeSigningQueries::resolveAppPath(appBundlePath);
+    const std::string measured = sourcePath ? moorwick::CodeSigningQueries::resolveAppPath(*sourcePath) : application;
     SignatureTemporarySpaceRequirement out;
-    out.parentURL = pc::parent(application);
-    const auto allocation = volume_facts::allocationBlockSize(out.parentURL);
-    if (!allocation) throw SigningError::temporaryCapacityUnavailable(out.parentURL);
+    out.parentPath = pc::parent(application);
+    const auto allocation = volume_facts::allocationBlockSize(out.parentPath);
+    if (!allocation) throw SigningError::temporaryCapacityUnavailable(out.parentPath);
     const int64_t block = std::max<int64_t>(4096, *allocation);
     std::vector<SignatureSnapshot::Entry> entries;
     try {
@@ -312,10 +312,10 @@ SignatureTemporarySpaceRequirement CodeSigner::temporarySpaceRequirement(const s
 }
 
 void CodeSigner::requireTemporarySpace(const SignatureTemporarySpaceRequirement& requirement) {
-    const int64_t available = services.availableTemporaryCapacity(requirement.parentURL);
-    if (available < 0) throw SigningError::temporaryCapacityUnavailable(requirement.parentURL);
+    const int64_t available = services.availableTemporaryCapacity(requirement.parentPath);
+    if (available < 0) throw SigningError::temporaryCapacityUnavailable(requirement.parentPath);
     if (available < requirement.requiredAdditionalBytes)
-        throw SigningError::insufficientTemporarySpace(requirement.parentURL, requirement.requiredAdditionalBytes,
+        throw SigningError::insufficientTemporarySpace(requirement.parentPath, requirement.requiredAdditionalBytes,
                                                        available);
 }
 

@@ -53,7 +53,7 @@ void CodeSigner::logSignatureFailure(const std::exception_ptr& failure, const Si
         entry.insert(entry.end(), recordDetails.begin(), recordDetails.end());
         const auto errorDetails = AppLogger::errorDetails(error, "error");
         entry.insert(entry.end(), errorDetails.begin(), errorDetails.end());
-        AppLogger::shared().logContext(message, entry, "ERROR");
+        AppLogger::shared().logContext(message, entry, LogLevel::error);
 
         LogDetails summary = recordDetails;
         summary.emplace_back("failure_stage", stage);

@@ -59,15 +59,15 @@ bool unreadableFactConcerns(const SignatureFactStore::UnreadableRecord& unreadab
 }  // namespace
 
 std::optional<std::string> CodeSigner::associatedApplication(const SignatureBackup& backup,
-                                                             const std::string& recordURL,
+                                                             const std::string& recordPath,
                                                              const std::optional<std::string>& requested) {
-    const std::string backupFolder = resolvedPath(backupDirectoryURL);
+    const std::string backupFolder = resolvedPath(backupDirectoryPath);
     auto inBackupFolder = [&](const std::string& path) { return insideOrEqual(standardized(path), backupFolder); };
 
     std::vector<std::string> candidates;
     auto addResolved = [&](const std::string& path) {
         try {
-            candidates.push_back(moorwick::CodeSigningQueries::resolveAppURL(path));
+            candidates.push_back(moorwick::CodeSigningQueries::resolveAppPath(path));
         } catch (const Error&) {
             // A place that holds no application adds no candidate.
         }
@@ -84,9 +84,9 @@ std::optional<std::string> CodeSigner::associatedApplication(const SignatureBack
 
     const auto factInventory = facts.inventory();
     for (const auto& fact : factInventory.facts) {
-        if (fact.legacyBackupRecordPath != recordURL) continue;
+        if (fact.legacyBackupRecordPath != recordPath) continue;
         try {
-            const auto resolved = moorwick::CodeSigningQueries::resolveAppURL(fact.applicationPath);
+            const auto resolved = moorwick::CodeSigningQueries::resolveAppPath(fact.applicationPath);
             const auto identity = DataPathIdentity::capture(resolved);
             const bool sameVolume = fact.applicationIdentity.volumeUUID && identity.volumeUUID &&
                                     *fact.applicationIdentity.volumeUUID == *identity.volumeUUID;
@@ -99,7 +99,7 @@ std::optional<std::string> CodeSigner::associatedApplication(const SignatureBack
     std::vector<DataPathIdentity> confirmed;
     const auto journal = operations.inventory();
     for (const auto& record : journal.records) {
-        if (record.kind != Kind::restore || record.legacyRecordPath != recordURL) continue;
+        if (record.kind != Kind::restore || record.legacyRecordPath != recordPath) continue;
         if (record.phase != Phase::committed && record.phase != Phase::cleaning) continue;
         if (record.candidateFingerprint != backup.originalFingerprint) continue;
         if (!record.candidateIdentity) continue;
@@ -118,7 +118,7 @@ std::optional<std::string> CodeSigner::associatedApplication(const SignatureBack
     if (requested) {
         std::string resolved;
         try {
-            resolved = moorwick::CodeSigningQueries::resolveAppURL(*requested);
+            resolved = moorwick::CodeSigningQueries::resolveAppPath(*requested);
         } catch (const Error&) {
             return std::nullopt;
         }
@@ -146,7 +146,7 @@ std::optional<std::string> CodeSigner::associatedApplication(const SignatureBack
 
     bool isConfirmed = false;
     for (const auto& fact : factInventory.facts)
-        if (fact.legacyBackupRecordPath == recordURL && fact.applicationIdentity.matchesFilesystemObject(identity))
+        if (fact.legacyBackupRecordPath == recordPath && fact.applicationIdentity.matchesFilesystemObject(identity))
             isConfirmed = true;
     for (const auto& confirmation : confirmed)
         if (confirmation.matchesFilesystemObject(identity)) isConfirmed = true;
@@ -189,11 +189,11 @@ std::optional<SignatureInspection> CodeSigner::verifiedOfficialSuccessor(const S
     return inspection;
 }
 
-bool CodeSigner::isVerifiedOfficialApplication(const std::string& appURL) {
+bool CodeSigner::isVerifiedOfficialApplication(const std::string& appBundlePath) {
     // What cannot be proven is not official; why is logged, and a
     // cancellation stays one.
     const auto proven = [&]() -> bool {
-        const auto application = moorwick::CodeSigningQueries::resolveAppURL(appURL);
+        const auto application = moorwick::CodeSigningQueries::resolveAppPath(appBundlePath);
         const auto identity = DataPathIdentity::capture(application);
         const auto inspection = services.inspectSignature(application);
         if (inspection.isAdHoc || !inspection.developerIdentity) return false;
@@ -221,15 +221,15 @@ bool CodeSigner::isVerifiedOfficialApplication(const std::string& appURL) {
             return DataPathIdentity::capture(application).matchesFilesystemObject(identity);
         }
 
-        for (const auto& recordURL : history.recordInventory().records()) {
-            const auto backup = history.readRecord(recordURL);
-            const auto associated = associatedApplication(backup, recordURL, application);
+        for (const auto& recordPath : history.recordInventory().records()) {
+            const auto backup = history.readRecord(recordPath);
+            const auto associated = associatedApplication(backup, recordPath, application);
             if (!associated) continue;
             return verifiedOfficialSuccessor(backup, *associated).has_value();
         }
         return false;
     };
-    return probeOr(proven, false, logsCause("无法确认应用为官方版本", {{"path", appURL}}));
+    return probeOr(proven, false, logsCause("无法确认应用为官方版本", {{"path", appBundlePath}}));
 }
 
 }  // namespace moorwick::signing

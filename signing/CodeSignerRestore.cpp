@@ -83,10 +83,10 @@ std::string parentFolder(const std::string& path) {
 
 }  // namespace
 
-SignatureOperationResult CodeSigner::restoreSignature(const std::string& appURL, const std::string& bundleIdentifier,
+SignatureOperationResult CodeSigner::restoreSignature(const std::string& appBundlePath, const std::string& bundleIdentifier,
                                                       const std::optional<std::string>& originalApplication,
                                                       const std::optional<std::string>& historicalMaterialID) {
-    const std::string application = resolveAppURL(appURL);
+    const std::string application = resolveAppPath(appBundlePath);
     prepareServices();
     HeldLocks held(acquireLocks(application));
 
@@ -112,10 +112,10 @@ SignatureOperationResult CodeSigner::restoreSignature(const std::string& appURL,
             const std::string installed = SignatureSnapshot::fingerprint(application);
             if (installed == backup->cleanup->applicationFingerprint) {
                 SignatureOperationResult result;
-                result.applicationURL = application;
+                result.applicationPath = application;
                 result.committed = true;
                 try {
-                    const std::string recordFile = history.recordURL(bundleIdentifier);
+                    const std::string recordFile = history.recordPath(bundleIdentifier);
                     finishBackupCleanup(*backup, recordFile, application, backup->cleanup->applicationFingerprint,
                                         std::nullopt);
                 } catch (...) {
@@ -142,7 +142,7 @@ SignatureOperationResult CodeSigner::restoreSignature(const std::string& appURL,
     // What the restore copies and what it proves, journaled before the first
     // folder is made so that a crash from here on is settled with the source known.
     record.originalSourcePath = source.url;
-    record.legacyRecordPath = source.recordURL;
+    record.legacyRecordPath = source.recordPath;
     record.recoveryRequirements = SignatureRecoveryRequirementsRecord::of(source.requirements);
     services.checkpoint(record);
     operations.write(record);
@@ -236,8 +236,8 @@ std::optional<SignatureOperationResult> CodeSigner::finishPriorSignatureOperatio
         // A re-signing that committed but has not finished keeping the
         // official original is the only copy of that original: nothing may
         // replace the application until it is kept.
-        const std::string journalFile = operations.directoryURL + "/" + uuid_text::canonical(record.id) + ".plist";
-        if (lexicallyNormal(parentFolder(journalFile)) != lexicallyNormal(operations.directoryURL)) continue;
+        const std::string journalFile = operations.directoryPath + "/" + uuid_text::canonical(record.id) + ".plist";
+        if (lexicallyNormal(parentFolder(journalFile)) != lexicallyNormal(operations.directoryPath)) continue;
         // Only a record that is gone is finished: one that cannot be read
         // may still hold an unkept original, and stops the restore.
         const std::optional<SignatureOperationRecord> stillJournaled = journaledRecord(journalFile);
@@ -276,7 +276,7 @@ std::optional<CodeSigner::MatchingBackup> CodeSigner::matchingBackup(const std::
     if (!identifier) return std::nullopt;
 
     const std::string recordFile = fact && fact->legacyBackupRecordPath ? *fact->legacyBackupRecordPath
-                                                                        : history.recordURL(*identifier);
+                                                                        : history.recordPath(*identifier);
     if (!SignatureSnapshot::entryExists(recordFile)) return std::nullopt;
     SignatureBackup backup = history.readRecord(recordFile);
 
@@ -288,7 +288,7 @@ std::optional<CodeSigner::MatchingBackup> CodeSigner::matchingBackup(const std::
     if (!backup.applicationIdentity) {
         // An older record knows only the path the application had; it may be
         // a portal now, so compare the real bundles.
-        const auto original = probe([&] { return resolveAppURL(backup.originalPath); },
+        const auto original = probe([&] { return resolveAppPath(backup.originalPath); },
                                     logsCause("恢复签名：备份记录的原应用路径无法解析", {{"path", backup.originalPath}}));
         if (!original) return std::nullopt;
         belongs = DataPathIdentity::capture(*original).matchesFilesystemObject(appIdentity);

@@ -85,20 +85,20 @@ SignatureInspection inspectForSigning(CodeSigner& signer, const std::string& app
 // goes and the record it gets, journaled with the operation.
 SignatureOriginalBackupIntent backupIntent(CodeSigner& signer, const std::string& app, const Confirmed& confirmed,
                                            const SignatureInspection& inspection) {
-    const std::string recordURL = signer.history.recordURL(confirmed.version.bundleIdentifier);
+    const std::string recordPath = signer.history.recordPath(confirmed.version.bundleIdentifier);
     // A second original under the same record would orphan the first
     // one: an earlier backup goes first, and only when the installed
     // official build proves it unneeded.
-    if (exists(recordURL)) {
+    if (exists(recordPath)) {
         bool retired = false;
         try {
-            retired = signer.retireUnneededBackup(signer.history.readRecord(recordURL), recordURL, app);
+            retired = signer.retireUnneededBackup(signer.history.readRecord(recordPath), recordPath, app);
         } catch (const CancellationError&) {
             throw;
         } catch (const Error&) {
             retired = false;
         }
-        if (!retired || exists(recordURL)) throw SigningError::backupFailed(localized(kExistingBackup) + recordURL);
+        if (!retired || exists(recordPath)) throw SigningError::backupFailed(localized(kExistingBackup) + recordPath);
     }
     bool originalValid = true;
     ignoreFailure<Error>([&] {
@@ -109,7 +109,7 @@ SignatureOriginalBackupIntent backupIntent(CodeSigner& signer, const std::string
     const auto space = CodeSigner::temporarySpaceRequirement(app, std::nullopt);
     const SignatureDirectoryLocation destination = signer.services.backupDestination(app, space.requiredAdditionalBytes);
     const bool inBackupFolder =
-        volume_facts::standardizedPath(destination.path) == volume_facts::standardizedPath(signer.backupDirectoryURL);
+        volume_facts::standardizedPath(destination.path) == volume_facts::standardizedPath(signer.backupDirectoryPath);
 
     SignatureBackup backup;
     backup.bundleIdentifier = confirmed.version.bundleIdentifier;
@@ -134,9 +134,9 @@ SignatureOriginalBackupIntent backupIntent(CodeSigner& signer, const std::string
     }
 
     SignatureOriginalBackupIntent plan;
-    plan.recordPath = recordURL;
+    plan.recordPath = recordPath;
     plan.parentIdentity = destination.identity;
-    plan.recordParentIdentity = DataPathIdentity::capture(signer.history.directoryURL);
+    plan.recordParentIdentity = DataPathIdentity::capture(signer.history.directoryPath);
     plan.backup = std::move(backup);
     plan.completed = false;
     plan.movesOriginal = sameDevice(destination.path, pc::parent(app));
@@ -217,10 +217,10 @@ void CodeSigner::signCandidate(SignatureOperationRecord& record, const std::stri
     clearCandidateRootLock(candidate);
 }
 
-SignatureOperationResult CodeSigner::sign(const std::string& appURL, const std::optional<std::string>& bundleIdentifier,
+SignatureOperationResult CodeSigner::sign(const std::string& appBundlePath, const std::optional<std::string>& bundleIdentifier,
                                           bool allowSandboxed, const std::optional<std::string>& expectedFingerprint,
                                           const std::optional<DataPathIdentity>& expectedIdentity) {
-    const std::string app = moorwick::CodeSigningQueries::resolveAppURL(appURL);
+    const std::string app = moorwick::CodeSigningQueries::resolveAppPath(appBundlePath);
     prepareServices();
     Locks locks = acquireLocks(app);
 

@@ -19,7 +19,7 @@ std::string SigningTarget::confirmationMessage() const {
         {path_components::lastComponent(url)});
     text += "\n" + localized("原包将自动保存到外盘的 Moorwick Backups 文件夹。");
     text += "\n\n" + localizedFormat("临时位置：%@\n预计额外空间：%@（按完整复制预留）。",
-                                     {temporarySpaceRequirement.parentURL,
+                                     {temporarySpaceRequirement.parentPath,
                                       LocalizedByteCountFormatter::string(
                                           temporarySpaceRequirement.requiredAdditionalBytes)});
     text += "\n\n" + localized(isSandboxed
@@ -28,8 +28,8 @@ std::string SigningTarget::confirmationMessage() const {
     return text;
 }
 
-SigningTarget signingTarget(const std::string& appURL) {
-    const std::string resolved = moorwick::CodeSigningQueries::resolveAppURL(appURL);
+SigningTarget signingTarget(const std::string& appBundlePath) {
+    const std::string resolved = moorwick::CodeSigningQueries::resolveAppPath(appBundlePath);
     SignatureInspection inspection;
     try {
         inspection = SignatureInspector::inspect(resolved);

@@ -41,7 +41,7 @@ private:
 
 // Resolves the application behind a path (a portal leads to its bundle) and
 // inspects it; changes nothing on disk.
-SigningTarget signingTarget(const std::string& appURL);
+SigningTarget signingTarget(const std::string& appBundlePath);
 
 }  // namespace DataMigrationWorkflow
 

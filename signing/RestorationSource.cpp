@@ -83,7 +83,7 @@ ChosenRecord chooseRecord(CodeSigner& signer, const std::string& bundleIdentifie
             probeOr([&] { return history.read(bundleIdentifier); }, std::optional<SignatureBackup>(),
                     logsCause("恢复签名：无法读取应用的备份记录", {{"bundle_identifier", bundleIdentifier}}));
         if (own) {
-            chosen.file = history.recordURL(bundleIdentifier);
+            chosen.file = history.recordPath(bundleIdentifier);
             chosen.record = std::move(own);
         }
     } else if (installed.fact && installed.fact->legacyBackupRecordPath) {
@@ -92,7 +92,7 @@ ChosenRecord chooseRecord(CodeSigner& signer, const std::string& bundleIdentifie
         chosen.record = history.readRecord(*chosen.file);
     } else {
         chosen.record = history.read(bundleIdentifier);
-        if (chosen.record) chosen.file = history.recordURL(bundleIdentifier);
+        if (chosen.record) chosen.file = history.recordPath(bundleIdentifier);
     }
     return chosen;
 }
@@ -124,7 +124,7 @@ Source backupSource(CodeSigner& signer, const std::string& app, const Installed&
         blocked.blockingPhase = "relocating";
         throw OperationBlockage(std::move(blocked));
     }
-    const std::optional<std::string> snapshot = history.snapshotURL(record);
+    const std::optional<std::string> snapshot = history.snapshotPath(record);
     // Without the record's identifier a pending deletion of its material
     // could go unseen: the material is then no source.
     std::optional<std::string> materialID;
@@ -192,7 +192,7 @@ std::optional<OriginalDeveloperIdentity> expectedDeveloper(CodeSigner& signer, c
 Source chosenOriginal(CodeSigner& signer, const std::string& app, const std::string& originalApplication,
                       const Installed& installed, const ChosenRecord& chosen) {
     Source source;
-    source.url = CodeSigner::resolveAppURL(originalApplication);
+    source.url = CodeSigner::resolveAppPath(originalApplication);
     if (volume_facts::standardizedPath(source.url) == volume_facts::standardizedPath(app))
         throw SigningError::originalApplicationMismatch();
     if (!(SignatureAppVersion::read(source.url) == installed.version)) throw SigningError::originalApplicationMismatch();
@@ -225,8 +225,8 @@ SignatureRecoveryRequirements requirementsOf(CodeSigner& signer, const std::stri
         throw SigningError::entitlementsUnavailable(inspection.sandboxStatus.reason);
 
     SignatureRecoveryRequirements requirements;
-    requirements.applicationURL = app;
-    requirements.originalApplicationURL = source.url;
+    requirements.applicationPath = app;
+    requirements.originalApplicationPath = source.url;
     requirements.originalIdentity = source.identity;
     requirements.originalFingerprint = source.fingerprint;
     requirements.bundleIdentifier = installed.version.bundleIdentifier;
@@ -264,7 +264,7 @@ CodeSigner::RestorationSource CodeSigner::restorationSource(const std::string& a
 
     RestorationSource result;
     result.url = source.url;
-    result.recordURL = cleanableRecord;
+    result.recordPath = cleanableRecord;
     result.applicationIdentity = installed.identity;
     result.applicationVersion = installed.version;
     result.applicationFingerprint = installed.fingerprint;

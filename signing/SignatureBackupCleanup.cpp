@@ -56,27 +56,27 @@ bool liesWithin(const std::string& path, const std::string& folder) {
     return !rp.empty() && !rf.empty() && inside(rp, rf);
 }
 
-OperationBlockage dependencyBlockage(const std::string& application, const std::string& recordURL) {
+OperationBlockage dependencyBlockage(const std::string& application, const std::string& recordPath) {
     OperationBlockage::Fields fields;
     fields.reason = OperationBlockage::Reason::backupDependency;
     fields.applicationPath = application;
-    fields.recordPath = recordURL;
+    fields.recordPath = recordPath;
     return OperationBlockage(fields);
 }
 
 }  // namespace
 
-bool CodeSigner::canCleanHistoricalOriginal(const SignatureBackup& backup, const std::string& recordURL,
+bool CodeSigner::canCleanHistoricalOriginal(const SignatureBackup& backup, const std::string& recordPath,
                                             const std::string& restoredFingerprint) {
     try {
         std::optional<std::string> recordID;
         try {
-            recordID = history.materialID(recordURL);
+            recordID = history.materialID(recordPath);
         } catch (const std::exception& error) {
             if (CancellationError::matches(error)) throw;
         }
-        const auto snapshot = history.snapshotURL(backup);
-        if (history.hasPendingDeletion(recordURL, snapshot, recordID, history.deletionInventory())) return false;
+        const auto snapshot = history.snapshotPath(backup);
+        if (history.hasPendingDeletion(recordPath, snapshot, recordID, history.deletionInventory())) return false;
 
         if (!backup.cleanup) {
             if (backup.schemaVersion != 2 && backup.schemaVersion != 3) return false;
@@ -95,11 +95,11 @@ bool CodeSigner::canCleanHistoricalOriginal(const SignatureBackup& backup, const
     }
 }
 
-bool CodeSigner::retireUnneededBackup(const SignatureBackup& backup, const std::string& recordURL,
-                                      const std::optional<std::string>& appURL) {
+bool CodeSigner::retireUnneededBackup(const SignatureBackup& backup, const std::string& recordPath,
+                                      const std::optional<std::string>& appBundlePath) {
     if ((backup.schemaVersion != 2 && backup.schemaVersion != 3) || backup.relocation || !backup.originalFingerprint)
         return false;
-    const auto application = associatedApplication(backup, recordURL, appURL);
+    const auto application = associatedApplication(backup, recordPath, appBundlePath);
     if (!application) return false;
     if (backup.originalDeveloper && services.inspectSignature(*application).isAdHoc) return false;
 
@@ -112,33 +112,33 @@ bool CodeSigner::retireUnneededBackup(const SignatureBackup& backup, const std::
         if (!successor) return false;
         groups = unionOfGroups(backup.originalApplicationGroups, &successor->applicationGroups);
     }
-    if (hasBackupDependencies(backup, recordURL, *application, groups, std::nullopt)) return false;
-    finishBackupCleanup(backup, recordURL, *application, fingerprint, std::nullopt);
+    if (hasBackupDependencies(backup, recordPath, *application, groups, std::nullopt)) return false;
+    finishBackupCleanup(backup, recordPath, *application, fingerprint, std::nullopt);
     return true;
 }
 
-void CodeSigner::finishBackupCleanup(const SignatureBackup& backup, const std::string& recordURL,
+void CodeSigner::finishBackupCleanup(const SignatureBackup& backup, const std::string& recordPath,
                                      const std::string& app, const std::string& applicationFingerprint,
                                      const std::optional<std::string>& excludingOperation) {
     // Proof that the backup, the application and the record still agree.
     const std::string folder = history.snapshotParent(backup);
-    const std::string application = resolveAppURL(app);
+    const std::string application = resolveAppPath(app);
     if (liesWithin(application, folder)) throw SigningError::applicationChanged();
     if ((backup.schemaVersion != 2 && backup.schemaVersion != 3) || backup.relocation)
         throw SigningError::applicationChanged();
-    if (!associatedApplication(backup, recordURL, application)) throw SigningError::applicationChanged();
+    if (!associatedApplication(backup, recordPath, application)) throw SigningError::applicationChanged();
     const auto identifier = bundleIdentifier(application);
     if (!identifier || *identifier != backup.bundleIdentifier) throw SigningError::applicationChanged();
     if (SignatureSnapshot::fingerprint(application) != applicationFingerprint) throw SigningError::applicationChanged();
-    if (!sameRecord(history.readRecord(recordURL), backup)) throw SigningError::applicationChanged();
+    if (!sameRecord(history.readRecord(recordPath), backup)) throw SigningError::applicationChanged();
     {
         std::optional<std::string> recordID;
         try {
-            recordID = history.materialID(recordURL);
+            recordID = history.materialID(recordPath);
         } catch (const std::exception& error) {
             if (CancellationError::matches(error)) throw;
         }
-        if (history.hasPendingDeletion(recordURL, history.snapshotURL(backup), recordID, history.deletionInventory()))
+        if (history.hasPendingDeletion(recordPath, history.snapshotPath(backup), recordID, history.deletionInventory()))
             throw SigningError::applicationChanged();
     }
     const DataPathIdentity applicationIdentity = DataPathIdentity::capture(application);
@@ -174,16 +174,16 @@ void CodeSigner::finishBackupCleanup(const SignatureBackup& backup, const std::s
     // Dependency test.
     const std::vector<std::string> groups =
         unionOfGroups(working.originalApplicationGroups, successor ? &successor->applicationGroups : nullptr);
-    if (hasBackupDependencies(working, recordURL, application, groups, excludingOperation))
-        throw dependencyBlockage(application, recordURL);
+    if (hasBackupDependencies(working, recordPath, application, groups, excludingOperation))
+        throw dependencyBlockage(application, recordPath);
 
     // Journal of the removal.
     if (working.cleanup) working.cleanup->applicationFingerprint = applicationFingerprint;
     if (!sameRecord(working, backup)) {
-        history.write(working, recordURL);
+        history.write(working, recordPath);
         faultPoint("signature.cleanup.facts-written");
     }
-    const auto snapshot = history.snapshotURL(working);
+    const auto snapshot = history.snapshotPath(working);
     if (working.snapshotName && !snapshot) throw SigningError::snapshotInvalid();
     if (working.cleanup) {
         if (!working.cleanup->parentIdentity.matchesFilesystemObject(folderIdentity))
@@ -197,7 +197,7 @@ void CodeSigner::finishBackupCleanup(const SignatureBackup& backup, const std::s
         }
         working.cleanup = SignatureBackupCleanup{folderIdentity, snapshotIdentity, applicationFingerprint,
                                                  std::nullopt, std::nullopt};
-        history.write(working, recordURL);
+        history.write(working, recordPath);
         faultPoint("signature.cleanup.decided");
     }
     SignatureBackupCleanup& cleanup = *working.cleanup;
@@ -226,14 +226,14 @@ void CodeSigner::finishBackupCleanup(const SignatureBackup& backup, const std::s
         }
         cleanup.removalManifest = manifest;
         cleanup.actualDeletionStarted = true;
-        history.write(working, recordURL);
+        history.write(working, recordPath);
         faultPoint("signature.cleanup.removal-started");
 
         if (!matches(folderIdentity, folder) || !matches(applicationIdentity, application) ||
             SignatureSnapshot::fingerprint(application) != applicationFingerprint)
             throw SigningError::applicationChanged();
-        if (hasBackupDependencies(working, recordURL, application, groups, excludingOperation))
-            throw dependencyBlockage(application, recordURL);
+        if (hasBackupDependencies(working, recordPath, application, groups, excludingOperation))
+            throw dependencyBlockage(application, recordPath);
 
         requireWriterAdmission();
         if (services.trashBackupSnapshot)
@@ -248,11 +248,11 @@ void CodeSigner::finishBackupCleanup(const SignatureBackup& backup, const std::s
     synchronizeConfirmedDirectory(folder, cleanup.parentIdentity);
     if (!matches(folderIdentity, folder) || !matches(applicationIdentity, application) ||
         SignatureSnapshot::fingerprint(application) != applicationFingerprint ||
-        !sameRecord(history.readRecord(recordURL), working))
+        !sameRecord(history.readRecord(recordPath), working))
         throw SigningError::applicationChanged();
     requireWriterAdmission();
-    services.deleteBackupRecordFile(recordURL);
-    services.synchronizeDirectory(path_components::parent(recordURL));
+    services.deleteBackupRecordFile(recordPath);
+    services.synchronizeDirectory(path_components::parent(recordPath));
     if (services.recordsDidChange) services.recordsDidChange();
 }
 

@@ -148,13 +148,13 @@ void SignatureBackupStorage::writeExplanation(const std::string& folder) {
     DurableFile::syncDirectory(folder);
 }
 
-SignatureDirectoryLocation SignatureBackupStorage::automaticDestination(const std::string& applicationURL,
+SignatureDirectoryLocation SignatureBackupStorage::automaticDestination(const std::string& applicationPath,
                                                                        int64_t requiredBytes) {
     const auto pauses =
-        DiskEjectionPauseStore(path_components::appending(path_components::parent(ContainerMountStore::defaultFileURL()),
+        DiskEjectionPauseStore(path_components::appending(path_components::parent(ContainerMountStore::defaultFilePath()),
                                                           DiskEjectionPauseStore::fileName))
             .snapshot();
-    const auto applicationVolume = DataPathIdentity::capture(applicationURL).volumeUUID;
+    const auto applicationVolume = DataPathIdentity::capture(applicationPath).volumeUUID;
     std::optional<std::string> preferredVolume;
     if (auto preferred = UserDefaults::standard().string("ExternalDrivePath"); preferred && !preferred->empty()) {
         struct stat status {};
@@ -191,9 +191,9 @@ SignatureDirectoryLocation SignatureBackupStorage::automaticDestination(const st
         } catch (const Error& error) {
             if (CancellationError::matches(error)) throw;
             ignoreFailure([&] {
-                AppLogger::shared().logContext("无法准备签名备份目录", AppLogger::errorDetails(error, "error"), "ERROR");
+                AppLogger::shared().logContext("无法准备签名备份目录", AppLogger::errorDetails(error, "error"), LogLevel::error);
                 AppLogger::shared().logContext("路径状态[volume]",
-                                               AppLogger::pathStateDetails(candidate.url), "ERROR");
+                                               AppLogger::pathStateDetails(candidate.url), LogLevel::error);
             });
         }
     }

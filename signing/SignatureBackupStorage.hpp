@@ -15,7 +15,7 @@ public:
     // The prepared folder for new kept originals on the best external
     // volume with room; throws CodeSigner::SigningError::backupStorageUnavailable
     // when none qualifies.
-    static SignatureDirectoryLocation automaticDestination(const std::string& applicationURL, int64_t requiredBytes);
+    static SignatureDirectoryLocation automaticDestination(const std::string& applicationPath, int64_t requiredBytes);
     // Makes a folder usable for kept originals (created 0700 when missing,
     // writability proved) and returns its location.
     static SignatureDirectoryLocation prepareDirectory(const std::string& folder);

@@ -71,7 +71,7 @@ struct Run {
                          {"failure_stage", stage}};
         entry.insert(entry.end(), extra.begin(), extra.end());
         for (auto& detail : AppLogger::errorDetails(error, "error")) entry.push_back(std::move(detail));
-        AppLogger::shared().logContext("操作执行失败", entry, "ERROR");
+        AppLogger::shared().logContext("操作执行失败", entry, LogLevel::error);
 
         LogDetails summary = extra;
         summary.emplace_back("failure_stage", stage);
@@ -248,10 +248,10 @@ bool pausesBlock(const DiskEjectionPauseStore::Snapshot& pauses, const Signature
     return record.originalBackup && pausesBlock(pauses, record.originalBackup->backup);
 }
 
-std::string SignatureMaintenancePass::pauseFileURL(const std::string& backupDirectoryURL) {
-    const bool isDefault = volume_facts::standardizedPath(backupDirectoryURL) ==
-                           volume_facts::standardizedPath(moorwick::CodeSigningQueries::defaultBackupDirectoryURL());
-    const std::string folder = isDefault ? user_paths::applicationSupport() : pc::parent(backupDirectoryURL);
+std::string SignatureMaintenancePass::pauseFilePath(const std::string& backupDirectoryPath) {
+    const bool isDefault = volume_facts::standardizedPath(backupDirectoryPath) ==
+                           volume_facts::standardizedPath(moorwick::CodeSigningQueries::defaultBackupDirectoryPath());
+    const std::string folder = isDefault ? user_paths::applicationSupport() : pc::parent(backupDirectoryPath);
     return pc::appending(folder, DiskEjectionPauseStore::fileName);
 }
 
@@ -260,7 +260,7 @@ SignatureMaintenancePass::Steps SignatureMaintenancePass::of(CodeSigner& signer)
     s.prepareServices = [&signer] { signer.prepareServices(); };
     s.acquireLocks = [&signer](double timeout) { return signer.acquireMaintenanceLocks(timeout); };
     s.operationInventory = [&signer] { return signer.operations.inventory(); };
-    s.pauses = [&signer] { return DiskEjectionPauseStore(pauseFileURL(signer.backupDirectoryURL)).snapshot(); };
+    s.pauses = [&signer] { return DiskEjectionPauseStore(pauseFilePath(signer.backupDirectoryPath)).snapshot(); };
     s.reconcile = [&signer](const SignatureOperationRecord& record) { return signer.reconcilePendingSignature(record); };
     s.recordFiles = [&signer] { return signer.history.recordInventory().records(); };
     s.readRecord = [&signer](const std::string& file) { return signer.history.readRecord(file); };

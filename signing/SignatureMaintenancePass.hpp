@@ -52,7 +52,7 @@ public:
     static Steps of(CodeSigner& signer);
     // The remount pauses a signer with this backup folder honours: the
     // program's own file for the default folder, else the one beside the folder.
-    static std::string pauseFileURL(const std::string& backupDirectoryURL);
+    static std::string pauseFilePath(const std::string& backupDirectoryPath);
 
     // One run; the warnings in the order the problems occurred.
     static std::vector<std::string> run(const Steps& steps, double lockTimeout);

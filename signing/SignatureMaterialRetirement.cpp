@@ -65,7 +65,7 @@ SignatureOperationResult CodeSigner::finishMaterialDeletion(const SignatureMater
     const auto refuse = [] { throw SigningError::snapshotInvalid(); };
 
     if (d.targetLocation) d.targetLocation->resolve();
-    const std::string target = d.targetURL();
+    const std::string target = d.locatedTargetPath();
     const std::string parent = path_components::parent(target);
     if (!stillMatches(d.parentIdentity, parent)) refuse();
 
@@ -92,25 +92,25 @@ SignatureOperationResult CodeSigner::finishMaterialDeletion(const SignatureMater
     synchronizeConfirmedDirectory(parent, d.parentIdentity);
 
     if (d.recordPath && *d.recordPath != d.targetPath) {
-        const std::string recordURL = *d.recordPath;
-        if (!history.containsRecord(recordURL)) refuse();
-        const std::string recordParent = path_components::parent(recordURL);
+        const std::string recordPath = *d.recordPath;
+        if (!history.containsRecord(recordPath)) refuse();
+        const std::string recordParent = path_components::parent(recordPath);
         if (!d.recordParentIdentity) {
             if (standardizedFolder(recordParent) == standardizedFolder(parent)) {
                 d.recordParentIdentity = d.parentIdentity;
             } else {
-                if (!SignatureSnapshot::entryExists(recordURL)) refuse();
-                if (!d.recordDigest || *d.recordDigest != history.materialID(recordURL)) refuse();
+                if (!SignatureSnapshot::entryExists(recordPath)) refuse();
+                if (!d.recordDigest || *d.recordDigest != history.materialID(recordPath)) refuse();
                 d.recordParentIdentity = DataPathIdentity::capture(recordParent);
             }
             history.writeDeletion(d);
             faultPoint("signature.deletion.record-parent");
         }
         if (!stillMatches(*d.recordParentIdentity, recordParent)) refuse();
-        if (SignatureSnapshot::entryExists(recordURL)) {
-            if (!d.recordDigest || *d.recordDigest != history.materialID(recordURL)) refuse();
+        if (SignatureSnapshot::entryExists(recordPath)) {
+            if (!d.recordDigest || *d.recordDigest != history.materialID(recordPath)) refuse();
             requireWriterAdmission();
-            services.deleteBackupRecordFile(recordURL);
+            services.deleteBackupRecordFile(recordPath);
             faultPoint("signature.deletion.record-removed");
         }
         synchronizeConfirmedDirectory(recordParent, *d.recordParentIdentity);
@@ -127,24 +127,24 @@ SignatureOperationResult CodeSigner::finishMaterialDeletion(const SignatureMater
     return result;
 }
 
-bool CodeSigner::retireUnrecoverableRecord(const SignatureBackup& backup, const std::string& recordURL) {
+bool CodeSigner::retireUnrecoverableRecord(const SignatureBackup& backup, const std::string& recordPath) {
     if (backup.cleanup || backup.relocation) return false;
     if (!history.snapshotIsMissing(backup)) return false;
     {
         std::optional<std::string> recordID;
         try {
-            recordID = history.materialID(recordURL);
+            recordID = history.materialID(recordPath);
         } catch (const std::exception& error) {
             if (CancellationError::matches(error)) throw;
         }
-        if (history.hasPendingDeletion(recordURL, history.snapshotURL(backup), recordID, history.deletionInventory()))
+        if (history.hasPendingDeletion(recordPath, history.snapshotPath(backup), recordID, history.deletionInventory()))
             return false;
     }
-    const auto app = associatedApplication(backup, recordURL, std::nullopt);
+    const auto app = associatedApplication(backup, recordPath, std::nullopt);
     if (!app) return false;
     const std::vector<std::string> groups =
         backup.originalApplicationGroups ? *backup.originalApplicationGroups : std::vector<std::string>{};
-    if (hasBackupDependencies(backup, recordURL, *app, groups, std::nullopt)) return false;
+    if (hasBackupDependencies(backup, recordPath, *app, groups, std::nullopt)) return false;
 
     const DataPathIdentity applicationIdentity = DataPathIdentity::capture(*app);
     const SignatureInspection inspection = services.inspectSignature(*app);
@@ -154,7 +154,7 @@ bool CodeSigner::retireUnrecoverableRecord(const SignatureBackup& backup, const 
     // A fact of another installation bound to this record means the record
     // may still be another installation's way back.
     for (const auto& fact : factInventory.facts) {
-        if (fact.legacyBackupRecordPath != recordURL) continue;
+        if (fact.legacyBackupRecordPath != recordPath) continue;
         if (!current || fact.installationID != current->installationID) return false;
     }
 
@@ -163,7 +163,7 @@ bool CodeSigner::retireUnrecoverableRecord(const SignatureBackup& backup, const 
         const bool sameDeveloper = backup.originalDeveloper
                                        ? *current->originalDeveloper == *backup.originalDeveloper
                                        : current->originalDeveloper->authority == backup.signingIdentity;
-        const bool boundHere = current->legacyBackupRecordPath == recordURL ||
+        const bool boundHere = current->legacyBackupRecordPath == recordPath ||
                                (backup.originalFingerprint && current->originalFingerprint == backup.originalFingerprint);
         factEvidence = sameDeveloper && boundHere;
     }
@@ -177,26 +177,26 @@ bool CodeSigner::retireUnrecoverableRecord(const SignatureBackup& backup, const 
     }
 
     // The waits above let other calls run: everything that matters is checked again.
-    const SignatureRemovalManifest manifest = SignatureRemovalManifest::capture(recordURL);
-    const std::string recordFolder = path_components::parent(recordURL);
+    const SignatureRemovalManifest manifest = SignatureRemovalManifest::capture(recordPath);
+    const std::string recordFolder = path_components::parent(recordPath);
     const DataPathIdentity recordFolderIdentity = DataPathIdentity::capture(recordFolder);
     if (!stillMatches(applicationIdentity, *app)) throw SigningError::applicationChanged();
     if (services.inspectSignature(*app).codeDirectoryHash != inspection.codeDirectoryHash)
         throw SigningError::applicationChanged();
-    if (history.readRecord(recordURL).encoded() != backup.encoded()) throw SigningError::applicationChanged();
-    if (!history.snapshotIsMissing(backup) || hasBackupDependencies(backup, recordURL, *app, groups, std::nullopt))
+    if (history.readRecord(recordPath).encoded() != backup.encoded()) throw SigningError::applicationChanged();
+    if (!history.snapshotIsMissing(backup) || hasBackupDependencies(backup, recordPath, *app, groups, std::nullopt))
         throw SigningError::applicationChanged();
-    if (current && current->legacyBackupRecordPath == recordURL) {
+    if (current && current->legacyBackupRecordPath == recordPath) {
         SignatureFact unbound = *current;
         unbound.legacyBackupRecordPath.reset();
         facts.write(unbound);
         faultPoint("signature.retire.fact-unbound");
     }
     requireWriterAdmission();
-    manifest.remove(recordURL, false, false);
+    manifest.remove(recordPath, false, false);
     synchronizeConfirmedDirectory(recordFolder, recordFolderIdentity);
 
-    AppLogger::shared().logContext("已清理不可恢复的旧签名记录", {{"bundle_id", backup.bundleIdentifier}}, "INFO");
+    AppLogger::shared().logContext("已清理不可恢复的旧签名记录", {{"bundle_id", backup.bundleIdentifier}}, LogLevel::info);
     if (services.recordsDidChange) services.recordsDidChange();
     return true;
 }

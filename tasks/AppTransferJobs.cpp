@@ -9,12 +9,12 @@ std::string submit(MigrationTaskCenter& center, AppTransferJob job, bool present
                    std::function<AppMigrationService()> makeService, AppTransferJob::Transferred transferred,
                    std::function<void()> ended) {
     const DisplayText title = job.title();
-    auto resources = MigrationResources::application(job.claimedPaths(), job.appURL());
+    auto resources = MigrationResources::application(job.claimedPaths(), job.appBundlePath());
     auto operation = [job = std::move(job), makeService = std::move(makeService),
                       transferred = std::move(transferred)](DataTransferProgress& progress) {
         const AppMigrationService service = makeService ? makeService() : AppMigrationService();
-        auto isRunning = [](const std::string& appURL) {
-            return MigrationApplicationState::isRunning(appURL, std::nullopt);
+        auto isRunning = [](const std::string& appBundlePath) {
+            return MigrationApplicationState::isRunning(appBundlePath, std::nullopt);
         };
         return job.run(service, progress, isRunning, transferred);
     };

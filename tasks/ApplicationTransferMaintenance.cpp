@@ -122,7 +122,7 @@ std::optional<std::string> ApplicationTransferMaintenance::retryTransfer(const s
     AppLogger::shared().logContext("启动维护处理了未完成的应用迁移",
                                    {{"operation_id", operationID},
                                     {"outcome", cancelled ? "cancelled_cleaned" : finished ? "finished" : "rolled_back"}},
-                                   "INFO");
+                                   LogLevel::info);
     return result.pendingMessage();
 }
 

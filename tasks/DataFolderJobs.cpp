@@ -12,7 +12,7 @@
 namespace moorwick::data_folder_jobs {
 
 std::string launchLockFolder(const ContainerMountStore& store) {
-    return path_components::appending(path_components::parent(store.fileURL()), "launch-locks");
+    return path_components::appending(path_components::parent(store.filePath()), "launch-locks");
 }
 
 MigrationResources resources(const Submission& s) {
@@ -23,7 +23,7 @@ MigrationResources resources(const Submission& s) {
     // The application is claimed so that no job moves it meanwhile; it is not the job's subject.
     std::vector<std::string> claimed = subject;
     if (s.appPath) claimed.push_back(*s.appPath);
-    if (s.appURL) claimed.push_back(*s.appURL);
+    if (s.appBundlePath) claimed.push_back(*s.appBundlePath);
     std::set<std::string> keys;
     if (s.mount) keys.insert("apfs-layout");
     if (s.bundleIdentifier) keys.insert(MigrationResources::applicationKeyPrefix + *s.bundleIdentifier);
@@ -45,7 +45,7 @@ MigrationJob::Operation jobBody(Submission s, Operation operation) {
         MigrationExecution::checkpoint();
         const auto identifier = s.requireAppStopped ? s.bundleIdentifier : std::nullopt;
         return ApplicationLaunchProtection::run(identifier, s.lockFolder, [&] {
-            if (s.requireAppStopped && s.isApplicationRunning(s.appURL, s.bundleIdentifier))
+            if (s.requireAppStopped && s.isApplicationRunning(s.appBundlePath, s.bundleIdentifier))
                 throw BrackwellError::appIsRunning();
             progress.setDirectory(s.item.path, false);
             return operation(progress);

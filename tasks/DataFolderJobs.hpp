@@ -27,7 +27,7 @@ namespace data_folder_jobs {
 using Operation = MigrationJob::Operation;
 // Whether an application (by its bundle or its identifier) or its portal runs now.
 using IsApplicationRunning =
-    std::function<bool(const std::optional<std::string>& appURL, const std::optional<std::string>& bundleID)>;
+    std::function<bool(const std::optional<std::string>& appBundlePath, const std::optional<std::string>& bundleID)>;
 
 // One folder's job as the screen decided it.
 struct Submission {
@@ -38,7 +38,7 @@ struct Submission {
     std::vector<std::string> destinations;
     // The associated application: its bundle as listed and the real one behind it.
     std::optional<std::string> appPath;
-    std::optional<std::string> appURL;
+    std::optional<std::string> appBundlePath;
     std::optional<std::string> bundleIdentifier;
     // A job that makes, mounts or removes volumes claims the volume layout.
     bool mount = false;

@@ -62,7 +62,7 @@ Warnings reportLockFailure(const OperationLock& lock) {
                        {"failure_stage", "waiting"}};
     for (auto& d : AppLogger::errorDetails(blockage, "error")) details.push_back(std::move(d));
     auto& logger = AppLogger::shared();
-    logger.logContext("操作执行失败", details, "ERROR");
+    logger.logContext("操作执行失败", details, LogLevel::error);
     LogDetails summary{{"failure_stage", "waiting"}};
     for (auto& d : AppLogger::errorDetails(blockage, "cause")) summary.push_back(std::move(d));
     logger.logOperationSummary("data_maintenance", blockage.failureID(), "failed", std::nullopt, code, summary);
@@ -106,7 +106,7 @@ struct Run {
     }
     DiskEjectionPauseStore::Snapshot pauses() const {
         const DiskEjectionPauseStore pauseStore(
-            path_components::appending(path_components::parent(store.fileURL()), DiskEjectionPauseStore::fileName));
+            path_components::appending(path_components::parent(store.filePath()), DiskEjectionPauseStore::fileName));
         auto snapshot = pauseStore.snapshot();
         if (snapshot.pauses.empty()) return snapshot;
         const ExternalDiskInventory inventory =
@@ -154,7 +154,7 @@ std::vector<interrupted_data_jobs::Unsettled> jobsLeftOpen(const DataTransferMai
                                                                [&store] { return store.recordsForInspection(); });
                    },
                    std::vector<interrupted_data_jobs::Unsettled>{},
-                   logsCause("无法读取中断任务的迁移记录", {{"path", store.fileURL()}}));
+                   logsCause("无法读取中断任务的迁移记录", {{"path", store.filePath()}}));
 }
 
 // Each of them takes what the journal says of its operations now; an
@@ -163,7 +163,7 @@ void settleJobs(const DataTransferMaintenance::Services& services, const Contain
                 const std::vector<interrupted_data_jobs::Unsettled>& before) {
     if (before.empty()) return;
     probe([&] { interrupted_data_jobs::settle(*services.taskCenter, before, store.recordsForInspection()); return true; },
-          logsCause("无法读取中断任务的迁移记录", {{"path", store.fileURL()}}));
+          logsCause("无法读取中断任务的迁移记录", {{"path", store.filePath()}}));
 }
 
 // The work under the lock, after the pauses were read.
@@ -310,7 +310,7 @@ Warnings DataTransferMaintenance::resumeLinkTransfers(ContainerMountStore& store
     try {
         transfers = store.transfers();
         pauses = given ? *given
-                       : DiskEjectionPauseStore(path_components::appending(path_components::parent(store.fileURL()),
+                       : DiskEjectionPauseStore(path_components::appending(path_components::parent(store.filePath()),
                                                                            DiskEjectionPauseStore::fileName))
                              .snapshot();
     } catch (const std::exception& error) {

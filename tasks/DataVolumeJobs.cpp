@@ -181,8 +181,8 @@ MigrationJob::Operation moveOntoVolume(VolumeMove move, Services services, std::
             // folder. A cancel while it is looked up ends the job before the move.
             bundleIdentifier = probeOr(
                 [&] {
-                    return move.bundleIdentifier(move.resolveRealAppURL ? move.resolveRealAppURL(app)
-                                                                        : app.bundleURL.value_or(app.path));
+                    return move.bundleIdentifier(move.resolveRealAppPath ? move.resolveRealAppPath(app)
+                                                                        : app.bundlePath.value_or(app.path));
                 },
                 std::optional<std::string>{},
                 logsCause("数据卷迁移：无法读取关联应用的标识符，按无标识符记录", {{"app_path", app.path}}));

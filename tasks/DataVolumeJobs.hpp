@@ -96,7 +96,7 @@ struct VolumeMove {
     // The application whose identifier the volume is recorded under (none:
     // recorded without one, as for a tool folder), looked up as the job runs.
     std::optional<AppItem> app;
-    std::function<std::string(const AppItem&)> resolveRealAppURL;
+    std::function<std::string(const AppItem&)> resolveRealAppPath;
     std::function<std::optional<std::string>(const std::string& bundle)> bundleIdentifier;
     Password password;
 };

@@ -4,10 +4,10 @@
 
 namespace moorwick::MigrationApplicationState {
 
-bool isRunning(const std::optional<std::string>& appURL, const std::optional<std::string>& bundleIdentifier) {
-    if (!appURL && !bundleIdentifier) return false;
+bool isRunning(const std::optional<std::string>& appBundlePath, const std::optional<std::string>& bundleIdentifier) {
+    if (!appBundlePath && !bundleIdentifier) return false;
     const auto applications = AppRunningState::workspaceApplications();
-    if (appURL && AppRunningState::isRunning(*appURL, AppRunningState::Snapshot(applications))) return true;
+    if (appBundlePath && AppRunningState::isRunning(*appBundlePath, AppRunningState::Snapshot(applications))) return true;
     if (bundleIdentifier)
         for (const auto& app : applications)
             if (app.bundleIdentifier == *bundleIdentifier) return true;

@@ -8,6 +8,6 @@
 namespace moorwick::MigrationApplicationState {
 
 // False when neither is given.
-bool isRunning(const std::optional<std::string>& appURL, const std::optional<std::string>& bundleIdentifier);
+bool isRunning(const std::optional<std::string>& appBundlePath, const std::optional<std::string>& bundleIdentifier);
 
 }  // namespace moorwick::MigrationApplicationState

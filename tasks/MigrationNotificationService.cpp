@@ -119,7 +119,7 @@ bool MigrationNotificationService::requestAuthorizationIfNeeded() {
     if (status != AuthorizationStatus::notDetermined) return false;
     const bool granted = deliverer_->requestAuthorization();
     publish(deliverer_->authorizationStatus());
-    if (!granted) AppLogger::shared().log("用户未授予系统通知权限", "INFO");
+    if (!granted) AppLogger::shared().log("用户未授予系统通知权限", LogLevel::info);
     return granted;
 }
 
@@ -168,7 +168,7 @@ std::optional<std::shared_future<void>> MigrationNotificationService::notify(con
         } catch (const Error& error) {
             LogDetails details{{"job_id", payload.jobID}};
             for (auto& d : AppLogger::errorDetails(error, "error")) details.push_back(std::move(d));
-            AppLogger::shared().logContext("发送系统通知失败", details, "ERROR");
+            AppLogger::shared().logContext("发送系统通知失败", details, LogLevel::error);
         }
     }).detach();
     return future;
@@ -275,7 +275,7 @@ bool SystemMigrationNotificationDeliverer::requestAuthorization() {
         return user_notifications::Center::current().requestAuthorization();
     } catch (const Error& error) {
         LogDetails details = AppLogger::errorDetails(error, "error");
-        AppLogger::shared().logContext("请求系统通知权限失败", details, "ERROR");
+        AppLogger::shared().logContext("请求系统通知权限失败", details, LogLevel::error);
         return false;
     }
 }

@@ -46,9 +46,9 @@ MigrationResources::MigrationResources(const std::vector<std::string>& paths, st
       keys(std::move(keys)),
       dataOperationIDs(std::move(dataOperationIDs)) {}
 
-MigrationResources MigrationResources::application(const std::vector<std::string>& paths, const std::string& appURL) {
+MigrationResources MigrationResources::application(const std::vector<std::string>& paths, const std::string& appBundlePath) {
     std::set<std::string> keys{applicationRecordsKey};
-    if (auto identifier = CodeSigningQueries::bundleIdentifier(appURL)) keys.insert(applicationKeyPrefix + *identifier);
+    if (auto identifier = CodeSigningQueries::bundleIdentifier(appBundlePath)) keys.insert(applicationKeyPrefix + *identifier);
     return MigrationResources(paths, std::move(keys));
 }
 

@@ -38,7 +38,7 @@ struct MigrationResources {
 
     // A job on one application: its paths, the records key and, when the
     // bundle has one, the key of its identifier.
-    static MigrationResources application(const std::vector<std::string>& paths, const std::string& appURL);
+    static MigrationResources application(const std::vector<std::string>& paths, const std::string& appBundlePath);
 
     // Whether a path of one set equals a path of the other or lies under it;
     // "/" holds every absolute path. Works on the texts alone, touches no file.

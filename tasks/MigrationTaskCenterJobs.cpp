@@ -150,7 +150,7 @@ void MigrationTaskCenter::recordFailure(const JobPointer& job, const Error& erro
     details.insert(details.end(), task.begin(), task.end());
     for (auto& d : AppLogger::errorDetails(error, "error")) details.push_back(std::move(d));
     auto& logger = AppLogger::shared();
-    logger.logContext("操作执行失败", details, "ERROR");
+    logger.logContext("操作执行失败", details, LogLevel::error);
 
     LogDetails summary{{"failure_stage", failureStage}};
     summary.insert(summary.end(), task.begin(), task.end());

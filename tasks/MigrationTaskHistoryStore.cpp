@@ -209,30 +209,30 @@ MigrationTaskHistoryStore::Entry MigrationTaskHistoryStore::Entry::decode(const 
     return e;
 }
 
-std::string MigrationTaskHistoryStore::defaultFileURL() {
+std::string MigrationTaskHistoryStore::defaultFilePath() {
     return user_paths::applicationSupport() + "/migration-task-history.json";
 }
 
-MigrationTaskHistoryStore::MigrationTaskHistoryStore(std::string fileURL) : fileURL_(std::move(fileURL)) {}
+MigrationTaskHistoryStore::MigrationTaskHistoryStore(std::string filePath) : filePath_(std::move(filePath)) {}
 
 std::vector<MigrationTaskHistoryStore::Entry> MigrationTaskHistoryStore::load() const {
     auto& logger = AppLogger::shared();
     auto fail = [&](const Error& error, LogDetails context) {
         for (auto& detail : AppLogger::errorDetails(error, "error")) context.push_back(std::move(detail));
-        logger.logContext("读取任务历史失败", context, "ERROR");
+        logger.logContext("读取任务历史失败", context, LogLevel::error);
     };
     nlohmann::json document;
     try {
-        auto bytes = readHistoryFile(fileURL_);
+        auto bytes = readHistoryFile(filePath_);
         if (!bytes) return {};
         document = nlohmann::json::parse(*bytes);
         if (!document.is_array()) throw corruptHistory("not an array");
     } catch (const Error& error) {
-        fail(error, {{"path", fileURL_}});
+        fail(error, {{"path", filePath_}});
         keepAside();
         return {};
     } catch (const nlohmann::json::exception& error) {
-        fail(corruptHistory(error.what()), {{"path", fileURL_}});
+        fail(corruptHistory(error.what()), {{"path", filePath_}});
         keepAside();
         return {};
     }
@@ -244,7 +244,7 @@ std::vector<MigrationTaskHistoryStore::Entry> MigrationTaskHistoryStore::load() 
         } catch (const nlohmann::json::exception& error) {
             // One unreadable job does not cost the others their history.
             damaged = true;
-            fail(corruptHistory(error.what()), {{"path", fileURL_}, {"entry_index", std::to_string(index)}});
+            fail(corruptHistory(error.what()), {{"path", filePath_}, {"entry_index", std::to_string(index)}});
         }
     }
     if (damaged) keepAside();
@@ -253,23 +253,23 @@ std::vector<MigrationTaskHistoryStore::Entry> MigrationTaskHistoryStore::load() 
 
 void MigrationTaskHistoryStore::keepAside() const {
     const std::string aside = path_components::appending(
-        path_components::parent(fileURL_), std::string(asidePrefix) + timestampForName() + "-" +
+        path_components::parent(filePath_), std::string(asidePrefix) + timestampForName() + "-" +
                                                uuid_text::random().substr(0, 8) + ".json");
-    if (::rename(fileURL_.c_str(), aside.c_str()) == 0)
-        AppLogger::shared().logContext("任务历史已另存", {{"path", fileURL_}, {"aside_path", aside}}, "WARN");
+    if (::rename(filePath_.c_str(), aside.c_str()) == 0)
+        AppLogger::shared().logContext("任务历史已另存", {{"path", filePath_}, {"aside_path", aside}}, LogLevel::warn);
 }
 
 void MigrationTaskHistoryStore::save(const std::vector<Entry>& entries) const {
     try {
-        user_paths::createDirectories(path_components::parent(fileURL_));
+        user_paths::createDirectories(path_components::parent(filePath_));
         nlohmann::json array = nlohmann::json::array();
         for (const auto& entry : entries) array.push_back(entry.encoded());
         if (!allFinite(array)) throw Error(error_domain::cocoa, cocoa_code::fileWriteUnknown, "任务历史包含无效的数值。");
-        DurableFile::write(array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), fileURL_, 0644);
+        DurableFile::write(array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), filePath_, 0644);
     } catch (const Error& error) {
-        LogDetails details{{"path", fileURL_}};
+        LogDetails details{{"path", filePath_}};
         for (auto& detail : AppLogger::errorDetails(error, "error")) details.push_back(std::move(detail));
-        AppLogger::shared().logContext("保存任务历史失败", details, "ERROR");
+        AppLogger::shared().logContext("保存任务历史失败", details, LogLevel::error);
     }
 }
 

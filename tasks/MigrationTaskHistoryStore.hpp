@@ -44,10 +44,10 @@ public:
         static Entry decode(const nlohmann::json& value);
     };
 
-    static std::string defaultFileURL();
-    explicit MigrationTaskHistoryStore(std::string fileURL = defaultFileURL());
+    static std::string defaultFilePath();
+    explicit MigrationTaskHistoryStore(std::string filePath = defaultFilePath());
 
-    const std::string& fileURL() const { return fileURL_; }
+    const std::string& filePath() const { return filePath_; }
 
     // Never fails: a missing file is an empty history; an unreadable file, or
     // unreadable entries, are logged and skipped, and the damaged file is kept
@@ -62,7 +62,7 @@ public:
 private:
     void keepAside() const;
 
-    std::string fileURL_;
+    std::string filePath_;
 };
 
 // Seconds since the 2001 reference date, as the history stores dates.

@@ -33,7 +33,7 @@ void runStage(OperationMaintenance::Warnings& warnings, const char* stage,
         body(warnings);
     } catch (const std::exception& error) {
         if (CancellationError::matches(error)) {
-            AppLogger::shared().logContext("维护阶段被取消", {{"stage", stage}}, "WARN");
+            AppLogger::shared().logContext("维护阶段被取消", {{"stage", stage}}, LogLevel::warn);
             return;
         }
         warnings.push_back(shown_failure::describe(error));
@@ -182,7 +182,7 @@ OperationMaintenance::Warnings OperationMaintenance::performMaintenance() {
     if (!warnings.empty()) {
         std::string reason;
         for (const auto& warning : warnings) reason += (reason.empty() ? "" : "\n") + warning;
-        AppLogger::shared().logContext("操作自动收尾尚未完成", {{"reason", reason}}, "WARN");
+        AppLogger::shared().logContext("操作自动收尾尚未完成", {{"reason", reason}}, LogLevel::warn);
     }
     return warnings;
 }

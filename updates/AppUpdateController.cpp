@@ -72,10 +72,10 @@ AppUpdateController::Dependencies AppUpdateController::Dependencies::standard() 
         if (resume) resume();
     };
     d.requestTermination = [](std::function<void(std::exception_ptr)> done) {
-        AppLogger::shared().log("更新退出开始关闭弹窗", "INFO");
+        AppLogger::shared().log("更新退出开始关闭弹窗", LogLevel::info);
         NotificationCenter::defaultCenter().post(willInstallUpdateNotification);
-        AppLogger::shared().log("更新退出弹窗关闭已完成", "INFO");
-        AppLogger::shared().log("更新请求 AppKit 退出", "INFO");
+        AppLogger::shared().log("更新退出弹窗关闭已完成", LogLevel::info);
+        AppLogger::shared().log("更新请求 AppKit 退出", LogLevel::info);
         if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, [] { QCoreApplication::quit(); });
         done(nullptr);
     };
@@ -176,7 +176,7 @@ void AppUpdateController::download(const AppUpdateInfo& update, UpdateChannel ch
                         std::rethrow_exception(failure);
                     } catch (const std::exception& e) {
                         if (!CancellationError::matches(e)) {
-                            AppLogger::shared().logContext("应用更新失败", updateErrorDetails(e), "ERROR");
+                            AppLogger::shared().logContext("应用更新失败", updateErrorDetails(e), LogLevel::error);
                             errorMessage_ = AppUpdateError::message(e);
                         }
                     }
@@ -264,7 +264,7 @@ void AppUpdateController::install(const PreparedAppUpdate& update) {
     installationHelper_ = process;
     installToken_ = *token;
     errorMessage_.reset();
-    AppLogger::shared().logContext("更新安装 helper 已启动", {{"version", update.version}}, "INFO");
+    AppLogger::shared().logContext("更新安装 helper 已启动", {{"version", update.version}}, LogLevel::info);
     startRestart();
     auto alive = alive_;
     auto post = deps_.postToMain;
@@ -283,16 +283,16 @@ void AppUpdateController::startRestart() {
     auto alive = alive_;
     auto deps = deps_;
     auto cleanup = cleanupTask_;
-    AppLogger::shared().log("更新安装等待历史清理", "INFO");
+    AppLogger::shared().log("更新安装等待历史清理", LogLevel::info);
     std::thread([this, alive, deps, cleanup, restart] {
         if (cleanup) cleanup->wait();
         deps.postToMain([this, alive, restart] {
             if (!*alive || restart->isCancelled()) return;
-            AppLogger::shared().log("更新安装历史清理已完成", "INFO");
+            AppLogger::shared().log("更新安装历史清理已完成", LogLevel::info);
             deps_.requestTermination([this, alive, restart](std::exception_ptr failure) {
                 if (!*alive || restart->isCancelled()) return;
                 if (!failure) {
-                    AppLogger::shared().log("更新退出请求已返回，等待进程退出", "INFO");
+                    AppLogger::shared().log("更新退出请求已返回，等待进程退出", LogLevel::info);
                     return;
                 }
                 stopInstallation();
@@ -309,7 +309,7 @@ void AppUpdateController::startRestart() {
 
 void AppUpdateController::installationHelperExited(const std::shared_ptr<InstallerProcess>& process, int status) {
     if (process != installationHelper_ || !installToken_) return;
-    AppLogger::shared().logContext("更新安装 helper 在应用退出前结束", {{"status", std::to_string(status)}}, "INFO");
+    AppLogger::shared().logContext("更新安装 helper 在应用退出前结束", {{"status", std::to_string(status)}}, LogLevel::info);
     stopInstallation();
     errorMessage_ = updateErrorDescription(AppUpdateError(AppUpdateError::Case::quitBlocked));
     changed();

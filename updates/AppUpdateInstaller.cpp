@@ -148,7 +148,7 @@ void removeStray(int workspace, dev_t device, const char* name, const std::strin
         throw posixError(errno, path);
     }
     if (::fstatat(workspace, name, &st, AT_SYMLINK_NOFOLLOW) == 0) throw AppUpdateError(AppUpdateError::Case::changed);
-    AppLogger::shared().logContext("清理更新目录中的残留项目", {{"path", path}}, "INFO");
+    AppLogger::shared().logContext("清理更新目录中的残留项目", {{"path", path}}, LogLevel::info);
 }
 
 Named openNamedFolder(const std::string& path) {
@@ -240,12 +240,12 @@ void removeStaleWorkspaces(const std::string& bundle, const std::vector<std::str
             // since the open, so a real workspace is never taken this way.
             struct stat entry {};
             if (::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) && ::unlink(path.c_str()) == 0)
-                AppLogger::shared().logContext("清理未完成的更新目录", {{"path", path}}, "INFO");
+                AppLogger::shared().logContext("清理未完成的更新目录", {{"path", path}}, LogLevel::info);
             continue;
         }
         // A script still running holds the folder locked.
         if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0) continue;
-        AppLogger::shared().logContext("清理未完成的更新目录", {{"path", path}}, "INFO");
+        AppLogger::shared().logContext("清理未完成的更新目录", {{"path", path}}, LogLevel::info);
         work_folder::remove(path);
     }
 }
@@ -413,7 +413,7 @@ void acknowledgeLaunch(const std::string& bundle, const std::vector<std::string>
         if (!receipt.isDictionary() || !receipt.string("destination") || !receipt.string("version"))
             throw Error(error_domain::cocoa, cocoa_code::fileReadCorruptFile, "更新回执已损坏。");
     } catch (const std::exception& e) {
-        AppLogger::shared().logContext("更新启动确认失败，旧版本备份已保留", updateErrorDetails(e), "ERROR");
+        AppLogger::shared().logContext("更新启动确认失败，旧版本备份已保留", updateErrorDetails(e), LogLevel::error);
         return;
     }
     if (*receipt.string("destination") != bundlePath) return;
@@ -421,7 +421,7 @@ void acknowledgeLaunch(const std::string& bundle, const std::vector<std::string>
     try {
         DurableFile::write("", workspace + "/launched", 0600);
     } catch (const std::exception& e) {
-        AppLogger::shared().logContext("更新启动确认失败，旧版本备份已保留", updateErrorDetails(e), "ERROR");
+        AppLogger::shared().logContext("更新启动确认失败，旧版本备份已保留", updateErrorDetails(e), LogLevel::error);
     }
 }
 

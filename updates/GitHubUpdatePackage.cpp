@@ -346,7 +346,7 @@ ShellCommandResult GitHubUpdatePackage::command(const std::string& executable,
                                                 const std::vector<std::string>& arguments) const {
     ShellCommandResult result = runner_.run(executable, arguments, 120);
     if (result.status != 0 || result.timedOut) {
-        AppLogger::shared().logContext("更新包处理失败", {{"command", executable}, {"error", joinedOutput(result)}}, "INFO");
+        AppLogger::shared().logContext("更新包处理失败", {{"command", executable}, {"error", joinedOutput(result)}}, LogLevel::info);
         throw AppUpdateError(Case::application);
     }
     return result;
@@ -545,7 +545,7 @@ void GitHubUpdatePackage::validateApplication(const std::string& application, co
     const codesigning::Status sealed = sealStatus(application, *team);
     if (sealed != codesigning::status::ok) {
         AppLogger::shared().logContext(
-            "更新包签名无效", {{"status", std::to_string(sealed)}, {"error", codesigning::statusMessage(sealed)}}, "WARN");
+            "更新包签名无效", {{"status", std::to_string(sealed)}, {"error", codesigning::statusMessage(sealed)}}, LogLevel::warn);
         throw AppUpdateError(Case::application);
     }
 }
@@ -635,7 +635,7 @@ PreparedAppUpdate GitHubUpdatePackage::prepare(const AppUpdateInfo& update, cons
         if (q.timedOut) throw AppUpdateError(Case::application);
         if (q.status != 0)
             AppLogger::shared().logContext("更新包隔离属性未能完全清除，交由系统策略处理",
-                                           {{"status", std::to_string(q.status)}, {"error", joinedOutput(q)}}, "WARN");
+                                           {{"status", std::to_string(q.status)}, {"error", joinedOutput(q)}}, LogLevel::warn);
 
         // 10. Nothing was swapped under us meanwhile.
         if (identity(destination) != originalIdentity) throw AppUpdateError(Case::changed);

@@ -98,7 +98,7 @@ ReleaseInfo UpdateChecker::fetchGitHubRelease() const {
     } catch (const std::exception& e) {
         if (isCancellation(e)) throw;
         AppLogger::shared().logContext("GitHub API 更新源不可用，尝试 Atom 更新源", {{"error", updateErrorDescription(e)}},
-                                       "WARN");
+                                       LogLevel::warn);
     }
     return fetchGitHubAtomRelease();
 }
@@ -120,7 +120,7 @@ std::optional<std::string> UpdateChecker::officialGitHubURL(const OfficialReleas
 
 UpdateChecker::SourceFetchOutcome UpdateChecker::fetchGitHubUpdate(const std::string& currentVersion) const {
     auto failed = [](std::exception_ptr error) {
-        AppLogger::shared().logContext("GitHub 更新源检查失败", updateErrorDetails(error), "ERROR");
+        AppLogger::shared().logContext("GitHub 更新源检查失败", updateErrorDetails(error), LogLevel::error);
         return SourceFetchOutcome{std::nullopt, error};
     };
     ReleaseInfo release;
@@ -146,7 +146,7 @@ UpdateChecker::SourceFetchOutcome UpdateChecker::fetchGitHubUpdate(const std::st
 
 UpdateChecker::SourceFetchOutcome UpdateChecker::fetchOfficialUpdate(const std::string& currentVersion) const {
     auto failed = [](std::exception_ptr error) {
-        AppLogger::shared().logContext("官网更新源检查失败", updateErrorDetails(error), "ERROR");
+        AppLogger::shared().logContext("官网更新源检查失败", updateErrorDetails(error), LogLevel::error);
         return SourceFetchOutcome{std::nullopt, error};
     };
     OfficialReleaseInfo feed;
@@ -217,7 +217,7 @@ UpdateCheckResult UpdateChecker::checkForUpdatesResult(UpdateChannel channel) co
     } catch (const std::exception& e) {
         if (isCancellation(e)) throw;
         // Whatever else went wrong, the answer is a failed check.
-        AppLogger::shared().logContext("检查更新失败", {{"error", updateErrorDescription(e)}}, "WARN");
+        AppLogger::shared().logContext("检查更新失败", {{"error", updateErrorDescription(e)}}, LogLevel::warn);
         return {};
     }
 }
@@ -242,7 +242,7 @@ AppUpdateInfo UpdateChecker::domesticUpdate(const AppUpdateInfo& update) const {
         throw;
     } catch (const std::exception& e) {
         if (isCancellation(e)) throw;
-        AppLogger::shared().logContext("国内更新包查询失败", updateErrorDetails(e), "ERROR");
+        AppLogger::shared().logContext("国内更新包查询失败", updateErrorDetails(e), LogLevel::error);
         throw AppUpdateError(AppUpdateError::Case::domesticPackage);
     }
     if (answer.code != 200 || !answer.data || answer.data->name != fileName || answer.data->isDir ||

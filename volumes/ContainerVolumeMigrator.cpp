@@ -313,9 +313,9 @@ ContainerVolumeMigrator::Volumes::Volumes(Configuration c)
                                              : [](const std::string& p) { return DiskUtility::availableCapacity(p); }),
       mountFlags_(c.mountFlags ? std::move(c.mountFlags)
                                : [](const std::string& p) { return DiskUtility::mountFlags(p); }),
-      stagingMountRootURL_(c.stagingMountRootURL ? *c.stagingMountRootURL
+      stagingMountRootPath_(c.stagingMountRootPath ? *c.stagingMountRootPath
                                                  : user_paths::applicationSupport() + "/mounts"),
-      automaticMountRootURL_(volume_facts::standardizedPath(c.automaticMountRootURL)),
+      automaticMountRootPath_(volume_facts::standardizedPath(c.automaticMountRootPath)),
       homeDirectory_(c.homeDirectory ? *c.homeDirectory : user_paths::home()),
       partialWeChatMigrationEnabled_(c.partialWeChatMigrationEnabled),
       weChatContainerIdentifier_(std::move(c.weChatContainerIdentifier)),
@@ -416,7 +416,7 @@ std::string ContainerVolumeMigrator::Remount::makeLogOperationID(const std::stri
 }
 
 std::string ContainerVolumeMigrator::Volumes::dataDirectory() const {
-    return path_components::parent(store_->fileURL());
+    return path_components::parent(store_->filePath());
 }
 
 std::set<std::string> ContainerVolumeMigrator::Volumes::completingPaths() const {

@@ -120,8 +120,8 @@ public:
     struct Configuration {
         std::shared_ptr<DiskUtility> disk;               // null: plain runner, 180 s time-out
         ContainerMountStore* store = nullptr;            // null: ContainerMountStore::shared()
-        std::optional<std::string> stagingMountRootURL;  // none: <Application Support>/Moorwick/mounts
-        std::string automaticMountRootURL = "/Volumes";
+        std::optional<std::string> stagingMountRootPath;  // none: <Application Support>/Moorwick/mounts
+        std::string automaticMountRootPath = "/Volumes";
         std::function<bool(const std::string&)> isMountPoint;
         std::function<std::optional<std::string>(const std::string&)> mountedVolumePath;
         std::function<std::optional<std::string>(const std::string&)> mountedVolumeUUID;
@@ -180,10 +180,10 @@ public:
 
     // ---- migration and restore ----------------------------------------------
 
-    MigrationResult migrate(const DataDirItem& item, const std::string& externalRootURL, const std::string& appName,
+    MigrationResult migrate(const DataDirItem& item, const std::string& externalRootPath, const std::string& appName,
                             const std::optional<std::string>& bundleIdentifier, const ProgressHandler& progressHandler,
                             const std::optional<std::string>& reusingOperationID);
-    MigrationResult migrateAndComplete(const DataDirItem& item, const std::string& externalRootURL,
+    MigrationResult migrateAndComplete(const DataDirItem& item, const std::string& externalRootPath,
                                        const std::string& appName, const std::optional<std::string>& bundleIdentifier,
                                        const ProgressHandler& progressHandler);
     std::optional<CleanupWarning> restoreAndComplete(const ContainerMountRecord& record, int64_t estimatedTotalBytes,

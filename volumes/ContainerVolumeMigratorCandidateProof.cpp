@@ -104,13 +104,13 @@ void ContainerVolumeMigrator::Rollback::detachAutomaticallyMountedCandidate(cons
         !transfer.volumeCreationName || (!mount && transfer.destinationIdentity) ||
         (mount && (*transfer.volumeCreationName != mount->volumeName ||
                    !namesVolume(mount->volumeUUID, *transfer.createdVolumeUUID))) ||
-        journal_path::parentOfStandardized(mountPoint) != journal_path::standardized(volumes_.automaticMountRootURL_) ||
+        journal_path::parentOfStandardized(mountPoint) != journal_path::standardized(volumes_.automaticMountRootPath_) ||
         path_components::lastComponent(mountPoint) != *transfer.volumeCreationName)
         throw refused();
     const std::string volume = *transfer.createdVolumeUUID;
     // Every value below may reach the privileged unmount's script as an argument.
     if (!uuid_text::isValid(volume) || !journal_path::isValid(mountPoint)) throw refused();
-    const std::string& root = volumes_.automaticMountRootURL_;
+    const std::string& root = volumes_.automaticMountRootPath_;
     const DataPathIdentity rootIdentity = DataPathIdentity::capture(root, std::nullopt);
 
     // A candidate whose copy never began has no recorded root to compare:
@@ -152,7 +152,7 @@ void ContainerVolumeMigrator::Rollback::detachAutomaticallyMountedCandidate(cons
 
     const DataPathIdentity sourceIdentity = DataPathIdentity::capture(source, std::nullopt);
     const bool sourceWasMountPoint = volumes_.isMountPoint_(source);
-    const DiskUtility::DeletionAuthorizationEvidence evidence(volumes_.store_->fileURL(), {source, root, mountPoint});
+    const DiskUtility::DeletionAuthorizationEvidence evidence(volumes_.store_->filePath(), {source, root, mountPoint});
     volumes_.disk_->unmountCandidate(volume, mountPoint, evidence, [&] {
         volumes_.recheckWriterAdmission();
         requireExclusiveMigrationCandidate(transfer, mountPoint);

@@ -145,7 +145,7 @@ void ContainerVolumeMigrator::Rollback::removeUnactivatedMigrationVolume(const D
     run.volume = *r.createdVolumeUUID;
     const std::string& volume = run.volume;
     if (!r.volumeCreationContainerUUID || !r.stagingPath ||
-        *r.stagingPath != path_components::appending(volumes_.stagingMountRootURL_, r.operationID))
+        *r.stagingPath != path_components::appending(volumes_.stagingMountRootPath_, r.operationID))
         throw DataOperationSafetyFailure::inspection(volume);
     run.container = *r.volumeCreationContainerUUID;
     run.staging = *r.stagingPath;
@@ -258,7 +258,7 @@ void ContainerVolumeMigrator::Rollback::deleteUnactivatedMigrationVolume(Candida
     run.exclusive();
     // The UUID reaches a privileged deletion's script as an argument.
     if (!uuid_text::isValid(volume)) throw DataOperationSafetyFailure::inspection(volume);
-    const DiskUtility::DeletionAuthorizationEvidence evidence(volumes_.store_->fileURL(), {source, stagingParent});
+    const DiskUtility::DeletionAuthorizationEvidence evidence(volumes_.store_->filePath(), {source, stagingParent});
     if (auto progress = DataTransferSession::progress()) progress->begin(DataTransferStage::cleaning);
     volumes_.recheckWriterAdmission();
     volumes_.disk_->deleteAPFSVolume(volume, true, evidence, [&] {
@@ -290,7 +290,7 @@ bool ContainerVolumeMigrator::Rollback::adoptUnrecordedMigrationVolume(DataTrans
     // mounted where the system mounts a drive's volumes by itself, holding
     // nothing but a volume's own entries. A marker there cannot be this
     // attempt's: it is written only after the UUID is journaled.
-    const std::string automaticMountPoint = path_components::appending(volumes_.automaticMountRootURL_, name);
+    const std::string automaticMountPoint = path_components::appending(volumes_.automaticMountRootPath_, name);
     auto provedVolume = [&]() -> std::optional<std::string> {
         const std::vector<std::string> named = volumes_.disk_->apfsVolumesNamed(name, container);
         if (named.size() != 1 || !uuid_text::isValid(named.front())) return std::nullopt;
@@ -347,7 +347,7 @@ bool ContainerVolumeMigrator::Rollback::adoptUnrecordedMigrationVolume(DataTrans
 std::optional<std::string> ContainerVolumeMigrator::Rollback::retainedRestoreStaging(const DataTransferRecord& transfer,
                                                                                      const std::string& path) {
     try {
-        return TreeCopySession::retainedRemovalURL(path, transfer.operationID);
+        return TreeCopySession::retainedRemovalPath(path, transfer.operationID);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -24,7 +24,7 @@ void reportFailure(const std::string& operationID, const Error& error) {
                        {"diagnostic_code", code},
                        {"failure_stage", "cleaning"}};
     for (auto& d : AppLogger::errorDetails(error, "error")) details.push_back(std::move(d));
-    AppLogger::shared().logContext("操作执行失败", details, "ERROR");
+    AppLogger::shared().logContext("操作执行失败", details, LogLevel::error);
 
     LogDetails summary{{"failure_stage", "cleaning"}};
     for (auto& d : AppLogger::errorDetails(error, "cause")) summary.push_back(std::move(d));
@@ -38,7 +38,7 @@ std::string ContainerVolumeMigrator::RetainedCleanup::cleanupFailureCode(const E
 }
 
 std::string ContainerVolumeMigrator::RetainedCleanup::launchLocksDirectory() const {
-    return pc::appending(pc::parent(volumes_.store_->fileURL()), "launch-locks");
+    return pc::appending(pc::parent(volumes_.store_->filePath()), "launch-locks");
 }
 
 void ContainerVolumeMigrator::RetainedCleanup::cleanupRetainedTransfer(const std::string& operationID) {

@@ -24,17 +24,17 @@ std::string ContainerVolumeMigrator::requireActiveData(const DataTransferRecord&
 }
 
 ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::migrate(
-    const DataDirItem& item, const std::string& externalRootURL, const std::string& appName,
+    const DataDirItem& item, const std::string& externalRootPath, const std::string& appName,
     const std::optional<std::string>& bundleIdentifier, const ProgressHandler& progressHandler,
     const std::optional<std::string>& reusingOperationID) {
-    return Migration(*volumes_).migrate(item, externalRootURL, appName, bundleIdentifier, progressHandler,
+    return Migration(*volumes_).migrate(item, externalRootPath, appName, bundleIdentifier, progressHandler,
                                         reusingOperationID);
 }
 
 ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::migrateAndComplete(
-    const DataDirItem& item, const std::string& externalRootURL, const std::string& appName,
+    const DataDirItem& item, const std::string& externalRootPath, const std::string& appName,
     const std::optional<std::string>& bundleIdentifier, const ProgressHandler& progressHandler) {
-    return Migration(*volumes_).migrateAndComplete(item, externalRootURL, appName, bundleIdentifier, progressHandler);
+    return Migration(*volumes_).migrateAndComplete(item, externalRootPath, appName, bundleIdentifier, progressHandler);
 }
 
 std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::restoreAndComplete(

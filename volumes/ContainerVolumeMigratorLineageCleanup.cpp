@@ -41,7 +41,7 @@ void ContainerVolumeMigrator::RetainedCleanup::cleanupRetainedLineage(const std:
     c.runner = std::shared_ptr<ShellCommandRunning>(std::shared_ptr<void>{}, &volumes_.safety_->runner());
     c.mountMigrator = std::make_shared<MigratorAsRetainedMountService>(volumes_);
     c.allowsAdministratorPrompt = false;
-    c.automaticMountRoot = volumes_.automaticMountRootURL_;
+    c.automaticMountRoot = volumes_.automaticMountRootPath_;
     DataDirMover linkMover(std::move(c));
     std::exception_ptr firstFailure;
     for (const auto& member : lineage) {

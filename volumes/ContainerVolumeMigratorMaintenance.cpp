@@ -78,7 +78,7 @@ std::vector<std::string> ContainerVolumeMigrator::ScheduledMaintenance::run(cons
         // A pause file that cannot be read stops everything: an unknown
         // pause must not be taken for none.
         const DiskEjectionPauseStore pauseStore(
-            path_components::appending(path_components::parent(store.fileURL()), DiskEjectionPauseStore::fileName));
+            path_components::appending(path_components::parent(store.filePath()), DiskEjectionPauseStore::fileName));
         run.pauses = pauseStore.snapshot();
         if (!run.pauses.pauses.empty()) run.pauses = pauseStore.reconcile(ejectionInventory());
     } catch (const std::exception& error) {

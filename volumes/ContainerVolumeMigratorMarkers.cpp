@@ -70,9 +70,9 @@ void ContainerVolumeMigrator::Volumes::writeNeverIndexMarkerIfNeeded(const std::
     } catch (const Error& error) {
         LogDetails details{{"operation_id", operationID}, {"error_code", "CONTAINER-MOUNT-NEVER-INDEX-WRITE-FAILED"}};
         for (auto& d : AppLogger::errorDetails(error, "error")) details.push_back(std::move(d));
-        AppLogger::shared().logContext("卷根写入防索引标记失败，Spotlight 可能继续索引该卷", details, "ERROR");
+        AppLogger::shared().logContext("卷根写入防索引标记失败，Spotlight 可能继续索引该卷", details, LogLevel::error);
         AppLogger::shared().logContext("路径状态[volume_root]", AppLogger::pathStateDetails(root),
-                                       "ERROR");
+                                       LogLevel::error);
     }
 }
 
@@ -81,7 +81,7 @@ void ContainerVolumeMigrator::Volumes::requireOwners(const std::string& path) co
     if (!flags) throw DataOperationSafetyFailure::inspection(path);
     if (!(*flags & MountFlag::ignoreOwnership)) return;
     AppLogger::shared().logContext(
-        "文件所有权检查失败", {{"path", path}, {"mount_flags", std::to_string(*flags)}, {"reason", "noowners"}}, "ERROR");
+        "文件所有权检查失败", {{"path", path}, {"mount_flags", std::to_string(*flags)}, {"reason", "noowners"}}, LogLevel::error);
     throw TreeCopyError::ownershipDisabled(path);
 }
 

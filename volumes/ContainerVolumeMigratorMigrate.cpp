@@ -81,14 +81,14 @@ bool ContainerVolumeMigrator::Migration::isWeChatFilesAndVideosMember(
 }
 
 ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::Migration::migrate(
-    const DataDirItem& item, const std::string& externalRootURL, const std::string& appName,
+    const DataDirItem& item, const std::string& externalRootPath, const std::string& appName,
     const std::optional<std::string>& bundleIdentifier, const ProgressHandler& progressHandler,
     const std::optional<std::string>& reusingOperationID) {
     // A file proven unchanged since this move hashed it is not read again.
     content_digest_memo::Scope rememberedDigests;
     MigrationRun run;
     run.item = item;
-    run.externalRootURL = externalRootURL;
+    run.externalRootPath = externalRootPath;
     run.appName = appName;
     run.bundleIdentifier = bundleIdentifier;
     run.progressHandler = progressHandler;
@@ -124,9 +124,9 @@ void ContainerVolumeMigrator::Migration::recordMigrationFailure(MigrationRun& ru
         volumes_.store_->updateTransfer(current);
     } catch (const Error& writeError) {
         AppLogger::shared().logContext("无法更新迁移恢复记录，原事务仍保留", AppLogger::errorDetails(writeError, "error"),
-                                       "ERROR");
+                                       LogLevel::error);
     } catch (const std::exception& writeError) {
-        AppLogger::shared().logContext("无法更新迁移恢复记录，原事务仍保留", {{"error", writeError.what()}}, "ERROR");
+        AppLogger::shared().logContext("无法更新迁移恢复记录，原事务仍保留", {{"error", writeError.what()}}, LogLevel::error);
     }
 }
 
@@ -162,8 +162,8 @@ void ContainerVolumeMigrator::Migration::checkMigration(MigrationRun& run) {
 
     if (!volumes_.existingRealDirectory(run.folder)) throw MigrationError::sourceNotDirectory(run.folder);
     if (volumes_.isMountPoint_(run.folder)) throw MigrationError::alreadyManaged(run.folder);
-    if (DataPathTopology::overlaps(DataPathTopology::relationship(run.folder, run.externalRootURL)))
-        throw DataOperationSafetyFailure::conflict(run.externalRootURL);
+    if (DataPathTopology::overlaps(DataPathTopology::relationship(run.folder, run.externalRootPath)))
+        throw DataOperationSafetyFailure::conflict(run.externalRootPath);
     // A folder holding a volume's own entries looks like a volume root already.
     for (const auto& name : topLevelNames(run.folder))
         if (volumeSystemArtifacts().count(name)) throw DataOperationSafetyFailure::conflict(run.folder);
@@ -173,35 +173,35 @@ void ContainerVolumeMigrator::Migration::checkMigration(MigrationRun& run) {
     // for any drive that is not there, not a failure of the disk tool.
     const auto driveMissing = [&] {
         struct stat st{};
-        return ::stat(run.externalRootURL.c_str(), &st) != 0 && errno == ENOENT;
+        return ::stat(run.externalRootPath.c_str(), &st) != 0 && errno == ENOENT;
     };
     const auto missingDrive = [&] {
-        return MigrationError::volumeUnavailable(MountMigrationGuidance::driveName(run.externalRootURL));
+        return MigrationError::volumeUnavailable(MountMigrationGuidance::driveName(run.externalRootPath));
     };
     if (driveMissing()) throw missingDrive();
-    const auto mounted = volumes_.mountedVolumePath_(run.externalRootURL);
+    const auto mounted = volumes_.mountedVolumePath_(run.externalRootPath);
     try {
-        run.destination = volumes_.disk_->volumeInfo(mounted ? *mounted : run.externalRootURL);
+        run.destination = volumes_.disk_->volumeInfo(mounted ? *mounted : run.externalRootPath);
     } catch (const DiskUtilityFailure&) {
         if (driveMissing()) throw missingDrive();
         throw;
     }
     if (!run.destination.filesystemType || ascii_case::lowercased(*run.destination.filesystemType) != "apfs" ||
         !run.destination.apfsContainerReference)
-        throw MigrationError::externalNotAPFS(run.externalRootURL);
+        throw MigrationError::externalNotAPFS(run.externalRootPath);
     if (run.destination.isEncrypted && !volumes_.encryption_) throw MigrationError::encryptedDestination();
     if (volumes_.encryption_) APFSVolumeEncryption::validate(volumes_.encryption_->passphrase);
     if (run.item.sizeBytes > 0) {
-        if (auto available = volumes_.availableCapacity_(run.externalRootURL)) {
+        if (auto available = volumes_.availableCapacity_(run.externalRootPath)) {
             const int64_t size = run.item.sizeBytes;
             const int64_t required = size + (size < marginThreshold ? fixedMargin : size / 20);
             if (*available < required) throw MigrationError::insufficientSpace(required, *available);
         }
     }
 
-    run.backupURL = makeMigrationBackupURL(run.folder);
+    run.backupPath = makeMigrationBackupPath(run.folder);
     run.operationID = run.reusingOperationID ? *run.reusingOperationID : uuid_text::random();
-    run.stagingMountPoint = path_components::appending(volumes_.stagingMountRootURL_, run.operationID);
+    run.stagingMountPoint = path_components::appending(volumes_.stagingMountRootPath_, run.operationID);
     run.volumeName =
         DiskUtility::makeVolumeName(run.bundleIdentifier, run.appName, path_components::lastComponent(run.folder));
 
@@ -215,7 +215,7 @@ void ContainerVolumeMigrator::Migration::checkMigration(MigrationRun& run) {
     r.bundleIdentifier = run.bundleIdentifier;
     r.dataDirType = dataDirTypeRaw(run.item.type);
     r.originalPath = r.activePath = r.destinationPath = run.folder;
-    r.backupPath = run.backupURL;
+    r.backupPath = run.backupPath;
     r.stagingPath = r.preparationPath = run.stagingMountPoint;
     r.sourceIdentity = DataPathIdentity::capture(run.folder);
     r.priorOperationID = run.priorOperationID;
@@ -253,7 +253,7 @@ void ContainerVolumeMigrator::Migration::createAndMountStagingVolume(MigrationRu
     m.mountPointPath = run.folder;
     m.volumeUUID = run.volumeUUID;
     m.volumeName = run.volumeName;
-    m.externalRootPath = volume_facts::standardizedPath(run.externalRootURL);
+    m.externalRootPath = volume_facts::standardizedPath(run.externalRootPath);
     m.createdAt = r.createdAt;
     m.ownershipPolicy = std::nullopt;
     if (volumes_.encryption_) m.isEncrypted = true;

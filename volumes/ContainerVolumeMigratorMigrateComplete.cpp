@@ -31,7 +31,7 @@ FileCopyProgress stageProgress(const char* text, DataTransferStage stage) {
 }  // namespace
 
 ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::Migration::migrateAndComplete(
-    const DataDirItem& item, const std::string& externalRootURL, const std::string& appName,
+    const DataDirItem& item, const std::string& externalRootPath, const std::string& appName,
     const std::optional<std::string>& bundleIdentifier, const ProgressHandler& progressHandler) {
     // The scan, the read-back of the copy and every later check of the same
     // files (the retained copy's removal included): a file proven unchanged
@@ -40,11 +40,11 @@ ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::Migration::mig
     const std::string lockDirectory = path_components::appending(volumes_.dataDirectory(), "launch-locks");
     if (!ApplicationLaunchProtection::contains(bundleIdentifier, lockDirectory))
         return ApplicationLaunchProtection::run(bundleIdentifier, lockDirectory, [&] {
-            return migrateAndComplete(item, externalRootURL, appName, bundleIdentifier, progressHandler);
+            return migrateAndComplete(item, externalRootPath, appName, bundleIdentifier, progressHandler);
         });
     if (!DataTransferSession::current())
         return DataTransferSession::run(
-            [&] { return migrateAndComplete(item, externalRootURL, appName, bundleIdentifier, progressHandler); });
+            [&] { return migrateAndComplete(item, externalRootPath, appName, bundleIdentifier, progressHandler); });
 
     const std::string path = volume_facts::standardizedPath(item.path);
     const Volumes::Claim claim = volumes_.claimCompleting(path);
@@ -94,7 +94,7 @@ ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::Migration::mig
 
     std::optional<MigrationResult> migrated;
     try {
-        migrated = migrate(item, externalRootURL, appName, bundleIdentifier, progressHandler, std::nullopt);
+        migrated = migrate(item, externalRootPath, appName, bundleIdentifier, progressHandler, std::nullopt);
     } catch (const Error& failure) {
         if (progressHandler) progressHandler(stageProgress("正在自动恢复数据入口...", DataTransferStage::recovering));
         auto recovered =

@@ -6,7 +6,7 @@ namespace moorwick {
 
 struct ContainerVolumeMigrator::Migration::MigrationRun {
     DataDirItem item;
-    std::string externalRootURL;
+    std::string externalRootPath;
     std::string appName;
     std::optional<std::string> bundleIdentifier;
     ProgressHandler progressHandler;
@@ -20,7 +20,7 @@ struct ContainerVolumeMigrator::Migration::MigrationRun {
     std::optional<std::string> priorOperationID;
     DiskUtility::VolumeInfo destination;
     std::string operationID;
-    std::string backupURL;
+    std::string backupPath;
     std::string stagingMountPoint;
     std::string volumeName;
     std::string volumeUUID;  // upper-cased once known

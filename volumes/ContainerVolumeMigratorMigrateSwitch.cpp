@@ -105,14 +105,14 @@ void ContainerVolumeMigrator::Migration::copyVerifyAndSwitch(MigrationRun& run) 
         });
     }
     const std::string parent = path_components::parent(run.folder);
-    volumes_.moveTree(run.folder, run.backupURL);
+    volumes_.moveTree(run.folder, run.backupPath);
     faultPoint("volume-migrate.movedAside");
     DurableFileIO::syncDirectory(parent, false);
     putBackHoldingFolderTime(run.folder, r.holdingFolderModifiedAt);
-    r.backupIdentity = DataPathIdentity::capture(run.backupURL);
+    r.backupIdentity = DataPathIdentity::capture(run.backupPath);
     volumes_.store_->updateTransfer(r);
     if (!r.sourceIdentity.matchesFilesystemObject(*r.backupIdentity))
-        throw DataOperationSafetyFailure::conflict(run.backupURL);
+        throw DataOperationSafetyFailure::conflict(run.backupPath);
 
     r.candidateActivationAttempted = true;
     volumes_.store_->updateTransfer(r);
@@ -120,7 +120,7 @@ void ContainerVolumeMigrator::Migration::copyVerifyAndSwitch(MigrationRun& run) 
     // The original, set aside, still holds what the volume holds: a change
     // made to it since the check before the move refuses the mount, and the
     // rollback puts the original, change included, back at its path.
-    TreeCopySession::verifyUnchanged(run.backupURL, snapshot, TreeCopyProfile::strictData,
+    TreeCopySession::verifyUnchanged(run.backupPath, snapshot, TreeCopyProfile::strictData,
                                      DataTransferVerification::sourceUnchanged);
     volumes_.mountVolume(run.volumeUUID, run.folder, run.operationID, KnownMountPoint::unknown(), true, false, {});
     faultPoint("volume-migrate.mounted");

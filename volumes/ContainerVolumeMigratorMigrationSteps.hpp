@@ -11,15 +11,15 @@ class ContainerVolumeMigrator::Migration : public VolumeOperation {
 public:
     explicit Migration(Volumes& volumes) : VolumeOperation(volumes) {}
 
-    MigrationResult migrate(const DataDirItem& item, const std::string& externalRootURL, const std::string& appName,
+    MigrationResult migrate(const DataDirItem& item, const std::string& externalRootPath, const std::string& appName,
                             const std::optional<std::string>& bundleIdentifier, const ProgressHandler& progressHandler,
                             const std::optional<std::string>& reusingOperationID);
 
-    MigrationResult migrateAndComplete(const DataDirItem& item, const std::string& externalRootURL,
+    MigrationResult migrateAndComplete(const DataDirItem& item, const std::string& externalRootPath,
                                        const std::string& appName, const std::optional<std::string>& bundleIdentifier,
                                        const ProgressHandler& progressHandler);
 
-    std::string makeMigrationBackupURL(const std::string& folder) const;
+    std::string makeMigrationBackupPath(const std::string& folder) const;
 
 private:
     bool isWeChatFilesAndVideosMember(const std::string& path,

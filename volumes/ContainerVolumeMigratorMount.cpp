@@ -162,7 +162,7 @@ void ContainerVolumeMigrator::Volumes::mountVolumeMeasured(const std::string& vo
                 return;
             }
             AppLogger::shared().logContext("磁盘仲裁已报告挂载，但挂载表超时仍未刷新",
-                                           {{"operation_id", operationID}, {"mount_point", target}}, "WARN");
+                                           {{"operation_id", operationID}, {"mount_point", target}}, LogLevel::warn);
             throw MigrationError::mountVerificationFailed(target);
         }
         std::string reported;
@@ -176,7 +176,7 @@ void ContainerVolumeMigrator::Volumes::mountVolumeMeasured(const std::string& vo
                                         {"attempt", ofMaximum(attempt)},
                                         {"mount_point", target},
                                         {"current_mount_point", reported}},
-                                       "WARN");
+                                       LogLevel::warn);
         if (attempt == maximumAttempts) throw MigrationError::mountVerificationFailed(target);
         settlePause();
         lease.reset();
@@ -256,7 +256,7 @@ ContainerVolumeMigrator::Volumes::KnownMountPoint ContainerVolumeMigrator::Volum
                                         {"volume", record.volumeName},
                                         {"current_mount_point", *automatic},
                                         {"mount_point", record.mountPointPath}},
-                                       "DIAG");
+                                       LogLevel::diag);
         return KnownMountPoint::mounted(*automatic);
     }
     DiskUtility::VolumeInfo info;
@@ -268,7 +268,7 @@ ContainerVolumeMigrator::Volumes::KnownMountPoint ContainerVolumeMigrator::Volum
                                         {"volume", record.volumeName},
                                         {"uuid", record.volumeUUID},
                                         {"mount_point", record.mountPointPath}},
-                                       "WARN");
+                                       LogLevel::warn);
         throw MigrationError::volumeUnavailable(volumeDriveName(record));
     }
     unlockIfNeeded(info);

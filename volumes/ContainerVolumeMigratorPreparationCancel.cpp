@@ -92,7 +92,7 @@ void ContainerVolumeMigrator::Preparation::cancelPreparationUsingOwners(const Da
     if (!record.preparationParentIdentity->matchesFilesystemObject(DataPathIdentity::capture(parent)))
         throw Failure::conflict(parent);
 
-    const auto found = TreeCopySession::retainedRemovalURL(staging, record.operationID);
+    const auto found = TreeCopySession::retainedRemovalPath(staging, record.operationID);
     if (!found) {
         // Gone without a recorded removal is not ours to explain away.
         if (!record.preparationRemovalParentIdentity) throw Failure::inspection(staging);
@@ -123,7 +123,7 @@ void ContainerVolumeMigrator::Preparation::cancelPreparationUsingOwners(const Da
         MigrationExecution::checkpoint();
         requirePreparationLedger(record);
         const std::string location = removalLocation(staging);
-        if (resumed && !TreeCopySession::retainedRemovalURL(location, record.operationID))
+        if (resumed && !TreeCopySession::retainedRemovalPath(location, record.operationID))
             throw TreeCopyError::verificationFailed(location);
         TreeCopySession::removeRetainedCopy(location, removalBaseline, record.operationID,
                                             record.destinationIdentity->volumeUUID, resumed,

@@ -69,7 +69,7 @@ std::string ContainerVolumeMigrator::Preparation::mountPreparationSource(const D
         KnownMountPoint known = KnownMountPoint::unmounted();
         if (!mountedAt.empty()) {
             // Only the system's own automatic mount of this very volume may be moved.
-            if (path_components::parent(mountedAt) != volumes_.automaticMountRootURL_ ||
+            if (path_components::parent(mountedAt) != volumes_.automaticMountRootPath_ ||
                 path_components::lastComponent(mountedAt) != record->volumeName)
                 throw Failure::conflict(mountedAt);
             volumes_.requireVolumeMarker(mountedAt, *record);

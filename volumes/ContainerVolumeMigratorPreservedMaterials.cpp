@@ -106,7 +106,7 @@ void ContainerVolumeMigrator::RetainedCleanup::removePreservedRestoreMaterial(co
     // symbolic-link restore uses is none of this material's.
     const std::string staging = pc::appending(parent, DataTransferRecord::volumeRestoreStagingName(material.id));
     const std::string removalName = pc::appending(pc::parent(staging), DataTransferRecord::deletingName(material.id));
-    const std::string recoveryMountPoint = pc::appending(volumes_.stagingMountRootURL_, "recovery-" + material.id);
+    const std::string recoveryMountPoint = pc::appending(volumes_.stagingMountRootPath_, "recovery-" + material.id);
     auto conflict = [&] { return Failure::conflict(original); };
 
     // The record and the place still tell one story.
@@ -141,7 +141,7 @@ void ContainerVolumeMigrator::RetainedCleanup::removePreservedRestoreMaterial(co
 
     // From the checkpoint on, the material as the journal returned it is the expected one.
     DataTransferMaterial expected = material;
-    if (const auto located = TreeCopySession::retainedRemovalURL(staging, material.id)) {
+    if (const auto located = TreeCopySession::retainedRemovalPath(staging, material.id)) {
         if (volumes_.isMountPoint_(*located) || Volumes::isSymbolicLink(*located) ||
             !DataPathIdentity::capture(*located).matchesFilesystemObject(*record.destinationIdentity))
             throw Failure::conflict(*located);

@@ -96,7 +96,7 @@ void ContainerVolumeMigrator::Volumes::validateUnstartedRestorePaths(const DataT
     const std::string local = record.mountPointPath;
     const std::string staging = path_components::appending(
         path_components::parent(local), ".moorwick-restore-staging-" + restore.operationID);
-    const std::string recovery = path_components::appending(stagingMountRootURL_, "recovery-" + restore.operationID);
+    const std::string recovery = path_components::appending(stagingMountRootPath_, "recovery-" + restore.operationID);
     if (!restore.isUnstartedMountRestore() || restore.appName != record.appName ||
         restore.bundleIdentifier != record.bundleIdentifier || restore.dataDirType != record.dataDirType ||
         restore.stagingPath != staging || restore.backupPath != recovery)
@@ -146,9 +146,9 @@ void ContainerVolumeMigrator::Remount::unmount(const ContainerMountRecord& recor
                            {"volume", record.volumeName},
                            {"error_code", "CONTAINER-UNMOUNT-FAILED"}};
         for (auto& d : AppLogger::errorDetails(error, "error")) details.push_back(std::move(d));
-        AppLogger::shared().logContext("卸载容器卷失败", details, "ERROR");
+        AppLogger::shared().logContext("卸载容器卷失败", details, LogLevel::error);
         AppLogger::shared().logContext("路径状态[mount_point]",
-                                       AppLogger::pathStateDetails(mountPoint), "ERROR");
+                                       AppLogger::pathStateDetails(mountPoint), LogLevel::error);
         throw MigrationError::unmountFailed(mountPoint, localizedDescription(error));
     }
     faultPoint("container-unmount.unmounted");

@@ -148,7 +148,7 @@ std::vector<ContainerVolumeMigrator::RemountOutcome> ContainerVolumeMigrator::Re
         records = volumes_.store_->recordsStrict();
     } catch (const Error& error) {
         AppLogger::shared().logContext("无法读取挂载记录，自动挂载已停止", AppLogger::errorDetails(error, "error"),
-                                       "ERROR");
+                                       LogLevel::error);
         return {};
     }
 
@@ -199,7 +199,7 @@ std::vector<ContainerVolumeMigrator::RemountOutcome> ContainerVolumeMigrator::Re
     }
     if (mountedAny)
         NotificationCenter::defaultCenter().post(ContainerMountStore::recordsDidChangeNotification,
-                                                 volumes_.store_->fileURL());
+                                                 volumes_.store_->filePath());
     return outcomes;
 }
 

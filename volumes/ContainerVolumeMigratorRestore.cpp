@@ -112,8 +112,8 @@ std::string ContainerVolumeMigrator::Restore::restoreRetainingOriginal(
     run.operationID = !pending.empty()       ? pending.front().operationID
                       : run.reusingOperationID ? ascii_case::uppercased(*run.reusingOperationID)
                                                : uuid_text::random();
-    run.stagingURL = path_components::appending(run.parent, DataTransferRecord::volumeRestoreStagingName(run.operationID));
-    run.recoveryMountURL = path_components::appending(volumes_.stagingMountRootURL_, "recovery-" + run.operationID);
+    run.stagingPath = path_components::appending(run.parent, DataTransferRecord::volumeRestoreStagingName(run.operationID));
+    run.recoveryMountPath = path_components::appending(volumes_.stagingMountRootPath_, "recovery-" + run.operationID);
     DataTransferRecord& r = run.transfer;
     r.operationID = run.operationID;
     r.migrationTaskID = MigrationExecution::dataTaskID();
@@ -124,8 +124,8 @@ std::string ContainerVolumeMigrator::Restore::restoreRetainingOriginal(
     r.bundleIdentifier = record.bundleIdentifier;
     r.dataDirType = record.dataDirType;
     r.originalPath = r.activePath = r.destinationPath = run.folder;
-    r.backupPath = run.recoveryMountURL;
-    r.stagingPath = r.preparationPath = run.stagingURL;
+    r.backupPath = run.recoveryMountPath;
+    r.stagingPath = r.preparationPath = run.stagingPath;
     r.sourceIdentity = DataPathIdentity{};
     r.sourceIdentity.volumeUUID = record.volumeUUID;
     r.priorOperationID = forwardID;
@@ -146,8 +146,8 @@ std::string ContainerVolumeMigrator::Restore::restoreRetainingOriginal(
         if (!record.ownershipPolicy && !run.forwardMigration && !stored.sourceBaseline &&
             !stored.preparationRemovalBaseline && !stored.preparationRemovalParentIdentity && run.originalFlags &&
             (*run.originalFlags & MountFlag::ignoreOwnership)) {
-            if (Volumes::verifiedResumeEntryExists(run.stagingURL))
-                throw DataOperationSafetyFailure::conflict(run.stagingURL);
+            if (Volumes::verifiedResumeEntryExists(run.stagingPath))
+                throw DataOperationSafetyFailure::conflict(run.stagingPath);
             projected = true;
         }
         const std::optional<int64_t> holdingTime = r.holdingFolderModifiedAt;

@@ -14,8 +14,8 @@ struct ContainerVolumeMigrator::Restore::RestoreRun {
     std::string folder;  // the data folder: the mount record's path
     std::string parent;  // the local folder that holds it
     std::string operationID;
-    std::string stagingURL;        // <parent>/.moorwick-restore-staging-<ID>
-    std::string recoveryMountURL;  // <mounts>/recovery-<ID>
+    std::string stagingPath;        // <parent>/.moorwick-restore-staging-<ID>
+    std::string recoveryMountPath;  // <mounts>/recovery-<ID>
     std::optional<DataTransferRecord> forwardMigration;
     std::vector<DataTransferRecord> transfers;
     DataTransferRecord transfer;  // the call's copy of the restore record

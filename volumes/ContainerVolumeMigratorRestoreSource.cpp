@@ -42,29 +42,29 @@ void ContainerVolumeMigrator::Restore::prepareRestoreSource(RestoreRun& run) {
             volumes_.requireNoOpenFiles(run.knownMountPoint.path, run.record.bundleIdentifier,
                                         volumes_.isMountPoint_(run.knownMountPoint.path));
         std::error_code creation;
-        std::filesystem::create_directories(volumes_.stagingMountRootURL_, creation);
-        if (creation) throw posixError(creation.value(), volumes_.stagingMountRootURL_);
+        std::filesystem::create_directories(volumes_.stagingMountRootPath_, creation);
+        if (creation) throw posixError(creation.value(), volumes_.stagingMountRootPath_);
         if (!r.recoveryMountPointIdentity) {
-            r.stagingParentIdentity = DataPathIdentity::capture(volumes_.stagingMountRootURL_);
+            r.stagingParentIdentity = DataPathIdentity::capture(volumes_.stagingMountRootPath_);
             volumes_.store_->updateTransfer(r);
             volumes_.recheckWriterAdmission();
             // Exclusive: a folder of that name the journal does not know is not ours.
-            if (files::mkdir(run.recoveryMountURL.c_str(), 0700) != 0) throw posixError(errno, run.recoveryMountURL);
+            if (files::mkdir(run.recoveryMountPath.c_str(), 0700) != 0) throw posixError(errno, run.recoveryMountPath);
             faultPoint("volume-restore.recoveryMountMade");
-            DurableFileIO::syncDirectory(volumes_.stagingMountRootURL_, false);
-            r.recoveryMountPointIdentity = DataPathIdentity::capture(run.recoveryMountURL);
+            DurableFileIO::syncDirectory(volumes_.stagingMountRootPath_, false);
+            r.recoveryMountPointIdentity = DataPathIdentity::capture(run.recoveryMountPath);
             volumes_.store_->updateTransfer(r);
             faultPoint("volume-restore.recoveryMountRecorded");
         }
-        if (volumes_.isMountPoint_(run.recoveryMountURL)) {
-            volumes_.requireExpectedVolume(uuid, run.recoveryMountURL);
-            volumes_.requireNoOpenFiles(run.recoveryMountURL, run.record.bundleIdentifier, true);
+        if (volumes_.isMountPoint_(run.recoveryMountPath)) {
+            volumes_.requireExpectedVolume(uuid, run.recoveryMountPath);
+            volumes_.requireNoOpenFiles(run.recoveryMountPath, run.record.bundleIdentifier, true);
         } else {
-            volumes_.mountVolume(uuid, run.recoveryMountURL, run.operationID, run.knownMountPoint, true,
+            volumes_.mountVolume(uuid, run.recoveryMountPath, run.operationID, run.knownMountPoint, true,
                                  run.ownershipRequired, {});
             faultPoint("volume-restore.recoveryMounted");
         }
-        run.sourceFolder = run.recoveryMountURL;
+        run.sourceFolder = run.recoveryMountPath;
     }
 
     if (run.ownershipRequired) volumes_.requireOwners(run.sourceFolder);

@@ -81,7 +81,7 @@ std::string ContainerVolumeMigrator::Restore::copyAndSwitchRestore(RestoreRun& r
         // resumes), and its digests once the copy has read every file.
         options.hashSourceWhileCopying = true;
         options.scannedHandler = [&](const TreeCopySnapshot& baseline) {
-            volumes_.store_->prepareCopy(run.operationID, run.stagingURL, DataPathIdentity::capture(run.parent),
+            volumes_.store_->prepareCopy(run.operationID, run.stagingPath, DataPathIdentity::capture(run.parent),
                                          baseline);
             faultPoint("volume-restore.copyPrepared");
         };
@@ -93,7 +93,7 @@ std::string ContainerVolumeMigrator::Restore::copyAndSwitchRestore(RestoreRun& r
             faultPoint("volume-restore.destinationClaimed");
         };
         options.progressHandler = run.progressHandler;
-        snapshot = session.copy(run.sourceFolder, run.stagingURL, options);
+        snapshot = session.copy(run.sourceFolder, run.stagingPath, options);
     }
     faultPoint("volume-restore.copied");
     // The copy's hooks wrote fields of their own; later writes must keep them.
@@ -111,13 +111,13 @@ std::string ContainerVolumeMigrator::Restore::copyAndSwitchRestore(RestoreRun& r
     volumes_.safety_->requireLocalRestoreParent(run.folder, isMountPoint);
     // The volume's open files are looked at on the volume's own thread,
     // right before its check: the local copy's proof needs none of it.
-    TreeCopySession::verifySourceAndCopy(run.sourceFolder, run.stagingURL, snapshot, TreeCopyProfile::strictData, [&] {
+    TreeCopySession::verifySourceAndCopy(run.sourceFolder, run.stagingPath, snapshot, TreeCopyProfile::strictData, [&] {
         volumes_.requireNoOpenFiles(run.sourceFolder, run.record.bundleIdentifier,
                                     volumes_.isMountPoint_(run.sourceFolder));
     });
     const std::string encoded = snapshot.binaryPropertyList();
     r.baseline = plist::Data(encoded.begin(), encoded.end());
-    r.destinationIdentity = DataPathIdentity::capture(run.stagingURL);
+    r.destinationIdentity = DataPathIdentity::capture(run.stagingPath);
     r.backupIdentity = r.sourceIdentity;
     r.phase = DataTransferRecord::Phase::verified;
     volumes_.store_->updateTransfer(r);
@@ -154,7 +154,7 @@ std::string ContainerVolumeMigrator::Restore::copyAndSwitchRestore(RestoreRun& r
     else if (Volumes::isSymbolicLink(run.folder))
         throw DataOperationSafetyFailure::conflict(run.folder);
     faultPoint("volume-restore.placeCleared");
-    volumes_.moveTree(run.stagingURL, run.folder);
+    volumes_.moveTree(run.stagingPath, run.folder);
     faultPoint("volume-restore.moved");
     DurableFileIO::syncDirectory(run.parent, false);
     putBackHoldingFolderTime(run.folder, r.holdingFolderModifiedAt);

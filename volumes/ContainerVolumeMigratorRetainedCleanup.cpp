@@ -63,23 +63,23 @@ void ContainerVolumeMigrator::RetainedCleanup::performRetainedTransferCleanup(co
     run.deletionRecordedAtStart = stored->cleanupParentIdentity.has_value();
     run.baseline = TreeCopySnapshot::fromPropertyList(std::string(stored->baseline->begin(), stored->baseline->end()));
     run.expected = currentActiveDataLocation(operationID);
-    run.activeURL = requireActiveData(run.record, run.expected);
+    run.activePath = requireActiveData(run.record, run.expected);
 
-    run.backupURL = *stored->backupPath;
-    run.backupParent = path_components::resolvingSymlinks(path_components::parent(run.backupURL));
-    volumes_.safety_->requireNoOverlap(run.backupURL, std::nullopt, {operationID}, std::nullopt, run.backupURL);
+    run.backupPath = *stored->backupPath;
+    run.backupParent = path_components::resolvingSymlinks(path_components::parent(run.backupPath));
+    volumes_.safety_->requireNoOverlap(run.backupPath, std::nullopt, {operationID}, std::nullopt, run.backupPath);
     if (run.record.cleanupParentIdentity) requireParent(run.record.cleanupParentIdentity, run.backupParent);
 
     // Nobody may be writing the live data while what it was copied from goes.
-    const bool activeIsMount = volumes_.isMountPoint_(run.activeURL);
-    volumes_.safety_->requireNoKnownWriters(run.activeURL, run.record.bundleIdentifier,
+    const bool activeIsMount = volumes_.isMountPoint_(run.activePath);
+    volumes_.safety_->requireNoKnownWriters(run.activePath, run.record.bundleIdentifier,
                                             run.expected.mode == DataTransferRecord::Mode::mount &&
                                                 run.expected.direction == DataTransferRecord::Direction::migrate,
                                             activeIsMount ? volumeSystemArtifacts() : std::set<std::string>{},
                                             DataOperationSafety::ProcessInspectionMode::writers);
     proveLiveData(run);
-    DurableFileIO::syncTree(run.activeURL, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
-    DurableFileIO::syncDirectory(path_components::parent(run.activeURL), false);
+    DurableFileIO::syncTree(run.activePath, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);
+    DurableFileIO::syncDirectory(path_components::parent(run.activePath), false);
 
     if (run.record.direction == DataTransferRecord::Direction::migrate) locateAndRemoveRetainedFolder(run);
     else locateAndRemoveRetainedVolume(run);
@@ -107,7 +107,7 @@ void ContainerVolumeMigrator::RetainedCleanup::closeRetainedTransfer(RetainedCle
     volumes_.store_->finishTransfer(run.operationID, true);
     faultPoint("volume-cleanup.recordClosed");
     if (volumes_.synchronizeAgent_) volumes_.synchronizeAgent_(*volumes_.store_);
-    invalidateSizeCache(run.backupURL);
+    invalidateSizeCache(run.backupPath);
     invalidateSizeCache(run.record.originalPath);
 }
 

@@ -14,11 +14,11 @@ struct ContainerVolumeMigrator::RetainedCleanup::RetainedCleanupRun {
     // An earlier deletion had begun when this run started.
     bool deletionRecordedAtStart = false;
 
-    std::string backupURL;     // the kept folder, or the retained volume's cleanup mount point
+    std::string backupPath;     // the kept folder, or the retained volume's cleanup mount point
     std::string backupParent;  // its folder, links resolved
     TreeCopySnapshot baseline;
     ActiveDataLocation expected;  // where the live data was when the run began
-    std::string activeURL;
+    std::string activePath;
     std::string retainedVolumeUUID;  // restore only
 };
 

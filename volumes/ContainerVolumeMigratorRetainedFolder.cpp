@@ -33,10 +33,10 @@ bool matches(const std::optional<DataPathIdentity>& recorded, const std::string&
 }  // namespace
 
 void ContainerVolumeMigrator::RetainedCleanup::locateAndRemoveRetainedFolder(RetainedCleanupRun& run) {
-    const auto located = TreeCopySession::retainedRemovalURL(run.backupURL, run.operationID);
+    const auto located = TreeCopySession::retainedRemovalPath(run.backupPath, run.operationID);
     if (!located) {
         // Gone: only an earlier run that recorded its deletion may have taken it.
-        if (!run.record.cleanupParentIdentity) throw Failure::inspection(run.backupURL);
+        if (!run.record.cleanupParentIdentity) throw Failure::inspection(run.backupPath);
         proveLiveData(run);
         finishRetainedRecordOnly(run, true);
         return;
@@ -52,18 +52,18 @@ void ContainerVolumeMigrator::RetainedCleanup::locateAndRemoveRetainedFolder(Ret
 
 void ContainerVolumeMigrator::RetainedCleanup::removeRetainedFolder(RetainedCleanupRun& run,
                                                                     const std::string& located) {
-    const DataPathIdentity activeIdentity = DataPathIdentity::capture(run.activeURL);
-    if (volumes_.store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupURL);
+    const DataPathIdentity activeIdentity = DataPathIdentity::capture(run.activePath);
+    if (volumes_.store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupPath);
     const DataPathIdentity parentIdentity = DataPathIdentity::capture(run.backupParent);
-    if (volumes_.store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupURL);
-    if (!matches(run.record.backupIdentity, located)) throw Failure::conflict(run.backupURL);
+    if (volumes_.store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupPath);
+    if (!matches(run.record.backupIdentity, located)) throw Failure::conflict(run.backupPath);
     WriterAdmission::recheck(volumes_.dataDirectory());
 
     auto checkpoint = [&] {
-        if (volumes_.store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupURL);
+        if (volumes_.store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupPath);
         if (!parentIdentity.matchesFilesystemObject(DataPathIdentity::capture(run.backupParent)))
-            throw Failure::conflict(run.backupURL);
-        if (!matches(run.record.backupIdentity, located)) throw Failure::conflict(run.backupURL);
+            throw Failure::conflict(run.backupPath);
+        if (!matches(run.record.backupIdentity, located)) throw Failure::conflict(run.backupPath);
         volumes_.store_->requestCleanup(run.operationID);
         run.record.phase = DataTransferRecord::Phase::cleanupRequested;
         run.record.recoverableReason.reset();
@@ -74,16 +74,16 @@ void ContainerVolumeMigrator::RetainedCleanup::removeRetainedFolder(RetainedClea
         faultPoint("volume-cleanup.folderDeletionBegun");
         // The last proof, right before the first entry goes: the live data is
         // still the object, at the place and in the mount state, found at the start.
-        if (currentActiveDataLocation(run.operationID) != run.expected) throw Failure::conflict(run.activeURL);
-        if (DataPathIdentity::capture(run.activeURL) != activeIdentity || Volumes::isSymbolicLink(run.activeURL))
-            throw Failure::conflict(run.activeURL);
-        const bool mounted = volumes_.isMountPoint_(run.activeURL);
+        if (currentActiveDataLocation(run.operationID) != run.expected) throw Failure::conflict(run.activePath);
+        if (DataPathIdentity::capture(run.activePath) != activeIdentity || Volumes::isSymbolicLink(run.activePath))
+            throw Failure::conflict(run.activePath);
+        const bool mounted = volumes_.isMountPoint_(run.activePath);
         const bool mountExpected = run.expected.mode == DataTransferRecord::Mode::mount &&
                                    run.expected.direction == DataTransferRecord::Direction::migrate;
-        if (mounted != mountExpected) throw Failure::conflict(run.activeURL);
+        if (mounted != mountExpected) throw Failure::conflict(run.activePath);
     };
     try {
-        TreeCopySession::removeVerifiedCopy(run.backupURL, run.baseline, TreeCopySession::OwnershipRole::source,
+        TreeCopySession::removeVerifiedCopy(run.backupPath, run.baseline, TreeCopySession::OwnershipRole::source,
                                             run.deletionRecordedAtStart, run.record.backupIdentity->volumeUUID,
                                             run.operationID, true, TreeCopyProfile::strictData, {}, checkpoint);
     } catch (const CancellationError&) {
@@ -120,7 +120,7 @@ void ContainerVolumeMigrator::RetainedCleanup::removeRetainedFolderAsAdministrat
     WriterAdmission::recheck(volumes_.dataDirectory());
     const DataTransferRecord live = volumes_.store_->completedLocation(run.operationID);
     AppLogger::shared().logContext("旧数据副本清理需要管理员授权",
-                                   {{"operation_id", run.operationID}, {"retained_path", run.backupURL}}, "INFO");
+                                   {{"operation_id", run.operationID}, {"retained_path", run.backupPath}}, LogLevel::info);
     // The request the administrator mode reads; it believes it only as far
     // as the user's journal records the same.
     PrivilegedAppTransfer::authorizeEncoded(
@@ -131,7 +131,7 @@ void ContainerVolumeMigrator::RetainedCleanup::removeRetainedFolderAsAdministrat
             return request;
         },
         PrivilegedAppTransfer::dataCleanupSwitch, {}, {}, {});
-    if (TreeCopySession::retainedRemovalURL(run.backupURL, run.operationID)) throw Failure::conflict(run.backupURL);
+    if (TreeCopySession::retainedRemovalPath(run.backupPath, run.operationID)) throw Failure::conflict(run.backupPath);
 }
 
 }  // namespace moorwick

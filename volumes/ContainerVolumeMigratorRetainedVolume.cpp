@@ -35,7 +35,7 @@ void beginCleaning(const std::string& title) {
 
 void ContainerVolumeMigrator::RetainedCleanup::locateAndRemoveRetainedVolume(RetainedCleanupRun& run) {
     const DataTransferRecord& r = run.record;
-    if (!r.sourceIdentity.volumeUUID) throw Failure::inspection(run.backupURL);
+    if (!r.sourceIdentity.volumeUUID) throw Failure::inspection(run.backupPath);
     run.retainedVolumeUUID = *r.sourceIdentity.volumeUUID;
 
     // Another transfer outside this lineage that made the volume, or still
@@ -47,7 +47,7 @@ void ContainerVolumeMigrator::RetainedCleanup::locateAndRemoveRetainedVolume(Ret
         const bool created = t.createdVolumeUUID && sameUUID(*t.createdVolumeUUID, run.retainedVolumeUUID);
         const bool reads = !t.rollbackCompletedAt && t.sourceIdentity.volumeUUID &&
                            sameUUID(*t.sourceIdentity.volumeUUID, run.retainedVolumeUUID);
-        if (created || reads) throw Failure::conflict(run.backupURL);
+        if (created || reads) throw Failure::conflict(run.backupPath);
     }
 
     if (r.cleanupVolumeContainerUUID &&
@@ -60,9 +60,9 @@ void ContainerVolumeMigrator::RetainedCleanup::locateAndRemoveRetainedVolume(Ret
     beginCleaning(localized("正在检查待清理的副本"));
     const DiskUtility::VolumeInfo info = volumes_.disk_->volumeInfo(run.retainedVolumeUUID);
     if (!info.volumeUUID || !sameUUID(*info.volumeUUID, run.retainedVolumeUUID))
-        throw Failure::conflict(run.backupURL);
+        throw Failure::conflict(run.backupPath);
     if (info.mountPoint && !info.mountPoint->empty()) {
-        if (DiskUtility::pathsMatch(*info.mountPoint, run.backupURL)) return removeRetainedVolume(run, true);
+        if (DiskUtility::pathsMatch(*info.mountPoint, run.backupPath)) return removeRetainedVolume(run, true);
         detachAutomaticallyMountedRetainedVolume(run, *info.mountPoint);
     }
     removeRetainedVolume(run, false);
@@ -73,7 +73,7 @@ void ContainerVolumeMigrator::RetainedCleanup::detachAutomaticallyMountedRetaine
     // Only the system's own mount of this volume, under its recorded name, is
     // taken down; a volume mounted anywhere else is someone's and stays.
     const auto& recorded = run.record.recoveryMountRecord;
-    if (!recorded || path_components::parent(mountPoint) != volumes_.automaticMountRootURL_ ||
+    if (!recorded || path_components::parent(mountPoint) != volumes_.automaticMountRootPath_ ||
         path_components::lastComponent(mountPoint) != recorded->volumeName ||
         !noRecordNamesVolume(volumes_.store_->recordsStrict(), run.retainedVolumeUUID))
         throw Failure::conflict(mountPoint);
@@ -95,28 +95,28 @@ void ContainerVolumeMigrator::RetainedCleanup::removeRetainedVolume(RetainedClea
         run.baseline.ownershipCompatibility && run.baseline.ownershipCompatibility->sourceIgnoresOwnership;
 
     // At the cleanup mount point, with owners in force.
-    if (mountedAtCleanupMountPoint) volumes_.requireExpectedVolume(uuid, run.backupURL);
-    if (!volumes_.isMountPoint_(run.backupURL)) {
+    if (mountedAtCleanupMountPoint) volumes_.requireExpectedVolume(uuid, run.backupPath);
+    if (!volumes_.isMountPoint_(run.backupPath)) {
         std::error_code creation;
         std::filesystem::create_directories(run.backupParent, creation);
         if (creation) throw posixError(creation.value(), run.backupParent);
-        volumes_.mountVolume(uuid, run.backupURL, run.operationID, KnownMountPoint::unknown(), false, !ownershipIgnored,
+        volumes_.mountVolume(uuid, run.backupPath, run.operationID, KnownMountPoint::unknown(), false, !ownershipIgnored,
                              {});
         faultPoint("volume-cleanup.volumeMounted");
     }
-    if (!ownershipIgnored) volumes_.requireOwners(run.backupURL);
-    if (!DataPathIdentity::capture(run.backupURL, uuid).matchesFilesystemObject(*run.record.backupIdentity))
-        throw Failure::conflict(run.backupURL);
+    if (!ownershipIgnored) volumes_.requireOwners(run.backupPath);
+    if (!DataPathIdentity::capture(run.backupPath, uuid).matchesFilesystemObject(*run.record.backupIdentity))
+        throw Failure::conflict(run.backupPath);
     volumes_.safety_->requireNoKnownWriters(
-        run.backupURL, run.record.bundleIdentifier, true,
-        volumes_.isMountPoint_(run.backupURL) ? volumeSystemArtifacts() : std::set<std::string>{},
+        run.backupPath, run.record.bundleIdentifier, true,
+        volumes_.isMountPoint_(run.backupPath) ? volumeSystemArtifacts() : std::set<std::string>{},
         DataOperationSafety::ProcessInspectionMode::openFiles);
     const std::string container = volumes_.disk_->apfsContainerUUID(uuid);
-    volumes_.requireExpectedVolume(uuid, run.backupURL);
+    volumes_.requireExpectedVolume(uuid, run.backupPath);
 
     // The journal says the deletion begins, and where, before anything goes.
     proveLiveData(run);
-    if (volumes_.store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupURL);
+    if (volumes_.store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupPath);
     volumes_.store_->requestCleanup(run.operationID);
     run.record.phase = DataTransferRecord::Phase::cleanupRequested;
     run.record.recoverableReason.reset();
@@ -128,15 +128,15 @@ void ContainerVolumeMigrator::RetainedCleanup::removeRetainedVolume(RetainedClea
     faultPoint("volume-cleanup.volumeDeletionBegun");
     proveLiveData(run);
 
-    TreeCopySession::verifyUnchanged(run.backupURL, run.baseline, uuid, TreeCopyProfile::strictData,
+    TreeCopySession::verifyUnchanged(run.backupPath, run.baseline, uuid, TreeCopyProfile::strictData,
                                      DataTransferVerification::retainedCopy);
     const std::string displayName = run.record.recoveryMountRecord
                                         ? run.record.recoveryMountRecord->volumeName
-                                        : path_components::lastComponent(run.backupURL);
+                                        : path_components::lastComponent(run.backupPath);
     beginCleaning(localizedFormat("正在卸载「%@」", {displayName}));
-    volumes_.unmountVolume(run.backupURL, false);
+    volumes_.unmountVolume(run.backupPath, false);
     faultPoint("volume-cleanup.volumeUnmounted");
-    volumes_.removeEmptyDirectoryQuietly(run.backupURL);
+    volumes_.removeEmptyDirectoryQuietly(run.backupPath);
     proveLiveData(run);
 
     volumes_.deleteAPFSVolume(uuid, false, std::nullopt, [] {});

@@ -181,7 +181,7 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::Rollba
     std::vector<std::string> leftovers;
     if (working.stagingPath) {
         try {
-            if (auto left = TreeCopySession::retainedRemovalURL(*working.stagingPath, working.operationID))
+            if (auto left = TreeCopySession::retainedRemovalPath(*working.stagingPath, working.operationID))
                 leftovers.push_back(*left);
         } catch (const std::exception&) {
             // Unreadable: the store's own topology check decides.
@@ -202,7 +202,7 @@ void ContainerVolumeMigrator::Rollback::removeVacatedRestoreMountPoint(const std
             stored->direction != DataTransferRecord::Direction::restore || !stored->backupPath)
             return;
         if (!stored->rollbackCompletedAt && stored->phase != DataTransferRecord::Phase::switching) return;
-        const std::string root = journal_path::standardized(volumes_.stagingMountRootURL_);
+        const std::string root = journal_path::standardized(volumes_.stagingMountRootPath_);
         const std::string own = path_components::appending(root, "recovery-" + stored->operationID);
         if (*stored->backupPath != own || journal_path::standardized(*stored->backupPath) != own) return;
         if (!Volumes::verifiedResumeEntryExists(own) || volumes_.isMountPoint_(own) || Volumes::isSymbolicLink(own))

@@ -75,7 +75,7 @@ void ContainerVolumeMigrator::Rollback::requireRestoredMount(const DataTransferR
 }
 
 void ContainerVolumeMigrator::Rollback::requireUnactivatedMigrationDestination(DataTransferRecord& transfer) {
-    const std::string expectedStaging = path_components::appending(volumes_.stagingMountRootURL_, transfer.operationID);
+    const std::string expectedStaging = path_components::appending(volumes_.stagingMountRootPath_, transfer.operationID);
     if (!transfer.createdVolumeUUID || !transfer.destinationIdentity || !transfer.baseline || !transfer.stagingPath ||
         *transfer.stagingPath != expectedStaging)
         throw DataOperationSafetyFailure::inspection(transfer.originalPath);

@@ -33,7 +33,7 @@ DataTransferRecord::Bytes encodeSnapshot(const TreeCopySnapshot& snapshot) {
 void ContainerVolumeMigrator::Rollback::removeUnactivatedRestoreCopy(const DataTransferRecord& transfer) {
     if (!transfer.stagingPath) return;
     const std::string& staging = *transfer.stagingPath;
-    const auto found = TreeCopySession::retainedRemovalURL(staging, transfer.operationID);
+    const auto found = TreeCopySession::retainedRemovalPath(staging, transfer.operationID);
     if (!found) return;
     const std::string& retained = *found;
     const auto refused = [&] { return DataOperationSafetyFailure::conflict(staging); };

@@ -173,7 +173,7 @@ bool ContainerVolumeMigrator::Volumes::isSymbolicLink(const std::string& path) {
     return files::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::string ContainerVolumeMigrator::Migration::makeMigrationBackupURL(const std::string& folder) const {
+std::string ContainerVolumeMigrator::Migration::makeMigrationBackupPath(const std::string& folder) const {
     const std::string trimmed = path_components::withoutTrailingSlashes(folder);
     return path_components::appending(path_components::parent(trimmed),
                                       ".moorwick-migration-backup-" + path_components::lastComponent(trimmed) + "-" +

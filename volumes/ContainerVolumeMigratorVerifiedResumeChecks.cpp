@@ -80,7 +80,7 @@ void ContainerVolumeMigrator::VerifiedResume::requireVerifiedResumeTopology(cons
     if (backup != *t.backupPath || staging != *t.stagingPath) throw conflict();
 
     const std::string parent = path_components::parent(original);
-    const std::string mounts = journal_path::standardized(volumes_.stagingMountRootURL_);
+    const std::string mounts = journal_path::standardized(volumes_.stagingMountRootPath_);
     const auto isMountPoint = [this](const std::string& p) { return volumes_.isMountPoint_(p); };
     if (t.direction == DataTransferRecord::Direction::restore) {
         if (staging != path_components::appending(parent, ".moorwick-restore-staging-" + t.operationID))
@@ -143,8 +143,8 @@ std::optional<std::string> ContainerVolumeMigrator::VerifiedResume::verifiedResu
     if (!record || !sameUUID(record->volumeUUID, volumeUUID)) return std::nullopt;
     // A volume name that leads out of the automatic mount root is never followed.
     const std::string candidate =
-        journal_path::standardized(volumes_.automaticMountRootURL_ + "/" + record->volumeName);
-    if (path_components::parent(candidate) != volumes_.automaticMountRootURL_) return std::nullopt;
+        journal_path::standardized(volumes_.automaticMountRootPath_ + "/" + record->volumeName);
+    if (path_components::parent(candidate) != volumes_.automaticMountRootPath_) return std::nullopt;
     if (Volumes::isSymbolicLink(candidate) || !volumes_.isMountPoint_(candidate)) return std::nullopt;
     const auto marker = volumes_.volumeUUIDMarker_(candidate);
     if (!marker || !sameUUID(*marker, volumeUUID)) return std::nullopt;

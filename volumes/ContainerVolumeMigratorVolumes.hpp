@@ -221,8 +221,8 @@ private:
     std::function<void(ContainerMountStore&)> synchronizeAgent_;
     std::function<std::optional<int64_t>(const std::string&)> availableCapacity_;
     std::function<std::optional<uint32_t>(const std::string&)> mountFlags_;
-    std::string stagingMountRootURL_;
-    std::string automaticMountRootURL_;
+    std::string stagingMountRootPath_;
+    std::string automaticMountRootPath_;
     std::shared_ptr<DataOperationSafety> safety_;
     std::string homeDirectory_;
     bool partialWeChatMigrationEnabled_ = false;

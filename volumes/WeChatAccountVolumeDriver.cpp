@@ -56,10 +56,10 @@ WeChatAccountVolumeDriver::WeChatAccountVolumeDriver(std::shared_ptr<ContainerVo
     : migrator_(std::move(migrator)) {}
 
 WeChatAccountMountDriving::MigrationResult WeChatAccountVolumeDriver::migrateAndComplete(
-    const DataDirItem& item, const std::string& externalRootURL, const std::string& appName,
+    const DataDirItem& item, const std::string& externalRootPath, const std::string& appName,
     const std::optional<std::string>& bundleIdentifier, const ProgressHandler& progressHandler) {
-    auto moved = speakingOfAPulledDrive(externalRootURL, [&] {
-        return migrator_->migrateAndComplete(item, externalRootURL, appName, bundleIdentifier, progressHandler);
+    auto moved = speakingOfAPulledDrive(externalRootPath, [&] {
+        return migrator_->migrateAndComplete(item, externalRootPath, appName, bundleIdentifier, progressHandler);
     });
     MigrationResult result{std::move(moved.record), std::nullopt, std::move(moved.operationID)};
     if (moved.cleanupWarning) result.cleanupWarning = moved.cleanupWarning->message();

@@ -15,7 +15,7 @@ class WeChatAccountVolumeDriver : public WeChatAccountMountDriving {
 public:
     explicit WeChatAccountVolumeDriver(std::shared_ptr<ContainerVolumeMigrator> migrator);
 
-    MigrationResult migrateAndComplete(const DataDirItem& item, const std::string& externalRootURL,
+    MigrationResult migrateAndComplete(const DataDirItem& item, const std::string& externalRootPath,
                                        const std::string& appName, const std::optional<std::string>& bundleIdentifier,
                                        const ProgressHandler& progressHandler) override;
     void mountRecordedVolumeUnlessPaused(const ContainerMountRecord& record) override;

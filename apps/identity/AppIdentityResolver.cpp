@@ -98,7 +98,7 @@ std::optional<std::string> destinationOfSymbolicLinkIfPresent(const std::string&
 AppIdentityResolver::Result AppIdentityResolver::resolve(const std::string& url) {
     std::string real;
     try {
-        real = CodeSigningQueries::resolveAppURL(url);
+        real = CodeSigningQueries::resolveAppPath(url);
     } catch (const Error& e) {
         if (CancellationError::matches(e)) throw;
         return AppIdentityIssue{url, Reason::realAppUnavailable};
@@ -115,10 +115,10 @@ AppIdentityResolver::Result AppIdentityResolver::resolve(const std::string& url)
     }
 }
 
-ResolvedAppIdentity AppIdentityResolver::readBundle(const std::string& url, const std::string& realAppURL,
+ResolvedAppIdentity AppIdentityResolver::readBundle(const std::string& url, const std::string& realAppPath,
                                                     std::optional<AppIdentitySource> source, int depth,
                                                     std::set<std::string>& visited) {
-    const std::string root = volume_facts::standardizedPath(realAppURL);
+    const std::string root = volume_facts::standardizedPath(realAppPath);
     const std::string resolved = resolvedStandardized(url);
     if (!path_components::isInside(resolved, root)) fail(url, Reason::outsideWrapper);
     if (!visited.insert(resolved).second) fail(url, Reason::wrapperCycle);
@@ -148,7 +148,7 @@ ResolvedAppIdentity AppIdentityResolver::readBundle(const std::string& url, cons
         const std::string target = wrapperTarget(wrapped);
         if (!path_components::isInside(target, root)) fail(wrapped, Reason::outsideWrapper);
         if (!isDirectoryFollowingLinks(target)) fail(wrapped, Reason::wrappedBundleUnavailable);
-        return readBundle(target, realAppURL, source ? *source : AppIdentitySource::wrappedBundle, depth + 1, visited);
+        return readBundle(target, realAppPath, source ? *source : AppIdentitySource::wrappedBundle, depth + 1, visited);
     }
 
     const std::string wrapper = path_components::appending(resolved, "Wrapper");
@@ -173,7 +173,7 @@ ResolvedAppIdentity AppIdentityResolver::readBundle(const std::string& url, cons
     if (apps.empty()) fail(wrapper, Reason::missingInfoPlist);
     if (apps.size() > 1) fail(wrapper, Reason::ambiguousWrapper);
     const std::string target = wrapperTarget(apps.front());
-    return readBundle(target, realAppURL, source ? *source : AppIdentitySource::wrapperChild, depth + 1, visited);
+    return readBundle(target, realAppPath, source ? *source : AppIdentitySource::wrapperChild, depth + 1, visited);
 }
 
 std::string AppIdentityResolver::wrapperTarget(const std::string& url) {

@@ -18,9 +18,9 @@ const char* rawValue(AppIdentitySource source);
 struct ResolvedAppIdentity {
     // The real bundle after following portals and resolving links; the root
     // the whole walk stays within.
-    std::string realAppURL;
+    std::string realAppPath;
     // The bundle whose property list supplied the identity, links resolved.
-    std::string identityBundleURL;
+    std::string identityBundlePath;
     std::string bundleIdentifier;  // trimmed, never empty
     std::optional<std::string> shortVersion;
     std::optional<std::string> buildVersion;
@@ -68,7 +68,7 @@ public:
     // The recursive walk; throws AppIdentityIssue. The scans and the
     // relocation service call it directly on a real application already found
     // (url and root equal, no source, depth 0, an empty visited set).
-    static ResolvedAppIdentity readBundle(const std::string& url, const std::string& realAppURL,
+    static ResolvedAppIdentity readBundle(const std::string& url, const std::string& realAppPath,
                                           std::optional<AppIdentitySource> source, int depth,
                                           std::set<std::string>& visited);
 

@@ -72,7 +72,7 @@ AppItem AppListCacheStore::Row::preview(const std::optional<AppSizeCacheStore::E
     item.updateInspection = updateInspection;
     item.cachedBadgeLayout = badgeLayout;
     item.path = path;
-    item.bundleURL = bundlePath;
+    item.bundlePath = bundlePath;
     if (size) {
         const bool fits = pane == Pane::external ? !size->isLocalPortal
                                                  : size->isLocalPortal == (status == app_status::linked);
@@ -127,7 +127,7 @@ AppListCacheStore::AppListCacheStore(std::string directory)
 // before the snapshots it writes are destroyed.
 AppListCacheStore::~AppListCacheStore() { queue_.reset(); }
 
-std::string AppListCacheStore::fileURL(Pane pane) const {
+std::string AppListCacheStore::filePath(Pane pane) const {
     return path_components::appending(directory_, std::string("app-list-") + rawValue(pane) + ".json");
 }
 
@@ -142,7 +142,7 @@ std::vector<AppItem> AppListCacheStore::load(Pane pane, const Source& source,
         }
         // A missing, damaged or foreign file restores nothing; the scan follows anyway.
         ignoreFailure<std::exception>([&] {
-            auto bytes = cache_file::read(fileURL(pane));
+            auto bytes = cache_file::read(filePath(pane));
             if (!bytes) return;
             Snapshot decoded = Snapshot::decode(json::parse(*bytes));
             if (decoded.version != 1) return;
@@ -167,18 +167,18 @@ void AppListCacheStore::save(const std::vector<AppItem>& rows, Pane pane, const 
         Snapshot snapshot{1, source, {}};
         snapshot.rows.reserve(rows.size());
         for (const auto& item : rows)
-            snapshot.rows.push_back({item.name, volume_facts::standardizedPath(item.path), item.bundleURL, item.status,
+            snapshot.rows.push_back({item.name, volume_facts::standardizedPath(item.path), item.bundlePath, item.status,
                                      item.isFolder, item.appCount, AppBadgeLayout::make(item, context),
                                      item.updateInspection});
         if (auto it = snapshots_.find(pane); it != snapshots_.end() && it->second == snapshot) return;
         try {
             user_paths::createDirectories(directory_);
-            DurableFileIO::write(snapshot.encoded().dump(), fileURL(pane));
+            DurableFileIO::write(snapshot.encoded().dump(), filePath(pane));
             snapshots_[pane] = std::move(snapshot);
         } catch (const Error& e) {
-            AppLogger::shared().logContext("保存首页应用清单失败", AppLogger::errorDetails(e, "error"), "ERROR");
+            AppLogger::shared().logContext("保存首页应用清单失败", AppLogger::errorDetails(e, "error"), LogLevel::error);
         } catch (const std::exception& e) {
-            AppLogger::shared().logContext("保存首页应用清单失败", {{"error", e.what()}}, "ERROR");
+            AppLogger::shared().logContext("保存首页应用清单失败", {{"error", e.what()}}, LogLevel::error);
         }
     });
 }

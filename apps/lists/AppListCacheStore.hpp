@@ -70,7 +70,7 @@ public:
     ~AppListCacheStore();
 
     const std::string& directory() const { return directory_; }
-    std::string fileURL(Pane pane) const;
+    std::string filePath(Pane pane) const;
 
     // The cached rows of the pane for exactly this source (empty otherwise).
     // Waits for the queue; never call it from the queue.

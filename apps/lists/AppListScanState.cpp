@@ -79,14 +79,14 @@ AppItem AppListTransfer::relocated(const AppItem& item, const std::string& desti
     AppItem copy = item;
     copy.path = destination;
     copy.name = path_components::lastComponent(destination);
-    if (!item.bundleURL) return copy;
-    const std::string bundle = volume_facts::standardizedPath(*item.bundleURL);
+    if (!item.bundlePath) return copy;
+    const std::string bundle = volume_facts::standardizedPath(*item.bundlePath);
     const std::string root = volume_facts::standardizedPath(item.path);
     if (path_components::isInside(bundle, root)) {
         const std::string rest = bundle.substr(root == "/" ? 0 : root.size());
-        copy.bundleURL = volume_facts::standardizedPath(destination + rest);
+        copy.bundlePath = volume_facts::standardizedPath(destination + rest);
     } else {
-        copy.bundleURL.reset();
+        copy.bundlePath.reset();
     }
     return copy;
 }
@@ -132,7 +132,7 @@ std::set<std::string> AppListTransfer::apply(std::vector<AppItem>& localApps, st
         case Kind::movedBack: {
             const MovedBack& m = *movedBack_;
             std::set<std::string> retired;
-            for (const auto& url : m.retiredLocalURLs) retired.insert(volume_facts::standardizedPath(url));
+            for (const auto& url : m.retiredLocalPaths) retired.insert(volume_facts::standardizedPath(url));
             localApps.erase(std::remove_if(localApps.begin(), localApps.end(),
                                            [&](const AppItem& r) { return retired.count(r.id()) > 0; }),
                             localApps.end());

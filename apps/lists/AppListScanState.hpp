@@ -61,7 +61,7 @@ public:
         AppItem item;
         std::string localDestination;
         bool externalSourceRemains = false;
-        std::vector<std::string> retiredLocalURLs;
+        std::vector<std::string> retiredLocalPaths;
     };
 
     AppListTransfer(MovedOut value) : kind_(Kind::movedOut), movedOut_(std::move(value)) {}

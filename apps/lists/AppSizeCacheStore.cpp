@@ -64,8 +64,8 @@ AppSizeCacheStore& AppSizeCacheStore::shared() {
     return store;
 }
 
-AppSizeCacheStore::AppSizeCacheStore(std::string fileURL)
-    : fileURL_(std::move(fileURL)), queue_(std::make_unique<SerialQueue>("com.quorlen.Moorwick.app-size-cache")) {}
+AppSizeCacheStore::AppSizeCacheStore(std::string filePath)
+    : filePath_(std::move(filePath)), queue_(std::make_unique<SerialQueue>("com.quorlen.Moorwick.app-size-cache")) {}
 
 AppSizeCacheStore::~AppSizeCacheStore() = default;
 
@@ -73,7 +73,7 @@ AppSizeCacheStore::Snapshot AppSizeCacheStore::load() {
     Snapshot result;
     queue_->sync([&] {
         try {
-            auto bytes = cache_file::read(fileURL_);
+            auto bytes = cache_file::read(filePath_);
             if (!bytes) return;
             json value;
             try {
@@ -88,7 +88,7 @@ AppSizeCacheStore::Snapshot AppSizeCacheStore::load() {
             Snapshot decoded = decode(value);
             if (decoded.version == 1) result = std::move(decoded);
         } catch (const Error& e) {
-            AppLogger::shared().logContext("读取应用大小缓存失败，将重新统计", errorDetails(e), "ERROR");
+            AppLogger::shared().logContext("读取应用大小缓存失败，将重新统计", errorDetails(e), LogLevel::error);
         }
     });
     return result;
@@ -98,12 +98,12 @@ void AppSizeCacheStore::save(std::map<std::string, Entry> entries, Date updatedA
     Snapshot snapshot{1, std::move(entries), updatedAt};
     queue_->async([this, snapshot = std::move(snapshot)] {
         try {
-            user_paths::createDirectories(path_components::parent(fileURL_));
-            DurableFileIO::write(encode(snapshot).dump(), fileURL_);
+            user_paths::createDirectories(path_components::parent(filePath_));
+            DurableFileIO::write(encode(snapshot).dump(), filePath_);
         } catch (const Error& e) {
-            AppLogger::shared().logContext("保存应用大小缓存失败", errorDetails(e), "ERROR");
+            AppLogger::shared().logContext("保存应用大小缓存失败", errorDetails(e), LogLevel::error);
         } catch (const std::exception& e) {
-            AppLogger::shared().logContext("保存应用大小缓存失败", {{"error", e.what()}}, "ERROR");
+            AppLogger::shared().logContext("保存应用大小缓存失败", {{"error", e.what()}}, LogLevel::error);
         }
     });
 }

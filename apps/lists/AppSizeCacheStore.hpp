@@ -34,10 +34,10 @@ public:
     };
 
     static AppSizeCacheStore& shared();
-    explicit AppSizeCacheStore(std::string fileURL);
+    explicit AppSizeCacheStore(std::string filePath);
     ~AppSizeCacheStore();
 
-    const std::string& fileURL() const { return fileURL_; }
+    const std::string& filePath() const { return filePath_; }
     // The table on disk; a fresh one when there is none, it is damaged (one
     // ERROR entry) or of another version. Waits for earlier saves.
     Snapshot load();
@@ -45,7 +45,7 @@ public:
     void save(std::map<std::string, Entry> entries, Date updatedAt);
 
 private:
-    std::string fileURL_;
+    std::string filePath_;
     std::unique_ptr<SerialQueue> queue_;
 };
 

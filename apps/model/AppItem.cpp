@@ -15,7 +15,7 @@ std::string AppItem::id() const { return volume_facts::standardizedPath(path); }
 
 std::string AppItem::displayName() const {
     if (isFolder) return localizedFormat("%@ (%lld 个应用)", {oneLineText(name), std::to_string(appCount)});
-    if (bundleURL) return oneLineText(path_components::lastComponent(*bundleURL));
+    if (bundlePath) return oneLineText(path_components::lastComponent(*bundlePath));
     return oneLineText(name);
 }
 
@@ -32,7 +32,7 @@ bool AppItem::operator==(const AppItem& o) const {
            isSparkleApp == o.isSparkleApp && hasSelfUpdater == o.hasSelfUpdater && needsLock == o.needsLock &&
            cachedBadgeLayout == o.cachedBadgeLayout && updateInspection == o.updateInspection &&
            updateRoute == o.updateRoute && bodyMigrationPolicy == o.bodyMigrationPolicy &&
-           bundleIsLocked == o.bundleIsLocked && bundleURL == o.bundleURL && containerKind == o.containerKind &&
+           bundleIsLocked == o.bundleIsLocked && bundlePath == o.bundlePath && containerKind == o.containerKind &&
            isSystemApp == o.isSystemApp && isFolder == o.isFolder && appCount == o.appCount && version == o.version;
 }
 
@@ -67,7 +67,7 @@ std::string BrackwellError::errorDescription() const {
     return localized(sourceText());
 }
 
-std::string SignatureReplacedApp::id() const { return volume_facts::standardizedPath(bundleURL ? *bundleURL : path); }
+std::string SignatureReplacedApp::id() const { return volume_facts::standardizedPath(bundlePath ? *bundlePath : path); }
 
 AppListDisplaySizeSummary AppListDisplaySizeSummary::make(const std::vector<AppItem>& apps) {
     AppListDisplaySizeSummary summary;

@@ -22,7 +22,7 @@ struct AppItem {
     // The listed item (the .app bundle, or the folder of a folder row), as scanned.
     std::string path;
     // The bundle the row stands for; absent for rows of no single bundle (suites).
-    std::optional<std::string> bundleURL;
+    std::optional<std::string> bundlePath;
     // A raw status key (apps/model/AppStatus.hpp).
     std::string status;
     bool isSystemApp = false;
@@ -86,7 +86,7 @@ private:
 // An application whose signature was replaced, listed for the repair sheet.
 struct SignatureReplacedApp {
     std::string name;
-    std::optional<std::string> bundleURL;
+    std::optional<std::string> bundlePath;
     std::string path;
 
     std::string id() const;
@@ -109,7 +109,7 @@ struct AppSearchExclusionReport {
     struct Entry {
         std::string id;
         std::string name;
-        std::string iconURL;
+        std::string iconPath;
         Outcome outcome = Outcome::pending;
         std::string message;
         bool operator==(const Entry&) const = default;

@@ -126,7 +126,7 @@ struct AppUpdateInspection {
     // Writes the route of the mechanism, the body policy, the lock state and
     // the lock need into the row; no other field changes.
     static void apply(const AppUpdateRoute::Mechanism& mechanism, AppItem& row, const ResolvedAppIdentity& identity,
-                      const std::optional<BundleFileStatus>& info, const std::string& bundleURL,
+                      const std::optional<BundleFileStatus>& info, const std::string& bundlePath,
                       const std::optional<std::string>& localEntry);
 
     nlohmann::json encoded() const;

@@ -51,16 +51,16 @@ void runRegisterTool(const std::vector<std::string>& arguments, const LogText& f
         result = ProcessCommandRunner().run(kLaunchServicesRegister, arguments, AppMigrationService::toolTimeLimitSeconds());
     } catch (const std::exception& e) {
         AppLogger::shared().logContext(failureMessage + log_text::path(path_components::lastComponent(path)),
-                                       AppLogger::errorDetails(AppMigrationService::asError(e), "error"), "WARN");
+                                       AppLogger::errorDetails(AppMigrationService::asError(e), "error"), LogLevel::warn);
         return;
     }
     if (result.timedOut) {
         // A hung registration must not hold every portal change; the portal
         // itself is in place, the system finds it again on its own.
-        AppLogger::shared().log(failureMessage + log_text::path(path_components::lastComponent(path)), "WARN");
+        AppLogger::shared().log(failureMessage + log_text::path(path_components::lastComponent(path)), LogLevel::warn);
         return;
     }
-    if (result.status != 0) AppLogger::shared().log("lsregister 退出码: " + log_text::number(result.status), "WARN");
+    if (result.status != 0) AppLogger::shared().log("lsregister 退出码: " + log_text::number(result.status), LogLevel::warn);
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ public:
 
     // An existing portal captured before an operation replaces or retires it.
     struct LocalPortalSnapshot {
-        std::string localURL;
-        std::string externalURL;
+        std::string localPath;
+        std::string externalPath;
         LocalPortalKind kind = LocalPortalKind::stubPortal;
         uint64_t inode = 0;
         uint64_t device = 0;
@@ -59,8 +59,8 @@ public:
         static std::optional<VersionComparison> comparisonFromRawValue(const std::string& rawValue);
 
         std::string id;
-        std::string sourceURL;
-        std::string destinationURL;
+        std::string sourcePath;
+        std::string destinationPath;
         DataPathIdentity sourceIdentity;
         DataPathIdentity destinationIdentity;
         // File name of each application ("" for a stand-alone one) to its identifier.
@@ -69,7 +69,7 @@ public:
     };
 
     struct RestoreResult {
-        std::vector<std::string> retiredLocalPortalURLs;
+        std::vector<std::string> retiredLocalPortalPaths;
         bool externalSourceRemains = false;
         AppTransferResult transferResult;
     };
@@ -161,16 +161,16 @@ public:
         std::function<void(const std::string&)> deleteSourceFallback;
         Progress progressHandler;
     };
-    AppTransferResult moveAndLink(const AppItem& appToMove, const std::string& destinationURL,
+    AppTransferResult moveAndLink(const AppItem& appToMove, const std::string& destinationPath,
                                   const MoveOutOptions& options) const;
 
-    RestoreResult moveBack(const AppItem& app, const std::string& localDestinationURL,
+    RestoreResult moveBack(const AppItem& app, const std::string& localDestinationPath,
                            const Progress& progressHandler = {}) const;
     std::string localDestinationForRestore(const AppItem& app, const std::string& defaultDirectory,
                                            const std::vector<std::string>& additionalDirectories) const;
     std::optional<AppItem> externalCounterpart(const AppItem& local, const std::vector<AppItem>& external) const;
 
-    void linkAppWhenReady(const AppItem& appToLink, const std::string& destinationURL) const;
+    void linkAppWhenReady(const AppItem& appToLink, const std::string& destinationPath) const;
     void deleteLink(const AppItem& app) const;
     // Whether the folder holding `path` takes a new entry, asked by making
     // and removing one there; throws BrackwellError::permissionDenied.
@@ -205,9 +205,9 @@ public:
     AppTransferTransaction transferTransaction(bool retrying, std::optional<bool> allowsAdministratorPrompt) const;
 
     // --- Replacement at the destination -------------------------------------------------
-    std::optional<ReplacementChoice> replacementChoice(const AppItem& app, const std::string& destinationURL) const;
+    std::optional<ReplacementChoice> replacementChoice(const AppItem& app, const std::string& destinationPath) const;
     std::optional<std::string> externalTargetReplacementReason(const AppItem& app,
-                                                               const std::string& destinationURL) const;
+                                                               const std::string& destinationPath) const;
     void adoptLegacyLockOnReplacement(const std::string& source, const std::string& destination) const;
     static bool sameApplicationContainer(const std::string& first, const std::string& second, bool folder);
     static ReplacementChoice::VersionComparison compareVersions(const plist::Value& source,
@@ -256,8 +256,8 @@ public:
     static std::optional<LocalPortalKind> localPortalKind(const std::string& item, const std::string& target);
     static bool samePortalTarget(const std::string& text, const std::string& target);
     static bool hasRealStubStorage(const std::string& stub);
-    static std::optional<std::string> folderMirrorExternalURL(const std::string& folder);
-    static std::optional<std::string> hybridPortalExternalURL(const std::string& bundle);
+    static std::optional<std::string> folderMirrorExternalPath(const std::string& folder);
+    static std::optional<std::string> hybridPortalExternalPath(const std::string& bundle);
     static std::optional<std::string> legacyHybridSymlinkComponent(const std::string& contents);
     static std::optional<std::string> legacyHybridSymlinkComponent(const std::string& contents,
                                                                    const std::string& externalBundle);
@@ -314,7 +314,7 @@ private:
     bool finishPendingMigration(const std::string& external, const std::string& local,
                                 const Progress& progress) const;
     std::vector<std::string> retireUnrecoverableTransfersWhileLocked() const;
-    void linkAppWhileLocked(const AppItem& appToLink, const std::string& destinationURL) const;
+    void linkAppWhileLocked(const AppItem& appToLink, const std::string& destinationPath) const;
     DockUpdater effectiveDockUpdater(bool retrying) const;
     std::vector<std::string> finishInterruptedSearchExclusionsWhileLocked(const std::string& library,
                                                                           const AppSearchRecordStore& store) const;

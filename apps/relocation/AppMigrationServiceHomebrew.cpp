@@ -49,7 +49,7 @@ std::set<std::string> AppMigrationService::reconcileHomebrew(const AppSearchReco
             try {
                 if (routing->retireUninstalled(registration)) retired.insert(registration.local);
             } catch (const std::exception& e) {
-                log.logContext("核对 Homebrew 卸载状态失败", AppLogger::errorDetails(asError(e), "error"), "ERROR");
+                log.logContext("核对 Homebrew 卸载状态失败", AppLogger::errorDetails(asError(e), "error"), LogLevel::error);
             }
         }
         const std::vector<AppSearchRecord> list = records.loadRecords();
@@ -76,12 +76,12 @@ std::set<std::string> AppMigrationService::reconcileHomebrew(const AppSearchReco
             try {
                 routing->registerPair(record.localPath, record.externalPath, installations);
             } catch (const std::exception& e) {
-                log.logContext("核对 Homebrew 应用位置失败", AppLogger::errorDetails(asError(e), "error"), "ERROR");
-                log.logContext("路径状态[app]", AppLogger::pathStateDetails(record.localPath), "ERROR");
+                log.logContext("核对 Homebrew 应用位置失败", AppLogger::errorDetails(asError(e), "error"), LogLevel::error);
+                log.logContext("路径状态[app]", AppLogger::pathStateDetails(record.localPath), LogLevel::error);
             }
         }
     } catch (const std::exception& e) {
-        log.logContext("读取 Homebrew 应用位置记录失败", AppLogger::errorDetails(asError(e), "error"), "ERROR");
+        log.logContext("读取 Homebrew 应用位置记录失败", AppLogger::errorDetails(asError(e), "error"), LogLevel::error);
     }
     lock.release();
     return retired;

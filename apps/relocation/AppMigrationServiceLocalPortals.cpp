@@ -97,7 +97,7 @@ void AppMigrationService::createLocalPortal(const std::string& local, const std:
     log.logContext("创建本地入口",
                    {{"operation_id", operationID}, {"portal_kind", logName(kind)}, {"local_path", local},
                     {"external_path", external}},
-                   "DIAG");
+                   LogLevel::diag);
     switch (kind) {
     case LocalPortalKind::wholeAppSymlink:
         makeLink(local, external);
@@ -127,7 +127,7 @@ void AppMigrationService::createLocalPortal(const std::string& local, const std:
         createStubPortal(local, external, true);
         break;
     }
-    log.logContext("路径状态[本地入口结果[" + log_text::identifier(operationID.value_or("n/a")) + "]]", log.pathStateDetails(local), "DIAG");
+    log.logContext("路径状态[本地入口结果[" + log_text::identifier(operationID.value_or("n/a")) + "]]", log.pathStateDetails(local), LogLevel::diag);
 }
 
 // --- Folder mirrors ----------------------------------------------------------------------------
@@ -316,7 +316,7 @@ void AppMigrationService::requireOnlyPortalContents(const std::string& local, Lo
         item = wrapperItem(local);
     if (!item) return;
     AppLogger::shared().logContext("本地入口中有不属于入口的项目，未移回应用",
-                                   {{"app_name", appName}, {"local_path", local}, {"item", *item}}, "WARN");
+                                   {{"app_name", appName}, {"local_path", local}, {"item", *item}}, LogLevel::warn);
     throw AppTransferError("本地入口中有不属于入口的项目，请先将其移到其他位置，再将应用移回本机。",
                            path_components::appending(local, *item));
 }

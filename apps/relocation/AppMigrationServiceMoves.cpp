@@ -37,7 +37,7 @@ using volume_facts::standardized;
 
 // --- Moving out -----------------------------------------------------------------------------
 
-AppTransferResult AppMigrationService::moveAndLink(const AppItem& appToMove, const std::string& destinationURL,
+AppTransferResult AppMigrationService::moveAndLink(const AppItem& appToMove, const std::string& destinationPath,
                                                    const MoveOutOptions& options) const {
     PortalChange change = beginPortalChange(appToMove.path);
     if (auto own = moorwickBundle(appToMove))
@@ -46,13 +46,13 @@ AppTransferResult AppMigrationService::moveAndLink(const AppItem& appToMove, con
     if (auto control = MigrationExecution::control(); control && control->expectedAppStart())
         app_migration_start_block::validate(*control->expectedAppStart());
     if (options.isRunning) {
-        std::exception_ptr running = transferTransaction(false, std::nullopt).runningBeforeStart(appToMove, destinationURL);
+        std::exception_ptr running = transferTransaction(false, std::nullopt).runningBeforeStart(appToMove, destinationPath);
         std::rethrow_exception(running);
     }
     for (const auto& bundle : migrationRiskBundles(appToMove))
         if (!options.acceptedRiskBundles.count(bundle)) throw AppTransferError("应用本体迁移需要确认", bundle);
 
-    const std::string library = path_components::parent(destinationURL);
+    const std::string library = path_components::parent(destinationPath);
     if (path_components::lastComponent(library) == AppSearchExclusionService::libraryFolderName) {
         if (auto reason = AppSearchExclusionService::unsupportedReason(appToMove))
             throw AppSearchExclusionService::failure(*reason);
@@ -62,20 +62,20 @@ AppTransferResult AppMigrationService::moveAndLink(const AppItem& appToMove, con
 
     std::optional<ReplacementChoice> choice;
     if (!options.replacementChoice) {
-        if (options.replaceExistingSameApplication) choice = replacementChoice(appToMove, destinationURL);
+        if (options.replaceExistingSameApplication) choice = replacementChoice(appToMove, destinationPath);
     } else {
-        auto fresh = replacementChoice(appToMove, destinationURL);
+        auto fresh = replacementChoice(appToMove, destinationPath);
         const ReplacementChoice& confirmed = *options.replacementChoice;
-        const bool same = fresh && fresh->sourceURL == confirmed.sourceURL &&
-                          fresh->destinationURL == confirmed.destinationURL &&
+        const bool same = fresh && fresh->sourcePath == confirmed.sourcePath &&
+                          fresh->destinationPath == confirmed.destinationPath &&
                           confirmed.sourceIdentity.matchesFilesystemObject(fresh->sourceIdentity) &&
                           confirmed.destinationIdentity.matchesFilesystemObject(fresh->destinationIdentity) &&
                           fresh->applicationIdentifiers == confirmed.applicationIdentifiers;
-        if (!same) throw AppTransferError("确认后源应用或目标应用已改变，请重新选择替换。", destinationURL);
+        if (!same) throw AppTransferError("确认后源应用或目标应用已改变，请重新选择替换。", destinationPath);
         choice = confirmed;
     }
-    const bool mayReplace = externalTargetReplacementReason(appToMove, destinationURL).has_value() || choice.has_value();
-    if (choice) adoptLegacyLockOnReplacement(appToMove.path, destinationURL);
+    const bool mayReplace = externalTargetReplacementReason(appToMove, destinationPath).has_value() || choice.has_value();
+    if (choice) adoptLegacyLockOnReplacement(appToMove.path, destinationPath);
 
     LocalPortalKind kind = LocalPortalKind::wholeAppSymlink;
     if (options.wholeBundlePortal) kind = LocalPortalKind::wholeAppSymlink;
@@ -86,13 +86,13 @@ AppTransferResult AppMigrationService::moveAndLink(const AppItem& appToMove, con
     AppTransferTransaction transaction = transferTransaction(false, std::nullopt);
     AppTransferRequest request;
     request.app = appToMove;
-    request.destination = destinationURL;
+    request.destination = destinationPath;
     request.direction = AppTransferRecord::Direction::migrate;
     request.portalKind = rawValue(kind);
     request.protectDestination = options.lockExternal && needsUpdateProtection(appToMove);
     request.mayReplaceDestination = mayReplace;
     if (choice)
-        request.replacementChoice = AppTransferRequest::ReplacementChoice{choice->sourceURL, choice->destinationURL,
+        request.replacementChoice = AppTransferRequest::ReplacementChoice{choice->sourcePath, choice->destinationPath,
                                                                           choice->sourceIdentity,
                                                                           choice->destinationIdentity};
     AppTransferResult result = transaction.start(request, options.progressHandler);
@@ -105,34 +105,34 @@ AppTransferResult AppMigrationService::moveAndLink(const AppItem& appToMove, con
 
 // --- Moving back ----------------------------------------------------------------------------
 
-AppMigrationService::RestoreResult AppMigrationService::moveBack(const AppItem& app, const std::string& localDestinationURL,
+AppMigrationService::RestoreResult AppMigrationService::moveBack(const AppItem& app, const std::string& localDestinationPath,
                                                                  const Progress& progressHandler) const {
     PortalChange change = beginPortalChange(app.path);
-    if (homebrewRouting_) homebrewRouting_->verifyRestoreSource(localDestinationURL, app.path);
-    finishPendingMigration(app.path, localDestinationURL, progressHandler);
-    checkWritePermission(localDestinationURL);
-    const auto existing = localPortalKind(localDestinationURL, app.path);
-    if (existing == LocalPortalKind::folderMirror) requireOnlyManagedFolderEntries(localDestinationURL, app.path);
-    else if (existing) requireOnlyPortalContents(localDestinationURL, *existing, app.name);
+    if (homebrewRouting_) homebrewRouting_->verifyRestoreSource(localDestinationPath, app.path);
+    finishPendingMigration(app.path, localDestinationPath, progressHandler);
+    checkWritePermission(localDestinationPath);
+    const auto existing = localPortalKind(localDestinationPath, app.path);
+    if (existing == LocalPortalKind::folderMirror) requireOnlyManagedFolderEntries(localDestinationPath, app.path);
+    else if (existing) requireOnlyPortalContents(localDestinationPath, *existing, app.name);
     std::vector<std::pair<std::string, std::string>> legacy;
     if (folderOperation(app))
-        for (const auto& snapshot : folderPortalSnapshots(app.path, path_components::parent(localDestinationURL)))
-            legacy.emplace_back(snapshot.localURL, snapshot.externalURL);
+        for (const auto& snapshot : folderPortalSnapshots(app.path, path_components::parent(localDestinationPath)))
+            legacy.emplace_back(snapshot.localPath, snapshot.externalPath);
     retireUnrecoverableTransfersWhileLocked();
     AppTransferTransaction transaction = transferTransaction(false, std::nullopt);
     AppTransferRequest request;
     request.app = app;
-    request.destination = localDestinationURL;
+    request.destination = localDestinationPath;
     request.direction = AppTransferRecord::Direction::restore;
     request.mayReplaceDestination = existing.has_value();
     request.legacyPortals = legacy;
     AppTransferResult result = transaction.start(request, progressHandler);
     if (result.isSwitchComplete) {
-        if (folderOperation(app)) refreshLaunchServicesRecursive(localDestinationURL);
-        else refreshLaunchServices(localDestinationURL);
+        if (folderOperation(app)) refreshLaunchServicesRecursive(localDestinationPath);
+        else refreshLaunchServices(localDestinationPath);
     }
     RestoreResult restored;
-    restored.retiredLocalPortalURLs = result.retiredLocalPortalPaths;
+    restored.retiredLocalPortalPaths = result.retiredLocalPortalPaths;
     restored.externalSourceRemains = result.externalSourceRemains;
     restored.transferResult = std::move(result);
     return restored;
@@ -152,9 +152,9 @@ std::string AppMigrationService::localDestinationForRestore(const AppItem& app, 
     for (const auto& folder : folders) {
         const std::string named = path_components::appending(folder, app.name);
         if (localPortalKind(named, app.path)) return named;
-        if (app.bundleURL && path_components::lastComponent(*app.bundleURL) != app.name) {
-            const std::string bundle = path_components::appending(folder, path_components::lastComponent(*app.bundleURL));
-            if (localPortalKind(bundle, *app.bundleURL)) return folderOperation(app) ? named : bundle;
+        if (app.bundlePath && path_components::lastComponent(*app.bundlePath) != app.name) {
+            const std::string bundle = path_components::appending(folder, path_components::lastComponent(*app.bundlePath));
+            if (localPortalKind(bundle, *app.bundlePath)) return folderOperation(app) ? named : bundle;
         }
     }
     return path_components::appending(defaultDirectory, app.name);
@@ -164,22 +164,22 @@ std::optional<AppItem> AppMigrationService::externalCounterpart(const AppItem& l
                                                                 const std::vector<AppItem>& external) const {
     if (folderOperation(local)) return std::nullopt;
     if (local.status != app_status::linked && local.status != app_status::partiallyLinked) return std::nullopt;
-    auto resolved = probe([&] { return standardized(CodeSigningQueries::resolveAppURL(local.path)); });
+    auto resolved = probe([&] { return standardized(CodeSigningQueries::resolveAppPath(local.path)); });
     if (!resolved) return std::nullopt;
     const std::string& real = *resolved;
     if (real == standardized(local.path)) return std::nullopt;
     for (const auto& item : external)
-        if (standardized(item.path) == real || (item.bundleURL && standardized(*item.bundleURL) == real)) return item;
+        if (standardized(item.path) == real || (item.bundlePath && standardized(*item.bundlePath) == real)) return item;
     return std::nullopt;
 }
 
 // --- Linking --------------------------------------------------------------------------------
 
-void AppMigrationService::linkAppWhenReady(const AppItem& appToLink, const std::string& destinationURL) const {
-    PortalChange change = beginPortalChange(destinationURL);
-    const bool finished = finishPendingMigration(appToLink.path, destinationURL, {});
-    if (finished && localPortalKind(destinationURL, appToLink.path)) return;
-    linkAppWhileLocked(appToLink, destinationURL);
+void AppMigrationService::linkAppWhenReady(const AppItem& appToLink, const std::string& destinationPath) const {
+    PortalChange change = beginPortalChange(destinationPath);
+    const bool finished = finishPendingMigration(appToLink.path, destinationPath, {});
+    if (finished && localPortalKind(destinationPath, appToLink.path)) return;
+    linkAppWhileLocked(appToLink, destinationPath);
 }
 
 // One portal being made at D for the application at A, logged under one
@@ -216,8 +216,8 @@ struct AppMigrationService::AppLink {
         log.logContext("开始创建应用入口",
                        {{"operation_id", operationID}, {"app_name", app.name}, {"source_path", A},
                         {"destination_path", D}, {"status", app.status}});
-        log.logContext("路径状态[链接前-外部源[" + log_text::identifier(operationID) + "]]", log.pathStateDetails(A), "DIAG");
-        log.logContext("路径状态[链接前-本地目标[" + log_text::identifier(operationID) + "]]", log.pathStateDetails(D), "DIAG");
+        log.logContext("路径状态[链接前-外部源[" + log_text::identifier(operationID) + "]]", log.pathStateDetails(A), LogLevel::diag);
+        log.logContext("路径状态[链接前-本地目标[" + log_text::identifier(operationID) + "]]", log.pathStateDetails(D), LogLevel::diag);
     }
 
     void checkPermission() const {
@@ -262,9 +262,9 @@ struct AppMigrationService::AppLink {
                                                                                    : LocalPortalKind::wholeAppSymlink;
         log.logContext("本地入口策略", {{"operation_id", operationID}, {"portal_kind", logName(kind)}});
         switch (kind) {
-        case LocalPortalKind::wholeAppSymlink: log.log("链接策略: iOS 应用 (整体符号链接)", "STRATEGY"); break;
-        case LocalPortalKind::stubPortal: log.log("链接策略: Stub 启动器 (极小壳 + 外部真实 app，无箭头)", "STRATEGY"); break;
-        default: log.log("链接策略: 文件夹镜像 (内部 app 为 Stub，其余符号链接)", "STRATEGY"); break;
+        case LocalPortalKind::wholeAppSymlink: log.log("链接策略: iOS 应用 (整体符号链接)", LogLevel::strategy); break;
+        case LocalPortalKind::stubPortal: log.log("链接策略: Stub 启动器 (极小壳 + 外部真实 app，无箭头)", LogLevel::strategy); break;
+        default: log.log("链接策略: 文件夹镜像 (内部 app 为 Stub，其余符号链接)", LogLevel::strategy); break;
         }
         return kind;
     }
@@ -307,15 +307,15 @@ struct AppMigrationService::AppLink {
         // The move is done: a backup left behind costs space, not data.
         if (backup) ignoreFailure([&] { tree_removal::remove(*backup); });
         ::utimensat(AT_FDCWD, D.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
-        log.logContext("路径状态[链接完成-本地目标[" + log_text::identifier(operationID) + "]]", log.pathStateDetails(D), "DIAG");
+        log.logContext("路径状态[链接完成-本地目标[" + log_text::identifier(operationID) + "]]", log.pathStateDetails(D), LogLevel::diag);
         const bool dock = service.synchronizeDockShortcuts(D, A, operationID);
         if (dock) summary("success", std::nullopt);
         else summary("success_with_warning", "APP-DOCK-SYNC-FAILED");
     }
 };
 
-void AppMigrationService::linkAppWhileLocked(const AppItem& appToLink, const std::string& destinationURL) const {
-    AppLink link{*this, appToLink, appToLink.path, destinationURL};
+void AppMigrationService::linkAppWhileLocked(const AppItem& appToLink, const std::string& destinationPath) const {
+    AppLink link{*this, appToLink, appToLink.path, destinationPath};
     link.logStart();
     link.checkPermission();
     if (link.completedFolderMirror()) return;

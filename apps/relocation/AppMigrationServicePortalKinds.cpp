@@ -68,11 +68,11 @@ std::optional<std::string> AppMigrationService::resolveSymlinkDestination(const 
     return standardized(text);
 }
 
-std::optional<std::string> AppMigrationService::folderMirrorExternalURL(const std::string& folder) {
+std::optional<std::string> AppMigrationService::folderMirrorExternalPath(const std::string& folder) {
     return markerExternalPath(path_components::appending(folder, folderPortalMarkerName));
 }
 
-std::optional<std::string> AppMigrationService::hybridPortalExternalURL(const std::string& bundle) {
+std::optional<std::string> AppMigrationService::hybridPortalExternalPath(const std::string& bundle) {
     return markerExternalPath(path_components::appending(bundle, hybridPortalMarkerPath));
 }
 
@@ -116,12 +116,12 @@ bool AppMigrationService::hasRealStubStorage(const std::string& stub) {
 std::optional<AppMigrationService::LocalPortalKind> AppMigrationService::localPortalKind(const std::string& item,
                                                                                        const std::string& target) {
     const std::string wanted = standardized(target);
-    if (folderMirrorExternalURL(item) == wanted) return LocalPortalKind::folderMirror;
+    if (folderMirrorExternalPath(item) == wanted) return LocalPortalKind::folderMirror;
     if (isSymbolicLink(item) && resolveSymlinkDestination(item) == wanted) return LocalPortalKind::wholeAppSymlink;
     const std::string contents = item + "/Contents";
     if (isSymbolicLink(contents) && resolveSymlinkDestination(contents) == standardized(wanted + "/Contents"))
         return LocalPortalKind::deepContentsWrapper;
-    if (exists(path_components::appending(item, hybridPortalMarkerPath)) && hybridPortalExternalURL(item) == wanted)
+    if (exists(path_components::appending(item, hybridPortalMarkerPath)) && hybridPortalExternalPath(item) == wanted)
         return LocalPortalKind::transparentHybrid;
     if (legacyHybridSymlinkComponent(contents, wanted)) return LocalPortalKind::wholeAppSymlink;
     const std::string launcher = contents + "/MacOS/launcher";

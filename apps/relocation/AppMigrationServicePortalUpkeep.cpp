@@ -99,14 +99,14 @@ void AppMigrationService::removeItemViaFinder(const std::string& path) {
             return;
         }
         const std::string text = result.stderrText();
-        log.log("osascript 退出码: " + log_text::number(result.status) + ", 错误: " + log_text::outside(text), "ERROR");
+        log.log("osascript 退出码: " + log_text::number(result.status) + ", 错误: " + log_text::outside(text), LogLevel::error);
         if (text.empty()) throw Error("AppleScript", result.status, "Finder 删除失败");
         // The user has not allowed (or has refused) this program to control
         // the Finder: only the user can change that, in the system settings.
         if (text.find("(-1743)") != std::string::npos) throw Error("AppleScript", -1743, finderNotAuthorized);
         throw Error("AppleScript", result.status, "%@", {text});
     } catch (const Error& error) {
-        log.logContext("Process 执行失败", AppLogger::errorDetails(error, "error"), "ERROR");
+        log.logContext("Process 执行失败", AppLogger::errorDetails(error, "error"), LogLevel::error);
         throw;
     }
 }
@@ -125,35 +125,35 @@ void AppMigrationService::deleteLink(const AppItem& app) const {
     LogDetails opening{{"operation_id", operationID}};
     opening.insert(opening.end(), identity.begin(), identity.end());
     log.logContext("开始删除应用入口", opening);
-    log.logContext("路径状态[删除前-本地入口[" + log_text::identifier(operationID) + "]]", log.pathStateDetails(app.path), "DIAG");
+    log.logContext("路径状态[删除前-本地入口[" + log_text::identifier(operationID) + "]]", log.pathStateDetails(app.path), LogLevel::diag);
     try {
         checkWritePermission(app.path);
     } catch (const Error& error) {
         LogDetails details{{"operation_id", operationID}, {"error_code", "APP-UNLINK-PERMISSION-DENIED"}};
         for (auto& d : AppLogger::errorDetails(error, "error")) details.push_back(d);
-        log.logContext("删除应用入口前权限检查失败", details, "ERROR");
-        log.logContext("路径状态[path]", log.pathStateDetails(app.path), "ERROR");
+        log.logContext("删除应用入口前权限检查失败", details, LogLevel::error);
+        log.logContext("路径状态[path]", log.pathStateDetails(app.path), LogLevel::error);
         summary("failed", "APP-UNLINK-PERMISSION-DENIED");
         throw;
     }
     auto refuse = [&]() -> BrackwellError {
         log.logContext("删除应用入口前检查失败：目标不是受支持的 App portal",
                        {{"operation_id", operationID}, {"app_name", app.name}, {"error_code", "APP-UNLINK-NOT-A-PORTAL"}},
-                       "ERROR");
-        log.logContext("路径状态[path]", log.pathStateDetails(app.path), "ERROR");
+                       LogLevel::error);
+        log.logContext("路径状态[path]", log.pathStateDetails(app.path), LogLevel::error);
         summary("failed", "APP-UNLINK-NOT-A-PORTAL");
         return BrackwellError::generalError(Error("Brackwell", 5, "尝试删除非链接文件"));
     };
     const auto kind = localPortalKind(app.path);
     if (!kind) throw refuse();
-    log.logContext("删除应用入口校验通过", {{"operation_id", operationID}, {"portal_kind", logName(*kind)}}, "DIAG");
+    log.logContext("删除应用入口校验通过", {{"operation_id", operationID}, {"portal_kind", logName(*kind)}}, LogLevel::diag);
 
     // A mirror or an older hybrid holds real folders: it is removed only
     // when it provably holds nothing but this program's own entries and the
     // external copy it stands for is there and is the recorded one.
     std::optional<std::string> external;
-    if (*kind == LocalPortalKind::folderMirror) external = folderMirrorExternalURL(app.path);
-    if (*kind == LocalPortalKind::transparentHybrid) external = hybridPortalExternalURL(app.path);
+    if (*kind == LocalPortalKind::folderMirror) external = folderMirrorExternalPath(app.path);
+    if (*kind == LocalPortalKind::transparentHybrid) external = hybridPortalExternalPath(app.path);
     std::optional<DataPathIdentity> portalIdentity;
     if (*kind == LocalPortalKind::folderMirror || *kind == LocalPortalKind::transparentHybrid) {
         struct stat st {};
@@ -198,7 +198,7 @@ void AppMigrationService::deleteLink(const AppItem& app) const {
         summary("failed", std::nullopt);
         throw;
     }
-    log.logContext("路径状态[删除后-本地入口[" + log_text::identifier(operationID) + "]]", log.pathStateDetails(app.path), "DIAG");
+    log.logContext("路径状态[删除后-本地入口[" + log_text::identifier(operationID) + "]]", log.pathStateDetails(app.path), LogLevel::diag);
     summary("success", std::nullopt);
 }
 
@@ -219,9 +219,9 @@ bool AppMigrationService::synchronizeDockShortcuts(const std::string& from, cons
         Error error = asError(e);
         LogDetails details{{"operation_id", operationID}, {"error_code", "APP-DOCK-SYNC-FAILED"}};
         for (auto& d : AppLogger::errorDetails(error, "error")) details.push_back(d);
-        log.logContext("应用迁移已完成，但 Dock 固定项未能同步，可从应用菜单重试", details, "ERROR");
-        log.logContext("路径状态[source]", log.pathStateDetails(from), "ERROR");
-        log.logContext("路径状态[destination]", log.pathStateDetails(to), "ERROR");
+        log.logContext("应用迁移已完成，但 Dock 固定项未能同步，可从应用菜单重试", details, LogLevel::error);
+        log.logContext("路径状态[source]", log.pathStateDetails(from), LogLevel::error);
+        log.logContext("路径状态[destination]", log.pathStateDetails(to), LogLevel::error);
         return false;
     }
 }
@@ -231,20 +231,20 @@ int64_t AppMigrationService::repairDockShortcuts(const AppItem& app) const {
     if (!localPortalKind(app.path)) throw dockError(2);
     std::string target;
     if (portalOfFolder(app)) {
-        auto found = folderMirrorExternalURL(app.path);
+        auto found = folderMirrorExternalPath(app.path);
         if (!found) found = resolveSymlinkDestination(app.path);
         struct stat st {};
         if (!found || *found == standardized(app.path) || ::stat(found->c_str(), &st) != 0) throw dockError(1);
         target = *found;
     } else {
-        target = CodeSigningQueries::resolveAppURL(app.path);
+        target = CodeSigningQueries::resolveAppPath(app.path);
         if (standardized(target) == standardized(path_components::resolvingExistingSymlinks(app.path))) {
             const std::string contents = app.path + "/Contents";
             if (auto component = legacyHybridSymlinkComponent(contents)) {
                 auto destination = resolveSymlinkDestination(contents + "/" + *component);
                 if (destination && path_components::lastComponent(*destination) == *component &&
                     path_components::lastComponent(path_components::parent(*destination)) == "Contents")
-                    target = CodeSigningQueries::resolveAppURL(path_components::parent(path_components::parent(*destination)));
+                    target = CodeSigningQueries::resolveAppPath(path_components::parent(path_components::parent(*destination)));
             }
         }
     }
@@ -266,8 +266,8 @@ void AppMigrationService::lockExternalApp(const std::string& path) const {
     } catch (const std::exception& e) {
         Error error = asError(e);
         auto& log = AppLogger::shared();
-        log.logContext("应用更新保护未完成", AppLogger::errorDetails(error, "error"), "ERROR");
-        log.logContext("路径状态[app]", log.pathStateDetails(path), "ERROR");
+        log.logContext("应用更新保护未完成", AppLogger::errorDetails(error, "error"), LogLevel::error);
+        log.logContext("路径状态[app]", log.pathStateDetails(path), LogLevel::error);
     }
 }
 

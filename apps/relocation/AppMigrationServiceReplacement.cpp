@@ -88,8 +88,8 @@ AppMigrationService::ReplacementChoice::comparisonFromRawValue(const std::string
 plist::Value AppMigrationService::bundleInformation(const std::string& path) {
     auto result = AppIdentityResolver::resolve(path);
     if (auto* identity = std::get_if<ResolvedAppIdentity>(&result)) {
-        if (auto info = dictionaryFile(identity->identityBundleURL + "/Contents/Info.plist")) return *info;
-        if (auto info = dictionaryFile(identity->identityBundleURL + "/Info.plist")) return *info;
+        if (auto info = dictionaryFile(identity->identityBundlePath + "/Contents/Info.plist")) return *info;
+        if (auto info = dictionaryFile(identity->identityBundlePath + "/Info.plist")) return *info;
     }
     return plist::Value(plist::Dictionary{});
 }
@@ -127,9 +127,9 @@ bool AppMigrationService::sameApplicationContainer(const std::string& first, con
 }
 
 std::optional<AppMigrationService::ReplacementChoice> AppMigrationService::replacementChoice(
-    const AppItem& app, const std::string& destinationURL) const {
+    const AppItem& app, const std::string& destinationPath) const {
     const std::string source = replacementPath(app.path);
-    const std::string destination = replacementPath(destinationURL);
+    const std::string destination = replacementPath(destinationPath);
     if (source == destination) return std::nullopt;
     if (!AppTransferStore::exists(destination)) return std::nullopt;
     struct stat st {};
@@ -163,17 +163,17 @@ std::optional<AppMigrationService::ReplacementChoice> AppMigrationService::repla
                                : comparisons.size() == 1 ? *comparisons.begin()
                                                          : Comparison::unrecognized;
     choice.id = uuid_text::random();
-    choice.sourceURL = source;
-    choice.destinationURL = destination;
+    choice.sourcePath = source;
+    choice.destinationPath = destination;
     choice.sourceIdentity = sourceIdentity;
     choice.destinationIdentity = destinationIdentity;
     return choice;
 }
 
 std::optional<std::string> AppMigrationService::externalTargetReplacementReason(const AppItem& app,
-                                                                                const std::string& destinationURL) const {
+                                                                                const std::string& destinationPath) const {
     if (app.status != app_status::pendingMoveOut) {
-        auto kind = localPortalKind(destinationURL);
+        auto kind = localPortalKind(destinationPath);
         if (!kind) return std::nullopt;
         switch (*kind) {
         case LocalPortalKind::wholeAppSymlink: return "moorwick_whole_app_symlink";
@@ -185,7 +185,7 @@ std::optional<std::string> AppMigrationService::externalTargetReplacementReason(
         return std::nullopt;
     }
     const plist::Value a = bundleInformation(app.path);
-    const plist::Value b = bundleInformation(destinationURL);
+    const plist::Value b = bundleInformation(destinationPath);
     if (isEmpty(a) || isEmpty(b)) return std::nullopt;
     auto ia = a.string("CFBundleIdentifier");
     auto ib = b.string("CFBundleIdentifier");

@@ -255,7 +255,7 @@ struct AppMigrationService::SearchExclusionRun {
             stagePortals();
             AppItem movedApp = app;
             movedApp.path = destination;
-            movedApp.bundleURL.reset();
+            movedApp.bundlePath.reset();
             service.requireNotRunning(movedApp);
             switchPortals();
             if (FileIdentity::read(destination) != sourceIdentity) throw Service::failure(kConflict);

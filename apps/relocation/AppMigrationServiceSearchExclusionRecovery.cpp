@@ -208,7 +208,7 @@ void AppMigrationService::recoverSearchExclusion(const Journal& journal, const s
     AppLogger::shared().logContext("已收尾未完成的应用索引排除",
                                    {{"journal", file}, {"outcome", forward ? "finished" : "rolled_back"},
                                     {"app", target}},
-                                   "INFO");
+                                   LogLevel::info);
 }
 
 }  // namespace moorwick

@@ -93,9 +93,9 @@ std::vector<std::string> visibleNames(const std::string& folder) {
 
 void logBuildFailure(const Error& error, const std::string& stage, const std::string& external) {
     auto& log = AppLogger::shared();
-    log.logContext("创建应用入口失败", AppLogger::errorDetails(error, "error"), "ERROR");
-    log.logContext("路径状态[stage]", log.pathStateDetails(stage), "ERROR");
-    log.logContext("路径状态[external]", log.pathStateDetails(external), "ERROR");
+    log.logContext("创建应用入口失败", AppLogger::errorDetails(error, "error"), LogLevel::error);
+    log.logContext("路径状态[stage]", log.pathStateDetails(stage), LogLevel::error);
+    log.logContext("路径状态[external]", log.pathStateDetails(external), LogLevel::error);
 }
 
 Error signingFailure(int code) { return Error(kSigningDomain, code, "入口签名验证失败"); }
@@ -153,14 +153,14 @@ void AppMigrationService::createStubPortal(const std::string& local, const std::
 void AppMigrationService::createMacOSStubPortal(const std::string& local, const std::string& external,
                                                 bool registerPortal) const {
     recheckWriterAdmission();
-    const std::string stageURL =
+    const std::string stagePath =
         path_components::appending(path_components::parent(local), ".moorwick-create-" + uuid_text::random() + ".app");
-    PortalStaging staging(stageURL);
+    PortalStaging staging(stagePath);
     try {
         staging.createDirectory("Contents");
         staging.createDirectory("Contents/MacOS");
         staging.createDirectory("Contents/Resources");
-        copyNativeLauncher(stageURL + "/Contents/MacOS", stageURL + "/Contents/Resources", external);
+        copyNativeLauncher(stagePath + "/Contents/MacOS", stagePath + "/Contents/Resources", external);
         staging.recordGeneratedFiles({"Contents/MacOS/launcher", "Contents/Resources/real_app_path.txt"}, {});
         faultPoint("portal.stage.filled");
 
@@ -181,20 +181,20 @@ void AppMigrationService::createMacOSStubPortal(const std::string& local, const 
 
         const plist::Value info = bundleInformation(external);
         const bool tauriReady = TauriUpdateSupport::preparePortal(external, info);
-        auto warnings = PortalPresentation::write(external + "/Contents", stageURL + "/Contents", std::nullopt, tauriReady);
-        for (const auto& warning : warnings) AppLogger::shared().log(log_text::outside(warning), "WARN");
+        auto warnings = PortalPresentation::write(external + "/Contents", stagePath + "/Contents", std::nullopt, tauriReady);
+        for (const auto& warning : warnings) AppLogger::shared().log(log_text::outside(warning), LogLevel::warn);
         staging.recordGeneratedFiles({"Contents/Info.plist", "Contents/Resources"},
                                      {"Contents/Resources", "Contents/Resources/real_app_path.txt"});
-        signAndVerifyPortal(stageURL);
+        signAndVerifyPortal(stagePath);
         staging.recordGeneratedFiles({"Contents/_CodeSignature", "Contents/MacOS/launcher"}, {});
         faultPoint("portal.stage.signed");
         staging.prepareForInstall();
         recheckWriterAdmission();
         faultPoint("portal.stage.installing");
-        if (fs_calls::renameExclusive(AT_FDCWD, stageURL, AT_FDCWD, local) != 0) throw lastPosixError(local);
+        if (fs_calls::renameExclusive(AT_FDCWD, stagePath, AT_FDCWD, local) != 0) throw lastPosixError(local);
         DurableFile::syncDirectory(path_components::parent(local));
     } catch (const std::exception& e) {
-        logBuildFailure(asError(e), stageURL, external);
+        logBuildFailure(asError(e), stagePath, external);
         staging.cleanup();
         throw;
     }
@@ -366,7 +366,7 @@ void AppMigrationService::extractIOSIcon(const std::string& innerApplication, co
     for (const auto& name : visibleNames(innerApplication))
         if (name.rfind("AppIcon", 0) == 0 && path_components::pathExtension(name) == "png") candidates.push_back(name);
     if (candidates.empty()) {
-        AppLogger::shared().logContext("iOS app 无 AppIcon PNG，跳过图标提取", {{"path", innerApplication}}, "WARN");
+        AppLogger::shared().logContext("iOS app 无 AppIcon PNG，跳过图标提取", {{"path", innerApplication}}, LogLevel::warn);
         return;
     }
     auto sizeOf = [&](const std::string& name) -> int64_t {
@@ -385,11 +385,11 @@ void AppMigrationService::extractIOSIcon(const std::string& innerApplication, co
         ~RemoveTemporary() { ::unlink(path.c_str()); }
     } removeTemporary{temporary};
     if (!runImageTool({"-z", "256", "256", innerApplication + "/" + chosen, "--out", temporary})) {
-        AppLogger::shared().log("iOS app 图标缩放失败（非致命）", "WARN");
+        AppLogger::shared().log("iOS app 图标缩放失败（非致命）", LogLevel::warn);
         return;
     }
     if (!runImageTool({"-s", "format", "icns", temporary, "--out", output})) {
-        AppLogger::shared().log("iOS app 图标转换失败（非致命），将使用默认图标", "WARN");
+        AppLogger::shared().log("iOS app 图标转换失败（非致命），将使用默认图标", LogLevel::warn);
         return;
     }
     AppLogger::shared().log("iOS app 图标已转换为 .icns: " + log_text::path(output));

@@ -62,7 +62,7 @@ bool AppMigrationService::refreshExistingStubPortal(const std::string& local, co
                localPortalKind(at, external) == LocalPortalKind::stubPortal;
     };
     if (!preconditions(local)) return false;
-    if (!probeOr([&] { return resolved(CodeSigningQueries::resolveAppURL(local)) == resolved(external); }, false)) return false;
+    if (!probeOr([&] { return resolved(CodeSigningQueries::resolveAppPath(local)) == resolved(external); }, false)) return false;
     auto externalInfo = dictionary(external + "/Contents/Info.plist");
     auto localInfo = dictionary(local + "/Contents/Info.plist");
     if (!externalInfo || !localInfo) return false;
@@ -75,7 +75,7 @@ bool AppMigrationService::refreshExistingStubPortal(const std::string& local, co
     } catch (const std::exception& e) {
         if (CancellationError::matches(e)) throw;
         Error error = asError(e);
-        log.logContext("无法刷新应用启动准备信息，保留现有入口", AppLogger::errorDetails(error, "error"), "ERROR");
+        log.logContext("无法刷新应用启动准备信息，保留现有入口", AppLogger::errorDetails(error, "error"), LogLevel::error);
         return false;
     }
     const bool tauriReady = TauriUpdateSupport::preparePortal(external, *externalInfo);
@@ -84,23 +84,23 @@ bool AppMigrationService::refreshExistingStubPortal(const std::string& local, co
         tauriReady == hadTauri)
         return false;
 
-    const std::string stageURL = path_components::appending(path_components::parent(local),
+    const std::string stagePath = path_components::appending(path_components::parent(local),
                                                             ".moorwick-refresh-" + uuid_text::random() + ".app");
     std::unique_ptr<PortalStaging> staging;
     bool replaced = false;
     try {
         recheckWriterAdmission();
         const PortalStaging::Snapshot live = PortalStaging::snapshot(local);
-        staging = std::make_unique<PortalStaging>(stageURL);
+        staging = std::make_unique<PortalStaging>(stagePath);
         staging->copyContents(local, live);
-        if (::unlink((stageURL + "/Contents/MacOS/launcher").c_str()) != 0) throw lastPosixError(stageURL);
-        copyNativeLauncher(stageURL + "/Contents/MacOS", stageURL + "/Contents/Resources", external);
+        if (::unlink((stagePath + "/Contents/MacOS/launcher").c_str()) != 0) throw lastPosixError(stagePath);
+        copyNativeLauncher(stagePath + "/Contents/MacOS", stagePath + "/Contents/Resources", external);
         staging->recordGeneratedFiles({"Contents/MacOS/launcher", "Contents/Resources/real_app_path.txt"}, {});
-        for (const auto& warning : PortalPresentation::write(external + "/Contents", stageURL + "/Contents", metadata, tauriReady))
-            log.log(log_text::outside(warning), "WARN");
+        for (const auto& warning : PortalPresentation::write(external + "/Contents", stagePath + "/Contents", metadata, tauriReady))
+            log.log(log_text::outside(warning), LogLevel::warn);
         staging->recordGeneratedFiles({"Contents/Info.plist", "Contents/Resources"},
                                       {"Contents/Resources", "Contents/Resources/real_app_path.txt"});
-        signAndVerifyPortal(stageURL);
+        signAndVerifyPortal(stagePath);
         staging->recordGeneratedFiles({"Contents/_CodeSignature", "Contents/MacOS/launcher"}, {});
         faultPoint("portal.refresh.signed");
         {
@@ -117,7 +117,7 @@ bool AppMigrationService::refreshExistingStubPortal(const std::string& local, co
         if (preconditions(local) && PortalStaging::snapshot(local) == live) {
             staging->validate();
             recheckWriterAdmission();
-            if (fs_calls::exchange(AT_FDCWD, stageURL, AT_FDCWD, local) != 0) throw PortalStaging::posixError(local);
+            if (fs_calls::exchange(AT_FDCWD, stagePath, AT_FDCWD, local) != 0) throw PortalStaging::posixError(local);
             staging->owned = live;
             replaced = true;
             DurableFile::syncDirectory(path_components::parent(local));
@@ -134,9 +134,9 @@ bool AppMigrationService::refreshExistingStubPortal(const std::string& local, co
     } catch (const std::exception& e) {
         Error error = asError(e);
         if (staging) staging->cleanup();
-        log.logContext("入口显示资料修复失败，保留原入口", AppLogger::errorDetails(error, "error"), "ERROR");
-        log.logContext("路径状态[local]", log.pathStateDetails(local), "ERROR");
-        log.logContext("路径状态[external]", log.pathStateDetails(external), "ERROR");
+        log.logContext("入口显示资料修复失败，保留原入口", AppLogger::errorDetails(error, "error"), LogLevel::error);
+        log.logContext("路径状态[local]", log.pathStateDetails(local), LogLevel::error);
+        log.logContext("路径状态[external]", log.pathStateDetails(external), LogLevel::error);
         return replaced;
     }
 }

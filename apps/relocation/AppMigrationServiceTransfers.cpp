@@ -215,7 +215,7 @@ std::vector<std::string> AppMigrationService::retireUnrecoverableTransfers() con
 std::vector<std::string> AppMigrationService::retireUnrecoverableTransfersWhileLocked() const {
     auto& log = AppLogger::shared();
     auto unreadable = [&](const std::exception& e) {
-        log.logContext("无法读取应用位置记录，本次不收束", AppLogger::errorDetails(asError(e), "error"), "ERROR");
+        log.logContext("无法读取应用位置记录，本次不收束", AppLogger::errorDetails(asError(e), "error"), LogLevel::error);
     };
     auto found = probe([&] { return pendingTransferInspection(); }, unreadable);
     if (!found) return {};
@@ -237,8 +237,8 @@ std::vector<std::string> AppMigrationService::retireUnrecoverableTransfersWhileL
                     return Error(error_domain::cocoa, cocoa_code::fileWriteUnknown, e.what());
                 }
             }();
-            log.logContext("无法收束应用位置记录，保留记录", AppLogger::errorDetails(error, "error"), "ERROR");
-            log.logContext("路径状态[record]", log.pathStateDetails(transferStore_->recordPath(record.operationID)), "ERROR");
+            log.logContext("无法收束应用位置记录，保留记录", AppLogger::errorDetails(error, "error"), LogLevel::error);
+            log.logContext("路径状态[record]", log.pathStateDetails(transferStore_->recordPath(record.operationID)), LogLevel::error);
             continue;
         }
         if (!archived) continue;
@@ -265,7 +265,7 @@ std::vector<std::string> AppMigrationService::retireUnrecoverableTransfersWhileL
                         {"source_path", record.sourcePath},
                         {"destination_path", record.successorActivation ? record.successorActivation->path
                                                                         : record.destinationPath}},
-                       "WARN");
+                       LogLevel::warn);
         retired.push_back(localizedFormat("%@：%@", {record.appName, localized(disposition.reason)}));
     }
     return retired;

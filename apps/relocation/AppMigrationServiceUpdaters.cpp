@@ -94,7 +94,7 @@ bool updaterRisk(const std::string& bundle) {
 
 std::optional<AppBodyMigrationPolicy> policyOf(const std::string& bundle) {
     return probe([&] {
-        const std::string real = path_components::resolvingExistingSymlinks(CodeSigningQueries::resolveAppURL(bundle));
+        const std::string real = path_components::resolvingExistingSymlinks(CodeSigningQueries::resolveAppPath(bundle));
         std::set<std::string> visited;
         auto identity = AppIdentityResolver::readBundle(real, real, std::nullopt, 0, visited);
         return appBodyMigrationPolicy(identity.bundleIdentifier);

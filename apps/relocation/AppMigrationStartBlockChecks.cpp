@@ -51,7 +51,7 @@ void validate(const AppMigrationStartBlock& block) {
 std::vector<workspace::RunningApplication> runningApplications(const AppMigrationStartBlock& block) {
     const std::string source = volume_facts::standardizedPath(block.source);
     std::vector<std::string> applications;
-    for (const auto& url : block.applicationURLs) applications.push_back(resolvedPath(url));
+    for (const auto& url : block.applicationPaths) applications.push_back(resolvedPath(url));
     std::vector<workspace::RunningApplication> out;
     for (const auto& app : workspace::runningApplications()) {
         if (app.bundleIdentifier &&

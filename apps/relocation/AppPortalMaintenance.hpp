@@ -22,8 +22,8 @@ class AppPortalMaintenance {
 public:
     // One managed portal and the application it leads to (standardized paths).
     struct Entry {
-        std::string localURL;
-        std::string externalURL;
+        std::string localPath;
+        std::string externalPath;
         bool operator==(const Entry&) const = default;
     };
     struct RefreshCounts {
@@ -55,13 +55,13 @@ public:
     // Every record at or below a deleted portal no longer expects a local entry.
     static void recordDeletion(const std::string& url, const AppSearchRecordStore& store);
 
-    // The stub at `localURL` names the external application's identifier
+    // The stub at `localPath` names the external application's identifier
     // (and, when recorded, its volume UUID).
-    static bool targetIdentityMatches(const std::string& localURL, const std::string& externalURL);
+    static bool targetIdentityMatches(const std::string& localPath, const std::string& externalPath);
     // The identifier a stub was prepared for as a Tauri launch portal, or
     // nothing; the caller may pass the external application's known mode.
-    static std::optional<std::string> preparedTauriIdentifier(const std::string& localURL,
-                                                              const std::string& externalURL,
+    static std::optional<std::string> preparedTauriIdentifier(const std::string& localPath,
+                                                              const std::string& externalPath,
                                                               std::optional<TauriUpdateSupport::Mode> knownUpdaterMode);
 };
 

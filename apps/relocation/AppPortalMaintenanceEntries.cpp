@@ -46,7 +46,7 @@ std::optional<std::string> portalTarget(const std::string& url) {
         if (auto destination = AppMigrationService::resolveSymlinkDestination(url)) return standardized(*destination);
         return std::nullopt;
     }
-    return probe([&] { return CodeSigningQueries::resolveAppURL(url); });
+    return probe([&] { return CodeSigningQueries::resolveAppPath(url); });
 }
 
 std::string nameWithoutExtension(const std::string& url) {
@@ -78,7 +78,7 @@ bool beginsWith(const std::vector<std::string>& path, const std::vector<std::str
 }  // namespace
 
 std::vector<AppPortalMaintenance::Entry> AppPortalMaintenance::entries(const std::string& url) {
-    if (AppMigrationService::folderMirrorExternalURL(url) && !isSymlink(url)) {
+    if (AppMigrationService::folderMirrorExternalPath(url) && !isSymlink(url)) {
         if (auto names = children(url)) {
             std::vector<Entry> out;
             for (const auto& name : *names) {
@@ -102,7 +102,7 @@ std::vector<AppPortalMaintenance::Entry> AppPortalMaintenance::entries(const std
 void AppPortalMaintenance::rememberEntries(const std::string& url, bool explicitOperation,
                                            const AppSearchRecordStore& store) {
     for (const auto& entry : entries(url))
-        store.record(nameWithoutExtension(entry.localURL), entry.localURL, entry.externalURL, true, explicitOperation);
+        store.record(nameWithoutExtension(entry.localPath), entry.localPath, entry.externalPath, true, explicitOperation);
 }
 
 void AppPortalMaintenance::recordCompletedTransfer(const AppListTransfer& transfer, const AppSearchRecordStore& store) {
@@ -110,7 +110,7 @@ void AppPortalMaintenance::recordCompletedTransfer(const AppListTransfer& transf
     if (auto* in = transfer.linkedIn()) return rememberEntries(in->localDestination, true, store);
     const auto* back = transfer.movedBack();
     if (!back) return;
-    for (const auto& retired : back->retiredLocalURLs) recordDeletion(retired, store);
+    for (const auto& retired : back->retiredLocalPaths) recordDeletion(retired, store);
     std::vector<std::string> bundles;
     const bool folder = back->item.isFolder || back->item.containerKind == AppContainerKind::singleAppContainer;
     if (folder) {
@@ -140,13 +140,13 @@ AppPortalMaintenance::RefreshCounts AppPortalMaintenance::refreshEntries(const s
     auto& log = AppLogger::shared();
     for (const auto& entry : entries(url)) {
         try {
-            store.record(nameWithoutExtension(entry.localURL), entry.localURL, entry.externalURL, true, false);
+            store.record(nameWithoutExtension(entry.localPath), entry.localPath, entry.externalPath, true, false);
         } catch (const std::exception& e) {
-            log.logContext("保存应用搜索记录失败", AppLogger::errorDetails(AppMigrationService::asError(e), "error"), "ERROR");
+            log.logContext("保存应用搜索记录失败", AppLogger::errorDetails(AppMigrationService::asError(e), "error"), LogLevel::error);
             ++counts.skipped;
             continue;
         }
-        if (!matchesRememberedTarget(entry, store) || !targetIdentityMatches(entry.localURL, entry.externalURL)) {
+        if (!matchesRememberedTarget(entry, store) || !targetIdentityMatches(entry.localPath, entry.externalPath)) {
             ++counts.skipped;
             continue;
         }
@@ -157,21 +157,21 @@ AppPortalMaintenance::RefreshCounts AppPortalMaintenance::refreshEntries(const s
                 OperationLock lock(service->transferStore().operationLockPath());
                 if (lock.tryAcquire()) {
                     try {
-                        rebuilt = service->refreshExistingStubPortal(entry.localURL, entry.externalURL, force);
+                        rebuilt = service->refreshExistingStubPortal(entry.localPath, entry.externalPath, force);
                     } catch (const std::exception& e) {
                         log.logContext("入口显示资料修复失败，保留原入口", AppLogger::errorDetails(AppMigrationService::asError(e), "error"),
-                                       "ERROR");
+                                       LogLevel::error);
                     }
                     lock.release();
                 }
             } catch (const std::exception& e) {
-                log.logContext("入口显示资料修复失败，保留原入口", AppLogger::errorDetails(AppMigrationService::asError(e), "error"), "ERROR");
+                log.logContext("入口显示资料修复失败，保留原入口", AppLogger::errorDetails(AppMigrationService::asError(e), "error"), LogLevel::error);
             }
             coordinator.end();
         }
         if (rebuilt) {
             ++counts.updated;
-            NotificationCenter::defaultCenter().post(presentationDidChange, entry.localURL);
+            NotificationCenter::defaultCenter().post(presentationDidChange, entry.localPath);
         } else if (force) {
             ++counts.skipped;
         }
@@ -182,15 +182,15 @@ AppPortalMaintenance::RefreshCounts AppPortalMaintenance::refreshEntries(const s
 bool AppPortalMaintenance::matchesRememberedTarget(const Entry& entry, const AppSearchRecordStore& store) {
     auto loaded = probe([&] { return store.loadRecords(); }, [](const std::exception& e) {
         AppLogger::shared().logContext("读取应用搜索记录失败", AppLogger::errorDetails(AppMigrationService::asError(e), "error"),
-                                       "ERROR");
+                                       LogLevel::error);
     });
     if (!loaded) return false;
     const std::vector<AppSearchRecord>& records = *loaded;
     for (const auto& record : records) {
-        if (record.localPath != entry.localURL) continue;
-        if (record.externalPath != entry.externalURL) return false;
+        if (record.localPath != entry.localPath) continue;
+        if (record.externalPath != entry.externalPath) return false;
         if (!record.volumeUUID) return true;
-        auto volume = volume_facts::volumeUUID(entry.externalURL);
+        auto volume = volume_facts::volumeUUID(entry.externalPath);
         return volume && *volume == *record.volumeUUID;
     }
     return true;

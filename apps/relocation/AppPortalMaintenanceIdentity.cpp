@@ -25,9 +25,9 @@ std::string resolvedPath(const std::string& path) {
 
 }  // namespace
 
-bool AppPortalMaintenance::targetIdentityMatches(const std::string& localURL, const std::string& externalURL) {
-    auto stub = infoDictionary(localURL);
-    auto application = infoDictionary(externalURL);
+bool AppPortalMaintenance::targetIdentityMatches(const std::string& localPath, const std::string& externalPath) {
+    auto stub = infoDictionary(localPath);
+    auto application = infoDictionary(externalPath);
     if (!stub || !application) return false;
     auto identifier = application->string("CFBundleIdentifier");
     if (!identifier || identifier->empty()) return false;
@@ -42,14 +42,14 @@ bool AppPortalMaintenance::targetIdentityMatches(const std::string& localURL, co
     if (target != *identifier) return false;
     auto recordedVolume = stub->string("MoorwickTargetVolumeUUID");
     if (!recordedVolume) return true;
-    auto volume = volume_facts::volumeUUID(externalURL);
+    auto volume = volume_facts::volumeUUID(externalPath);
     return volume && *volume == *recordedVolume;
 }
 
 std::optional<std::string> AppPortalMaintenance::preparedTauriIdentifier(
-    const std::string& localURL, const std::string& externalURL,
+    const std::string& localPath, const std::string& externalPath,
     std::optional<TauriUpdateSupport::Mode> knownUpdaterMode) {
-    auto stub = infoDictionary(localURL);
+    auto stub = infoDictionary(localPath);
     if (!stub) return std::nullopt;
     const plist::Value* support = stub->find(TauriUpdateSupport::portalKey);
     if (!support || !support->isBool() || !*support->boolValue()) return std::nullopt;
@@ -57,16 +57,16 @@ std::optional<std::string> AppPortalMaintenance::preparedTauriIdentifier(
     if (!target) return std::nullopt;
     auto own = stub->string("CFBundleIdentifier");
     if (!own || *own != *target + stubSuffix) return std::nullopt;
-    const std::string external = resolvedPath(externalURL);
-    if (resolvedPath(localURL) == external) return std::nullopt;
-    auto resolvedTarget = probe([&] { return resolvedPath(CodeSigningQueries::resolveAppURL(localURL)); },
-                                logsCause("无法解析应用入口的目标", {{"path", localURL}}));
+    const std::string external = resolvedPath(externalPath);
+    if (resolvedPath(localPath) == external) return std::nullopt;
+    auto resolvedTarget = probe([&] { return resolvedPath(CodeSigningQueries::resolveAppPath(localPath)); },
+                                logsCause("无法解析应用入口的目标", {{"path", localPath}}));
     if (!resolvedTarget || *resolvedTarget != external) return std::nullopt;
-    if (!targetIdentityMatches(localURL, externalURL)) return std::nullopt;
-    if (TauriUpdateSupport::sharesSystemTemporaryVolume(externalURL) != false) return std::nullopt;
+    if (!targetIdentityMatches(localPath, externalPath)) return std::nullopt;
+    if (TauriUpdateSupport::sharesSystemTemporaryVolume(externalPath) != false) return std::nullopt;
     auto mode = knownUpdaterMode ? knownUpdaterMode : TauriUpdateSupport::mode(external);
     if (mode != TauriUpdateSupport::Mode::sameVolumeTemporaryDirectory) return std::nullopt;
-    if (!TauriUpdateSupport::temporaryDirectory(externalURL, *target, false)) return std::nullopt;
+    if (!TauriUpdateSupport::temporaryDirectory(externalPath, *target, false)) return std::nullopt;
     return *target;
 }
 

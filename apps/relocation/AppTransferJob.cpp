@@ -55,9 +55,9 @@ std::string AppTransferJob::outcome(int64_t bytes) const {
     return {};
 }
 
-std::string AppTransferJob::appURL() const { return app.bundleURL.value_or(app.path); }
+std::string AppTransferJob::appBundlePath() const { return app.bundlePath.value_or(app.path); }
 
-std::vector<std::string> AppTransferJob::claimedPaths() const { return {app.path, appURL(), destination}; }
+std::vector<std::string> AppTransferJob::claimedPaths() const { return {app.path, appBundlePath(), destination}; }
 
 std::optional<std::string> AppTransferJob::run(const AppMigrationService& service, DataTransferProgress& progress,
                                                const std::function<bool(const std::string&)>& isRunning,
@@ -71,7 +71,7 @@ std::optional<std::string> AppTransferJob::run(const AppMigrationService& servic
             auto result = service.moveBack(app, destination, report);
             if (transferred)
                 transferred(AppListTransfer(AppListTransfer::MovedBack{app, destination, result.externalSourceRemains,
-                                                                       result.retiredLocalPortalURLs}));
+                                                                       result.retiredLocalPortalPaths}));
             progress.setOutcome(outcome(transfer_outcome::carriedBytes(progress, app.sizeBytes)));
             return result.transferResult.pendingMessage();
         }
@@ -89,7 +89,7 @@ std::optional<std::string> AppTransferJob::run(const AppMigrationService& servic
     const bool storeOutside = app.isAppStoreApp && AppMigrationService::storeApplicationsMayLiveOutside();
     if (storeOutside) user_paths::createDirectories(path_components::parent(destination));
     AppMigrationService::MoveOutOptions options;
-    options.isRunning = isRunning ? isRunning(appURL()) : false;
+    options.isRunning = isRunning ? isRunning(appBundlePath()) : false;
     options.wholeBundlePortal = wholeBundlePortal;
     options.lockExternal = lockExternal;
     options.acceptedRiskBundles = acceptedRiskBundles;

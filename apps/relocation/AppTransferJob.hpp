@@ -44,7 +44,7 @@ struct AppTransferJob {
     // 0 or less: no size is told.
     std::string outcome(int64_t bytes) const;
     // The bundle the job acts on: the row's bundle, else the row itself.
-    std::string appURL() const;
+    std::string appBundlePath() const;
     // Every place the job may touch: the row, its bundle, the destination.
     std::vector<std::string> claimedPaths() const;
 
@@ -54,7 +54,7 @@ struct AppTransferJob {
     // the finished relocation before this returns. Answers the service's
     // pending message; throws the service's error, or CancellationError.
     std::optional<std::string> run(const AppMigrationService& service, DataTransferProgress& progress,
-                                   const std::function<bool(const std::string& appURL)>& isRunning,
+                                   const std::function<bool(const std::string& appBundlePath)>& isRunning,
                                    const Transferred& transferred) const;
 };
 

@@ -95,7 +95,7 @@ int AppUpdateCache::unlockCache(const std::string& cache, const std::string& ide
                             (kind == S_IFDIR || kind == S_IFLNK || (kind == S_IFREG && entry.status.linkCount == 1));
         if (!singly) {
             AppLogger::shared().logContext("缓存项目无法单独解锁，保留此项目的锁",
-                                           {{"bundle_id", identifier}, {"path", entry.path}}, "WARN");
+                                           {{"bundle_id", identifier}, {"path", entry.path}}, LogLevel::warn);
             continue;
         }
         if (recheckAdmission) recheckAdmission();
@@ -106,7 +106,7 @@ int AppUpdateCache::unlockCache(const std::string& cache, const std::string& ide
         if (NodeStatus::ofChild(AT_FDCWD, entry.path, now) != 0) throw lastPosixError(entry.path);
         if (file_flags::setOwnerImmutable(entry.path, false) != 0) throw lastPosixError(entry.path);
     }
-    AppLogger::shared().logContext("已解除应用缓存的更新保护锁", {{"bundle_id", identifier}, {"cache", cache}}, "INFO");
+    AppLogger::shared().logContext("已解除应用缓存的更新保护锁", {{"bundle_id", identifier}, {"cache", cache}}, LogLevel::info);
     return 1;
 }
 

@@ -23,7 +23,7 @@ struct HomebrewCaskInstallation {
     std::string directory;   // <Caskroom>/<token>
     std::string source;      // staged path <directory>/<version>/<source name>
     std::string targetName;  // the application's name in the application directory
-    std::string configURL;   // <directory>/.metadata/config.json
+    std::string configPath;   // <directory>/.metadata/config.json
     nlohmann::json config;
     std::string configData;
     std::string receiptData;

@@ -106,9 +106,9 @@ void writeAll(int fd, const char* data, size_t size, const std::string& path) {
 
 void logCleanupFailure(const Error& error, const std::string& stage, const std::string& preserved) {
     auto& log = AppLogger::shared();
-    log.logContext("应用入口临时副本清理失败，保留文件", AppLogger::errorDetails(error, "error"), "ERROR");
-    log.logContext("路径状态[stage]", log.pathStateDetails(stage), "ERROR");
-    log.logContext("路径状态[preserved]", log.pathStateDetails(preserved), "ERROR");
+    log.logContext("应用入口临时副本清理失败，保留文件", AppLogger::errorDetails(error, "error"), LogLevel::error);
+    log.logContext("路径状态[stage]", log.pathStateDetails(stage), LogLevel::error);
+    log.logContext("路径状态[preserved]", log.pathStateDetails(preserved), LogLevel::error);
 }
 
 // Lifts the immutable flag of an open item; the owner cannot clear it on

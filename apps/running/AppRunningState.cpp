@@ -66,7 +66,7 @@ std::optional<std::string> offlineNext(const std::string& current) {
         auto target = portal_launcher_script::realAppPath(*script);
         if (target && (*target)[0] == '/') return volume_facts::standardizedPath(*target);
     }
-    if (auto hybrid = AppMigrationService::hybridPortalExternalURL(current)) return *hybrid;
+    if (auto hybrid = AppMigrationService::hybridPortalExternalPath(current)) return *hybrid;
     const std::string contents = current + "/Contents";
     if (isSymbolicLink(contents))
         if (auto target = linkDestination(contents)) return path_components::parent(*target);
@@ -100,23 +100,23 @@ AppRunningState::Snapshot::Snapshot(const std::vector<RunningApplication>& appli
             if (!trimmed.empty() && hasStubSuffix(trimmed)) continue;
             if (!trimmed.empty()) bundleIdentifiers.insert(trimmed);
         }
-        if (app.bundleURL) {
-            paths.insert(standardPath(*app.bundleURL));
-            paths.insert(canonicalPath(*app.bundleURL));
+        if (app.bundlePath) {
+            paths.insert(standardPath(*app.bundlePath));
+            paths.insert(canonicalPath(*app.bundlePath));
         }
     }
 }
 
-AppRunningState::OfflineTarget AppRunningState::offlinePortalTarget(const std::string& appURL) {
+AppRunningState::OfflineTarget AppRunningState::offlinePortalTarget(const std::string& appBundlePath) {
     OfflineTarget result;
-    std::string current = volume_facts::standardizedPath(appURL);
+    std::string current = volume_facts::standardizedPath(appBundlePath);
     std::set<std::string> visited{current};
     for (;;) {
         if (!result.targetBundleIdentifier)
             if (auto identifier = offlineIdentifier(current)) result.targetBundleIdentifier = identifier;
         auto next = offlineNext(current);
         if (!next) break;
-        result.targetURL = *next;
+        result.targetPath = *next;
         current = *next;
         if (!visited.insert(current).second) break;
     }
@@ -133,32 +133,32 @@ bool AppRunningState::isStubPortalBundle(const std::string& bundle) {
     return script && script->find(portal_launcher_script::variablePrefix) != std::string::npos;
 }
 
-bool AppRunningState::isRunning(const std::string& appURL, const Snapshot& snapshot) {
-    auto resolution = AppIdentityResolver::resolve(appURL);
+bool AppRunningState::isRunning(const std::string& appBundlePath, const Snapshot& snapshot) {
+    auto resolution = AppIdentityResolver::resolve(appBundlePath);
     const ResolvedAppIdentity* identity = AppIdentityResolver::identity(resolution);
     std::vector<std::string> candidates;
     std::optional<std::string> signerTarget;
     if (identity) {
-        candidates.push_back(identity->realAppURL);
-        if (canonicalPath(identity->identityBundleURL) != canonicalPath(identity->realAppURL))
-            candidates.push_back(identity->identityBundleURL);
+        candidates.push_back(identity->realAppPath);
+        if (canonicalPath(identity->identityBundlePath) != canonicalPath(identity->realAppPath))
+            candidates.push_back(identity->identityBundlePath);
     } else {
         // An application whose real bundle cannot be resolved is known by the
         // identities found so far only.
         ignoreFailure([&] {
-            signerTarget = CodeSigningQueries::resolveAppURL(appURL);
+            signerTarget = CodeSigningQueries::resolveAppPath(appBundlePath);
             candidates.push_back(*signerTarget);
         });
     }
-    const OfflineTarget offline = offlinePortalTarget(appURL);
-    if (offline.targetURL) candidates.push_back(*offline.targetURL);
-    if (candidates.empty() && !isStubPortalBundle(appURL)) candidates.push_back(appURL);
+    const OfflineTarget offline = offlinePortalTarget(appBundlePath);
+    if (offline.targetPath) candidates.push_back(*offline.targetPath);
+    if (candidates.empty() && !isStubPortalBundle(appBundlePath)) candidates.push_back(appBundlePath);
 
     std::optional<std::string> identifier;
     if (identity) {
         identifier = identity->bundleIdentifier;
     } else {
-        identifier = CodeSigningQueries::bundleIdentifier(signerTarget ? *signerTarget : appURL);
+        identifier = CodeSigningQueries::bundleIdentifier(signerTarget ? *signerTarget : appBundlePath);
         if (!identifier || hasStubSuffix(*identifier)) identifier = offline.targetBundleIdentifier;
     }
 
@@ -209,7 +209,7 @@ std::vector<AppItem> AppRunningState::applyingRunningState(const std::vector<App
                 }
             }
         } else {
-            const std::string primary = row.bundleURL ? *row.bundleURL : row.path;
+            const std::string primary = row.bundlePath ? *row.bundlePath : row.path;
             copy.isRunning = isRunning(primary, snapshot) || (primary != row.path && isRunning(row.path, snapshot));
         }
         out.push_back(std::move(copy));
@@ -217,9 +217,9 @@ std::vector<AppItem> AppRunningState::applyingRunningState(const std::vector<App
     return out;
 }
 
-bool AppRunningState::matches(const std::string& appURL, const std::optional<std::string>& bundleIdentifier,
+bool AppRunningState::matches(const std::string& appBundlePath, const std::optional<std::string>& bundleIdentifier,
                               const RunningApplication& application) {
-    if (application.bundleURL && canonicalPath(*application.bundleURL) == canonicalPath(appURL)) return true;
+    if (application.bundlePath && canonicalPath(*application.bundlePath) == canonicalPath(appBundlePath)) return true;
     if (!bundleIdentifier || !application.bundleIdentifier) return false;
     const std::string wanted = whitespace::trimmed(*bundleIdentifier);
     const std::string running = whitespace::trimmed(*application.bundleIdentifier);

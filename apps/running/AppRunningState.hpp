@@ -17,7 +17,7 @@ class AppRunningState {
 public:
     // One running process as the workspace reports it.
     struct RunningApplication {
-        std::optional<std::string> bundleURL;
+        std::optional<std::string> bundlePath;
         std::optional<std::string> bundleIdentifier;
     };
 
@@ -32,22 +32,22 @@ public:
     // The workspace's running applications now (bundle and identifier of each).
     static std::vector<RunningApplication> workspaceApplications();
 
-    static bool isRunning(const std::string& appURL, const Snapshot& snapshot);
+    static bool isRunning(const std::string& appBundlePath, const Snapshot& snapshot);
     // The rows with only isRunning recomputed, same length and order.
     static std::vector<AppItem> applyingRunningState(const std::vector<AppItem>& rows,
                                                      const std::vector<RunningApplication>& applications);
     static bool isStubPortalBundle(const std::string& bundle);
     // One process against one known application (no stub filter).
-    static bool matches(const std::string& appURL, const std::optional<std::string>& bundleIdentifier,
+    static bool matches(const std::string& appBundlePath, const std::optional<std::string>& bundleIdentifier,
                         const RunningApplication& application);
 
     struct OfflineTarget {
-        std::optional<std::string> targetURL;
+        std::optional<std::string> targetPath;
         std::optional<std::string> targetBundleIdentifier;
     };
     // Follows a portal by reading only its own side of every link, so it
     // works while the external volume is unplugged.
-    static OfflineTarget offlinePortalTarget(const std::string& appURL);
+    static OfflineTarget offlinePortalTarget(const std::string& appBundlePath);
     // The ".app" entries directly inside a folder row (through a folder link).
     static std::vector<std::string> folderAppBundles(const std::string& folder);
 

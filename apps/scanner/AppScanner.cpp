@@ -78,9 +78,9 @@ int statusRank(const std::string& status) {
 
 }  // namespace
 
-AppScanner::AppScanner(std::optional<std::string> backupDirectoryURL, std::optional<UpdateInspections> cachedUpdates,
+AppScanner::AppScanner(std::optional<std::string> backupDirectoryPath, std::optional<UpdateInspections> cachedUpdates,
                        AdHocProbe adHocProbe)
-    : backupDirectoryURL_(backupDirectoryURL ? *backupDirectoryURL : defaultBackupDirectoryURL()),
+    : backupDirectoryPath_(backupDirectoryPath ? *backupDirectoryPath : defaultBackupDirectoryPath()),
       adHocProbe_(adHocProbe ? std::move(adHocProbe)
                              : AdHocProbe([](const std::string& bundle) { return probeAdHocSignature(bundle); })),
       cachedUpdates_(std::move(cachedUpdates)) {
@@ -90,7 +90,7 @@ AppScanner::AppScanner(std::optional<std::string> backupDirectoryURL, std::optio
                 knownInfoPlists_[inspection.infoPlist->bundlePath] = {*inspection.infoPlist, inspection.key};
 }
 
-std::string AppScanner::defaultBackupDirectoryURL() { return CodeSigningQueries::defaultBackupDirectoryURL(); }
+std::string AppScanner::defaultBackupDirectoryPath() { return CodeSigningQueries::defaultBackupDirectoryPath(); }
 
 std::optional<AppScanner::UpdateInspections> AppScanner::cachedUpdates() const {
     std::lock_guard lock(mutex_);
@@ -166,7 +166,7 @@ std::optional<plist::Value> AppScanner::readInfoPlist(const std::string& bundle)
         if (auto it = infoPlistCache_.find(bundle); it != infoPlistCache_.end()) return it->second;
     }
     std::optional<plist::Value> info;
-    if (auto url = infoPlistURL(bundle))
+    if (auto url = infoPlistPath(bundle))
         if (auto bytes = small_file::read(*url)) {
             if (auto parsed = plist::Value::tryParse(*bytes); parsed && parsed->isDictionary()) info = std::move(parsed);
         }
@@ -177,7 +177,7 @@ std::optional<plist::Value> AppScanner::readInfoPlist(const std::string& bundle)
     return info;
 }
 
-std::optional<std::string> AppScanner::infoPlistURL(const std::string& bundle) const {
+std::optional<std::string> AppScanner::infoPlistPath(const std::string& bundle) const {
     const std::string contentsPlist = bundle + "/Contents/Info.plist";
     if (exists(contentsPlist)) return contentsPlist;
     const std::string root = realPathOrResolved(bundle);
@@ -344,10 +344,10 @@ void AppScanner::readBundleFlags(AppItem& row, const std::string& bundle) {
 }
 
 AppRunningState::Snapshot AppScanner::runningSnapshot(
-    const std::vector<std::string>& runningAppURLs,
+    const std::vector<std::string>& runningAppPaths,
     const std::vector<AppRunningState::RunningApplication>& runningApplications) {
     std::vector<AppRunningState::RunningApplication> running;
-    for (const auto& url : runningAppURLs) running.push_back({url, std::nullopt});
+    for (const auto& url : runningAppPaths) running.push_back({url, std::nullopt});
     running.insert(running.end(), runningApplications.begin(), runningApplications.end());
     return AppRunningState::Snapshot(running);
 }

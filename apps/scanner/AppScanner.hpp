@@ -67,8 +67,8 @@ public:
     };
 
     struct ExternalComparableApp {
-        std::string bundleURL;
-        std::string containerURL;
+        std::string bundlePath;
+        std::string containerPath;
         std::optional<std::string> bundleID;
         std::optional<std::string> version;
     };
@@ -78,30 +78,30 @@ public:
     };
 
     struct CheckCandidate {
-        std::string localURL;
-        std::string bundleURL;
+        std::string localPath;
+        std::string bundlePath;
         std::string name;
     };
 
-    explicit AppScanner(std::optional<std::string> backupDirectoryURL = std::nullopt,
+    explicit AppScanner(std::optional<std::string> backupDirectoryPath = std::nullopt,
                         std::optional<UpdateInspections> cachedUpdates = std::nullopt, AdHocProbe adHocProbe = {});
 
-    static std::string defaultBackupDirectoryURL();
+    static std::string defaultBackupDirectoryPath();
 
     // The running system's version, which decides whether the App Store keeps
     // applications on external volumes (tests set another).
     std::function<system_facts::OSVersion()> systemVersion = system_facts::operatingSystemVersion;
-    const std::string& backupDirectoryURL() const { return backupDirectoryURL_; }
+    const std::string& backupDirectoryPath() const { return backupDirectoryPath_; }
     // The inspections recorded so far (the previous list's and this scanner's).
     std::optional<UpdateInspections> cachedUpdates() const;
 
     // --- Scans -------------------------------------------------------------------
-    std::vector<AppItem> scanLocalApps(const std::string& directory, const std::vector<std::string>& runningAppURLs,
+    std::vector<AppItem> scanLocalApps(const std::string& directory, const std::vector<std::string>& runningAppPaths,
                                        const std::optional<std::string>& externalAppsDir,
                                        const std::vector<AppRunningState::RunningApplication>& runningApplications,
                                        ProgressFunction onProgress = {});
     std::vector<AppItem> scanExternalApps(const std::string& directory, const std::string& localAppsDir,
-                                          ExternalGrouping grouping, const std::vector<std::string>& runningAppURLs,
+                                          ExternalGrouping grouping, const std::vector<std::string>& runningAppPaths,
                                           const std::vector<AppRunningState::RunningApplication>& runningApplications,
                                           ProgressFunction onProgress = {});
 
@@ -112,13 +112,13 @@ public:
     // of a record of the previous list (or of an earlier scan of this
     // scanner) takes that record's facts without reading the file.
     std::optional<InfoPlistFacts> infoPlistFacts(const std::string& bundle);
-    std::optional<std::string> infoPlistURL(const std::string& bundle) const;
+    std::optional<std::string> infoPlistPath(const std::string& bundle) const;
     static std::optional<std::string> findBundleInfoPlist(const std::string& at, const std::string& root, int depth,
                                                           std::set<std::string>& visited);
     std::optional<std::string> readBundleIdentifier(const std::string& bundle);
     std::optional<std::string> readBundleVersion(const std::string& bundle);
     static std::optional<std::string> resolveSymlinkDestination(const std::string& url);
-    static std::string enclosingAppBundleURL(const std::string& url);
+    static std::string enclosingAppBundlePath(const std::string& url);
     static std::optional<std::string> resolveExternalRealApp(const std::string& portal);
     static std::vector<std::string> appBundlesInsideFolderPortal(const std::string& folder);
     struct StoreFlags {
@@ -133,18 +133,18 @@ public:
     FrameworkFlags detectElectronAndSparkle(const std::string& bundle);
     bool hasCustomUpdater(const std::string& bundle);
     int64_t calculateDirectorySize(const std::string& url, AppSizeMode mode);
-    static std::string resolveSizeCalculationURL(const std::string& url);
+    static std::string resolveSizeCalculationPath(const std::string& url);
 
     // --- Signing status --------------------------------------------------------------
-    SigningStatus checkSigningStatus(const std::optional<std::string>& bundleURL);
-    std::optional<SigningStatus> signingStatus(const std::string& realAppURL, const std::string& bundleID);
+    SigningStatus checkSigningStatus(const std::optional<std::string>& bundlePath);
+    std::optional<SigningStatus> signingStatus(const std::string& realAppPath, const std::string& bundleID);
     // Asks "codesign -dvv" through the runner (the system's when null).
     static std::optional<bool> probeAdHocSignature(const std::string& bundle, ShellCommandRunning* runner = nullptr);
     std::vector<SignatureReplacedApp> signatureReplacedApps(const std::vector<std::string>& searchRoots);
     std::vector<CheckCandidate> signatureCheckCandidates(const std::string& root);
 
     // --- Row update inspection --------------------------------------------------------
-    void inspectUpdate(AppItem& row, const std::string& bundleURL, const std::optional<std::string>& localEntry,
+    void inspectUpdate(AppItem& row, const std::string& bundlePath, const std::optional<std::string>& localEntry,
                        bool checkFrameworks);
     AppUpdateInspection::Frameworks inspectedFrameworks(const std::string& bundle);
 
@@ -194,7 +194,7 @@ private:
     void clearInfoPlistCache();
     // The running applications a scan compares its rows with: the URLs, then the workspace's entries.
     static AppRunningState::Snapshot runningSnapshot(
-        const std::vector<std::string>& runningAppURLs,
+        const std::vector<std::string>& runningAppPaths,
         const std::vector<AppRunningState::RunningApplication>& runningApplications);
     struct LocalScan;
     // Whether the external folder holds an older copy of the bundle (version `version`).
@@ -203,7 +203,7 @@ private:
     AppItem localApplicationRow(const std::string& url, const std::optional<ExternalComparisonIndex>& index,
                                 const AppRunningState::Snapshot& snapshot);
 
-    std::string backupDirectoryURL_;
+    std::string backupDirectoryPath_;
     AdHocProbe adHocProbe_;
     mutable std::mutex mutex_;  // guards the caches below only
     std::map<std::string, std::optional<plist::Value>> infoPlistCache_;

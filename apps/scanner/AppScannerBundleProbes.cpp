@@ -45,7 +45,7 @@ std::optional<std::string> AppScanner::resolveSymlinkDestination(const std::stri
     return volume_facts::standardizedPath(path_components::parent(url) + "/" + *text);
 }
 
-std::string AppScanner::enclosingAppBundleURL(const std::string& url) {
+std::string AppScanner::enclosingAppBundlePath(const std::string& url) {
     const std::string start = volume_facts::standardizedPath(url);
     std::string current = start;
     while (path_components::pathExtension(current) != "app") {
@@ -137,19 +137,19 @@ bool AppScanner::hasCustomUpdater(const std::string& bundle) {
     return facts && facts->keystoneKey;
 }
 
-std::string AppScanner::resolveSizeCalculationURL(const std::string& url) {
-    if (auto external = AppMigrationService::folderMirrorExternalURL(url)) return *external;
-    if (auto target = resolveSymlinkDestination(url)) return enclosingAppBundleURL(*target);
+std::string AppScanner::resolveSizeCalculationPath(const std::string& url) {
+    if (auto external = AppMigrationService::folderMirrorExternalPath(url)) return *external;
+    if (auto target = resolveSymlinkDestination(url)) return enclosingAppBundlePath(*target);
     if (path_components::pathExtension(url) != "app") return url;
     for (const char* component : {"/Contents", "/Contents/MacOS", "/Contents/Resources", "/Contents/Frameworks"})
-        if (auto target = resolveSymlinkDestination(url + component)) return enclosingAppBundleURL(*target);
+        if (auto target = resolveSymlinkDestination(url + component)) return enclosingAppBundlePath(*target);
     if (auto real = resolveExternalRealApp(url)) return *real;
     return url;
 }
 
 int64_t AppScanner::calculateDirectorySize(const std::string& url, AppSizeMode mode) {
     if (TaskContext::isTaskCancelled()) return 0;
-    const std::string target = mode == AppSizeMode::localEntry ? url : resolveSizeCalculationURL(url);
+    const std::string target = mode == AppSizeMode::localEntry ? url : resolveSizeCalculationPath(url);
     if (!exists(target)) return 0;
     struct stat st{};
     if (::lstat(target.c_str(), &st) != 0) return 0;
@@ -172,7 +172,7 @@ int64_t AppScanner::calculateDirectorySize(const std::string& url, AppSizeMode m
         if (entry.name[0] == '.') return TreeWalker::Step::skipContents;
         if (++counted > sizeEntryLimit) {
             AppLogger::shared().logContext("calculateDirectorySize: 文件数量达到上限，提前终止",
-                                           {{"path", target}, {"limit", std::to_string(sizeEntryLimit)}}, "WARN");
+                                           {{"path", target}, {"limit", std::to_string(sizeEntryLimit)}}, LogLevel::warn);
             return TreeWalker::Step::stop;
         }
         const uint32_t kind = entry.status.mode & S_IFMT;

@@ -60,9 +60,9 @@ struct ExternalScan {
 
     // Runs the update inspection and appends.
     void add(AppItem row, const std::string& inspected, const std::optional<std::string>& localEntry, bool frameworks,
-             const std::string& keyURL, int priority) {
+             const std::string& keyPath, int priority) {
         scanner.inspectUpdate(row, inspected, localEntry, frameworks);
-        std::string key = scanner.dedupeKey(keyURL, row.displayName());
+        std::string key = scanner.dedupeKey(keyPath, row.displayName());
         candidates.append({std::move(row), std::move(key), priority});
     }
 
@@ -96,7 +96,7 @@ struct ExternalScan {
 
     void addLibraryBundle(const std::string& e, const std::string& n) {
         AppItem row = baseRow(n, e);
-        row.bundleURL = e;
+        row.bundlePath = e;
         row.status = linked(localOf(n), e) ? status::linked : status::unlinked;
         row.isRunning = AppScanner::matchesRunningApp(e, snapshot);
         scanner.readBundleFlags(row, e);
@@ -106,7 +106,7 @@ struct ExternalScan {
     void addLibraryContainer(const std::string& e, const std::string& n, const std::string& m) {
         const std::string memberName = path_components::lastComponent(m);
         AppItem row = baseRow(n, e);
-        row.bundleURL = m;
+        row.bundlePath = m;
         auto folderStatus = AppScanner::localFolderLinkStatus(localOf(n), e, {m});
         row.status = folderStatus ? *folderStatus : (linked(localOf(memberName), m) ? status::linked : status::unlinked);
         row.isRunning = AppScanner::matchesRunningApp(m, snapshot);
@@ -145,7 +145,7 @@ struct ExternalScan {
         auto t = AppScanner::externalTargetForLocalApp(portal);
         if (!t || !isInsideLibrary(*t, directory) || !exists(*t)) return;
         AppItem row = baseRow(path_components::lastComponent(*t), *t);
-        row.bundleURL = *t;
+        row.bundlePath = *t;
         row.status = status::linked;
         row.isRunning = AppScanner::matchesRunningApp(*t, snapshot) || AppScanner::matchesRunningApp(portal, snapshot);
         scanner.readBundleFlags(row, *t);
@@ -161,7 +161,7 @@ struct ExternalScan {
         row.status = status::linked;
         if (members.size() == 1) {
             const std::string& m = members.front();
-            row.bundleURL = m;
+            row.bundlePath = m;
             row.isRunning = AppScanner::matchesRunningApp(m, snapshot);
             scanner.readBundleFlags(row, m);
             markSingleAppContainer(row);
@@ -181,7 +181,7 @@ struct ExternalScan {
         for (const auto& s : folder_listing::children(storeFolder).value_or(std::vector<folder_listing::Entry>{})) {
             if (path_components::pathExtension(s.name) != "app") continue;
             AppItem row = baseRow(s.name, s.path);
-            row.bundleURL = s.path;
+            row.bundlePath = s.path;
             row.status = linked(localOf(s.name), s.path) ? status::linked : status::unlinked;
             row.isRunning = AppScanner::matchesRunningApp(s.path, snapshot);
             scanner.readBundleFlags(row, s.path);
@@ -195,13 +195,13 @@ struct ExternalScan {
 
 std::vector<AppItem> AppScanner::scanExternalApps(const std::string& directory, const std::string& localAppsDir,
                                                   ExternalGrouping grouping,
-                                                  const std::vector<std::string>& runningAppURLs,
+                                                  const std::vector<std::string>& runningAppPaths,
                                                   const std::vector<AppRunningState::RunningApplication>& runningApplications,
                                                   ProgressFunction onProgress) {
     const std::string scanID = "app-scanner-external-" + uuid_text::random().substr(0, 8);
     AppLogger::shared().logContext(
         "AppScanner 开始扫描外部应用",
-        {{"scan_id", scanID}, {"directory", directory}, {"local_apps_directory", localAppsDir}}, "TRACE");
+        {{"scan_id", scanID}, {"directory", directory}, {"local_apps_directory", localAppsDir}}, LogLevel::trace);
     if (TaskContext::isTaskCancelled()) return {};
     clearInfoPlistCache();
     // Every question about one row reads its Info.plist anew; the same bytes are parsed once.
@@ -209,7 +209,7 @@ std::vector<AppItem> AppScanner::scanExternalApps(const std::string& directory, 
     ScanCandidates candidates;
     candidates.keysByPath = grouping == ExternalGrouping::byPath;
     candidates.onProgress = std::move(onProgress);
-    const AppRunningState::Snapshot snapshot = runningSnapshot(runningAppURLs, runningApplications);
+    const AppRunningState::Snapshot snapshot = runningSnapshot(runningAppPaths, runningApplications);
 
     ExternalScan scan{*this, directory, localAppsDir, snapshot, candidates};
     if (!scan.addLibraryEntries()) return {};

@@ -37,7 +37,7 @@ AppItem AppScanner::localApplicationRow(const std::string& u, const std::optiona
     AppItem row;
     row.name = name;
     row.path = u;
-    row.bundleURL = u;
+    row.bundlePath = u;
     row.status = rowStatus;
     row.isSystemApp = u.rfind("/System", 0) == 0;
     row.isRunning = matchesRunningApp(u, snapshot);
@@ -60,8 +60,8 @@ struct AppScanner::LocalScan {
         return "name:" + normalizedName(row.displayName());
     }
 
-    void append(AppItem row, const std::string& keyURL, int priority) {
-        std::string key = keyFor(keyURL, row);
+    void append(AppItem row, const std::string& keyPath, int priority) {
+        std::string key = keyFor(keyPath, row);
         candidates.append({std::move(row), std::move(key), priority});
     }
 
@@ -89,7 +89,7 @@ struct AppScanner::LocalScan {
     // user's suite, shown as unavailable (its drive is away) or as an
     // orphaned link rather than dropped.
     void addAwayFolderPortal(const folder_listing::Entry& child) {
-        if (!(child.isSymbolicLink || AppMigrationService::folderMirrorExternalURL(child.path))) return;
+        if (!(child.isSymbolicLink || AppMigrationService::folderMirrorExternalPath(child.path))) return;
         const std::string folderStatus = detectLocalFolderStatus(child.path);
         if (folderStatus != status::orphanedLink && folderStatus != status::unavailable) return;
         AppItem row;
@@ -116,7 +116,7 @@ struct AppScanner::LocalScan {
         const auto version = scanner.readBundleVersion(b);
         if (folderStatus == status::local && scanner.isNewerThanExternalCopy(b, version, index))
             row.status = status::pendingMoveOut;
-        row.bundleURL = b;
+        row.bundlePath = b;
         scanner.readBundleFlags(row, b);
         row.version = version;
         row.containerKind = AppContainerKind::singleAppContainer;
@@ -140,7 +140,7 @@ struct AppScanner::LocalScan {
         for (const auto& member : members) {
             // A member that cannot be identified is not this program.
             ignoreFailure<std::exception>([&] {
-                const std::string real = path_components::resolvingExistingSymlinks(CodeSigningQueries::resolveAppURL(member));
+                const std::string real = path_components::resolvingExistingSymlinks(CodeSigningQueries::resolveAppPath(member));
                 std::set<std::string> visited;
                 auto identity = AppIdentityResolver::readBundle(real, real, std::nullopt, 0, visited);
                 if (identity.bundleIdentifier == bundle_identifiers::moorwick) found = true;
@@ -151,7 +151,7 @@ struct AppScanner::LocalScan {
 };
 
 std::vector<AppItem> AppScanner::scanLocalApps(const std::string& directory,
-                                               const std::vector<std::string>& runningAppURLs,
+                                               const std::vector<std::string>& runningAppPaths,
                                                const std::optional<std::string>& externalAppsDir,
                                                const std::vector<AppRunningState::RunningApplication>& runningApplications,
                                                ProgressFunction onProgress) {
@@ -161,8 +161,8 @@ std::vector<AppItem> AppScanner::scanLocalApps(const std::string& directory,
         {{"scan_id", scanID},
          {"directory", directory},
          {"external_directory", externalAppsDir},
-         {"running_app_count", std::to_string(std::max(runningAppURLs.size(), runningApplications.size()))}},
-        "TRACE");
+         {"running_app_count", std::to_string(std::max(runningAppPaths.size(), runningApplications.size()))}},
+        LogLevel::trace);
     if (TaskContext::isTaskCancelled()) return {};
     clearInfoPlistCache();
     // Every question about one row reads its Info.plist anew; the same bytes are parsed once.
@@ -170,7 +170,7 @@ std::vector<AppItem> AppScanner::scanLocalApps(const std::string& directory,
     ScanCandidates candidates;
     candidates.onProgress = std::move(onProgress);
     const auto index = makeExternalComparisonIndex(externalAppsDir);
-    const AppRunningState::Snapshot snapshot = runningSnapshot(runningAppURLs, runningApplications);
+    const AppRunningState::Snapshot snapshot = runningSnapshot(runningAppPaths, runningApplications);
 
     LocalScan scan{*this, index, snapshot, candidates};
     for (const auto& child : folder_listing::children(directory).value_or(std::vector<folder_listing::Entry>{})) {

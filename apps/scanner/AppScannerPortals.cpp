@@ -82,7 +82,7 @@ std::string AppScanner::detectLocalAppStatus(const std::string& bundle) {
 }
 
 std::string AppScanner::detectLocalFolderStatus(const std::string& folder) {
-    if (auto external = AppMigrationService::folderMirrorExternalURL(folder)) return linkStatus(*external);
+    if (auto external = AppMigrationService::folderMirrorExternalPath(folder)) return linkStatus(*external);
     if (auto target = resolveSymlinkDestination(folder)) return linkStatus(*target);
     return status::local;
 }
@@ -90,7 +90,7 @@ std::string AppScanner::detectLocalFolderStatus(const std::string& folder) {
 std::optional<std::string> AppScanner::externalTargetForLocalApp(const std::string& local) {
     if (auto target = resolveSymlinkDestination(local)) return target;
     for (const char* component : linkedComponents)
-        if (auto target = resolveSymlinkDestination(local + component)) return enclosingAppBundleURL(*target);
+        if (auto target = resolveSymlinkDestination(local + component)) return enclosingAppBundlePath(*target);
     if (exists(local + "/Contents/MacOS/launcher")) return resolveExternalRealApp(local);
     return std::nullopt;
 }
@@ -120,7 +120,7 @@ std::optional<std::string> AppScanner::localFolderLinkStatus(const std::string& 
                                                              const std::vector<std::string>& externalApps) {
     if (auto target = resolveSymlinkDestination(localFolder))
         return sameResolvedTarget(*target, externalFolder) ? std::optional<std::string>(status::linked) : std::nullopt;
-    auto marked = AppMigrationService::folderMirrorExternalURL(localFolder);
+    auto marked = AppMigrationService::folderMirrorExternalPath(localFolder);
     if (!marked || !sameResolvedTarget(*marked, externalFolder)) return std::nullopt;
     size_t linked = 0;
     for (const auto& app : externalApps) {

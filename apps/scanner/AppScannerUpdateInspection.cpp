@@ -16,7 +16,7 @@ AppUpdateInspection::Frameworks AppScanner::inspectedFrameworks(const std::strin
     return {electron, false, hasCustomUpdater(bundle), false};
 }
 
-void AppScanner::inspectUpdate(AppItem& row, const std::string& bundleURL, const std::optional<std::string>& localEntry,
+void AppScanner::inspectUpdate(AppItem& row, const std::string& bundlePath, const std::optional<std::string>& localEntry,
                                bool checkFrameworks) {
     if (row.isFolder) return;
     auto setFrameworks = [&](const AppUpdateInspection::Frameworks& f) {
@@ -25,14 +25,14 @@ void AppScanner::inspectUpdate(AppItem& row, const std::string& bundleURL, const
         row.hasSelfUpdater = f.selfUpdater;
         row.needsLock = f.needsLock;
     };
-    auto reused = unchangedIdentity(bundleURL);
-    auto resolution = reused ? AppIdentityResolver::Result(*reused) : AppIdentityResolver::resolve(bundleURL);
+    auto reused = unchangedIdentity(bundlePath);
+    auto resolution = reused ? AppIdentityResolver::Result(*reused) : AppIdentityResolver::resolve(bundlePath);
     const ResolvedAppIdentity* identity = AppIdentityResolver::identity(resolution);
     if (!identity) {
-        if (checkFrameworks) setFrameworks(inspectedFrameworks(bundleURL));
+        if (checkFrameworks) setFrameworks(inspectedFrameworks(bundlePath));
         return;
     }
-    auto info = BundleFileStatus::read(identity->realAppURL);
+    auto info = BundleFileStatus::read(identity->realAppPath);
     auto key = AppUpdateInspection::Key::make(*identity, info);
     const std::string rowKey = volume_facts::standardizedPath(row.path);
     std::optional<AppUpdateInspection> reusable;
@@ -49,23 +49,23 @@ void AppScanner::inspectUpdate(AppItem& row, const std::string& bundleURL, const
         reusable ? reusable->mechanism : AppUpdateRoute::detectMechanism(*identity);
     std::optional<AppUpdateInspection::Frameworks> frameworks = reusable ? reusable->frameworks : std::nullopt;
     if (checkFrameworks) {
-        const std::string resolved = volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(bundleURL));
-        if (resolved == identity->realAppURL) {
-            if (!frameworks) frameworks = inspectedFrameworks(bundleURL);
+        const std::string resolved = volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(bundlePath));
+        if (resolved == identity->realAppPath) {
+            if (!frameworks) frameworks = inspectedFrameworks(bundlePath);
             setFrameworks(*frameworks);
         } else {
             // Frameworks read through a portal are never recorded for the real application.
-            setFrameworks(inspectedFrameworks(bundleURL));
+            setFrameworks(inspectedFrameworks(bundlePath));
         }
     }
-    AppUpdateInspection::apply(mechanism, row, *identity, info, bundleURL, localEntry);
+    AppUpdateInspection::apply(mechanism, row, *identity, info, bundlePath, localEntry);
     if (!recording || !key) return;
     AppUpdateInspection inspection{*key,           mechanism,        frameworks,      localEntry,
                                    row.isAppStoreApp, row.isIOSApp, row.isSystemApp};
     std::lock_guard lock(mutex_);
     // The record goes with the key it was read beside, so that the next scan
     // takes both again or neither.
-    if (auto it = infoPlistEntries_.find(bundleURL); it != infoPlistEntries_.end() && it->second.record) {
+    if (auto it = infoPlistEntries_.find(bundlePath); it != infoPlistEntries_.end() && it->second.record) {
         inspection.infoPlist = it->second.record;
         knownInfoPlists_[it->second.record->bundlePath] = {*it->second.record, *key};
     }

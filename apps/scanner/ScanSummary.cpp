@@ -24,7 +24,7 @@ void logAndRecord(const LogText& message, const std::string& scope, const std::s
     if (withRunningCount)
         details.push_back({"running_count", std::to_string(std::count_if(rows.begin(), rows.end(),
                                                                           [](const AppItem& r) { return r.isRunning; }))});
-    AppLogger::shared().logContext(message, details, "TRACE");
+    AppLogger::shared().logContext(message, details, LogLevel::trace);
     std::vector<AppLogger::AppInventoryEntry> entries;
     entries.reserve(rows.size());
     for (const auto& row : rows)

@@ -73,7 +73,7 @@ std::pair<Outcome, std::string> decide(const AppItem& item, const Context& c) {
 
     std::vector<std::string> affected{app, target};
     for (const auto& e : *c.localEntries)
-        if (standardized(e.externalURL) == app) affected.push_back(e.localURL);
+        if (standardized(e.externalPath) == app) affected.push_back(e.localPath);
     for (const auto* r : matching)
         if (r->lifecycle != AppSearchLifecycle::restored) affected.push_back(r->localPath);
     if (c.libraryExists) {
@@ -131,7 +131,7 @@ AppSearchExclusionReport AppSearchExclusionService::inspect(const std::vector<Ap
         AppSearchExclusionReport::Entry entry;
         entry.id = standardized(item.path);
         entry.name = item.displayName();
-        entry.iconURL = item.bundleURL.value_or(item.path);
+        entry.iconPath = item.bundlePath.value_or(item.path);
         try {
             std::tie(entry.outcome, entry.message) = decide(item, c);
         } catch (const Error& e) {

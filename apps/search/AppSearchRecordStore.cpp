@@ -37,8 +37,8 @@ const char* lifecycleText(AppSearchLifecycle l) { return l == AppSearchLifecycle
 // The bundle identifier a portal declares for its real application: the
 // stub's own key, else a stub identifier without its suffix. Links are
 // followed, as any reader of the portal would.
-std::optional<std::string> targetBundleIdentifier(const std::string& localURL) {
-    auto bytes = small_file::read(localURL + "/Contents/Info.plist");
+std::optional<std::string> targetBundleIdentifier(const std::string& localPortalPath) {
+    auto bytes = small_file::read(localPortalPath + "/Contents/Info.plist");
     if (!bytes) return std::nullopt;
     auto info = plist::Value::tryParse(*bytes);
     if (!info || !info->isDictionary()) return std::nullopt;
@@ -51,8 +51,8 @@ std::optional<std::string> targetBundleIdentifier(const std::string& localURL) {
     return std::nullopt;
 }
 
-AppSearchRecord* firstRecord(std::vector<AppSearchRecord>& records, const std::string& localURL) {
-    const std::string path = standardized(localURL);
+AppSearchRecord* firstRecord(std::vector<AppSearchRecord>& records, const std::string& localPortalPath) {
+    const std::string path = standardized(localPortalPath);
     for (auto& r : records)
         if (samePath(r.localPath, path)) return &r;
     return nullptr;
@@ -72,9 +72,9 @@ AppSearchRecordStore& AppSearchRecordStore::shared() {
     return store;
 }
 
-AppSearchRecordStore::AppSearchRecordStore(std::optional<std::string> fileURL)
-    : fileURL_(fileURL ? *fileURL : path_components::appending(user_paths::applicationSupport(), fileName)),
-      lock_(lockFor(fileURL_)) {}
+AppSearchRecordStore::AppSearchRecordStore(std::optional<std::string> filePath)
+    : filePath_(filePath ? *filePath : path_components::appending(user_paths::applicationSupport(), fileName)),
+      lock_(lockFor(filePath_)) {}
 
 std::shared_ptr<std::mutex> AppSearchRecordStore::lockFor(const std::string& path) {
     static std::mutex registry;
@@ -285,7 +285,7 @@ std::string AppSearchRecordStore::encode(const std::vector<AppSearchRecord>& rec
 constexpr size_t maximumRecordBytes = 16u << 20;
 
 std::vector<AppSearchRecord> AppSearchRecordStore::loadRecordsLocked() const {
-    auto bytes = store_file::read(fileURL_, {.maxBytes = maximumRecordBytes});
+    auto bytes = store_file::read(filePath_, {.maxBytes = maximumRecordBytes});
     if (!bytes) return {};
     return decode(*bytes);
 }
@@ -297,7 +297,7 @@ std::vector<AppSearchRecord> AppSearchRecordStore::loadRecords() const {
 
 void AppSearchRecordStore::mutate(const std::function<void(std::vector<AppSearchRecord>&)>& change) const {
     std::lock_guard guard(*lock_);
-    const std::string folder = path_components::parent(fileURL_);
+    const std::string folder = path_components::parent(filePath_);
     WriterAdmission::recheck(folder);
     const std::vector<AppSearchRecord> before = loadRecordsLocked();
     std::vector<AppSearchRecord> records = before;
@@ -307,18 +307,18 @@ void AppSearchRecordStore::mutate(const std::function<void(std::vector<AppSearch
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) throw posixError(error.value(), folder);
-    DurableFile::write(encode(records), fileURL_, 0600);
+    DurableFile::write(encode(records), filePath_, 0600);
 }
 
 // --- Changes ---------------------------------------------------------------------------
 
-void AppSearchRecordStore::record(const std::string& name, const std::string& localURL, const std::string& externalURL,
+void AppSearchRecordStore::record(const std::string& name, const std::string& localPortalPath, const std::string& externalAppPath,
                                   bool expectsLocalEntry, bool explicitOperation) const {
     mutate([&](std::vector<AppSearchRecord>& records) {
-        const std::string localPath = standardized(localURL);
-        const std::string externalPath = standardized(externalURL);
-        const auto target = targetBundleIdentifier(localURL);
-        const auto volume = volume_facts::volumeUUID(externalURL);
+        const std::string localPath = standardized(localPortalPath);
+        const std::string externalPath = standardized(externalAppPath);
+        const auto target = targetBundleIdentifier(localPortalPath);
+        const auto volume = volume_facts::volumeUUID(externalAppPath);
         AppSearchRecord* found = firstRecord(records, localPath);
         if (!found) {
             records.push_back(AppSearchRecord{name, localPath, externalPath, volume, expectsLocalEntry, std::nullopt,
@@ -342,15 +342,15 @@ void AppSearchRecordStore::record(const std::string& name, const std::string& lo
     });
 }
 
-void AppSearchRecordStore::setExpectedPresence(const std::string& localURL, bool present) const {
+void AppSearchRecordStore::setExpectedPresence(const std::string& localPortalPath, bool present) const {
     mutate([&](std::vector<AppSearchRecord>& records) {
-        if (AppSearchRecord* found = firstRecord(records, localURL)) found->expectsLocalEntry = present;
+        if (AppSearchRecord* found = firstRecord(records, localPortalPath)) found->expectsLocalEntry = present;
     });
 }
 
-void AppSearchRecordStore::markRestored(const std::string& localURL, bool remainingExternal) const {
+void AppSearchRecordStore::markRestored(const std::string& localPortalPath, bool remainingExternal) const {
     mutate([&](std::vector<AppSearchRecord>& records) {
-        if (AppSearchRecord* found = firstRecord(records, localURL)) {
+        if (AppSearchRecord* found = firstRecord(records, localPortalPath)) {
             found->expectsLocalEntry = true;
             found->lifecycle = AppSearchLifecycle::restored;
             found->remainingExternal = remainingExternal;
@@ -358,46 +358,46 @@ void AppSearchRecordStore::markRestored(const std::string& localURL, bool remain
     });
 }
 
-void AppSearchRecordStore::rememberFor(const std::string& name, const std::string& localURL,
-                                       const std::string& externalURL,
+void AppSearchRecordStore::rememberFor(const std::string& name, const std::string& localPortalPath,
+                                       const std::string& externalAppPath,
                                        const std::function<void(AppSearchRecord&)>& keep) const {
-    record(name, localURL, externalURL, true, true);
+    record(name, localPortalPath, externalAppPath, true, true);
     mutate([&](std::vector<AppSearchRecord>& records) {
-        if (AppSearchRecord* found = firstRecord(records, standardized(localURL));
-            found && found->externalPath == standardized(externalURL))
+        if (AppSearchRecord* found = firstRecord(records, standardized(localPortalPath));
+            found && found->externalPath == standardized(externalAppPath))
             keep(*found);
     });
 }
 
-std::optional<AppSearchRecord> AppSearchRecordStore::recordOfPair(const std::string& localURL,
-                                                                  const std::string& externalURL) const {
-    const std::string local = standardized(localURL);
-    const std::string external = standardized(externalURL);
+std::optional<AppSearchRecord> AppSearchRecordStore::recordOfPair(const std::string& localPortalPath,
+                                                                  const std::string& externalAppPath) const {
+    const std::string local = standardized(localPortalPath);
+    const std::string external = standardized(externalAppPath);
     for (auto& r : loadRecords())
         if (samePath(r.localPath, local) && samePath(r.externalPath, external)) return std::move(r);
     return std::nullopt;
 }
 
-void AppSearchRecordStore::rememberOwnership(const std::string& name, const std::string& localURL,
-                                             const std::string& externalURL, const AppBundleOwnership& ownership) const {
-    rememberFor(name, localURL, externalURL, [&](AppSearchRecord& found) { found.ownership = ownership; });
+void AppSearchRecordStore::rememberOwnership(const std::string& name, const std::string& localPortalPath,
+                                             const std::string& externalAppPath, const AppBundleOwnership& ownership) const {
+    rememberFor(name, localPortalPath, externalAppPath, [&](AppSearchRecord& found) { found.ownership = ownership; });
 }
 
-std::optional<AppBundleOwnership> AppSearchRecordStore::rememberedOwnership(const std::string& localURL,
-                                                                            const std::string& externalURL) const {
-    auto found = recordOfPair(localURL, externalURL);
+std::optional<AppBundleOwnership> AppSearchRecordStore::rememberedOwnership(const std::string& localPortalPath,
+                                                                            const std::string& externalAppPath) const {
+    auto found = recordOfPair(localPortalPath, externalAppPath);
     return found ? found->ownership : std::nullopt;
 }
 
-void AppSearchRecordStore::rememberModes(const std::string& name, const std::string& localURL,
-                                         const std::string& externalURL,
+void AppSearchRecordStore::rememberModes(const std::string& name, const std::string& localPortalPath,
+                                         const std::string& externalAppPath,
                                          const std::optional<AppBundleModes>& modes) const {
-    rememberFor(name, localURL, externalURL, [&](AppSearchRecord& found) { found.modes = modes; });
+    rememberFor(name, localPortalPath, externalAppPath, [&](AppSearchRecord& found) { found.modes = modes; });
 }
 
-std::optional<AppBundleModes> AppSearchRecordStore::rememberedModes(const std::string& localURL,
-                                                                    const std::string& externalURL) const {
-    auto found = recordOfPair(localURL, externalURL);
+std::optional<AppBundleModes> AppSearchRecordStore::rememberedModes(const std::string& localPortalPath,
+                                                                    const std::string& externalAppPath) const {
+    auto found = recordOfPair(localPortalPath, externalAppPath);
     return found ? found->modes : std::nullopt;
 }
 

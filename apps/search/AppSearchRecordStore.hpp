@@ -95,9 +95,9 @@ public:
     // The store on ~/Library/Application Support/Moorwick/app-search-records.json.
     static AppSearchRecordStore& shared();
     // No path: the default file.
-    explicit AppSearchRecordStore(std::optional<std::string> fileURL = std::nullopt);
+    explicit AppSearchRecordStore(std::optional<std::string> filePath = std::nullopt);
 
-    const std::string& fileURL() const { return fileURL_; }
+    const std::string& filePath() const { return filePath_; }
     // Held while the file is read or written; shared by every store of the file.
     std::mutex& lock() const { return *lock_; }
 
@@ -110,26 +110,26 @@ public:
     // Inserts or updates the record of a portal. An existing record for
     // another external copy is re-paired only by an explicit operation (a
     // move, a link), never by a scan that merely found the portal.
-    void record(const std::string& name, const std::string& localURL, const std::string& externalURL,
+    void record(const std::string& name, const std::string& localPortalPath, const std::string& externalAppPath,
                 bool expectsLocalEntry, bool explicitOperation) const;
-    void setExpectedPresence(const std::string& localURL, bool present) const;
-    void markRestored(const std::string& localURL, bool remainingExternal) const;
-    // Keeps the owners of the application moved out from `localURL` to
-    // `externalURL` on its record (made as a move makes it when missing).
-    void rememberOwnership(const std::string& name, const std::string& localURL, const std::string& externalURL,
+    void setExpectedPresence(const std::string& localPortalPath, bool present) const;
+    void markRestored(const std::string& localPortalPath, bool remainingExternal) const;
+    // Keeps the owners of the application moved out from `localPortalPath` to
+    // `externalAppPath` on its record (made as a move makes it when missing).
+    void rememberOwnership(const std::string& name, const std::string& localPortalPath, const std::string& externalAppPath,
                            const AppBundleOwnership& ownership) const;
-    // The owners kept for the application at `externalURL` whose portal is
-    // `localURL`; nullopt when none were kept for that pair.
-    std::optional<AppBundleOwnership> rememberedOwnership(const std::string& localURL,
-                                                          const std::string& externalURL) const;
-    // Keeps the modes of the application moved out from `localURL` to
-    // `externalURL` on its record (made as a move makes it when missing);
+    // The owners kept for the application at `externalAppPath` whose portal is
+    // `localPortalPath`; nullopt when none were kept for that pair.
+    std::optional<AppBundleOwnership> rememberedOwnership(const std::string& localPortalPath,
+                                                          const std::string& externalAppPath) const;
+    // Keeps the modes of the application moved out from `localPortalPath` to
+    // `externalAppPath` on its record (made as a move makes it when missing);
     // none forgets what was kept.
-    void rememberModes(const std::string& name, const std::string& localURL, const std::string& externalURL,
+    void rememberModes(const std::string& name, const std::string& localPortalPath, const std::string& externalAppPath,
                        const std::optional<AppBundleModes>& modes) const;
-    // The modes kept for the application at `externalURL` whose portal is
-    // `localURL`; nullopt when none were kept for that pair.
-    std::optional<AppBundleModes> rememberedModes(const std::string& localURL, const std::string& externalURL) const;
+    // The modes kept for the application at `externalAppPath` whose portal is
+    // `localPortalPath`; nullopt when none were kept for that pair.
+    std::optional<AppBundleModes> rememberedModes(const std::string& localPortalPath, const std::string& externalAppPath) const;
     // Moves the records of one external copy to a new path, refusing with
     // "应用记录已改变，请重新扫描后重试。" when they differ from `snapshots`.
     void retarget(const std::string& from, const std::string& to, const std::vector<AppSearchRecord>& snapshots) const;
@@ -146,12 +146,12 @@ public:
 private:
     void mutate(const std::function<void(std::vector<AppSearchRecord>&)>& change) const;
     // `keep` changes the record of the pair (made as a move makes it when missing).
-    void rememberFor(const std::string& name, const std::string& localURL, const std::string& externalURL,
+    void rememberFor(const std::string& name, const std::string& localPortalPath, const std::string& externalAppPath,
                      const std::function<void(AppSearchRecord&)>& keep) const;
-    std::optional<AppSearchRecord> recordOfPair(const std::string& localURL, const std::string& externalURL) const;
+    std::optional<AppSearchRecord> recordOfPair(const std::string& localPortalPath, const std::string& externalAppPath) const;
     static std::shared_ptr<std::mutex> lockFor(const std::string& path);
 
-    std::string fileURL_;
+    std::string filePath_;
     std::shared_ptr<std::mutex> lock_;
 };
 

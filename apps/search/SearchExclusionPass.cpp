@@ -65,7 +65,7 @@ Snapshot snapshot(const std::string& root, const std::vector<std::string>& local
         auto listed = folder_names::list(folder);
         if (!listed)
             AppLogger::shared().logContext("无法列出本地应用文件夹", {{"path", folder}, {"errno", std::to_string(errno)}},
-                                           "WARN");
+                                           LogLevel::warn);
         auto names = listed.value_or(std::vector<std::string>{});
         std::sort(names.begin(), names.end());
         for (const auto& name : names) {
@@ -106,13 +106,13 @@ AppSearchExclusionReport exclusion(const std::string& root, const std::vector<st
         }
         std::vector<std::string> locals;
         for (const auto& entry : s.entries)
-            if (volume_facts::standardizedPath(entry.externalURL) == id) locals.push_back(entry.localURL);
+            if (volume_facts::standardizedPath(entry.externalPath) == id) locals.push_back(entry.localPath);
         AppSearchExclusionReport::Entry entry;
         entry.id = id;
         entry.name = row.displayName();
         try {
             const auto done = exclude(row, root, locals);
-            entry.iconURL = done.destination;
+            entry.iconPath = done.destination;
             entry.outcome = done.dockSynchronized ? Outcome::completed : Outcome::dockWarning;
             entry.message = localized(done.dockSynchronized ? "应用存储位置已排除索引。"
                                                             : "应用存储位置已排除索引，Dock 快捷方式同步失败。");
@@ -120,7 +120,7 @@ AppSearchExclusionReport exclusion(const std::string& root, const std::vector<st
             result.operationError = localized(kStopped);
             break;
         } catch (const Error& error) {
-            entry.iconURL = row.bundleURL.value_or(row.path);
+            entry.iconPath = row.bundlePath.value_or(row.path);
             entry.outcome = Outcome::failed;
             entry.message = localizedDescription(error);
             AppLogger::shared().logError("排除外盘应用索引失败", &error, std::nullopt, {}, {{"app", row.path}});

@@ -23,7 +23,7 @@ AppMigrationStartBlockError AppMigrationStartBlockError::make(const std::string&
     if (AppTransferStore::exists(destination)) block.destinationIdentity = DataPathIdentity::capture(destination);
     for (const auto& p : applicationPaths) {
         std::string app = p.empty() ? source : path_components::appending(source, p);
-        block.applicationURLs.push_back(app);
+        block.applicationPaths.push_back(app);
         auto identifier = CodeSigningQueries::bundleIdentifier(app);
         if (identifier && std::find(block.identifiers.begin(), block.identifiers.end(), *identifier) == block.identifiers.end())
             block.identifiers.push_back(*identifier);

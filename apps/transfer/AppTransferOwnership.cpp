@@ -236,7 +236,7 @@ void AppTransferSteps::rememberModes(AppTransferTransaction& t, const AppTransfe
                                            {{"operation_id", record.operationID},
                                             {"source_path", record.sourcePath},
                                             {"limit", std::to_string(AppBundleModes::maxDiffering)}},
-                                           "WARN");
+                                           LogLevel::warn);
     }
     const AppSearchRecordStore records = portalRecords(t, t.config_);
     if (!modes && !records.rememberedModes(record.sourcePath, record.destinationPath)) return;
@@ -259,7 +259,7 @@ TreeCopySnapshot AppTransferSteps::restoreModes(AppTransferTransaction& t, const
     } catch (const std::exception& e) {
         if (CancellationError::matches(e)) throw;
         AppLogger::shared().logContext("应用记录无法读取，未恢复移出前的权限",
-                                       {{"operation_id", record.operationID}, {"reason", e.what()}}, "WARN");
+                                       {{"operation_id", record.operationID}, {"reason", e.what()}}, LogLevel::warn);
     }
     // Only the very items the modes were kept for take their kind's mode;
     // any other that is not listed keeps the drive's, less others' writing.
@@ -341,7 +341,7 @@ void AppTransferSteps::rememberOwnership(AppTransferTransaction& t, const AppTra
                                        {{"operation_id", record.operationID},
                                         {"source_path", record.sourcePath},
                                         {"limit", std::to_string(AppBundleOwnership::maxDiffering)}},
-                                       "WARN");
+                                       LogLevel::warn);
     portalRecords(t, t.config_).rememberOwnership(record.appName, record.sourcePath, record.destinationPath, ownership);
 }
 
@@ -361,7 +361,7 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
         remembered = portalRecords(t, t.config_).rememberedOwnership(record.destinationPath, record.sourcePath);
     } catch (const std::exception& e) {
         AppLogger::shared().logContext("应用记录无法读取，未恢复移出前的所有者",
-                                       {{"operation_id", record.operationID}, {"reason", e.what()}}, "WARN");
+                                       {{"operation_id", record.operationID}, {"reason", e.what()}}, LogLevel::warn);
     }
     if (!remembered) return copied;
 
@@ -433,7 +433,7 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
                                         {"destination_path", record.destinationPath},
                                         {"count", std::to_string(notRestored)},
                                         {"first", record.ownershipNotRestored.front()}},
-                                       "WARN");
+                                       LogLevel::warn);
     return expected;
 }
 

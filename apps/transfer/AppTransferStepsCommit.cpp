@@ -234,7 +234,7 @@ struct AppTransferSteps::FollowUps {
         } catch (...) {
             const std::string text = describeError(std::current_exception());
             AppLogger::shared().logContext("应用的所有者记录未能保存",
-                                           {{"operation_id", record.operationID}, {"reason", text}}, "WARN");
+                                           {{"operation_id", record.operationID}, {"reason", text}}, LogLevel::warn);
             warnings.push_back(localizedFormat("应用原有的所有者和群组未能记录，移回时可能无法恢复：%@", {text}));
         }
         try {
@@ -243,7 +243,7 @@ struct AppTransferSteps::FollowUps {
             if (CancellationError::matches(e)) throw;
             const std::string text = describeError(std::current_exception());
             AppLogger::shared().logContext("应用的权限记录未能保存",
-                                           {{"operation_id", record.operationID}, {"reason", text}}, "WARN");
+                                           {{"operation_id", record.operationID}, {"reason", text}}, LogLevel::warn);
             warnings.push_back(localizedFormat("应用原有的权限未能记录，移回时可能无法恢复：%@", {text}));
         }
         if (record.ownershipNotRestoredCount && !record.ownershipNotRestored.empty())
@@ -323,7 +323,7 @@ void AppTransferSteps::finishLegacyPortal(AppTransferTransaction& t, size_t inde
         requireActive(t, record);
         const AppTransferLegacyPortal portal = record.legacyPortals[index];
         requireIdentity(parentOf(p), portal.parentIdentity);
-        auto found = TreeCopySession::retainedRemovalURL(p, portal.removalID);
+        auto found = TreeCopySession::retainedRemovalPath(p, portal.removalID);
         if (!found && !portal.deletionStarted) throw failure("旧入口已离开记录位置，未自动认定已清理。", p);
         if (found) {
             requireIdentity(*found, portal.identity);
@@ -387,8 +387,8 @@ void AppTransferSteps::requireOldCopyNotRunning(const AppTransferTransaction& t,
                                                 const AppTransferRecord& record) {
     auto running = t.config_.runningApplications();
     for (const auto& app : running) {
-        if (app.bundleURL) {
-            std::string path = AppTransferTransaction::normalized(*app.bundleURL);
+        if (app.bundlePath) {
+            std::string path = AppTransferTransaction::normalized(*app.bundlePath);
             if (path == item.path || liesInside(path, item.path) || path == item.originalPath || liesInside(path, item.originalPath))
                 throw failure("旧位置的应用仍在运行，应用位置已切换，退出后可继续清理。", item.path);
         } else {
@@ -408,7 +408,7 @@ std::optional<DataPathIdentity> AppTransferSteps::cleanup(AppTransferTransaction
     const std::string p = record.cleanupItems[index].path;
     requireActive(t, record);
     requireIdentity(parentOf(p), record.cleanupItems[index].parentIdentity);
-    auto found = TreeCopySession::retainedRemovalURL(p, record.cleanupItems[index].id);
+    auto found = TreeCopySession::retainedRemovalPath(p, record.cleanupItems[index].id);
     bool removedBefore = false;
     if (!found) {
         if (!record.cleanupItems[index].deletionStarted) throw failure("旧副本已不在记录位置，未将其视为已清理。", p);
@@ -444,7 +444,7 @@ std::optional<DataPathIdentity> AppTransferSteps::cleanup(AppTransferTransaction
                 throw;
             }
             std::exception_ptr removalError = std::current_exception();
-            auto again = TreeCopySession::retainedRemovalURL(p, item.id);
+            auto again = TreeCopySession::retainedRemovalPath(p, item.id);
             std::string target = again.value_or(p);
             if (item.role != AppTransferCleanupItem::Role::source || record.direction != AppTransferRecord::Direction::migrate)
                 throw;
@@ -478,7 +478,7 @@ std::string AppTransferSteps::keepChangedOldCopy(AppTransferTransaction& t, size
     const AppTransferCleanupItem item = record.cleanupItems[index];
     requireActive(t, record);
     requireIdentity(parentOf(item.path), item.parentIdentity);
-    auto found = TreeCopySession::retainedRemovalURL(item.path, item.id);
+    auto found = TreeCopySession::retainedRemovalPath(item.path, item.id);
     if (!found) throw failure("旧副本已不在记录位置，未将其视为已清理。", item.path);
     requireIdentity(*found, item.identity);
     requireOldCopyNotRunning(t, item, record);
@@ -515,7 +515,7 @@ std::string AppTransferSteps::keepChangedOldCopy(AppTransferTransaction& t, size
                                    {{"operation_id", record.operationID},
                                     {"app_name", record.appName},
                                     {"kept_path", kept}},
-                                   "WARN");
+                                   LogLevel::warn);
     return localizedFormat("%@ 的旧副本在移动后被修改过，没有删除，已保留在「%@」。请检查其中的改动，不再需要时可自行删除。",
                            {record.appName, kept});
 }
@@ -570,7 +570,7 @@ bool AppTransferSteps::removeAbandonedCopies(AppTransferTransaction& t, Journal&
     // One removal name per place: each copy lies in a folder of its own.
     const std::string& removalID = record.operationID;
     auto removeOwn = [&](const std::string& place, const DataPathIdentity& identity, const AppTransferBaseline& baseline) {
-        auto found = TreeCopySession::retainedRemovalURL(place, removalID);
+        auto found = TreeCopySession::retainedRemovalPath(place, removalID);
         if (!found || !identity.matchesFilesystemObject(DataPathIdentity::capture(*found))) return;
         remove(t, baseline, place, identity, removalID, true);
         DurableFileIO::syncDirectory(parentOf(place));
@@ -588,7 +588,7 @@ bool AppTransferSteps::removeAbandonedCopies(AppTransferTransaction& t, Journal&
         journal.save();
     }
     if (auto portal = record.stagedPortalPath(); portal && record.portalIdentity) {
-        if (auto found = TreeCopySession::retainedRemovalURL(*portal, removalID);
+        if (auto found = TreeCopySession::retainedRemovalPath(*portal, removalID);
             found && record.portalIdentity->matchesFilesystemObject(DataPathIdentity::capture(*found)))
             removeOwn(*portal, *record.portalIdentity, t.captureBaseline(*found, false));
         record.portalIdentity.reset();
@@ -636,7 +636,7 @@ bool AppTransferSteps::endUnswitchedAttempt(AppTransferTransaction& t, Journal& 
         record.phase = reached;
         LogDetails failed = details;
         failed.push_back({"error", describeError(std::current_exception())});
-        log.logContext("应用转移未能记为结束，保留记录", failed, "ERROR");
+        log.logContext("应用转移未能记为结束，保留记录", failed, LogLevel::error);
         return false;
     }
     // A cancel may have reached this thread already; the undo runs to its end.
@@ -647,12 +647,12 @@ bool AppTransferSteps::endUnswitchedAttempt(AppTransferTransaction& t, Journal& 
         // booked (or proven) candidate of this attempt's own stage.
         if (!record.hasCandidateBaseline) cancelOwnedCandidate(t, journal);
         reconcileCancelled(t, journal);
-        log.logContext("应用转移已结束，为它制作的副本已清除", details, "INFO");
+        log.logContext("应用转移已结束，为它制作的副本已清除", details, LogLevel::info);
         return record.unclaimedPaths.empty();
     } catch (...) {
         LogDetails failed = details;
         failed.push_back({"error", describeError(std::current_exception())});
-        log.logContext("应用转移已结束，副本未能全部清除，下次维护继续清理", failed, "WARN");
+        log.logContext("应用转移已结束，副本未能全部清除，下次维护继续清理", failed, LogLevel::warn);
         ignoreFailure<std::exception>([&] { journal.save(); });
         return false;
     }
@@ -734,7 +734,7 @@ void AppTransferSteps::remove(AppTransferTransaction& t, const AppTransferBaseli
                                             identity.volumeUUID, partial, TreeCopyProfile::appBundle);
         return;
     }
-    auto found = TreeCopySession::retainedRemovalURL(at, removalID);
+    auto found = TreeCopySession::retainedRemovalPath(at, removalID);
     std::string current = found.value_or(at);
     verify(baseline, current, true, DataTransferVerification::retainedCopy);
     std::string retained = path_components::appending(parentOf(at), TreeCopySession::removalNamePrefix + removalID);

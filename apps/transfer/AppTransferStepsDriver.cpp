@@ -405,7 +405,7 @@ void AppTransferSteps::abandonChangedSource(AppTransferTransaction& t, Journal& 
                                     {"direction", AppTransferRecord::rawValue(record.direction)},
                                     {"source_path", record.sourcePath},
                                     {"reason", reason}},
-                                   "WARN");
+                                   LogLevel::warn);
     std::vector<std::string> texts{textKey("应用在复制后被修改，本次移动已结束，修改后的应用保留在原位置。")};
     std::string details = record.sourcePath + "\n" + reason;
     try {
@@ -660,7 +660,7 @@ void AppTransferSteps::authorize(AppTransferTransaction& t, PrivilegedAppTransfe
          {"action", exchange ? "exchange" : "remove"},
          {"reason", reason},
          {"app_management_permission", AppManagementPermission::caseName(AppManagementPermission::currentState())}},
-        "INFO");
+        LogLevel::info);
     // Exactly the places the root side verifies, taken just before the launch.
     for (const auto& root : request.verificationRoots())
         request.contentFingerprints[root] = SignatureSnapshot::fingerprint(root);

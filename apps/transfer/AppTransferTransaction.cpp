@@ -157,8 +157,8 @@ void AppTransferTransaction::requireParents(const AppTransferRecord& record) {
 void AppTransferTransaction::requireNotRunning(const std::string& source, const std::vector<std::string>& paths) const {
     auto running = config_.runningApplications();
     for (const auto& app : running) {
-        if (!app.bundleURL) continue;
-        std::string path = normalized(*app.bundleURL);
+        if (!app.bundlePath) continue;
+        std::string path = normalized(*app.bundlePath);
         if (path == source || inside(path, source)) throw BrackwellError::appIsRunning();
     }
     AppRunningState::Snapshot snapshot(running);
@@ -328,7 +328,7 @@ struct AppTransferTransaction::Start {
             if (!request.mayReplaceDestination) throw AppTransferError("目标已存在真实文件，无法覆盖。", d);
         }
         if (const auto& choice = request.replacementChoice) {
-            if (choice->sourceURL != s || choice->destinationURL != d ||
+            if (choice->sourcePath != s || choice->destinationPath != d ||
                 !choice->sourceIdentity.matchesFilesystemObject(sourceIdentity) || !existing ||
                 !choice->destinationIdentity.matchesFilesystemObject(*existing))
                 throw AppTransferError("确认后源应用或目标应用已改变，请重新选择替换。", d);

@@ -90,8 +90,8 @@ struct AppTransferRequest {
     bool protectDestination = false;
     bool mayReplaceDestination = false;
     struct ReplacementChoice {
-        std::string sourceURL;
-        std::string destinationURL;
+        std::string sourcePath;
+        std::string destinationPath;
         DataPathIdentity sourceIdentity;
         DataPathIdentity destinationIdentity;
     };

@@ -98,7 +98,7 @@ std::exception_ptr restated(const std::exception_ptr& error, const AppTransferRe
                                         {"path", *path},
                                         {"errno", code ? std::to_string(*code) : std::string("none")},
                                         {"error", systemText}},
-                                       "ERROR");
+                                       LogLevel::error);
         return std::make_exception_ptr(AppTransferError(disconnectedText, *path));
     }
     return error;

@@ -327,7 +327,7 @@ std::optional<AppUpdateProtectionRelocation> AppUpdateProtectionStore::adoptLega
                                    {{"path", record.path},
                                     {"entry_count", std::to_string(record.entries.size())},
                                     {"local_entry", evidence.managedLocalEntry.value_or("-")}},
-                                   "WARN");
+                                   LogLevel::warn);
     return record;
 }
 

@@ -20,7 +20,7 @@ std::vector<std::string> Request::verificationRoots() const {
     if (!staged) throw malformedRequest();
     if (action == Action::exchange) return {record.sourcePath, record.destinationPath, *staged};
     if (!cleanupItem) throw malformedRequest();
-    auto current = TreeCopySession::retainedRemovalURL(*staged, cleanupItem->id);
+    auto current = TreeCopySession::retainedRemovalPath(*staged, cleanupItem->id);
     if (!current) throw malformedRequest();
     return {*current};
 }

@@ -18,18 +18,18 @@ bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
 // temporary folder on the application's volume works in place, on the
 // temporary folder's volume, or through a stub prepared for it.
 AppUpdateRoute routeOf(const AppUpdateRoute::Mechanism& mechanism, const ResolvedAppIdentity& identity,
-                       const std::string& bundleURL, const std::optional<std::string>& localEntry,
+                       const std::string& bundlePath, const std::optional<std::string>& localEntry,
                        const std::string& status) {
     if (mechanism.kind() == AppUpdateRoute::Mechanism::Kind::known) return mechanism.route();
     struct stat st{};
-    const bool bundleIsLink = ::lstat(bundleURL.c_str(), &st) != 0 || S_ISLNK(st.st_mode);
+    const bool bundleIsLink = ::lstat(bundlePath.c_str(), &st) != 0 || S_ISLNK(st.st_mode);
     const bool inPlace =
         !localEntry && status == app_status::local && !bundleIsLink &&
-        volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(bundleURL)) == identity.realAppURL;
-    if (inPlace || TauriUpdateSupport::sharesSystemTemporaryVolume(identity.realAppURL) == true)
+        volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(bundlePath)) == identity.realAppPath;
+    if (inPlace || TauriUpdateSupport::sharesSystemTemporaryVolume(identity.realAppPath) == true)
         return AppUpdateRoute::independent();
     auto prepared = AppPortalMaintenance::preparedTauriIdentifier(
-        localEntry ? *localEntry : bundleURL, identity.realAppURL, TauriUpdateSupport::Mode::sameVolumeTemporaryDirectory);
+        localEntry ? *localEntry : bundlePath, identity.realAppPath, TauriUpdateSupport::Mode::sameVolumeTemporaryDirectory);
     return prepared == identity.bundleIdentifier ? AppUpdateRoute::independent() : AppUpdateRoute::unknown();
 }
 
@@ -41,7 +41,7 @@ std::optional<AppUpdateInspection::Key> AppUpdateInspection::Key::make(const Res
     if (!nonEmpty(identity.shortVersion) && !nonEmpty(identity.buildVersion)) return std::nullopt;
     Key key;
     key.revision = 1;
-    key.realPath = identity.realAppURL;
+    key.realPath = identity.realAppPath;
     key.bundleIdentifier = identity.bundleIdentifier;
     key.version = identity.shortVersion;
     key.build = identity.buildVersion;
@@ -53,8 +53,8 @@ std::optional<AppUpdateInspection::Key> AppUpdateInspection::Key::make(const Res
 
 void AppUpdateInspection::apply(const AppUpdateRoute::Mechanism& mechanism, AppItem& row,
                                 const ResolvedAppIdentity& identity, const std::optional<BundleFileStatus>& info,
-                                const std::string& bundleURL, const std::optional<std::string>& localEntry) {
-    row.updateRoute = routeOf(mechanism, identity, bundleURL, localEntry, row.status);
+                                const std::string& bundlePath, const std::optional<std::string>& localEntry) {
+    row.updateRoute = routeOf(mechanism, identity, bundlePath, localEntry, row.status);
     row.bodyMigrationPolicy = appBodyMigrationPolicy(identity.bundleIdentifier);
     row.bundleIsLocked = info ? std::optional<bool>((info->flags & file_flags::userImmutable) != 0) : std::nullopt;
     const std::string& id = identity.bundleIdentifier;
@@ -69,11 +69,11 @@ void AppUpdateInspection::apply(const AppUpdateRoute::Mechanism& mechanism, AppI
 }
 
 std::optional<AppItem> AppUpdateInspection::verifiedPreview(const AppItem& row) const {
-    const std::string bundle = row.bundleURL ? *row.bundleURL : row.path;
+    const std::string bundle = row.bundlePath ? *row.bundlePath : row.path;
     auto resolution = AppIdentityResolver::resolve(bundle);
     const ResolvedAppIdentity* identity = AppIdentityResolver::identity(resolution);
     if (!identity) return std::nullopt;
-    auto info = BundleFileStatus::read(identity->realAppURL);
+    auto info = BundleFileStatus::read(identity->realAppPath);
     if (!info) return std::nullopt;
     auto current = Key::make(*identity, info);
     if (!current || !(*current == key)) return std::nullopt;

@@ -79,9 +79,9 @@ bool updaterCounts(const std::string& contents, const std::string& relative) {
 AppUpdateRoute::Mechanism AppUpdateRoute::detectMechanism(const ResolvedAppIdentity& identity) {
     const std::string& id = identity.bundleIdentifier;
     if (appBodyMigrationPolicy(id) == AppBodyMigrationPolicy::localOnly) return Mechanism::known(moorwick());
-    const std::string contents = identity.realAppURL + "/Contents";
+    const std::string contents = identity.realAppPath + "/Contents";
     if (exists(contents + "/_MASReceipt/receipt"))
-        return Mechanism::known(appStore(volume_facts::standardizedPath(path_components::parent(identity.realAppURL))));
+        return Mechanism::known(appStore(volume_facts::standardizedPath(path_components::parent(identity.realAppPath))));
     const auto& independent = independentUpdateExecutables();
     if (auto it = independent.find(id); it != independent.end() && updaterCounts(contents, it->second))
         return Mechanism::known(it->second == squirrelShipIt ? nativeShipIt() : AppUpdateRoute::independent());
@@ -89,7 +89,7 @@ AppUpdateRoute::Mechanism AppUpdateRoute::detectMechanism(const ResolvedAppIdent
     if (auto it = verified.find(id); it != verified.end()) return Mechanism::known(it->second);
     if (exists(contents + "/Frameworks/Squirrel.framework")) return Mechanism::known(shipIt());
     if (exists(contents + "/Frameworks/Sparkle.framework")) return Mechanism::known(sparkle());
-    auto tauri = TauriUpdateSupport::mode(identity.realAppURL);
+    auto tauri = TauriUpdateSupport::mode(identity.realAppPath);
     if (tauri == TauriUpdateSupport::Mode::sameVolumeTemporaryDirectory) return Mechanism::tauriSameVolume();
     if (tauri == TauriUpdateSupport::Mode::native) return Mechanism::known(AppUpdateRoute::independent());
     return Mechanism::known(unknown());

@@ -90,7 +90,7 @@ void makeExecutable(const std::string& script) {
 
 void logNeutralizingFailure(const Error& error) {
     AppLogger::shared().logContext("预先停用旧重签脚本失败，将继续停止并卸载任务", AppLogger::errorDetails(error, "error"),
-                                   "ERROR");
+                                   LogLevel::error);
 }
 
 // One stop at a time for every caller in the process; the others wait for
@@ -215,7 +215,7 @@ void AutoResignInstaller::disableIfUnsupported(int macOSMajorVersion, UserDefaul
         throw;
     }
     if (defaults.object(systemPolicyErrorKey)) defaults.remove(systemPolicyErrorKey);
-    if (installed || wasOn) AppLogger::shared().log("开机自动重签名已停用，旧登录任务及其子进程已停止并卸载", "INFO");
+    if (installed || wasOn) AppLogger::shared().log("开机自动重签名已停用，旧登录任务及其子进程已停止并卸载", LogLevel::info);
 }
 
 void AutoResignInstaller::stopBackgroundTask(ShellCommandRunning& runner, const ProcessGroupIsRunning& probe,

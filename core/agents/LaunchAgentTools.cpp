@@ -241,9 +241,9 @@ std::optional<std::string> LaunchAgentTools::executableSignatureIdentity(const s
 
 // ---- Where the program runs from
 
-bool LaunchAgentTools::isInApplicationsFolder(const std::string& bundleURL,
+bool LaunchAgentTools::isInApplicationsFolder(const std::string& bundlePath,
                                                           const std::string& homeDirectory) {
-    return applications_folder::contains(bundleURL, homeDirectory);
+    return applications_folder::contains(bundlePath, homeDirectory);
 }
 
 bool LaunchAgentTools::runsFromApplicationsFolder() {

@@ -89,7 +89,7 @@ public:
     // The standardized bundle path begins with "/Applications/" or with the
     // home folder's "Applications" folder and a slash. The caller resolves
     // symbolic links in both arguments first.
-    static bool isInApplicationsFolder(const std::string& bundleURL, const std::string& homeDirectory);
+    static bool isInApplicationsFolder(const std::string& bundlePath, const std::string& homeDirectory);
     // Whether the running program's bundle, links resolved, lies in an
     // Applications folder of the user's (false when it runs from no bundle).
     static bool runsFromApplicationsFolder();

@@ -106,7 +106,7 @@ int64_t FileCopier::copyDirectory(const std::string& sourcePath, const std::stri
     } catch (const Error& error) {
         LogDetails details{{"operation_id", operationID}, {"source", source}, {"destination", destination}};
         for (auto& d : AppLogger::errorDetails(error, "error")) details.push_back(d);
-        AppLogger::shared().logContext("FileCopier 复制失败", details, "ERROR");
+        AppLogger::shared().logContext("FileCopier 复制失败", details, LogLevel::error);
         throw;
     } catch (const std::exception& error) {
         AppLogger::shared().logContext("FileCopier 复制失败",
@@ -114,7 +114,7 @@ int64_t FileCopier::copyDirectory(const std::string& sourcePath, const std::stri
                                         {"source", source},
                                         {"destination", destination},
                                         {"error_description", std::string(error.what())}},
-                                       "ERROR");
+                                       LogLevel::error);
         throw;
     }
 }
@@ -135,7 +135,7 @@ int64_t FileCopier::runCopy(const std::string& source, const std::string& destin
                                     {"max_concurrent_copies", std::to_string(parallelism)},
                                     {"estimated_total_bytes", std::to_string(estimate)},
                                     {"remove_quarantine", removeQuarantine ? "true" : "false"}},
-                                   "DIAG");
+                                   LogLevel::diag);
 
     if (S_ISDIR(st.st_mode)) {
         const std::string resolvedSource = path_components::resolvingExistingSymlinks(source);
@@ -175,7 +175,7 @@ int64_t FileCopier::runCopy(const std::string& source, const std::string& destin
                                     {"copied_items", std::to_string(state.copiedItems)},
                                     {"source", source},
                                     {"destination", destination}},
-                                   "DIAG");
+                                   LogLevel::diag);
     return state.copiedBytes;
 }
 

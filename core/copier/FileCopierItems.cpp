@@ -49,7 +49,7 @@ void FileCopier::copyWithRetry(const std::string& source, const std::string& des
             if (attempt >= kMaximumAttempts || !interrupted) throw;
             // An interrupted attempt has removed what it had created itself.
             AppLogger::shared().logContext("文件复制被中断，重试",
-                                           {{"attempt", std::to_string(attempt)}, {"source", source}}, "WARN");
+                                           {{"attempt", std::to_string(attempt)}, {"source", source}}, LogLevel::warn);
             TaskContext::sleep(attempt * 0.5);
         }
         MigrationExecution::checkpoint();
@@ -68,7 +68,7 @@ void FileCopier::removeCopiedQuarantine(const std::string& source, const std::st
     int error = errno;
     if (error == xattr::kNoAttribute || error == ENOTSUP) return;
     AppLogger::shared().logContext("清除已复制文件的隔离属性失败",
-                                   {{"destination", destination}, {"errno", std::to_string(error)}}, "WARN");
+                                   {{"destination", destination}, {"errno", std::to_string(error)}}, LogLevel::warn);
 }
 
 FileCopier::DirectoryMetadata FileCopier::directoryMetadata(const std::string& source,

@@ -154,7 +154,7 @@ struct FileCopier::ContentsCopy {
             copySymbolicLink(entry.path, target, removeQuarantine);
             account(0, entry.name);
         } else if (type == S_IFSOCK) {
-            AppLogger::shared().logContext("跳过 socket 文件", {{"path", entry.path}}, "DIAG");
+            AppLogger::shared().logContext("跳过 socket 文件", {{"path", entry.path}}, LogLevel::diag);
         } else if (type == S_IFREG) {
             copyRegularFile(entry, target);
         } else {
@@ -270,7 +270,7 @@ void FileCopier::applyDirectoryMetadata(const std::vector<DirectoryMetadata>& fo
                                        {{"directory_count", std::to_string(groupFailures)},
                                         {"destination", firstFailedPath},
                                         {"errno", std::to_string(firstFailedErrno)}},
-                                       "WARN");
+                                       LogLevel::warn);
 }
 
 }  // namespace moorwick

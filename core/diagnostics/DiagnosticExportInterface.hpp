@@ -12,7 +12,7 @@
 namespace moorwick {
 
 struct DiagnosticExportOptions {
-    std::string destinationURL;  // file path of the archive to write
+    std::string destinationPath;  // file path of the archive to write
     bool includeAppInventory = false;
     bool includeFullFileNames = false;
 };

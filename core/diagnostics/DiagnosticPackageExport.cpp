@@ -226,13 +226,13 @@ void DiagnosticPackageExport::exportDiagnosticPackageInteractively() {
         std::thread([this, hooks, options = *options] {
             std::optional<std::string> failure;
             try {
-                exportDiagnosticArchive(options.destinationURL, options.includeAppInventory, options.includeFullFileNames);
+                exportDiagnosticArchive(options.destinationPath, options.includeAppInventory, options.includeFullFileNames);
             } catch (const Error& e) {
                 failure = localizedDescription(e);
             } catch (const std::exception& e) {
                 failure = e.what();  // never let a failure end the program from this thread
             }
-            auto finish = [this, hooks, failure, destination = options.destinationURL] {
+            auto finish = [this, hooks, failure, destination = options.destinationPath] {
                 if (hooks.showProgress) hooks.showProgress(false);
                 if (failure && hooks.showAlert) {
                     hooks.showAlert(localized("导出诊断包失败"), *failure, localized("好的"), [this] { inProgress_ = false; });
@@ -292,7 +292,7 @@ void DiagnosticPackageExport::exportDiagnosticArchive(const std::string& destina
                             {"redaction_mode", includeFullFileNames ? "share_safe_full_paths" : "share_safe_redacted_paths"},
                             {"app_inventory_included", includeAppInventory ? "true" : "false"},
                             {"full_file_names_included", includeFullFileNames ? "true" : "false"}},
-                           "DIAG");
+                           LogLevel::diag);
     } catch (const Error& e) {
         logger_.logError(log_text::localized("导出诊断包失败"), &e, std::string("LOG-EXPORT-FAILED"));
         throw;
@@ -455,7 +455,7 @@ void DiagnosticPackageExport::saveRedactionMap(const DiagnosticRedactionSession&
     auto record = session.makeMapRecord(generated);
     if (!record) return;
     try {
-        DiagnosticRedactionMapStore(logger_.settings().diagnosticMapsDirectoryURL(), 10).save(*record);
+        DiagnosticRedactionMapStore(logger_.settings().diagnosticMapsDirectoryPath(), 10).save(*record);
     } catch (const Error& e) {
         logger_.writer().reportLogWriteFailure(e);
     }

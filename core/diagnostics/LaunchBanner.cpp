@@ -54,7 +54,7 @@ LaunchBanner::LaunchBanner(AppLogger& logger, DiagnosticCommands commands)
 LaunchBanner::~LaunchBanner() { diagnosticQueue_.reset(); }
 
 void LaunchBanner::logLaunchSession() {
-    logger_.log("========== Moorwick 启动 ==========", "INFO");
+    logger_.log("========== Moorwick 启动 ==========", LogLevel::info);
     auto& settings = logger_.settings();
     std::string language = bannerLanguage(settings.userDefaults());
     char cwd[PATH_MAX] = {};
@@ -65,7 +65,7 @@ void LaunchBanner::logLaunchSession() {
         {"bundle_path", main_bundle::path()},
         {"current_directory", ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string()},
         {"log_enabled", settings.isLoggingEnabled() ? "true" : "false"},
-        {"log_file", settings.logFileURL()},
+        {"log_file", settings.logFilePath()},
         {"max_log_size", settings.formattedMaxLogSize()},
         {"app_language", language},
         {"app_locale", language == LanguageManager::systemLanguage ? SystemLanguages::currentLocaleIdentifier() : language},
@@ -73,7 +73,7 @@ void LaunchBanner::logLaunchSession() {
         {"timezone", SystemLanguages::currentTimeZoneIdentifier()},
         {"preferred_languages", joined(SystemLanguages::preferredLanguages(), ", ")},
     };
-    logger_.logContext("启动会话", details, "DIAG");
+    logger_.logContext("启动会话", details, LogLevel::diag);
     logSystemInfo();
 }
 
@@ -84,7 +84,7 @@ void LaunchBanner::logSystemInfo() {
                         {"device_model", SystemDescription::deviceModel()},
                         {"processor", SystemDescription::processorInfo()},
                         {"memory", LocalizedByteCountFormatter::string(system_facts::physicalMemoryBytes())}},
-                       "DIAG");
+                       LogLevel::diag);
 }
 
 void LaunchBanner::logExternalDriveInfo(const std::string& path) {
@@ -95,7 +95,7 @@ void LaunchBanner::logExternalDriveInfo(const std::string& path) {
         auto disk = facts.diskInterfaceInfo(path);
         details.insert(details.end(), volume.begin(), volume.end());
         details.insert(details.end(), disk.begin(), disk.end());
-        logger_.logContext(log_text::localized("========== 外接硬盘信息 =========="), details, "DISK");
+        logger_.logContext(log_text::localized("========== 外接硬盘信息 =========="), details, LogLevel::disk);
     });
 }
 

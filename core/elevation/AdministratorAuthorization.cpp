@@ -46,15 +46,15 @@ public:
     explicit ProgressObserver(const AdministratorAuthorization::Options& options) : options_(options) {}
 
     void observe(bool force) {
-        if (!options_.progressURL || !options_.onProgress) return;
+        if (!options_.progressPath || !options_.onProgress) return;
         double now = systemUptime();
         if (!force && now - lastCheck_ < progressInterval) return;
         lastCheck_ = now;
         struct stat st{};
-        if (::lstat(options_.progressURL->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
+        if (::lstat(options_.progressPath->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
         auto signature = std::make_tuple(st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size);
         if (signature_ && *signature_ == signature) return;
-        UniqueFd file(::open(options_.progressURL->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd file(::open(options_.progressPath->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
         if (file.fd < 0) return;
         std::string bytes(progressReadLimit, '\0');
         ssize_t n = ::read(file.fd, bytes.data(), bytes.size());
@@ -146,7 +146,7 @@ ShellCommandResult AdministratorAuthorization::run(const std::string& command, c
     supervision.giveUpAfter = giveUpAfter;
     supervision.check = [&](bool terminating) {
         bool forceProgress = false;
-        if (!authorized && markerExists(options.readyMarkerURL)) {
+        if (!authorized && markerExists(options.readyMarkerPath)) {
             authorized = true;
             forceProgress = true;
             if (options.onAuthorized && !authorizedCalled) options.onAuthorized();
@@ -156,9 +156,9 @@ ShellCommandResult AdministratorAuthorization::run(const std::string& command, c
         double now = systemUptime();
         bool stop = false;
         if (!cancellationHandled && isCancelled()) {
-            if (options.cancelMarkerURL) createCancelMarker(*options.cancelMarkerURL);
+            if (options.cancelMarkerPath) createCancelMarker(*options.cancelMarkerPath);
             cancellationHandled = true;
-            if (!authorized || !options.cancelMarkerURL) stop = true;
+            if (!authorized || !options.cancelMarkerPath) stop = true;
             else graceStart = now;
         }
         if (!terminating && !stop) {
@@ -173,7 +173,7 @@ ShellCommandResult AdministratorAuthorization::run(const std::string& command, c
     child.supervise(supervision);
 
     // What the run ends with.
-    if (!authorizedCalled && markerExists(options.readyMarkerURL) && options.onAuthorized) options.onAuthorized();
+    if (!authorizedCalled && markerExists(options.readyMarkerPath) && options.onAuthorized) options.onAuthorized();
     progress.observe(true);
     bool running = child.isRunning();
     ShellCommandResult result;

@@ -19,10 +19,10 @@ public:
     struct Options {
         double passwordWaitTimeout = 180;
         double postAuthorizationCancelGrace = 3;
-        std::optional<std::string> readyMarkerURL;
-        std::optional<std::string> cancelMarkerURL;
+        std::optional<std::string> readyMarkerPath;
+        std::optional<std::string> cancelMarkerPath;
         std::function<void()> onAuthorized;
-        std::optional<std::string> progressURL;
+        std::optional<std::string> progressPath;
         std::function<void(const std::string&)> onProgress;
         bool requestsUserAttention = true;
     };

@@ -42,7 +42,7 @@ bool FolderMonitor::isMonitoring() const {
 
 void FolderMonitor::startMonitoring(std::function<void()> onChange) {
     stopMonitoring();
-    AppLogger::shared().logContext("FolderMonitor 开始监控请求", {{"path", path_}}, "TRACE");
+    AppLogger::shared().logContext("FolderMonitor 开始监控请求", {{"path", path_}}, LogLevel::trace);
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0) {
         AppLogger::shared().logError("FolderMonitor 启动失败：目录不存在", nullptr, std::nullopt, {{"path", path_}},
@@ -67,7 +67,7 @@ void FolderMonitor::startMonitoring(std::function<void()> onChange) {
         current_ = watch;
     }
     watch->thread = std::thread([this, watch] { run(watch); });
-    AppLogger::shared().logContext("FolderMonitor 已启动", {{"path", path_}}, "TRACE");
+    AppLogger::shared().logContext("FolderMonitor 已启动", {{"path", path_}}, LogLevel::trace);
 }
 
 void FolderMonitor::run(std::shared_ptr<Watch> watch) {
@@ -122,7 +122,7 @@ void FolderMonitor::deliver(const std::shared_ptr<Watch>& watch) {
     if (logged) {
         LogDetails details{{"path", path_}, {"raw_events", std::to_string(std::max(rawEvents, 1))}};
         if (suppressed > 0) details.emplace_back("coalesced_triggers", std::to_string(suppressed));
-        AppLogger::shared().logContext("FolderMonitor 检测到目录变化", details, "TRACE");
+        AppLogger::shared().logContext("FolderMonitor 检测到目录变化", details, LogLevel::trace);
     }
     handler();
 }
@@ -143,7 +143,7 @@ void FolderMonitor::stopMonitoring() {
     if (!watch) return;
     LogDetails details{{"path", path_}};
     if (suppressed > 0) details.emplace_back("coalesced_triggers", std::to_string(suppressed));
-    AppLogger::shared().logContext("FolderMonitor 停止监控", details, "TRACE");
+    AppLogger::shared().logContext("FolderMonitor 停止监控", details, LogLevel::trace);
     watch->cancelled = true;
     [[maybe_unused]] auto w = ::write(watch->wake[1], "x", 1);
     if (watch->thread.get_id() == std::this_thread::get_id()) watch->thread.detach();  // stopped from its own handler

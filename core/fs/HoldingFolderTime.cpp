@@ -24,7 +24,7 @@ void putBack(const std::string& folder, int64_t modifiedAtNs) {
     if (descriptor.fd >= 0 && descriptor_metadata::setModificationTime(descriptor.fd, time) == 0) return;
     if (descriptor.fd < 0 && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) return;
     AppLogger::shared().logContext("无法恢复数据目录所在文件夹的修改时间", {{"path", folder}, {"error", std::strerror(errno)}},
-                                   "WARN");
+                                   LogLevel::warn);
 }
 
 }  // namespace moorwick::holding_folder_time

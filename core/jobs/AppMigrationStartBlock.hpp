@@ -16,7 +16,7 @@ struct AppMigrationStartBlock {
     std::optional<DataPathIdentity> sourceIdentity;
     std::optional<DataPathIdentity> destinationParentIdentity;
     std::optional<DataPathIdentity> destinationIdentity;
-    std::vector<std::string> applicationURLs;
+    std::vector<std::string> applicationPaths;
     std::vector<std::string> identifiers;
 
     bool operator==(const AppMigrationStartBlock&) const = default;

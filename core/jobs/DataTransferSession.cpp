@@ -64,7 +64,7 @@ void DataTransferSession::logMeasurements() const {
     }
     // The figures are informative; losing them must not turn a finished operation into a failure.
     ignoreFailure<std::exception>([&] {
-        AppLogger::shared().logContext("数据操作分阶段耗时", details, "PERF");
+        AppLogger::shared().logContext("数据操作分阶段耗时", details, LogLevel::perf);
     });
 }
 

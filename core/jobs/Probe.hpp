@@ -42,7 +42,7 @@ inline auto logsCause(LogText what, LogDetails details = {}) {
         } else {
             entry.emplace_back("error", failure.what());
         }
-        AppLogger::shared().logContext(what, entry, "WARN");
+        AppLogger::shared().logContext(what, entry, LogLevel::warn);
     };
 }
 

@@ -19,9 +19,9 @@ std::shared_ptr<void> ApplicationLaunchProtection::take(const std::string& ident
     try {
         return ApplicationLaunchGate::acquire(identifier, true, directory);
     } catch (const Error& e) {
-        AppLogger::shared().logContext("无法取得应用启动保护", AppLogger::errorDetails(e, "error"), "ERROR");
+        AppLogger::shared().logContext("无法取得应用启动保护", AppLogger::errorDetails(e, "error"), LogLevel::error);
     } catch (const std::exception& e) {
-        AppLogger::shared().logContext("无法取得应用启动保护", {{"error_description", std::string(e.what())}}, "ERROR");
+        AppLogger::shared().logContext("无法取得应用启动保护", {{"error_description", std::string(e.what())}}, LogLevel::error);
     }
     throw DataOperationSafetyFailure::inspection(localized("其他程序正在处理磁盘，请稍后重试。"));
 }

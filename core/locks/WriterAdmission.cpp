@@ -297,7 +297,7 @@ void WriterAdmission::pruneExitedPresences(int maximumScanned, int maximumRemove
         fs_calls::renameExclusive(dir.fd, claim, dir.fd, name);
     }
     if (removed > 0)
-        AppLogger::shared().logContext("回收已退出进程的写入登记", {{"removed", std::to_string(removed)}}, "TRACE");
+        AppLogger::shared().logContext("回收已退出进程的写入登记", {{"removed", std::to_string(removed)}}, LogLevel::trace);
 }
 
 std::optional<int32_t> WriterAdmission::claimPID(const std::string& name) {

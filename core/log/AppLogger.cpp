@@ -70,9 +70,9 @@ void AppLogger::logError(const LogText& message, const Error* error, const std::
         auto more = errorDetails(*error, "error");
         details.insert(details.end(), more.begin(), more.end());
     }
-    logContext(message, details, "ERROR");
+    logContext(message, details, LogLevel::error);
     for (const auto& [label, path] : relatedPaths)
-        logContext("路径状态[" + log_text::code(label) + "]", LogErrorDetails::pathStateDetails(path), "ERROR");
+        logContext("路径状态[" + log_text::code(label) + "]", LogErrorDetails::pathStateDetails(path), LogLevel::error);
 }
 
 }  // namespace moorwick

@@ -62,8 +62,8 @@ public:
     AppLogger& operator=(const AppLogger&) = delete;
 
     // --- Entries: return at once, written later on the log's queue ---------
-    void log(const LogText& message, const std::string& level = "INFO") { writer_.log(message, level); }
-    void logContext(const LogText& message, const LogDetails& details, const std::string& level = "INFO") {
+    void log(const LogText& message, LogLevel level = LogLevel::info) { writer_.log(message, level); }
+    void logContext(const LogText& message, const LogDetails& details, LogLevel level = LogLevel::info) {
         writer_.logContext(message, details, level);
     }
     // One ERROR entry for the failure (with its error details and code) and
@@ -85,7 +85,7 @@ public:
 
     const std::string& sessionID() const { return writer_.sessionID(); }
     int processID() const { return writer_.processID(); }
-    std::string logFileURL() const { return settings_.logFileURL(); }
+    std::string logFilePath() const { return settings_.logFilePath(); }
 
     // The details other services put into their own entries.
     static LogDetails errorDetails(const Error& error, const std::string& prefix = "error") {

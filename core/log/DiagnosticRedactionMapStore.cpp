@@ -99,17 +99,17 @@ std::optional<DiagnosticRedactionMapRecord> DiagnosticRedactionMapRecord::fromJS
 
 void DiagnosticRedactionMapStore::save(const DiagnosticRedactionMapRecord& record) const {
     if (record.exportID.empty() || record.exportID.find('/') != std::string::npos || record.exportID[0] == '.')
-        throw posixError(EINVAL, directoryURL_);
-    user_paths::createDirectories(directoryURL_, 0700);
+        throw posixError(EINVAL, directoryPath_);
+    user_paths::createDirectories(directoryPath_, 0700);
     // The maps turn tokens back into the user's names: a folder others can
     // read is tightened, and one that cannot be is not written into.
-    if (::chmod(directoryURL_.c_str(), 0700) != 0) throw lastPosixError(directoryURL_);
-    DurableFile::write(record.toJSON(), directoryURL_ + "/" + record.exportID + ".json", 0600);
+    if (::chmod(directoryPath_.c_str(), 0700) != 0) throw lastPosixError(directoryPath_);
+    DurableFile::write(record.toJSON(), directoryPath_ + "/" + record.exportID + ".json", 0600);
     pruneExcessRecords();
 }
 
 std::optional<std::vector<DiagnosticRedactionMapStore::Listed>> DiagnosticRedactionMapStore::listMapFiles() const {
-    auto names = folder_names::list(directoryURL_);
+    auto names = folder_names::list(directoryPath_);
     if (!names) return std::nullopt;
     std::vector<Listed> out;
     for (const auto& name : *names) {
@@ -117,7 +117,7 @@ std::optional<std::vector<DiagnosticRedactionMapStore::Listed>> DiagnosticRedact
         if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
         Listed item{name, std::nullopt};
         struct stat st{};
-        if (::stat((directoryURL_ + "/" + name).c_str(), &st) == 0)
+        if (::stat((directoryPath_ + "/" + name).c_str(), &st) == 0)
             item.modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
         out.push_back(std::move(item));
     }
@@ -133,7 +133,7 @@ void DiagnosticRedactionMapStore::pruneExcessRecords() const {
         return a.modifiedNs.value_or(INT64_MIN) > b.modifiedNs.value_or(INT64_MIN);
     });
     for (size_t i = static_cast<size_t>(std::max(maxRetainedMaps_, 0)); i < files->size(); ++i)
-        files::unlink((directoryURL_ + "/" + (*files)[i].name).c_str());
+        files::unlink((directoryPath_ + "/" + (*files)[i].name).c_str());
 }
 
 std::vector<DiagnosticRedactionMapRecord> DiagnosticRedactionMapStore::listRecords() const {
@@ -143,9 +143,9 @@ std::vector<DiagnosticRedactionMapRecord> DiagnosticRedactionMapStore::listRecor
     for (const auto& f : *files) {
         // A damaged, foreign or unreadable file (a pipe or link named like a
         // map among them) is skipped, never waited on; the log says which and why.
-        const std::string path = directoryURL_ + "/" + f.name;
+        const std::string path = directoryPath_ + "/" + f.name;
         auto skipped = [&](const std::string& why) {
-            AppLogger::shared().logContext("跳过无法使用的脱敏映射", {{"path", path}, {"error", why}}, "WARN");
+            AppLogger::shared().logContext("跳过无法使用的脱敏映射", {{"path", path}, {"error", why}}, LogLevel::warn);
         };
         std::optional<std::string> text;
         try {
@@ -170,7 +170,7 @@ std::vector<DiagnosticRedactionMapRecord> DiagnosticRedactionMapStore::listRecor
 }
 
 void DiagnosticRedactionMapStore::clearAll() const {
-    const UniqueFd folder(files::open(directoryURL_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd folder(files::open(directoryPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.fd < 0) return;
     work_folder::removeContents(folder.fd);
 }

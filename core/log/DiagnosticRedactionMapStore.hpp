@@ -45,10 +45,10 @@ struct DiagnosticTokenLookupResult {
 
 class DiagnosticRedactionMapStore {
 public:
-    DiagnosticRedactionMapStore(std::string directoryURL, int maxRetainedMaps)
-        : directoryURL_(std::move(directoryURL)), maxRetainedMaps_(maxRetainedMaps) {}
+    DiagnosticRedactionMapStore(std::string directoryPath, int maxRetainedMaps)
+        : directoryPath_(std::move(directoryPath)), maxRetainedMaps_(maxRetainedMaps) {}
 
-    const std::string& directoryURL() const { return directoryURL_; }
+    const std::string& directoryPath() const { return directoryPath_; }
     int maxRetainedMaps() const { return maxRetainedMaps_; }
 
     // Throws moorwick::Error when the folder cannot be made or the file written.
@@ -75,7 +75,7 @@ private:
     std::optional<std::vector<Listed>> listMapFiles() const;
     void pruneExcessRecords() const;
 
-    std::string directoryURL_;
+    std::string directoryPath_;
     int maxRetainedMaps_;
 };
 

@@ -44,9 +44,9 @@ LogMaintenance::LogMaintenance(LogSettings& settings, LogWriter& writer, Operati
 void LogMaintenance::setLoggingEnabled(bool enabled) {
     if (enabled) {
         settings_.storeLoggingEnabled(true);
-        writer_.log(log_text::localized("日志记录已启用"), "INFO");
+        writer_.log(log_text::localized("日志记录已启用"), LogLevel::info);
     } else {
-        writer_.log(log_text::localized("日志记录已禁用"), "INFO");
+        writer_.log(log_text::localized("日志记录已禁用"), LogLevel::info);
         writer_.drain();
         settings_.storeLoggingEnabled(false);
     }
@@ -54,16 +54,16 @@ void LogMaintenance::setLoggingEnabled(bool enabled) {
 
 void LogMaintenance::setLogPath(const std::string& path) {
     writer_.queue().sync([&] { settings_.storeLogPath(path); });
-    writer_.logContext("日志路径已更改", {{"path", path}}, "INFO");
+    writer_.logContext("日志路径已更改", {{"path", path}}, LogLevel::info);
 }
 
 void LogMaintenance::resetLogPathToDefault() {
     std::string path;
     writer_.queue().sync([&] {
         settings_.removeLogPath();
-        path = settings_.defaultLogFileURL();
+        path = settings_.defaultLogFilePath();
     });
-    writer_.logContext("日志路径已恢复默认", {{"path", path}}, "INFO");
+    writer_.logContext("日志路径已恢复默认", {{"path", path}}, LogLevel::info);
 }
 
 int64_t LogMaintenance::totalLogSizeBytes() {
@@ -124,7 +124,7 @@ void LogMaintenance::clearLog() {
     writer_.queue().sync([&] {
         summaries_.forgetRecentOperationSummaries();
         clearLogFiles();
-        DiagnosticRedactionMapStore(settings_.diagnosticMapsDirectoryURL(), 10).clearAll();
+        DiagnosticRedactionMapStore(settings_.diagnosticMapsDirectoryPath(), 10).clearAll();
         writeClearedEntry(timestamp);
     });
 }
@@ -156,9 +156,9 @@ void LogMaintenance::clearLogFiles() {
 
 void LogMaintenance::writeClearedEntry(const std::string& timestamp) {
     LogText text = log_text::localized("日志已清空");
-    writer_.emitToUnifiedLog({text.rendered()}, "INFO", std::string("日志已清空"));
+    writer_.emitToUnifiedLog({text.rendered()}, LogLevel::info, std::string("日志已清空"));
     if (settings_.isLoggingEnabled())
-        writer_.writeStreamPayload(writer_.buildLogLine(text, "INFO", timestamp), LogStreamKind::main, timestamp);
+        writer_.writeStreamPayload(writer_.buildLogLine(text, LogLevel::info, timestamp), LogStreamKind::main, timestamp);
 }
 
 void LogMaintenance::moveLogFileToTrashOrRemove(const std::string& path) {

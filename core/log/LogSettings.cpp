@@ -59,7 +59,7 @@ std::string LogSettings::applicationSupportDirectory() const {
     return applicationSupportOverride_.empty() ? user_paths::applicationSupport() : applicationSupportOverride_;
 }
 
-std::string LogSettings::defaultLogFileURL() const {
+std::string LogSettings::defaultLogFilePath() const {
     std::string folder = usesTestLogDirectory_
                              ? temporaryDirectory() + "/MoorwickTestLogs-" + std::to_string(processID_)
                              : applicationSupportDirectory();
@@ -70,19 +70,19 @@ std::string LogSettings::defaultLogFileURL() const {
     return folder + "/Moorwick_Log.txt";
 }
 
-std::string LogSettings::logFileURL() const {
+std::string LogSettings::logFilePath() const {
     if (!usesTestLogDirectory_) {
         std::string custom = read([&] { return defaults_->string(logPathKey); }, std::string());
         if (!custom.empty()) return absolutePath(custom);
     }
-    return defaultLogFileURL();
+    return defaultLogFilePath();
 }
 
 bool LogSettings::isUsingCustomLogPath() const {
     if (usesTestLogDirectory_) return false;
     std::string stored = read([&] { return defaults_->string(logPathKey); }, std::string());
     if (stored.empty()) return false;
-    return volume_facts::standardizedPath(logFileURL()) != volume_facts::standardizedPath(defaultLogFileURL());
+    return volume_facts::standardizedPath(logFilePath()) != volume_facts::standardizedPath(defaultLogFilePath());
 }
 
 void LogSettings::storeLogPath(const std::string& path) { defaults_->set(logPathKey, path); }
@@ -122,8 +122,8 @@ void LogSettings::migrateDefaultMaxLogSizeIfNeeded() {
     defaults_->set(maxLogSizeDefaultVersionKey, int64_t{1});
 }
 
-std::string LogSettings::diagnosticMapsDirectoryURL() const {
-    return path_components::parent(keepsFilesInTestFolders() ? logFileURL() : defaultLogFileURL()) + "/DiagnosticMaps";
+std::string LogSettings::diagnosticMapsDirectoryPath() const {
+    return path_components::parent(keepsFilesInTestFolders() ? logFilePath() : defaultLogFilePath()) + "/DiagnosticMaps";
 }
 
 }  // namespace moorwick

@@ -51,9 +51,9 @@ public:
     bool isLoggingEnabled() const;
     void storeLoggingEnabled(bool enabled);
 
-    std::string defaultLogFileURL() const;
-    std::string logFileURL() const;
-    LogFileSet fileSet() const { return LogFileSet::forMainLog(logFileURL()); }
+    std::string defaultLogFilePath() const;
+    std::string logFilePath() const;
+    LogFileSet fileSet() const { return LogFileSet::forMainLog(logFilePath()); }
     bool isUsingCustomLogPath() const;
     void storeLogPath(const std::string& path);
     void removeLogPath();
@@ -65,7 +65,7 @@ public:
     std::string formattedMaxLogSize() const;
     void migrateDefaultMaxLogSizeIfNeeded();
 
-    std::string diagnosticMapsDirectoryURL() const;
+    std::string diagnosticMapsDirectoryPath() const;
     std::string temporaryDirectory() const;
     std::string applicationSupportDirectory() const;
 

@@ -11,7 +11,6 @@
 #include "core/log/LogTimestamps.hpp"
 #include "platform/portable/ForkHeldLocks.hpp"
 #include "platform/portable/SerialQueue.hpp"
-#include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/StoreFile.hpp"
 #include "platform/portable/TextKey.hpp"
 #include "platform/portable/UniqueFd.hpp"
@@ -81,7 +80,7 @@ LogWriter::~LogWriter() {
     fork_held_locks::remove(problemsMutex_);
 }
 
-void LogWriter::log(const LogText& message, const std::string& level) {
+void LogWriter::log(const LogText& message, LogLevel level) {
     enqueueEntry({message}, level, log_time::timestamp(log_time::Clock::now()), std::nullopt);
 }
 
@@ -97,7 +96,7 @@ LogText LogWriter::detailLine(const std::string& key, const LogValue& value) {
     return line += LogText::part(log_value_kind::ofValue(key, *value), *value);
 }
 
-void LogWriter::logContext(const LogText& message, const LogDetails& details, const std::string& level) {
+void LogWriter::logContext(const LogText& message, const LogDetails& details, LogLevel level) {
     std::string timestamp = log_time::timestamp(log_time::Clock::now());
     LogDetails sorted = details;
     std::stable_sort(sorted.begin(), sorted.end(), [](const LogDetail& a, const LogDetail& b) { return a.first < b.first; });
@@ -107,20 +106,18 @@ void LogWriter::logContext(const LogText& message, const LogDetails& details, co
     enqueueEntry(std::move(lines), level, std::move(timestamp), message.rendered());
 }
 
-void LogWriter::enqueueEntry(std::vector<LogText> lines, std::string level, std::string timestamp,
+void LogWriter::enqueueEntry(std::vector<LogText> lines, LogLevel level, std::string timestamp,
                              std::optional<std::string> title) {
-    queue_->async([this, lines = std::move(lines), level = std::move(level), timestamp = std::move(timestamp),
-                   title = std::move(title)] {
-        std::string upper = ascii_case::uppercased(level);
+    queue_->async([this, lines = std::move(lines), level, timestamp = std::move(timestamp), title = std::move(title)] {
         std::string payload;
         std::vector<std::string> messages;
         for (const auto& line : lines) {
-            payload += buildLogLine(line, upper, timestamp);
+            payload += buildLogLine(line, level, timestamp);
             messages.push_back(line.rendered());
         }
-        emitToUnifiedLog(messages, upper, title);
+        emitToUnifiedLog(messages, level, title);
         if (settings_.isLoggingEnabled())
-            writeStreamPayload(payload, upper == "TRACE" ? LogStreamKind::trace : LogStreamKind::main, timestamp);
+            writeStreamPayload(payload, level == LogLevel::trace ? LogStreamKind::trace : LogStreamKind::main, timestamp);
     });
 }
 
@@ -161,27 +158,27 @@ void LogWriter::flushLogFiles() {
     if (folder.fd >= 0 && files::fsyncRetrying(folder.fd) != 0) reportLogWriteFailure(lastPosixError(set.mainCurrent));
 }
 
-std::string LogWriter::buildLogLine(const LogText& message, const std::string& level,
-                                    const std::string& timestamp) const {
-    return log_line_format::encode(log_line_format::prefix(timestamp, level, sessionID_, processID_), message);
+std::string LogWriter::buildLogLine(const LogText& message, LogLevel level, const std::string& timestamp) const {
+    return log_line_format::encode(log_line_format::prefix(timestamp, logLevelName(level), sessionID_, processID_),
+                                   message);
 }
 
-void LogWriter::emitToUnifiedLog(const std::vector<std::string>& messages, const std::string& level,
+void LogWriter::emitToUnifiedLog(const std::vector<std::string>& messages, LogLevel level,
                                  const std::optional<std::string>& title) {
     std::string body;
     for (size_t i = 0; i < messages.size(); ++i) body += (i ? " | " : "") + messages[i];
     UnifiedLogRecord record;
     record.subsystem = subsystemName;
-    record.category = level == "TRACE" ? "trace" : "general";
-    record.type = level == "ERROR" || level == "WARN" ? UnifiedLogType::error
-                  : level == "TRACE"                  ? UnifiedLogType::debug
-                                                      : UnifiedLogType::info;
+    record.category = level == LogLevel::trace ? "trace" : "general";
+    record.type = level == LogLevel::error || level == LogLevel::warn ? UnifiedLogType::error
+                  : level == LogLevel::trace                          ? UnifiedLogType::debug
+                                                                      : UnifiedLogType::info;
     record.fields.push_back({sessionID_, true});
-    if (level == "ERROR" || level == "WARN" || level == "TRACE") {
+    if (level == LogLevel::error || level == LogLevel::warn || level == LogLevel::trace) {
         record.format = title ? "[%{public}s] %{public}s %{private}s" : "[%{public}s] %{private}s";
     } else {
         record.format = title ? "[%{public}s] [%{public}s] %{public}s %{private}s" : "[%{public}s] [%{public}s] %{private}s";
-        record.fields.push_back({level, true});
+        record.fields.push_back({logLevelName(level), true});
     }
     if (title) record.fields.push_back({*title, true});
     record.fields.push_back({body, false});
@@ -235,7 +232,7 @@ void LogWriter::writeStreamPayload(const std::string& payload, LogStreamKind str
         if (lock.fellBackBecause() && !toldLockFallback_) {
             lines = buildLogLine("日志锁文件不可用，已改用备用锁文件 " + log_text::path(LogLock::fallbackPath(set)) + "：" +
                                      log_text::error(*lock.fellBackBecause()),
-                                 "WARN", timestamp);
+                                 LogLevel::warn, timestamp);
         }
         auto note = rotateIfFull(stream, set, static_cast<int64_t>(payload.size()), timestamp);
         appendPOSIXData(note.value_or("") + lines + payload, current);
@@ -300,7 +297,7 @@ std::optional<std::string> LogWriter::rotateIfFull(LogStreamKind stream, const L
     }
     LogText note = "日志轮转已执行，上一卷大小: " + LogText::own(LocalizedByteCountFormatter::string(size)) +
                    "，单卷阈值: " + LogText::own(LocalizedByteCountFormatter::string(limit));
-    return buildLogLine(note, stream == LogStreamKind::main ? "DIAG" : "TRACE", timestamp);
+    return buildLogLine(note, stream == LogStreamKind::main ? LogLevel::diag : LogLevel::trace, timestamp);
 }
 
 void LogWriter::appendPOSIXData(const std::string& bytes, const std::string& path) {

@@ -5,6 +5,7 @@
 // across processes, under the exclusive lock of the log's lock file; each
 // stream rotates into one archived generation under the size budget.
 #include "core/log/LogFileSet.hpp"
+#include "core/log/LogLevel.hpp"
 #include "core/log/LogText.hpp"
 #include "platform/portable/Error.hpp"
 
@@ -43,8 +44,8 @@ public:
     int processID() const { return processID_; }
 
     // Return at once; the entry is written later on the queue.
-    void log(const LogText& message, const std::string& level = "INFO");
-    void logContext(const LogText& message, const LogDetails& details, const std::string& level = "INFO");
+    void log(const LogText& message, LogLevel level = LogLevel::info);
+    void logContext(const LogText& message, const LogDetails& details, LogLevel level = LogLevel::info);
     // Returns once every entry queued before the call has been written and
     // the log files are on the device.
     void drain();
@@ -53,13 +54,13 @@ public:
     // The queue every file write runs on.
     SerialQueue& queue() { return *queue_; }
 
-    std::string buildLogLine(const LogText& message, const std::string& level, const std::string& timestamp) const;
+    std::string buildLogLine(const LogText& message, LogLevel level, const std::string& timestamp) const;
     // The line of one detail: two blanks, its key and ": " (three parts, see
     // LogLineFormat), then its value's parts.
     static LogText detailLine(const std::string& key, const LogValue& value);
     // On the queue: the entry to the unified log, and (when enabled) the
     // lines to the stream's current file, rotating it first when full.
-    void emitToUnifiedLog(const std::vector<std::string>& messages, const std::string& level,
+    void emitToUnifiedLog(const std::vector<std::string>& messages, LogLevel level,
                           const std::optional<std::string>& title);
     void writeStreamPayload(const std::string& payload, LogStreamKind stream, const std::string& timestamp);
     // A failure of the log's own files goes to the unified log only.
@@ -83,7 +84,7 @@ public:
 
 private:
     void flushLogFiles();
-    void enqueueEntry(std::vector<LogText> lines, std::string level, std::string timestamp,
+    void enqueueEntry(std::vector<LogText> lines, LogLevel level, std::string timestamp,
                       std::optional<std::string> title);
     std::optional<std::string> rotateIfFull(LogStreamKind stream, const LogFileSet& set, int64_t payloadSize,
                                             const std::string& timestamp);

@@ -32,15 +32,15 @@ std::vector<OperationSummaryRecord> readSummariesFile(const std::string& path, L
     try {
         return log_coding::decodeSummaryList(*bytes);
     } catch (const std::exception& damage) {
-        writer.logContext("操作摘要文件无法解码，将以新列表替换", {{"path", path}, {"error", damage.what()}}, "WARN");
+        writer.logContext("操作摘要文件无法解码，将以新列表替换", {{"path", path}, {"error", damage.what()}}, LogLevel::warn);
         return {};
     }
 }
 
-std::string levelForResult(const std::string& result) {
-    if (result == "success") return "INFO";
-    if (result == "success_with_warning" || result == "rolled_back") return "WARN";
-    return "ERROR";
+LogLevel levelForResult(const std::string& result) {
+    if (result == "success") return LogLevel::info;
+    if (result == "success_with_warning" || result == "rolled_back") return LogLevel::warn;
+    return LogLevel::error;
 }
 
 }  // namespace

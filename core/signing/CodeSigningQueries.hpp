@@ -18,14 +18,14 @@ public:
     // SigningError::applicationUnavailable with the place reached when a
     // step is no existing ".app" directory, a target text is unreadable,
     // malformed or relative, the chain loops, or the bundle found is a stub.
-    static std::string resolveAppURL(const std::string& appPath);
+    static std::string resolveAppPath(const std::string& appPath);
 
     // "CFBundleIdentifier" of the bundle's own "Contents/Info.plist" (a portal
     // answers with its own identifier); nullopt when unreadable or absent.
     static std::optional<std::string> bundleIdentifier(const std::string& bundlePath);
 
     // ~/Library/Application Support/Moorwick/signature-backups
-    static std::string defaultBackupDirectoryURL();
+    static std::string defaultBackupDirectoryPath();
     // Whether the backup folder (the default one when absent) holds a record file.
     static bool hasSignatureBackups(const std::optional<std::string>& backupDirectory);
     // Whether backup records or signature facts may exist; a fact folder that

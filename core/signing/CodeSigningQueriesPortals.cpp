@@ -61,7 +61,7 @@ std::optional<std::string> portalTarget(const std::string& bundle) {
 
 }  // namespace
 
-std::string CodeSigningQueries::resolveAppURL(const std::string& appPath) {
+std::string CodeSigningQueries::resolveAppPath(const std::string& appPath) {
     std::string current = volume_facts::standardizedPath(appPath);
     std::set<std::string> visited;
     for (;;) {

@@ -30,16 +30,16 @@ std::optional<bool> holdsRecordFile(const std::string& folder) {
 
 }  // namespace
 
-std::string CodeSigningQueries::defaultBackupDirectoryURL() {
+std::string CodeSigningQueries::defaultBackupDirectoryPath() {
     return path_components::appending(user_paths::applicationSupport(), "signature-backups");
 }
 
 bool CodeSigningQueries::hasSignatureBackups(const std::optional<std::string>& backupDirectory) {
-    return holdsRecordFile(backupDirectory ? *backupDirectory : defaultBackupDirectoryURL()).value_or(false);
+    return holdsRecordFile(backupDirectory ? *backupDirectory : defaultBackupDirectoryPath()).value_or(false);
 }
 
 bool CodeSigningQueries::hasSignatureRecords(const std::optional<std::string>& backupDirectory) {
-    const std::string facts = SignatureFactStore(backupDirectory).directoryURL;
+    const std::string facts = SignatureFactStore(backupDirectory).directoryPath;
     struct stat st{};
     // A fact folder that exists but cannot be listed may hold records.
     if (::lstat(facts.c_str(), &st) == 0 && !holdsRecordFile(facts).has_value()) return true;
@@ -65,7 +65,7 @@ bool CodeSigningQueries::hasUnavailableSignatureRecord(const std::string& appPat
             if (issue.applicationPath && places.count(*issue.applicationPath)) recorded = true;
     });
     if (recorded) return true;
-    const std::string folder = backupDirectory ? *backupDirectory : defaultBackupDirectoryURL();
+    const std::string folder = backupDirectory ? *backupDirectory : defaultBackupDirectoryPath();
     return probeOr(
         [&] {
             auto record = SignatureHistoryStore(folder, folder).read(bundleIdentifier);

@@ -193,8 +193,8 @@ public:
     static std::string childPath(const std::string& path, const std::string& name) {
         return path.empty() ? name : path + "/" + name;
     }
-    std::string sourceURL(const std::string& path) const { return path.empty() ? source : source + "/" + path; }
-    std::string targetURL(const std::string& path) const { return path.empty() ? destination : destination + "/" + path; }
+    std::string sourcePath(const std::string& path) const { return path.empty() ? source : source + "/" + path; }
+    std::string targetPath(const std::string& path) const { return path.empty() ? destination : destination + "/" + path; }
 
     void scan(const DescriptorRef& node, int parent, const std::string& name, const std::string& path);
     void copyNode(const DescriptorRef& source, int sourceParent, const std::string& sourceName, int targetParent,
@@ -297,7 +297,7 @@ void Context::copyData(const DescriptorRef& source, const DescriptorRef& target,
         if (stream.offset == reported) return;
         reported = stream.offset;
         faultPoint("signature-copy-chunk");
-        if (onDataCopied) onDataCopied(sourceURL(path), reported);
+        if (onDataCopied) onDataCopied(sourcePath(path), reported);
         TaskContext::checkCancellation();
         requireCurrent();
     };
@@ -360,7 +360,7 @@ void Context::copyNode(const DescriptorRef& source, int sourceParent, const std:
     copyAttributes(
         source->value, target->value, link, sourceParent, sourceName, targetParent, targetName, path,
         [&](int64_t offset) {
-            if (onDataCopied) onDataCopied(sourceURL(path), record.st.st_size + offset);
+            if (onDataCopied) onDataCopied(sourcePath(path), record.st.st_size + offset);
         },
         requireCurrent);
     copySecurityAndTimes(source->value, target->value, record, path, targetParent, targetName);
@@ -456,7 +456,7 @@ void Context::copySecurityAndTimes(int source, int target, const NodeInfo& recor
     if (file_flags::get(target, current) != 0) throw failure("");
     const uint32_t wanted = ((record.flags ? *record.flags : 0) & ~kVolumeOwnedFlags) | (current & kVolumeOwnedFlags);
     // The owner may lock what it copies, as the source was locked.
-    if (file_flags::setWithOwnerLock(target, targetURL(path), wanted) != 0) throw failure(path);
+    if (file_flags::setWithOwnerLock(target, targetPath(path), wanted) != 0) throw failure(path);
 }
 
 // The parent with its links resolved and the last component kept.

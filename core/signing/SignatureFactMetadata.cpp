@@ -25,7 +25,7 @@ bool hasCommitted(const SignatureOperationRecord& record) {
 void SignatureFactStore::reconcileCommittedMetadata(const std::string& application,
                                                     const SignatureOperationStore& operations) const {
     // An application that cannot be resolved has no fact to bring in line (as it has no current fact).
-    const auto resolved = probe([&] { return CodeSigningQueries::resolveAppURL(application); },
+    const auto resolved = probe([&] { return CodeSigningQueries::resolveAppPath(application); },
                                 logsCause("reconcileCommittedMetadata: 无法解析应用", {{"app", application}}));
     if (!resolved) return;
     const std::string place = volume_facts::standardizedPath(*resolved);

@@ -67,19 +67,19 @@ std::optional<std::string> snapshotName(const SignatureBackup& backup) {
 
 }  // namespace
 
-SignatureHistoryStore SignatureHistoryStore::forBackupDirectory(const std::optional<std::string>& backupDirectoryURL) {
-    SignatureOperationStore operations(backupDirectoryURL);
-    return {backupDirectoryURL ? *backupDirectoryURL : CodeSigningQueries::defaultBackupDirectoryURL(),
-            pc::appending(operations.directoryURL, "history-cleanup")};
+SignatureHistoryStore SignatureHistoryStore::forBackupDirectory(const std::optional<std::string>& backupDirectoryPath) {
+    SignatureOperationStore operations(backupDirectoryPath);
+    return {backupDirectoryPath ? *backupDirectoryPath : CodeSigningQueries::defaultBackupDirectoryPath(),
+            pc::appending(operations.directoryPath, "history-cleanup")};
 }
 
 // ---- Record files
 
-std::string SignatureHistoryStore::recordURL(const std::string& bundleIdentifier) const {
+std::string SignatureHistoryStore::recordPath(const std::string& bundleIdentifier) const {
     if (bundleIdentifier.empty() || bundleIdentifier.find('\0') != std::string::npos)
         throw SigningError::snapshotInvalid();
-    const std::string url = pc::appending(standard(directoryURL), bundleIdentifier + ".plist");
-    if (pc::parent(standard(url)) != standard(directoryURL) || pc::lastComponent(url) != bundleIdentifier + ".plist")
+    const std::string url = pc::appending(standard(directoryPath), bundleIdentifier + ".plist");
+    if (pc::parent(standard(url)) != standard(directoryPath) || pc::lastComponent(url) != bundleIdentifier + ".plist")
         throw SigningError::snapshotInvalid();
     return url;
 }
@@ -88,11 +88,11 @@ bool SignatureHistoryStore::containsRecord(const std::string& url) const {
     if (url.empty() || url.find('\0') != std::string::npos) return false;
     const std::string plain = standard(url);
     if (pc::pathExtension(plain) != "plist") return false;
-    return pc::parent(plain) == standard(directoryURL);
+    return pc::parent(plain) == standard(directoryPath);
 }
 
 std::optional<SignatureBackup> SignatureHistoryStore::read(const std::string& bundleIdentifier) const {
-    const std::string url = recordURL(bundleIdentifier);
+    const std::string url = recordPath(bundleIdentifier);
     struct stat st{};
     if (files::lstat(url.c_str(), &st) != 0) {
         if (errno == ENOENT) return std::nullopt;
@@ -119,16 +119,16 @@ void SignatureHistoryStore::write(const SignatureBackup& backup, const std::stri
     const plist::Value stored = backup.encoded();
     // Only what reads back is written: a record that cannot be decoded would lose its original.
     SignatureBackup::decode(stored);
-    sc::prepareRecordFolder(directoryURL);
+    sc::prepareRecordFolder(directoryPath);
     DurableFileIO::write(stored.serialize(plist::Format::xml), url);
 }
 
 // ---- Kept originals
 
-std::optional<std::string> SignatureHistoryStore::snapshotURL(const SignatureBackup& backup) const {
+std::optional<std::string> SignatureHistoryStore::snapshotPath(const SignatureBackup& backup) const {
     const auto name = snapshotName(backup);
     if (!name) return std::nullopt;
-    if (backup.schemaVersion != 3) return pc::appending(standard(directoryURL), *name);
+    if (backup.schemaVersion != 3) return pc::appending(standard(directoryPath), *name);
     if (!backup.snapshotLocation) return std::nullopt;
     std::string folder = backup.snapshotLocation->path;
     // Where the volume is not mounted now the recorded place still names the original.
@@ -139,8 +139,8 @@ std::optional<std::string> SignatureHistoryStore::snapshotURL(const SignatureBac
 
 std::string SignatureHistoryStore::snapshotParent(const SignatureBackup& backup) const {
     if (backup.schemaVersion == 2) {
-        if (!isRealFolder(directoryURL)) throw SigningError::snapshotInvalid();
-        return standard(directoryURL);
+        if (!isRealFolder(directoryPath)) throw SigningError::snapshotInvalid();
+        return standard(directoryPath);
     }
     if (backup.schemaVersion == 3) {
         if (!backup.snapshotLocation) throw SigningError::snapshotInvalid();
@@ -153,7 +153,7 @@ std::string SignatureHistoryStore::verifiedSnapshot(const SignatureBackup& backu
     if (backup.schemaVersion != 2 && backup.schemaVersion != 3) throw SigningError::legacyBackupIncomplete();
     try {
         const std::string parent = snapshotParent(backup);
-        if (!snapshotURL(backup)) throw SigningError::snapshotInvalid();
+        if (!snapshotPath(backup)) throw SigningError::snapshotInvalid();
         const std::string snapshot = pc::appending(parent, *snapshotName(backup));
         if (!backup.originalFingerprint) throw SigningError::snapshotInvalid();
         struct stat st{};
@@ -176,13 +176,13 @@ std::string SignatureHistoryStore::verifiedSnapshot(const SignatureBackup& backu
 }
 
 bool SignatureHistoryStore::isOnlineLocalSnapshotParent(const std::string& folder) const {
-    return standard(folder) == standard(directoryURL) && isRealFolder(standard(folder));
+    return standard(folder) == standard(directoryPath) && isRealFolder(standard(folder));
 }
 
 bool SignatureHistoryStore::snapshotIsMissing(const SignatureBackup& backup) const {
     if (!backup.schemaVersion || *backup.schemaVersion == 1) return !backup.snapshotName.has_value();
     if (*backup.schemaVersion != 2 && *backup.schemaVersion != 3) return false;
-    const auto url = snapshotURL(backup);
+    const auto url = snapshotPath(backup);
     if (!url) return false;
     const std::string parent = snapshotParent(backup);
     if (*backup.schemaVersion == 2 && !isOnlineLocalSnapshotParent(parent)) return false;
@@ -234,7 +234,7 @@ std::vector<std::string> SignatureHistoryStore::RecordInventory::records() const
 SignatureHistoryStore::RecordInventory SignatureHistoryStore::recordInventory() const {
     TaskContext::checkCancellation();
     RecordInventory inventory;
-    for (const std::string& folder : {directoryURL, pc::appending(directoryURL, "retired")}) {
+    for (const std::string& folder : {directoryPath, pc::appending(directoryPath, "retired")}) {
         if (!sc::recordFolderExists(folder)) continue;
         for (auto& entry : SignatureRecordFile::children(folder)) inventory.entries.push_back(std::move(entry));
     }
@@ -246,12 +246,12 @@ SignatureHistoryStore::RecordInventory SignatureHistoryStore::recordInventory() 
 bool SignatureHistoryStore::belongs(const SignatureBackup& backup, const std::string& application,
                                     const std::optional<std::string>& currentFingerprint,
                                     const std::optional<SignatureFact>& fact,
-                                    const std::optional<std::string>& recordURL) const {
+                                    const std::optional<std::string>& recordPath) const {
     const auto identifier = CodeSigningQueries::bundleIdentifier(application);
     if (!identifier || *identifier != backup.bundleIdentifier) return false;
     const DataPathIdentity identity = DataPathIdentity::capture(application);
     if (backup.applicationIdentity) {
-        const std::string recordFile = recordURL ? *recordURL : this->recordURL(backup.bundleIdentifier);
+        const std::string recordFile = recordPath ? *recordPath : this->recordPath(backup.bundleIdentifier);
         if (!backup.applicationIdentity->matchesFilesystemObject(identity)) {
             // A record of the bundle before it moved or was re-signed, bound to it by its fact.
             if (!fact || !fact->applicationIdentity.matchesFilesystemObject(identity) ||
@@ -261,7 +261,7 @@ bool SignatureHistoryStore::belongs(const SignatureBackup& backup, const std::st
     } else {
         std::optional<std::string> original;
         // An original path that no longer leads to a bundle is another application's record.
-        ignoreFailure([&] { original = CodeSigningQueries::resolveAppURL(backup.originalPath); });
+        ignoreFailure([&] { original = CodeSigningQueries::resolveAppPath(backup.originalPath); });
         if (!original || !DataPathIdentity::capture(*original).matchesFilesystemObject(identity)) return false;
     }
     if (backup.version && !(SignatureAppVersion::read(application) == *backup.version)) return false;
@@ -297,16 +297,16 @@ SignatureHistoryStore::DeletionInventory SignatureHistoryStore::deletionInventor
     DeletionInventory inventory;
     std::vector<std::string> files;
     try {
-        if (!sc::recordFolderExists(cleanupDirectoryURL)) return inventory;
-        files = SignatureRecordFile::children(cleanupDirectoryURL);
+        if (!sc::recordFolderExists(cleanupDirectoryPath)) return inventory;
+        files = SignatureRecordFile::children(cleanupDirectoryPath);
     } catch (const CancellationError&) {
         throw;
     } catch (const Error& e) {
         SignatureMaterial unavailable;
-        unavailable.id = "unavailable:" + cleanupDirectoryURL;
+        unavailable.id = "unavailable:" + cleanupDirectoryPath;
         unavailable.kind = SignatureMaterial::Kind::unavailableDirectory;
-        unavailable.url = cleanupDirectoryURL;
-        unavailable.appName = pc::lastComponent(cleanupDirectoryURL);
+        unavailable.url = cleanupDirectoryPath;
+        unavailable.appName = pc::lastComponent(cleanupDirectoryPath);
         unavailable.detail = e.description();
         inventory.unavailableDirectory = std::move(unavailable);
         return inventory;
@@ -336,27 +336,27 @@ void SignatureHistoryStore::writeDeletion(const SignatureMaterialDeletion& delet
     if (!uuid_text::isValid(deletion.id)) throw SigningError::snapshotInvalid();
     const plist::Value stored = deletion.encoded();
     SignatureMaterialDeletion::decode(stored);
-    sc::prepareRecordFolder(cleanupDirectoryURL);
+    sc::prepareRecordFolder(cleanupDirectoryPath);
     DurableFileIO::write(stored.serialize(plist::Format::binary),
-                         pc::appending(cleanupDirectoryURL, uuid_text::canonical(deletion.id) + ".plist"));
+                         pc::appending(cleanupDirectoryPath, uuid_text::canonical(deletion.id) + ".plist"));
 }
 
 void SignatureHistoryStore::removeDeletion(const SignatureMaterialDeletion& deletion) const {
     if (!uuid_text::isValid(deletion.id)) throw SigningError::snapshotInvalid();
-    if (!sc::recordFolderExists(cleanupDirectoryURL)) return;
-    const std::string url = pc::appending(cleanupDirectoryURL, uuid_text::canonical(deletion.id) + ".plist");
+    if (!sc::recordFolderExists(cleanupDirectoryPath)) return;
+    const std::string url = pc::appending(cleanupDirectoryPath, uuid_text::canonical(deletion.id) + ".plist");
     if (files::unlink(url.c_str()) != 0) {
         if (errno == ENOENT) return;
         throw lastPosixError(url);
     }
-    DurableFileIO::syncDirectory(cleanupDirectoryURL);
+    DurableFileIO::syncDirectory(cleanupDirectoryPath);
 }
 
-bool SignatureHistoryStore::hasPendingDeletion(const std::string& recordURL, const std::optional<std::string>& snapshot,
+bool SignatureHistoryStore::hasPendingDeletion(const std::string& recordPath, const std::optional<std::string>& snapshot,
                                                const std::optional<std::string>& recordID,
                                                const DeletionInventory& inventory) const {
     if (inventory.unavailableDirectory) return true;
-    std::vector<std::string> places{standard(recordURL)};
+    std::vector<std::string> places{standard(recordPath)};
     if (snapshot) places.push_back(standard(*snapshot));
     auto isOneOf = [&](const std::string& path) {
         return std::find(places.begin(), places.end(), standard(path)) != places.end();
@@ -367,7 +367,7 @@ bool SignatureHistoryStore::hasPendingDeletion(const std::string& recordURL, con
         if (deletion.targetLocation) {
             std::optional<std::string> target;
             // A location that cannot be resolved now names nothing mounted; its recorded path was compared above.
-            ignoreFailure([&] { target = deletion.targetURL(); });
+            ignoreFailure([&] { target = deletion.locatedTargetPath(); });
             if (target && isOneOf(*target)) return true;
         }
     }
@@ -383,7 +383,7 @@ bool SignatureHistoryStore::hasPendingDeletion(const std::string& recordURL, con
         if (entry.targetIdentity)
             for (const auto& identity : identities)
                 if (entry.targetIdentity->matchesFilesystemObject(identity)) return true;
-        if (entry.recordPath && standard(*entry.recordPath) == standard(recordURL) && recordID &&
+        if (entry.recordPath && standard(*entry.recordPath) == standard(recordPath) && recordID &&
             entry.recordDigest == *recordID)
             return true;
     }

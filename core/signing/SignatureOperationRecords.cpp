@@ -70,7 +70,7 @@ SignatureMaterialDeletion SignatureMaterialDeletion::decode(const plist::Value& 
     return d;
 }
 
-std::string SignatureMaterialDeletion::targetURL(const std::optional<std::vector<std::string>>& mountedVolumes) const {
+std::string SignatureMaterialDeletion::locatedTargetPath(const std::optional<std::vector<std::string>>& mountedVolumes) const {
     if (!targetLocation) return targetPath;
     const std::string name = pc::lastComponent(targetPath);
     if (name.empty() || name == "." || name == ".." || name == "/" || sc::hasNul(name))
@@ -111,7 +111,7 @@ SignatureOriginalBackupIntent SignatureOriginalBackupIntent::decode(const plist:
 
 SignatureRecoveryRequirementsRecord SignatureRecoveryRequirementsRecord::of(
     const SignatureRecoveryRequirements& requirements) {
-    return {requirements.originalApplicationURL, requirements.originalIdentity, requirements.originalFingerprint,
+    return {requirements.originalApplicationPath, requirements.originalIdentity, requirements.originalFingerprint,
             requirements.isSandboxed,            requirements.applicationGroups, requirements.keychainAccessGroups};
 }
 

@@ -37,7 +37,7 @@ struct SignatureMaterialDeletion {
     static SignatureMaterialDeletion decode(const plist::Value& value);
     // Inside the folder `targetLocation` resolves to when it is present (the
     // last component of `targetPath` there), else `targetPath`.
-    std::string targetURL(const std::optional<std::vector<std::string>>& mountedVolumes = std::nullopt) const;
+    std::string locatedTargetPath(const std::optional<std::vector<std::string>>& mountedVolumes = std::nullopt) const;
 };
 
 // The plan, inside an operation record, to keep the official original as a backup.
@@ -57,8 +57,8 @@ struct SignatureOriginalBackupIntent {
 
 // What a restore of an application must prove.
 struct SignatureRecoveryRequirements {
-    std::string applicationURL;
-    std::string originalApplicationURL;
+    std::string applicationPath;
+    std::string originalApplicationPath;
     DataPathIdentity originalIdentity;
     std::string originalFingerprint;
     std::string bundleIdentifier;
@@ -153,7 +153,7 @@ struct SignatureMaterial {
     std::string id;
     Kind kind = Kind::unavailableDirectory;
     std::string url;
-    std::optional<std::string> appURL;
+    std::optional<std::string> appBundlePath;
     std::string appName;
     std::optional<std::string> bundleIdentifier;
     int64_t sizeBytes = 0;

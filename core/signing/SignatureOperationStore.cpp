@@ -64,8 +64,8 @@ bool SignatureOperationStore::UnreadableRecord::concerns(const std::string& appl
 
 SignatureOperationStore::Inventory SignatureOperationStore::inventory() const {
     Inventory out;
-    if (!sc::recordFolderExists(directoryURL)) return out;
-    for (const auto& url : SignatureRecordFile::children(directoryURL)) {
+    if (!sc::recordFolderExists(directoryPath)) return out;
+    for (const auto& url : SignatureRecordFile::children(directoryPath)) {
         if (pc::pathExtension(url) != "plist") continue;
         TaskContext::checkCancellation();
         try {
@@ -82,27 +82,27 @@ SignatureOperationStore::Inventory SignatureOperationStore::inventory() const {
 }
 
 void SignatureOperationStore::write(const SignatureOperationRecord& record) const {
-    const std::string url = recordURL(record.id);
+    const std::string url = recordPath(record.id);
     const plist::Value stored = record.encoded();
     // A record that could not be read back would block its application for good.
     SignatureOperationRecord::decode(stored);
-    sc::prepareRecordFolder(directoryURL);
+    sc::prepareRecordFolder(directoryPath);
     DurableFileIO::write(stored.serialize(plist::Format::binary), url);
 }
 
 void SignatureOperationStore::remove(const SignatureOperationRecord& record) const {
-    const std::string url = recordURL(record.id);
-    if (!sc::recordFolderExists(directoryURL)) return;
+    const std::string url = recordPath(record.id);
+    if (!sc::recordFolderExists(directoryPath)) return;
     if (files::unlink(url.c_str()) != 0) {
         if (errno == ENOENT) return;
         throw lastPosixError(url);
     }
-    DurableFileIO::syncDirectory(directoryURL);
+    DurableFileIO::syncDirectory(directoryPath);
 }
 
 std::optional<SignatureOperationRecord> SignatureOperationStore::read(const std::string& id) const {
-    const std::string url = recordURL(id);
-    if (!sc::recordFolderExists(directoryURL)) return std::nullopt;
+    const std::string url = recordPath(id);
+    if (!sc::recordFolderExists(directoryPath)) return std::nullopt;
     struct stat st{};
     if (files::lstat(url.c_str(), &st) != 0) {
         if (errno == ENOENT) return std::nullopt;
@@ -111,10 +111,10 @@ std::optional<SignatureOperationRecord> SignatureOperationStore::read(const std:
     return decode(SignatureRecordFile::read(url, journalReadLimit, false), url);
 }
 
-std::string SignatureOperationStore::recordURL(const std::string& id) const {
+std::string SignatureOperationStore::recordPath(const std::string& id) const {
     // The id names the file: only a UUID may, in its canonical form.
     if (!uuid_text::isValid(id)) throw CodeSigningQueries::SigningError::snapshotInvalid();
-    return pc::appending(directoryURL, uuid_text::canonical(id) + ".plist");
+    return pc::appending(directoryPath, uuid_text::canonical(id) + ".plist");
 }
 
 SignatureOperationRecord SignatureOperationStore::decode(const std::string& bytes, const std::string& url) {

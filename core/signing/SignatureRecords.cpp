@@ -204,7 +204,7 @@ namespace {
 // "<parent>/<name><suffix>" beside the backup folder, or `defaultName` for the default folder.
 std::string siblingFolder(const std::optional<std::string>& backupDirectory, const char* defaultName,
                           const char* suffix) {
-    const std::string standardDefault = volume_facts::standardizedPath(CodeSigningQueries::defaultBackupDirectoryURL());
+    const std::string standardDefault = volume_facts::standardizedPath(CodeSigningQueries::defaultBackupDirectoryPath());
     const std::string backup = backupDirectory ? volume_facts::standardizedPath(*backupDirectory) : standardDefault;
     const std::string parent = path_components::parent(backup);
     if (backup == standardDefault) return path_components::appending(parent, defaultName);
@@ -213,17 +213,17 @@ std::string siblingFolder(const std::optional<std::string>& backupDirectory, con
 
 }  // namespace
 
-SignatureOperationStore::SignatureOperationStore(const std::optional<std::string>& backupDirectoryURL)
-    : directoryURL(siblingFolder(backupDirectoryURL, "signature-operations", "-operations")) {}
+SignatureOperationStore::SignatureOperationStore(const std::optional<std::string>& backupDirectoryPath)
+    : directoryPath(siblingFolder(backupDirectoryPath, "signature-operations", "-operations")) {}
 
-SignatureFactStore::SignatureFactStore(const std::optional<std::string>& backupDirectoryURL)
-    : directoryURL(siblingFolder(backupDirectoryURL, "signature-facts", "-facts")) {}
+SignatureFactStore::SignatureFactStore(const std::optional<std::string>& backupDirectoryPath)
+    : directoryPath(siblingFolder(backupDirectoryPath, "signature-facts", "-facts")) {}
 
 SignatureFactStore::Inventory SignatureFactStore::inventory() const {
     Inventory out;
     struct stat st{};
-    if (files::lstat(directoryURL.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return out;
-    for (const auto& path : SignatureRecordFile::children(directoryURL)) {
+    if (files::lstat(directoryPath.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return out;
+    for (const auto& path : SignatureRecordFile::children(directoryPath)) {
         if (!endsWith(path, ".plist")) continue;
         try {
             out.facts.push_back(SignatureFact::decode(readRecordValue(path)));
@@ -250,10 +250,10 @@ std::optional<SignatureFact> SignatureFactStore::currentFact(const std::string& 
     Inventory all = inventory();
     if (all.facts.empty() && all.unreadable.empty()) return std::nullopt;
     // An application that cannot be resolved or read has no current fact.
-    const auto resolvedURL = probe([&] { return CodeSigningQueries::resolveAppURL(application); },
+    const auto resolvedPath = probe([&] { return CodeSigningQueries::resolveAppPath(application); },
                                    logsCause("currentFact: 无法解析应用", {{"app", application}}));
-    if (!resolvedURL) return std::nullopt;
-    const std::string& real = *resolvedURL;
+    if (!resolvedPath) return std::nullopt;
+    const std::string& real = *resolvedPath;
     const DataPathIdentity identity = DataPathIdentity::capture(real);
     const auto version = probe([&] { return SignatureAppVersion::read(real); },
                                logsCause("currentFact: 无法读取应用版本", {{"app", real}}));
@@ -280,13 +280,13 @@ void SignatureFactStore::write(const SignatureFact& fact) const {
     if (!uuid_text::isValid(fact.installationID)) throw CodeSigningQueries::SigningError::snapshotInvalid();
     const std::string id = uuid_text::canonical(fact.installationID);
     // The fact folder, made when missing; anything but a real folder in its place is refused.
-    signature_coding::prepareRecordFolder(directoryURL);
-    const std::string target = path_components::appending(directoryURL, id + ".plist");
+    signature_coding::prepareRecordFolder(directoryPath);
+    const std::string target = path_components::appending(directoryPath, id + ".plist");
     DurableFileIO::write(fact.encoded().serialize(plist::Format::binary), target);
     // Older files of this installation (another name, an earlier place) would
     // answer for a bundle that no longer is there.
     bool removed = false;
-    for (const auto& path : SignatureRecordFile::children(directoryURL)) {
+    for (const auto& path : SignatureRecordFile::children(directoryPath)) {
         if (path == target || !endsWith(path, ".plist")) continue;
         std::optional<SignatureFact> old;
         // A file that cannot be read is kept: the inventory reports it to every reader.
@@ -295,7 +295,7 @@ void SignatureFactStore::write(const SignatureFact& fact) const {
         if (files::unlink(path.c_str()) != 0 && errno != ENOENT) throw lastPosixError(path);
         removed = true;
     }
-    if (removed) DurableFileIO::syncDirectory(directoryURL);
+    if (removed) DurableFileIO::syncDirectory(directoryPath);
 }
 
 std::optional<SignatureFactRelocation> SignatureFactStore::captureRelocation(const std::string& application) const {
@@ -307,7 +307,7 @@ std::optional<SignatureFactRelocation> SignatureFactStore::captureRelocation(con
 void SignatureFactStore::commitRelocation(const SignatureFactRelocation& relocation,
                                           const std::string& application) const {
     SignatureFact fact = relocation.fact();
-    const std::string real = CodeSigningQueries::resolveAppURL(application);
+    const std::string real = CodeSigningQueries::resolveAppPath(application);
     fact.applicationPath = real;
     fact.applicationIdentity = DataPathIdentity::capture(real);
     fact.updatedAt = plist::now();

@@ -395,8 +395,8 @@ void SignatureSnapshot::requireOrdinaryRoot(const std::string& url, const Info& 
     if (parent.st_dev != info.st.st_dev) throw TreeCopyError::mountBoundary(url);
 }
 
-std::vector<SignatureSnapshot::Entry> SignatureSnapshot::itemsWithInfo(const std::string& rootURL) {
-    const std::string root = trimmedPath(rootURL);
+std::vector<SignatureSnapshot::Entry> SignatureSnapshot::itemsWithInfo(const std::string& rootPath) {
+    const std::string root = trimmedPath(rootPath);
     NodeStatus rootStatus;
     Info rootInfo;
     if (infoOf(NodeStatus::ofPath(root, rootStatus), rootStatus, rootInfo) != 0) throw posixErrorAt(root);
@@ -513,8 +513,8 @@ void SignatureSnapshot::updateFingerprintHash(Sha256& hash, size_t rootPathLengt
     hashAttributes(hash, url, info, forks);
 }
 
-void SignatureSnapshot::validateLinksForSigning(const std::string& bundleURL) {
-    const std::string bundle = volume_facts::standardizedPath(absolutePath(bundleURL));
+void SignatureSnapshot::validateLinksForSigning(const std::string& bundlePath) {
+    const std::string bundle = volume_facts::standardizedPath(absolutePath(bundlePath));
     std::string physical;
     char buffer[PATH_MAX];
     physical = ::realpath(bundle.c_str(), buffer) ? std::string(buffer) : resolvedTargetIncludingMissing(bundle);

@@ -15,14 +15,14 @@ namespace moorwick {
 
 class SignatureHistoryStore {
 public:
-    SignatureHistoryStore(std::string directoryURL, std::string cleanupDirectoryURL)
-        : directoryURL(std::move(directoryURL)), cleanupDirectoryURL(std::move(cleanupDirectoryURL)) {}
+    SignatureHistoryStore(std::string directoryPath, std::string cleanupDirectoryPath)
+        : directoryPath(std::move(directoryPath)), cleanupDirectoryPath(std::move(cleanupDirectoryPath)) {}
     // The store of a backup folder: its "history-cleanup" folder lies in the
     // operation store's folder.
-    static SignatureHistoryStore forBackupDirectory(const std::optional<std::string>& backupDirectoryURL);
+    static SignatureHistoryStore forBackupDirectory(const std::optional<std::string>& backupDirectoryPath);
 
-    std::string directoryURL;
-    std::string cleanupDirectoryURL;
+    std::string directoryPath;
+    std::string cleanupDirectoryPath;
 
     // The record of a bundle identifier; nullopt when none exists. Throws when
     // the record exists but cannot be read or decoded, snapshotInvalid when
@@ -31,20 +31,20 @@ public:
     std::optional<SignatureBackup> read(const std::string& bundleIdentifier) const;
     // "<bundle identifier>.plist" in the backup folder; throws snapshotInvalid
     // for an empty identifier or one that would name another folder.
-    std::string recordURL(const std::string& bundleIdentifier) const;
+    std::string recordPath(const std::string& bundleIdentifier) const;
     // One record file of the store (refused: snapshotInvalid) decoded.
-    SignatureBackup readRecord(const std::string& recordURL) const;
+    SignatureBackup readRecord(const std::string& recordPath) const;
     // Writes a backup record (XML) durably to the given record file; refuses
     // (snapshotInvalid) a file that is no record file of the store. The
     // backup folder is made when missing; a link or file in its place is refused.
-    void write(const SignatureBackup& backup, const std::string& recordURL) const;
+    void write(const SignatureBackup& backup, const std::string& recordPath) const;
     // Extension "plist" and, standardized, directly inside the backup folder.
     bool containsRecord(const std::string& url) const;
 
     // Where the record keeps its copy of the original, when it names one
     // ("original-....app", a plain name): in the backup folder, or for schema
     // 3 in its location as mounted now (the recorded path while unmounted).
-    std::optional<std::string> snapshotURL(const SignatureBackup& backup) const;
+    std::optional<std::string> snapshotPath(const SignatureBackup& backup) const;
     // The folder that holds the record's kept original (schema 2: the backup
     // folder; schema 3: the location resolved); throws snapshotInvalid or the
     // location's failure.
@@ -60,7 +60,7 @@ public:
     // "history:" and 64 lower-case hexadecimal digits over the record file's
     // path, identity and content; applicationChanged when the file changed
     // while it was read.
-    std::string materialID(const std::string& recordURL) const;
+    std::string materialID(const std::string& recordPath) const;
     // The first record file (in inventory order) whose material identifier is
     // the given one, read; nothing when none matches.
     std::optional<std::pair<std::string, SignatureBackup>> selectedRecord(const std::string& materialID) const;
@@ -74,7 +74,7 @@ public:
     // Whether a backup record belongs to the installed application at `application`.
     bool belongs(const SignatureBackup& backup, const std::string& application,
                  const std::optional<std::string>& currentFingerprint, const std::optional<SignatureFact>& fact,
-                 const std::optional<std::string>& recordURL) const;
+                 const std::optional<std::string>& recordPath) const;
 
     struct UnreadableDeletion {
         std::string url;
@@ -96,14 +96,14 @@ public:
     void writeDeletion(const SignatureMaterialDeletion& deletion) const;
     void removeDeletion(const SignatureMaterialDeletion& deletion) const;
     // An unreadable entry that tells nothing of its target holds back everything.
-    bool hasPendingDeletion(const std::string& recordURL, const std::optional<std::string>& snapshot,
+    bool hasPendingDeletion(const std::string& recordPath, const std::optional<std::string>& snapshot,
                             const std::optional<std::string>& recordID, const DeletionInventory& inventory) const;
 };
 
 class SignatureOperationStore {
 public:
-    explicit SignatureOperationStore(const std::optional<std::string>& backupDirectoryURL);
-    std::string directoryURL;
+    explicit SignatureOperationStore(const std::optional<std::string>& backupDirectoryPath);
+    std::string directoryPath;
 
     struct UnreadableRecord {
         std::string url;
@@ -129,7 +129,7 @@ public:
     // Removes a record file and forces the folder to disk; nothing to do when absent.
     void remove(const SignatureOperationRecord& record) const;
     std::optional<SignatureOperationRecord> read(const std::string& id) const;
-    std::string recordURL(const std::string& id) const;
+    std::string recordPath(const std::string& id) const;
     // Also refuses a record whose file is not named "<its id>.plist".
     static SignatureOperationRecord decode(const std::string& bytes, const std::string& url);
 };
@@ -151,9 +151,9 @@ public:
     // The fact store of a backup folder (the default one when absent): its
     // folder "signature-facts" beside the default backup folder, else
     // "<backup folder name>-facts" beside the given one.
-    explicit SignatureFactStore(const std::optional<std::string>& backupDirectoryURL);
+    explicit SignatureFactStore(const std::optional<std::string>& backupDirectoryPath);
 
-    std::string directoryURL;
+    std::string directoryPath;
 
     // Every fact file (".plist") read; throws when the folder exists but
     // cannot be listed. A missing folder holds nothing.

@@ -279,7 +279,7 @@ void SnapshotComparison::compareEntry(const Entry& observed, const Entry& record
                                     {"target_flags", AppLogger::describeBSDFlags(recorded.flags)},
                                     {"source_has_acl", observed.acl ? "true" : "false"},
                                     {"target_has_acl", recorded.acl ? "true" : "false"}},
-                                   "WARN");
+                                   LogLevel::warn);
     throw TreeCopyError::verificationFailed(recorded.path);
 }
 

@@ -200,7 +200,7 @@ Error TreeCopyBasics::metadataPOSIXError(int fd, const std::string& path, const 
                                    {{"path", objectPath},
                                     {"errno", std::to_string(code)},
                                     {"health", AppLogger::fileHealthSummary(objectPath)}},
-                                   "DIAG");
+                                   LogLevel::diag);
     Error error(error_domain::posix, code, "%@\n路径：%@\n系统错误：%@（errno=%@）",
                 {operation.localizedDescription(), objectPath, systemMessage, std::to_string(code)});
     error.withPath(objectPath);

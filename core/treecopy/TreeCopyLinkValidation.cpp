@@ -71,9 +71,9 @@ std::string TreeCopyLinkValidation::projectedResolution(const std::string& path,
 
 void TreeCopyLinkValidation::validateLinks(const std::vector<Link>& links,
                                            const std::vector<std::string>& excludedRootEntries,
-                                           const std::string& sourceURL, const std::string& finalDestinationURL) {
-    const std::string source = path_components::withoutTrailingSlashes(sourceURL);
-    const std::string destination = path_components::withoutTrailingSlashes(finalDestinationURL);
+                                           const std::string& sourcePath, const std::string& finalDestinationPath) {
+    const std::string source = path_components::withoutTrailingSlashes(sourcePath);
+    const std::string destination = path_components::withoutTrailingSlashes(finalDestinationPath);
     std::unordered_map<std::string, std::string> linkTargets;
     for (const auto& link : links) linkTargets[link.path] = link.target;
 

@@ -22,7 +22,7 @@ void TreeCopySession::removeRetainedCopy(const std::string& at, const TreeCopySn
                                          bool continuing, TreeCopyProfile profile) {
     std::string root = at;
     if (continuing) {
-        auto found = retainedRemovalURL(root, removalID);
+        auto found = retainedRemovalPath(root, removalID);
         if (!found) throw TreeCopyError::verificationFailed(root);
         root = *found;
     }

@@ -103,7 +103,7 @@ public:
     using PartialCopyProof::partialCopyOfChangedSourceSnapshot;
     using VerifiedRemoval::removalNamePrefix;
     using VerifiedRemoval::removeVerifiedCopy;
-    using VerifiedRemoval::retainedRemovalURL;
+    using VerifiedRemoval::retainedRemovalPath;
     using VerifiedRemoval::removeUnclaimedRoot;
 
     // Removes the tree at `at`, a copy the caller recorded as `recorded`,

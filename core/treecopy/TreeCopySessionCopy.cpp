@@ -105,7 +105,7 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
                                         {"hardlinks_split", std::to_string(counters.separatedHardlinks)},
                                         {"resource_forks_dropped", std::to_string(counters.droppedResourceForks)},
                                         {"note", "文件内容与签名校验仍通过；仅硬链接共享和资源叉未保留。"}},
-                                       "WARN");
+                                       LogLevel::warn);
     return std::move(*shared);
 }
 

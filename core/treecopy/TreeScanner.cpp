@@ -618,7 +618,7 @@ void walk(Scan& scan, int fd, int parent, const std::string& name, const std::st
                                        {{"relative_path", path},
                                         {"mtime_changed", mtimeChanged ? "true" : "false"},
                                         {"ctime_changed", ctimeChanged ? "true" : "false"}},
-                                       "DIAG");
+                                       LogLevel::diag);
         throw TreeCopyError::sourceChanged(path);
     }
 }

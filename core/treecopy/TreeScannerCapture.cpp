@@ -55,7 +55,7 @@ void logTimeChange(const std::string& path, bool mtimeChanged, bool ctimeChanged
                                    {{"relative_path", path},
                                     {"mtime_changed", mtimeChanged ? "true" : "false"},
                                     {"ctime_changed", ctimeChanged ? "true" : "false"}},
-                                   "DIAG");
+                                   LogLevel::diag);
 }
 
 // Under the strict rules the times must not move either.
@@ -344,7 +344,7 @@ void TreeCopyBasics::validateFlags(const NodeStatus& status, const std::string& 
                                     {"flags", AppLogger::describeBSDFlags(status.flags)},
                                     {"unsupported_bits", "0x" + hexText(unsupported)},
                                     {"health", AppLogger::fileHealthSummary(objectPath)}},
-                                   "DIAG");
+                                   LogLevel::diag);
     throw TreeCopyError::unsupportedMetadata(
         objectPath,
         localizedFormat("检查文件标记失败：存在当前复制器不支持的标记。\n实际标记：0x%@%@\n不支持的位：0x%@\n允许的标记：UF_HIDDEN、UF_NODUMP、UF_COMPRESSED、UF_TRACKED；无标记也允许。",

@@ -162,7 +162,7 @@ void reportRemovalActivity(const std::optional<std::string>& file, bool complete
 
 }  // namespace
 
-std::optional<std::string> VerifiedRemoval::retainedRemovalURL(const std::string& at, const std::string& removalID) {
+std::optional<std::string> VerifiedRemoval::retainedRemovalPath(const std::string& at, const std::string& removalID) {
     const std::string own = canonicalLocation(at);
     // The identifier becomes part of a name beside the tree: only a UUID may.
     if (!uuid_text::isValid(removalID)) throw TreeCopyError::verificationFailed(own);
@@ -222,7 +222,7 @@ void VerifiedRemoval::removeVerifiedCopy(const std::string& at, const TreeCopySn
     if (removalID && !uuid_text::isValid(*removalID)) throw TreeCopyError::verificationFailed(location);
     if (allowPartialRemoval) {
         if (ownershipRole != OwnershipRole::source || !removalID) throw TreeCopyError::verificationFailed(location);
-        auto found = retainedRemovalURL(location, *removalID);
+        auto found = retainedRemovalPath(location, *removalID);
         if (!found) {
             // Nothing left at either name: the interrupted removal had
             // finished. Only a folder that is really there, on the expected

@@ -19,7 +19,7 @@ public:
     static constexpr const char* removalNamePrefix = ".moorwick-deleting-";
     // Where the tree at `at` currently is: its own place, the retained
     // removal location of `removalID`, or nowhere.
-    static std::optional<std::string> retainedRemovalURL(const std::string& at, const std::string& removalID);
+    static std::optional<std::string> retainedRemovalPath(const std::string& at, const std::string& removalID);
     // The root of a copy that was stopped after its folder was made and
     // before its identity reached the journal: nothing proves the folder is
     // the copy's, so it goes only while it is an empty folder at `root`, on

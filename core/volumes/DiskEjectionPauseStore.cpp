@@ -144,10 +144,10 @@ DiskEjectionPauseStore DiskEjectionPauseStore::besideJournal(const std::string& 
 
 DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::snapshot() const {
     try {
-        Lock turn(lockFileURL(), false);
+        Lock turn(lockFilePath(), false);
         return readUnlocked();
     } catch (DiskEjectionError& invalid) {
-        invalid.withPath(fileURL_);
+        invalid.withPath(filePath_);
         throw;
     }
 }
@@ -159,7 +159,7 @@ DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::readUnlocked() const {
         throw;
     } catch (const Error& unreadable) {
         DiskEjectionError invalid = DiskEjectionError::invalidState();
-        invalid.withPath(fileURL_);
+        invalid.withPath(filePath_);
         invalid.withUnderlying(unreadable);
         throw invalid;
     }
@@ -168,7 +168,7 @@ DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::readUnlocked() const {
 DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::read() const {
     store_file::ReadOptions bounded;
     bounded.maxBytes = maximumFileSize;
-    const auto read = store_file::read(fileURL_, bounded);
+    const auto read = store_file::read(filePath_, bounded);
     if (!read) return {};
     const std::string& bytes = *read;
     Snapshot snapshot;
@@ -211,7 +211,7 @@ DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::read() const {
 
 DiskEjectionPauseStore::Pause DiskEjectionPauseStore::pause(const ExternalDiskInventory::Disk& disk) const {
     try {
-        Lock turn(lockFileURL(), true);
+        Lock turn(lockFilePath(), true);
         Snapshot snapshot = readUnlocked();
         for (const auto& existing : snapshot.pauses)
             if (existing.connectionID == disk.connectionID) return existing;
@@ -221,7 +221,7 @@ DiskEjectionPauseStore::Pause DiskEjectionPauseStore::pause(const ExternalDiskIn
         write(snapshot);
         return added;
     } catch (DiskEjectionError& invalid) {
-        invalid.withPath(fileURL_);
+        invalid.withPath(filePath_);
         throw;
     }
 }
@@ -229,7 +229,7 @@ DiskEjectionPauseStore::Pause DiskEjectionPauseStore::pause(const ExternalDiskIn
 void DiskEjectionPauseStore::pauseImage(const LibraryImageRecord& record, const std::set<std::string>& volumeUUIDs,
                                         const std::set<std::string>& mountPaths) const {
     try {
-        Lock turn(lockFileURL(), true);
+        Lock turn(lockFilePath(), true);
         Snapshot snapshot = readUnlocked();
         const ImagePause* found = nullptr;
         for (const auto& image : snapshot.images)
@@ -257,14 +257,14 @@ void DiskEjectionPauseStore::pauseImage(const LibraryImageRecord& record, const 
         snapshot.images = std::move(images);
         write(snapshot);
     } catch (DiskEjectionError& invalid) {
-        invalid.withPath(fileURL_);
+        invalid.withPath(filePath_);
         throw;
     }
 }
 
 void DiskEjectionPauseStore::resumeImage(const LibraryImageRecord& record) const {
     try {
-        Lock turn(lockFileURL(), true);
+        Lock turn(lockFilePath(), true);
         Snapshot snapshot = readUnlocked();
         const std::string key = record.volumeUUID ? upper(*record.volumeUUID) : std::string();
         std::vector<ImagePause> kept;
@@ -274,14 +274,14 @@ void DiskEjectionPauseStore::resumeImage(const LibraryImageRecord& record) const
         snapshot.images = std::move(kept);
         write(snapshot);
     } catch (DiskEjectionError& invalid) {
-        invalid.withPath(fileURL_);
+        invalid.withPath(filePath_);
         throw;
     }
 }
 
 DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::reconcile(const ExternalDiskInventory& inventory) const {
     try {
-        Lock turn(lockFileURL(), true);
+        Lock turn(lockFilePath(), true);
         Snapshot snapshot = readUnlocked();
         std::vector<Pause> kept;
         for (const auto& pause : snapshot.pauses) {
@@ -305,7 +305,7 @@ DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::reconcile(const Externa
         write(snapshot);
         return snapshot;
     } catch (DiskEjectionError& invalid) {
-        invalid.withPath(fileURL_);
+        invalid.withPath(filePath_);
         throw;
     }
 }
@@ -333,7 +333,7 @@ void DiskEjectionPauseStore::write(const Snapshot& snapshot) const {
     if (!images.empty()) document["images"] = std::move(images);
     const std::string bytes = plist::Value(std::move(document)).serialize(plist::Format::binary);
     if (bytes.size() > maximumFileSize) throw DiskEjectionError::invalidState();
-    DurableFile::write(bytes, fileURL_, 0600);
+    DurableFile::write(bytes, filePath_, 0600);
 }
 
 bool DiskEjectionPauseStore::Snapshot::blocks(const std::vector<std::optional<std::string>>& volumeUUIDs,

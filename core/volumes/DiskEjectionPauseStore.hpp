@@ -82,11 +82,11 @@ public:
     // next read would refuse is never written).
     static constexpr size_t maximumFileSize = 1048576;
 
-    explicit DiskEjectionPauseStore(std::string fileURL) : fileURL_(std::move(fileURL)) {}
+    explicit DiskEjectionPauseStore(std::string filePath) : filePath_(std::move(filePath)) {}
     // The store beside a data migration journal file.
     static DiskEjectionPauseStore besideJournal(const std::string& journalFile);
-    const std::string& fileURL() const { return fileURL_; }
-    std::string lockFileURL() const { return fileURL_ + ".lock"; }
+    const std::string& filePath() const { return filePath_; }
+    std::string lockFilePath() const { return filePath_ + ".lock"; }
 
     // No file: nothing paused. Throws DiskEjectionError::invalidState for a
     // file that is not a regular, valid property list of at most 1 MiB, or
@@ -119,7 +119,7 @@ private:
     Snapshot readUnlocked() const;
     void write(const Snapshot& snapshot) const;
 
-    std::string fileURL_;
+    std::string filePath_;
 };
 
 }  // namespace moorwick

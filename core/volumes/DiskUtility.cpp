@@ -97,14 +97,14 @@ ShellCommandResult DiskUtility::run(const std::vector<std::string>& arguments, c
                                        {{"command", label},
                                         {"status", "0"},
                                         {"output_bytes", std::to_string(result.standardOutput.size())}},
-                                       "TRACE");
+                                       LogLevel::trace);
     } else {
         AppLogger::shared().logContext("磁盘命令执行完成",
                                        {{"command", label},
                                         {"status", std::to_string(result.status)},
                                         {"timed_out", result.timedOut ? "true" : "false"},
                                         {"output", prefixCharacters(combined, 2000)}},
-                                       "DIAG");
+                                       LogLevel::diag);
     }
     // Judge the attempt.
     if (result.timedOut) throw DiskUtilityFailure::timedOut(label);
@@ -125,10 +125,10 @@ ShellCommandResult DiskUtility::privilegedRetry(const std::string& label, const 
     // At most one attempt with administrator rights.
     if (TaskContext::isTaskCancelled()) throw CancellationError();
     if (!administratorRunner_) {
-        AppLogger::shared().logContext("磁盘命令需要管理员权限，但当前环境无法提权", {{"command", label}}, "WARN");
+        AppLogger::shared().logContext("磁盘命令需要管理员权限，但当前环境无法提权", {{"command", label}}, LogLevel::warn);
         throw DiskUtilityFailure::privilegeRequired(label);
     }
-    AppLogger::shared().logContext("磁盘命令被权限检查拒绝，改用管理员权限重试", {{"command", label}}, "WARN");
+    AppLogger::shared().logContext("磁盘命令被权限检查拒绝，改用管理员权限重试", {{"command", label}}, LogLevel::warn);
     if (beforeAttempt) beforeAttempt();
     ShellCommandResult privileged = administratorFallback ? administratorFallback(administratorRunner_)
                                                           : administratorRunner_(executable, arguments);
@@ -137,7 +137,7 @@ ShellCommandResult DiskUtility::privilegedRetry(const std::string& label, const 
                                    {{"command", label},
                                     {"status", std::to_string(privileged.status)},
                                     {"output", prefixCharacters(combined, 2000)}},
-                                   "DIAG");
+                                   LogLevel::diag);
     if (privileged.timedOut) throw DiskUtilityFailure::timedOut(label);
     if (privileged.status != 0) throw DiskUtilityFailure::commandFailed(label, combined);
     return privileged;

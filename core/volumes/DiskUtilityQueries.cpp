@@ -238,7 +238,7 @@ DiskUtility::VolumePresenceAndLockState DiskUtility::volumePresenceAndLockState(
         AppLogger::shared().logContext(
             "diskutil info 查询超时，已终止",
             {{"volume", identifier}, {"timeout_sec", std::to_string(static_cast<long long>(std::trunc(timeout)))}},
-            "WARN");
+            LogLevel::warn);
         return {false, false};
     }
     if (result.status != 0) return {false, false};

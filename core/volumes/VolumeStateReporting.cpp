@@ -35,7 +35,7 @@ int countOf(const std::map<VolumeStateClass, int>& counts, VolumeStateClass stat
 void collect(const JournalInspection& journal, const DiskUtility& disk) {
     auto unread = [](const char* what) {
         return [what](const std::exception& e) {
-            AppLogger::shared().logContext(LogText::own(what), {{"error_description", std::string(e.what())}}, "WARN");
+            AppLogger::shared().logContext(LogText::own(what), {{"error_description", std::string(e.what())}}, LogLevel::warn);
         };
     };
     const VolumeStateClassifier::Snapshot snapshot =
@@ -69,7 +69,7 @@ void remember(const VolumeStateInventory& inventory) {
                                    {{"categories", categories},
                                     {"complete", inventory.complete ? "true" : "false"},
                                     {"total", std::to_string(inventory.findings.size())}},
-                                   "INFO");
+                                   LogLevel::info);
 }
 
 std::vector<std::string> diagnosticSection(const std::optional<VolumeStateInventory>& inventory) {

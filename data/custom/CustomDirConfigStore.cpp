@@ -57,7 +57,7 @@ void CustomDirConfigStore::insert(const CustomDirConfig& config, const std::stri
     save(configs);
     AppLogger::shared().logContext("已添加目录配对", {{"local_path", config.localPath},
                                                     {"external_base_path", config.externalBasePath}},
-                                   "INFO");
+                                   LogLevel::info);
 }
 
 void CustomDirConfigStore::readopt(const CustomDirConfig& config, const std::string& homeDirectory) {
@@ -68,7 +68,7 @@ void CustomDirConfigStore::readopt(const CustomDirConfig& config, const std::str
     save(configs);
     AppLogger::shared().logContext("已恢复目录配对", {{"local_path", config.localPath},
                                                     {"external_base_path", config.externalBasePath}},
-                                   "INFO");
+                                   LogLevel::info);
 }
 
 void CustomDirConfigStore::remove(const std::string& id) {

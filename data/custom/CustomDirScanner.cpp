@@ -101,7 +101,7 @@ CustomDirScanner::Records CustomDirScanner::readRecords() {
                                                           {"error_code", std::string("DATA-DIR-SCAN-READ-FAILED")});
                                            return details;
                                        }(),
-                                       "ERROR");
+                                       LogLevel::error);
     }
     std::lock_guard lock(mutex_);
     journalError_ = failure;

@@ -235,7 +235,7 @@ SavedPairs validateSaved(const std::vector<CustomDirConfig>& configs, const std:
 }  // namespace CustomDirValidator
 
 bool CustomDirLocalOpenPanelGuard::shouldEnable(const std::string& path) const {
-    return isFolder(path) && !CustomDirValidator::containsSymbolicLinkInLocalPath(path, homeURL);
+    return isFolder(path) && !CustomDirValidator::containsSymbolicLinkInLocalPath(path, homePath);
 }
 
 }  // namespace moorwick

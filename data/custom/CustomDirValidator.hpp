@@ -93,7 +93,7 @@ SavedPairs validateSaved(const std::vector<CustomDirConfig>& configs, const std:
 // existing folders not reached through a symbolic link. The other rules are
 // left to the validation of the picked folder.
 struct CustomDirLocalOpenPanelGuard {
-    std::string homeURL;
+    std::string homePath;
     std::vector<CustomDirConfig> existingConfigs;
 
     bool shouldEnable(const std::string& path) const;

@@ -21,7 +21,7 @@
 namespace moorwick {
 
 struct DataDirScanner::IndexedExternalRoot {
-    std::string baseURL;
+    std::string basePath;
     std::vector<IndexedDirectoryEntry> entries;
 };
 
@@ -83,7 +83,7 @@ void keepRow(DataDirScanner::ItemMap& rows, DataDirItem row) {
 // applications claim it.
 struct DataDirScanner::BatchPlanning {
     DataDirScanner& scanner;
-    const std::optional<std::string>& externalRootURL;
+    const std::optional<std::string>& externalRootPath;
     AppDataBatchPlan plan;
 
     bool journalFailed = false;
@@ -177,13 +177,13 @@ bool DataDirScanner::BatchPlanning::indexLibrary() {
     for (const AppDataSearchConfig& config : table) {
         if (TaskContext::isTaskCancelled()) return false;
         if (config.type == DataDirType::containers) {
-            containerIndex = scanner.indexOneLevelContainers(config.localBaseURL, rootFailed);
+            containerIndex = scanner.indexOneLevelContainers(config.localBasePath, rootFailed);
             continue;
         }
-        libraryIndex[config.type] = scanner.indexTwoLevels(config.localBaseURL, rootFailed);
+        libraryIndex[config.type] = scanner.indexTwoLevels(config.localBasePath, rootFailed);
         if (config.type == DataDirType::groupContainers) continue;
         std::vector<IndexedExternalRoot>& roots = externalIndex[config.type];
-        for (const std::string& base : scanner.externalBaseURLs(config.localBaseURL, externalRootURL)) {
+        for (const std::string& base : scanner.externalBasePaths(config.localBasePath, externalRootPath)) {
             if (TaskContext::isTaskCancelled()) return false;
             bool scratch = false;
             auto entries = scanner.indexTwoLevels(base, scratch);
@@ -221,7 +221,7 @@ void DataDirScanner::BatchPlanning::planApplication(const AppItem& app, const st
 
     std::optional<std::string> bundleID;
     bool flagged = false;
-    const auto identity = AppIdentityResolver::resolve(app.bundleURL ? *app.bundleURL : app.path);
+    const auto identity = AppIdentityResolver::resolve(app.bundlePath ? *app.bundlePath : app.path);
     if (const ResolvedAppIdentity* found = AppIdentityResolver::identity(identity)) {
         bundleID = found->bundleIdentifier;
         flagged = rootFailed || journalFailed;
@@ -234,7 +234,7 @@ void DataDirScanner::BatchPlanning::planApplication(const AppItem& app, const st
 
     ItemMap rows;
     addTableRows(rows, bundleID, appName, profile);
-    for (DataDirItem& row : scanner.scanSpecialAssociatedDirs(app, bundleID, appName, externalRootURL))
+    for (DataDirItem& row : scanner.scanSpecialAssociatedDirs(app, bundleID, appName, externalRootPath))
         keepRow(rows, std::move(row));
     if (bundleID) addRecordRows(rows, *bundleID, appName, containerDescription);
     addMeasurementTargets(appKey, rows);
@@ -247,7 +247,7 @@ void DataDirScanner::BatchPlanning::addTableRows(ItemMap& rows, const std::optio
                                                  const std::string& appName, const AppMatchProfile& profile) {
     auto store = [&](DataDirItem row) { keepRow(rows, std::move(row)); };
     auto applyInspection = [&](DataDirItem& row) {
-        scanner.applyInspectionResult(row, inspectCached(row.path, row.type), externalRootURL);
+        scanner.applyInspectionResult(row, inspectCached(row.path, row.type), externalRootPath);
     };
     for (const AppDataSearchConfig& config : table) {
         if (TaskContext::isTaskCancelled()) break;
@@ -274,9 +274,9 @@ void DataDirScanner::BatchPlanning::addTableRows(ItemMap& rows, const std::optio
             store(std::move(row));
         }
         if (config.type == DataDirType::groupContainers) continue;
-        const std::string localBase = journalPath(config.localBaseURL);
+        const std::string localBase = journalPath(config.localBasePath);
         for (const IndexedExternalRoot& root : externalIndex[config.type]) {
-            const std::string base = journalPath(root.baseURL);
+            const std::string base = journalPath(root.basePath);
             for (const IndexedDirectoryEntry& entry : root.entries) {
                 if (!matchesIndexedDirectory(entry, profile)) continue;
                 const std::string external = journalPath(entry.url);
@@ -309,7 +309,7 @@ void DataDirScanner::BatchPlanning::addRecordRows(ItemMap& rows, const std::stri
         const auto type = data_dir_type::fromRawValue(record.dataDirType);
         if (!type) continue;
         DataDirItem row = heldOrRecordedRow(rows, *type, containerDescription, m, appName);
-        scanner.applyInspectionResult(row, inspectCached(m, *type), externalRootURL);
+        scanner.applyInspectionResult(row, inspectCached(m, *type), externalRootPath);
         keepRow(rows, std::move(row));
     }
     std::vector<ManagedDataLinkRecord> links = linksByBundle[bundleID];
@@ -325,7 +325,7 @@ void DataDirScanner::BatchPlanning::addRecordRows(ItemMap& rows, const std::stri
         row.hasManagedLinkRecord = true;
         row.linkedDestination = d;
         if (inspection.linkedDestination && journalPath(*inspection.linkedDestination) == d)
-            scanner.applyInspectionResult(row, Inspection{DataDirStatus::linked, d}, externalRootURL);
+            scanner.applyInspectionResult(row, Inspection{DataDirStatus::linked, d}, externalRootPath);
         else
             row.status = inspection.status;
         keepRow(rows, std::move(row));
@@ -357,7 +357,7 @@ void DataDirScanner::BatchPlanning::addMeasurementTargets(const std::string& app
 }
 
 DataDirScanner::AppDataBatchPlan DataDirScanner::buildAppDataBatchPlan(
-    const std::vector<AppItem>& apps, const std::optional<std::string>& externalRootURL) {
+    const std::vector<AppItem>& apps, const std::optional<std::string>& externalRootPath) {
     if (TaskContext::isTaskCancelled()) return {};
 
     readIssues_.clear();
@@ -366,7 +366,7 @@ DataDirScanner::AppDataBatchPlan DataDirScanner::buildAppDataBatchPlan(
     recoveryInspection_.reset();
     volumeStateCache_.clear();
 
-    BatchPlanning planning{*this, externalRootURL, {}};
+    BatchPlanning planning{*this, externalRootPath, {}};
     planning.readJournal();
     planning.groupRecords();
     if (!planning.indexLibrary()) {

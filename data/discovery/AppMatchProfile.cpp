@@ -304,7 +304,7 @@ bool DataDirScanner::isCondaDistribution(const std::optional<std::string>& bundl
 std::vector<std::string> DataDirScanner::deduplicateStrings(const std::vector<std::string>& strings) {
     return app_match::deduplicateStrings(strings);
 }
-std::vector<std::string> DataDirScanner::deduplicateURLs(const std::vector<std::string>& urls) {
+std::vector<std::string> DataDirScanner::deduplicatePaths(const std::vector<std::string>& urls) {
     return app_match::deduplicatePaths(urls);
 }
 std::vector<DataDirItem> DataDirScanner::deduplicateItems(const std::vector<DataDirItem>& items) {

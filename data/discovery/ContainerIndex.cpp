@@ -172,7 +172,7 @@ std::vector<std::string> DataDirScanner::findMatchingDirs(const std::string& bas
         }
     }
     if (cancelled()) return {};
-    return deduplicateURLs(matches);
+    return deduplicatePaths(matches);
 }
 
 }  // namespace moorwick

@@ -37,7 +37,7 @@ bool DataDirScanner::defaultIsSandboxedApplication(const std::string& appPath) {
     // (a portal that leads nowhere, an unsigned or damaged bundle) is "not sandboxed".
     std::string bundle;
     try {
-        bundle = CodeSigningQueries::resolveAppURL(appPath);
+        bundle = CodeSigningQueries::resolveAppPath(appPath);
     } catch (const std::exception&) {
         return false;
     }
@@ -92,8 +92,8 @@ void DataDirScanner::recordReadIssue(const std::string& path, const Error& error
     if (!changed || issue.isExpectedMountPause()) return;
     LogDetails details{{"error_code", "DATA-DIR-SCAN-READ-FAILED"}};
     for (auto& detail : AppLogger::errorDetails(error, "error")) details.push_back(std::move(detail));
-    AppLogger::shared().logContext("应用数据目录读取失败，空间统计不完整", details, "ERROR");
-    AppLogger::shared().logContext("路径状态[path]", AppLogger::pathStateDetails(issue.url()), "ERROR");
+    AppLogger::shared().logContext("应用数据目录读取失败，空间统计不完整", details, LogLevel::error);
+    AppLogger::shared().logContext("路径状态[path]", AppLogger::pathStateDetails(issue.url()), LogLevel::error);
 }
 
 DiskUtility::VolumePresenceAndLockState DataDirScanner::volumeState(const std::string& volumeUUID) {

@@ -157,12 +157,12 @@ public:
     // Never throws: failures become read issues, an identity issue or a missing row;
     // a cancelled task gives the empty result.
     DataDirScanResult scanLibraryDirsWithDiagnostics(const AppItem& app,
-                                                     const std::optional<std::string>& externalRootURL);
+                                                     const std::optional<std::string>& externalRootPath);
 
     // --- The journal in the scan -------------------------------------------------------
     void refreshMountRecords(const std::optional<std::string>& bundleID);
     void mergeRecoveryRecords(ItemMap& items, const std::optional<std::string>& bundleID, const std::string& appName,
-                              const std::optional<std::string>& externalRootURL);
+                              const std::optional<std::string>& externalRootPath);
     // The journal file, the place of the read issue of a journal that cannot be read.
     std::string journalFilePath() const;
     // The restores that switched the data back to its folder and still keep
@@ -185,9 +185,9 @@ public:
     std::vector<AppDataSearchConfig> appDataSearchConfigs() const;
     std::vector<DataDirItem> scanContainerStructure(const std::string& container, DataDirType type,
                                                     DataDirPriority priority, const std::string& appName,
-                                                    const std::optional<std::string>& externalRootURL);
+                                                    const std::optional<std::string>& externalRootPath);
     bool shouldSurfaceNestedContainerLink(const std::string& link, const std::string& target,
-                                          const std::optional<std::string>& externalRootURL) const;
+                                          const std::optional<std::string>& externalRootPath) const;
 
     // --- Container index and folder matching ------------------------------------------------
     ContainerIndex indexOneLevelContainers(const std::string& base, bool& trackRootFailure);
@@ -199,9 +199,9 @@ public:
     // A mount record wins over everything the path itself shows.
     Inspection inspectItem(const std::string& path, DataDirType type);
     void applyInspectionResult(DataDirItem& item, const Inspection& inspection,
-                               const std::optional<std::string>& externalRootURL);
+                               const std::optional<std::string>& externalRootPath);
     bool isMoorwickManagedLink(const std::string& link, const std::string& target, DataDirType type) const;
-    std::string markerURL(const std::string& target) const;
+    std::string markerPath(const std::string& target) const;
     bool isRuntimeMetadataSymlink(const std::string& path) const;
     // Whether a decoded marker vouches for the link from `source` to `destination` of `type`.
     static bool markerAccepts(const ManagedLinkMetadata& marker, const std::string& source,
@@ -217,20 +217,20 @@ public:
     static std::optional<std::string> mountedVolumeRoot(const std::string& path);
     std::vector<std::string> externalSearchRoots(const std::string& externalRoot) const;
     std::vector<std::string> siblingExternalRoots(const std::string& subpath, const std::string& externalRoot);
-    std::vector<std::string> externalBaseURLs(const std::string& localFolder,
-                                              const std::optional<std::string>& externalRootURL);
+    std::vector<std::string> externalBasePaths(const std::string& localFolder,
+                                              const std::optional<std::string>& externalRootPath);
     std::string suggestedDestinationPath(const DataDirItem& item, const std::string& externalRoot) const;
     std::string normalizedManagementDestination(const DataDirItem& item, const std::string& currentTarget,
-                                                const std::optional<std::string>& externalRootURL) const;
+                                                const std::optional<std::string>& externalRootPath) const;
     bool needsNormalization(const DataDirItem& item, const std::string& currentTarget,
-                            const std::optional<std::string>& externalRootURL) const;
+                            const std::optional<std::string>& externalRootPath) const;
 
     // --- Special associated folders ---------------------------------------------------------
     std::vector<DataDirItem> scanSpecialAssociatedDirs(const AppItem& app, const std::optional<std::string>& bundleID,
                                                        const std::string& appName,
-                                                       const std::optional<std::string>& externalRootURL);
+                                                       const std::optional<std::string>& externalRootPath);
     std::vector<std::string> condaInstallRootCandidates(const AppItem& app) const;
-    static std::optional<std::string> resolveRealAppBundleURL(const std::string& path);
+    static std::optional<std::string> resolveRealAppBundlePath(const std::string& path);
 
     // --- Signature dependencies ----------------------------------------------------------------
     DataDirScanResult scanSignatureDependencies(const std::string& bundleIdentifier,
@@ -246,16 +246,16 @@ public:
     static std::string containerRelativeSuffix(const std::string& folder, const std::string& container);
     static bool isCondaDistribution(const std::optional<std::string>& bundleID, const std::string& appName);
     static std::vector<std::string> deduplicateStrings(const std::vector<std::string>& strings);
-    static std::vector<std::string> deduplicateURLs(const std::vector<std::string>& urls);
+    static std::vector<std::string> deduplicatePaths(const std::vector<std::string>& urls);
     static std::vector<DataDirItem> deduplicateItems(const std::vector<DataDirItem>& items);
 
     // --- Tool folders ------------------------------------------------------------------
     static const std::vector<KnownDotFolder>& knownDotFolders();
-    std::vector<DataDirItem> scanKnownDotFolders(const std::optional<std::string>& externalRootURL);
+    std::vector<DataDirItem> scanKnownDotFolders(const std::optional<std::string>& externalRootPath);
 
     // --- Many applications at once ----------------------------------------------------------
     AppDataBatchPlan buildAppDataBatchPlan(const std::vector<AppItem>& apps,
-                                           const std::optional<std::string>& externalRootURL);
+                                           const std::optional<std::string>& externalRootPath);
     static void measureAppDataBatch(const AppDataBatchPlan& plan, const std::vector<AppItem>& apps,
                                     const std::set<std::string>& priorityAppIDs, bool forceRefresh,
                                     ToolDirectorySizeCacheStore& cacheStore, const PathTest& isMountPoint,
@@ -271,11 +271,11 @@ private:
 
     // The steps of one application's scan.
     bool addLibraryRows(ItemMap& items, const AppMatchProfile& profile, const std::optional<std::string>& bundleID,
-                        const std::string& appName, const std::optional<std::string>& externalRootURL);
+                        const std::string& appName, const std::optional<std::string>& externalRootPath);
     void addRecordedVolumes(ItemMap& items, const std::optional<std::string>& bundleID, const std::string& appName,
-                            const std::optional<std::string>& externalRootURL);
+                            const std::optional<std::string>& externalRootPath);
     void addWeChatSplitMembers(ItemMap& items, const std::string& appName,
-                               const std::optional<std::string>& externalRootURL);
+                               const std::optional<std::string>& externalRootPath);
     void applyContainerPolicy(ItemMap& items) const;
     void visit(ContainerWalk& walk, const std::string& url, int depth);
 
@@ -287,7 +287,7 @@ private:
     bool recordedLinkMatches(const std::string& source, const std::string& destination, DataDirType type) const;
     bool isAutoMountPaused(const std::string& path) const;
     void learnAndNormalize(DataDirItem& item, const std::string& destination,
-                           const std::optional<std::string>& externalRootURL);
+                           const std::optional<std::string>& externalRootPath);
     void markConflict(DataDirItem& item) const;
     DataDirItem newRecordRow(const std::string& folder, DataDirType type, const std::string& appName) const;
 

@@ -89,7 +89,7 @@ private:
 // place. False when the scan was cancelled meanwhile.
 bool DataDirScanner::addLibraryRows(ItemMap& items, const AppMatchProfile& profile,
                                     const std::optional<std::string>& bundleID, const std::string& appName,
-                                    const std::optional<std::string>& externalRootURL) {
+                                    const std::optional<std::string>& externalRootPath) {
     auto newRow = [&](const std::string& folder, const AppDataSearchConfig& config) {
         DataDirItem row;
         row.name = data_dir_type::localizedTitle(config.type) + ": " + path_components::lastComponent(key(folder));
@@ -107,31 +107,31 @@ bool DataDirScanner::addLibraryRows(ItemMap& items, const AppMatchProfile& profi
         if (scanCancelled()) return false;
         const bool isContainers = config.type == DataDirType::containers;
         const bool isGroupContainers = config.type == DataDirType::groupContainers;
-        const auto found = isContainers ? findExactAppContainer(config.localBaseURL, bundleID)
-                                        : findMatchingDirs(config.localBaseURL, profile);
+        const auto found = isContainers ? findExactAppContainer(config.localBasePath, bundleID)
+                                        : findMatchingDirs(config.localBasePath, profile);
         for (const auto& folder : found) {
             if (scanCancelled()) return false;
             if (isContainers || isGroupContainers) {
-                for (auto& row : scanContainerStructure(folder, config.type, config.priority, appName, externalRootURL))
+                for (auto& row : scanContainerStructure(folder, config.type, config.priority, appName, externalRootPath))
                     items[key(row.path)] = std::move(row);
                 continue;
             }
             DataDirItem row = newRow(folder, config);
-            applyInspectionResult(row, inspectItem(folder, config.type), externalRootURL);
+            applyInspectionResult(row, inspectItem(folder, config.type), externalRootPath);
             items[key(folder)] = std::move(row);
         }
         if (isContainers) continue;
 
         // Folders that live only on the external drive wait to be linked back
         // at their place in the Library.
-        for (const auto& base : externalBaseURLs(config.localBaseURL, externalRootURL)) {
+        for (const auto& base : externalBasePaths(config.localBasePath, externalRootPath)) {
             if (scanCancelled()) return false;
             const std::string standardBase = key(base);
             for (const auto& match : findMatchingDirs(base, profile)) {
                 const std::string standardMatch = key(match);
                 if (standardMatch.compare(0, standardBase.size() + 1, standardBase + "/") != 0) continue;
                 const std::string counterpart =
-                    key(path_components::appending(config.localBaseURL, standardMatch.substr(standardBase.size() + 1)));
+                    key(path_components::appending(config.localBasePath, standardMatch.substr(standardBase.size() + 1)));
                 struct stat st {};
                 if (isGroupContainers || items.count(counterpart) || ::stat(counterpart.c_str(), &st) == 0) continue;
                 DataDirItem row = newRow(counterpart, config);
@@ -151,7 +151,7 @@ bool DataDirScanner::addLibraryRows(ItemMap& items, const AppMatchProfile& profi
 // of every other application must not be listed as its own.
 void DataDirScanner::addRecordedVolumes(ItemMap& items, const std::optional<std::string>& bundleID,
                                         const std::string& appName,
-                                        const std::optional<std::string>& externalRootURL) {
+                                        const std::optional<std::string>& externalRootPath) {
     const auto recordedVolumes = bundleID ? mountRecordsByPath_ : std::map<std::string, ContainerMountRecord>{};
     for (const auto& [path, record] : recordedVolumes) {
         const auto type = data_dir_type::fromRawValue(record.dataDirType);
@@ -166,7 +166,7 @@ void DataDirScanner::addRecordedVolumes(ItemMap& items, const std::optional<std:
         row.description = localized(library_folder_table::containerInnerDescription);
         row.associatedAppName = appName;
         row.isMigratable = true;
-        applyInspectionResult(row, inspectItem(mountPoint, *type), externalRootURL);
+        applyInspectionResult(row, inspectItem(mountPoint, *type), externalRootPath);
         items[mountPoint] = std::move(row);
     }
 }
@@ -174,7 +174,7 @@ void DataDirScanner::addRecordedVolumes(ItemMap& items, const std::optional<std:
 // A WeChat account split into files and videos shows both members, also
 // the one nothing else found.
 void DataDirScanner::addWeChatSplitMembers(ItemMap& items, const std::string& appName,
-                                           const std::optional<std::string>& externalRootURL) {
+                                           const std::optional<std::string>& externalRootPath) {
     const PartialWeChatMigrationPolicy split(homeDir_, weChatContainerIdentifier_);
     using Group = PartialWeChatMigrationPolicy::SplitGroup;
     std::vector<std::string> accounts;
@@ -198,7 +198,7 @@ void DataDirScanner::addWeChatSplitMembers(ItemMap& items, const std::string& ap
             row.description = localized(library_folder_table::containerInnerDescription);
             row.associatedAppName = appName;
             row.isMigratable = true;
-            applyInspectionResult(row, inspectItem(member, DataDirType::containers), externalRootURL);
+            applyInspectionResult(row, inspectItem(member, DataDirType::containers), externalRootPath);
             items[key(member)] = std::move(row);
         }
     }
@@ -249,13 +249,13 @@ void DataDirScanner::applyContainerPolicy(ItemMap& items) const {
 }
 
 DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& app,
-                                                                 const std::optional<std::string>& externalRootURL) {
+                                                                 const std::optional<std::string>& externalRootPath) {
     readIssues_.clear();
     if (scanCancelled() || app.isFolder) return DataDirScanResult::empty();
     const std::string scanID = "scanner-library-dirs-" + uuid_text::random().substr(0, 8);
 
-    const std::string appURL = app.bundleURL.value_or(app.path);
-    const AppIdentityResolver::Result resolution = AppIdentityResolver::resolve(appURL);
+    const std::string appBundlePath = app.bundlePath.value_or(app.path);
+    const AppIdentityResolver::Result resolution = AppIdentityResolver::resolve(appBundlePath);
     const ResolvedAppIdentity* identity = AppIdentityResolver::identity(resolution);
     std::optional<AppIdentityIssue> identityIssue;
     if (const auto* issue = AppIdentityResolver::issue(resolution)) identityIssue = *issue;
@@ -267,7 +267,7 @@ DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& 
 
     const std::string appName = withoutAppSuffixes(app.displayName());
     const AppMatchProfile profile = buildMatchProfile(bundleID, appName);
-    const bool sandboxed = isSandboxedApplication_(appURL);
+    const bool sandboxed = isSandboxedApplication_(appBundlePath);
 
     AppLogger::shared().logContext(
         "DataDirScanner 开始扫描应用数据目录",
@@ -276,27 +276,27 @@ DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& 
          {"app_path", app.path},
          {"bundle_id", bundleID.value_or("")},
          {"identity_source", identity ? rawValue(identity->source) : ""},
-         {"identity_bundle_path", identity ? identity->identityBundleURL : ""},
-         {"real_app_path", identity ? identity->realAppURL : ""},
+         {"identity_bundle_path", identity ? identity->identityBundlePath : ""},
+         {"real_app_path", identity ? identity->realAppPath : ""},
          {"identity_error", identityIssue ? AppIdentityIssue::rawValue(identityIssue->reason) : ""},
-         {"external_root", externalRootURL.value_or("")},
+         {"external_root", externalRootPath.value_or("")},
          {"sandboxed", sandboxed ? "true" : "false"},
          {"exact_match_count", std::to_string(profile.candidateNames.size())},
          {"contains_match_count", std::to_string(profile.substringTokens.size())},
          {"short_prefix_match_count", std::to_string(profile.prefixTokens.size())}},
-        "TRACE");
+        LogLevel::trace);
 
     ItemMap items;
-    if (!addLibraryRows(items, profile, bundleID, appName, externalRootURL)) return DataDirScanResult::empty();
+    if (!addLibraryRows(items, profile, bundleID, appName, externalRootPath)) return DataDirScanResult::empty();
     if (scanCancelled()) return DataDirScanResult::empty();
 
-    for (auto& row : scanSpecialAssociatedDirs(app, bundleID, appName, externalRootURL))
+    for (auto& row : scanSpecialAssociatedDirs(app, bundleID, appName, externalRootPath))
         items[key(row.path)] = std::move(row);
 
-    addRecordedVolumes(items, bundleID, appName, externalRootURL);
-    mergeRecoveryRecords(items, bundleID, appName, externalRootURL);
+    addRecordedVolumes(items, bundleID, appName, externalRootPath);
+    mergeRecoveryRecords(items, bundleID, appName, externalRootPath);
 
-    addWeChatSplitMembers(items, appName, externalRootURL);
+    addWeChatSplitMembers(items, appName, externalRootPath);
 
     applyContainerPolicy(items);
 
@@ -317,7 +317,7 @@ DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& 
                                     {"app_name", appName},
                                     {"result_count", std::to_string(rows.size())},
                                     {"statuses", scan_log::statusSummary(rows)}},
-                                   "TRACE");
+                                   LogLevel::trace);
 
     DataDirScanResult result;
     result.items = std::move(rows);

@@ -112,8 +112,8 @@ void DataDirScanner::recordJournalIssue(const Error& error) {
     readIssues_.push_back(issue);
     LogDetails details{{"error_code", "DATA-DIR-SCAN-READ-FAILED"}};
     for (auto& detail : AppLogger::errorDetails(error, "error")) details.push_back(std::move(detail));
-    AppLogger::shared().logContext("应用数据目录读取失败，空间统计不完整", details, "ERROR");
-    AppLogger::shared().logContext("路径状态[path]", AppLogger::pathStateDetails(issue.url()), "ERROR");
+    AppLogger::shared().logContext("应用数据目录读取失败，空间统计不完整", details, LogLevel::error);
+    AppLogger::shared().logContext("路径状态[path]", AppLogger::pathStateDetails(issue.url()), LogLevel::error);
 }
 
 bool DataDirScanner::recordBelongsToApp(const ContainerMountRecord& record, const std::string& bundleID) const {
@@ -196,7 +196,7 @@ std::map<std::string, DataTransferRecord> DataDirScanner::completedRestores(
 
 void DataDirScanner::mergeRecoveryRecords(ItemMap& items, const std::optional<std::string>& bundleID,
                                           const std::string& appName,
-                                          const std::optional<std::string>& externalRootURL) {
+                                          const std::optional<std::string>& externalRootPath) {
     if (!bundleID || !recoveryInspection_) return;
     const ContainerMountStore::Inspection inspection = *recoveryInspection_;
     const std::string& app = *bundleID;
@@ -221,7 +221,7 @@ void DataDirScanner::mergeRecoveryRecords(ItemMap& items, const std::optional<st
         if (found.linkedDestination && journal_path::standardized(*found.linkedDestination) == destination) {
             row.status = DataDirStatus::linked;
             row.autoMountPaused = isAutoMountPaused(row.path);
-            learnAndNormalize(row, destination, externalRootURL);
+            learnAndNormalize(row, destination, externalRootPath);
         } else {
             row.status = found.status;
             if (found.status != DataDirStatus::notFound) markConflict(row);
@@ -249,7 +249,7 @@ void DataDirScanner::mergeRecoveryRecords(ItemMap& items, const std::optional<st
             row.linkedDestination = found.linkedDestination;
             row.autoMountPaused = isAutoMountPaused(row.path);
             if (found.status == DataDirStatus::linked && found.linkedDestination)
-                learnAndNormalize(row, *found.linkedDestination, externalRootURL);
+                learnAndNormalize(row, *found.linkedDestination, externalRootPath);
         }
         auto restore = restores.find(folder);
         row.recoveryOperationID = restore != restores.end() ? restore->second.operationID : transfer.operationID;

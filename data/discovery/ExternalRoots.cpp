@@ -91,13 +91,13 @@ std::vector<std::string> DataDirScanner::siblingExternalRoots(const std::string&
     return siblings;
 }
 
-std::vector<std::string> DataDirScanner::externalBaseURLs(const std::string& localFolder,
-                                                          const std::optional<std::string>& externalRootURL) {
-    if (!externalRootURL) return {};
+std::vector<std::string> DataDirScanner::externalBasePaths(const std::string& localFolder,
+                                                          const std::optional<std::string>& externalRootPath) {
+    if (!externalRootPath) return {};
     auto subpath = mirroredExternalSubpath(localFolder);
     if (!subpath) return {};
-    std::vector<std::string> roots = externalSearchRoots(*externalRootURL);
-    for (auto& sibling : siblingExternalRoots(*subpath, *externalRootURL)) roots.push_back(std::move(sibling));
+    std::vector<std::string> roots = externalSearchRoots(*externalRootPath);
+    for (auto& sibling : siblingExternalRoots(*subpath, *externalRootPath)) roots.push_back(std::move(sibling));
     std::vector<std::string> candidates;
     for (const auto& root : uniqueStandardized(roots)) {
         candidates.push_back(joined(root, *subpath));
@@ -120,8 +120,8 @@ std::string DataDirScanner::suggestedDestinationPath(const DataDirItem& item, co
 }
 
 std::string DataDirScanner::normalizedManagementDestination(const DataDirItem& item, const std::string& currentTarget,
-                                                            const std::optional<std::string>& externalRootURL) const {
-    if (externalRootURL) return suggestedDestinationPath(item, *externalRootURL);
+                                                            const std::optional<std::string>& externalRootPath) const {
+    if (externalRootPath) return suggestedDestinationPath(item, *externalRootPath);
     std::string current = journal_path::standardized(currentTarget);
     if (item.type == DataDirType::dotFolder) return current;
     auto subpath = mirroredExternalSubpath(item.path);
@@ -136,11 +136,11 @@ std::string DataDirScanner::normalizedManagementDestination(const DataDirItem& i
 }
 
 bool DataDirScanner::needsNormalization(const DataDirItem& item, const std::string& currentTarget,
-                                        const std::optional<std::string>& externalRootURL) const {
+                                        const std::optional<std::string>& externalRootPath) const {
     std::string current = journal_path::standardized(currentTarget);
-    if (externalRootURL && (item.type == DataDirType::dotFolder || item.type == DataDirType::custom)) {
+    if (externalRootPath && (item.type == DataDirType::dotFolder || item.type == DataDirType::custom)) {
         std::string name = path_components::lastComponent(journal_path::standardized(item.path));
-        std::string root = journal_path::standardized(*externalRootURL);
+        std::string root = journal_path::standardized(*externalRootPath);
         std::string resolvedRoot = path_components::resolvingExistingSymlinks(root);
         auto slot = item.type == DataDirType::dotFolder ? ExternalDirectorySlot::tools : ExternalDirectorySlot::custom;
         // Any name the category folder had and still has on the drive is an
@@ -155,7 +155,7 @@ bool DataDirScanner::needsNormalization(const DataDirItem& item, const std::stri
         }
         return true;
     }
-    return journal_path::standardized(normalizedManagementDestination(item, currentTarget, externalRootURL)) != current;
+    return journal_path::standardized(normalizedManagementDestination(item, currentTarget, externalRootPath)) != current;
 }
 
 }  // namespace moorwick

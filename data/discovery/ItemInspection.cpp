@@ -41,15 +41,15 @@ DataDirScanner::Inspection DataDirScanner::inspectItem(const std::string& path, 
         auto target = resolveSymlinkDestination(path);
         if (!target) {
             AppLogger::shared().logContext("DataDirScanner 检测到无法解析目标的软链",
-                                           {{"path", path}, {"type", data_dir_type::rawValue(type)}}, "ERROR");
-            AppLogger::shared().logContext("路径状态[path]", AppLogger::pathStateDetails(path), "ERROR");
+                                           {{"path", path}, {"type", data_dir_type::rawValue(type)}}, LogLevel::error);
+            AppLogger::shared().logContext("路径状态[path]", AppLogger::pathStateDetails(path), LogLevel::error);
             return {DataDirStatus::existingSymlink, std::nullopt};
         }
         if (isMoorwickManagedLink(path, *target, type)) {
-            AppLogger::shared().logContext("DataDirScanner 识别到受管软链", linkDetails(path, *target, type), "TRACE");
+            AppLogger::shared().logContext("DataDirScanner 识别到受管软链", linkDetails(path, *target, type), LogLevel::trace);
             return {DataDirStatus::linked, target};
         }
-        AppLogger::shared().logContext("DataDirScanner 识别到现有软链", linkDetails(path, *target, type), "TRACE");
+        AppLogger::shared().logContext("DataDirScanner 识别到现有软链", linkDetails(path, *target, type), LogLevel::trace);
         return {DataDirStatus::existingSymlink, target};
     }
     struct stat st {};
@@ -64,7 +64,7 @@ DataDirScanner::Inspection DataDirScanner::inspectItem(const std::string& path, 
 }
 
 void DataDirScanner::applyInspectionResult(DataDirItem& item, const Inspection& inspection,
-                                           const std::optional<std::string>& externalRootURL) {
+                                           const std::optional<std::string>& externalRootPath) {
     item.status = inspection.status;
     item.autoMountPaused = isAutoMountPaused(item.path);
     item.linkedDestination = inspection.linkedDestination;
@@ -77,7 +77,7 @@ void DataDirScanner::applyInspectionResult(DataDirItem& item, const Inspection& 
         item.nonMigratableReason = localized("目录无法完整读取，请检查访问权限后重试。");
     }
     if (inspection.status == DataDirStatus::linked && inspection.linkedDestination)
-        learnAndNormalize(item, *inspection.linkedDestination, externalRootURL);
+        learnAndNormalize(item, *inspection.linkedDestination, externalRootPath);
 }
 
 bool DataDirScanner::isAutoMountPaused(const std::string& path) const {
@@ -92,15 +92,15 @@ bool DataDirScanner::isAutoMountPaused(const std::string& path) const {
 }
 
 void DataDirScanner::learnAndNormalize(DataDirItem& item, const std::string& destination,
-                                       const std::optional<std::string>& externalRootURL) {
-    if (externalRootURL) {
+                                       const std::optional<std::string>& externalRootPath) {
+    if (externalRootPath) {
         if (auto slot = slotFor(item.type))
-            ExternalDirectoryNaming::learnDirectoryName(destination, *externalRootURL, *slot, UserDefaults::standard());
+            ExternalDirectoryNaming::learnDirectoryName(destination, *externalRootPath, *slot, UserDefaults::standard());
     }
-    if (needsNormalization(item, destination, externalRootURL)) item.status = DataDirStatus::needsNormalization;
+    if (needsNormalization(item, destination, externalRootPath)) item.status = DataDirStatus::needsNormalization;
 }
 
-std::string DataDirScanner::markerURL(const std::string& target) const {
+std::string DataDirScanner::markerPath(const std::string& target) const {
     std::string standardized = journal_path::standardized(target);
     struct stat st {};
     if (::lstat(standardized.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -119,7 +119,7 @@ bool DataDirScanner::isMoorwickManagedLink(const std::string& link, const std::s
     // marker counts only together with the journal's record of the link,
     // which lives on the internal disk and only the program writes.
     bool external = mountedVolumeRoot(destination).has_value();
-    if (auto marker = readManagedLinkMetadata(markerURL(destination))) {
+    if (auto marker = readManagedLinkMetadata(markerPath(destination))) {
         if (!markerAccepts(*marker, source, destination, type)) return false;
         return !external || recordedLinkMatches(source, destination, type);
     }

@@ -68,7 +68,7 @@ struct DataDirScanner::ContainerWalk {
     DataDirType type;
     DataDirPriority priority;
     std::string appName;
-    std::optional<std::string> externalRootURL;
+    std::optional<std::string> externalRootPath;
     DataPathPolicy policy;
     PartialWeChatMigrationPolicy weChat;
     std::vector<DataDirItem> result;
@@ -80,13 +80,13 @@ std::vector<AppDataSearchConfig> DataDirScanner::appDataSearchConfigs() const {
 
 std::vector<DataDirItem> DataDirScanner::scanContainerStructure(const std::string& container, DataDirType type,
                                                                 DataDirPriority priority, const std::string& appName,
-                                                                const std::optional<std::string>& externalRootURL) {
+                                                                const std::optional<std::string>& externalRootPath) {
     const std::string home = journal_path::standardized(homeDir_);
     ContainerWalk walk{container,
                        type,
                        priority,
                        appName,
-                       externalRootURL,
+                       externalRootPath,
                        DataPathPolicy(home, partialWeChatMigrationEnabled_, weChatContainerIdentifier_),
                        PartialWeChatMigrationPolicy(home, weChatContainerIdentifier_),
                        {}};
@@ -110,14 +110,14 @@ void DataDirScanner::visit(ContainerWalk& walk, const std::string& url, int dept
     item.isMigratable = decision.canMigrate;
     if (decision.reason) item.nonMigratableReason = DataPathPolicy::localizedDescription(*decision.reason);
     item.managesExternalSlotDirectory = true;
-    applyInspectionResult(item, inspection, walk.externalRootURL);
+    applyInspectionResult(item, inspection, walk.externalRootPath);
 
     // Foreign links inside a container are mostly macOS's own entries back
     // into the home folder; only links that lead onto the external drive are
     // data worth offering.
     if (item.status == DataDirStatus::existingSymlink && !item.isPersonalFolderShortcut() && item.linkedDestination) {
         if (item.isUserDirectoryLink()) return;
-        if (decision.canMigrate && !shouldSurfaceNestedContainerLink(url, *item.linkedDestination, walk.externalRootURL))
+        if (decision.canMigrate && !shouldSurfaceNestedContainerLink(url, *item.linkedDestination, walk.externalRootPath))
             return;
     }
     const std::string status = item.status;
@@ -138,12 +138,12 @@ void DataDirScanner::visit(ContainerWalk& walk, const std::string& url, int dept
 }
 
 bool DataDirScanner::shouldSurfaceNestedContainerLink(const std::string& /*link*/, const std::string& target,
-                                                      const std::optional<std::string>& externalRootURL) const {
+                                                      const std::optional<std::string>& externalRootPath) const {
     const std::string standardTarget = journal_path::standardized(target);
     const std::string home = journal_path::standardized(homeDir_);
     if (standardTarget != home && startsWithFolder(standardTarget, home)) return false;
     std::string root = "/Volumes";
-    if (externalRootURL) root = mountedVolumeRoot(*externalRootURL).value_or(journal_path::standardized(*externalRootURL));
+    if (externalRootPath) root = mountedVolumeRoot(*externalRootPath).value_or(journal_path::standardized(*externalRootPath));
     return startsWithFolder(standardTarget, journal_path::standardized(root));
 }
 

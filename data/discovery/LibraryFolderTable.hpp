@@ -12,7 +12,7 @@
 namespace moorwick {
 
 struct AppDataSearchConfig {
-    std::string localBaseURL;  // <home>/Library/<sub-folder>
+    std::string localBasePath;  // <home>/Library/<sub-folder>
     DataDirType type = DataDirType::applicationSupport;
     DataDirPriority priority = DataDirPriority::critical;
     // Source text; translated when it is put on a row.

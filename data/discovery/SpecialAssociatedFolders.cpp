@@ -20,7 +20,7 @@ namespace moorwick {
 std::vector<DataDirItem> DataDirScanner::scanSpecialAssociatedDirs(const AppItem& app,
                                                                    const std::optional<std::string>& bundleID,
                                                                    const std::string& appName,
-                                                                   const std::optional<std::string>& externalRootURL) {
+                                                                   const std::optional<std::string>& externalRootPath) {
     if (!isCondaDistribution(bundleID, appName)) return {};
     std::vector<DataDirItem> items;
     for (const auto& root : condaInstallRootCandidates(app)) {
@@ -37,7 +37,7 @@ std::vector<DataDirItem> DataDirScanner::scanSpecialAssociatedDirs(const AppItem
         item.associatedAppName = appName;
         item.isMigratable = true;
         item.managesExternalSlotDirectory = true;
-        applyInspectionResult(item, inspection, externalRootURL);
+        applyInspectionResult(item, inspection, externalRootPath);
         items.push_back(std::move(item));
     }
     return deduplicateItems(items);
@@ -47,7 +47,7 @@ std::vector<std::string> DataDirScanner::condaInstallRootCandidates(const AppIte
     std::vector<std::string> candidates;
     // An application in the Applications folder that is a link into the
     // installation names the installation's root as the folder it lives in.
-    if (auto real = resolveRealAppBundleURL(app.path)) {
+    if (auto real = resolveRealAppBundlePath(app.path)) {
         const std::string realParent = journal_path::parentOfStandardized(*real);
         if (realParent != journal_path::parentOfStandardized(app.path)) candidates.push_back(realParent);
     }
@@ -55,10 +55,10 @@ std::vector<std::string> DataDirScanner::condaInstallRootCandidates(const AppIte
         candidates.emplace_back(root);
     candidates.push_back(path_components::appending(homeDir_, "anaconda3"));
     candidates.push_back(path_components::appending(homeDir_, "miniconda3"));
-    return deduplicateURLs(candidates);
+    return deduplicatePaths(candidates);
 }
 
-std::optional<std::string> DataDirScanner::resolveRealAppBundleURL(const std::string& path) {
+std::optional<std::string> DataDirScanner::resolveRealAppBundlePath(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
     std::string buffer(PATH_MAX, '\0');

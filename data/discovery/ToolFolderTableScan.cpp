@@ -47,14 +47,14 @@ std::optional<std::string> externalCounterpart(const std::string& homePath, cons
 
 const std::vector<KnownDotFolder>& DataDirScanner::knownDotFolders() { return tool_folder_table::knownDotFolders(); }
 
-std::vector<DataDirItem> DataDirScanner::scanKnownDotFolders(const std::optional<std::string>& externalRootURL) {
+std::vector<DataDirItem> DataDirScanner::scanKnownDotFolders(const std::optional<std::string>& externalRootPath) {
     const std::string scanID = "scanner-dot-folders-" + uuid_text::random().substr(0, 8);
     const auto& table = knownDotFolders();
     AppLogger::shared().logContext("DataDirScanner 开始扫描工具目录",
                                    {{"scan_id", scanID},
                                     {"known_count", std::to_string(table.size())},
-                                    {"external_root", externalRootURL.value_or("")}},
-                                   "TRACE");
+                                    {"external_root", externalRootPath.value_or("")}},
+                                   LogLevel::trace);
     // The tool folders have no place for read issues: the list stays as the
     // last application scan left it (a journal that cannot be read is logged).
     const std::vector<DataDirReadIssue> keptReadIssues = readIssues_;
@@ -77,7 +77,7 @@ std::vector<DataDirItem> DataDirScanner::scanKnownDotFolders(const std::optional
 
         const bool present = directoryExistsOrIsSymlink(homePath);
         if (present || mountRecord(homePath)) {
-            applyInspectionResult(item, inspectItem(homePath, DataDirType::dotFolder), externalRootURL);
+            applyInspectionResult(item, inspectItem(homePath, DataDirType::dotFolder), externalRootPath);
             if (item.canRestore()) {
                 result.push_back(std::move(item));
                 continue;
@@ -94,8 +94,8 @@ std::vector<DataDirItem> DataDirScanner::scanKnownDotFolders(const std::optional
         }
         if (!ancestor) {
             struct stat st {};
-            if (::lstat(homePath.c_str(), &st) == 0 || !externalRootURL) continue;
-            auto counterpart = externalCounterpart(homePath, *externalRootURL);
+            if (::lstat(homePath.c_str(), &st) == 0 || !externalRootPath) continue;
+            auto counterpart = externalCounterpart(homePath, *externalRootPath);
             if (!counterpart) continue;
             item.status = DataDirStatus::awaitingReconnect;
             item.linkedDestination = *counterpart;
@@ -130,7 +130,7 @@ std::vector<DataDirItem> DataDirScanner::scanKnownDotFolders(const std::optional
                                    {{"scan_id", scanID},
                                     {"result_count", std::to_string(result.size())},
                                     {"statuses", scan_log::statusSummary(result)}},
-                                   "TRACE");
+                                   LogLevel::trace);
     return result;
 }
 

@@ -10,7 +10,7 @@ void logSaveFailure(const std::exception& e) {
     const Error* error = dynamic_cast<const Error*>(&e);
     Error generic("Moorwick.CleanupRetry", 0, e.what());
     for (auto& d : AppLogger::errorDetails(error ? *error : generic, "error")) details.push_back(std::move(d));
-    AppLogger::shared().logContext("无法保存清理重试时间", details, "ERROR");
+    AppLogger::shared().logContext("无法保存清理重试时间", details, LogLevel::error);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ plist::Value dictionary(const std::map<std::string, std::string>& map) {
     return plist::Value(std::move(out));
 }
 
-std::string journalFolder(const std::string& fileURL) { return path_components::parent(fileURL); }
+std::string journalFolder(const std::string& filePath) { return path_components::parent(filePath); }
 
 }  // namespace
 
@@ -154,9 +154,9 @@ ContainerMountStore::Document ContainerMountStore::Document::decode(const plist:
 
 // --- The store ----------------------------------------------------------------
 
-ContainerMountStore::ContainerMountStore(std::optional<std::string> fileURL, WriteData writeData)
-    : fileURL_(fileURL ? *fileURL : defaultFileURL()),
-      lock_(lock(fileURL_)),
+ContainerMountStore::ContainerMountStore(std::optional<std::string> filePath, WriteData writeData)
+    : filePath_(filePath ? *filePath : defaultFilePath()),
+      lock_(lock(filePath_)),
       writeData_(writeData ? std::move(writeData) : WriteData([](const std::string& bytes, const std::string& path) {
           DurableFileIO::write(bytes, path);
       })) {}
@@ -166,14 +166,14 @@ ContainerMountStore& ContainerMountStore::shared() {
     return *store;
 }
 
-std::string ContainerMountStore::defaultFileURL() { return user_paths::applicationSupport() + "/container-mounts.plist"; }
+std::string ContainerMountStore::defaultFilePath() { return user_paths::applicationSupport() + "/container-mounts.plist"; }
 
-std::shared_ptr<ContainerMountStore::FileLock> ContainerMountStore::lock(const std::string& fileURL) {
+std::shared_ptr<ContainerMountStore::FileLock> ContainerMountStore::lock(const std::string& filePath) {
     static std::mutex registryLock;
     static std::map<std::string, std::shared_ptr<FileLock>>* fileLocks = new std::map<std::string, std::shared_ptr<FileLock>>();
     // Stores made with different spellings of one journal (a linked parent
     // folder) must exclude one another.
-    const std::string key = path_components::resolvingExistingSymlinks(fileURL);
+    const std::string key = path_components::resolvingExistingSymlinks(filePath);
     std::lock_guard guard(registryLock);
     auto& slot = (*fileLocks)[key];
     if (!slot) slot = std::make_shared<FileLock>();
@@ -181,7 +181,7 @@ std::shared_ptr<ContainerMountStore::FileLock> ContainerMountStore::lock(const s
 }
 
 bool ContainerMountStore::unchangedSinceLeased() const {
-    return parsed_ && leased_ && leased_->stillNamedBy(fileURL_) && besideUnchanged(parsed_->besideDigests);
+    return parsed_ && leased_ && leased_->stillNamedBy(filePath_) && besideUnchanged(parsed_->besideDigests);
 }
 
 ContainerMountStore::Document ContainerMountStore::load(bool validateState, BaselineValidation& cache) const {
@@ -211,15 +211,15 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
         struct stat opened {};
         std::optional<std::string> bytes;
         try {
-            bytes = readLeased(fileURL_, lease, opened);
+            bytes = readLeased(filePath_, lease, opened);
         } catch (const Error& e) {
-            throw StoreError::unreadable(fileURL_, e);
+            throw StoreError::unreadable(filePath_, e);
         }
         if (!bytes) {
             // A missing journal is an empty one only when its folder chain ends
             // at a real folder; a dangling or redirected folder is a fault to
             // report, not a reason to show every mounted volume as local.
-            std::string examined = journalFolder(fileURL_);
+            std::string examined = journalFolder(filePath_);
             while (true) {
                 struct stat st {};
                 if (files::lstat(examined.c_str(), &st) == 0) {
@@ -243,20 +243,20 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
         try {
             stored = plist::Value::parse(*bytes);
         } catch (const Error& e) {
-            throw StoreError::unreadable(fileURL_, e);
+            throw StoreError::unreadable(filePath_, e);
         } catch (const std::exception&) {
-            throw StoreError::unreadable(fileURL_, posixError(EBADMSG, fileURL_));
+            throw StoreError::unreadable(filePath_, posixError(EBADMSG, filePath_));
         }
         std::set<std::string> digests;
         std::map<std::string, KeptSnapshot> read;
-        std::string besideRead = fileURL_;
+        std::string besideRead = filePath_;
         const ReadBeside reading = [&](const BesideReference& reference) -> std::optional<std::string> {
             besideRead = besidePath(reference.digest);
             return readBesideFile(reference, read);
         };
         auto replacedSinceOpened = [&] {
             struct stat named {};
-            return files::lstat(fileURL_.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+            return files::lstat(filePath_.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
                    named.st_ino != opened.st_ino;
         };
         // A transfer whose snapshot cannot be read, or whose own entry cannot
@@ -285,7 +285,7 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
                                                                         std::move(*item)});
                             item = items->erase(item);
                         };
-                        besideRead = fileURL_;
+                        besideRead = filePath_;
                         try {
                             readBeside(candidate, reading, named);
                         } catch (const Error& e) {
@@ -300,10 +300,10 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
                             try {
                                 decoded->push_back(DataTransferRecord::decode(candidate));
                             } catch (const Error& e) {
-                                setAside(fileURL_, e);
+                                setAside(filePath_, e);
                                 continue;
                             } catch (const std::exception&) {
-                                setAside(fileURL_, posixError(EBADMSG, fileURL_));
+                                setAside(filePath_, posixError(EBADMSG, filePath_));
                                 continue;
                             }
                             // Decoded once: its snapshots need not stay in the stored form too.
@@ -328,9 +328,9 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
         } catch (const StoreError&) {
             throw;
         } catch (const Error& e) {
-            throw StoreError::unreadable(fileURL_, e);
+            throw StoreError::unreadable(filePath_, e);
         } catch (const std::exception&) {
-            throw StoreError::unreadable(fileURL_, posixError(EBADMSG, fileURL_));
+            throw StoreError::unreadable(filePath_, posixError(EBADMSG, filePath_));
         }
         if (validateState) {
             validate(document, cache, nullptr);
@@ -344,7 +344,7 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
 }
 
 void ContainerMountStore::save(const Document& document) const {
-    user_paths::createDirectories(journalFolder(fileURL_));
+    user_paths::createDirectories(journalFolder(filePath_));
     // Forgotten first: a write that fails halfway leaves no bytes to trust.
     parsed_.reset();
     leased_.reset();
@@ -352,7 +352,7 @@ void ContainerMountStore::save(const Document& document) const {
     std::set<std::string> digests;
     keepSnapshotsBeside(encoded, digests);
     std::string bytes = encoded.serialize(plist::Format::binary);
-    writeData_(bytes, fileURL_);
+    writeData_(bytes, filePath_);
     parsed_ = Parsed{std::move(bytes), document, digests};
     // What a record that cannot be read names beside the journal stays with it.
     for (const auto& u : document.unreadableTransfers) digests.merge(besideDigests(u.stored));
@@ -360,7 +360,7 @@ void ContainerMountStore::save(const Document& document) const {
 }
 
 UniqueFd ContainerMountStore::acquireWriterLock() const {
-    user_paths::createDirectories(journalFolder(fileURL_));
+    user_paths::createDirectories(journalFolder(filePath_));
     const std::string path = lockFilePath();
     UniqueFd fd(files::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.fd < 0) throw StoreError::unreadable(path, lastPosixError(path));
@@ -394,7 +394,7 @@ void ContainerMountStore::mutate(const std::function<void(Document&)>& transitio
 }
 
 void ContainerMountStore::mutate(const Transition& transition) {
-    WriterAdmission::recheck(journalFolder(fileURL_));
+    WriterAdmission::recheck(journalFolder(filePath_));
     bool saved = false;
     {
         HeldFileLock held(lock_->mutex, lock_.get());
@@ -553,8 +553,8 @@ std::vector<ContainerMountRecord> ContainerMountStore::records() const {
         const Error* error = dynamic_cast<const Error*>(&e);
         Error generic("Moorwick.ContainerMountStore", 0, e.what());
         for (auto& d : AppLogger::errorDetails(error ? *error : generic, "error")) details.push_back(std::move(d));
-        logger.logContext("挂载记录无法读取，保留原文件", details, "ERROR");
-        logger.logContext("路径状态[file]", logger.pathStateDetails(fileURL_), "ERROR");
+        logger.logContext("挂载记录无法读取，保留原文件", details, LogLevel::error);
+        logger.logContext("路径状态[file]", logger.pathStateDetails(filePath_), LogLevel::error);
         return {};
     }
 }
@@ -619,8 +619,8 @@ std::string ContainerMountStore::besideName(const std::string& journalName, cons
 }
 
 std::string ContainerMountStore::besidePath(const std::string& digest) const {
-    return path_components::appending(path_components::parent(fileURL_),
-                                      besideName(path_components::lastComponent(fileURL_), digest));
+    return path_components::appending(path_components::parent(filePath_),
+                                      besideName(path_components::lastComponent(filePath_), digest));
 }
 
 namespace {
@@ -813,8 +813,8 @@ void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<st
 
 void ContainerMountStore::removeSnapshotsBesideBut(const std::set<std::string>& digests) const {
     std::erase_if(besideSnapshots_, [&](const auto& kept) { return !digests.count(kept.first); });
-    const std::string folder = path_components::parent(fileURL_);
-    const std::string prefix = besideName(path_components::lastComponent(fileURL_), "");
+    const std::string folder = path_components::parent(filePath_);
+    const std::string prefix = besideName(path_components::lastComponent(filePath_), "");
     std::optional<std::vector<std::string>> names;
     try {
         names = folder_names::list(folder);

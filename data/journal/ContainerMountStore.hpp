@@ -82,15 +82,15 @@ public:
     // after the journal's preconditions hold and before anything is saved.
     using Check = std::function<void()>;
 
-    explicit ContainerMountStore(std::optional<std::string> fileURL = std::nullopt, WriteData writeData = {});
+    explicit ContainerMountStore(std::optional<std::string> filePath = std::nullopt, WriteData writeData = {});
     ContainerMountStore(const ContainerMountStore&) = delete;
     ContainerMountStore& operator=(const ContainerMountStore&) = delete;
 
     static ContainerMountStore& shared();
     // ~/Library/Application Support/Moorwick/container-mounts.plist, computed on every use.
-    static std::string defaultFileURL();
-    const std::string& fileURL() const { return fileURL_; }
-    std::string lockFilePath() const { return fileURL_ + ".lock"; }
+    static std::string defaultFilePath();
+    const std::string& filePath() const { return filePath_; }
+    std::string lockFilePath() const { return filePath_ + ".lock"; }
 
     // --- Reads (the per-file lock only; validated unless said otherwise) ---
     std::optional<DataTransferRecord> transfer(const std::string& operationID) const;
@@ -268,9 +268,9 @@ private:
     static void pruneRemovedTransfers(Document& document);
 
     struct FileLock;
-    static std::shared_ptr<FileLock> lock(const std::string& fileURL);
+    static std::shared_ptr<FileLock> lock(const std::string& filePath);
 
-    std::string fileURL_;
+    std::string filePath_;
     std::shared_ptr<FileLock> lock_;
     WriteData writeData_;
     mutable BaselineValidation baselineValidation_;

@@ -44,7 +44,7 @@ std::vector<std::string> ContainerMountStore::forgetUnreadableTransfer(const Unr
         // itself: its texts are outside input.
         const std::string stored = found->stored.serialize(plist::Format::binary);
         const std::string suffix = ".forgotten-" + asideStamp() + "-" + Sha256::toHex(Sha256::digest(stored)).substr(0, 12);
-        const std::string recordAside = fileURL_ + suffix;
+        const std::string recordAside = filePath_ + suffix;
         DurableFileIO::write(stored, recordAside);
         keptAside.push_back(recordAside);
 
@@ -68,7 +68,7 @@ std::vector<std::string> ContainerMountStore::forgetUnreadableTransfer(const Unr
         }
         // On the device before the journal stops naming them: a cut must not
         // bring back a file under the name the next write clears.
-        if (renamed) DurableFileIO::syncDirectory(pc::parent(fileURL_));
+        if (renamed) DurableFileIO::syncDirectory(pc::parent(filePath_));
         faultPoint("journal-forget.set-aside");
         d.unreadableTransfers.erase(found);
     });

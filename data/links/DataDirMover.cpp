@@ -131,7 +131,7 @@ DataDirMover::DataDirMover(Configuration configuration)
 
 DataDirMover::~DataDirMover() = default;
 
-std::string DataDirMover::journalDirectory() const { return path_components::parent(store_->fileURL()); }
+std::string DataDirMover::journalDirectory() const { return path_components::parent(store_->filePath()); }
 
 void DataDirMover::synchronize(const std::string& directory) {
     const std::string standardized = volume_facts::standardizedPath(directory);

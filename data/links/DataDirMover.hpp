@@ -161,7 +161,7 @@ public:
     // The proven live location of a folder, against which every removal of
     // a link-mode retained copy is checked.
     struct CleanupContext {
-        std::string activeURL;
+        std::string activePath;
         DataPathIdentity identity;
         std::set<std::string> lineage;  // operation identifiers
         std::optional<std::string> activeLinkPath;
@@ -305,7 +305,7 @@ public:
     // Hands every interrupted verified migration of the folder to the resume.
     void completeInterruptedMigrationBeforeRestore(const std::string& localPath, const ProgressHandler& progressHandler);
     // Finishes an earlier restore of the folder before a new migration.
-    void completePreviousRestoreIfNeeded(const DataDirItem& item, const std::string& externalBaseURL,
+    void completePreviousRestoreIfNeeded(const DataDirItem& item, const std::string& externalBasePath,
                                          const ProgressHandler& progressHandler);
     // The service's copy step (strict data profile, the link marker left out);
     // with an operation identifier the source snapshot and the created root
@@ -405,7 +405,7 @@ public:
 
     // ---- Link metadata ---------------------------------------------------
 
-    std::string markerURL(const std::string& target) const;
+    std::string markerPath(const std::string& target) const;
     void writeManagedLinkMetadata(const std::string& sourcePath, const std::string& destinationPath, DataDirType type);
     void removeManagedLinkMetadata(const std::string& target);
     void withWritableMetadataParent(const std::string& marker, const std::function<void()>& operation);

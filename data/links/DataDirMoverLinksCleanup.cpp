@@ -66,7 +66,7 @@ bool isPermissionFailure(const std::exception_ptr& error) {
                        {"failure_stage", stage},
                        {"original_path", record.originalPath}};
     for (auto& d : AppLogger::errorDetails(failure, "error")) details.push_back(std::move(d));
-    AppLogger::shared().logContext("操作执行失败", details, "ERROR");
+    AppLogger::shared().logContext("操作执行失败", details, LogLevel::error);
     LogDetails summary{{"original_path", record.originalPath}, {"failure_stage", stage}};
     for (auto& d : AppLogger::errorDetails(failure, "cause")) summary.push_back(std::move(d));
     AppLogger::shared().logOperationSummary("data_cleanup", record.operationID, "failed", std::nullopt, code, summary);
@@ -79,10 +79,10 @@ bool isPermissionFailure(const std::exception_ptr& error) {
             store.updateTransfer(record);
         } catch (const Error& updateError) {
             AppLogger::shared().logContext("无法更新副本清理恢复记录，原事务仍保留",
-                                           AppLogger::errorDetails(updateError, "error"), "ERROR");
+                                           AppLogger::errorDetails(updateError, "error"), LogLevel::error);
         } catch (const std::exception& updateError) {
             AppLogger::shared().logContext("无法更新副本清理恢复记录，原事务仍保留",
-                                           {{"error", updateError.what()}}, "ERROR");
+                                           {{"error", updateError.what()}}, LogLevel::error);
         }
     }
     if (permission) throw failure;
@@ -94,7 +94,7 @@ void requireIdentity(const DataPathIdentity& recorded, const std::string& path) 
 }
 
 bool sameContext(const DataDirMover::CleanupContext& a, const DataDirMover::CleanupContext& b) {
-    return a.activeURL == b.activeURL && a.identity == b.identity && a.lineage == b.lineage;
+    return a.activePath == b.activePath && a.identity == b.identity && a.lineage == b.lineage;
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ void DataDirMover::performRetainedTransferCleanup(const std::string& operationID
     const bool parentRecordedAtStart = record.cleanupParentIdentity.has_value();
     bool deletionStarted = false;
     const char* stage = "verify_active_data";
-    auto currentLocation = [&] { return TreeCopySession::retainedRemovalURL(retained, operationID); };
+    auto currentLocation = [&] { return TreeCopySession::retainedRemovalPath(retained, operationID); };
 
     try {
         const CleanupContext first = cleanupContext(record);
@@ -186,20 +186,20 @@ void DataDirMover::performRetainedTransferCleanup(const std::string& operationID
             safety().requireNoKnownWriters(*location, record.bundleIdentifier, false, {},
                                            DataOperationSafety::ProcessInspectionMode::writers);
         // Not twice in a row: an automatic cleanup has just looked at the same live data.
-        if (!spendWriterFreeActiveData(first.activeURL, first.identity))
-            safety().requireNoKnownWriters(first.activeURL, record.bundleIdentifier, false, {},
+        if (!spendWriterFreeActiveData(first.activePath, first.identity))
+            safety().requireNoKnownWriters(first.activePath, record.bundleIdentifier, false, {},
                                            DataOperationSafety::ProcessInspectionMode::writers);
         const CleanupContext second = cleanupContext(record);
         if (!sameContext(first, second) || store().transfer(operationID) != record)
-            throw Failure::conflict(first.activeURL);
-        syncTree(first.activeURL);
+            throw Failure::conflict(first.activePath);
+        syncTree(first.activePath);
         synchronizeParentOf(record.originalPath);
 
         if (auto location = currentLocation()) {
             const DataPathIdentity parentIdentity = DataPathIdentity::capture(retainedParent);
             requireIdentity(*record.backupIdentity, *location);
             const DataDirType type = data_dir_type::fromRawValue(record.dataDirType).value_or(DataDirType::custom);
-            requireIdentity(first.identity, first.activeURL);
+            requireIdentity(first.identity, first.activePath);
             WriterAdmission::recheck(journalDirectory());
             stage = "remove_retained_copy";
 
@@ -216,7 +216,7 @@ void DataDirMover::performRetainedTransferCleanup(const std::string& operationID
                 requireIdentity(*record.backupIdentity, *now);
                 // A former link target (the external copy after a restore)
                 // still carries the marker: it must be this link's, and goes first.
-                if (entryExists(markerURL(retained))) {
+                if (entryExists(markerPath(retained))) {
                     requireMarker(retained, record.originalPath, type, true);
                     removeManagedLinkMetadata(retained);
                     if (*now == retained)
@@ -237,7 +237,7 @@ void DataDirMover::performRetainedTransferCleanup(const std::string& operationID
                 if (!record.cleanupParentIdentity) record.cleanupParentIdentity = parentIdentity;
                 // The last proof, right before the first file goes: the live
                 // data is still where the first proof found it.
-                if (!sameContext(cleanupLocation(record), first)) throw Failure::conflict(first.activeURL);
+                if (!sameContext(cleanupLocation(record), first)) throw Failure::conflict(first.activePath);
                 checkCopyAndParent();
             };
             try {
@@ -283,7 +283,7 @@ void DataDirMover::authorizeCleanupIfNeeded(const std::exception_ptr& error, con
     const DataTransferRecord live = store().completedLocation(transfer.operationID);
     AppLogger::shared().logContext("旧数据副本清理需要管理员授权",
                                    {{"operation_id", transfer.operationID}, {"retained_path", *transfer.backupPath}},
-                                   "INFO");
+                                   LogLevel::info);
     // The request the administrator mode reads; it believes it only as far
     // as the user's journal records the same.
     PrivilegedAppTransfer::authorizeEncoded(

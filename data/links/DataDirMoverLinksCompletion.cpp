@@ -63,14 +63,14 @@ DataDirMover::CompletionResult DataDirMover::migrateAndComplete(const DataDirIte
     return completeRetainedLineage(*this, operationID, "迁移已完成，但旧副本尚未全部清理。%@", progressHandler);
 }
 
-void DataDirMover::completePreviousRestoreIfNeeded(const DataDirItem& item, const std::string& externalBaseURL,
+void DataDirMover::completePreviousRestoreIfNeeded(const DataDirItem& item, const std::string& externalBasePath,
                                                    const ProgressHandler& progressHandler) {
     const std::string local = journal_path::standardized(item.path);
     if (isSymbolicLink(local)) return;
     const auto lineage = completedRestoreLineage(local);
     if (lineage.empty()) return;
     const std::string copyPlace =
-        journal_path::standardized(pc::appending(externalBaseURL, pc::lastComponent(local)));
+        journal_path::standardized(pc::appending(externalBasePath, pc::lastComponent(local)));
     if (entryExists(copyPlace)) {
         auto member = std::find_if(lineage.begin(), lineage.end(), [&](const DataTransferRecord& r) {
             return !r.retainedCopyRemovedAt && r.backupPath == copyPlace;
@@ -89,7 +89,7 @@ void DataDirMover::completePreviousRestoreIfNeeded(const DataDirItem& item, cons
             if (std::find(forms.begin(), forms.end(), *mountPoint) != forms.end())
                 throw DataOperationSafetyFailure::conflict(local);
         }
-        preflightWritePermission(externalBaseURL);
+        preflightWritePermission(externalBasePath);
         verifyAndCleanUpLineage(lineage, lineage.back().operationID, false);
     } catch (...) {
         const auto error = std::current_exception();

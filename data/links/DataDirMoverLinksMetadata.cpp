@@ -15,7 +15,7 @@ LinkMetadataMarker markerOf(const DataDirMover& mover) {
 
 }  // namespace
 
-std::string DataDirMover::markerURL(const std::string& target) const { return LinkMetadataMarker::markerPath(target); }
+std::string DataDirMover::markerPath(const std::string& target) const { return LinkMetadataMarker::markerPath(target); }
 
 void DataDirMover::writeManagedLinkMetadata(const std::string& sourcePath, const std::string& destinationPath,
                                             DataDirType type) {

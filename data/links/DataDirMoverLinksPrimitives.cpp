@@ -114,7 +114,7 @@ std::exception_ptr DataDirMover::restatedForPulledDrive(const DataTransferRecord
     AppLogger::shared().logContext("数据操作因外部存储断开而停止",
                                    {{"operation_id", record.operationID}, {"path", *external},
                                     {"error", failureText(error)}},
-                                   "WARN");
+                                   LogLevel::warn);
     return std::make_exception_ptr(DataDirError::externalStorageNotConnected(*external));
 }
 
@@ -345,7 +345,7 @@ void DataDirMover::requireUnstartedMigrationFilesystem(const DataTransferRecord&
     if (entryExists(backup)) throw Failure::conflict(backup);
     const std::string sidecar = pc::appending(destinationParent, "." + name + managedLinkMetadataSidecarSuffix);
     if (entryExists(sidecar)) throw Failure::conflict(sidecar);
-    if (entryExists(markerURL(original))) throw Failure::conflict(original);
+    if (entryExists(markerPath(original))) throw Failure::conflict(original);
     struct stat byPath {};
     if (::stat(destinationParent.c_str(), &byPath) != 0 || byPath.st_dev != parentStat.st_dev ||
         byPath.st_ino != parentStat.st_ino)

@@ -148,7 +148,7 @@ std::string DataDirMover::migrateRetainingOriginal(const DataDirItem& item, cons
     if (isMountPoint(source)) throw DataOperationSafetyFailure::conflict(source);
     if (entryExists(destination)) throw DataDirError::destinationExists(destination);
     requireDataFolderFileSystem(target);
-    const std::string sourceMarker = markerURL(source);
+    const std::string sourceMarker = markerPath(source);
     if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(sourceMarker));
     const auto restoreLineage = completedRestoreLineage(source);
     std::set<std::string> ownedTransfers;
@@ -271,7 +271,7 @@ void DataDirMover::switchVerifiedMigration(const DataDirItem& item, DataTransfer
     const std::string destination = record.destinationPath;
     const std::string staging = *record.preparationPath;
     const std::string backup = *record.backupPath;
-    const std::string sourceMarker = markerURL(source);
+    const std::string sourceMarker = markerPath(source);
     const std::string journal = journalDirectory();
     const int64_t bytes = snapshot.logicalBytes();
 
@@ -336,7 +336,7 @@ void DataDirMover::switchVerifiedMigration(const DataDirItem& item, DataTransfer
         store_->updateTransfer(record);
         faultPoint("datamover.migrate.backupRecorded");
         if (progressHandler) progressHandler(stageReport("正在创建符号链接...", DataTransferStage::switching, bytes));
-        const std::string backupMarker = markerURL(backup);
+        const std::string backupMarker = markerPath(backup);
         if (entryExists(backupMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(backupMarker));
         TreeCopySession::verifyUnchanged(backup, snapshot, TreeCopyProfile::strictData,
                                          DataTransferVerification::sourceUnchanged);

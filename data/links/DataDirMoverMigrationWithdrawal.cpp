@@ -144,7 +144,7 @@ bool DataDirMover::withdrawMigrationCopy(const DataTransferRecord& given, const 
             if (entryExists(destination) && !entryExists(preparation)) {
                 if (isSymbolicLink(destination) || !matches(destination, *record.destinationIdentity))
                     throw Failure::conflict(destination);
-                if (entryExists(markerURL(destination))) {
+                if (entryExists(markerPath(destination))) {
                     requireMarker(destination, record.originalPath,
                                   data_dir_type::fromRawValue(record.dataDirType).value_or(DataDirType::custom), true);
                     removeManagedLinkMetadata(destination);
@@ -163,7 +163,7 @@ bool DataDirMover::withdrawMigrationCopy(const DataTransferRecord& given, const 
         // What could not be proven stays with the record, whose reason is
         // still the refusal the caller hears.
         AppLogger::shared().logContext("无法移除被拒绝迁移的副本，副本与记录仍保留",
-                                       AppLogger::errorDetails(error, "error"), "ERROR");
+                                       AppLogger::errorDetails(error, "error"), LogLevel::error);
     }
     return withdrawn;
 }
@@ -181,7 +181,7 @@ void DataDirMover::withdrawRefusedRestore(const DataTransferRecord& given, const
     } catch (const Error& error) {
         if (CancellationError::matches(error)) throw;
         AppLogger::shared().logContext("无法移除被拒绝还原的副本，副本与记录仍保留",
-                                       AppLogger::errorDetails(error, "error"), "ERROR");
+                                       AppLogger::errorDetails(error, "error"), LogLevel::error);
     }
     std::rethrow_exception(withdrawn ? withdrawnRefusal(refusal) : refusal);
 }
@@ -245,7 +245,7 @@ bool DataDirMover::withdrawCancelledTransfer(const DataTransferRecord& given,
     } catch (const std::exception& error) {
         // What could not be proven stays with the record for the next pass.
         AppLogger::shared().logContext("取消后未能移除还原的副本，副本与记录仍保留",
-                                       {{"operation_id", record.operationID}, {"error", error.what()}}, "ERROR");
+                                       {{"operation_id", record.operationID}, {"error", error.what()}}, LogLevel::error);
     }
     return true;
 }

@@ -75,7 +75,7 @@ void DataDirMover::removePreparedCopy(DataTransferRecord& record, const std::str
     if (resumed) {
         removalBaseline = decodeSnapshot(*record.preparationRemovalBaseline);
     } else {
-        if (entryExists(markerURL(at))) throw Failure::conflict(at);
+        if (entryExists(markerPath(at))) throw Failure::conflict(at);
         const TreeCopySnapshot sourceBaseline = decodeSnapshot(*record.sourceBaseline);
         // A refused transfer's source may have changed, while it was copied
         // or after: the copy is this transfer's as far as the baseline and
@@ -94,7 +94,7 @@ void DataDirMover::removePreparedCopy(DataTransferRecord& record, const std::str
     WriterAdmission::recheck(journalDirectory());
     MigrationExecution::checkpoint();
     const std::string location = removalLocation(preparation);
-    if (resumed && !TreeCopySession::retainedRemovalURL(location, record.operationID))
+    if (resumed && !TreeCopySession::retainedRemovalPath(location, record.operationID))
         throw TreeCopyError::verificationFailed(location);
     if (auto progress = DataTransferSession::progress()) progress->verify(DataTransferVerification::retainedCopy);
     TreeCopySession::removeRetainedCopy(location, removalBaseline, record.operationID,
@@ -154,7 +154,7 @@ void DataDirMover::undoPreparation(const DataTransferRecord& given, bool sourceC
     }
 
     // ---- 6. What is left of the copy, under its own or its deleting name.
-    const auto target = TreeCopySession::retainedRemovalURL(preparation, record.operationID);
+    const auto target = TreeCopySession::retainedRemovalPath(preparation, record.operationID);
     const bool unclaimedRoot = target && !record.destinationIdentity && record.preparationParentIdentity &&
                                pc::lastComponent(*target) == pc::lastComponent(preparation);
     if (unclaimedRoot) {

@@ -124,7 +124,7 @@ void DataDirMover::publishVerifiedPreparation(const DataTransferRecord& record, 
     if (!DataPathIdentity::capture(destination).matchesFilesystemObject(*record.destinationIdentity))
         throw Failure::conflict(destination);
     if (isSymbolicLink(original) && linkPoints(original, destination, std::nullopt)) return;
-    if (entryExists(markerURL(destination))) return;
+    if (entryExists(markerPath(destination))) return;
     const DataDirType type = recordedType(record);
     requireMarker(destination, original, type, true);
     try {

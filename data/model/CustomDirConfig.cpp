@@ -157,7 +157,7 @@ SavedCustomDirConfigs CustomDirConfig::readSavedConfigs(const UserDefaults& defa
                                         {"reason", *saved.damage},
                                         {"defaults_path", defaults.path()},
                                         {"error_code", std::string("CUSTOM-DIR-CONFIGS-DAMAGED")}},
-                                       "ERROR");
+                                       LogLevel::error);
     return saved;
 }
 

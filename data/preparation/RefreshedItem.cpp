@@ -56,7 +56,7 @@ DataDirItem AppDataMigrationPreparation::refreshedItem(const DataDirItem& item, 
                                    {{"path", refreshed.path},
                                     {"issue_count", std::to_string(measured.readIssues.size())},
                                     {"issues", lines}},
-                                   "WARN");
+                                   LogLevel::warn);
     const auto denied = std::find_if(measured.readIssues.begin(), measured.readIssues.end(),
                                      [](const DataDirReadIssue& issue) { return issue.isPermissionDenied(); });
     if (denied != measured.readIssues.end()) throw DataOperationSafetyFailure::accessDenied(denied->url());

@@ -27,7 +27,7 @@ std::string shownPath(const R& transfer) { return transfer.backupPath.value_or(t
 
 }  // namespace
 
-std::string DataCleanupResolution::retainedURL(const R& record) {
+std::string DataCleanupResolution::retainedPath(const R& record) {
     if (!record.backupPath || !record.backupIdentity) throw failure("此操作尚未生成可打开的旧副本，请先重试恢复。");
     std::string candidate;
     if (record.mode == R::Mode::mount && record.direction == R::Direction::restore) {
@@ -39,7 +39,7 @@ std::string DataCleanupResolution::retainedURL(const R& record) {
             throw failure("旧副本所在的卷尚未挂载。请连接外置盘，在“磁盘工具”中解锁并挂载后再打开。");
         candidate = *info.mountPoint;
     } else {
-        auto found = TreeCopySession::retainedRemovalURL(*record.backupPath, record.operationID);
+        auto found = TreeCopySession::retainedRemovalPath(*record.backupPath, record.operationID);
         if (!found) throw failure("暂时找不到旧副本。请确认磁盘已连接；也可能文件已清理完成，可重试更新状态。");
         candidate = *found;
     }
@@ -75,7 +75,7 @@ bool DataCleanupResolution::requiresAdministrator(const R& record) {
         record.mode == R::Mode::symlink || (record.mode == R::Mode::mount && record.direction == R::Direction::migrate);
     if (!keptFolder || !record.isDataSwitchComplete() || ::geteuid() == 0 || !record.backupPath) return false;
     try {
-        auto found = TreeCopySession::retainedRemovalURL(*record.backupPath, record.operationID);
+        auto found = TreeCopySession::retainedRemovalPath(*record.backupPath, record.operationID);
         if (!found) return false;
         struct stat st{};
         if (::lstat(found->c_str(), &st) != 0) return false;

@@ -34,7 +34,7 @@ public:
     // ".moorwick-deleting-" sibling while a removal runs; the mounted volume
     // of a volume restore), proven to be the recorded object. Throws Failure,
     // or the error of the volume query, location or identity read.
-    static std::string retainedURL(const DataTransferRecord& record);
+    static std::string retainedPath(const DataTransferRecord& record);
     // In input order, the transfers whose retained copy still exists and
     // whose original path (standardized) is one of `paths`.
     static std::vector<DataTransferRecord> retainedTransfers(const std::vector<DataTransferRecord>& transfers,

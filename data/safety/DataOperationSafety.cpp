@@ -234,19 +234,19 @@ std::vector<WriterProcess> interpretListing(const ShellCommandResult& result, co
             logger.logContext("数据写入者检查被拒绝访问",
                               {{"path", *logPath}, {"failing_path", failing}, {"status", status},
                                {"stderr", loggedDiagnostics(unexplained)}},
-                              "WARN");
+                              LogLevel::warn);
         throw accessDenied(failing);
     }
     if (result.timedOut) {
         if (logPath)
             logger.logContext("数据写入者检查超时",
-                              {{"path", *logPath}, {"status", status}, {"stderr", loggedDiagnostics(unexplained)}}, "WARN");
+                              {{"path", *logPath}, {"status", status}, {"stderr", loggedDiagnostics(unexplained)}}, LogLevel::warn);
         throw DataOperationSafetyFailure::inspectionTimedOut(root);
     }
     if (!unexplained.empty() || (result.status != 0 && result.status != 1)) {
         if (logPath)
             logger.logContext("数据写入者检查失败",
-                              {{"path", *logPath}, {"status", status}, {"stderr", loggedDiagnostics(unexplained)}}, "WARN");
+                              {{"path", *logPath}, {"status", status}, {"stderr", loggedDiagnostics(unexplained)}}, LogLevel::warn);
         throw DataOperationSafetyFailure::inspection(root);
     }
     return DataOperationSafety::writerProcesses(result.stdoutText(), static_cast<int32_t>(::getpid()), filter, 3, mode,
@@ -269,7 +269,7 @@ void DataOperationSafety::requireNoKnownWriters(const std::string& path, const s
         if (error == ENOENT) return;
         if (error == EACCES || error == EPERM) {
             AppLogger::shared().logContext("数据写入者检查被拒绝访问", {{"path", path}, {"errno", std::to_string(error)}},
-                                           "WARN");
+                                           LogLevel::warn);
             throw accessDenied(path);
         }
         throw DataOperationSafetyFailure::inspection(path);
@@ -608,7 +608,7 @@ std::vector<std::string> DataOperationSafety::unexplainedLsofDiagnostics(const s
 namespace {
 
 void logProcessListFailure(const std::exception& e) {
-    AppLogger::shared().logContext("读取进程列表失败", {{"error_description", std::string(e.what())}}, "WARN");
+    AppLogger::shared().logContext("读取进程列表失败", {{"error_description", std::string(e.what())}}, LogLevel::warn);
 }
 
 }  // namespace

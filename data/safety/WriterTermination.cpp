@@ -82,11 +82,11 @@ std::vector<int32_t> DataOperationSafety::terminate(const std::vector<WriterProc
         auto sent = signalIfStillSame(p.pid, it->second, SIGTERM, runner);
         if (sent && *sent != 0 && *sent != ESRCH)
             AppLogger::shared().logContext("结束进程失败", {{"pid", std::to_string(p.pid)}, {"errno", std::to_string(*sent)}},
-                                           "WARN");
+                                           LogLevel::warn);
         signalled.push_back(p.pid);
     }
     if (!skipped.empty())
-        AppLogger::shared().logContext("跳过已退出的进程，未发送信号", {{"pids", joined(skipped)}}, "INFO");
+        AppLogger::shared().logContext("跳过已退出的进程，未发送信号", {{"pids", joined(skipped)}}, LogLevel::info);
 
     sleepMilliseconds(graceMilliseconds);
     const auto middle = processStartTimes(signalled, runner);
@@ -97,7 +97,7 @@ std::vector<int32_t> DataOperationSafety::terminate(const std::vector<WriterProc
         auto killed = signalIfStillSame(pid, b->second, SIGKILL, runner, true);
         if (killed && *killed != 0 && *killed != ESRCH)
             AppLogger::shared().logContext("强制结束进程失败", {{"pid", std::to_string(pid)}, {"errno", std::to_string(*killed)}},
-                                           "WARN");
+                                           LogLevel::warn);
     }
     sleepMilliseconds(200);
     const auto listedAfter = readProcessStartTimes(signalled, runner);

@@ -153,9 +153,9 @@ json encode(const ToolDirectorySizeCacheStore::Snapshot& snapshot) {
 
 void logFailure(const LogText& message, const std::exception& failure) {
     if (auto* error = dynamic_cast<const Error*>(&failure))
-        AppLogger::shared().logContext(message, AppLogger::errorDetails(*error, "error"), "ERROR");
+        AppLogger::shared().logContext(message, AppLogger::errorDetails(*error, "error"), LogLevel::error);
     else
-        AppLogger::shared().logContext(message, {{"error", failure.what()}}, "ERROR");
+        AppLogger::shared().logContext(message, {{"error", failure.what()}}, LogLevel::error);
 }
 
 constexpr const char* queueLabel = "com.quorlen.Moorwick.tool-size-cache";
@@ -188,7 +188,7 @@ ToolDirectorySizeCacheStore::ToolDirectorySizeCacheStore(const std::string& file
     : ToolDirectorySizeCacheStore(PrivatePath{}, path_components::appending(user_paths::caches(), fileName)) {}
 
 ToolDirectorySizeCacheStore::ToolDirectorySizeCacheStore(PrivatePath, std::string filePath)
-    : fileURL_(std::move(filePath)), queue_(std::make_unique<SerialQueue>(queueLabel)) {}
+    : filePath_(std::move(filePath)), queue_(std::make_unique<SerialQueue>(queueLabel)) {}
 
 std::unique_ptr<ToolDirectorySizeCacheStore> ToolDirectorySizeCacheStore::atPath(const std::string& filePath) {
     return std::unique_ptr<ToolDirectorySizeCacheStore>(new ToolDirectorySizeCacheStore(PrivatePath{}, filePath));
@@ -198,21 +198,21 @@ ToolDirectorySizeCacheStore::~ToolDirectorySizeCacheStore() = default;
 
 ToolDirectorySizeCacheStore::Snapshot ToolDirectorySizeCacheStore::read() const {
     try {
-        auto bytes = readBounded(fileURL_);
+        auto bytes = readBounded(filePath_);
         if (!bytes) return {};
-        if (json_shape::nestsDeeperThan(*bytes, nestingLimit)) throw damaged(textKey("缓存文件已损坏：嵌套过深"), {}, fileURL_);
+        if (json_shape::nestsDeeperThan(*bytes, nestingLimit)) throw damaged(textKey("缓存文件已损坏：嵌套过深"), {}, filePath_);
         json value;
         try {
             value = json::parse(*bytes);
         } catch (const json::exception& e) {
             // The parser says where and why in its own words.
-            throw damaged(textKey("缓存文件已损坏：%@"), {e.what()}, fileURL_);
+            throw damaged(textKey("缓存文件已损坏：%@"), {e.what()}, filePath_);
         }
-        if (!value.is_object()) throw damaged(textKey("缓存文件已损坏：不是对象"), {}, fileURL_);
+        if (!value.is_object()) throw damaged(textKey("缓存文件已损坏：不是对象"), {}, filePath_);
         // A cache of another version is ignored silently, whatever it holds.
         auto version = value.find("version");
         if (version != value.end() && version->is_number() && *version != 1) return {};
-        Snapshot snapshot = decode(value, fileURL_);
+        Snapshot snapshot = decode(value, filePath_);
         if (snapshot.version != 1) return {};
         return snapshot;
     } catch (const std::exception& failure) {
@@ -224,8 +224,8 @@ ToolDirectorySizeCacheStore::Snapshot ToolDirectorySizeCacheStore::read() const 
 
 void ToolDirectorySizeCacheStore::write(const Snapshot& snapshot) const {
     try {
-        user_paths::createDirectories(path_components::parent(fileURL_));
-        DurableFileIO::write(encode(snapshot).dump(), fileURL_);
+        user_paths::createDirectories(path_components::parent(filePath_));
+        DurableFileIO::write(encode(snapshot).dump(), filePath_);
     } catch (const std::exception& failure) {
         logFailure("保存工具目录大小缓存失败", failure);
     }

@@ -66,7 +66,7 @@ public:
     ToolDirectorySizeCacheStore(const ToolDirectorySizeCacheStore&) = delete;
     ToolDirectorySizeCacheStore& operator=(const ToolDirectorySizeCacheStore&) = delete;
 
-    const std::string& fileURL() const { return fileURL_; }
+    const std::string& filePath() const { return filePath_; }
 
     // Every operation runs on the store's own serial queue while the caller
     // waits; none throws (failures are logged). Do not call a store from
@@ -110,7 +110,7 @@ private:
     // Whether an invalidation after `startedAtEpoch` touches the entry.
     bool isStale(const Entry& entry, uint64_t startedAtEpoch) const;
 
-    std::string fileURL_;
+    std::string filePath_;
     std::unique_ptr<SerialQueue> queue_;
     // In memory only; they start at 0 in every process. Touched on the queue only.
     uint64_t epoch_ = 0;

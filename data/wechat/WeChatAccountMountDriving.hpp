@@ -36,7 +36,7 @@ public:
     // Moves the folder onto a new volume mounted at its path and removes the
     // original once the copy is proven; the migrator's error after its own
     // automatic recovery.
-    virtual MigrationResult migrateAndComplete(const DataDirItem& item, const std::string& externalRootURL,
+    virtual MigrationResult migrateAndComplete(const DataDirItem& item, const std::string& externalRootPath,
                                                const std::string& appName,
                                                const std::optional<std::string>& bundleIdentifier,
                                                const ProgressHandler& progressHandler) = 0;

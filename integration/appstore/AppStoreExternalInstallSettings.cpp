@@ -86,7 +86,7 @@ void AppStoreExternalInstallSettings::refresh(const std::optional<std::string>& 
     std::function<void()> notify;
     {
         std::lock_guard guard(mutex_);
-        destinationURL_ = destination;
+        destinationPath_ = destination;
         state_ = state;
         notify = onChange_;
     }
@@ -98,9 +98,9 @@ AppStoreExternalInstallSettings::State AppStoreExternalInstallSettings::state() 
     return state_;
 }
 
-std::optional<std::string> AppStoreExternalInstallSettings::destinationURL() const {
+std::optional<std::string> AppStoreExternalInstallSettings::destinationPath() const {
     std::lock_guard guard(mutex_);
-    return destinationURL_;
+    return destinationPath_;
 }
 
 void AppStoreExternalInstallSettings::setOnChange(std::function<void()> onChange) {
@@ -119,7 +119,7 @@ bool AppStoreExternalInstallSettings::shouldPresentGuidance() const {
 
 WarningSheetRequest AppStoreExternalInstallSettings::makeGuidanceRequest(std::function<void()> onOpenAppStore,
                                                                          std::function<void()> onCheck) {
-    const auto destination = destinationURL();
+    const auto destination = destinationPath();
     const auto current = state();
     const std::string volume =
         destination ? path_components::lastComponent(path_components::parent(*destination)) : std::string();

@@ -50,7 +50,7 @@ public:
 
     void refresh(const std::optional<std::string>& selectedFolder);
     State state() const;
-    std::optional<std::string> destinationURL() const;
+    std::optional<std::string> destinationPath() const;
     bool shouldPresentGuidance() const;
     WarningSheetRequest makeGuidanceRequest(std::function<void()> onOpenAppStore, std::function<void()> onCheck);
     // Called after `refresh` set the published values.
@@ -62,7 +62,7 @@ private:
     bool isSupported_;
     mutable std::mutex mutex_;
     State state_;
-    std::optional<std::string> destinationURL_;
+    std::optional<std::string> destinationPath_;
     std::function<void()> onChange_;
 };
 

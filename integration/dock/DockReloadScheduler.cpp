@@ -59,10 +59,10 @@ void DockReloadScheduler::run() {
             action_();
         } catch (const Error& e) {
             LogDetails details = AppLogger::errorDetails(e, "error");
-            AppLogger::shared().logContext("无法重载当前用户的 Dock", details, "ERROR");
+            AppLogger::shared().logContext("无法重载当前用户的 Dock", details, LogLevel::error);
         } catch (const std::exception& e) {
             AppLogger::shared().logContext("无法重载当前用户的 Dock", {{"error_description", std::string(e.what())}},
-                                           "ERROR");
+                                           LogLevel::error);
         }
         guard.lock();
     }
@@ -80,7 +80,7 @@ void DockReloadScheduler::restartDock() {
         if (!child->statusKnown()) return;
         const int status = child->waitStatus();
         const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (code >= 2) AppLogger::shared().logContext("Dock 重载命令失败", {{"status", std::to_string(code)}}, "WARN");
+        if (code >= 2) AppLogger::shared().logContext("Dock 重载命令失败", {{"status", std::to_string(code)}}, LogLevel::warn);
     }).detach();
 }
 

@@ -435,13 +435,13 @@ int64_t DockShortcutService::redirectShortcuts(const std::string& from, const st
     } catch (const Error& e) {
         LogDetails details{{"source", sourcePath}, {"destination", destinationPath}};
         for (auto& detail : AppLogger::errorDetails(e, "error")) details.push_back(detail);
-        AppLogger::shared().logContext("更新 Dock 固定项失败", details, "ERROR");
+        AppLogger::shared().logContext("更新 Dock 固定项失败", details, LogLevel::error);
         throw;
     }
     if (count > 0) {
         AppLogger::shared().logContext(
             "已更新 Dock 固定项",
-            {{"source", sourcePath}, {"destination", destinationPath}, {"updated_count", std::to_string(count)}}, "INFO");
+            {{"source", sourcePath}, {"destination", destinationPath}, {"updated_count", std::to_string(count)}}, LogLevel::info);
         if (reload_) reload_();
     }
     return count;

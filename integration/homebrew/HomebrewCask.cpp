@@ -167,7 +167,7 @@ std::optional<HomebrewCaskInstallation> load(const std::string& caskDirectory) {
     installation.directory = d;
     installation.source = d + "/" + version + "/" + names->first;
     installation.targetName = names->second;
-    installation.configURL = configPath;
+    installation.configPath = configPath;
     installation.config = std::move(config);
     installation.configData = configData;
     installation.receiptData = receiptData;
@@ -177,9 +177,9 @@ std::optional<HomebrewCaskInstallation> load(const std::string& caskDirectory) {
 namespace {
 
 void requireUnchanged(const HomebrewCaskInstallation& installation) {
-    const std::string receipt = parentOf(installation.configURL) + "/INSTALL_RECEIPT.json";
+    const std::string receipt = parentOf(installation.configPath) + "/INSTALL_RECEIPT.json";
     if (readRegularFile(receipt) != installation.receiptData) throw fileExists(receipt);
-    if (readRegularFile(installation.configURL) != installation.configData) throw fileExists(installation.configURL);
+    if (readRegularFile(installation.configPath) != installation.configData) throw fileExists(installation.configPath);
 }
 
 void relink(const std::string& source, const std::string& destination, const std::string& expected) {
@@ -218,9 +218,9 @@ void redirect(const HomebrewCaskInstallation& installation, const std::string& o
     const bool routedNow = current && contains(knownRoutes, *current);
 
     if (installation.targetName != path_components::lastComponent(original)) throw fileExists(installation.directory);
-    if (installation.effectiveDirectory(originalExplicit) != od) throw fileExists(installation.configURL);
-    if (!current && originalExplicit) throw fileExists(installation.configURL);
-    if (current && current != originalExplicit && !routedNow) throw fileExists(installation.configURL);
+    if (installation.effectiveDirectory(originalExplicit) != od) throw fileExists(installation.configPath);
+    if (!current && originalExplicit) throw fileExists(installation.configPath);
+    if (current && current != originalExplicit && !routedNow) throw fileExists(installation.configPath);
 
     bool newLink = false;
     std::optional<std::string> oldDestination;
@@ -250,10 +250,10 @@ void redirect(const HomebrewCaskInstallation& installation, const std::string& o
     requireUnchanged(installation);
     if (readLink(installation.source) != place) throw fileExists(installation.source);
     struct stat st {};
-    const unsigned mode = ::stat(installation.configURL.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    const unsigned mode = ::stat(installation.configPath.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     // nlohmann's objects keep their keys sorted, which is the order Homebrew's
     // own writer is given here too.
-    DurableFile::write(config.dump(), installation.configURL, mode);
+    DurableFile::write(config.dump(), installation.configPath, mode);
 }
 
 }  // namespace moorwick::homebrew_cask

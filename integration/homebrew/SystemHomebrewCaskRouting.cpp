@@ -171,7 +171,7 @@ std::shared_ptr<SystemHomebrewCaskRouting> SystemHomebrewCaskRouting::system() {
 
 std::string SystemHomebrewCaskRouting::key(const std::string& text) { return Sha256::hex(text); }
 
-std::string SystemHomebrewCaskRouting::recordURL(const std::string& place) const {
+std::string SystemHomebrewCaskRouting::recordPath(const std::string& place) const {
     return path_components::appending(recordsDirectory_, key(normalized(place)) + ".json");
 }
 
@@ -193,7 +193,7 @@ HomebrewCaskRouting::Registration SystemHomebrewCaskRouting::read(const std::str
     const Registration r = decode(readRegularFile(file), file);
     bool inCaskroom = false;
     for (const auto& room : caskrooms_) inCaskroom = inCaskroom || routingParent(r.cask) == standardized(room);
-    const bool valid = recordURL(r.local) == file && path_components::pathExtension(r.local) == "app" &&
+    const bool valid = recordPath(r.local) == file && path_components::pathExtension(r.local) == "app" &&
                        lastOf(r.local) == lastOf(r.external) && inCaskroom &&
                        standardized(r.external).rfind(standardized(r.volume) + "/", 0) == 0 &&
                        routingParent(r.volume) == "/Volumes" && normalized(r.originalTarget) == normalized(r.local) &&
@@ -203,7 +203,7 @@ HomebrewCaskRouting::Registration SystemHomebrewCaskRouting::read(const std::str
 }
 
 std::optional<HomebrewCaskRouting::Registration> SystemHomebrewCaskRouting::savedRegistration(const std::string& local) {
-    const std::string file = recordURL(local);
+    const std::string file = recordPath(local);
     if (!exists(file)) return std::nullopt;
     return read(file);
 }
@@ -227,8 +227,8 @@ std::vector<HomebrewCaskRouting::Registration> SystemHomebrewCaskRouting::regist
             out.push_back(read(file));
         } catch (const Error& e) {
             auto& log = AppLogger::shared();
-            log.logContext("读取 Homebrew 应用位置记录失败", AppLogger::errorDetails(e, "error"), "ERROR");
-            log.logContext("路径状态[record]", AppLogger::pathStateDetails(file), "ERROR");
+            log.logContext("读取 Homebrew 应用位置记录失败", AppLogger::errorDetails(e, "error"), LogLevel::error);
+            log.logContext("路径状态[record]", AppLogger::pathStateDetails(file), LogLevel::error);
         }
     }
     return out;
@@ -236,7 +236,7 @@ std::vector<HomebrewCaskRouting::Registration> SystemHomebrewCaskRouting::regist
 
 void SystemHomebrewCaskRouting::write(const Registration& r) const {
     user_paths::createDirectories(recordsDirectory_, 0700);
-    DurableFile::write(encode(r), recordURL(r.local), 0600);
+    DurableFile::write(encode(r), recordPath(r.local), 0600);
 }
 
 std::vector<HomebrewCaskInstallation> SystemHomebrewCaskRouting::inventory() {
@@ -298,7 +298,7 @@ void SystemHomebrewCaskRouting::removeUnusedEntry(const Registration& r) const {
 }
 
 void SystemHomebrewCaskRouting::forget(const Registration& r) const {
-    const std::string file = recordURL(r.local);
+    const std::string file = recordPath(r.local);
     if (::unlink(file.c_str()) != 0) throw lastPosixError(file);
     removeUnusedEntry(r);
 }
@@ -313,7 +313,7 @@ void SystemHomebrewCaskRouting::registerPair(const std::string& local, const std
     uint32_t flags = 0;
     if (file_flags::getAt(standardized(external), flags) != 0) throw lastPosixError(external);
     if (file_flags::isImmutable(flags)) return;  // a copy locked against changes
-    if (AppMigrationService::folderMirrorExternalURL(routingParent(local)) ||
+    if (AppMigrationService::folderMirrorExternalPath(routingParent(local)) ||
         !AppPortalMaintenance::targetIdentityMatches(local, external))
         return;
     auto target = small_file::read(standardized(local) + "/Contents/Resources/real_app_path.txt");

@@ -44,7 +44,7 @@ public:
     static std::string routedPlace(const Registration& registration);
     // 64 lowercase hexadecimal digits of the SHA-256 of the text.
     static std::string key(const std::string& text);
-    std::string recordURL(const std::string& place) const;
+    std::string recordPath(const std::string& place) const;
 
 private:
     Registration read(const std::string& file) const;

@@ -143,8 +143,8 @@ void AppDataShortcutService::update(const ContainerMountRecord& record, bool rem
         updateShortcut(record, removing, defaults);
     } catch (const Error& e) {
         auto& log = AppLogger::shared();
-        log.logContext("更新应用数据快捷方式失败", AppLogger::errorDetails(e, "error"), "ERROR");
-        log.logContext("路径状态[external_root]", AppLogger::pathStateDetails(record.externalRootPath), "ERROR");
+        log.logContext("更新应用数据快捷方式失败", AppLogger::errorDetails(e, "error"), LogLevel::error);
+        log.logContext("路径状态[external_root]", AppLogger::pathStateDetails(record.externalRootPath), LogLevel::error);
     }
 }
 
@@ -312,7 +312,7 @@ int AppDataShortcutService::removeShortcutsOfGoneVolumes(const std::vector<std::
                                                details.push_back({"path", path});
                                                return details;
                                            }(),
-                                           "WARN");
+                                           LogLevel::warn);
         }
     };
     std::set<std::string> visited;
@@ -352,7 +352,7 @@ int AppDataShortcutService::removeShortcutsOfGoneVolumes(const std::vector<std::
     }
     if (removedCount > 0)
         AppLogger::shared().logContext("已移除已不存在的数据卷的快捷方式", {{"count", std::to_string(removedCount)}},
-                                       "INFO");
+                                       LogLevel::info);
     return removedCount;
 }
 

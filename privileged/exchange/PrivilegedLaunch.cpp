@@ -112,18 +112,18 @@ void authorizeEncoded(const std::function<plist::Value()>& encodeRequest, const 
     AdministratorAuthorization::Options options;
     options.passwordWaitTimeout = settings.passwordWaitTimeout;
     options.postAuthorizationCancelGrace = 3;
-    options.readyMarkerURL = readyPath;
-    options.cancelMarkerURL = cancelPath;
+    options.readyMarkerPath = readyPath;
+    options.cancelMarkerPath = cancelPath;
     options.onAuthorized = [&] {
         started.set();
         logger.logContext("已获得管理员授权，特权操作已启动",
                           {{"argument", argument},
                            {"app_management_permission",
                             AppManagementPermission::caseName(AppManagementPermission::currentState())}},
-                          "INFO");
+                          LogLevel::info);
         if (onAuthorized) onAuthorized();
     };
-    options.progressURL = progressPath;
+    options.progressPath = progressPath;
     if (onProgress)
         options.onProgress = [&](const std::string& bytes) {
             if (auto update = ProgressUpdate::decode(bytes)) onProgress(*update);
@@ -144,20 +144,20 @@ void authorizeEncoded(const std::function<plist::Value()>& encodeRequest, const 
         result = runner.run(command, options);
     } catch (const DiskUtilityFailure& failure) {
         if (failure.failureCase() != DiskUtilityFailure::Case::administratorPromptCancelled) throw;
-        logger.logContext("用户取消了管理员授权弹窗", outcomeDetails(), "WARN");
+        logger.logContext("用户取消了管理员授权弹窗", outcomeDetails(), LogLevel::warn);
         throw CancellationError::administratorDeclined();
     } catch (const Error& error) {
         if (!CancellationError::matches(error)) throw;
-        logger.logContext("任务取消中断了管理员授权流程", outcomeDetails(), "WARN");
+        logger.logContext("任务取消中断了管理员授权流程", outcomeDetails(), LogLevel::warn);
         throw CancellationError();
     }
     if (result.timedOut) {
-        logger.logContext("等待管理员授权超时", outcomeDetails(), "WARN");
+        logger.logContext("等待管理员授权超时", outcomeDetails(), LogLevel::warn);
         throw Error(errorDomain, passwordTimeoutCode, timeoutText(argument));
     }
     if (result.status == 0) {
         logger.logContext("特权操作执行完成",
-                          {{"argument", argument}, {"authorized_started", boolText(started.value())}}, "INFO");
+                          {{"argument", argument}, {"authorized_started", boolText(started.value())}}, LogLevel::info);
         return;
     }
     const std::string stderrText = whitespace::trimmed(result.stderrText());
@@ -168,7 +168,7 @@ void authorizeEncoded(const std::function<plist::Value()>& encodeRequest, const 
                        {"authorized_started", boolText(started.value())},
                        {"app_management_permission", AppManagementPermission::caseName(state)},
                        {"stderr", stderrText}},
-                      "ERROR");
+                      LogLevel::error);
     throw Error(errorDomain, result.status, formattedAuthorizationFailure(stderrText, state));
 }
 

@@ -116,7 +116,7 @@ void runWithExchange(const ValidatedExchange& exchange, const std::function<void
     const int folder = exchange.folder->fd;
     (void)UniqueFd(::openat(folder, exchange::readyMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 
-    const std::string requestName = path_components::lastComponent(exchange.requestURL);
+    const std::string requestName = path_components::lastComponent(exchange.requestPath);
     auto shouldStop = [folder, requestName, owner = exchange.owner, device = exchange.requestDevice,
                        inode = exchange.requestInode] {
         struct stat st{};

@@ -23,7 +23,7 @@ namespace moorwick::PrivilegedAppTransfer {
 struct ValidatedExchange {
     uid_t owner = 0;
     std::string directory;
-    std::string requestURL;
+    std::string requestPath;
     dev_t requestDevice = 0;
     ino_t requestInode = 0;
     std::shared_ptr<UniqueFd> folder;

@@ -103,10 +103,10 @@ TEST_F(AgentInstallation, TheAgentIsWantedForVolumesUnfinishedVolumeMigrationsAn
          false},
     };
     for (const auto& c : cases) {
-        test::writeFile(store.fileURL(), c.journal.encoded().serialize(plist::Format::binary), 0600);
+        test::writeFile(store.filePath(), c.journal.encoded().serialize(plist::Format::binary), 0600);
         EXPECT_EQ(Installer::requiresAgent(store, c.imageSelected, &defaults), c.required) << c.name;
     }
-    test::writeFile(store.fileURL(), "damaged", 0600);
+    test::writeFile(store.filePath(), "damaged", 0600);
     EXPECT_THROW(Installer::requiresAgent(store, false, &defaults), Error) << "an unreadable journal is no answer";
     EXPECT_TRUE(Installer::requiresAgent(store, true, &defaults)) << "an image needs no journal";
 }
@@ -195,7 +195,7 @@ TEST_F(AgentInstallation, TheSwitchAndTheJournalDecideAndTheAgentNeverInstallsIt
     test::makeDirectories(dir / "support");
     ContainerMountStore::Document withVolume;
     withVolume.mounts = {test::mountRecord(dir / "Data")};
-    test::writeFile(store.fileURL(), withVolume.encoded().serialize(plist::Format::binary), 0600);
+    test::writeFile(store.filePath(), withVolume.encoded().serialize(plist::Format::binary), 0600);
     environment.currentExecutable = program(user_paths::home() + "/Downloads/Moorwick.app/Contents/MacOS/Moorwick");
 
     environment.processArguments = std::vector<std::string>{"Moorwick", "--mount-agent"};
@@ -212,7 +212,7 @@ TEST_F(AgentInstallation, TheSwitchAndTheJournalDecideAndTheAgentNeverInstallsIt
     EXPECT_NE(::access(definition.c_str(), F_OK), 0) << "and its definition gone";
 
     defaults.set(BackgroundAgentPreferences::diskMaintenanceKey, true);
-    test::writeFile(store.fileURL(), "damaged", 0600);
+    test::writeFile(store.filePath(), "damaged", 0600);
     const size_t failures = count(logText(), "CONTAINER-MOUNT-AGENT-INSTALL-FAILED");
     Installer::installIfNeeded(store, environment);
     EXPECT_EQ(count(logText(), "CONTAINER-MOUNT-AGENT-INSTALL-FAILED"), failures + 1) << "a failure is logged, not thrown";

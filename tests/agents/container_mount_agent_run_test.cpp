@@ -95,7 +95,7 @@ protected:
         if (IsSkipped()) return;
         Installer::runLaunchctl({"bootout", "--wait", Installer::serviceTarget(Installer::label)});
         ::unlink(Installer::definitionPath().c_str());
-        ::unlink(ContainerMountStore::defaultFileURL().c_str());
+        ::unlink(ContainerMountStore::defaultFilePath().c_str());
     }
     void installAgent() {
         Installer::Environment environment;
@@ -128,7 +128,7 @@ TEST_F(ProgramAgent, RemountsAVolumeWhenItsDriveComesBackWhileTheAgentRunsUnderL
     record.externalRootPath = "/Volumes/" + diskName;
     ContainerMountStore::Document journal;
     journal.mounts = {record};
-    test::writeFile(ContainerMountStore::defaultFileURL(), journal.encoded().serialize(plist::Format::binary), 0600);
+    test::writeFile(ContainerMountStore::defaultFilePath(), journal.encoded().serialize(plist::Format::binary), 0600);
     test::host({"disk", "detach", diskName});
 
     installAgent();
@@ -215,7 +215,7 @@ protected:
         };
         ContainerVolumeMigrator::Configuration c;
         c.store = &store;
-        c.stagingMountRootURL = dir / "support/mounts";
+        c.stagingMountRootPath = dir / "support/mounts";
         migrator = std::make_unique<ContainerVolumeMigrator>(c);
     }
     test::TempDir dir;
@@ -264,7 +264,7 @@ TEST_F(AgentRun, WithNothingRecordedAnAttemptRemovesTheAgentsDefinition) {
     // An unreadable journal changes nothing.
     launchctl.clear();
     test::writeFile(*run.definitionPath, "definition");
-    test::writeFile(store.fileURL(), "damaged", 0600);
+    test::writeFile(store.filePath(), "damaged", 0600);
     Installer::remountAttempt(*migrator, 1, run);
     EXPECT_EQ(::access(run.definitionPath->c_str(), F_OK), 0);
     EXPECT_TRUE(launchctl.empty());
@@ -312,7 +312,7 @@ TEST_F(AgentRun, TheImageIsNotRecoveredPastAnUnreadablePauseFile) {
     Installer::recoverSelectedLibraryImage(run);
     EXPECT_EQ(recoveries, 1) << "no pause file: nothing paused";
 
-    const std::string pauses = DiskEjectionPauseStore::besideJournal(store.fileURL()).fileURL();
+    const std::string pauses = DiskEjectionPauseStore::besideJournal(store.filePath()).filePath();
     test::writeFile(dir / "elsewhere.plist", plist::Value(plist::Dictionary{}).serialize(plist::Format::xml));
     ASSERT_EQ(::symlink((dir / "elsewhere.plist").c_str(), pauses.c_str()), 0);
     const size_t refused = count(ownLog(), "读取弹出暂停状态失败，跳过映像恢复");

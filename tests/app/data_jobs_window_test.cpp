@@ -246,7 +246,7 @@ TEST_P(DataJobsOutliveTheirScreen, WeChatAccountSplitAndRestore) {
     worldHost({"populate"});
     app.name = "WeChat.app";
     app.path = "/Applications/WeChat.app";
-    app.bundleURL = app.path;
+    app.bundlePath = app.path;
     drive = attachWorldDisk("Outlive WeChat", "512M");
     const auto members = std::map<std::string, std::map<std::string, std::string>>{
         {"/msg", filesBelow(splitAccount + "/msg")}, {"/business", filesBelow(splitAccount + "/business")}};

@@ -60,7 +60,7 @@ TEST(ProgramDataServices, TheMaintenancePassHasTheProgramsDataAndSignatureStages
 
 TEST(ProgramDataServices, TheProgramsSignerUsesTheDefaultBackupFolderAndTheUsersHome) {
     const auto signer = program_services::codeSigner();
-    EXPECT_EQ(signer->backupDirectoryURL, moorwick::CodeSigningQueries::defaultBackupDirectoryURL());
+    EXPECT_EQ(signer->backupDirectoryPath, moorwick::CodeSigningQueries::defaultBackupDirectoryPath());
     EXPECT_EQ(signer->homeDirectory, user_paths::home());
 }
 

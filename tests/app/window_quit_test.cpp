@@ -32,7 +32,7 @@ protected:
     }
     static size_t requestsLogged() {
         AppLogger::shared().drain();
-        const std::string path = AppLogger::shared().logFileURL();
+        const std::string path = AppLogger::shared().logFilePath();
         const std::string log = std::filesystem::exists(path) ? readFile(path) : std::string();
         const std::string line = "应用收到退出请求";
         size_t found = 0;

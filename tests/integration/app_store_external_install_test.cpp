@@ -48,7 +48,7 @@ TEST(AppStorePreference, AnUnreadablePreferenceIsUnknownAndLeftAsItIsOutOfTheLog
     auto logSize = [] {
         AppLogger::shared().drain();
         std::error_code error;
-        const auto size = std::filesystem::file_size(AppLogger::shared().logFileURL(), error);
+        const auto size = std::filesystem::file_size(AppLogger::shared().logFilePath(), error);
         return error ? uintmax_t{0} : size;
     };
     const std::string torn = "bplist00 torn in the middle";
@@ -93,7 +93,7 @@ TEST(AppStoreSettings, StatesGuidanceAndDismissal) {
     EXPECT_EQ(settings.state().kind, C::notSelected);
 
     settings.refresh(std::string("/Volumes/Ext/Library/Apps"));
-    EXPECT_EQ(settings.destinationURL(), "/Volumes/Ext/Applications");
+    EXPECT_EQ(settings.destinationPath(), "/Volumes/Ext/Applications");
     EXPECT_EQ(asked, "/Volumes/Ext") << "the volume root decides, not the folder";
     EXPECT_EQ(settings.state().kind, C::ready);
     EXPECT_FALSE(settings.shouldPresentGuidance());
@@ -131,13 +131,13 @@ TEST(AppStoreSettings, StatesGuidanceAndDismissal) {
 
     settings.refresh(std::nullopt);
     EXPECT_EQ(settings.state().kind, C::notSelected);
-    EXPECT_FALSE(settings.destinationURL());
+    EXPECT_FALSE(settings.destinationPath());
     EXPECT_NE(settings.makeGuidanceRequest({}, {}).intro->find("“”"), std::string::npos) << "an empty volume name";
 
     AppStoreExternalInstallSettings old(defaults, probe, false);
     old.refresh(std::string("/Volumes/Ext"));
     EXPECT_EQ(old.state().kind, C::unsupported);
-    EXPECT_EQ(old.destinationURL(), "/Volumes/Ext/Applications");
+    EXPECT_EQ(old.destinationPath(), "/Volumes/Ext/Applications");
 }
 
 }  // namespace

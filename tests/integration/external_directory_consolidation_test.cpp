@@ -127,7 +127,7 @@ struct Consolidation : ::testing::Test {
         document.schemaVersion = 8;
         document.managedLinks = links;
         ::mkdir((dir / "Moorwick").c_str(), 0700);
-        test::writeFile(store.fileURL(), document.encoded().serialize(plist::Format::binary), 0600);
+        test::writeFile(store.filePath(), document.encoded().serialize(plist::Format::binary), 0600);
     }
     static std::vector<std::string> ids(const std::vector<Service::LinkCandidate>& candidates) {
         std::vector<std::string> out;
@@ -260,7 +260,7 @@ TEST_F(Consolidation, UnreadableSavedPairsKeepEveryCustomFolderWhereItIs) {
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(std::string(stored->begin(), stored->end()), damaged) << "the damaged value stays as it was";
     AppLogger::shared().drain();
-    EXPECT_NE(test::readFile(AppLogger::shared().logFileURL()).find("CUSTOM-DIR-CONFIGS-DAMAGED"), std::string::npos);
+    EXPECT_NE(test::readFile(AppLogger::shared().logFilePath()).find("CUSTOM-DIR-CONFIGS-DAMAGED"), std::string::npos);
 
     // Readable again: the custom link is a candidate as before.
     defaults.remove(CustomDirConfig::defaultsKey);

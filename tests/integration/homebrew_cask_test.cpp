@@ -188,12 +188,12 @@ TEST_F(Homebrew, RoutingFollowsTheApplicationOutIntoTheLibraryAndBack) {
     EXPECT_EQ(linkOf(cask + "/1.0/Foo.app"), entry + "/Foo.app");
     EXPECT_EQ(config(cask)["explicit"]["appdir"], entry);
 
-    const std::string recordBytes = test::readFile(routing.recordURL(local));
+    const std::string recordBytes = test::readFile(routing.recordPath(local));
     routing.registerPair(local, external, [&]() -> std::vector<HomebrewCaskInstallation> {
         ADD_FAILURE() << "an existing registration needs no inventory";
         return {};
     });
-    EXPECT_EQ(test::readFile(routing.recordURL(local)), recordBytes);
+    EXPECT_EQ(test::readFile(routing.recordPath(local)), recordBytes);
 
     // Into the non-indexed library: the record and the cask follow, the old entry goes.
     const std::string hidden = volume + "/Apps/Moorwick.noindex/Foo.app";
@@ -245,7 +245,7 @@ TEST_F(Homebrew, UnreadableRecordsAreSkippedAndPortalsOfUninstalledCasksRetired)
     ASSERT_TRUE(record);
     EXPECT_EQ(linkOf(SystemHomebrewCaskRouting::entry(*record)), "..") << "an application at the volume root";
 
-    test::writeFile(dir / "records/renamed.json", test::readFile(routing.recordURL(local)));
+    test::writeFile(dir / "records/renamed.json", test::readFile(routing.recordPath(local)));
     EXPECT_EQ(routing.registrations().size(), 1u) << "a record under another file name is corrupt and skipped";
 
     EXPECT_FALSE(routing.retireUninstalled(*record)) << "the cask is still installed";

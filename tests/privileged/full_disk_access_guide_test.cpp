@@ -74,7 +74,7 @@ struct FakeDesktop {
         d.screens = [] { return std::vector<Guide::Screen>{{{0, 0, 1440, 900}, {0, 0, 1440, 875}}}; };
         d.activateSettings = [this] { ++activations; };
         d.isInApplicationsFolder = [this] { return inApplications; };
-        d.applicationURL = [] { return std::string("/Applications/Moorwick.app"); };
+        d.applicationPath = [] { return std::string("/Applications/Moorwick.app"); };
         d.presentInstallationGuidance = [this] { ++guidance; };
         d.dismissSheets = [] {};
         return d;
@@ -166,7 +166,7 @@ TEST(FullDiskAccessGuide, NothingIsShownWithoutTheSettingsOrTheApplicationsFolde
     refusing.openSettings(Guide::Action::appManagement, [] {});
     EXPECT_TRUE(fake.opened.empty()) << "Settings is not opened when the sheets stay";
     AppLogger::shared().drain();
-    EXPECT_NE(readFile(AppLogger::shared().logFileURL()).find("PERMISSION-SETTINGS-DISMISS-FAILED"), std::string::npos);
+    EXPECT_NE(readFile(AppLogger::shared().logFilePath()).find("PERMISSION-SETTINGS-DISMISS-FAILED"), std::string::npos);
 
     // The window never appears: the guide gives up by itself.
     fake.window.reset();

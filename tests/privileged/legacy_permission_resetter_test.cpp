@@ -47,7 +47,7 @@ struct World {
         d.hasCompletedWelcome = [this] { return welcome; };
         d.isAllowedLocation = [this] { return allowed; };
         d.bundleIdentifier = [this] { return identifier; };
-        d.bundleURL = [] { return std::string("/Applications/Moorwick.app"); };
+        d.bundlePath = [] { return std::string("/Applications/Moorwick.app"); };
         d.signingIdentity = [this] { return identity; };
         d.fullDiskAccessState = [this] {
             ++permissionQueries;
@@ -246,7 +246,7 @@ TEST(LegacyPermissionResetter, ARunnerFailureCountsAsNoResetAtAll) {
     runner.timeOut = true;
     EXPECT_TRUE(Resetter::runNonPrivilegedReset({"SystemPolicyAppBundles"}, "com.quorlen.Moorwick", std::nullopt, runner).empty());
     AppLogger::shared().drain();
-    const std::string log = readFile(AppLogger::shared().logFileURL());
+    const std::string log = readFile(AppLogger::shared().logFilePath());
     EXPECT_NE(log.find("LEGACY-TCC-RESET-FAILED"), std::string::npos);
     EXPECT_NE(log.find("重置旧版权限记录超时"), std::string::npos);
 }

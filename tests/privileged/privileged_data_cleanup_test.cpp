@@ -109,7 +109,7 @@ struct MigratedFolder {
         return d;
     }
     static void writeJournal(const ContainerMountStore::Document& d) {
-        const std::string journal = ContainerMountStore::defaultFileURL();
+        const std::string journal = ContainerMountStore::defaultFilePath();
         shell("mkdir -p '" + path_components::parent(journal) + "'; rm -f '" + journal + "'");
         writeFile(journal, d.encoded().serialize(plist::Format::binary), 0600);
     }
@@ -185,7 +185,7 @@ TEST(PrivilegedDataCleanup, RequestsNamingAnythingElseAreRefused) {
         MigratedFolder::writeJournal(journal);
         if (std::string(c.name) == "the journal replaced by a link") {
             MigratedFolder::writeJournal(MigratedFolder::journalOf(m.request));
-            const std::string real = ContainerMountStore::defaultFileURL();
+            const std::string real = ContainerMountStore::defaultFilePath();
             shell("mv '" + real + "' '" + real + ".real' && ln -s '" + real + ".real' '" + real + "'");
         }
         auto error = errorOf([&] { cleanup::perform(m.request, ::getuid()); });

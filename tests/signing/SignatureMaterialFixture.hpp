@@ -90,7 +90,7 @@ struct SignatureMaterialFixture : ::testing::Test {
 
     signing::CodeSigner::Configuration configuration() {
         signing::CodeSigner::Configuration c;
-        c.backupDirectoryURL = backups;
+        c.backupDirectoryPath = backups;
         c.homeDirectory = home;
         auto& s = c.services;
         s.inspectSignature = [this](const std::string& bundle) {
@@ -115,7 +115,7 @@ struct SignatureMaterialFixture : ::testing::Test {
     }
 
     std::string snapshot() const { return backups + "/" + kSnapshotName; }
-    std::string recordURL() const { return signer->history.recordURL(kIdentifier); }
+    std::string recordPath() const { return signer->history.recordPath(kIdentifier); }
 
     // A kept original byte-identical to the installed application and its record (schema 2).
     SignatureBackup makeBackup() {
@@ -132,11 +132,11 @@ struct SignatureMaterialFixture : ::testing::Test {
         backup.originalSignatureWasValid = true;
         backup.applicationIdentity = DataPathIdentity::capture(app);
         backup.version = SignatureAppVersion::read(app);
-        signer->history.write(backup, recordURL());
-        return signer->history.readRecord(recordURL());
+        signer->history.write(backup, recordPath());
+        return signer->history.readRecord(recordPath());
     }
 
-    SignatureBackup stored() { return signer->history.readRecord(recordURL()); }
+    SignatureBackup stored() { return signer->history.readRecord(recordPath()); }
     bool exists(const std::string& path) const { return ::access(path.c_str(), F_OK) == 0; }
     void changeInstalledApplication() { writeFile(app + "/Contents/Resources/data.bin", std::string(5000, 'e')); }
 

@@ -97,7 +97,7 @@ struct SignedApplication {
 
     moorwick::signing::CodeSigner::Configuration configuration() const {
         moorwick::signing::CodeSigner::Configuration c;
-        c.backupDirectoryURL = backups;
+        c.backupDirectoryPath = backups;
         return c;
     }
 
@@ -117,8 +117,8 @@ struct SignedApplication {
         r.originalApplicationGroups = std::vector<std::string>{};
         record = r;
         SignatureHistoryStore store = SignatureHistoryStore::forBackupDirectory(backups);
-        recordURL = store.recordURL(identifier);
-        store.write(r, recordURL);
+        recordPath = store.recordPath(identifier);
+        store.write(r, recordPath);
     }
 
     // Schedules the deletion of the kept original, as a clean-up would.
@@ -129,11 +129,11 @@ struct SignedApplication {
         deletion.parentIdentity = DataPathIdentity::capture(backups);
         deletion.targetIdentity = DataPathIdentity::capture(snapshot());
         deletion.manifest = SignatureRemovalManifest::capture(snapshot());
-        deletion.recordPath = recordURL;
+        deletion.recordPath = recordPath;
         SignatureHistoryStore::forBackupDirectory(backups).writeDeletion(deletion);
     }
 
-    std::string root, app, backups, snapshotName, recordURL;
+    std::string root, app, backups, snapshotName, recordPath;
     SignatureBackup record;
 };
 

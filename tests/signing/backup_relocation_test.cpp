@@ -26,7 +26,7 @@ constexpr const char* kDestinationVariable = "MOORWICK_TEST_DESTINATION";
 
 std::unique_ptr<CodeSigner> makeSigner(const std::string& backups, const std::string& destination) {
     CodeSigner::Configuration c;
-    c.backupDirectoryURL = backups;
+    c.backupDirectoryPath = backups;
     c.services.backupDestination = [destination](const std::string&, int64_t) {
         return SignatureDirectoryLocation::capture(destination);
     };
@@ -35,15 +35,15 @@ std::unique_ptr<CodeSigner> makeSigner(const std::string& backups, const std::st
     return signer;
 }
 
-bool relocate(CodeSigner& signer, const std::string& recordURL) {
-    return signer.relocateInternalBackup(signer.history.readRecord(recordURL), recordURL);
+bool relocate(CodeSigner& signer, const std::string& recordPath) {
+    return signer.relocateInternalBackup(signer.history.readRecord(recordPath), recordPath);
 }
 
 // The child's side of a kill: the same move in a process of its own.
 TEST(BackupRelocationChild, DISABLED_Run) {
     const std::string backups = std::getenv(kBackupsVariable);
     auto signer = makeSigner(backups, std::getenv(kDestinationVariable));
-    relocate(*signer, signer->history.recordURL(SignedApplication::identifier));
+    relocate(*signer, signer->history.recordPath(SignedApplication::identifier));
 }
 
 // Runs the move in a child killed at `fault`; whether it died there. What
@@ -81,7 +81,7 @@ protected:
     // Whatever state the record is in, one copy of the official original is
     // intact where the record points.
     void expectOneVerifiedCopy(const std::string& when) {
-        const SignatureBackup now = signer->history.readRecord(sample->recordURL);
+        const SignatureBackup now = signer->history.readRecord(sample->recordPath);
         const std::string kept = now.schemaVersion == std::optional<int64_t>(3)
                                      ? destination + "/" + now.snapshotName.value_or("")
                                      : sample->backups + "/" + now.snapshotName.value_or("");
@@ -92,7 +92,7 @@ protected:
     // The finished move: the record at schema 3 pointing at the one external
     // copy, nothing left of the local one.
     void expectRelocated(const std::string& when) {
-        const SignatureBackup now = signer->history.readRecord(sample->recordURL);
+        const SignatureBackup now = signer->history.readRecord(sample->recordPath);
         EXPECT_EQ(now.schemaVersion, std::optional<int64_t>(3)) << when;
         EXPECT_FALSE(now.relocation.has_value()) << when;
         ASSERT_TRUE(now.snapshotLocation.has_value()) << when;
@@ -117,16 +117,16 @@ protected:
 };
 
 TEST_F(BackupRelocationTest, MovesTheKeptOriginalAndTheNextPassFindsNothingToDo) {
-    EXPECT_TRUE(relocate(*signer, sample->recordURL));
+    EXPECT_TRUE(relocate(*signer, sample->recordPath));
     expectRelocated("after the move");
-    const std::string recordBytes = readFile(sample->recordURL);
-    EXPECT_FALSE(relocate(*signer, sample->recordURL));
-    EXPECT_EQ(readFile(sample->recordURL), recordBytes);
+    const std::string recordBytes = readFile(sample->recordPath);
+    EXPECT_FALSE(relocate(*signer, sample->recordPath));
+    EXPECT_EQ(readFile(sample->recordPath), recordBytes);
 }
 
 TEST_F(BackupRelocationTest, StrictlyVerifiesTheExternalCopyOfAValidSignatureBeforePublishing) {
     sample->writeRecord(true);
-    EXPECT_TRUE(relocate(*signer, sample->recordURL));
+    EXPECT_TRUE(relocate(*signer, sample->recordPath));
     expectRelocated("valid signature");
 }
 
@@ -158,8 +158,8 @@ TEST_F(BackupRelocationTest, AKillAtEveryStepIsTakenUpByTheNextCallEvenAfterAPow
             ASSERT_TRUE(killedAt(sample->backups, destination, row.fault)) << row.fault;
             if (powerCut) worldHost({"disk", "power-cut", diskName});
             expectOneVerifiedCopy(std::string("after the kill at ") + row.fault);
-            const bool pending = signer->history.readRecord(sample->recordURL).relocation.has_value();
-            EXPECT_EQ(relocate(*signer, sample->recordURL), pending);
+            const bool pending = signer->history.readRecord(sample->recordPath).relocation.has_value();
+            EXPECT_EQ(relocate(*signer, sample->recordPath), pending);
             expectRelocated(std::string("after resuming from ") + row.fault);
         }
 }
@@ -167,10 +167,10 @@ TEST_F(BackupRelocationTest, AKillAtEveryStepIsTakenUpByTheNextCallEvenAfterAPow
 TEST_F(BackupRelocationTest, AHalfCopyIsRemovedByItsManifestEvenWhenTheRemovalItselfIsKilled) {
     ASSERT_TRUE(killedAt(sample->backups, destination, "signature-copy-chunk@2"));
     ASSERT_TRUE(killedAt(sample->backups, destination, "signature.relocation.partial"));
-    const SignatureBackup pending = signer->history.readRecord(sample->recordURL);
+    const SignatureBackup pending = signer->history.readRecord(sample->recordPath);
     ASSERT_TRUE(pending.relocation && pending.relocation->partialRemoval);
     expectOneVerifiedCopy("manifest of the half copy recorded");
-    EXPECT_TRUE(relocate(*signer, sample->recordURL));
+    EXPECT_TRUE(relocate(*signer, sample->recordPath));
     expectRelocated("after the half copy was replaced");
 }
 
@@ -192,42 +192,42 @@ TEST_F(BackupRelocationTest, ALocalCopyPartlyOrWhollyRemovedIsFinished) {
             ASSERT_EQ(shell("rm -rf '" + local + "/Contents/_CodeSignature'"), 0);
         }
         expectOneVerifiedCopy("removal cut short");
-        EXPECT_TRUE(relocate(*signer, sample->recordURL));
+        EXPECT_TRUE(relocate(*signer, sample->recordPath));
         expectRelocated("after the removal was finished");
     }
 }
 
 TEST_F(BackupRelocationTest, AFolderTheJournalNeverRecordedIsNeverTouched) {
     ASSERT_TRUE(killedAt(sample->backups, destination, "signature.relocation.created"));
-    const SignatureBackup pending = signer->history.readRecord(sample->recordURL);
+    const SignatureBackup pending = signer->history.readRecord(sample->recordPath);
     ASSERT_TRUE(pending.relocation);
     const std::string made = destination + "/" + pending.relocation->destinationName;
     ASSERT_TRUE(exists(made));
-    const std::string before = readFile(sample->recordURL);
+    const std::string before = readFile(sample->recordPath);
     for (int call = 0; call < 2; ++call)
-        EXPECT_EQ(signingCase([&] { relocate(*signer, sample->recordURL); }), SigningCase::snapshotInvalid);
-    EXPECT_EQ(readFile(sample->recordURL), before);
+        EXPECT_EQ(signingCase([&] { relocate(*signer, sample->recordPath); }), SigningCase::snapshotInvalid);
+    EXPECT_EQ(readFile(sample->recordPath), before);
     EXPECT_TRUE(exists(made));
     expectOneVerifiedCopy("unrecorded folder");
 }
 
 TEST_F(BackupRelocationTest, AForeignFileInTheHalfCopyStopsTheProofAndKeepsEverything) {
     ASSERT_TRUE(killedAt(sample->backups, destination, "signature-copy-chunk@2"));
-    const SignatureBackup pending = signer->history.readRecord(sample->recordURL);
+    const SignatureBackup pending = signer->history.readRecord(sample->recordPath);
     const std::string copy = destination + "/" + pending.relocation->destinationName;
     writeFile(copy + "/planted.txt", "not from the source");
-    EXPECT_ANY_THROW(relocate(*signer, sample->recordURL));
+    EXPECT_ANY_THROW(relocate(*signer, sample->recordPath));
     EXPECT_TRUE(exists(copy + "/planted.txt"));
-    EXPECT_FALSE(signer->history.readRecord(sample->recordURL).relocation->partialRemoval.has_value());
+    EXPECT_FALSE(signer->history.readRecord(sample->recordPath).relocation->partialRemoval.has_value());
     expectOneVerifiedCopy("planted file");
 }
 
 TEST_F(BackupRelocationTest, PublishedWithTheLocalCopyLostUnjournaledIsRefused) {
     ASSERT_TRUE(killedAt(sample->backups, destination, "signature.relocation.published"));
     shell("rm -rf '" + sample->snapshot() + "'");
-    const std::string before = readFile(sample->recordURL);
-    EXPECT_EQ(signingCase([&] { relocate(*signer, sample->recordURL); }), SigningCase::snapshotInvalid);
-    EXPECT_EQ(readFile(sample->recordURL), before);
+    const std::string before = readFile(sample->recordPath);
+    EXPECT_EQ(signingCase([&] { relocate(*signer, sample->recordPath); }), SigningCase::snapshotInvalid);
+    EXPECT_EQ(readFile(sample->recordPath), before);
     expectOneVerifiedCopy("published, local copy gone");
 }
 
@@ -235,8 +235,8 @@ TEST_F(BackupRelocationTest, AChangedKeptOriginalIsNeitherPublishedNorDeleted) {
     // A change in content: caught before publication.
     ASSERT_TRUE(killedAt(sample->backups, destination, "signature.relocation.journaled"));
     writeFile(sample->snapshot() + "/Contents/Resources/part0.dat", "changed");
-    EXPECT_ANY_THROW(relocate(*signer, sample->recordURL));
-    const SignatureBackup after = signer->history.readRecord(sample->recordURL);
+    EXPECT_ANY_THROW(relocate(*signer, sample->recordPath));
+    const SignatureBackup after = signer->history.readRecord(sample->recordPath);
     EXPECT_EQ(after.schemaVersion, std::optional<int64_t>(2));
     EXPECT_TRUE(exists(sample->snapshot() + "/Contents/Resources/part0.dat"));
 
@@ -249,14 +249,14 @@ TEST_F(BackupRelocationTest, AChangedKeptOriginalIsNeitherPublishedNorDeleted) {
     ASSERT_TRUE(killedAt(sample->backups, destination, "signature.relocation.published"));
     const std::string extra = sample->snapshot() + "/Contents/Resources/new.dat";
     writeFile(extra, "late");
-    EXPECT_ANY_THROW(relocate(*signer, sample->recordURL));
+    EXPECT_ANY_THROW(relocate(*signer, sample->recordPath));
     EXPECT_TRUE(exists(extra));
-    EXPECT_TRUE(signer->history.readRecord(sample->recordURL).relocation->published);
+    EXPECT_TRUE(signer->history.readRecord(sample->recordPath).relocation->published);
 }
 
 TEST_F(BackupRelocationTest, MalformedJournalNamesAreRefusedWithNothingTouched) {
     ASSERT_TRUE(killedAt(sample->backups, destination, "signature.relocation.journaled"));
-    const SignatureBackup journaled = signer->history.readRecord(sample->recordURL);
+    const SignatureBackup journaled = signer->history.readRecord(sample->recordPath);
     struct Row {
         bool source;
         const char* name;
@@ -270,13 +270,13 @@ TEST_F(BackupRelocationTest, MalformedJournalNamesAreRefusedWithNothingTouched) 
         SCOPED_TRACE(row.name);
         SignatureBackup hostile = journaled;
         (row.source ? hostile.relocation->sourceName : hostile.relocation->destinationName) = row.name;
-        signer->history.write(hostile, sample->recordURL);
-        const std::string before = readFile(sample->recordURL);
-        EXPECT_EQ(signingCase([&] { relocate(*signer, sample->recordURL); }), SigningCase::snapshotInvalid);
-        EXPECT_EQ(readFile(sample->recordURL), before);
+        signer->history.write(hostile, sample->recordPath);
+        const std::string before = readFile(sample->recordPath);
+        EXPECT_EQ(signingCase([&] { relocate(*signer, sample->recordPath); }), SigningCase::snapshotInvalid);
+        EXPECT_EQ(readFile(sample->recordPath), before);
         EXPECT_TRUE(listedNamesStartingWith(destination, "original-").empty());
     }
-    signer->history.write(journaled, sample->recordURL);
+    signer->history.write(journaled, sample->recordPath);
     expectOneVerifiedCopy("after the hostile names");
 }
 
@@ -302,10 +302,10 @@ TEST_F(BackupRelocationTest, RecordsThatAreNotToBeMovedAreLeftAlone) {
         sample = std::make_unique<SignedApplication>(diskName, false);
         SignatureBackup changed = sample->record;
         row.change(changed);
-        signer->history.write(changed, sample->recordURL);
-        const std::string before = readFile(sample->recordURL);
-        EXPECT_FALSE(relocate(*signer, sample->recordURL));
-        EXPECT_EQ(readFile(sample->recordURL), before);
+        signer->history.write(changed, sample->recordPath);
+        const std::string before = readFile(sample->recordPath);
+        EXPECT_FALSE(relocate(*signer, sample->recordPath));
+        EXPECT_EQ(readFile(sample->recordPath), before);
         EXPECT_TRUE(exists(sample->snapshot()));
     }
 }
@@ -323,27 +323,27 @@ TEST_F(BackupRelocationTest, ADestinationPausedForEjectionIsNotWrittenTo) {
                                                                      {"containerUUIDs", plist::Array{}},
                                                                      {"mountPaths", plist::Array{volume}}}}},
                            {"images", plist::Array{}}});
-    const std::string before = readFile(sample->recordURL);
+    const std::string before = readFile(sample->recordPath);
     try {
-        relocate(*signer, sample->recordURL);
+        relocate(*signer, sample->recordPath);
         ADD_FAILURE() << "not refused";
     } catch (const DiskEjectionError& e) {
         EXPECT_EQ(e.errorCase(), DiskEjectionError::Case::paused);
     }
-    EXPECT_EQ(readFile(sample->recordURL), before);
+    EXPECT_EQ(readFile(sample->recordPath), before);
     EXPECT_TRUE(listedNamesStartingWith(destination, "original-").empty());
     ::unlink(pauses.c_str());
-    EXPECT_TRUE(relocate(*signer, sample->recordURL));
+    EXPECT_TRUE(relocate(*signer, sample->recordPath));
 }
 
 TEST_F(BackupRelocationTest, ABackupFolderOfItsOwnIsItsOwnDestination) {
     CodeSigner::Configuration c;
-    c.backupDirectoryURL = sample->backups;
+    c.backupDirectoryPath = sample->backups;
     CodeSigner own(std::move(c));
     fillMissingServices(own.services);
-    const std::string before = readFile(sample->recordURL);
-    EXPECT_FALSE(own.relocateInternalBackup(sample->record, sample->recordURL));
-    EXPECT_EQ(readFile(sample->recordURL), before);
+    const std::string before = readFile(sample->recordPath);
+    EXPECT_FALSE(own.relocateInternalBackup(sample->record, sample->recordPath));
+    EXPECT_EQ(readFile(sample->recordPath), before);
 }
 
 // The program's own choice: the prepared folder on the physical drive, never
@@ -355,8 +355,8 @@ TEST_F(BackupRelocationTest, TheAutomaticDestinationIsThePhysicalExternalDrive) 
     signer->services.backupDestination = [](const std::string& application, int64_t bytes) {
         return signing::SignatureBackupStorage::automaticDestination(application, bytes);
     };
-    ASSERT_TRUE(relocate(*signer, sample->recordURL));
-    const SignatureBackup now = signer->history.readRecord(sample->recordURL);
+    ASSERT_TRUE(relocate(*signer, sample->recordPath));
+    const SignatureBackup now = signer->history.readRecord(sample->recordPath);
     ASSERT_TRUE(now.snapshotLocation.has_value());
     const std::string folder = physical + "/" + signing::SignatureBackupStorage::folderName;
     EXPECT_EQ(now.snapshotLocation->path, folder);
@@ -373,9 +373,9 @@ TEST_F(BackupRelocationTest, TheAutomaticDestinationIsThePhysicalExternalDrive) 
 TEST_F(BackupRelocationTest, ThePulledDriveHoldsTheMoveAndRefusesTheRestore) {
     ASSERT_TRUE(killedAt(sample->backups, destination, "signature.relocation.destination"));
     detachWorldDisk(diskName);
-    const std::string before = readFile(sample->recordURL);
-    EXPECT_EQ(signingCase([&] { relocate(*signer, sample->recordURL); }), SigningCase::backupStorageUnavailable);
-    EXPECT_EQ(readFile(sample->recordURL), before);
+    const std::string before = readFile(sample->recordPath);
+    EXPECT_EQ(signingCase([&] { relocate(*signer, sample->recordPath); }), SigningCase::backupStorageUnavailable);
+    EXPECT_EQ(readFile(sample->recordPath), before);
     EXPECT_EQ(SignatureSnapshot::fingerprint(sample->snapshot()), *sample->record.originalFingerprint);
 
     try {
@@ -384,14 +384,14 @@ TEST_F(BackupRelocationTest, ThePulledDriveHoldsTheMoveAndRefusesTheRestore) {
     } catch (const OperationBlockage& e) {
         EXPECT_EQ(e.reason(), OperationBlockage::Reason::backupRelocation);
         EXPECT_EQ(e.fields().blockingPhase, std::optional<std::string>("relocating"));
-        EXPECT_EQ(e.fields().recordPath, std::optional<std::string>(sample->recordURL));
+        EXPECT_EQ(e.fields().recordPath, std::optional<std::string>(sample->recordPath));
         EXPECT_EQ(e.fields().applicationPath, std::optional<std::string>(sample->app));
         EXPECT_EQ(e.diagnosticCode(), "SIGNATURE-BACKUP-RELOCATION-PENDING");
     }
-    EXPECT_EQ(readFile(sample->recordURL), before);
+    EXPECT_EQ(readFile(sample->recordPath), before);
 
     attachWorldDisk(diskName, "");
-    EXPECT_TRUE(relocate(*signer, sample->recordURL));
+    EXPECT_TRUE(relocate(*signer, sample->recordPath));
     expectRelocated("after the drive came back");
 }
 
@@ -399,7 +399,7 @@ TEST_F(BackupRelocationTest, ThePulledDriveHoldsTheMoveAndRefusesTheRestore) {
 // pulled there is no proven original to restore from (the window then asks
 // for an official copy); with it back the kept original is the source again.
 TEST_F(BackupRelocationTest, AfterTheMoveAPulledDriveLeavesNoProvenOriginalUntilItIsBack) {
-    ASSERT_TRUE(relocate(*signer, sample->recordURL));
+    ASSERT_TRUE(relocate(*signer, sample->recordPath));
     detachWorldDisk(diskName);
     EXPECT_EQ(signingCase([&] {
                   signer->restorationSource(sample->app, SignedApplication::identifier, std::nullopt, std::nullopt);
@@ -430,7 +430,7 @@ TEST(BackupRelocationPass, TheUpkeepPassMovesAKeptOriginalToThePhysicalDrive) {
     const std::vector<std::string> warnings = signer.performAutomaticMaintenance(10);
     for (const std::string& w : warnings) ADD_FAILURE() << "warning: " << w;
 
-    const SignatureBackup now = signer.history.readRecord(sample.recordURL);
+    const SignatureBackup now = signer.history.readRecord(sample.recordPath);
     EXPECT_EQ(now.schemaVersion, std::optional<int64_t>(3));
     EXPECT_FALSE(now.relocation.has_value());
     ASSERT_TRUE(now.snapshotLocation.has_value() && now.snapshotName.has_value());
@@ -445,7 +445,7 @@ TEST(BackupRelocationPass, TheUpkeepPassMovesAKeptOriginalToThePhysicalDrive) {
               }),
               SigningCase::snapshotInvalid);
     // The record is kept for the drive's return.
-    EXPECT_EQ(signer.history.readRecord(sample.recordURL).snapshotName, now.snapshotName);
+    EXPECT_EQ(signer.history.readRecord(sample.recordPath).snapshotName, now.snapshotName);
 }
 
 }  // namespace

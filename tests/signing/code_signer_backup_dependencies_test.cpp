@@ -24,7 +24,7 @@ using Phase = SignatureOperationRecord::Phase;
 struct World {
     TempDir dir;
     std::string backups = dir / "state/signature-backups";
-    std::string recordURL = backups + "/com.example.tool.plist";
+    std::string recordPath = backups + "/com.example.tool.plist";
     std::string app = dir / "Applications/Tool.app";
     AppTransferStore transfers{dir / "transfers"};
     ContainerMountStore journal{dir / "Moorwick/container-mounts.plist"};
@@ -35,7 +35,7 @@ struct World {
         test::makeDirectories(backups);
         test::makeBundle(app, specOf("com.example.tool"));
         CodeSigner::Configuration configuration;
-        configuration.backupDirectoryURL = backups;
+        configuration.backupDirectoryPath = backups;
         configuration.homeDirectory = dir / "home";
         configuration.transferStore = &transfers;
         configuration.dataJournal = &journal;
@@ -44,7 +44,7 @@ struct World {
         backup.originalPath = app;
     }
     bool depends(const std::vector<std::string>& groups = {}, const std::optional<std::string>& excluding = {}) {
-        return signer->hasBackupDependencies(backup, recordURL, app, groups, excluding);
+        return signer->hasBackupDependencies(backup, recordPath, app, groups, excluding);
     }
     SignatureOperationRecord operationOn(const std::string& application, const std::string& identifier,
                                          const std::string& id) const {
@@ -89,15 +89,15 @@ TEST(CodeSignerBackupDependencies, UnfinishedOperationsOfTheApplicationDepend) {
     EXPECT_FALSE(w.depends()) << "a sibling whose name begins with the bundle's name is not inside it";
 
     auto usesRecord = unrelated;
-    usesRecord.legacyRecordPath = w.recordURL;
+    usesRecord.legacyRecordPath = w.recordPath;
     w.signer->operations.write(usesRecord);
     EXPECT_TRUE(w.depends());
 }
 
 TEST(CodeSignerBackupDependencies, AJournalFileThatCannotBeReadDependsWhereItMayConcernTheApplication) {
     World w;
-    test::makeDirectories(w.signer->operations.directoryURL);
-    const std::string damaged = w.signer->operations.directoryURL + "/9B6A5F4E-3D2C-4B1A-8F9E-8D7C6B5A4F3E.plist";
+    test::makeDirectories(w.signer->operations.directoryPath);
+    const std::string damaged = w.signer->operations.directoryPath + "/9B6A5F4E-3D2C-4B1A-8F9E-8D7C6B5A4F3E.plist";
     test::writePlist(damaged, plist::Value(plist::Dictionary{{"applicationPath", plist::Value(w.dir / "Other.app")},
                                                              {"phase", plist::Value(int64_t{7})}}));
     EXPECT_FALSE(w.depends());
@@ -126,7 +126,7 @@ TEST(CodeSignerBackupDependencies, ApplicationMovesDependByPathOrBySignatureRelo
     fact.installationID = "0F5C2B9A-6E0D-4C1B-9A55-3C2D1E0F4A71";
     fact.applicationPath = move.sourcePath;
     fact.version.bundleIdentifier = "com.example.tool";
-    fact.legacyBackupRecordPath = w.recordURL;
+    fact.legacyBackupRecordPath = w.recordPath;
     move.signatureRelocations.push_back({"", SignatureFactRelocation::of(fact)});
     w.transfers.save(move);
     EXPECT_TRUE(w.depends());

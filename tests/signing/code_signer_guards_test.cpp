@@ -53,7 +53,7 @@ int posixCode(Step&& step) {
 
 CodeSigner::Configuration configurationIn(const TempDir& dir) {
     CodeSigner::Configuration configuration;
-    configuration.backupDirectoryURL = dir / "state/signature-backups";
+    configuration.backupDirectoryPath = dir / "state/signature-backups";
     configuration.homeDirectory = dir.path();
     configuration.services.synchronizeDirectory = [](const std::string&) {};
     return configuration;
@@ -255,7 +255,7 @@ TEST(CodeSignerGuards, ConfirmedDirectoryIsSynchronizedOnlyWhenItIsTheRecordedOn
 std::string logText() {
     AppLogger::shared().drain();
     try {
-        return test::readFile(AppLogger::shared().logFileURL());
+        return test::readFile(AppLogger::shared().logFilePath());
     } catch (...) {
         return {};
     }
@@ -357,7 +357,7 @@ TEST(CodeSignerGuards, TheLegacyLoginAgentIsTakenAwayBeforeWorkOnTheProgramsBack
     int asked = 0;
     auto signerFor = [&](bool programsFolder, bool removal) {
         CodeSigner::Configuration c;
-        if (!programsFolder) c.backupDirectoryURL = dir / "own/signature-backups";
+        if (!programsFolder) c.backupDirectoryPath = dir / "own/signature-backups";
         c.homeDirectory = home;
         if (removal)
             c.services.refreshLegacyAgent = [&asked] {
@@ -387,7 +387,7 @@ TEST(CodeSignerGuards, TheLegacyLoginAgentIsTakenAwayBeforeWorkOnTheProgramsBack
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("the agent is still running"), std::string::npos) << warnings[0];
     EXPECT_EQ(asked, 3);
-    EXPECT_NE(::access(program->operations.directoryURL.c_str(), F_OK), 0) << "a journal was started";
+    EXPECT_NE(::access(program->operations.directoryPath.c_str(), F_OK), 0) << "a journal was started";
     signerFor(false, true)->prepareServices();
     EXPECT_EQ(asked, 3) << "a backup folder of its own asked for the agent";
 

@@ -49,7 +49,7 @@ struct Candidate {
         test::writeFile(plain, "never locked");
         ::symlink("data.txt", link.c_str());
         CodeSigner::Configuration configuration;
-        configuration.backupDirectoryURL = dir / "state/signature-backups";
+        configuration.backupDirectoryPath = dir / "state/signature-backups";
         signer = std::make_unique<CodeSigner>(std::move(configuration));
     }
     ~Candidate() {

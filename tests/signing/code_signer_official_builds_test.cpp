@@ -46,7 +46,7 @@ OriginalDeveloperIdentity developer(const std::string& team, const std::string& 
 struct World {
     TempDir dir;
     std::string backups = dir / "state/signature-backups";
-    std::string recordURL = backups + "/com.example.tool.plist";
+    std::string recordPath = backups + "/com.example.tool.plist";
     std::string app = dir / "Applications/Tool.app";
     AppTransferStore transfers{dir / "transfers"};
     std::map<std::string, SignatureInspection> inspections;  // by bundle
@@ -58,7 +58,7 @@ struct World {
         test::makeDirectories(backups);
         test::makeBundle(app, specOf("com.example.tool"));
         CodeSigner::Configuration configuration;
-        configuration.backupDirectoryURL = backups;
+        configuration.backupDirectoryPath = backups;
         configuration.homeDirectory = dir.path();
         configuration.transferStore = &transfers;
         if (injected) {
@@ -91,8 +91,8 @@ struct World {
     }
     // A fact file that cannot be decoded but still names an application path.
     void writeUnreadableFact(const std::string& applicationPath) const {
-        test::makeDirectories(signer->facts.directoryURL);
-        test::writePlist(signer->facts.directoryURL + "/" + otherInstallation + ".plist",
+        test::makeDirectories(signer->facts.directoryPath);
+        test::writePlist(signer->facts.directoryPath + "/" + otherInstallation + ".plist",
                          plist::Value(plist::Dictionary{{"applicationPath", plist::Value(applicationPath)},
                                                         {"schemaVersion", plist::Value("damaged")}}));
     }
@@ -106,41 +106,41 @@ struct World {
 
 TEST(CodeSignerOfficialBuilds, OriginalPathGivesTheApplicationOnItsRecordedVolume) {
     World w;
-    EXPECT_EQ(w.signer->associatedApplication(w.backup, w.recordURL, std::nullopt), w.app);
-    EXPECT_EQ(w.signer->associatedApplication(w.backup, w.recordURL, w.app), w.app);
+    EXPECT_EQ(w.signer->associatedApplication(w.backup, w.recordPath, std::nullopt), w.app);
+    EXPECT_EQ(w.signer->associatedApplication(w.backup, w.recordPath, w.app), w.app);
 
     auto otherIdentifier = w.backup;
     otherIdentifier.bundleIdentifier = "com.example.other";
-    EXPECT_EQ(w.signer->associatedApplication(otherIdentifier, w.recordURL, std::nullopt), std::nullopt);
+    EXPECT_EQ(w.signer->associatedApplication(otherIdentifier, w.recordPath, std::nullopt), std::nullopt);
 
     auto elsewhere = w.backup;
     elsewhere.applicationIdentity->volumeUUID = "00000000-0000-0000-0000-00000000FEED";
-    EXPECT_EQ(w.signer->associatedApplication(elsewhere, w.recordURL, std::nullopt), std::nullopt)
+    EXPECT_EQ(w.signer->associatedApplication(elsewhere, w.recordPath, std::nullopt), std::nullopt)
         << "another volume than the recorded one is not the application";
     // A fact bound to the record vouches for the object it names.
     auto fact = w.factOf(w.app, installation);
-    fact.legacyBackupRecordPath = w.recordURL;
+    fact.legacyBackupRecordPath = w.recordPath;
     w.signer->facts.write(fact);
-    EXPECT_EQ(w.signer->associatedApplication(elsewhere, w.recordURL, std::nullopt), w.app);
+    EXPECT_EQ(w.signer->associatedApplication(elsewhere, w.recordPath, std::nullopt), w.app);
 }
 
 TEST(CodeSignerOfficialBuilds, RequestedApplicationNarrowsAndNeverReachesIntoTheBackupFolder) {
     World w;
     const std::string snapshot = w.backups + "/original-tool.app";
     test::makeBundle(snapshot, specOf("com.example.tool"));
-    EXPECT_EQ(signingCase([&] { w.signer->associatedApplication(w.backup, w.recordURL, snapshot); }),
+    EXPECT_EQ(signingCase([&] { w.signer->associatedApplication(w.backup, w.recordPath, snapshot); }),
               Case::applicationChanged);
 
     const std::string stranger = w.dir / "Elsewhere/Tool.app";
     test::makeBundle(stranger, specOf("com.example.tool"));
-    EXPECT_EQ(w.signer->associatedApplication(w.backup, w.recordURL, stranger), std::nullopt);
-    EXPECT_EQ(w.signer->associatedApplication(w.backup, w.recordURL, w.dir / "Missing.app"), std::nullopt);
+    EXPECT_EQ(w.signer->associatedApplication(w.backup, w.recordPath, stranger), std::nullopt);
+    EXPECT_EQ(w.signer->associatedApplication(w.backup, w.recordPath, w.dir / "Missing.app"), std::nullopt);
 
     // The record's original path pointing into the backup folder is refused too.
     auto inside = w.backup;
     inside.originalPath = snapshot;
     inside.applicationIdentity.reset();
-    EXPECT_EQ(signingCase([&] { w.signer->associatedApplication(inside, w.recordURL, std::nullopt); }),
+    EXPECT_EQ(signingCase([&] { w.signer->associatedApplication(inside, w.recordPath, std::nullopt); }),
               Case::applicationChanged);
 }
 
@@ -150,15 +150,15 @@ TEST(CodeSignerOfficialBuilds, TwoPlacesOrAnUnreadableFactGiveNoApplication) {
     const std::string second = w.dir / "Other/Tool.app";
     test::makeBundle(second, specOf("com.example.tool"));
     auto fact = w.factOf(second, installation);
-    fact.legacyBackupRecordPath = w.recordURL;
+    fact.legacyBackupRecordPath = w.recordPath;
     w.signer->facts.write(fact);
-    EXPECT_EQ(w.signer->associatedApplication(w.backup, w.recordURL, std::nullopt), std::nullopt)
+    EXPECT_EQ(w.signer->associatedApplication(w.backup, w.recordPath, std::nullopt), std::nullopt)
         << "two different places are never settled by preference";
-    EXPECT_EQ(w.signer->associatedApplication(w.backup, w.recordURL, w.app), w.app) << "unless one is asked for";
-    ASSERT_EQ(test::shell("rm -rf '" + w.signer->facts.directoryURL + "'"), 0);
+    EXPECT_EQ(w.signer->associatedApplication(w.backup, w.recordPath, w.app), w.app) << "unless one is asked for";
+    ASSERT_EQ(test::shell("rm -rf '" + w.signer->facts.directoryPath + "'"), 0);
 
     w.writeUnreadableFact(w.app);
-    EXPECT_EQ(w.signer->associatedApplication(w.backup, w.recordURL, std::nullopt), std::nullopt);
+    EXPECT_EQ(w.signer->associatedApplication(w.backup, w.recordPath, std::nullopt), std::nullopt);
     EXPECT_FALSE(w.signer->isVerifiedOfficialApplication(w.app));
 }
 
@@ -171,12 +171,12 @@ TEST(CodeSignerOfficialBuilds, ExternalOriginalWithoutIdentityNeedsAConfirmation
     auto backup = w.backup;
     backup.originalPath = app;
     backup.applicationIdentity.reset();
-    EXPECT_EQ(w.signer->associatedApplication(backup, w.recordURL, std::nullopt), std::nullopt);
+    EXPECT_EQ(w.signer->associatedApplication(backup, w.recordPath, std::nullopt), std::nullopt);
 
     auto fact = w.factOf(app, installation);
-    fact.legacyBackupRecordPath = w.recordURL;
+    fact.legacyBackupRecordPath = w.recordPath;
     w.signer->facts.write(fact);
-    EXPECT_EQ(w.signer->associatedApplication(backup, w.recordURL, std::nullopt), app);
+    EXPECT_EQ(w.signer->associatedApplication(backup, w.recordPath, std::nullopt), app);
 }
 
 TEST(CodeSignerOfficialBuilds, SuccessorMustBeDeveloperSignedByTheRecordedDeveloper) {
@@ -228,7 +228,7 @@ TEST(CodeSignerOfficialBuilds, ReinstalledOfficialBuildIsVerifiedThroughItsBacku
     const auto official = SignatureInspector::inspect(w.app);
     ASSERT_TRUE(official.developerIdentity);
     w.backup.originalDeveloper = official.developerIdentity;
-    w.signer->history.write(w.backup, w.recordURL);
+    w.signer->history.write(w.backup, w.recordPath);
 
     const auto verified = w.signer->verifiedOfficialSuccessor(w.backup, w.app);
     ASSERT_TRUE(verified);

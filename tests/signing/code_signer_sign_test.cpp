@@ -87,7 +87,7 @@ struct World {
 
     CodeSigner::Configuration configuration() {
         CodeSigner::Configuration c;
-        c.backupDirectoryURL = backups;
+        c.backupDirectoryPath = backups;
         c.homeDirectory = dir.path();
         c.transferStore = &transfers;
         if (externalVolume)
@@ -143,7 +143,7 @@ struct World {
         ASSERT_TRUE(fact.has_value());
         EXPECT_TRUE(fact->signatureWasReplaced);
         EXPECT_EQ(fact->originalFingerprint, officialFingerprint);
-        EXPECT_EQ(fact->legacyBackupRecordPath, history.recordURL(kIdentifier));
+        EXPECT_EQ(fact->legacyBackupRecordPath, history.recordPath(kIdentifier));
 
         EXPECT_EQ(journalEntries(), 0u);
         EXPECT_TRUE(temporaryFolders().empty());
@@ -175,7 +175,7 @@ TEST(CodeSignerSign, ATeamSignedSampleIsSignedAdHocAndItsOfficialOriginalKept) {
 
     auto result = signer->sign(world.app, kIdentifier, false, world.officialFingerprint, identity);
     EXPECT_TRUE(result.committed);
-    EXPECT_EQ(result.applicationURL, world.app);
+    EXPECT_EQ(result.applicationPath, world.app);
     EXPECT_TRUE(result.operationID.has_value());
     EXPECT_FALSE(result.cleanupWarning.has_value()) << *result.cleanupWarning;
     world.expectSignedWithOriginalKept();
@@ -523,8 +523,8 @@ TEST(CodeSignerSign, BusyLocksRefuseAtOnceAndMaintenanceWaitsUntilItsTimeOut) {
     // A damaged journal file that may speak of this application stops it
     // before anything is written, and stays for a person to look at.
     const SignatureOperationStore journal(world.backups);
-    test::makeDirectories(journal.directoryURL);
-    const std::string damaged = journal.directoryURL + "/1B2C3D4E-5F60-4718-8293-A4B5C6D7E8F9.plist";
+    test::makeDirectories(journal.directoryPath);
+    const std::string damaged = journal.directoryPath + "/1B2C3D4E-5F60-4718-8293-A4B5C6D7E8F9.plist";
     test::writeFile(damaged, "<plist><dict><key>applicationPath</key>");
     try {
         signer->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
@@ -592,7 +592,7 @@ TEST(CodeSignerSign, ARollBackRemovesOnlyMaterialWhoseIdentityWasRecorded) {
 
     // The space a copy needs is counted in whole blocks of the receiving volume.
     auto requirement = CodeSigner::temporarySpaceRequirement(world.app, std::nullopt);
-    EXPECT_EQ(requirement.parentURL, world.applications);
+    EXPECT_EQ(requirement.parentPath, world.applications);
     EXPECT_GT(requirement.logicalSourceBytes, 20000);
     EXPECT_GE(requirement.requiredAdditionalBytes, requirement.logicalSourceBytes);
     EXPECT_EQ(requirement.requiredAdditionalBytes % 4096, 0);

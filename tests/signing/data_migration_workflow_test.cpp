@@ -95,7 +95,7 @@ TEST(DataMigrationWorkflow, TheTargetIsTheRealBundleWithItsSandboxState) {
         ASSERT_TRUE(target.identity);
         EXPECT_TRUE(target.identity->matchesFilesystemObject(DataPathIdentity::capture(app)));
         EXPECT_EQ(target.fingerprint, std::optional(SignatureSnapshot::fingerprint(app)));
-        EXPECT_EQ(target.temporarySpaceRequirement.parentURL, root + "/Apps" + std::to_string(n - 1));
+        EXPECT_EQ(target.temporarySpaceRequirement.parentPath, root + "/Apps" + std::to_string(n - 1));
         EXPECT_GE(target.temporarySpaceRequirement.logicalSourceBytes, 6 * 48 * 1024);
         EXPECT_GE(target.temporarySpaceRequirement.requiredAdditionalBytes,
                   target.temporarySpaceRequirement.logicalSourceBytes);
@@ -111,7 +111,7 @@ TEST(DataMigrationWorkflow, TheTargetIsTheRealBundleWithItsSandboxState) {
     const auto throughPortal = workflow::signingTarget(portal);
     EXPECT_EQ(throughPortal.url, real);
     EXPECT_TRUE(throughPortal.isSandboxed);
-    EXPECT_EQ(throughPortal.temporarySpaceRequirement.parentURL, root + "/External/Apps");
+    EXPECT_EQ(throughPortal.temporarySpaceRequirement.parentPath, root + "/External/Apps");
     EXPECT_EQ(throughPortal, workflow::signingTarget(real)) << "the same target either way";
     // A path that is not yet standardized names the same bundle.
     EXPECT_EQ(workflow::signingTarget(root + "/External/Apps/../Apps/Sample.app/").url, real);
@@ -223,7 +223,7 @@ TEST(DataMigrationWorkflow, TargetsAreEqualOnlyWhileTheApplicationIsUnchanged) {
         {"no identity", [](auto& t) { t.identity.reset(); }},
         {"another inode", [](auto& t) { t.identity->inode = *t.identity->inode + 1; }},
         {"no fingerprint", [](auto& t) { t.fingerprint.reset(); }},
-        {"another temporary folder", [](auto& t) { t.temporarySpaceRequirement.parentURL = "/tmp"; }},
+        {"another temporary folder", [](auto& t) { t.temporarySpaceRequirement.parentPath = "/tmp"; }},
         {"another source size", [](auto& t) { t.temporarySpaceRequirement.logicalSourceBytes += 1; }},
         {"another extra size", [](auto& t) { t.temporarySpaceRequirement.requiredAdditionalBytes += 1; }},
     };

@@ -47,10 +47,10 @@ protected:
     SigningCase refusal(const std::optional<std::string>& chosen = std::nullopt,
                         const std::optional<std::string>& material = std::nullopt,
                         const std::string& identifier = SignedApplication::identifier) {
-        const std::string record = exists(sample->recordURL) ? readFile(sample->recordURL) : "";
+        const std::string record = exists(sample->recordPath) ? readFile(sample->recordPath) : "";
         const SigningCase found = signingCase([&] { choose(chosen, material, identifier); });
         // A refusal leaves everything as it was.
-        EXPECT_EQ(exists(sample->recordURL) ? readFile(sample->recordURL) : "", record);
+        EXPECT_EQ(exists(sample->recordPath) ? readFile(sample->recordPath) : "", record);
         EXPECT_TRUE(exists(sample->app));
         return found;
     }
@@ -58,7 +58,7 @@ protected:
     void rewrite(const std::function<void(SignatureBackup&)>& change) {
         SignatureBackup r = sample->record;
         change(r);
-        signer->history.write(r, sample->recordURL);
+        signer->history.write(r, sample->recordPath);
     }
 
     std::unique_ptr<SignedApplication> sample;
@@ -73,13 +73,13 @@ TEST_F(RestorationSourceTest, TheKeptOriginalOfTheApplicationsRecordIsProvenAndD
     EXPECT_EQ(source.applicationFingerprint, SignatureSnapshot::fingerprint(sample->app));
     EXPECT_TRUE(source.applicationIdentity.matchesFilesystemObject(DataPathIdentity::capture(sample->app)));
     EXPECT_EQ(source.applicationVersion, SignatureAppVersion::read(sample->app));
-    EXPECT_EQ(source.requirements.applicationURL, sample->app);
-    EXPECT_EQ(source.requirements.originalApplicationURL, sample->snapshot());
+    EXPECT_EQ(source.requirements.applicationPath, sample->app);
+    EXPECT_EQ(source.requirements.originalApplicationPath, sample->snapshot());
     EXPECT_EQ(source.requirements.originalFingerprint, *sample->record.originalFingerprint);
     EXPECT_TRUE(source.requirements.originalIdentity.matchesFilesystemObject(DataPathIdentity::capture(sample->snapshot())));
     EXPECT_EQ(source.requirements.bundleIdentifier, SignedApplication::identifier);
     EXPECT_FALSE(source.requirements.isSandboxed);
-    EXPECT_EQ(source.recordURL, std::optional<std::string>(sample->recordURL));
+    EXPECT_EQ(source.recordPath, std::optional<std::string>(sample->recordPath));
 }
 
 TEST_F(RestorationSourceTest, OnlyAValidOriginalSignatureIsStrictlyVerified) {
@@ -101,7 +101,7 @@ TEST_F(RestorationSourceTest, WrongBackupsAreRefusedWithTheirReason) {
         SigningCase expected;
     };
     const std::vector<Row> rows = {
-        {"no record at all", [&] { ::unlink(sample->recordURL.c_str()); }, SigningCase::noBackupFound},
+        {"no record at all", [&] { ::unlink(sample->recordPath.c_str()); }, SigningCase::noBackupFound},
         {"no kept original (no schema)", [&] { rewrite([](SignatureBackup& r) { r.schemaVersion.reset(); }); },
          SigningCase::legacyBackupIncomplete},
         {"installed fingerprint not restorable",
@@ -137,23 +137,23 @@ TEST_F(RestorationSourceTest, AnotherRequestedIdentifierOrAnUnknownMaterialIsRef
     // A material picked by its identifier that belongs to another application.
     const std::string otherName = "original-" + newUUID() + ".app";
     ASSERT_EQ(shell("cp -Rp '" + sample->snapshot() + "' '" + sample->backups + "/" + otherName + "'"), 0);
-    SignatureBackup other = signer->history.readRecord(sample->recordURL);
+    SignatureBackup other = signer->history.readRecord(sample->recordPath);
     other.snapshotName = otherName;
     other.bundleIdentifier = "com.example.other";
     other.originalPath = sample->root + "/Applications/Other.app";
     other.applicationIdentity.reset();
-    const std::string otherURL = signer->history.recordURL("com.example.other");
-    signer->history.write(other, otherURL);
-    EXPECT_EQ(refusal(std::nullopt, signer->history.materialID(otherURL)), SigningCase::applicationChanged);
+    const std::string otherPath = signer->history.recordPath("com.example.other");
+    signer->history.write(other, otherPath);
+    EXPECT_EQ(refusal(std::nullopt, signer->history.materialID(otherPath)), SigningCase::applicationChanged);
 }
 
 TEST_F(RestorationSourceTest, AChosenOriginalIsTheSourceEvenWithAMaterialGiven) {
     const std::string chosen = original("Official", "copy");
-    const std::string material = signer->history.materialID(sample->recordURL);
+    const std::string material = signer->history.materialID(sample->recordPath);
     const auto source = choose(chosen, material);
     EXPECT_EQ(source.url, chosen);
     EXPECT_TRUE(source.verifySignature);
-    EXPECT_EQ(source.requirements.originalApplicationURL, chosen);
+    EXPECT_EQ(source.requirements.originalApplicationPath, chosen);
     EXPECT_EQ(source.requirements.originalFingerprint, SignatureSnapshot::fingerprint(chosen));
 }
 
@@ -187,21 +187,21 @@ TEST_F(RestorationSourceTest, MaterialScheduledForDeletionIsNeitherASourceNorCle
     EXPECT_EQ(refusal(), SigningCase::snapshotInvalid);
     // A chosen original still restores; the record's material is not handed on for clean-up.
     const auto source = choose(original("Official", "copy"));
-    EXPECT_FALSE(source.recordURL.has_value());
+    EXPECT_FALSE(source.recordPath.has_value());
 }
 
 TEST_F(RestorationSourceTest, WithoutAnyKnownDeveloperTheChosenOriginalCannotBeProven) {
-    ::unlink(sample->recordURL.c_str());
+    ::unlink(sample->recordPath.c_str());
     EXPECT_EQ(refusal(original("Official", "MWTEST0001")), SigningCase::originalIdentityUnavailable);
 }
 
 TEST_F(RestorationSourceTest, AnInstalledOfficialBuildNamesItsDeveloperWhenNothingElseDoes) {
-    ::unlink(sample->recordURL.c_str());
+    ::unlink(sample->recordPath.c_str());
     signBundle(sample->app, "MWTEST0001");
     const std::string chosen = original("Official", "MWTEST0001");
     const auto source = choose(chosen);
     EXPECT_EQ(source.url, chosen);
-    EXPECT_FALSE(source.recordURL.has_value());
+    EXPECT_FALSE(source.recordPath.has_value());
     EXPECT_EQ(refusal(original("TeamB", "MWTEST0002")), SigningCase::originalApplicationMismatch);
 }
 
@@ -222,19 +222,19 @@ TEST_F(RestorationSourceTest, TheRecordTheFactIsBoundToWinsOverTheOneNamedAfterT
     // A second kept original under a record of another file name, the one the fact names.
     const std::string boundName = "original-" + newUUID() + ".app";
     ASSERT_EQ(shell("cp -Rp '" + sample->snapshot() + "' '" + sample->backups + "/" + boundName + "'"), 0);
-    SignatureBackup bound = signer->history.readRecord(sample->recordURL);
+    SignatureBackup bound = signer->history.readRecord(sample->recordPath);
     bound.snapshotName = boundName;
-    const std::string boundURL = sample->backups + "/bound.plist";
-    signer->history.write(bound, boundURL);
+    const std::string boundPath = sample->backups + "/bound.plist";
+    signer->history.write(bound, boundPath);
     // The record named after the identifier would not even prove.
     writeFile(sample->snapshot() + "/Contents/Resources/planted.dat", "x");
 
     SignatureFact fact = factOf(*sample);
-    fact.legacyBackupRecordPath = boundURL;
+    fact.legacyBackupRecordPath = boundPath;
     signer->facts.write(fact);
     const auto source = choose();
     EXPECT_EQ(source.url, sample->backups + "/" + boundName);
-    EXPECT_EQ(source.recordURL, std::optional<std::string>(boundURL));
+    EXPECT_EQ(source.recordPath, std::optional<std::string>(boundPath));
 }
 
 TEST_F(RestorationSourceTest, TheFactsDeveloperDecidesBeforeTheKeptOriginal) {
@@ -283,7 +283,7 @@ TEST_F(RestorationSourceTest, ACancelledRequirementCheckStaysACancellation) {
 // developer; a signature that cannot be read there names none, but a
 // cancellation of that reading stays a cancellation.
 TEST_F(RestorationSourceTest, ACancelledReadingOfTheInstalledBuildStaysACancellation) {
-    ::unlink(sample->recordURL.c_str());
+    ::unlink(sample->recordPath.c_str());
     const std::string chosen = original("Official", "copy");
     auto inspect = signer->services.inspectSignature;
     signer->services.inspectSignature = [inspect, this](const std::string& bundle) {

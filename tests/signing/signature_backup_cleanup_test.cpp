@@ -16,16 +16,16 @@ namespace {
 
 struct BackupCleanupTest : SignatureMaterialFixture {
     void cleanup(const SignatureBackup& backup, const std::optional<std::string>& excluding = std::nullopt) {
-        signer->finishBackupCleanup(backup, recordURL(), app, SignatureSnapshot::fingerprint(app), excluding);
+        signer->finishBackupCleanup(backup, recordPath(), app, SignatureSnapshot::fingerprint(app), excluding);
     }
     void expectAllGone() {
         EXPECT_FALSE(exists(snapshot()));
-        EXPECT_FALSE(exists(recordURL()));
+        EXPECT_FALSE(exists(recordPath()));
         EXPECT_TRUE(exists(app + "/Contents/Info.plist"));
     }
     void expectKept() {
         EXPECT_TRUE(exists(snapshot()));
-        EXPECT_TRUE(exists(recordURL()));
+        EXPECT_TRUE(exists(recordPath()));
     }
 };
 
@@ -75,7 +75,7 @@ TEST_F(BackupCleanupTest, RefusalsLeaveEverythingInPlace) {
              r.destination = SignatureDirectoryLocation{backups, "UUID", "x", DataPathIdentity::capture(backups)};
              r.destinationName = kSnapshotName;
              b.relocation = r;
-             signer->history.write(b, recordURL());
+             signer->history.write(b, recordPath());
              b = stored();
          },
          Case::applicationChanged},
@@ -85,13 +85,13 @@ TEST_F(BackupCleanupTest, RefusalsLeaveEverythingInPlace) {
          [&](SignatureBackup& b) {
              SignatureBackup other = b;
              other.signingIdentity = "someone else";
-             signer->history.write(other, recordURL());
+             signer->history.write(other, recordPath());
          },
          Case::applicationChanged},
         {"schema without a kept original",
          [&](SignatureBackup& b) {
              b.schemaVersion = 1;
-             signer->history.write(b, recordURL());
+             signer->history.write(b, recordPath());
              b = stored();
          },
          Case::snapshotInvalid},
@@ -100,7 +100,7 @@ TEST_F(BackupCleanupTest, RefusalsLeaveEverythingInPlace) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        shell("rm -rf '" + snapshot() + "' '" + recordURL() + "'");
+        shell("rm -rf '" + snapshot() + "' '" + recordPath() + "'");
         BundleSpec spec;
         spec.identifier = kIdentifier;
         shell("rm -rf '" + app + "'");
@@ -110,7 +110,7 @@ TEST_F(BackupCleanupTest, RefusalsLeaveEverythingInPlace) {
         const std::string fingerprint = SignatureSnapshot::fingerprint(app);
         row.arrange(backup);
         const Outcome outcome =
-            outcomeOf([&] { signer->finishBackupCleanup(backup, recordURL(), app, fingerprint, std::nullopt); });
+            outcomeOf([&] { signer->finishBackupCleanup(backup, recordPath(), app, fingerprint, std::nullopt); });
         EXPECT_EQ(outcome.signing, row.expected) << outcome.other;
         expectKept();
         EXPECT_EQ(recordsChanged, 0);
@@ -125,11 +125,11 @@ TEST_F(BackupCleanupTest, APendingMaterialDeletionOfTheSameRecordRefuses) {
     deletion.parentIdentity = DataPathIdentity::capture(backups);
     deletion.targetIdentity = DataPathIdentity::capture(snapshot());
     deletion.manifest = SignatureRemovalManifest::capture(snapshot());
-    deletion.recordPath = recordURL();
+    deletion.recordPath = recordPath();
     signer->history.writeDeletion(deletion);
     EXPECT_EQ(outcomeOf([&] { cleanup(backup); }).signing, Case::applicationChanged);
     expectKept();
-    EXPECT_FALSE(signer->canCleanHistoricalOriginal(backup, recordURL(), *backup.originalFingerprint));
+    EXPECT_FALSE(signer->canCleanHistoricalOriginal(backup, recordPath(), *backup.originalFingerprint));
 }
 
 TEST_F(BackupCleanupTest, ARunKilledAtAnyStepIsFinishedByTheNextRun) {
@@ -137,19 +137,19 @@ TEST_F(BackupCleanupTest, ARunKilledAtAnyStepIsFinishedByTheNextRun) {
                                   "signature.cleanup.snapshot-removed"};
     for (const char* fault : faults) {
         SCOPED_TRACE(fault);
-        shell("rm -rf '" + snapshot() + "' '" + recordURL() + "'");
+        shell("rm -rf '" + snapshot() + "' '" + recordPath() + "'");
         SignatureBackup backup = makeBackup();
         backup.originalApplicationGroups = std::vector<std::string>{};
     backup.originalDeveloper = teamA();
         backup.originalDeveloper = teamA();
-        signer->history.write(backup, recordURL());
+        signer->history.write(backup, recordPath());
         backup = stored();
         ASSERT_TRUE(killedAt(fault, [&] { cleanup(backup); }));
-        EXPECT_TRUE(exists(recordURL()));
+        EXPECT_TRUE(exists(recordPath()));
         const SignatureBackup left = stored();
         ASSERT_TRUE(left.cleanup);
         // The record file is the only place progress survives; the next run starts from it.
-        EXPECT_TRUE(signer->canCleanHistoricalOriginal(left, recordURL(), SignatureSnapshot::fingerprint(app)));
+        EXPECT_TRUE(signer->canCleanHistoricalOriginal(left, recordPath(), SignatureSnapshot::fingerprint(app)));
         cleanup(left);
         expectAllGone();
     }
@@ -159,7 +159,7 @@ TEST_F(BackupCleanupTest, AHalfRemovedSnapshotIsFinishedAsAPartialTree) {
     SignatureBackup backup = makeBackup();
     backup.originalApplicationGroups = std::vector<std::string>{};
     backup.originalDeveloper = teamA();
-    signer->history.write(backup, recordURL());
+    signer->history.write(backup, recordPath());
     backup = stored();
     ASSERT_TRUE(killedAt("signature.cleanup.removal-started", [&] { cleanup(backup); }));
     // What a removal cut off halfway leaves.
@@ -172,19 +172,19 @@ TEST_F(BackupCleanupTest, AHalfRemovedSnapshotIsFinishedAsAPartialTree) {
 TEST_F(BackupCleanupTest, SnapshotsThatVanishOrAreReplacedBeforeTheRemovalStartedAreNotTreatedAsRemoved) {
     for (const bool replace : {false, true}) {
         SCOPED_TRACE(replace ? "replaced" : "vanished");
-        shell("rm -rf '" + snapshot() + "' '" + recordURL() + "'");
+        shell("rm -rf '" + snapshot() + "' '" + recordPath() + "'");
         SignatureBackup backup = makeBackup();
         backup.originalApplicationGroups = std::vector<std::string>{};
     backup.originalDeveloper = teamA();
         backup.originalDeveloper = teamA();
-        signer->history.write(backup, recordURL());
+        signer->history.write(backup, recordPath());
         backup = stored();
         ASSERT_TRUE(killedAt("signature.cleanup.decided", [&] { cleanup(backup); }));
         const std::string moved = dir / "moved.app";
         ASSERT_EQ(::rename(snapshot().c_str(), moved.c_str()), 0);
         if (replace) ASSERT_EQ(shell("cp -a '" + moved + "' '" + snapshot() + "'"), 0);  // same content, another object
         EXPECT_EQ(outcomeOf([&] { cleanup(stored()); }).signing, Case::snapshotInvalid);
-        EXPECT_TRUE(exists(recordURL()));
+        EXPECT_TRUE(exists(recordPath()));
         EXPECT_EQ(exists(snapshot()), replace);
         if (replace) {
             EXPECT_TRUE(exists(snapshot() + "/Contents/Info.plist"));
@@ -197,7 +197,7 @@ TEST_F(BackupCleanupTest, ARecordChangedJustBeforeItsDeletionStays) {
     SignatureBackup backup = makeBackup();
     backup.originalApplicationGroups = std::vector<std::string>{};
     backup.originalDeveloper = teamA();
-    signer->history.write(backup, recordURL());
+    signer->history.write(backup, recordPath());
     backup = stored();
     // The Trash hook stands in for another writer that touches the record
     // while the kept original goes.
@@ -206,11 +206,11 @@ TEST_F(BackupCleanupTest, ARecordChangedJustBeforeItsDeletionStays) {
         shell("rm -rf '" + item + "'");
         SignatureBackup other = stored();
         other.signingIdentity = "rewritten";
-        signer->history.write(other, recordURL());
+        signer->history.write(other, recordPath());
     };
     signer = std::make_unique<signing::CodeSigner>(std::move(configuration));
     EXPECT_EQ(outcomeOf([&] { cleanup(backup); }).signing, Case::applicationChanged);
-    EXPECT_TRUE(exists(recordURL()));
+    EXPECT_TRUE(exists(recordPath()));
     EXPECT_EQ(stored().signingIdentity, "rewritten");
     EXPECT_EQ(recordsChanged, 0);
 }
@@ -219,7 +219,7 @@ TEST_F(BackupCleanupTest, OnlyTheFinishingOperationIsExcludedFromTheDependencies
     SignatureBackup backup = makeBackup();
     backup.originalApplicationGroups = std::vector<std::string>{};
     backup.originalDeveloper = teamA();
-    signer->history.write(backup, recordURL());
+    signer->history.write(backup, recordPath());
     backup = stored();
     SignatureOperationRecord operation;
     operation.schemaVersion = 3;
@@ -233,7 +233,7 @@ TEST_F(BackupCleanupTest, OnlyTheFinishingOperationIsExcludedFromTheDependencies
     operation.originalFingerprint = *backup.originalFingerprint;
     operation.directoryPath = path_components::parent(app) + "/.Moorwick-signature-" + operation.id;
     operation.phase = SignatureOperationRecord::Phase::cleaning;
-    operation.legacyRecordPath = recordURL();
+    operation.legacyRecordPath = recordPath();
     signer->operations.write(operation);
 
     const Outcome blocked = outcomeOf([&] { cleanup(backup); });
@@ -246,30 +246,30 @@ TEST_F(BackupCleanupTest, OnlyTheFinishingOperationIsExcludedFromTheDependencies
 TEST_F(BackupCleanupTest, CanCleanHistoricalOriginalAnswersFromTheRecordState) {
     SignatureBackup backup = makeBackup();
     const std::string restored = *backup.originalFingerprint;
-    EXPECT_TRUE(signer->canCleanHistoricalOriginal(backup, recordURL(), restored));
-    EXPECT_FALSE(signer->canCleanHistoricalOriginal(backup, recordURL(), std::string(64, '0')));
+    EXPECT_TRUE(signer->canCleanHistoricalOriginal(backup, recordPath(), restored));
+    EXPECT_FALSE(signer->canCleanHistoricalOriginal(backup, recordPath(), std::string(64, '0')));
 
     SignatureBackup legacy = backup;
     legacy.schemaVersion = 1;
-    EXPECT_FALSE(signer->canCleanHistoricalOriginal(legacy, recordURL(), restored));
+    EXPECT_FALSE(signer->canCleanHistoricalOriginal(legacy, recordPath(), restored));
 
     SignatureBackup withCleanup = backup;
     withCleanup.cleanup = SignatureBackupCleanup{DataPathIdentity::capture(backups),
                                                  DataPathIdentity::capture(snapshot()), restored, std::nullopt,
                                                  std::nullopt};
-    EXPECT_TRUE(signer->canCleanHistoricalOriginal(withCleanup, recordURL(), restored));
-    EXPECT_FALSE(signer->canCleanHistoricalOriginal(withCleanup, recordURL(), std::string(64, '0')));
+    EXPECT_TRUE(signer->canCleanHistoricalOriginal(withCleanup, recordPath(), restored));
+    EXPECT_FALSE(signer->canCleanHistoricalOriginal(withCleanup, recordPath(), std::string(64, '0')));
 
     // Snapshot gone: only a removal that had started with a manifest explains it.
     const SignatureRemovalManifest manifest = SignatureRemovalManifest::capture(snapshot());
     shell("rm -rf '" + snapshot() + "'");
-    EXPECT_FALSE(signer->canCleanHistoricalOriginal(withCleanup, recordURL(), restored));
-    EXPECT_FALSE(signer->canCleanHistoricalOriginal(backup, recordURL(), restored));  // does not verify
+    EXPECT_FALSE(signer->canCleanHistoricalOriginal(withCleanup, recordPath(), restored));
+    EXPECT_FALSE(signer->canCleanHistoricalOriginal(backup, recordPath(), restored));  // does not verify
     withCleanup.cleanup->removalManifest = manifest;
     withCleanup.cleanup->actualDeletionStarted = true;
-    EXPECT_TRUE(signer->canCleanHistoricalOriginal(withCleanup, recordURL(), restored));
+    EXPECT_TRUE(signer->canCleanHistoricalOriginal(withCleanup, recordPath(), restored));
     withCleanup.cleanup->snapshotIdentity.reset();
-    EXPECT_FALSE(signer->canCleanHistoricalOriginal(withCleanup, recordURL(), restored));
+    EXPECT_FALSE(signer->canCleanHistoricalOriginal(withCleanup, recordPath(), restored));
 }
 
 TEST_F(BackupCleanupTest, RetireUnneededBackupKeepsWhatIsStillNeededWithNothingWritten) {
@@ -291,16 +291,16 @@ TEST_F(BackupCleanupTest, RetireUnneededBackupKeepsWhatIsStillNeededWithNothingW
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        shell("rm -rf '" + snapshot() + "' '" + recordURL() + "'");
+        shell("rm -rf '" + snapshot() + "' '" + recordPath() + "'");
         if (!exists(app)) ASSERT_EQ(::rename((dir / "Gone.app").c_str(), app.c_str()), 0);
         inspection.isAdHoc = false;
         SignatureBackup backup = makeBackup();
         row.arrange(backup);
-        signer->history.write(backup, recordURL());
+        signer->history.write(backup, recordPath());
         backup = stored();
-        const std::string before = readFile(recordURL());
-        EXPECT_FALSE(signer->retireUnneededBackup(backup, recordURL(), std::nullopt));
-        EXPECT_EQ(readFile(recordURL()), before);
+        const std::string before = readFile(recordPath());
+        EXPECT_FALSE(signer->retireUnneededBackup(backup, recordPath(), std::nullopt));
+        EXPECT_EQ(readFile(recordPath()), before);
         EXPECT_TRUE(exists(snapshot()));
     }
 }
@@ -310,9 +310,9 @@ TEST_F(BackupCleanupTest, RetireUnneededBackupRemovesTheBackupOfTheReinstalledOr
     backup.originalDeveloper = teamA();
     backup.originalApplicationGroups = std::vector<std::string>{};
     backup.originalDeveloper = teamA();
-    signer->history.write(backup, recordURL());
+    signer->history.write(backup, recordPath());
     backup = stored();
-    EXPECT_TRUE(signer->retireUnneededBackup(backup, recordURL(), std::nullopt));
+    EXPECT_TRUE(signer->retireUnneededBackup(backup, recordPath(), std::nullopt));
     expectAllGone();
     EXPECT_EQ(recordsChanged, 1);
 }
@@ -367,9 +367,9 @@ TEST_F(SuccessorCleanupTest, FactsStillNeededFromAPartlyRemovedOriginalStopTheRu
     started.cleanup = SignatureBackupCleanup{DataPathIdentity::capture(backups), DataPathIdentity::capture(snapshot()),
                                              SignatureSnapshot::fingerprint(app),
                                              SignatureRemovalManifest::capture(snapshot()), true};
-    signer->history.write(started, recordURL());
+    signer->history.write(started, recordPath());
     ASSERT_EQ(::unlink((snapshot() + "/Contents/Resources/data.bin").c_str()), 0);
     EXPECT_EQ(outcomeOf([&] { cleanup(stored()); }).signing, Case::snapshotInvalid);
-    EXPECT_TRUE(exists(recordURL()));
+    EXPECT_TRUE(exists(recordPath()));
     EXPECT_TRUE(exists(snapshot() + "/Contents/Info.plist"));
 }

@@ -133,7 +133,7 @@ TEST(SignatureBackupStorage, ADriveThatCannotTakeTheFolderIsLoggedAndPassedOver)
     AppLogger::shared().drain();
     const std::string before = [] {
         try {
-            return test::readFile(AppLogger::shared().logFileURL());
+            return test::readFile(AppLogger::shared().logFilePath());
         } catch (...) {
             return std::string();
         }
@@ -143,7 +143,7 @@ TEST(SignatureBackupStorage, ADriveThatCannotTakeTheFolderIsLoggedAndPassedOver)
     EXPECT_NE(chosen.path.rfind(blocked, 0), 0u) << chosen.path;
     EXPECT_EQ(test::readFile(blocked + "/Moorwick Backups"), "a file where the folder belongs");
     AppLogger::shared().drain();
-    const std::string added = test::readFile(AppLogger::shared().logFileURL()).substr(before.size());
+    const std::string added = test::readFile(AppLogger::shared().logFilePath()).substr(before.size());
     EXPECT_NE(added.find("无法准备签名备份目录"), std::string::npos) << added;
     EXPECT_NE(added.find("路径状态[volume]"), std::string::npos) << added;
 }

@@ -195,7 +195,7 @@ public:
         AppLogger::shared().drain();
         std::string text;
         try {
-            text = test::readFile(AppLogger::shared().logFileURL());
+            text = test::readFile(AppLogger::shared().logFilePath());
         } catch (...) {
             return 0;
         }
@@ -592,7 +592,7 @@ TEST_F(SignatureMaintenancePassTest, TheDiagnosticCodeIsLookedForSixErrorsDeep) 
 }
 
 TEST(SignatureMaintenancePauseFile, LiesBesideTheLockOfTheBackupFolder) {
-    EXPECT_EQ(Pass::pauseFileURL(moorwick::CodeSigningQueries::defaultBackupDirectoryURL() + "/"),
+    EXPECT_EQ(Pass::pauseFilePath(moorwick::CodeSigningQueries::defaultBackupDirectoryPath() + "/"),
               user_paths::applicationSupport() + "/disk-ejection-pauses.plist");
-    EXPECT_EQ(Pass::pauseFileURL("/tmp/elsewhere/backups"), "/tmp/elsewhere/disk-ejection-pauses.plist");
+    EXPECT_EQ(Pass::pauseFilePath("/tmp/elsewhere/backups"), "/tmp/elsewhere/disk-ejection-pauses.plist");
 }

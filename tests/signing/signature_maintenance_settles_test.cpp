@@ -59,7 +59,7 @@ struct World {
     }
     signing::CodeSigner::Configuration configuration() {
         signing::CodeSigner::Configuration c;
-        c.backupDirectoryURL = backups;
+        c.backupDirectoryPath = backups;
         c.homeDirectory = dir.path();
         c.transferStore = &transfers;
         return c;

@@ -28,8 +28,8 @@ struct MaterialDeletionTest : SignatureMaterialFixture {
         d.parentIdentity = DataPathIdentity::capture(backups);
         d.targetIdentity = DataPathIdentity::capture(snapshot());
         d.manifest = SignatureRemovalManifest::capture(snapshot());
-        d.recordPath = recordURL();
-        d.recordDigest = signer->history.materialID(recordURL());
+        d.recordPath = recordPath();
+        d.recordDigest = signer->history.materialID(recordPath());
         d.moveToTrash = moveToTrash;
         signer->history.writeDeletion(d);
         return d;
@@ -52,7 +52,7 @@ TEST_F(MaterialDeletionTest, RemovalAndTrashFinishWithTheirResults) {
         const signing::SignatureOperationResult result = signer->finishMaterialDeletion(d);
         EXPECT_TRUE(result.committed);
         EXPECT_EQ(result.operationID, std::optional<std::string>(kDeletionID));
-        EXPECT_FALSE(result.applicationURL);
+        EXPECT_FALSE(result.applicationPath);
         if (toTrash) {
             EXPECT_EQ(result.cleanupWarning, std::optional<std::string>("已移入废纸篓，仍占存储空间。"));
             EXPECT_TRUE(exists(trash + "/" + kSnapshotName));
@@ -60,7 +60,7 @@ TEST_F(MaterialDeletionTest, RemovalAndTrashFinishWithTheirResults) {
             EXPECT_FALSE(result.cleanupWarning);
         }
         EXPECT_FALSE(exists(snapshot()));
-        EXPECT_FALSE(exists(recordURL()));
+        EXPECT_FALSE(exists(recordPath()));
         EXPECT_TRUE(pending().empty());
     }
 }
@@ -70,7 +70,7 @@ TEST_F(MaterialDeletionTest, ADeletionKilledBetweenItsPhasesIsFinishedFromItsRec
                                   "signature.deletion.record-removed"};
     for (const char* fault : faults) {
         SCOPED_TRACE(fault);
-        shell("rm -rf '" + snapshot() + "' '" + recordURL() + "'");
+        shell("rm -rf '" + snapshot() + "' '" + recordPath() + "'");
         const SignatureMaterialDeletion d = makeDeletion(false);
         ASSERT_TRUE(killedAt(fault, [&] { signer->finishMaterialDeletion(d); }));
         const SignatureMaterialDeletion left = onlyPending();
@@ -78,7 +78,7 @@ TEST_F(MaterialDeletionTest, ADeletionKilledBetweenItsPhasesIsFinishedFromItsRec
         const signing::SignatureOperationResult result = signer->finishMaterialDeletion(left);
         EXPECT_TRUE(result.committed);
         EXPECT_FALSE(exists(snapshot()));
-        EXPECT_FALSE(exists(recordURL()));
+        EXPECT_FALSE(exists(recordPath()));
         EXPECT_TRUE(pending().empty());
     }
 }
@@ -86,7 +86,7 @@ TEST_F(MaterialDeletionTest, ADeletionKilledBetweenItsPhasesIsFinishedFromItsRec
 TEST_F(MaterialDeletionTest, AResumedRemovalAcceptsAPartialTreeButAResumedTrashMoveDoesNot) {
     for (const bool toTrash : {false, true}) {
         SCOPED_TRACE(toTrash ? "trash" : "remove");
-        shell("rm -rf '" + snapshot() + "' '" + recordURL() + "' '" + trash + "'/*");
+        shell("rm -rf '" + snapshot() + "' '" + recordPath() + "' '" + trash + "'/*");
         SignatureMaterialDeletion d = makeDeletion(toTrash);
         d.started = true;  // what a run killed after marking the start leaves
         signer->history.writeDeletion(d);
@@ -95,14 +95,14 @@ TEST_F(MaterialDeletionTest, AResumedRemovalAcceptsAPartialTreeButAResumedTrashM
         if (toTrash) {
             EXPECT_FALSE(outcome.succeeded);
             EXPECT_TRUE(exists(snapshot()));
-            EXPECT_TRUE(exists(recordURL()));
+            EXPECT_TRUE(exists(recordPath()));
             EXPECT_EQ(pending().size(), 1u);
             EXPECT_TRUE(trashed.empty());
             signer->history.removeDeletion(d);
         } else {
             EXPECT_TRUE(outcome.succeeded) << outcome.other;
             EXPECT_FALSE(exists(snapshot()));
-            EXPECT_FALSE(exists(recordURL()));
+            EXPECT_FALSE(exists(recordPath()));
         }
     }
 }
@@ -128,12 +128,12 @@ TEST_F(MaterialDeletionTest, MaterialThatIsNotTheRecordedObjectStaysWithItsDelet
          [&](SignatureMaterialDeletion&) {
              SignatureBackup other = stored();
              other.signingIdentity = "rewritten";
-             signer->history.write(other, recordURL());
+             signer->history.write(other, recordPath());
          },
          false},
         {"record outside the backup folder",
          [&](SignatureMaterialDeletion& d) {
-             writeFile(dir / "elsewhere.plist", readFile(recordURL()));
+             writeFile(dir / "elsewhere.plist", readFile(recordPath()));
              d.recordPath = dir / "elsewhere.plist";
              signer->history.writeDeletion(d);
          },
@@ -141,14 +141,14 @@ TEST_F(MaterialDeletionTest, MaterialThatIsNotTheRecordedObjectStaysWithItsDelet
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        shell("rm -rf '" + snapshot() + "' '" + recordURL() + "' '" + dir.path() + "/away.app'");
+        shell("rm -rf '" + snapshot() + "' '" + recordPath() + "' '" + dir.path() + "/away.app'");
         for (const auto& d : pending()) signer->history.removeDeletion(d);
         SignatureMaterialDeletion d = makeDeletion(false);
         row.arrange(d);
         const Outcome outcome = outcomeOf([&] { signer->finishMaterialDeletion(d); });
         EXPECT_EQ(outcome.signing, Case::snapshotInvalid) << outcome.other;
         EXPECT_EQ(exists(snapshot()), row.targetStays);
-        EXPECT_TRUE(exists(recordURL()));
+        EXPECT_TRUE(exists(recordPath()));
         EXPECT_EQ(pending().size(), 1u);
     }
 }
@@ -175,7 +175,7 @@ TEST_F(MaterialDeletionTest, AWriterThatCannotBeVerifiedStopsTheRemoval) {
     makeDirectories(data);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        shell("rm -rf '" + snapshot() + "' '" + recordURL() + "'");
+        shell("rm -rf '" + snapshot() + "' '" + recordPath() + "'");
         for (const auto& d : pending()) signer->history.removeDeletion(d);
         const auto running = row.running;
         WriterAdmission admission(
@@ -196,7 +196,7 @@ TEST_F(MaterialDeletionTest, AWriterThatCannotBeVerifiedStopsTheRemoval) {
             EXPECT_EQ(e.errorCase(), WriterAdmissionError::Case::inspectionFailed);
         }
         EXPECT_TRUE(exists(snapshot()));
-        EXPECT_TRUE(exists(recordURL()));
+        EXPECT_TRUE(exists(recordPath()));
         EXPECT_EQ(pending().size(), 1u);
     }
 }
@@ -220,18 +220,18 @@ TEST_F(MaterialDeletionTest, ARecordInAnotherFolderThanItsTargetIsAdoptedThenRem
     ASSERT_TRUE(left.recordParentIdentity);
     EXPECT_TRUE(left.recordParentIdentity->matchesFilesystemObject(DataPathIdentity::capture(backups)));
     EXPECT_FALSE(exists(target));
-    EXPECT_TRUE(exists(recordURL()));
+    EXPECT_TRUE(exists(recordPath()));
 
     // The record folder swapped for another one in between: nothing more is removed.
     const std::string swapped = dir / "swapped";
     ASSERT_EQ(::rename(backups.c_str(), swapped.c_str()), 0);
     ASSERT_EQ(shell("cp -a '" + swapped + "' '" + backups + "'"), 0);
     EXPECT_EQ(outcomeOf([&] { signer->finishMaterialDeletion(left); }).signing, Case::snapshotInvalid);
-    EXPECT_TRUE(exists(recordURL()));
+    EXPECT_TRUE(exists(recordPath()));
     ASSERT_EQ(shell("rm -rf '" + backups + "' && mv '" + swapped + "' '" + backups + "'"), 0);
 
     signer->finishMaterialDeletion(onlyPending());
-    EXPECT_FALSE(exists(recordURL()));
+    EXPECT_FALSE(exists(recordPath()));
     EXPECT_TRUE(pending().empty());
 }
 
@@ -244,7 +244,7 @@ struct UnrecoverableRecordTest : SignatureMaterialFixture {
     SignatureBackup makeUnrecoverable(bool bindFact = true) {
         SignatureBackup backup = makeBackup();
         backup.originalDeveloper = teamA();
-        signer->history.write(backup, recordURL());
+        signer->history.write(backup, recordPath());
         shell("rm -rf '" + snapshot() + "'");
         SignatureFact fact;
         fact.installationID = kInstallation;
@@ -254,7 +254,7 @@ struct UnrecoverableRecordTest : SignatureMaterialFixture {
         fact.originalDeveloper = teamA();
         fact.originalFingerprint = backup.originalFingerprint;
         fact.currentFingerprint = SignatureSnapshot::fingerprint(app);
-        if (bindFact) fact.legacyBackupRecordPath = recordURL();
+        if (bindFact) fact.legacyBackupRecordPath = recordPath();
         signer->facts.write(fact);
         return stored();
     }
@@ -264,8 +264,8 @@ struct UnrecoverableRecordTest : SignatureMaterialFixture {
 
 TEST_F(UnrecoverableRecordTest, ARecordWhoseOriginalIsGoneIsRetiredAndUnboundFromTheFact) {
     const SignatureBackup backup = makeUnrecoverable();
-    EXPECT_TRUE(signer->retireUnrecoverableRecord(backup, recordURL()));
-    EXPECT_FALSE(exists(recordURL()));
+    EXPECT_TRUE(signer->retireUnrecoverableRecord(backup, recordPath()));
+    EXPECT_FALSE(exists(recordPath()));
     EXPECT_EQ(recordsChanged, 1);
     const auto fact = signer->facts.currentFact(app, true);
     ASSERT_TRUE(fact);
@@ -298,20 +298,20 @@ TEST_F(UnrecoverableRecordTest, RecordsThatMayStillServeAreNeverRetired) {
              other.applicationIdentity = DataPathIdentity::capture(home);
              other.version = SignatureAppVersion::read(app);
              other.originalFingerprint = std::string(64, 'f');
-             other.legacyBackupRecordPath = recordURL();
+             other.legacyBackupRecordPath = recordPath();
              signer->facts.write(other);
          }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        shell("rm -rf '" + snapshot() + "' '" + recordURL() + "' '" + signer->facts.directoryURL + "'");
+        shell("rm -rf '" + snapshot() + "' '" + recordPath() + "' '" + signer->facts.directoryPath + "'");
         inspection.isAdHoc = false;
         SignatureBackup backup = makeUnrecoverable();
         row.arrange(backup);
-        signer->history.write(backup, recordURL());
+        signer->history.write(backup, recordPath());
         backup = stored();
-        EXPECT_FALSE(signer->retireUnrecoverableRecord(backup, recordURL()));
-        EXPECT_TRUE(exists(recordURL()));
+        EXPECT_FALSE(signer->retireUnrecoverableRecord(backup, recordPath()));
+        EXPECT_TRUE(exists(recordPath()));
         EXPECT_EQ(recordsChanged, 0);
     }
 }
@@ -322,12 +322,12 @@ TEST_F(UnrecoverableRecordTest, AnApplicationReSignedDuringTheProofKeepsTheRecor
     onInspect = [&](const std::string&) {
         if (inspections > 1) inspection.codeDirectoryHash = "cdhash-resigned";
     };
-    EXPECT_EQ(outcomeOf([&] { signer->retireUnrecoverableRecord(backup, recordURL()); }).signing,
+    EXPECT_EQ(outcomeOf([&] { signer->retireUnrecoverableRecord(backup, recordPath()); }).signing,
               Case::applicationChanged);
-    EXPECT_TRUE(exists(recordURL()));
+    EXPECT_TRUE(exists(recordPath()));
     const auto fact = signer->facts.currentFact(app, true);
     ASSERT_TRUE(fact);
-    EXPECT_EQ(fact->legacyBackupRecordPath, std::optional<std::string>(recordURL()));
+    EXPECT_EQ(fact->legacyBackupRecordPath, std::optional<std::string>(recordPath()));
     EXPECT_EQ(recordsChanged, 0);
 }
 
@@ -370,7 +370,7 @@ TEST_F(SignatureMaterialFixture, AnOperationFollowsItsApplicationToTheVolumeMoun
     operation.version = SignatureAppVersion::read(external);
     operation.originalFingerprint = SignatureSnapshot::fingerprint(external);
     operation.directoryPath = folder + "/.Moorwick-signature-" + operation.id;
-    operation.originalBackup = SignatureOriginalBackupIntent{recordURL(), DataPathIdentity::capture(backups),
+    operation.originalBackup = SignatureOriginalBackupIntent{recordPath(), DataPathIdentity::capture(backups),
                                                              DataPathIdentity::capture(backups), backup};
     signer->operations.write(operation);
     const std::string uuid = *operation.applicationIdentity.volumeUUID;

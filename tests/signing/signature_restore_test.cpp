@@ -113,12 +113,12 @@ protected:
 
     std::unique_ptr<Signer> signer(Signer::Services services = {}) {
         Signer::Configuration configuration;
-        configuration.backupDirectoryURL = backups;
+        configuration.backupDirectoryPath = backups;
         configuration.services = std::move(services);
         return std::make_unique<Signer>(std::move(configuration));
     }
 
-    std::vector<std::string> journal() { return entries(SignatureOperationStore(backups).directoryURL); }
+    std::vector<std::string> journal() { return entries(SignatureOperationStore(backups).directoryPath); }
 
     // Re-signs `app` in a child killed right after its exchange, before the
     // original is kept.
@@ -151,7 +151,7 @@ protected:
         EXPECT_TRUE(signed_.committed);
         EXPECT_FALSE(signed_.cleanupWarning) << *signed_.cleanupWarning;
         EXPECT_EQ(teamOf(app), "") << "the sample was not re-signed ad hoc";
-        s.recordFile = service->history.recordURL(identifier);
+        s.recordFile = service->history.recordPath(identifier);
         const auto backup = service->history.read(identifier);
         EXPECT_TRUE(backup) << "re-signing kept no backup";
         if (backup) s.keptOriginal = service->history.verifiedSnapshot(*backup);
@@ -191,7 +191,7 @@ TEST_F(RestoreTest, AnOfficialSampleMovedOutIsReSignedAndRestoredFromItsKeptOrig
     const SignatureOperationResult restored = signer()->restoreSignature(portal, s.identifier, std::nullopt,
                                                                          std::nullopt);
     EXPECT_TRUE(restored.committed);
-    EXPECT_EQ(restored.applicationURL, real) << "the result names the real bundle behind the portal";
+    EXPECT_EQ(restored.applicationPath, real) << "the result names the real bundle behind the portal";
     EXPECT_TRUE(restored.operationID);
     EXPECT_FALSE(restored.cleanupWarning && !restored.cleanupWarning->empty()) << *restored.cleanupWarning;
     expectRestored(s);
@@ -493,7 +493,7 @@ TEST_F(RestoreTest, EarlierRecordsOfTheApplicationAreSettledFirst) {
     process.processIdentifier = busy;
     record.unconfirmedCommand = process;
     service->operations.write(record);
-    const std::string file = service->operations.recordURL(record.id);
+    const std::string file = service->operations.recordPath(record.id);
     const std::string stored = readFile(file);
 
     try {
@@ -632,7 +632,7 @@ TEST_F(RestoreTest, ABackupRemovalBegunForTheInstalledOfficialBuildIsOnlyFinishe
     EXPECT_TRUE(finished.committed);
     EXPECT_FALSE(finished.operationID);
     EXPECT_FALSE(finished.cleanupWarning && !finished.cleanupWarning->empty()) << *finished.cleanupWarning;
-    EXPECT_EQ(finished.applicationURL, s.app);
+    EXPECT_EQ(finished.applicationPath, s.app);
     EXPECT_FALSE(SignatureSnapshot::entryExists(s.recordFile));
     EXPECT_FALSE(SignatureSnapshot::entryExists(s.keptOriginal));
     EXPECT_TRUE(journal().empty()) << "finishing a removal journals no operation";
@@ -834,7 +834,7 @@ TEST_F(RestoreTest, AnUnreadableJournalEntryOfTheApplicationRefusesTheRestore) {
     // A journal record of this application that lost its other fields.
     plist::Dictionary damaged;
     damaged["applicationPath"] = s.app;
-    const std::string file = SignatureOperationStore(backups).directoryURL + "/" + uuid_text::random() + ".plist";
+    const std::string file = SignatureOperationStore(backups).directoryPath + "/" + uuid_text::random() + ".plist";
     writeFile(file, plist::Value(damaged).serialize(plist::Format::xml));
     try {
         signer()->restoreSignature(s.app, s.identifier, std::nullopt, std::nullopt);

@@ -231,7 +231,7 @@ std::vector<Store> stores() {
              AppItem row;
              row.name = value;
              row.path = "/Applications/Notes.app";
-             row.bundleURL = row.path;
+             row.bundlePath = row.path;
              row.status = "local";
              AppListCacheStore store(home() + "/Library/Caches/Moorwick/lists");
              AppListCacheStore::Source source;
@@ -241,7 +241,7 @@ std::vector<Store> stores() {
          },
          []() -> std::optional<std::string> {
              AppListCacheStore store(home() + "/Library/Caches/Moorwick/lists");
-             auto bytes = store_file::read(store.fileURL(AppListCacheStore::Pane::local));
+             auto bytes = store_file::read(store.filePath(AppListCacheStore::Pane::local));
              if (!bytes) return std::nullopt;
              auto rows = AppListCacheStore::Snapshot::decode(nlohmann::json::parse(*bytes)).rows;  // a torn file throws here
              if (rows.empty()) return std::nullopt;
@@ -277,7 +277,7 @@ std::vector<Store> stores() {
         {"signature backup records",
          [](const std::string& value) {
              const auto history = signatureHistory();
-             history.write(signatureBackup(value), history.recordURL("com.example.notes"));
+             history.write(signatureBackup(value), history.recordPath("com.example.notes"));
          },
          []() -> std::optional<std::string> {
              auto record = signatureHistory().read("com.example.notes");  // a torn record throws here
@@ -353,7 +353,7 @@ TEST_F(StoresPowerCut, LogEntriesDrainedBeforeACutAreKept) {
     {
         auto logger = makeLogger(unified, defaults);
         for (int i = 0; i < 50; ++i) logger->log("entry " + log_text::number(i) + " of the session before the cut");
-        logger->log("a trace line", "TRACE");
+        logger->log("a trace line", LogLevel::trace);
         logger->drain();
     }
     ASSERT_EQ(test::cutHomePower(), "");

@@ -76,16 +76,16 @@ TEST(DataCleanupRetry, ARootOwnedFolderInAVolumeMovesKeptOriginalIsRemovedByTheR
     writeFile(original + "/Cache/state.db", "data");
     writeFile(original + "/settings.plist", "x");
     asRoot({"/bin/chown", "-R", "0:0", original + "/Cache"});
-    const std::string journalFolder = path_components::parent(ContainerMountStore::defaultFileURL());
+    const std::string journalFolder = path_components::parent(ContainerMountStore::defaultFilePath());
     std::filesystem::create_directories(journalFolder);
     ::chmod(journalFolder.c_str(), 0700);
     ASSERT_NO_THROW(WriterAdmission::prepareForWrite(journalFolder));
-    ContainerMountStore store(ContainerMountStore::defaultFileURL());
+    ContainerMountStore store(ContainerMountStore::defaultFilePath());
     TempDir dir;
     const auto migrator = [&](bool interactive) {
         ContainerVolumeMigrator::Configuration c;
         c.store = &store;
-        c.stagingMountRootURL = dir / "mounts";
+        c.stagingMountRootPath = dir / "mounts";
         c.allowsAdministratorPrompt = interactive;
         return std::make_unique<ContainerVolumeMigrator>(c);
     };

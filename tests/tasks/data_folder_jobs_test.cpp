@@ -105,7 +105,7 @@ protected:
         s.title = DisplayText("Job");
         s.destinations = std::move(destinations);
         s.appPath = "/Applications/Quill.app";
-        s.appURL = "/Applications/Quill.app";
+        s.appBundlePath = "/Applications/Quill.app";
         s.bundleIdentifier = bundleID;
         s.mount = mount;
         s.lockFolder = data_folder_jobs::launchLockFolder(store);

@@ -110,7 +110,7 @@ TEST(DataTransferMaintenance, AJobCutShortFollowsWhatThePassMadeOfItsWork) {
         services.makeMigrator = [&](bool) {
             ContainerVolumeMigrator::Configuration configuration;
             configuration.store = &t.store;
-            configuration.stagingMountRootURL = dir / "mounts";
+            configuration.stagingMountRootPath = dir / "mounts";
             configuration.homeDirectory = t.home;
             return std::make_unique<ContainerVolumeMigrator>(configuration);
         };
@@ -176,7 +176,7 @@ using Journal = ContainerMountStore::Document;
 std::string logText() {
     AppLogger::shared().drain();
     try {
-        return readFile(AppLogger::shared().logFileURL());
+        return readFile(AppLogger::shared().logFilePath());
     } catch (...) {
         return {};
     }
@@ -219,7 +219,7 @@ struct StageFixture {
             ++migrators;
             ContainerVolumeMigrator::Configuration c;
             c.store = &store;
-            c.stagingMountRootURL = dir / "Moorwick/mounts";
+            c.stagingMountRootPath = dir / "Moorwick/mounts";
             c.homeDirectory = dir.path();
             return std::make_unique<ContainerVolumeMigrator>(c);
         };
@@ -230,7 +230,7 @@ struct StageFixture {
         };
     }
     void journal(const Journal& d) {
-        writeFile(store.fileURL(), d.encoded().serialize(plist::Format::binary), 0600);
+        writeFile(store.filePath(), d.encoded().serialize(plist::Format::binary), 0600);
         try {
             ASSERT_EQ(store.transfers(), d.transfers);
         } catch (const ContainerMountStoreError& e) {
@@ -354,11 +354,11 @@ TEST(DataStage, ARetryOfOneOperationFollowsItsModeAndPauses) {
     d.mounts = {m};
     d.manualMountPauses[m.volumeUUID] = m.mountPointPath;
     f.journal(d);
-    const std::string before = readFile(f.store.fileURL());
+    const std::string before = readFile(f.store.filePath());
 
     const std::string pausedText = localizedDescription(ManualMountPauseError::retryPaused());
     EXPECT_EQ(Stage::finishDataOperations(f.services, true, opA), (Warnings{pausedText}));
-    EXPECT_EQ(readFile(f.store.fileURL()), before) << "a paused volume's retry changes nothing";
+    EXPECT_EQ(readFile(f.store.filePath()), before) << "a paused volume's retry changes nothing";
     EXPECT_TRUE(Stage::finishDataOperations(f.services, true, "00000000-0000-4000-8000-000000000000").empty());
 
     // The link's retry clears the user's decision and resumes it, with rights.

@@ -90,7 +90,7 @@ private:
 
 std::string logText() {
     AppLogger::shared().drain();
-    return readFile(AppLogger::shared().logFileURL());
+    return readFile(AppLogger::shared().logFilePath());
 }
 
 class NotificationTest : public ::testing::Test {

@@ -142,7 +142,7 @@ void waitFinished(const JobPointer& job) {
 std::string logText() {
     AppLogger::shared().drain();
     try {
-        return readFile(AppLogger::shared().logFileURL());
+        return readFile(AppLogger::shared().logFilePath());
     } catch (...) {
         return {};
     }

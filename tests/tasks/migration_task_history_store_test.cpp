@@ -28,7 +28,7 @@ std::vector<std::string> asideFiles(const std::string& folder) {
 
 std::string logText() {
     AppLogger::shared().drain();
-    return readFile(AppLogger::shared().logFileURL());
+    return readFile(AppLogger::shared().logFilePath());
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ TEST(MigrationTaskHistoryStore, EntriesOfJobsRoundTrip) {
     MigrationTaskHistoryStore store(dir / "missing/folder/history.json");
     EXPECT_TRUE(store.load().empty()) << "no file, no history";
     store.save({});
-    EXPECT_EQ(readFile(store.fileURL()), "[]") << "the folder is made first";
+    EXPECT_EQ(readFile(store.filePath()), "[]") << "the folder is made first";
 
     MigrationJob fresh("33333333-3333-3333-3333-333333333333", "fresh", MigrationCategory::appData,
                        MigrationResources({"/x"}), std::nullopt);
@@ -70,10 +70,10 @@ TEST(MigrationTaskHistoryStore, EntriesOfJobsRoundTrip) {
 TEST(MigrationTaskHistoryStore, AnUnreadableEntryIsSkippedAndTheFileKeptAside) {
     TempDir dir;
     MigrationTaskHistoryStore store(dir / "history.json");
-    writeFile(store.fileURL(), std::string("[") + validEntry + R"(,{"id":"nope"},)" + validEntry +
+    writeFile(store.filePath(), std::string("[") + validEntry + R"(,{"id":"nope"},)" + validEntry +
                                    R"(,{"id":"55555555-5555-5555-5555-555555555555","title":"t","category":"tools",
         "resources":{"paths":["/a"],"keys":[]},"status":"paused","message":"","elapsed":0,"fraction":0,"paused":false}])");
-    const std::string damaged = readFile(store.fileURL());
+    const std::string damaged = readFile(store.filePath());
     auto loaded = store.load();
     ASSERT_EQ(loaded.size(), 2u) << "the readable entries are kept";
     EXPECT_EQ(loaded[0].status, Status::attention);
@@ -105,7 +105,7 @@ TEST(MigrationTaskHistoryStore, AStartDateBeyondTheClockIsADamagedEntry) {
     for (const auto& c : cases) {
         TempDir dir;
         MigrationTaskHistoryStore store(dir / "history.json");
-        writeFile(store.fileURL(), "[" + entryStartedAt(c.seconds) + "," + validEntry + "]");
+        writeFile(store.filePath(), "[" + entryStartedAt(c.seconds) + "," + validEntry + "]");
         const auto loaded = store.load();
         EXPECT_EQ(loaded.size(), c.kept ? 2u : 1u) << c.seconds;
         EXPECT_EQ(asideFiles(dir.path()).size(), c.kept ? 0u : 1u) << c.seconds << ": a damaged file is kept aside";
@@ -133,11 +133,11 @@ TEST(MigrationTaskHistoryStore, SomethingElseInPlaceOfTheFileIsNotTrusted) {
     for (const auto& c : cases) {
         TempDir dir;
         MigrationTaskHistoryStore store(dir / "history.json");
-        c.plant(store.fileURL());
+        c.plant(store.filePath());
         EXPECT_TRUE(store.load().empty()) << c.name;
         EXPECT_EQ(asideFiles(dir.path()).size(), 1u) << c.name;
         store.save({});
-        EXPECT_EQ(readFile(store.fileURL()), "[]") << c.name << ": the next save writes a fresh file";
+        EXPECT_EQ(readFile(store.filePath()), "[]") << c.name << ": the next save writes a fresh file";
     }
 }
 
@@ -150,6 +150,6 @@ TEST(MigrationTaskHistoryStore, AFailedSaveKeepsTheOldFile) {
     MigrationJob job("66666666-6666-6666-6666-666666666666", "t", MigrationCategory::apps, MigrationResources(), {});
     store.save({MigrationTaskHistoryStore::Entry(job)});
     ::chmod((dir / "locked").c_str(), 0755);
-    EXPECT_EQ(readFile(store.fileURL()), "[]");
+    EXPECT_EQ(readFile(store.filePath()), "[]");
     EXPECT_NE(logText().find("保存任务历史失败"), std::string::npos);
 }

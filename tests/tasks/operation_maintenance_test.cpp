@@ -78,7 +78,7 @@ public:
 std::string logText() {
     AppLogger::shared().drain();
     try {
-        return readFile(AppLogger::shared().logFileURL());
+        return readFile(AppLogger::shared().logFilePath());
     } catch (...) {
         return {};
     }

@@ -33,7 +33,7 @@ protected:
         SignatureBackupMaintenance::install([this] {
             ++signersMade;
             signing::CodeSigner::Configuration c;
-            c.backupDirectoryURL = backups;
+            c.backupDirectoryPath = backups;
             c.homeDirectory = folder.path();
             return std::make_unique<signing::CodeSigner>(std::move(c));
         });
@@ -47,7 +47,7 @@ protected:
     std::string logText() {
         AppLogger::shared().drain();
         try {
-            return test::readFile(AppLogger::shared().logFileURL());
+            return test::readFile(AppLogger::shared().logFilePath());
         } catch (...) {
             return {};
         }
@@ -71,11 +71,11 @@ TEST_F(SignatureStageTest, EachPassGetsAFreshSignerAndAnEmptyFolderGivesNoWarnin
 TEST_F(SignatureStageTest, HostileJournalAndRecordFilesBecomeWarningsAndStayInPlace) {
     signing::CodeSigner probe([&] {
         signing::CodeSigner::Configuration c;
-        c.backupDirectoryURL = backups;
+        c.backupDirectoryPath = backups;
         return c;
     }());
-    user_paths::createDirectories(probe.operations.directoryURL, 0700);
-    const std::string journal = probe.operations.directoryURL + "/0A1B2C3D-0000-4000-8000-000000000001.plist";
+    user_paths::createDirectories(probe.operations.directoryPath, 0700);
+    const std::string journal = probe.operations.directoryPath + "/0A1B2C3D-0000-4000-8000-000000000001.plist";
     test::writeFile(journal, "not a property list");
     const std::string damaged = backups + "/com.example.damaged.plist";
     test::writeFile(damaged, "garbage");

@@ -302,11 +302,11 @@ class DrivePulledAfterFirstMember : public WeChatAccountVolumeDriver {
 public:
     DrivePulledAfterFirstMember(std::shared_ptr<Migrator> migrator, std::string diskName)
         : WeChatAccountVolumeDriver(std::move(migrator)), diskName_(std::move(diskName)) {}
-    MigrationResult migrateAndComplete(const DataDirItem& item, const std::string& externalRootURL,
+    MigrationResult migrateAndComplete(const DataDirItem& item, const std::string& externalRootPath,
                                        const std::string& appName, const std::optional<std::string>& bundleIdentifier,
                                        const ProgressHandler& progressHandler) override {
         auto result =
-            WeChatAccountVolumeDriver::migrateAndComplete(item, externalRootURL, appName, bundleIdentifier, progressHandler);
+            WeChatAccountVolumeDriver::migrateAndComplete(item, externalRootPath, appName, bundleIdentifier, progressHandler);
         if (!pulled_) host({"disk", "detach", diskName_});
         pulled_ = true;
         return result;
@@ -363,10 +363,10 @@ class DrivePulledDuringFirstMember : public WeChatAccountVolumeDriver {
 public:
     DrivePulledDuringFirstMember(std::shared_ptr<Migrator> migrator, std::string diskName)
         : WeChatAccountVolumeDriver(std::move(migrator)), diskName_(std::move(diskName)) {}
-    MigrationResult migrateAndComplete(const DataDirItem& item, const std::string& externalRootURL,
+    MigrationResult migrateAndComplete(const DataDirItem& item, const std::string& externalRootPath,
                                        const std::string& appName, const std::optional<std::string>& bundleIdentifier,
                                        const ProgressHandler& progressHandler) override {
-        return WeChatAccountVolumeDriver::migrateAndComplete(item, externalRootURL, appName, bundleIdentifier,
+        return WeChatAccountVolumeDriver::migrateAndComplete(item, externalRootPath, appName, bundleIdentifier,
                                                              pulling(progressHandler));
     }
     std::optional<std::string> restoreAndComplete(const ContainerMountRecord& record, int64_t estimatedTotalBytes,
@@ -462,7 +462,7 @@ protected:
         AppItem weChat;
         weChat.name = "WeChat";
         weChat.path = "/Applications/WeChat.app";
-        weChat.bundleURL = weChat.path;
+        weChat.bundlePath = weChat.path;
         const auto scanned = scanner.scanLibraryDirsWithDiagnostics(weChat, std::nullopt);
         return Service::groupedItems(scanned.items, home, true, std::nullopt, "com.tencent.xinWeChat");
     }

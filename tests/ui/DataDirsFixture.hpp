@@ -71,7 +71,7 @@ protected:
         s.migratorConfiguration = [this] {
             ContainerVolumeMigrator::Configuration c;
             c.store = store.get();
-            c.stagingMountRootURL = dir / "support/mounts";
+            c.stagingMountRootPath = dir / "support/mounts";
             return c;
         };
         s.homeDirectory = worldHome;
@@ -90,7 +90,7 @@ protected:
         DataDirsScreen::Host host;
         host.changed = [this] { ++changes; };
         host.onBatchSizingChanged = [this](bool sizing) { batchSizing.push_back(sizing); };
-        host.resolveRealAppURL = [](const AppItem& app) { return app.bundleURL.value_or(app.path); };
+        host.resolveRealAppPath = [](const AppItem& app) { return app.bundlePath.value_or(app.path); };
         host.onSelectExternalDrive = [this] { return chosenFolder; };
         screen = std::make_unique<DataDirsScreen>(host, std::move(s), active);
         return *screen;
@@ -112,7 +112,7 @@ protected:
         AppItem app;
         app.name = name + ".app";
         app.path = bundle;
-        app.bundleURL = bundle;
+        app.bundlePath = bundle;
         return app;
     }
 

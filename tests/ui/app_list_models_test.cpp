@@ -25,7 +25,7 @@ AppItem app(const std::string& name, const std::string& status = app_status::loc
     AppItem a;
     a.name = name;
     a.path = folder + "/" + name + ".app";
-    a.bundleURL = a.path;
+    a.bundlePath = a.path;
     a.status = status;
     a.sizeBytes = size;
     a.size = std::to_string(size) + " B";
@@ -70,7 +70,7 @@ TEST(AppListFiltering, FiltersAndSearchFollowTheStatusKeyAndBothNames) {
     local[1].signatureReplaced = true;
     local[2].signatureReplaced = true;
     AppItem renamed = app("Postbox");
-    renamed.bundleURL = "/Applications/Letters.app";  // shown as Letters.app, named Postbox
+    renamed.bundlePath = "/Applications/Letters.app";  // shown as Letters.app, named Postbox
     local.push_back(renamed);
     std::vector<AppItem> none;
 
@@ -133,7 +133,7 @@ struct Selection {
         in.externalApps = &external;
         in.selectedLocalApps = &selectedLocal;
         in.selectedExternalApps = &selectedExternal;
-        in.externalDriveURL = drive;
+        in.externalDrivePath = drive;
         in.claimingJob = [this](const AppItem& a) -> std::shared_ptr<MigrationJob> {
             if (!claimed.count(a.name)) return nullptr;
             return std::make_shared<MigrationJob>("job-" + a.name, "t", MigrationCategory::apps, MigrationResources{},
@@ -231,7 +231,7 @@ TEST(MoveActions, PruningNamesAndStatusSummaries) {
     EXPECT_EQ(move_actions::joinedAppNames({}), "(none)");
     EXPECT_EQ(move_actions::summarizeStatuses({}), "(none)");
     AppItem noBundle = app("Plain");
-    noBundle.bundleURL.reset();
+    noBundle.bundlePath.reset();
     EXPECT_EQ(move_actions::joinedAppNames({app("A"), noBundle}), "A.app, Plain");
     EXPECT_EQ(move_actions::summarizeStatuses({app("x", "未链接"), app("y", "已链接"), app("z", "未链接")}),
               "已链接=1, 未链接=2");
@@ -265,7 +265,7 @@ TEST(AppRowMenu, ItemsFollowTheRowsStateAndCallbacks) {
 
     // Running: re-sign disabled. Capital extension counts. System: no classic link, no re-sign.
     AppItem runningLocal = running(app("R"));
-    runningLocal.bundleURL = "/Applications/R.APP";
+    runningLocal.bundlePath = "/Applications/R.APP";
     auto items = appRowMenuItems(runningLocal, all, true);
     ASSERT_EQ(actions(items), (std::vector<A>{A::revealInFinder, A::moveOutWholeSymlink, A::resign}));
     EXPECT_FALSE(items[2].enabled);

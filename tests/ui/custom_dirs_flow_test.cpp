@@ -97,7 +97,7 @@ protected:
         s.jobs.makeMigrator = [journalStore, homeFolder, staging] {
             ContainerVolumeMigrator::Configuration c;
             c.store = journalStore;
-            c.stagingMountRootURL = staging;
+            c.stagingMountRootPath = staging;
             c.homeDirectory = homeFolder;
             return std::make_unique<ContainerVolumeMigrator>(std::move(c));
         };
@@ -358,13 +358,13 @@ TEST_F(CustomDirsFlow, AnExternalFolderOnTheStartupDiskIsRefused) {
     QTest::mouseClick(sheet->chooseExternalButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return sheet->model().errorMessage().has_value(); }));
     EXPECT_EQ(sheet->model().errorMessage(), "外部目标必须位于外置磁盘上：放在启动磁盘上腾不出空间");
-    EXPECT_FALSE(sheet->model().externalBaseURL());
+    EXPECT_FALSE(sheet->model().externalBasePath());
     EXPECT_FALSE(sheet->migrateButton()->isEnabled());
     // A folder of the drive is taken.
     QTest::mouseClick(sheet->chooseExternalButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return backgroundWork == 0; })) << "the startup disk's check answers";
     EXPECT_FALSE(sheet->model().errorMessage());
-    EXPECT_EQ(sheet->model().externalBaseURL(), base);
+    EXPECT_EQ(sheet->model().externalBasePath(), base);
     EXPECT_TRUE(sheet->migrateButton()->isEnabled());
     EXPECT_TRUE(store->configs().empty());
 }

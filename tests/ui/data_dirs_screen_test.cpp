@@ -177,7 +177,7 @@ TEST_F(DataDirsScreenTest, ToolSizesAreKeptAndTheCacheIsNotRewrittenWhenNothingW
     s.appear();
     ASSERT_TRUE(settle([&] { return !s.state().isScanning && !s.state().dotFolderItems.empty(); }));
     drain();
-    const std::string file = toolCache->fileURL();
+    const std::string file = toolCache->filePath();
     ASSERT_TRUE(toolCache->load().entries.count(worldHome + "/.cargo/registry"));
     const auto written = changedAt(file);
     DataDirsScreenSeam(s).scanDotFolders(false);
@@ -389,7 +389,7 @@ TEST_F(DataDirsScreenTest, TheTargetOfAMoveByLinkAndTheNormalizedPlaceOfALink) {
     EXPECT_EQ(DataDirsScreenSeam(s).normalizedManagementDestination(support, "/Volumes/X/Elsewhere/Foo"), "/Volumes/X/Elsewhere/Foo");
     EXPECT_EQ(DataDirsScreenSeam(s).normalizedManagementDestination(item(worldHome + "/.npm", DataDirType::dotFolder), "/Volumes/X/npm"),
               "/Volumes/X/npm");
-    s.setExternalDriveURL(root);
+    s.setExternalDrivePath(root);
     EXPECT_EQ(DataDirsScreenSeam(s).normalizedManagementDestination(support, "/Volumes/X/Elsewhere/Foo"), root + "/Application Support/Foo");
     drain();
 }
@@ -425,14 +425,14 @@ TEST_F(DataDirsScreenTest, RequestsThatStopBeforeAnyJob) {
     EXPECT_FALSE(s.state().confirmRequest) << "the choice was cancelled: nothing follows";
     s.actions().askMigrate(tool);
     chosenFolder = worldHome + "/Chosen";
-    s.setExternalDriveURL(chosenFolder);
+    s.setExternalDrivePath(chosenFolder);
     press(s.state().confirmRequest, "选择外部存储");
     ASSERT_TRUE(settle([&] { return s.state().confirmRequest.has_value() || s.state().showError; }));
     EXPECT_NE(s.state().confirmRequest ? s.state().confirmRequest->title : "", "先选择外部存储")
         << "once chosen, the move is asked for again with its place";
     s.state().confirmRequest.reset();
     s.dismissError();
-    s.setExternalDriveURL(std::nullopt);
+    s.setExternalDrivePath(std::nullopt);
 
     DataDirItem unknown = tool;
     unknown.status = DataDirStatus::existingSymlink;
@@ -478,16 +478,16 @@ TEST_F(DataDirsScreenTest, ReturnAnswersTheWayOnThePersonAskedForAndNeverARisk) 
         const char* returnPresses;  // nothing: Return does nothing
     };
     const Case cases[] = {
-        {"no place chosen yet", [&] { s.setExternalDriveURL(std::nullopt); s.actions().askMigrate(tool); },
+        {"no place chosen yet", [&] { s.setExternalDrivePath(std::nullopt); s.actions().askMigrate(tool); },
          &DataDirsState::confirmRequest, "选择外部存储"},
-        {"the move by link", [&] { s.setExternalDriveURL(drive); s.actions().askMigrate(tool); },
+        {"the move by link", [&] { s.setExternalDrivePath(drive); s.actions().askMigrate(tool); },
          &DataDirsState::confirmRequest, "继续"},
         {"the restore", [&] { s.actions().askRestore(linked); }, &DataDirsState::confirmRequest, "继续"},
         {"the link taken back", [&] { s.actions().askRelinkExternalData(linked); }, &DataDirsState::confirmRequest, "接回"},
         {"a link where a sandbox may not follow it",
          [&] {
              s.setClassicMode(true);
-             s.setExternalDriveURL(drive);
+             s.setExternalDrivePath(drive);
              s.actions().askMigrate(risky);
          },
          &DataDirsState::migrationRiskRequest, nullptr},
@@ -632,7 +632,7 @@ TEST_F(DataDirsScreenTest, AMoveWhoseDriveIsGoneAsksToConnectItAndItsRecheckRetr
     auto& s = toolsScreen(services());
     const DataDirItem tool = toolFolder(".gradle");
     put(tool.path + "/caches/modules.bin", std::string(4096, 'g'));
-    s.state().externalDriveURL = drive;
+    s.state().externalDrivePath = drive;
 
     DataDirsScreenSeam(s).performMountMigrateNow(tool, std::nullopt, std::nullopt);
     std::shared_ptr<MigrationJob> failed;
@@ -895,8 +895,8 @@ TEST_F(DataDirsScreenTest, ThePagesPendingItemsListUnreadableRecordsAndRemovedVo
     document.transfers = {moving};
     plist::Value stored = document.encoded();
     (*stored.mutableDictionary())["transfers"].mutableArray()->at(0).set("phase", int64_t{4});
-    std::filesystem::create_directories(std::filesystem::path(store->fileURL()).parent_path());
-    writeFile(store->fileURL(), stored.serialize(plist::Format::binary), 0600);
+    std::filesystem::create_directories(std::filesystem::path(store->filePath()).parent_path());
+    writeFile(store->filePath(), stored.serialize(plist::Format::binary), 0600);
     defaults->set(CustomDirConfig::defaultsKey, plist::Value(plist::Data{'[', ']'}));
 
     std::vector<CustomDirConfig> readopted;
@@ -977,7 +977,7 @@ TEST_F(DataDirsScreenTest, ALinkMoveOntoAnOwnerlessDriveShowsTheRefusalInsteadOf
         s.appear();
         drain();
         s.setSelectedTab(DataDirsTab::toolDirs);
-        s.setExternalDriveURL(worldHome + "/Card");
+        s.setExternalDrivePath(worldHome + "/Card");
         DataDirItem tool;
         tool.name = ".npm";
         tool.path = worldHome + "/.npm";

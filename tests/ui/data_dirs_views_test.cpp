@@ -590,7 +590,7 @@ TEST(CleanupResolutionActions, DecisionsExpectWhatTheLastStoredAndOldCopiesAreOn
         if (failDecision) throw Error("Test", 1, "其他操作正在进行，请稍后重试。");
         decided.emplace_back(d, expected.cleanupDisposition);
     };
-    s.retainedURL = [](const DataTransferRecord& r) -> std::string {
+    s.retainedPath = [](const DataTransferRecord& r) -> std::string {
         if (r.operationID == "gone") throw Error("Test", 2, "暂时找不到旧副本。请确认磁盘已连接；也可能文件已清理完成，可重试更新状态。");
         return *r.backupPath;
     };

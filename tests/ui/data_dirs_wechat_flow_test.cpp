@@ -80,7 +80,7 @@ protected:
         worldHost({"populate"});
         weChat.name = "WeChat.app";
         weChat.path = "/Applications/WeChat.app";
-        weChat.bundleURL = weChat.path;
+        weChat.bundlePath = weChat.path;
     }
 
     // The window on WeChat's data with the account split switched on.

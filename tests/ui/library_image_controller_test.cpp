@@ -47,7 +47,7 @@ public:
 
 size_t logged(const std::string& message) {
     AppLogger::shared().drain();
-    std::ifstream in(AppLogger::shared().logFileURL());
+    std::ifstream in(AppLogger::shared().logFilePath());
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t n = 0;
     for (size_t at = log.find(message); at != std::string::npos; at = log.find(message, at + 1)) ++n;
@@ -99,7 +99,7 @@ protected:
             targetWhenReady = settings->string(recovery::selectedFolderKey);
         };
     }
-    DiskEjectionPauseStore pauses() const { return DiskEjectionPauseStore::besideJournal(store.fileURL()); }
+    DiskEjectionPauseStore pauses() const { return DiskEjectionPauseStore::besideJournal(store.filePath()); }
 
     std::shared_ptr<FailingRunner> runner = std::make_shared<FailingRunner>();
     AppLibraryImageService service{runner, {}, programFiles()};

@@ -56,7 +56,7 @@ protected:
                                                                                            : Qt::LeftToRight);
             ContentViewServices services;
             ContentView view(services);
-            view.state().externalDriveURL = "/Volumes/Moorwick External/Moorwick Library";
+            view.state().externalDrivePath = "/Volumes/Moorwick External/Moorwick Library";
             view.render();
             view.resize(1200, 780);
             view.show();
@@ -71,7 +71,7 @@ AppItem app(const std::string& name, const std::string& folder) {
     AppItem a;
     a.name = name + ".app";
     a.path = folder + "/" + name + ".app";
-    a.bundleURL = a.path;
+    a.bundlePath = a.path;
     a.status = "外部";
     return a;
 }
@@ -139,7 +139,7 @@ TEST_F(MainWindowDetailsTest, TheHeaderKeepsItsCountInSightAndCountsOneAppAsOne)
     ContentViewServices services;
     ContentView view(services);
     const std::string folder = "/Volumes/A Drive With A Rather Long Name/Moorwick Library/Nested/Deeper/Still Deeper";
-    view.state().externalDriveURL = folder;
+    view.state().externalDrivePath = folder;
     view.state().externalApps = {app("Notes", folder)};
     view.render();
     view.resize(900, 600);
@@ -158,10 +158,10 @@ TEST_F(MainWindowDetailsTest, TheHeaderKeepsItsCountInSightAndCountsOneAppAsOne)
 TEST_F(MainWindowDetailsTest, ArabicPaneHeadersHoldTheirFoldersLeftToRight) {
     setLanguage("ar");
     ContentViewServices services;
-    services.localAppsURL = "/Applications";
+    services.localAppsPath = "/Applications";
     ContentView view(services);
     const std::string folder = "/Volumes/Drive/Moorwick Library";
-    view.state().externalDriveURL = folder;
+    view.state().externalDrivePath = folder;
     view.render();
     view.resize(900, 600);
     view.show();
@@ -186,7 +186,7 @@ TEST_F(MainWindowDetailsTest, TabFromAPanesListReachesItsOwnFooterButtons) {
     setLanguage("en");
     ContentViewServices services;
     ContentView view(services);
-    view.state().externalDriveURL = "/Volumes/Drive/Moorwick Library";
+    view.state().externalDrivePath = "/Volumes/Drive/Moorwick Library";
     view.render();
     view.resize(900, 600);
     view.show();
@@ -320,7 +320,7 @@ TEST_F(MainWindowDetailsTest, AtTheWindowsSmallestSizeNoRowReachesIntoTheNext) {
     ContentViewServices services;
     ContentView view(services);
     const std::string folder = "/Volumes/Moorwick External";
-    view.state().externalDriveURL = folder;
+    view.state().externalDrivePath = folder;
     for (const auto& row : sampleExternalRows()) {
         AppItem item = row.app;
         item.path = folder + "/" + item.name + ".app";

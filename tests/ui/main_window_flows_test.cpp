@@ -234,7 +234,7 @@ protected:
         s.confirm = [](const std::string&, const std::string&, const std::string&) { return true; };
         s.relocationOptions = [this] { return relocationOptions(); };
         s.maintenance = &maintenance;
-        s.localAppsURL = apps;
+        s.localAppsPath = apps;
         return s;
     }
 
@@ -381,7 +381,7 @@ TEST_F(MainWindowFlowsTest, AnApplicationMovesOutOpensFromItsPortalAndComesBackU
     ASSERT_EQ(shell("open '" + local + "'"), 0);
     ASSERT_TRUE(waitFor([&] {
         for (const auto& running : AppRunningState::workspaceApplications())
-            if (running.bundleURL && *running.bundleURL == external) return true;
+            if (running.bundlePath && *running.bundlePath == external) return true;
         return false;
     }, 60)) << "the real application runs";
     // This test started it: end it by its process id.
@@ -397,7 +397,7 @@ TEST_F(MainWindowFlowsTest, AnApplicationMovesOutOpensFromItsPortalAndComesBackU
     }
     ASSERT_TRUE(waitFor([&] {
         for (const auto& running : AppRunningState::workspaceApplications())
-            if (running.bundleURL && *running.bundleURL == external) return false;
+            if (running.bundlePath && *running.bundlePath == external) return false;
         return true;
     }, 60));
 

@@ -189,7 +189,7 @@ protected:
         s.chooseFolder = [this](const std::string&) -> std::optional<std::string> { return chosenFolder; };
         s.relocationOptions = [this] { return relocationOptions(); };
         s.maintenance = &maintenance;
-        s.localAppsURL = apps;
+        s.localAppsPath = apps;
         s.storage.ejection = ejection.get();
         s.libraryImages = images.get();
         s.libraryImageOptions.chooseFolder = [this](QWidget*) -> std::optional<std::optional<std::string>> {
@@ -237,7 +237,7 @@ protected:
     }
     bool appRunsFrom(const std::string& bundle) {
         for (const auto& running : AppRunningState::workspaceApplications())
-            if (running.bundleURL && *running.bundleURL == bundle) return true;
+            if (running.bundlePath && *running.bundlePath == bundle) return true;
         return false;
     }
 
@@ -269,7 +269,7 @@ protected:
 
 TEST_F(MainWindowLibraryImage, AnImageMadeInTheSidebarHoldsAMovedApplicationItsStubBringsBackAndTheDriveIsEjected) {
     view = openWindow();
-    ASSERT_FALSE(view->state().externalDriveURL);
+    ASSERT_FALSE(view->state().externalDrivePath);
 
     // The image: from the heading's menu, its sheet filled in as a person would.
     auto* controls = section()->headerImageControls();
@@ -289,7 +289,7 @@ TEST_F(MainWindowLibraryImage, AnImageMadeInTheSidebarHoldsAMovedApplicationItsS
     // machine, and an image is made only once nothing else runs.
     ASSERT_TRUE(idle()) << "the window's start never settled";
     QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return view->state().externalDriveURL == std::string("/Volumes/Flow Apps"); }))
+    ASSERT_TRUE(waitFor([&] { return view->state().externalDrivePath == std::string("/Volumes/Flow Apps"); }))
         << (alerts.empty() ? "" : alerts.front()) << "\nthe world meanwhile:\n" << processActivity();
     ASSERT_TRUE(idle());
     EXPECT_TRUE(alerts.empty()) << alerts.front();
@@ -346,7 +346,7 @@ TEST_F(MainWindowLibraryImage, AnImageMadeInTheSidebarHoldsAMovedApplicationItsS
     ASSERT_EQ(shell("mkdir -p '" + drive + "/Library'"), 0);
     chosenFolder = drive + "/Library";
     ASSERT_TRUE(choose(section()->targetImageControls()->menu(), "更换位置"));
-    ASSERT_TRUE(waitFor([&] { return view->state().externalDriveURL == chosenFolder; }, 10));
+    ASSERT_TRUE(waitFor([&] { return view->state().externalDrivePath == chosenFolder; }, 10));
     EXPECT_EQ(section()->ejectControls()->accessibleName().toStdString(), localized("弹出外置硬盘"));
     ASSERT_TRUE(choose(section()->ejectControls()->menu(), "弹出外置硬盘"));
     ASSERT_TRUE(idle());
@@ -361,5 +361,5 @@ TEST_F(MainWindowLibraryImage, AnImageMadeInTheSidebarHoldsAMovedApplicationItsS
     // Plugged in again: a new connection, and the pause ends.
     attachPhysicalWorldDisk(driveName, "");
     ASSERT_TRUE(waitFor([&] { return ejection->state().pauses.empty(); }, 60));
-    EXPECT_TRUE(DiskEjectionPauseStore::besideJournal(store.fileURL()).snapshot().pauses.empty());
+    EXPECT_TRUE(DiskEjectionPauseStore::besideJournal(store.filePath()).snapshot().pauses.empty());
 }

@@ -60,7 +60,7 @@ protected:
         worldHost({"populate", "--external", volume});
         library = volume + "/Moorwick Library";
         ASSERT_EQ(std::system(("mkdir -p '" + apps + "' && cp -a '/Applications/" + sampleApp + "' '" + apps + "/'").c_str()), 0);
-        state.externalDriveURL = library;
+        state.externalDrivePath = library;
         rescan();
     }
     void TearDown() override {
@@ -85,7 +85,7 @@ protected:
         h.taskCenter = center.get();
         h.defaults = defaults.get();
         h.relocationOptions = [this] { return relocationOptions(); };
-        h.localAppsURL = apps;
+        h.localAppsPath = apps;
         h.post = [this](std::function<void()> work) {
             std::lock_guard lock(mutex);
             posted.push_back(std::move(work));
@@ -325,7 +325,7 @@ TEST_F(MoveFlowTest, NothingMovesWithoutAFolderAndAnApplicationAlreadyBeingMoved
     const AppItem* sample = row(state.localApps, sampleApp);
     ASSERT_NE(sample, nullptr);
     const AppItem app = *sample;
-    state.externalDriveURL.reset();
+    state.externalDrivePath.reset();
     flow->performMoveOut({app});
     flow->performMoveOutWholeSymlink(app);
     EXPECT_TRUE(question().empty());
@@ -333,7 +333,7 @@ TEST_F(MoveFlowTest, NothingMovesWithoutAFolderAndAnApplicationAlreadyBeingMoved
     EXPECT_TRUE(errors.empty());
 
     // A job that already claims the application: its detail opens instead of a second move.
-    state.externalDriveURL = library;
+    state.externalDrivePath = library;
     AppTransferJob job;
     job.app = app;
     job.destination = library + "/Moorwick.noindex/" + sampleApp;

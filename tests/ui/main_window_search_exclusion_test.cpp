@@ -187,7 +187,7 @@ TEST(SearchExclusionSheet, AnIconArrivesLaterAtTheCardsSize) {
     const std::string app = dir / "Library/Notes.app";
     makeBundle(app, {"com.example.notes"});
     AppSearchExclusionReport::Entry e = entry("Notes.app", Outcome::pending);
-    e.iconURL = app;
+    e.iconPath = app;
     SearchExclusionSheet sheet({}, {});
     sheet.showReport(AppSearchExclusionReport{{e}, {}}, false, false);
     sheet.show();
@@ -239,7 +239,7 @@ protected:
             o.writerAdmissionCheck = [] {};
             return o;
         };
-        s.localAppsURL = "/Applications";
+        s.localAppsPath = "/Applications";
         auto view = std::make_unique<ContentView>(s);
         view->resize(1100, 700);
         view->show();

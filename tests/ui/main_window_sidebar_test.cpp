@@ -127,7 +127,7 @@ TEST_F(SidebarViews, TheTargetsEjectAndMoreButtonsTakeTheSymbolColourOfTheAppear
     ContentViewServices services;
     services.storage = storage_samples::sources();
     ContentView window(services);
-    window.state().externalDriveURL = "/Volumes/Moorwick External/Moorwick Library";
+    window.state().externalDrivePath = "/Volumes/Moorwick External/Moorwick Library";
     window.render();
     window.resize(1120, 640);
     window.show();

@@ -154,7 +154,7 @@ protected:
 
     std::unique_ptr<signing::CodeSigner> signer() const {
         signing::CodeSigner::Configuration c;
-        c.backupDirectoryURL = backups;
+        c.backupDirectoryPath = backups;
         return std::make_unique<signing::CodeSigner>(std::move(c));
     }
 
@@ -176,7 +176,7 @@ protected:
         s.defaults = defaults.get();
         s.listCache = listCache.get();
         s.sizeCache = sizeCache.get();
-        s.localAppsURL = applications;
+        s.localAppsPath = applications;
         s.runningApplications = [] { return std::vector<AppRunningState::RunningApplication>{}; };
         s.alert = [this](const std::string& title, const std::string& message) { alerts.push_back(title + ": " + message); };
         s.signatures = signatureServices();
@@ -381,12 +381,12 @@ TEST_F(SignatureServiceFlowTest, WithTheDriveOfTheKeptOriginalPulledTheRestoreFo
     mover->services.copyApplication = [](const std::string&, const std::string&) {
         throw CodeSigningQueries::SigningError::snapshotInvalid();
     };
-    const std::string recordURL = mover->history.recordURL("com.example.sample");
-    EXPECT_ANY_THROW(mover->relocateInternalBackup(mover->history.readRecord(recordURL), recordURL));
-    ASSERT_TRUE(mover->history.readRecord(recordURL).relocation.has_value());
+    const std::string recordPath = mover->history.recordPath("com.example.sample");
+    EXPECT_ANY_THROW(mover->relocateInternalBackup(mover->history.readRecord(recordPath), recordPath));
+    ASSERT_TRUE(mover->history.readRecord(recordPath).relocation.has_value());
     detachWorldDisk(backupDisk);
 
-    const std::string pendingRecord = readFile(recordURL);
+    const std::string pendingRecord = readFile(recordPath);
     flow->performRestoreSignature(row());
     settle();
     ASSERT_EQ(alerts.size(), 1u);
@@ -394,18 +394,18 @@ TEST_F(SignatureServiceFlowTest, WithTheDriveOfTheKeptOriginalPulledTheRestoreFo
     EXPECT_EQ(alerts[0].rfind("恢复签名失败: ", 0), 0u) << alerts[0];
     EXPECT_NE(alerts[0].find(inUse), std::string::npos) << alerts[0];
     EXPECT_FALSE(flow->pending().signatureRestoreSourceRequest);
-    EXPECT_EQ(readFile(recordURL), pendingRecord) << "the pending move was touched";
+    EXPECT_EQ(readFile(recordPath), pendingRecord) << "the pending move was touched";
     EXPECT_EQ(SignatureSnapshot::fingerprint(real), reSigned);
 
     // The drive back, the move finishes; the drive pulled again.
     attachWorldDisk(backupDisk, "");
     mover->services.copyApplication = copy;
-    ASSERT_TRUE(mover->relocateInternalBackup(mover->history.readRecord(recordURL), recordURL));
-    ASSERT_FALSE(mover->history.readRecord(recordURL).relocation.has_value());
+    ASSERT_TRUE(mover->relocateInternalBackup(mover->history.readRecord(recordPath), recordPath));
+    ASSERT_FALSE(mover->history.readRecord(recordPath).relocation.has_value());
     detachWorldDisk(backupDisk);
 
     alerts.clear();
-    const std::string movedRecord = readFile(recordURL);
+    const std::string movedRecord = readFile(recordPath);
     flow->performRestoreSignature(row());
     settle();
     ASSERT_TRUE(alerts.empty()) << alerts.front();
@@ -414,7 +414,7 @@ TEST_F(SignatureServiceFlowTest, WithTheDriveOfTheKeptOriginalPulledTheRestoreFo
     EXPECT_EQ(flow->pending().signatureRestoreSourceRequest->intro.value_or("").rfind(reason, 0), 0u)
         << flow->pending().signatureRestoreSourceRequest->intro.value_or("");
     EXPECT_EQ(SignatureSnapshot::fingerprint(real), reSigned);
-    EXPECT_EQ(readFile(recordURL), movedRecord);
+    EXPECT_EQ(readFile(recordPath), movedRecord);
 
     chosenCopy = officialCopy;
     flow->pending().signatureRestoreSourceRequest->actions.front().handler();
@@ -424,7 +424,7 @@ TEST_F(SignatureServiceFlowTest, WithTheDriveOfTheKeptOriginalPulledTheRestoreFo
     EXPECT_EQ(SignatureSnapshot::fingerprint(real), official) << "the chosen copy was not restored";
     EXPECT_EQ(teamOf(real), "MWTEST0001");
     // The record of the original on the pulled drive waits for the drive.
-    EXPECT_EQ(readFile(recordURL), movedRecord);
+    EXPECT_EQ(readFile(recordPath), movedRecord);
 }
 
 }  // namespace

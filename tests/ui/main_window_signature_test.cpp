@@ -51,7 +51,7 @@ protected:
         s.defaults = defaults.get();
         s.listCache = listCache.get();
         s.sizeCache = sizeCache.get();
-        s.localAppsURL = apps;
+        s.localAppsPath = apps;
         s.runningApplications = [] { return std::vector<AppRunningState::RunningApplication>{}; };
         s.alert = [this](const std::string& title, const std::string& message) { alerts.push_back(title + ": " + message); };
         s.signatures.signingTarget = [](const std::string& at) {
@@ -166,7 +166,7 @@ TEST_F(MainWindowSignatureTest, TheRepairSheetHandsItsRestoreToTheWindowAfterClo
     AppItem stale = app;
     stale.status = "孤立链接";
     // Its icon is not loaded yet: it arrives after the sheet is drawn.
-    AppIconLoader::shared().invalidate(app.bundleURL ? *app.bundleURL : app.path);
+    AppIconLoader::shared().invalidate(app.bundlePath ? *app.bundlePath : app.path);
     view.openSignatureRepair(stale);
     ASSERT_TRUE(waitUntil([&] { return seam.repairSheet() && seam.repairSheet()->isVisible(); }));
     EXPECT_EQ(seam.repairSheet()->model().app().status, app.status);
@@ -204,7 +204,7 @@ TEST_F(MainWindowSignatureTest, TheRepairSheetHandsItsRestoreToTheWindowAfterClo
 
     // A sheet that nothing redraws (its checks do not run) still gets its
     // icon once the loader has it.
-    AppIconLoader::shared().invalidate(app.bundleURL ? *app.bundleURL : app.path);
+    AppIconLoader::shared().invalidate(app.bundlePath ? *app.bundlePath : app.path);
     SignatureRepairModel::Host host;
     host.operationState = &operations;
     host.post = [](std::function<void()>) {};

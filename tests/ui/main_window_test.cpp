@@ -253,7 +253,7 @@ TEST_F(MainWindowTest, ARunningApplicationCannotBeMovedOut) {
     } reap{pid};
     ASSERT_TRUE(waitFor([] {
         for (const auto& app : AppRunningState::workspaceApplications())
-            if (app.bundleURL && app.bundleURL->find("TextPad.app") != std::string::npos) return true;
+            if (app.bundlePath && app.bundlePath->find("TextPad.app") != std::string::npos) return true;
         return false;
     }, 60)) << "the application is seen running";
 
@@ -480,7 +480,7 @@ TEST_F(MainWindowTest, TheSidebarOffersThePagesThatExistAndThePagesKeepTheirLife
     EXPECT_TRUE(sidebar->chooseFolderButton()->isVisibleTo(sidebar));
     const std::string target = dir / "Target Drive";
     makeDirectories(target);
-    view.setExternalDriveURL(target);
+    view.setExternalDrivePath(target);
     EXPECT_FALSE(sidebar->chooseFolderButton()->isVisibleTo(sidebar));
     EXPECT_EQ(sidebar->targetTitle()->text().toStdString(), "Target Drive");
     EXPECT_EQ(sidebar->targetPath()->toolTip().toStdString(), target);
@@ -502,16 +502,16 @@ TEST_F(MainWindowTest, TheAgentsFollowANewTargetAndChangedRecordsButNotAnOperati
 
     const std::string target = dir / "Agent Target";
     makeDirectories(target);
-    view.setExternalDriveURL(target);
+    view.setExternalDrivePath(target);
     EXPECT_EQ(told, 1) << "a new target";
-    view.setExternalDriveURL(target);
+    view.setExternalDrivePath(target);
     EXPECT_EQ(told, 1) << "the same target again is no change";
 
     auto recording = operations.beginOperation();
     ASSERT_TRUE(recording);
     operations.finish(*recording, true);
     EXPECT_TRUE(waitFor([&] { return told == 2; }, 30)) << "changed records";
-    view.setExternalDriveURL(std::nullopt);
+    view.setExternalDrivePath(std::nullopt);
     EXPECT_EQ(told, 3) << "no target any more";
 }
 
@@ -572,13 +572,13 @@ TEST_F(MainWindowTest, ExtraScanFoldersAreStoredListedAndRemoved) {
     view.show();
     view.appear();
     ASSERT_TRUE(scansDone(view));
-    EXPECT_EQ(view.state().localAppsSubtitle(view.services().localAppsURL), "/Applications");
+    EXPECT_EQ(view.state().localAppsSubtitle(view.services().localAppsPath), "/Applications");
     EXPECT_FALSE(seam.localPane()->scanSourcesButton()->isVisibleTo(seam.localPane()));
 
     QTest::mouseClick(seam.localPane()->actionButton(), Qt::LeftButton);
     EXPECT_EQ(messages, std::vector<std::string>{"选择要额外扫描的应用目录"});
     EXPECT_EQ(MainWindowState::storedScanPaths(*defaults), std::vector<std::string>{extra});
-    EXPECT_EQ(view.state().localAppsSubtitle(view.services().localAppsURL), "/Applications + 1 个目录");
+    EXPECT_EQ(view.state().localAppsSubtitle(view.services().localAppsPath), "/Applications + 1 个目录");
     ASSERT_TRUE(waitFor([&] {
         view.render();
         return entryNamed(seam.localPane(), "Extra Tool.app") != nullptr;

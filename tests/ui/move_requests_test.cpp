@@ -19,7 +19,7 @@ AppItem app(const std::string& name) {
     AppItem a;
     a.name = name + ".app";
     a.path = "/Applications/" + name + ".app";
-    a.bundleURL = a.path;
+    a.bundlePath = a.path;
     a.status = app_status::local;
     return a;
 }

@@ -182,7 +182,7 @@ TEST(PlainTextNames, NamesWithBreaksAndDirectionControlsAreOneLineInTheirRowShee
         AppItem item;
         item.name = name.written;
         item.path = "/Applications/" + name.written;
-        item.bundleURL = item.path;
+        item.bundlePath = item.path;
         item.status = app_status::local;
         item.isAppStoreApp = true;
 

@@ -185,13 +185,13 @@ std::string worldWindowFault(const std::string& name, QWidget* widget) {
         return "";
     }
     if (name == "main-window-empty")
-        return state.localApps.empty() && state.externalApps.empty() && state.externalDriveURL ? ""
+        return state.localApps.empty() && state.externalApps.empty() && state.externalDrivePath ? ""
                                                                                                : "rows over empty folders";
     if (name == "main-window-no-folder")
-        return !state.externalDriveURL && !state.localApps.empty() ? "" : "a folder, or no applications, before any is chosen";
-    if (!state.externalDriveURL || state.externalApps.empty()) return "no applications on the chosen drive";
+        return !state.externalDrivePath && !state.localApps.empty() ? "" : "a folder, or no applications, before any is chosen";
+    if (!state.externalDrivePath || state.externalApps.empty()) return "no applications on the chosen drive";
     std::error_code unresolved;
-    const auto chosen = std::filesystem::canonical(*state.externalDriveURL, unresolved).string() + "/";
+    const auto chosen = std::filesystem::canonical(*state.externalDrivePath, unresolved).string() + "/";
     for (const auto& row : state.localApps)
         if (row.status == app_status::linked &&
             std::filesystem::canonical(row.path, unresolved).string().rfind(chosen, 0) == 0)
@@ -282,7 +282,7 @@ TEST_P(MainLanguagesLayoutTest, EveryViewFitsItsTexts) {
                     EXPECT_FALSE(sheet->model().volumeCandidates().empty()) << entry.name;
                 } else if (sheet) {
                     // The folders chosen in its panels, the drive's lack of owners found by its file system.
-                    EXPECT_TRUE(sheet->model().localURL() && sheet->model().externalBaseURL()) << entry.name;
+                    EXPECT_TRUE(sheet->model().localPath() && sheet->model().externalBasePath()) << entry.name;
                     EXPECT_TRUE(sheet->model().ownershipNotice().has_value()) << entry.name;
                 } else {
                     ADD_FAILURE() << entry.name << " shows neither the page nor the sheet of its run";

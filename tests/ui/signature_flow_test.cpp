@@ -59,7 +59,7 @@ AppItem row(const std::string& path) {
     AppItem a;
     a.name = path.substr(path.find_last_of('/') + 1);
     a.path = path;
-    a.bundleURL = path;
+    a.bundlePath = path;
     a.status = "已链接";
     return a;
 }
@@ -93,7 +93,7 @@ protected:
             }
             return targetOf(at, sandboxed);
         };
-        services.resolveAppURL = [this](const std::string& at) { return resolvesTo.value_or(at); };
+        services.resolveAppPath = [this](const std::string& at) { return resolvesTo.value_or(at); };
         services.bundleIdentifier = [this](const std::string&) { return bundleID; };
         services.sign = [this](const SigningTarget& target, const std::optional<std::string>& id, bool allowSandboxed) {
             signedTargets.push_back(target);
@@ -560,7 +560,7 @@ protected:
         host.onRestoreSignature = [this](const AppItem&) { handed.push_back("restore"); };
         host.onOpenDataDirs = [this](const AppItem&) { handed.push_back("data"); };
         SignatureRepairModel::Services s;
-        s.resolveAppURL = [](const std::string& at) { return at; };
+        s.resolveAppPath = [](const std::string& at) { return at; };
         s.checkSignature = [this](const std::string&) {
             std::unique_lock lock(checkMutex);
             const int mine = ++checksStarted;

@@ -69,7 +69,7 @@ inline ContainerVolumeMigrator::Configuration worldMigratorConfiguration(std::sh
     ContainerVolumeMigrator::Configuration c;
     c.disk = std::move(disk);
     c.store = &store;
-    c.stagingMountRootURL = root + "/support/mounts";
+    c.stagingMountRootPath = root + "/support/mounts";
     c.homeDirectory = root + "/home";
     return c;
 }

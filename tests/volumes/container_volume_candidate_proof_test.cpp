@@ -56,8 +56,8 @@ protected:
         writeFile(dir / "Notes/notes.txt", "notes");
         Migrator::Configuration c;
         c.store = &store;
-        c.stagingMountRootURL = dir / "support/mounts";
-        c.automaticMountRootURL = dir / "Volumes";
+        c.stagingMountRootPath = dir / "support/mounts";
+        c.automaticMountRootPath = dir / "Volumes";
         c.homeDirectory = dir.path();
         c.isMountPoint = [this](const std::string& p) { return mountPoints.count(p) > 0; };
         c.mountedVolumeUUID = [this](const std::string& p) -> std::optional<std::string> {
@@ -86,7 +86,7 @@ protected:
     // Writes the journal as given; a journal the store refuses is a fault of the case.
     bool journal(Document document) {
         document.schemaVersion = 13;
-        writeFile(store.fileURL(), document.encoded().serialize(plist::Format::binary), 0600);
+        writeFile(store.filePath(), document.encoded().serialize(plist::Format::binary), 0600);
         try {
             (void)store.recordsForInspection();
             const auto inspection = store.recordsForInspection();
@@ -291,9 +291,9 @@ TEST_F(CandidateProof, TheStagingMountPointIsCreatedOrAdoptedOnceAndRecognisedFo
         ASSERT_TRUE(t.candidateRemovalMountPointIdentity);
         EXPECT_TRUE(t.candidateRemovalMountPointIdentity->matchesFilesystemObject(DataPathIdentity::capture(staging())));
         EXPECT_EQ(store.transfer(opA), t) << "the journal holds what the call holds";
-        const std::string before = readFile(store.fileURL());
+        const std::string before = readFile(store.filePath());
         EXPECT_EQ(prepare(t), "passed");
-        EXPECT_EQ(readFile(store.fileURL()), before);
+        EXPECT_EQ(readFile(store.filePath()), before);
 
         // Once recorded, a vanished folder is never made again, nor a
         // replacement adopted.

@@ -197,7 +197,7 @@ TEST_F(CandidateRemoval, AVolumeWhoseUUIDNeverReachedTheJournalGoesOnlyWhenProve
             earlier.backupPath = folder(".earlier-backup");
             earlier.createdVolumeUUID = volume;
             d.preservedMaterials.push_back(DataTransferMaterial::fromTransfer(earlier, "kept"));
-            writeFile(store.fileURL(), d.encoded().serialize(plist::Format::binary), 0600);
+            writeFile(store.filePath(), d.encoded().serialize(plist::Format::binary), 0600);
             ASSERT_FALSE(store.recordsForInspection().validationError);
         } else if (doubt == Doubt::secondOfTheName) {
             const std::string device = disk->volumeInfo(volume).apfsContainerReference.value_or("");
@@ -255,7 +255,7 @@ TEST_F(CandidateRemoval, AVolumeItCannotProveItsOwnStays) {
         earlier.stagingPath = earlier.preparationPath = dir / "support/mounts/9E9E9E9E-0000-4000-8000-000000000009";
         earlier.backupPath = folder(".earlier-backup");
         d.preservedMaterials.push_back(DataTransferMaterial::fromTransfer(earlier, "kept"));
-        writeFile(store.fileURL(), d.encoded().serialize(plist::Format::binary), 0600);
+        writeFile(store.filePath(), d.encoded().serialize(plist::Format::binary), 0600);
         ASSERT_FALSE(store.recordsForInspection().validationError);
         EXPECT_EQ(outcome([&] {
                       ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedMigrationVolume(t);
@@ -386,7 +386,7 @@ TEST_F(CandidateRemoval, ADetachThatLeavesTheCandidateMountedAnywhereIsNoSuccess
         Migrator::Configuration config;
         config.disk = std::make_shared<DiskUtility>(runner, 180);
         config.store = &store;
-        config.stagingMountRootURL = dir / "support/mounts";
+        config.stagingMountRootPath = dir / "support/mounts";
         config.homeDirectory = dir / "home";
         config.isMountPoint = [&](const std::string& p) {
             return (!c.mountedElsewhere && unmountRan && p == automatic) || isMountPoint(p);
@@ -426,7 +426,7 @@ TEST_F(CandidateRemoval, TheDetachIsRefusedWhenTheDataInUseChangedRightBeforeThe
     Migrator::Configuration c;
     c.disk = std::make_shared<DiskUtility>(runner, 180);
     c.store = &store;
-    c.stagingMountRootURL = dir / "support/mounts";
+    c.stagingMountRootPath = dir / "support/mounts";
     c.homeDirectory = dir / "home";
     c.isMountPoint = [&](const std::string& p) {
         const bool real = isMountPoint(p);

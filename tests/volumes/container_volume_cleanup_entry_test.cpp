@@ -47,7 +47,7 @@ struct CleanupFixture : JournalFixture {
         fs::create_directories(dir / "Moorwick");
         Migrator::Configuration c;
         c.store = &store;
-        c.stagingMountRootURL = dir / "mounts";
+        c.stagingMountRootPath = dir / "mounts";
         c.homeDirectory = dir / "home";
         c.isMountPoint = [this](const std::string& p) { return mountPoints.count(p) > 0; };
         c.mountedVolumeUUID = [this](const std::string& p) -> std::optional<std::string> {
@@ -422,7 +422,7 @@ namespace {
 std::string logText() {
     AppLogger::shared().drain();
     try {
-        return readFile(AppLogger::shared().logFileURL());
+        return readFile(AppLogger::shared().logFilePath());
     } catch (...) {
         return {};
     }

@@ -88,7 +88,7 @@ protected:
         ASSERT_EQ(::mkdir((f.dir / "Moorwick").c_str(), 0700), 0);
         Migrator::Configuration c;
         c.store = &f.store;
-        c.stagingMountRootURL = f.dir / "Moorwick/mounts";
+        c.stagingMountRootPath = f.dir / "Moorwick/mounts";
         c.homeDirectory = f.dir.path();
         c.updateDataShortcut = [this](const ContainerMountRecord& r, bool removing) {
             calls().push_back(std::string("shortcut ") + r.appName + (removing ? " removed" : " kept"));
@@ -285,7 +285,7 @@ TEST_F(ScheduledMaintenanceTest, AMigratorWithoutAShortcutUpdaterOfItsOwnUsesThe
     journal(d);
     Migrator::Configuration c;
     c.store = &f.store;
-    c.stagingMountRootURL = f.dir / "Moorwick/mounts";
+    c.stagingMountRootPath = f.dir / "Moorwick/mounts";
     c.homeDirectory = f.dir.path();
     migrator = std::make_unique<Migrator>(c);
     pass = std::make_unique<WatchedMaintenance>(*migrator);

@@ -177,8 +177,8 @@ TEST_F(VolumeMigration, MovesAHostileTreeOntoItsOwnVolumePlainAndEncrypted) {
         if (c.encryption) {
             EXPECT_EQ(APFSVolumeEncryption::savedPassphrase(uuid).value_or(""), passphrase)
                 << "the passphrase lives in the keychain store";
-            EXPECT_EQ(readFile(store.fileURL()).find(passphrase), std::string::npos) << "never in the journal";
-            const std::string log = AppLogger::shared().logFileURL();
+            EXPECT_EQ(readFile(store.filePath()).find(passphrase), std::string::npos) << "never in the journal";
+            const std::string log = AppLogger::shared().logFilePath();
             if (exists(log)) EXPECT_EQ(readFile(log).find(passphrase), std::string::npos) << "never in the log";
         }
     }
@@ -713,11 +713,11 @@ TEST(MigrationBackupName, EachKeptOriginalGetsANewHiddenNameBesideItsFolder) {
     ContainerMountStore store{dir / "container-mounts.plist"};
     Migrator::Configuration configuration;
     configuration.store = &store;
-    configuration.stagingMountRootURL = dir / "mounts";
+    configuration.stagingMountRootPath = dir / "mounts";
     Migrator migrator(configuration);
     const Migrator::Migration migration(migrator.volumes());
-    const std::string first = migration.makeMigrationBackupURL(dir / "Data");
-    const std::string second = migration.makeMigrationBackupURL(dir / "Data/");
+    const std::string first = migration.makeMigrationBackupPath(dir / "Data");
+    const std::string second = migration.makeMigrationBackupPath(dir / "Data/");
     EXPECT_NE(first, second);
     for (const auto& name : {first, second}) {
         EXPECT_EQ(name.rfind(dir / ".moorwick-migration-backup-Data-", 0), 0u) << name;

@@ -38,7 +38,7 @@ struct Fixture : ::testing::Test {
     std::unique_ptr<Migrator> migrator = [this] {
         Migrator::Configuration c;
         c.store = &store;
-        c.stagingMountRootURL = dir / "mounts";
+        c.stagingMountRootPath = dir / "mounts";
         c.mountFlags = [this](const std::string&) { return flags; };
         c.isMountPoint = [this](const std::string& p) { return mountPoints.count(p) > 0; };
         return std::make_unique<Migrator>(c);
@@ -183,7 +183,7 @@ TEST_F(Fixture, NeverIndexMarkerIsWrittenOnceAndClearsAnOldIndex) {
 TEST_F(Fixture, TheRemountPassNeverThrowsAndStopsOnAnUnreadableJournal) {
     EXPECT_TRUE(migrator->remountAvailableRecords().empty()) << "no journal, nothing to mount";
     for (const char* content : {"not a property list", "<?xml version=\"1.0\"?><plist version=\"1.0\"><string/></plist>"}) {
-        writeFile(store.fileURL(), content, 0600);
+        writeFile(store.filePath(), content, 0600);
         EXPECT_TRUE(migrator->remountAvailableRecords().empty()) << content;
     }
     // A recorded volume whose pause file is damaged is not tried at all.
@@ -194,7 +194,7 @@ TEST_F(Fixture, TheRemountPassNeverThrowsAndStopsOnAnUnreadableJournal) {
     record.dataDirType = "applicationSupport";
     record.externalRootPath = "/Volumes/External";
     document.mounts = {record};
-    writeFile(store.fileURL(), document.encoded().serialize(plist::Format::xml), 0600);
+    writeFile(store.filePath(), document.encoded().serialize(plist::Format::xml), 0600);
     ASSERT_EQ(store.recordsStrict().size(), 1u);
     writeFile(dir / "disk-ejection-pauses.plist", "damaged", 0600);
     EXPECT_TRUE(migrator->remountAvailableRecords().empty()) << "a damaged pause file stops the pass";

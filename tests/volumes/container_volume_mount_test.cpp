@@ -76,7 +76,7 @@ protected:
         Migrator::Configuration c;
         c.disk = disk;
         c.store = &store;
-        c.stagingMountRootURL = dir / "support/mounts";
+        c.stagingMountRootPath = dir / "support/mounts";
         migrator = std::make_unique<Migrator>(c);
     }
     void TearDown() override {
@@ -99,7 +99,7 @@ protected:
     void journal(const std::vector<ContainerMountRecord>& mounts) {
         ContainerMountStore::Document document;
         document.mounts = mounts;
-        writeFile(store.fileURL(), document.encoded().serialize(plist::Format::xml), 0600);
+        writeFile(store.filePath(), document.encoded().serialize(plist::Format::xml), 0600);
     }
 
     std::optional<std::string> mountedAt() { return disk->volumeInfo(uuid).mountPoint; }
@@ -516,7 +516,7 @@ TEST_F(VolumeMounts, TheRemountPassDropsAPauseOfADriveAttachedAnewAndReadsNoDisk
         return disk->ejectionInventory();
     });
     c.store = &store;
-    c.stagingMountRootURL = dir / "support/mounts";
+    c.stagingMountRootPath = dir / "support/mounts";
     Migrator counted(c);
     const ContainerMountRecord record = recordFor(target);
     journal({record});

@@ -120,13 +120,13 @@ protected:
     }
     // What another process writing the journal does.
     void rewriteJournal(const std::function<void(ContainerMountStore::Document&)>& change) {
-        auto document = ContainerMountStore::Document::decode(*plist::Value::tryReadFile(store.fileURL()));
+        auto document = ContainerMountStore::Document::decode(*plist::Value::tryReadFile(store.filePath()));
         change(document);
         // Binary, as the store writes it: a date keeps its fractions of a second.
-        writeFile(store.fileURL(), document.encoded().serialize(plist::Format::binary), 0600);
+        writeFile(store.filePath(), document.encoded().serialize(plist::Format::binary), 0600);
     }
     ContainerMountStore::Document journal() {
-        return ContainerMountStore::Document::decode(*plist::Value::tryReadFile(store.fileURL()));
+        return ContainerMountStore::Document::decode(*plist::Value::tryReadFile(store.filePath()));
     }
     std::string deletingName(const DataTransferRecord& t) {
         return path_components::appending(path_components::parent(*t.stagingPath),
@@ -1045,7 +1045,7 @@ TEST(PreparationOwnership, TheScopeRunsTheOperationDirectlyWhenNothingIsToSwitch
     ContainerMountStore store{dir / "support/container-mounts.plist"};
     Migrator::Configuration configuration;
     configuration.store = &store;
-    configuration.stagingMountRootURL = dir / "support/mounts";
+    configuration.stagingMountRootPath = dir / "support/mounts";
     configuration.homeDirectory = dir.path();
     auto migrator = std::make_unique<Migrator>(configuration);
     DataTransferRecord restore = mountMigration(dir / "Notes", opA);

@@ -52,7 +52,7 @@ protected:
         document.schemaVersion = 9;
         document.transfers = transfers;
         ::mkdir((dir / "support").c_str(), 0700);
-        writeFile(store.fileURL(), document.encoded().serialize(plist::Format::binary), 0600);
+        writeFile(store.filePath(), document.encoded().serialize(plist::Format::binary), 0600);
         try {
             ASSERT_EQ(store.transfers(), transfers);
         } catch (const ContainerMountStoreError& e) {
@@ -71,7 +71,7 @@ protected:
     std::unique_ptr<Migrator> migrator = [this] {
         Migrator::Configuration c;
         c.store = &store;
-        c.stagingMountRootURL = dir / "support/mounts";
+        c.stagingMountRootPath = dir / "support/mounts";
         c.homeDirectory = dir.path();
         return std::make_unique<Migrator>(c);
     }();
@@ -140,7 +140,7 @@ TEST_F(RecoveryGuard, ACancelledTaskStopsFirstAndAnUnreadableJournalPassesItsOwn
         EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Recovery(migrator->volumes()).requireRecoveryJournal(held); }),
                   "cancelled");
     }
-    writeFile(store.fileURL(), "not a journal", 0600);
+    writeFile(store.filePath(), "not a journal", 0600);
     EXPECT_EQ(outcome([&] { ContainerVolumeMigrator::Recovery(migrator->volumes()).requireRecoveryJournal(held); }),
               "store");
 }

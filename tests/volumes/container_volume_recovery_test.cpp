@@ -57,7 +57,7 @@ protected:
         document.schemaVersion = 13;
         document.transfers = transfers;
         ::mkdir((dir / "support").c_str(), 0700);
-        writeFile(store.fileURL(), document.encoded().serialize(plist::Format::binary), 0600);
+        writeFile(store.filePath(), document.encoded().serialize(plist::Format::binary), 0600);
         try {
             ASSERT_EQ(store.transfers(), transfers);
         } catch (const ContainerMountStoreError& e) {
@@ -82,7 +82,7 @@ protected:
     std::unique_ptr<Migrator> makeMigrator(std::function<bool(const std::string&)> isMountPoint = {}) {
         Migrator::Configuration c;
         c.store = &store;
-        c.stagingMountRootURL = dir / "support/mounts";
+        c.stagingMountRootPath = dir / "support/mounts";
         c.homeDirectory = dir.path();
         c.isMountPoint = std::move(isMountPoint);
         return std::make_unique<Migrator>(c);

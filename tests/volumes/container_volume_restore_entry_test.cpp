@@ -32,7 +32,7 @@ protected:
         ASSERT_EQ(::mkdir((dir / "support").c_str(), 0700), 0);
         Migrator::Configuration c;
         c.store = &store;
-        c.stagingMountRootURL = dir / "support/mounts";
+        c.stagingMountRootPath = dir / "support/mounts";
         c.homeDirectory = dir.path();
         c.updateDataShortcut = [this](const ContainerMountRecord& r, bool removing) {
             shortcuts.emplace_back(r.mountPointPath, removing);
@@ -77,7 +77,7 @@ protected:
         ContainerMountStore::Document document;
         document.schemaVersion = 9;  // recovery records of mount switches
         document.transfers = transfers;
-        writeFile(store.fileURL(), document.encoded().serialize(plist::Format::xml), 0600);
+        writeFile(store.filePath(), document.encoded().serialize(plist::Format::xml), 0600);
         try {
             ASSERT_EQ(store.transfers(), transfers);
         } catch (const ContainerMountStoreError& e) {

@@ -72,9 +72,9 @@ protected:
     }
     // What another process writing the journal does.
     void rewriteJournal(const std::function<void(ContainerMountStore::Document&)>& change) {
-        auto document = ContainerMountStore::Document::decode(*plist::Value::tryReadFile(store.fileURL()));
+        auto document = ContainerMountStore::Document::decode(*plist::Value::tryReadFile(store.filePath()));
         change(document);
-        writeFile(store.fileURL(), document.encoded().serialize(plist::Format::xml), 0600);
+        writeFile(store.filePath(), document.encoded().serialize(plist::Format::xml), 0600);
     }
     std::optional<DataTransferRecord> restoreOf(const std::string& path) {
         for (const auto& t : store.transfers())
@@ -147,7 +147,7 @@ TEST_F(VolumeRestore, AHostileTreeComesBackWholeAndTheVolumeIsKeptUnmounted) {
         EXPECT_FALSE(exists(dir / ("support/mounts/recovery-" + operationID))) << "the private mount point goes";
         EXPECT_FALSE(stages.empty());
         if (c.encryption) {
-            EXPECT_EQ(readFile(store.fileURL()).find(passphrase), std::string::npos) << "never in the journal";
+            EXPECT_EQ(readFile(store.filePath()).find(passphrase), std::string::npos) << "never in the journal";
             EXPECT_EQ(readFile("/private/var/moorwick-host/registry.json").find(passphrase), std::string::npos)
                 << "the registry";
             EXPECT_EQ(worldElevationLog().find(passphrase), std::string::npos) << "the elevation log";

@@ -38,7 +38,7 @@ protected:
         ASSERT_EQ(::mkdir((dir / "support").c_str(), 0700), 0);
         Migrator::Configuration c;
         c.store = &store;
-        c.stagingMountRootURL = dir / "support/mounts";
+        c.stagingMountRootPath = dir / "support/mounts";
         c.homeDirectory = dir.path();
         c.updateDataShortcut = [this](const ContainerMountRecord& r, bool removing) {
             shortcuts.emplace_back(r.mountPointPath, removing);
@@ -73,7 +73,7 @@ protected:
         ContainerMountStore::Document document;
         document.schemaVersion = 9;
         document.transfers = transfers;
-        writeFile(store.fileURL(), document.encoded().serialize(plist::Format::xml), 0600);
+        writeFile(store.filePath(), document.encoded().serialize(plist::Format::xml), 0600);
         try {
             ASSERT_EQ(store.transfers(), transfers);
         } catch (const ContainerMountStoreError& e) {
@@ -217,7 +217,7 @@ TEST_F(ResumeEntry, TheClosingCleanupWithoutAMountRecordNeverFails) {
     EXPECT_EQ(migrateText->substr(0, migratePrefix.size()), migratePrefix);
 
     // A journal that cannot be read is reported the same way, after a line break.
-    writeFile(store.fileURL(), "not a journal", 0600);
+    writeFile(store.filePath(), "not a journal", 0600);
     const auto restoreText = ContainerVolumeMigrator::VerifiedResume(migrator->volumes())
                                  .completeVerifiedMountResume(storedRestore, {}, false);
     ASSERT_TRUE(restoreText);
@@ -277,7 +277,7 @@ TEST_F(ResumeEntry, OnlyAVerifiedMigrationOfThisFolderOntoThisVolumeIsFinishedBe
               guard(Failure::Case::occupied, record.mountPointPath));
 
     // A journal that cannot be read stops it before anything is resumed.
-    writeFile(store.fileURL(), "not a journal", 0600);
+    writeFile(store.filePath(), "not a journal", 0600);
     EXPECT_NE(failure([&] {
                   ContainerVolumeMigrator::VerifiedResume(migrator->volumes())
                       .completeInterruptedMigrationBeforeRestore(record, {});

@@ -45,7 +45,7 @@ protected:
     std::unique_ptr<Migrator> migrator = [this] {
         Migrator::Configuration c;
         c.store = &store;
-        c.stagingMountRootURL = dir / "mounts";
+        c.stagingMountRootPath = dir / "mounts";
         c.mountFlags = [](const std::string&) { return std::optional<uint32_t>(0); };
         c.isMountPoint = [this](const std::string& p) { return mountPoints.count(p) > 0; };
         return std::make_unique<Migrator>(c);
@@ -309,7 +309,7 @@ TEST_F(RetainedCleanup, ASecondCleanupOfTheSameTransferOnTheSameMigratorIsRefuse
     Migrator::Configuration c;
     c.disk = disk;
     c.store = &store;
-    c.stagingMountRootURL = dir / "support/mounts";
+    c.stagingMountRootPath = dir / "support/mounts";
     c.homeDirectory = dir / "home";
     c.synchronizeCleanupParent = [&](const std::string& parent) {
         second = errorText([&] {
@@ -416,7 +416,7 @@ TEST_F(LegacyCleanupRecord, IsFinishedInTheJournalOnlyOnceItsFolderIsProven) {
     auto journal = [&](const ContainerCleanupRecord& c) {
         ContainerMountStore::Document document;
         document.cleanups = {c};
-        writeFile(store.fileURL(), document.encoded().serialize(plist::Format::xml), 0600);
+        writeFile(store.filePath(), document.encoded().serialize(plist::Format::xml), 0600);
     };
     auto perform = [&](const ContainerCleanupRecord& c) {
         return Migrator::RetainedCleanup(migrator->volumes()).performCleanup(c, false);

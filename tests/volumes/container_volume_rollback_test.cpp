@@ -87,9 +87,9 @@ protected:
     }
     // What another process writing the journal does.
     void rewriteJournal(const std::function<void(ContainerMountStore::Document&)>& change) {
-        auto document = ContainerMountStore::Document::decode(*plist::Value::tryReadFile(store.fileURL()));
+        auto document = ContainerMountStore::Document::decode(*plist::Value::tryReadFile(store.filePath()));
         change(document);
-        writeFile(store.fileURL(), document.encoded().serialize(plist::Format::xml), 0600);
+        writeFile(store.filePath(), document.encoded().serialize(plist::Format::xml), 0600);
     }
 
     // A migration killed right after it moved the original aside: the

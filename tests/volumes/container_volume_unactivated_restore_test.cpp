@@ -171,11 +171,11 @@ TEST_F(UnactivatedRestoreCopy, ARemovalKilledAtItsCheckpointOrHalfwayIsFinishedB
             step, [&] { ContainerVolumeMigrator::Rollback(migrator->volumes()).removeUnactivatedRestoreCopy(t); }));
         const auto checkpointed = store.transfer(t.operationID);
         ASSERT_TRUE(checkpointed && checkpointed->preparationRemovalBaseline);
-        EXPECT_TRUE(TreeCopySession::retainedRemovalURL(*t.stagingPath, t.operationID)) << "the copy is still there";
+        EXPECT_TRUE(TreeCopySession::retainedRemovalPath(*t.stagingPath, t.operationID)) << "the copy is still there";
         expectVolumeWhole();
 
         // A file slipped into the half-removed copy keeps it from going.
-        const std::string remainder = *TreeCopySession::retainedRemovalURL(*t.stagingPath, t.operationID);
+        const std::string remainder = *TreeCopySession::retainedRemovalPath(*t.stagingPath, t.operationID);
         writeFile(remainder + "/late.txt", "late");
         EXPECT_EQ(
             outcome([&] {

@@ -107,7 +107,7 @@ struct Roads {
         ContainerVolumeMigrator::Configuration c;
         c.disk = std::move(disk);
         c.store = &store;
-        c.stagingMountRootURL = journal + "/mounts";
+        c.stagingMountRootPath = journal + "/mounts";
         c.homeDirectory = home;
         return c;
     }

@@ -913,7 +913,7 @@ std::unique_ptr<ContainerVolumeMigrator> volumeMigrator(const World& world, Cont
     ContainerVolumeMigrator::Configuration c;
     c.disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180);
     c.store = &store;
-    c.stagingMountRootURL = fs::path(world.journal).parent_path() / "mounts";
+    c.stagingMountRootPath = fs::path(world.journal).parent_path() / "mounts";
     c.homeDirectory = world.home;
     if (encrypted) c.encryption = APFSVolumeEncryption::Credentials{kSamplePassphrase, true};
     return std::make_unique<ContainerVolumeMigrator>(c);
@@ -949,7 +949,7 @@ WeChatAccountMigrationService weChatService(const World& world, ContainerMountSt
     ContainerVolumeMigrator::Configuration c;
     c.disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180);
     c.store = &store;
-    c.stagingMountRootURL = fs::path(world.journal).parent_path() / "mounts";
+    c.stagingMountRootPath = fs::path(world.journal).parent_path() / "mounts";
     c.homeDirectory = world.home;
     c.partialWeChatMigrationEnabled = true;
     WeChatAccountMigrationService service;
@@ -1237,7 +1237,7 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
     tally(totals, name, lost, notes, left, onVolume ? " (data on its volume)" : " (data local)", stuck);
     // MOORWICK_MATRIX_LOG=N shows the last N lines of the program's log after each trial.
     if (const char* lines = std::getenv("MOORWICK_MATRIX_LOG"))
-        std::system(("tail -n " + std::to_string(std::atoi(lines)) + " " + quoted(AppLogger::shared().logFileURL()) +
+        std::system(("tail -n " + std::to_string(std::atoi(lines)) + " " + quoted(AppLogger::shared().logFilePath()) +
                      " 2>/dev/null")
                         .c_str());
     host("disk detach " + quoted(diskName));

@@ -166,7 +166,7 @@ std::vector<AppItem> listApplications(const std::string& applications) {
         AppItem app;
         app.name = name.substr(0, name.size() - 4);
         app.path = applications + "/" + name;
-        app.bundleURL = app.path;
+        app.bundlePath = app.path;
         apps.push_back(std::move(app));
     }
     ::closedir(dir);

@@ -334,7 +334,7 @@ void runServices(const Place& place, const Expectations& expected, const std::st
     logger.log("命令输出：" + log_text::outside("SSID: Attic Net, BSSID: a4:83:e7:12:34:56"));
     logger.log("命令输出：" + log_text::outside("Serial Number (system): C02XK0AAJGH5"));
     logger.log("命令输出：" + log_text::outside("Hardware UUID: 5E8C1D2A-0B6F-4C3B-9D1E-7A2B3C4D5E6F"));
-    logger.log("命令输出：" + log_text::outside("networksetup -setairportnetwork en0 TraceNet tracepw77"), "TRACE");
+    logger.log("命令输出：" + log_text::outside("networksetup -setairportnetwork en0 TraceNet tracepw77"), LogLevel::trace);
     logger.logOperationSummary("app_link", "op-hostile", "failed", std::nullopt, std::string("X"),
                                {{"serial_number", "C02XK0BBJGH6"}});
     // Data folders, drives and volumes named after secrets, as the data

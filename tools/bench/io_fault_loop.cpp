@@ -346,7 +346,7 @@ std::vector<Store> stores() {
                            AppItem row;
                            row.name = v;
                            row.path = "/Applications/Notes.app";
-                           row.bundleURL = row.path;
+                           row.bundlePath = row.path;
                            row.status = "local";
                            AppListCacheStore store(folder);
                            AppListCacheStore::Source source;
@@ -356,7 +356,7 @@ std::vector<Store> stores() {
                        },
                        [=]() -> std::optional<std::string> {
                            AppListCacheStore store(folder);
-                           auto bytes = store_file::read(store.fileURL(AppListCacheStore::Pane::local));
+                           auto bytes = store_file::read(store.filePath(AppListCacheStore::Pane::local));
                            if (!bytes) return std::nullopt;
                            auto rows = AppListCacheStore::Snapshot::decode(nlohmann::json::parse(*bytes)).rows;
                            if (rows.empty()) return std::nullopt;

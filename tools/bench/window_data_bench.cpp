@@ -45,7 +45,7 @@ std::vector<AppItem> applicationsIn(const std::string& folder) {
         AppItem app;
         app.name = name;
         app.path = folder + "/" + name;
-        app.bundleURL = app.path;
+        app.bundlePath = app.path;
         app.bundleIsLocked = false;
         apps.push_back(std::move(app));
     }
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     services.appDataSizeCache = appSizes.get();
     services.isInstalled = [] { return true; };
     DataDirsScreen::Host host;
-    host.resolveRealAppURL = [](const AppItem& app) { return app.bundleURL.value_or(app.path); };
+    host.resolveRealAppPath = [](const AppItem& app) { return app.bundlePath.value_or(app.path); };
     DataDirsView view(host, services, true);
     auto& screen = view.screen();
     const auto apps = applicationsIn(home + "/Applications");

@@ -39,7 +39,7 @@ void ContributorsViewModel::loadIfNeeded() {
             if (outcome->failure) {
                 LogDetails details{{"error_code", "ABOUT-CONTRIBUTORS-FETCH-FAILED"}};
                 for (auto& d : AppLogger::errorDetails(*outcome->failure, "error")) details.push_back(d);
-                AppLogger::shared().logContext("加载 GitHub 贡献者失败，已回退到缓存或内置列表", details, "ERROR");
+                AppLogger::shared().logContext("加载 GitHub 贡献者失败，已回退到缓存或内置列表", details, LogLevel::error);
                 return;
             }
             // An empty answer changes neither the list nor the cache.

@@ -11,7 +11,7 @@ namespace moorwick {
 namespace {
 
 bool hasAppExtension(const AppItem& app) {
-    auto extension = path_components::pathExtension(app.bundleURL ? *app.bundleURL : app.path);
+    auto extension = path_components::pathExtension(app.bundlePath ? *app.bundlePath : app.path);
     return QString::fromStdString(extension).compare(QStringLiteral("app"), Qt::CaseInsensitive) == 0;
 }
 

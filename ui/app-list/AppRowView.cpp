@@ -263,8 +263,8 @@ void AppRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     if (!entry->enabled) painter->setOpacity(0.55);
 
     auto g = geometry(option.rect, *entry);
-    const std::string iconURL = entry->app.bundleURL ? *entry->app.bundleURL : entry->app.path;
-    if (auto icon = AppIconLoader::shared().icon(iconURL)) painter->drawPixmap(g.icon.toRect(), *icon);
+    const std::string iconPath = entry->app.bundlePath ? *entry->app.bundlePath : entry->app.path;
+    if (auto icon = AppIconLoader::shared().icon(iconPath)) painter->drawPixmap(g.icon.toRect(), *icon);
 
     QColor primary = palette.color(QPalette::Text);
     QColor secondary = primary;

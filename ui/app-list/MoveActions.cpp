@@ -43,7 +43,7 @@ bool anyOf(const std::vector<AppItem>& apps, Predicate predicate) {
 
 }  // namespace
 
-std::vector<std::string> claimPaths(const AppItem& app) { return {app.path, app.bundleURL ? *app.bundleURL : app.path}; }
+std::vector<std::string> claimPaths(const AppItem& app) { return {app.path, app.bundlePath ? *app.bundlePath : app.path}; }
 
 std::vector<AppItem> resolvedSelection(const std::vector<AppItem>& apps, const std::set<std::string>& selection) {
     std::vector<AppItem> resolved;
@@ -95,7 +95,7 @@ bool anyLocalOnly(const MoveSelectionInputs& in) {
 
 bool canMoveOut(const MoveSelectionInputs& in) {
     if (anyLocalOnly(in)) return true;
-    if (!in.externalDriveURL) return false;
+    if (!in.externalDrivePath) return false;
     auto selection = resolvedSelection(orEmpty(in.localApps), orEmpty(in.selectedLocalApps));
     return anyOf(selection, [&](const AppItem& a) { return isEligibleForMoveOut(in, a); });
 }
@@ -160,7 +160,7 @@ std::string joinedAppNames(const std::vector<AppItem>& apps) {
     for (const auto& app : apps) {
         if (!joined.empty()) joined += ", ";
         if (app.isFolder) joined += localizedFormat("%@ (%lld 个应用)", {app.name, std::to_string(app.appCount)});
-        else if (app.bundleURL) joined += path_components::lastComponent(*app.bundleURL);
+        else if (app.bundlePath) joined += path_components::lastComponent(*app.bundlePath);
         else joined += app.name;
     }
     return joined;

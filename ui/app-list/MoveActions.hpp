@@ -32,7 +32,7 @@ struct MoveSelectionInputs {
     const std::vector<AppItem>* externalApps = nullptr;
     const std::set<std::string>* selectedLocalApps = nullptr;
     const std::set<std::string>* selectedExternalApps = nullptr;
-    std::optional<std::string> externalDriveURL;
+    std::optional<std::string> externalDrivePath;
     // The job that claims an application (its path and bundle), or none.
     std::function<std::shared_ptr<MigrationJob>(const AppItem&)> claimingJob;
 };

@@ -109,7 +109,7 @@ AppIconChoice AppIconManager::storedChoice() const {
     return choice.value_or(AppIconChoice::liquidGlass);
 }
 
-std::optional<std::string> AppIconManager::resourceURL(AppIconChoice choice, const std::string& resourcesPath) {
+std::optional<std::string> AppIconManager::resourcePath(AppIconChoice choice, const std::string& resourcesPath) {
     const char* name = resourceName(choice);
     if (!name || resourcesPath.empty()) return std::nullopt;
     for (const std::string& candidate : {resourcesPath + "/AppIcons/" + name + ".png", resourcesPath + "/" + name + ".png"})
@@ -118,7 +118,7 @@ std::optional<std::string> AppIconManager::resourceURL(AppIconChoice choice, con
 }
 
 std::optional<QImage> AppIconManager::loadResource(AppIconChoice choice) const {
-    auto url = resourceURL(choice, options_.resourcesPath);
+    auto url = resourcePath(choice, options_.resourcesPath);
     if (!url) return std::nullopt;
     QImage image(QString::fromStdString(*url));
     if (image.isNull()) return std::nullopt;
@@ -160,7 +160,7 @@ void AppIconManager::select(AppIconChoice choice) {
         AppLogger::shared().logContext("切换应用图标",
                                        {{"from", app_icon_choice::rawValue(previous)},
                                         {"to", app_icon_choice::rawValue(choice)}},
-                                       "INFO");
+                                       LogLevel::info);
 }
 
 QImage AppIconManager::nativeBundleIcon(const std::string& bundlePath) {

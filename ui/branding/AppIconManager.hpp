@@ -54,7 +54,7 @@ public:
     void select(AppIconChoice choice);
     std::optional<QImage> applicationIconOverride(AppIconChoice choice);
 
-    static std::optional<std::string> resourceURL(AppIconChoice choice, const std::string& resourcesPath);
+    static std::optional<std::string> resourcePath(AppIconChoice choice, const std::string& resourcesPath);
     // The icon of a program's bundle (its icon file), or a drawn one.
     static QImage nativeBundleIcon(const std::string& bundlePath);
 

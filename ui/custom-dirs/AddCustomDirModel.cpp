@@ -69,8 +69,8 @@ void AddCustomDirModel::loadVolumes() {
 }
 
 std::optional<std::string> AddCustomDirModel::finalDestination() const {
-    if (!localURL_ || !externalBaseURL_) return std::nullopt;
-    return standardized(path_components::appending(*externalBaseURL_, path_components::lastComponent(standardized(*localURL_))));
+    if (!localPath_ || !externalBasePath_) return std::nullopt;
+    return standardized(path_components::appending(*externalBasePath_, path_components::lastComponent(standardized(*localPath_))));
 }
 
 std::optional<AddCustomDirModel::Candidate> AddCustomDirModel::volumeTarget() const {
@@ -94,12 +94,12 @@ std::optional<AddCustomDirModel::Candidate> AddCustomDirModel::volumeTarget() co
 }
 
 bool AddCustomDirModel::canSubmit() const {
-    return carrier_ == Carrier::volume ? volumeTarget().has_value() : externalBaseURL_.has_value();
+    return carrier_ == Carrier::volume ? volumeTarget().has_value() : externalBasePath_.has_value();
 }
 
 bool AddCustomDirModel::migrateEnabled() const {
     const bool blocked = services_.operationState && services_.operationState->blocksInteraction();
-    return !blocked && localURL_ && canSubmit();
+    return !blocked && localPath_ && canSubmit();
 }
 
 bool AddCustomDirModel::isSelected(const Candidate& candidate) const {
@@ -133,10 +133,10 @@ void AddCustomDirModel::chooseLocalDirectory() {
     if (!chosen) return;
     try {
         CustomDirValidator::validateLocalDirectory(*chosen, existingConfigs_, services_.homeDirectory);
-        localURL_ = *chosen;
+        localPath_ = *chosen;
         errorMessage_.reset();
     } catch (const Error& error) {
-        localURL_.reset();
+        localPath_.reset();
         errorMessage_ = localizedDescription(error);
     }
     refreshOwnershipNotice();
@@ -149,14 +149,14 @@ void AddCustomDirModel::chooseExternalBaseDirectory() {
     if (!chosen) return;
     try {
         CustomDirValidator::validateExternalBaseDirectory(*chosen, services_.homeDirectory);
-        if (localURL_)
-            CustomDirValidator::validate(standardized(*localURL_), standardized(*chosen), existingConfigs_,
+        if (localPath_)
+            CustomDirValidator::validate(standardized(*localPath_), standardized(*chosen), existingConfigs_,
                                          services_.homeDirectory);
-        externalBaseURL_ = *chosen;
+        externalBasePath_ = *chosen;
         errorMessage_.reset();
         refuseOnStartupDisk(*chosen);
     } catch (const Error& error) {
-        externalBaseURL_.reset();
+        externalBasePath_.reset();
         errorMessage_ = localizedDescription(error);
     }
     refreshOwnershipNotice();
@@ -174,8 +174,8 @@ void AddCustomDirModel::refuseOnStartupDisk(const std::string& base) {
                       auto a = alive.lock();
                       if (!a || !a->model || !*onStartup) return;
                       AddCustomDirModel& self = *a->model;
-                      if (self.externalBaseURL_ != base) return;
-                      self.externalBaseURL_.reset();
+                      if (self.externalBasePath_ != base) return;
+                      self.externalBasePath_.reset();
                       self.errorMessage_ = startupDiskRefusal();
                       self.refreshOwnershipNotice();
                       self.changed();
@@ -183,8 +183,8 @@ void AddCustomDirModel::refuseOnStartupDisk(const std::string& base) {
 }
 
 void AddCustomDirModel::setChosenFolders(std::optional<std::string> local, std::optional<std::string> externalBase) {
-    localURL_ = std::move(local);
-    externalBaseURL_ = std::move(externalBase);
+    localPath_ = std::move(local);
+    externalBasePath_ = std::move(externalBase);
     refreshOwnershipNotice();
     changed();
 }
@@ -220,23 +220,23 @@ void AddCustomDirModel::add() {
     };
     if (services_.operationState && services_.operationState->blocksInteraction())
         return refuse(localized("其他操作正在进行，请稍后重试。"));
-    if (!localURL_) return refuse(localized("请选择本地目录"));
+    if (!localPath_) return refuse(localized("请选择本地目录"));
     std::string base;
     if (carrier_ == Carrier::volume) {
         const auto target = volumeTarget();
         if (!target) return refuse(localized("尚未选择目标存储，请先在侧栏的目标存储里选一块外置盘。"));
         base = standardized(target->url);
     } else {
-        if (!externalBaseURL_) return refuse(localized("请选择本地目录和外部目标文件夹"));
-        base = *externalBaseURL_;
+        if (!externalBasePath_) return refuse(localized("请选择本地目录和外部目标文件夹"));
+        base = *externalBasePath_;
     }
     try {
-        CustomDirValidator::validate(standardized(*localURL_), standardized(base), existingConfigs_,
+        CustomDirValidator::validate(standardized(*localPath_), standardized(base), existingConfigs_,
                                      services_.homeDirectory);
     } catch (const Error& error) {
         return refuse(localizedDescription(error));
     }
-    const CustomDirConfig config{services_.makeID(), *localURL_, base, services_.now(), carrier_};
+    const CustomDirConfig config{services_.makeID(), *localPath_, base, services_.now(), carrier_};
     if (onMigrate_) {
         if (auto message = onMigrate_(config, carrier_)) return refuse(*message);
     }

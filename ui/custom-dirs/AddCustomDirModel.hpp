@@ -57,8 +57,8 @@ public:
 
     Carrier carrier() const { return carrier_; }
     void setCarrier(Carrier carrier);
-    const std::optional<std::string>& localURL() const { return localURL_; }
-    const std::optional<std::string>& externalBaseURL() const { return externalBaseURL_; }
+    const std::optional<std::string>& localPath() const { return localPath_; }
+    const std::optional<std::string>& externalBasePath() const { return externalBasePath_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     const std::vector<Candidate>& volumeCandidates() const { return volumeCandidates_; }
     const std::optional<std::string>& ownershipNotice() const { return ownershipNotice_; }
@@ -96,7 +96,7 @@ private:
     Services services_;
     std::shared_ptr<Alive> alive_;
     Carrier carrier_ = Carrier::link;
-    std::optional<std::string> localURL_, externalBaseURL_, errorMessage_;
+    std::optional<std::string> localPath_, externalBasePath_, errorMessage_;
     std::vector<Candidate> volumeCandidates_;
     std::optional<std::string> selectedVolumeUUID_;
     std::optional<std::string> hoveredDeviceID_;

@@ -296,7 +296,7 @@ void AddCustomDirSheet::rebuild() {
             ->wrapping());
     column->addLayout(carrier);
 
-    column->addWidget(pickerRow(localizedQ("本地目录 - 只支持迁移用户目录下的文件夹"), m.localURL(), localizedQ("选择本地目录"),
+    column->addWidget(pickerRow(localizedQ("本地目录 - 只支持迁移用户目录下的文件夹"), m.localPath(), localizedQ("选择本地目录"),
                                 "folder.badge.plus", &chooseLocal_));
     QObject::connect(chooseLocal_, &QPushButton::clicked, this, [this] { model_->chooseLocalDirectory(); });
 
@@ -305,7 +305,7 @@ void AddCustomDirSheet::rebuild() {
     if (m.carrier() == Carrier::volume) {
         column->addWidget(volumeSection());
     } else {
-        column->addWidget(pickerRow(localizedQ("外部目标文件夹"), m.externalBaseURL(), localizedQ("选择外部目标文件夹"),
+        column->addWidget(pickerRow(localizedQ("外部目标文件夹"), m.externalBasePath(), localizedQ("选择外部目标文件夹"),
                                     "externaldrive.badge.plus", &chooseExternal_));
         QObject::connect(chooseExternal_, &QPushButton::clicked, this, [this] { model_->chooseExternalBaseDirectory(); });
         if (const auto destination = m.finalDestination()) {
@@ -402,7 +402,7 @@ bool CustomDirFolderPanel::shouldEnable(const std::string& path) const { return 
 std::optional<std::string> CustomDirFolderPanel::validate(const std::string& path) const {
     if (!guard_) return std::nullopt;
     try {
-        CustomDirValidator::validateLocalDirectory(path, guard_->existingConfigs, guard_->homeURL);
+        CustomDirValidator::validateLocalDirectory(path, guard_->existingConfigs, guard_->homePath);
     } catch (const Error& error) {
         return localizedDescription(error);
     }

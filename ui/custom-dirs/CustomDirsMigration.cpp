@@ -178,7 +178,7 @@ void CustomDirsModel::beginMigration(Carrier carrier) {
                                                 {"drive_name", drive},
                                                 {"carrier", std::string(carrier == Carrier::link ? "link" : "volume")},
                                                 {"limitation", limitationText(limitation)}},
-                                               "WARN");
+                                               LogLevel::warn);
                 messages.insert(limitation.advisoryMessage(drive));
             }
             if (messages.empty()) return self.startMigration(pairs, carrier, check->targets);
@@ -214,7 +214,7 @@ void CustomDirsModel::startMigration(std::vector<CustomDirPair> pairs, Carrier c
                 // The migration goes on: the carrier is only a record of it.
                 LogDetails details{{"local_path", pair.config.localPath}};
                 for (auto& d : AppLogger::errorDetails(error, "error")) details.push_back(std::move(d));
-                AppLogger::shared().logContext("记录承载方式失败", details, "ERROR");
+                AppLogger::shared().logContext("记录承载方式失败", details, LogLevel::error);
             }
         }
     };

@@ -142,7 +142,7 @@ public:
         s.jobs.makeMigrator = [journal, home, staging] {
             ContainerVolumeMigrator::Configuration c;
             c.store = journal;
-            c.stagingMountRootURL = staging;
+            c.stagingMountRootPath = staging;
             c.homeDirectory = home;
             return std::make_unique<ContainerVolumeMigrator>(std::move(c));
         };

@@ -112,20 +112,20 @@ void CustomDirsModel::checkWriters(std::shared_ptr<WriterCheck> check, size_t in
                     for (auto& d : AppLogger::errorDetails(**error, "error")) details.push_back(std::move(d));
                 else
                     details.push_back({"error_description", std::get<std::string>(*found)});
-                AppLogger::shared().logContext("目录操作前占用探测失败", details, "ERROR");
+                AppLogger::shared().logContext("目录操作前占用探测失败", details, LogLevel::error);
                 // Nothing of the request is submitted, not even for the folders checked before.
                 return self.fail(localized("无法检查目录是否被占用，已停止操作：") + folder);
             }
             auto processes = std::get<std::vector<WriterProcess>>(*found);
             AppLogger::shared().logContext("提交目录任务前的写入者检查",
-                                           {{"path", folder}, {"detected", std::to_string(processes.size())}}, "INFO");
+                                           {{"path", folder}, {"detected", std::to_string(processes.size())}}, LogLevel::info);
             if (processes.empty()) return self.checkWriters(check, index + 1);
             std::weak_ptr<Alive> again = a;
             self.services_.resolveWriters(folder, std::move(processes), [again, check, index, folder](bool proceed) {
                 auto b = again.lock();
                 if (!b) return;
                 if (!proceed) {
-                    AppLogger::shared().logContext("用户取消了目录操作：目录仍被占用", {{"path", folder}}, "INFO");
+                    AppLogger::shared().logContext("用户取消了目录操作：目录仍被占用", {{"path", folder}}, LogLevel::info);
                     return;
                 }
                 b->model->checkWriters(check, index + 1);
@@ -252,7 +252,7 @@ void CustomDirsModel::deleteLocalLink(const CustomDirEntry& entry) {
                                     {"local_path", entry.url},
                                     {"external_path", entry.config.externalDestinationPath()},
                                     {"status", entry.status}},
-                                   "INFO");
+                                   LogLevel::info);
     const std::string id = *operation;
     const auto services = services_;
     std::weak_ptr<Alive> alive = alive_;

@@ -20,7 +20,7 @@ void fillDefaults(CleanupResolutionModel::Services& s) {
         s.decide = [](DataTransferRecord::CleanupDisposition d, const DataTransferRecord& expected) {
             DataCleanupResolution::decide(d, expected);
         };
-    if (!s.retainedURL) s.retainedURL = [](const DataTransferRecord& r) { return DataCleanupResolution::retainedURL(r); };
+    if (!s.retainedPath) s.retainedPath = [](const DataTransferRecord& r) { return DataCleanupResolution::retainedPath(r); };
     // Shown in the file browser, never opened: an old copy may hold programs.
     if (!s.reveal) s.reveal = [](const std::string& path) { return revealInFileViewer({path}); };
     if (!s.requiresAdministrator) s.requiresAdministrator = DataCleanupResolution::requiresAdministrator;
@@ -241,7 +241,7 @@ void CleanupResolutionModel::openRetained(const DataTransferRecord& record) {
     auto answer = std::make_shared<Answer>();
     std::weak_ptr<CleanupResolutionModel> weak = shared_from_this();
     services_.run(
-        [answer, retained = services_.retainedURL, reveal = services_.reveal, record] {
+        [answer, retained = services_.retainedPath, reveal = services_.reveal, record] {
             try {
                 answer->url = retained(record);
                 answer->revealed = reveal(*answer->url);

@@ -49,7 +49,7 @@ public:
     // The journal and the file browser (the program's own when absent).
     struct Services {
         std::function<void(DataTransferRecord::CleanupDisposition, const DataTransferRecord& expected)> decide;
-        std::function<std::string(const DataTransferRecord&)> retainedURL;
+        std::function<std::string(const DataTransferRecord&)> retainedPath;
         std::function<bool(const std::string& path)> reveal;
         std::function<bool(const DataTransferRecord&)> requiresAdministrator;
         // Drops an unreadable record from the journal, its bytes kept aside.

@@ -149,7 +149,7 @@ void fillDefaults(DataDirsScreen::Services& s) {
                                                 ? "noFileOwners("
                                                 : "ignoredOwnership(") +
                                     limitation->filesystemType + ")"}},
-                "WARN");
+                LogLevel::warn);
             return LinkDestinationNote::of(limitation, drive, destination);
         };
     if (!s.isValidCategoryDestination)
@@ -276,7 +276,7 @@ std::shared_ptr<TaskCancellation> DataDirsScreen::startWork(bool utility, std::f
         } catch (const std::exception& e) {
             // A worker's own failure is reported by its work; what escapes is
             // logged rather than ending the program.
-            AppLogger::shared().logContext("数据目录后台任务失败", {{"error", e.what()}}, "ERROR");
+            AppLogger::shared().logContext("数据目录后台任务失败", {{"error", e.what()}}, LogLevel::error);
         }
         done->store(true);
     });
@@ -363,9 +363,9 @@ void DataDirsScreen::activeTabChanged() {
     changed();
 }
 
-void DataDirsScreen::setExternalDriveURL(const std::optional<std::string>& url) {
-    if (state_.externalDriveURL == url) return;
-    state_.externalDriveURL = url;
+void DataDirsScreen::setExternalDrivePath(const std::optional<std::string>& url) {
+    if (state_.externalDrivePath == url) return;
+    state_.externalDrivePath = url;
     refreshExternalDriveMountPreference();
     invalidateAppDataCaches();
     reloadCurrentTab(false, false);
@@ -416,7 +416,7 @@ void DataDirsScreen::volumeMounted(const std::optional<std::string>& volume) {
 }
 
 void DataDirsScreen::ejectionChanged() {
-    if (services_.ejection->suppressesVolumeAccess(state_.externalDriveURL)) {
+    if (services_.ejection->suppressesVolumeAccess(state_.externalDrivePath)) {
         state_.deferredTabReloadAfterBusy = false;
         suspendDirectoryScans();
         changed();
@@ -424,8 +424,8 @@ void DataDirsScreen::ejectionChanged() {
 }
 
 void DataDirsScreen::volumeWillUnmount(const std::optional<std::string>& volume) {
-    if (!volume || !state_.externalDriveURL) return;
-    if (!DiskEjectionController::pathIsWithin(*state_.externalDriveURL, *volume)) return;
+    if (!volume || !state_.externalDrivePath) return;
+    if (!DiskEjectionController::pathIsWithin(*state_.externalDrivePath, *volume)) return;
     state_.deferredTabReloadAfterBusy = false;
     suspendDirectoryScans();
     changed();
@@ -435,8 +435,8 @@ void DataDirsScreen::volumeUnmounted(const std::optional<std::string>& volume) {
     refreshExternalDriveMountPreference();
     if (volume) invalidateSizeCache(*volume);
     invalidateAppDataCaches();
-    if (state_.externalDriveURL && services_.ejection->suppressesVolumeAccess(state_.externalDriveURL) &&
-        DiskEjectionController::mountedExternalVolumeRoot(*state_.externalDriveURL)) {
+    if (state_.externalDrivePath && services_.ejection->suppressesVolumeAccess(state_.externalDrivePath) &&
+        DiskEjectionController::mountedExternalVolumeRoot(*state_.externalDrivePath)) {
         state_.deferredTabReloadAfterBusy = false;
     } else if (services_.operationState->isBusy()) {
         state_.deferredTabReloadAfterBusy = true;
@@ -463,8 +463,8 @@ void DataDirsScreen::busyChanged() {
         changed();
         return;
     }
-    if (state_.externalDriveURL && services_.ejection->suppressesVolumeAccess(state_.externalDriveURL) &&
-        DiskEjectionController::mountedExternalVolumeRoot(*state_.externalDriveURL)) {
+    if (state_.externalDrivePath && services_.ejection->suppressesVolumeAccess(state_.externalDrivePath) &&
+        DiskEjectionController::mountedExternalVolumeRoot(*state_.externalDrivePath)) {
         state_.deferredTabReloadAfterBusy = false;
         state_.appListSizeNeedsResume = false;
     } else if (state_.deferredTabReloadAfterBusy) {
@@ -494,7 +494,7 @@ void DataDirsScreen::reloadCurrentTab(bool forceToolSizeRefresh, bool useCachedA
         "刷新数据目录当前标签",
         {{"selected_tab", appData ? "appData" : "toolDirs"},
          {"selected_app", state_.selectedApp ? std::optional(state_.selectedApp->displayName()) : std::nullopt}},
-        "TRACE");
+        LogLevel::trace);
     refreshExternalDriveMountPreference();
     if (!appData) {
         cancelAppListSizeScan();
@@ -531,13 +531,13 @@ void DataDirsScreen::invalidateAppDataCaches() {
 void DataDirsScreen::refreshExternalDriveMountPreference() {
     const std::string token = uuid_text::random();
     state_.mountPreferenceToken = token;
-    if (!state_.externalDriveURL) {
+    if (!state_.externalDrivePath) {
         state_.externalDrivePrefersMountMigration = false;
         return;
     }
     // statfs of a drive that is going away can hang: asked on a worker.
     auto answer = std::make_shared<bool>(false);
-    background([answer, folder = *state_.externalDriveURL, probe = services_.prefersMountMigration] {
+    background([answer, folder = *state_.externalDrivePath, probe = services_.prefersMountMigration] {
         *answer = probe(folder);
     },
                [this, answer, token] {
@@ -614,7 +614,7 @@ void DataDirsScreen::confirmWeChatMigration(WeChatAccountMigrationService::Mode 
     state_.weChatMigrationMode = mode;
     const DataDirItem row = configuredWeChatMigrationItem(item, mode, sizing);
     changed();
-    onMain([this, row] { checkMountMigrationDestination(row, state_.externalDriveURL); });
+    onMain([this, row] { checkMountMigrationDestination(row, state_.externalDrivePath); });
 }
 
 void DataDirsScreen::readinessCheckDismissed() {

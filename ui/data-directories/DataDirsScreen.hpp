@@ -115,7 +115,7 @@ public:
         std::function<bool(const std::string& category, const std::string& root)> isValidCategoryDestination;
         std::function<bool(const std::string& path)> canNormalizeLinkTarget;
         // Whether an application or its portal runs now.
-        std::function<bool(const std::optional<std::string>& appURL, const std::optional<std::string>& bundleID)>
+        std::function<bool(const std::optional<std::string>& appBundlePath, const std::optional<std::string>& bundleID)>
             isApplicationRunning;
         // Saves again the pair of a folder whose record outlived its folder
         // pair (on the interface thread; throws the refusal).
@@ -136,7 +136,7 @@ public:
         std::function<void(const AppItem&)> onResignApp;
         std::function<void(const AppItem&)> onRestoreSignature;
         // The real bundle behind an application (a portal followed); throws.
-        std::function<std::string(const AppItem&)> resolveRealAppURL;
+        std::function<std::string(const AppItem&)> resolveRealAppPath;
     };
 
     using Completion = std::function<void(const std::vector<DataDirItem>&)>;
@@ -194,7 +194,7 @@ public:
     void appear();
     void setActive(bool active);
     void setSelectedTab(DataDirsTab tab);
-    void setExternalDriveURL(const std::optional<std::string>& url);
+    void setExternalDrivePath(const std::optional<std::string>& url);
     void setLocalApps(std::vector<AppItem> apps);
     void setScanningApps(bool scanning);
     void setClassicMode(bool active);

@@ -45,7 +45,7 @@ WarningAction action(const std::string& title, WarningActionStyle style, std::fu
 }
 
 void logPathState(const std::string& label, const std::string& path) {
-    AppLogger::shared().logContext("路径状态[" + log_text::code(label) + "]", AppLogger::pathStateDetails(path), "ERROR");
+    AppLogger::shared().logContext("路径状态[" + log_text::code(label) + "]", AppLogger::pathStateDetails(path), LogLevel::error);
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ void DataDirsScreen::validateDestinationThen(const std::string& destination, con
             answer->valid = isValid(category, root);
             if (!answer->valid) {
                 AppLogger::shared().logContext("请求迁移或整理被拒绝：目标分类目录指向所选外置存储之外或不可用",
-                                               {{"destination", destination}, {"external_root", root}}, "ERROR");
+                                               {{"destination", destination}, {"external_root", root}}, LogLevel::error);
                 logPathState("parent", category);
                 logPathState("external_root", root);
                 answer->message = localizedDescription(DataDirError::destinationEscapesRoot(category));
@@ -119,7 +119,7 @@ void DataDirsScreen::askMigrate(const DataDirItem& item) {
     using Mode = WeChatAccountMigrationService::Mode;
     if (!item.weChatSplitMembers.empty() && item.hasMountTransferRecord) {
         state_.weChatMigrationMode = item.isWeChatFilesAndVideosSplit() ? Mode::filesAndVideos : Mode::split;
-        checkMountMigrationDestination(item, state_.externalDriveURL);
+        checkMountMigrationDestination(item, state_.externalDrivePath);
         return;
     }
     if (state_.selectedApp && splitEnabled(*state_.selectedApp) && isWeChatAccount(item)) {
@@ -130,9 +130,9 @@ void DataDirsScreen::askMigrate(const DataDirItem& item) {
         askMountMigrate(item);
         return;
     }
-    if (!state_.externalDriveURL) {
+    if (!state_.externalDrivePath) {
         AppLogger::shared().logContext("请求迁移数据目录被拒绝：未选择外部路径", {{"item_name", item.name}, {"path", item.path}},
-                                       "ERROR");
+                                       LogLevel::error);
         const std::string path = item.path;
         background([path] { logPathState("item", path); }, {});
         // Nothing failed: the move waits for a place to go, which the prompt lets the user choose.
@@ -152,11 +152,11 @@ void DataDirsScreen::askMigrate(const DataDirItem& item) {
         showError(localizedFormat("「%@」正在运行中，请先关闭该应用后再迁移其数据目录。", {*name}));
         return;
     }
-    const std::string target = suggestedDestinationPath(item, *state_.externalDriveURL);
+    const std::string target = suggestedDestinationPath(item, *state_.externalDrivePath);
     const std::optional<AppItem> app =
         state_.selectedTab == DataDirsTab::appDirs ? state_.selectedApp : std::optional<AppItem>();
     beginPreparing(item.path);
-    validateDestinationThen(target, *state_.externalDriveURL, true, [this, item, target, app](bool valid, std::string note) {
+    validateDestinationThen(target, *state_.externalDrivePath, true, [this, item, target, app](bool valid, std::string note) {
         endPreparing(item.path);
         if (valid) presentMigrationConfirmation(item, target, app, note);
     });
@@ -225,15 +225,15 @@ void DataDirsScreen::performMigrateNow(const DataDirItem& item, const std::strin
         submitDataTask(item, DisplayText::translated("迁移「%@」", {item.name}),
                        {path_components::appending(destination, path_components::lastComponent(item.path))},
                        associatedApp, false, true, std::nullopt, {},
-                       data_link_jobs::migrate(item, destination, state_.externalDriveURL, preparation,
+                       data_link_jobs::migrate(item, destination, state_.externalDrivePath, preparation,
                                                services_.preparation, services_.makeMover));
     };
-    if (!state_.externalDriveURL) {
+    if (!state_.externalDrivePath) {
         submit();
         return;
     }
     validateDestinationThen(path_components::appending(destination, path_components::lastComponent(item.path)),
-                            *state_.externalDriveURL, false, [submit](bool valid, std::string) {
+                            *state_.externalDrivePath, false, [submit](bool valid, std::string) {
                                 if (valid) submit();
                             });
 }
@@ -290,7 +290,7 @@ void DataDirsScreen::askManageExistingLink(const DataDirItem& item) {
     }
     if (!item.linkedDestination) {
         AppLogger::shared().logContext("请求接管现有软链失败：无法读取目标路径", {{"item_name", item.name}, {"path", item.path}},
-                                       "ERROR");
+                                       LogLevel::error);
         const std::string path = item.path;
         background([path] { logPathState("item", path); }, {});
         showError(localized("无法读取现有软链的目标路径"));
@@ -343,7 +343,7 @@ void DataDirsScreen::askManageExistingLink(const DataDirItem& item) {
 
 void DataDirsScreen::performManageExistingLink(const DataDirItem& item, const std::string& target) {
     const std::string destination = normalizedManagementDestination(item, target);
-    const auto root = state_.externalDriveURL;
+    const auto root = state_.externalDrivePath;
     auto submit = [this, item, target, destination, root] {
         submitDataTask(item, DisplayText::translated("整理已链接目录"), {target, destination}, std::nullopt, false, true,
                        std::nullopt, {},
@@ -362,7 +362,7 @@ void DataDirsScreen::performManageExistingLink(const DataDirItem& item, const st
 
 std::string DataDirsScreen::normalizedManagementDestination(const DataDirItem& item,
                                                             const std::string& currentTarget) const {
-    if (state_.externalDriveURL) return suggestedDestinationPath(item, *state_.externalDriveURL);
+    if (state_.externalDrivePath) return suggestedDestinationPath(item, *state_.externalDrivePath);
     if (item.type == DataDirType::dotFolder) return currentTarget;
     const std::string library = volume_facts::standardizedPath(path_components::appending(services_.homeDirectory, "Library"));
     const std::string path = volume_facts::standardizedPath(item.path);
@@ -386,7 +386,7 @@ void DataDirsScreen::askNormalizeManagedLink(const DataDirItem& item) {
     }
     if (!item.linkedDestination) {
         AppLogger::shared().logContext("请求规范化受管软链失败：无法读取目标路径", {{"item_name", item.name}, {"path", item.path}},
-                                       "ERROR");
+                                       LogLevel::error);
         const std::string path = item.path;
         background([path] { logPathState("item", path); }, {});
         showError(localized("无法读取已链接目录的目标路径"));
@@ -405,11 +405,11 @@ void DataDirsScreen::askNormalizeManagedLink(const DataDirItem& item) {
         state_.confirmRequest = r;
         changed();
     };
-    if (!state_.externalDriveURL) {
+    if (!state_.externalDrivePath) {
         present();
         return;
     }
-    validateDestinationThen(destination, *state_.externalDriveURL, false, [present](bool valid, std::string) {
+    validateDestinationThen(destination, *state_.externalDrivePath, false, [present](bool valid, std::string) {
         if (valid) present();
     });
 }
@@ -436,11 +436,11 @@ void DataDirsScreen::queueManagedLinkNormalization(const DataDirItem& item, cons
             changed();
         });
     };
-    if (!state_.externalDriveURL) {
+    if (!state_.externalDrivePath) {
         queue();
         return;
     }
-    validateDestinationThen(destination, *state_.externalDriveURL, false, [queue](bool valid, std::string) {
+    validateDestinationThen(destination, *state_.externalDrivePath, false, [queue](bool valid, std::string) {
         if (valid) queue();
     });
 }
@@ -471,7 +471,7 @@ void DataDirsScreen::askRelinkExternalData(const DataDirItem& item) {
     }
     if (!item.linkedDestination) {
         AppLogger::shared().logContext("请求接回外部数据失败：无法读取目标路径", {{"item_name", item.name}, {"path", item.path}},
-                                       "ERROR");
+                                       LogLevel::error);
         const std::string path = item.path;
         background([path] { logPathState("item", path); }, {});
         showError(localized("无法读取外部目录路径"));

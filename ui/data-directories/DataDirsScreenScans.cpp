@@ -83,7 +83,7 @@ void DataDirsScreen::scanLibraryDirs(const AppItem& app, bool useCachedResult, b
     state_.libraryScanToken = token;
     state_.isScanning = true;
     state_.appDataPermissionIncomplete = false;
-    AppDataScanCache::Context context{app, state_.externalDriveURL, splitEnabled(app),
+    AppDataScanCache::Context context{app, state_.externalDrivePath, splitEnabled(app),
                                       services_.operationState->recordsRevision()};
     if (!(state_.displayedAppDataContext && *state_.displayedAppDataContext == context)) {
         state_.libraryItems.clear();
@@ -120,7 +120,7 @@ void DataDirsScreen::scanLibraryDirs(const AppItem& app, bool useCachedResult, b
                 s.libraryIdentityIssue.reset();
                 s.appDataPermissionIncomplete = true;
                 s.isScanning = false;
-                AppLogger::shared().log("应用数据扫描已停止：读取权限未就绪", "WARN");
+                AppLogger::shared().log("应用数据扫描已停止：读取权限未就绪", LogLevel::warn);
                 self.changed();
             });
             return;
@@ -131,15 +131,15 @@ void DataDirsScreen::scanLibraryDirs(const AppItem& app, bool useCachedResult, b
                 self.applyAppDataSnapshot(*cached);
                 self.syncAppListSummary(*cached);
                 self.state_.isScanning = false;
-                AppLogger::shared().logContext("应用数据扫描使用缓存", {{"app_name", app.displayName()}}, "INFO");
+                AppLogger::shared().logContext("应用数据扫描使用缓存", {{"app_name", app.displayName()}}, LogLevel::info);
                 self.changed();
                 if (completion) completion(cached->items);
             });
             return;
         }
-        AppLogger::shared().logContext("开始扫描应用数据目录", {{"app_name", app.displayName()}}, "INFO");
+        AppLogger::shared().logContext("开始扫描应用数据目录", {{"app_name", app.displayName()}}, LogLevel::info);
 
-        const std::string bundle = app.bundleURL.value_or(app.path);
+        const std::string bundle = app.bundlePath.value_or(app.path);
         bool isWeChat = contains(app.displayName(), "wechat");
         std::string containerIdentifier = weChatBundleIdentifier;
         const auto identity = AppIdentityResolver::resolve(bundle);
@@ -223,7 +223,7 @@ void DataDirsScreen::scanLibraryDirs(const AppItem& app, bool useCachedResult, b
             AppLogger::shared().logContext("应用数据目录扫描及大小统计完成",
                                            {{"app_name", app.displayName()},
                                             {"count", std::to_string(snapshot.items.size())}},
-                                           "INFO");
+                                           LogLevel::info);
             self.changed();
             if (completion) completion(snapshot.items);
         });
@@ -256,8 +256,8 @@ void DataDirsScreen::scanDotFolders(bool forceSizeRefresh) {
     state_.isScanning = true;
     state_.dotFolderReadIssues.clear();
     const std::string id = scanID();
-    const auto externalRoot = state_.externalDriveURL;
-    AppLogger::shared().logContext("开始扫描工具目录", {{"scan_id", id}, {"external_root", externalRoot}}, "INFO");
+    const auto externalRoot = state_.externalDrivePath;
+    AppLogger::shared().logContext("开始扫描工具目录", {{"scan_id", id}, {"external_root", externalRoot}}, LogLevel::info);
     changed();
 
     auto alive = alive_;
@@ -314,7 +314,7 @@ void DataDirsScreen::scanDotFolders(bool forceSizeRefresh) {
             statuses += (statuses.empty() ? "" : ", ") + status + "=" + std::to_string(count);
         AppLogger::shared().logContext("工具目录扫描完成",
                                        {{"scan_id", id}, {"count", std::to_string(rows.size())}, {"statuses", statuses}},
-                                       "INFO");
+                                       LogLevel::info);
         if (TaskContext::isTaskCancelled()) return;
 
         struct Measured {
@@ -417,7 +417,7 @@ void DataDirsScreen::scanAppListSizes(bool forceSizeRefresh) {
     auto post = host_.post;
     const Services services = services_;
     const auto apps = state_.localApps;
-    const auto externalRoot = state_.externalDriveURL;
+    const auto externalRoot = state_.externalDrivePath;
     auto onMainIfCurrent = [alive, post, token](std::function<void(DataDirsScreen&)> step) {
         post([alive, token, step = std::move(step)] {
             if (*alive && (*alive)->state_.appListSizeScanToken == token) step(**alive);
@@ -436,7 +436,7 @@ void DataDirsScreen::scanAppListSizes(bool forceSizeRefresh) {
                     s.isBatchSizingApps = false;
                     if (self.host_.onBatchSizingChanged) self.host_.onBatchSizingChanged(false);
                 }
-                AppLogger::shared().log("应用列表大小统计已停止：完全磁盘访问权限未就绪", "WARN");
+                AppLogger::shared().log("应用列表大小统计已停止：完全磁盘访问权限未就绪", LogLevel::warn);
                 self.changed();
             });
             return;
@@ -520,7 +520,7 @@ void DataDirsScreen::refreshOperationRecords() {
         if (!movedBundles.empty()) {
             for (const auto& app : apps) {
                 if (TaskContext::isTaskCancelled()) return;
-                const auto id = services.bundleIdentifier(app.bundleURL.value_or(app.path));
+                const auto id = services.bundleIdentifier(app.bundlePath.value_or(app.path));
                 if (id && movedBundles.count(*id)) movedApps.insert(app.id());
             }
         }

@@ -94,9 +94,9 @@ std::optional<AppItem> DataDirsScreen::effectiveApp(const std::optional<AppItem>
 }
 
 std::optional<std::string> DataDirsScreen::resolvedBundleIdentifier(const AppItem& app) const {
-    if (!host_.resolveRealAppURL) return services_.bundleIdentifier(app.bundleURL.value_or(app.path));
+    if (!host_.resolveRealAppPath) return services_.bundleIdentifier(app.bundlePath.value_or(app.path));
     try {
-        return services_.bundleIdentifier(host_.resolveRealAppURL(app));
+        return services_.bundleIdentifier(host_.resolveRealAppPath(app));
     } catch (const std::exception&) {
         // A bundle that cannot be followed leaves the row's own identifier.
         return std::nullopt;
@@ -108,11 +108,11 @@ static std::optional<std::string> runningNameOf(const DataDirsScreen::Services& 
                                          const std::optional<AppItem>& app) {
     if (!app) return std::nullopt;
     const AppRunningState::Snapshot snapshot(runningSnapshot(services.runningApplications()));
-    const std::string url = app->bundleURL.value_or(app->path);
+    const std::string url = app->bundlePath.value_or(app->path);
     if (!AppRunningState::isRunning(url, snapshot)) return std::nullopt;
     AppLogger::shared().logContext("拒绝操作：关联应用正在运行",
                                    {{"app_name", app->displayName()}, {"app_path", url}, {"item_name", item.name}},
-                                   "WARN");
+                                   LogLevel::warn);
     return app->displayName();
 }
 
@@ -151,7 +151,7 @@ void DataDirsScreen::submitDataTask(const DataDirItem& item, const DisplayText& 
             submission.destinations = destinations;
             if (app) {
                 submission.appPath = app->path;
-                submission.appURL = app->bundleURL.value_or(app->path);
+                submission.appBundlePath = app->bundlePath.value_or(app->path);
             }
             submission.bundleIdentifier = facts->bundleIdentifier;
             submission.mount = mount;
@@ -198,21 +198,21 @@ bool DataDirsScreen::requestAssociatedAppExit(const DataDirItem& item, const std
     if (retrying && !services_.taskCenter->canRetry(*retrying)) return true;
     std::optional<AppItem> app = associatedApp;
     if (!app && useSelectedApp && state_.selectedTab == DataDirsTab::appDirs) app = state_.selectedApp;
-    std::optional<std::string> targetURL;
+    std::optional<std::string> targetPath;
     std::optional<std::string> bundleID;
     if (app) {
         try {
-            targetURL = host_.resolveRealAppURL ? host_.resolveRealAppURL(*app) : app->bundleURL.value_or(app->path);
+            targetPath = host_.resolveRealAppPath ? host_.resolveRealAppPath(*app) : app->bundlePath.value_or(app->path);
         } catch (const std::exception&) {
-            targetURL = app->bundleURL.value_or(app->path);
+            targetPath = app->bundlePath.value_or(app->path);
         }
-        bundleID = services_.bundleIdentifier(*targetURL);
+        bundleID = services_.bundleIdentifier(*targetPath);
     }
     if (!bundleID) bundleID = item.associatedBundleIdentifier;
     std::vector<workspace::RunningApplication> matched;
     for (const auto& running : services_.runningApplications()) {
         const AppRunningState::RunningApplication candidate{running.bundlePath, running.bundleIdentifier};
-        if (targetURL ? AppRunningState::matches(*targetURL, bundleID, candidate)
+        if (targetPath ? AppRunningState::matches(*targetPath, bundleID, candidate)
                       : (bundleID && running.bundleIdentifier == bundleID))
             matched.push_back(running);
     }
@@ -299,12 +299,12 @@ void DataDirsScreen::guardNoWriters(const std::string& path, std::function<void(
             if (found->failure) {
                 LogDetails details{{"path", path}};
                 for (auto& d : AppLogger::errorDetails(*found->failure, "error")) details.push_back(d);
-                log.logContext("迁移前占用探测失败", details, "ERROR");
+                log.logContext("迁移前占用探测失败", details, LogLevel::error);
                 showError(localized("无法检查目录是否被占用，已停止迁移：") + path);
                 return;
             }
             log.logContext("迁移前的写入者检查", {{"path", path}, {"detected", std::to_string(found->processes.size())}},
-                           "INFO");
+                           LogLevel::info);
             if (found->processes.empty()) {
                 proceed();
                 return;
@@ -312,7 +312,7 @@ void DataDirsScreen::guardNoWriters(const std::string& path, std::function<void(
             std::string pids;
             for (const auto& p : found->processes) pids += (pids.empty() ? "" : ",") + std::to_string(p.pid);
             log.logContext("迁移前发现目录仍被占用",
-                           {{"path", path}, {"count", std::to_string(found->processes.size())}, {"pids", pids}}, "WARN");
+                           {{"path", path}, {"count", std::to_string(found->processes.size())}, {"pids", pids}}, LogLevel::warn);
             auto alive = alive_;
             services_.presentWriters(path, found->processes, [alive, path, proceed](bool cleared) {
                 if (!*alive) return;
@@ -320,7 +320,7 @@ void DataDirsScreen::guardNoWriters(const std::string& path, std::function<void(
                     proceed();
                     return;
                 }
-                AppLogger::shared().logContext("用户取消了迁移：目录仍被占用", {{"path", path}}, "INFO");
+                AppLogger::shared().logContext("用户取消了迁移：目录仍被占用", {{"path", path}}, LogLevel::info);
             });
         });
 }
@@ -339,7 +339,7 @@ void DataDirsScreen::endPreparing(const std::string& path) {
 bool DataDirsScreen::passesInstallationGate() {
     if (services_.isInstalled()) return true;
     // The log is how a report tells a refused move from one never asked for.
-    AppLogger::shared().logContext("数据目录操作未开始：Moorwick 不在“应用程序”文件夹中，已显示安装引导", {}, "WARN");
+    AppLogger::shared().logContext("数据目录操作未开始：Moorwick 不在“应用程序”文件夹中，已显示安装引导", {}, LogLevel::warn);
     services_.presentInstallationGuidance();
     return false;
 }

@@ -98,7 +98,7 @@ void DataDirsScreen::askMountMigrate(const DataDirItem& item) {
         return;
     }
     state_.weChatMigrationMode = Mode::whole;
-    checkMountMigrationDestination(item, state_.externalDriveURL);
+    checkMountMigrationDestination(item, state_.externalDrivePath);
 }
 
 void DataDirsScreen::checkMountMigrationDestination(const DataDirItem& item,
@@ -127,7 +127,7 @@ void DataDirsScreen::checkMountMigrationDestination(const DataDirItem& item,
             if (services_.operationState->blocksInteraction()) return;
             AppLogger::shared().logContext(
                 "挂载迁移前检查目标盘",
-                {{"item_name", item.name}, {"external_root", destination}, {"outcome", preflightOutcomeText(*outcome)}}, "INFO");
+                {{"item_name", item.name}, {"external_root", destination}, {"outcome", preflightOutcomeText(*outcome)}}, LogLevel::info);
             presentMountMigrationGuidance(item, destination, *outcome);
         });
 }
@@ -171,7 +171,7 @@ void DataDirsScreen::presentMountMigrationGuidance(const DataDirItem& item,
                 handler = [this, item] {
                     onMain([this, item] {
                         if (!item.weChatSplitMembers.empty() && item.hasMountTransferRecord)
-                            checkMountMigrationDestination(item, state_.externalDriveURL);
+                            checkMountMigrationDestination(item, state_.externalDrivePath);
                         else
                             askMountMigrate(item);
                     });
@@ -221,7 +221,7 @@ void DataDirsScreen::performMountMigrateNow(const DataDirItem& item, const std::
         performWeChatSplitOperation(item, state_.weChatMigrationMode, false, credentials, std::nullopt);
         return;
     }
-    if (!state_.externalDriveURL) return;
+    if (!state_.externalDrivePath) return;
     if (requestAssociatedAppExit(item, std::nullopt, true, retrying,
                                  [this, item, credentials, retrying] { performMountMigrate(item, credentials, retrying); }))
         return;
@@ -233,7 +233,7 @@ void DataDirsScreen::performMountMigrateNow(const DataDirItem& item, const std::
     if (!retrying && app) {
         AppDataMigrationPreparation p;
         p.app = *app;
-        p.externalRoot = state_.externalDriveURL;
+        p.externalRoot = state_.externalDrivePath;
         p.splitMode = account ? false : splitEnabled(*app);
         p.containerIdentifier = state_.weChatContainerIdentifier;
         preparation = p;
@@ -242,10 +242,10 @@ void DataDirsScreen::performMountMigrateNow(const DataDirItem& item, const std::
     move.item = item;
     move.preparation = preparation;
     move.environment = services_.preparation;
-    move.externalRoot = *state_.externalDriveURL;
+    move.externalRoot = *state_.externalDrivePath;
     move.appName = appName;
     move.app = app;
-    move.resolveRealAppURL = host_.resolveRealAppURL;
+    move.resolveRealAppPath = host_.resolveRealAppPath;
     move.bundleIdentifier = services_.bundleIdentifier;
     move.password = {credentials, credentials_};
     auto self = this;
@@ -402,7 +402,7 @@ void DataDirsScreen::presentMountMigrationFailure(const Error& error, const Data
     // members of an account, say): the same request as that check's, whose
     // recheck retries this job in place once the drive is back.
     if (retryToken && !services_.taskCenter->canRetry(*retryToken)) return;
-    presentMountMigrationGuidance(item, state_.externalDriveURL,
+    presentMountMigrationGuidance(item, state_.externalDrivePath,
                                   MountMigrationPreflight::Outcome::destinationUnavailable(), std::move(retry));
 }
 
@@ -576,7 +576,7 @@ void DataDirsScreen::performWeChatSplitOperation(const DataDirItem& item, Mode m
     } else if (!retrying && !item.hasMountTransferRecord && state_.selectedApp) {
         AppDataMigrationPreparation p;
         p.app = *state_.selectedApp;
-        p.externalRoot = state_.externalDriveURL;
+        p.externalRoot = state_.externalDrivePath;
         p.splitMode = true;
         if (mode == Mode::split) p.preferredSplitGroup = PartialWeChatMigrationPolicy::SplitGroup::media;
         else if (mode == Mode::filesAndVideos) p.preferredSplitGroup = PartialWeChatMigrationPolicy::SplitGroup::filesAndVideos;
@@ -601,7 +601,7 @@ void DataDirsScreen::performWeChatSplitOperation(const DataDirItem& item, Mode m
             split.preparation = preparation;
             split.environment = services_.preparation;
             split.members = *members;
-            split.externalRoot = state_.externalDriveURL;
+            split.externalRoot = state_.externalDrivePath;
             split.appName = appName;
             split.password = {credentials, credentials_};
             split.splitEnabled = enabled;

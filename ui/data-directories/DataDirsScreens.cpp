@@ -159,7 +159,7 @@ public:
         s.migratorConfiguration = [journal, home, staging = base_ + "/support/mounts"] {
             ContainerVolumeMigrator::Configuration c;
             c.store = journal;
-            c.stagingMountRootURL = staging;
+            c.stagingMountRootPath = staging;
             c.homeDirectory = home;
             return c;
         };
@@ -235,7 +235,7 @@ public:
         host.onRepairSignature = [](const AppItem&) {};
         host.onRestoreSignature = [](const AppItem&) {};
         host.onResignApp = [](const AppItem&) {};
-        host.resolveRealAppURL = [](const AppItem& app) { return app.bundleURL.value_or(app.path); };
+        host.resolveRealAppPath = [](const AppItem& app) { return app.bundlePath.value_or(app.path); };
         screen_ = std::make_unique<DataDirsScreen>(std::move(host), world.services(defaults_.get(), home), true);
     }
     ~DataRunPage() { screen_->waitForWorkers(); }
@@ -437,7 +437,7 @@ public:
         main_ = std::make_unique<DataRunPage>(world_, "main", p_.home);
         AppScanner scanner;
         main_->screen().setLocalApps(scanner.scanLocalApps(p_.apps, {}, std::nullopt, {}));
-        main_->screen().setExternalDriveURL(p_.drive);
+        main_->screen().setExternalDrivePath(p_.drive);
         main_->screen().appear();
         main_->settle();
         screen_bench::atEnd([this] { end(); });
@@ -477,13 +477,13 @@ public:
         // Penwell: onto a data volume of a second drive, unmounted, and that
         // drive's cable pulled.
         const std::string spare = bench.attachEncrypted("Spare Drive", "768M", dataRunDrivePassphrase);
-        s.setExternalDriveURL(spare);
+        s.setExternalDrivePath(spare);
         m.choose("Penwell");
         moveOntoVolume(m, p_.penwell, "Penwell's volume secret", true);
         m.rescan();
         s.actions().performUnmount(m.row(p_.penwell));
         m.waitForJobs(MigrationJob::Status::completed, "Penwell's unmount");
-        s.setExternalDriveURL(p_.drive);
+        s.setExternalDrivePath(p_.drive);
         m.settle();
         bench.pull("Spare Drive");
         m.rescan();
@@ -492,7 +492,7 @@ public:
         // system then mounts read-only; the restore brings the data home but
         // cannot clean up the copy on the drive.
         const std::string notesDrive = bench.attach("Notes Drive", "256M");
-        s.setExternalDriveURL(notesDrive);
+        s.setExternalDrivePath(notesDrive);
         m.choose("Sparkly Notes");
         m.rescan();
         s.actions().askMigrate(m.row(p_.sparkly));
@@ -506,7 +506,7 @@ public:
         DataRunPage::answer(m.state().confirmRequest, "继续");
         // Home again, the copy left on the drive: the job asks for attention.
         m.waitForJobs(MigrationJob::Status::attention, "Sparkly Notes' restore");
-        s.setExternalDriveURL(p_.drive);
+        s.setExternalDrivePath(p_.drive);
         m.settle();
 
         // A developer tool's folder of the home by link.
@@ -524,7 +524,7 @@ public:
         // A page of another home where no tool has left a folder.
         user_paths::createDirectories(world_.base() + "/Fresh Home");
         emptyHome_ = std::make_unique<DataRunPage>(world_, "fresh-home", world_.base() + "/Fresh Home");
-        emptyHome_->screen().setExternalDriveURL(p_.drive);
+        emptyHome_->screen().setExternalDrivePath(p_.drive);
         emptyHome_->screen().setSelectedTab(DataDirsTab::toolDirs);
         emptyHome_->screen().appear();
         emptyHome_->settle();
@@ -543,7 +543,7 @@ public:
         held_ = std::make_unique<DataRunWorld>();
         scribePage_ = std::make_unique<DataRunPage>(*held_, "held", p_.home);
         scribePage_->screen().setLocalApps(main_->state().localApps);
-        scribePage_->screen().setExternalDriveURL(p_.drive);
+        scribePage_->screen().setExternalDrivePath(p_.drive);
         scribePage_->screen().appear();
         scribePage_->choose("Scribe");
     }

@@ -80,7 +80,7 @@ inline constexpr const char* weChatBundleIdentifier = "com.tencent.xinWeChat";
 struct DataDirsState {
     // --- From the main window ----------------------------------------------------
     bool isActive = false;
-    std::optional<std::string> externalDriveURL;
+    std::optional<std::string> externalDrivePath;
     // The local applications without folders of applications and without
     // those that must stay local.
     std::vector<AppItem> localApps;

@@ -301,7 +301,7 @@ void AppListRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     auto at = [&](int x, int width) { return mirrored ? option.rect.left() + option.rect.right() + 1 - x - width : x; };
     const int x0 = option.rect.x() + 10;
     const int iconTop = option.rect.y() + (option.rect.height() - 32) / 2;
-    if (auto icon = AppIconLoader::shared().icon(r.app.bundleURL.value_or(r.app.path)))
+    if (auto icon = AppIconLoader::shared().icon(r.app.bundlePath.value_or(r.app.path)))
         p->drawPixmap(QRect(at(x0, 32), iconTop, 32, 32), *icon);
     else
         p->drawPixmap(at(x0, 32), iconTop, SymbolImage::pixmap("app.dashed", SystemColors::secondaryLabel().resolve(widget), 32));

@@ -75,12 +75,12 @@ public:
 
         weChat_.name = "WeChat.app";
         weChat_.path = "/Applications/WeChat.app";
-        weChat_.bundleURL = weChat_.path;
+        weChat_.bundlePath = weChat_.path;
         // On screen, as the page is when a person uses it: it scans only then.
         screen_ = std::make_unique<DataDirsScreen>(DataDirsScreen::Host{}, services(), true);
         DataDirsScreen& s = *screen_;
         s.setSelectedTab(DataDirsTab::appDirs);
-        s.setExternalDriveURL(drive_);
+        s.setExternalDrivePath(drive_);
         s.setLocalApps({weChat_});
         s.selectApp(weChat_);
         s.appear();
@@ -159,7 +159,7 @@ private:
         s.migratorConfiguration = [journal, home, staging] {
             ContainerVolumeMigrator::Configuration c;
             c.store = journal;
-            c.stagingMountRootURL = staging;
+            c.stagingMountRootPath = staging;
             c.homeDirectory = home;
             return c;
         };

@@ -99,7 +99,7 @@ void dismissSheets(const QList<QWidget*>& windows, std::function<void(std::excep
 std::function<void(std::function<void(std::exception_ptr)>)> updateTerminationRequest(std::function<void()> quit,
                                                                                      double sheetLimitSeconds) {
     return [quit = std::move(quit), sheetLimitSeconds](std::function<void(std::exception_ptr)> done) {
-        AppLogger::shared().log("更新退出开始关闭弹窗", "INFO");
+        AppLogger::shared().log("更新退出开始关闭弹窗", LogLevel::info);
         NotificationCenter::defaultCenter().post(AppUpdateController::willInstallUpdateNotification);
         // Observers of the notification close their own views first.
         QTimer::singleShot(0, qApp, [quit, done, sheetLimitSeconds] {
@@ -110,10 +110,10 @@ std::function<void(std::function<void(std::exception_ptr)>)> updateTerminationRe
                 windows,
                 [quit, done](std::exception_ptr failure) {
                     if (failure) return done(failure);
-                    AppLogger::shared().log("更新退出弹窗关闭已完成", "INFO");
+                    AppLogger::shared().log("更新退出弹窗关闭已完成", LogLevel::info);
                     if (QApplication::activeModalWidget())
                         return done(std::make_exception_ptr(AppUpdateError(AppUpdateError::Case::quitBlocked)));
-                    AppLogger::shared().log("更新请求 AppKit 退出", "INFO");
+                    AppLogger::shared().log("更新请求 AppKit 退出", LogLevel::info);
                     quit();
                     done(nullptr);
                 },

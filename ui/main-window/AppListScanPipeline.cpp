@@ -94,7 +94,7 @@ struct AppListScanPipeline::Pass {
     AppScanner scanner;
     const std::map<std::string, AppSizeCacheStore::Entry> sizeCache;
     const std::vector<AppRunningState::RunningApplication> running;
-    std::vector<std::string> runningURLs;
+    std::vector<std::string> runningPaths;
 
     // The rows still to be measured, and the modification time of every row.
     struct Measurement {
@@ -130,14 +130,14 @@ struct AppListScanPipeline::Pass {
                 if (TaskContext::isTaskCancelled()) return {};
                 rows = AppListScanPipeline::mergeExternalApps(
                     rows, scanner.scanExternalApps(job.directory, folder, AppScanner::ExternalGrouping::byIdentity,
-                                                   runningURLs, running, progressOver(rows)));
+                                                   runningPaths, running, progressOver(rows)));
             }
             return rows;
         }
         for (size_t i = 0; i < localFolders.size(); ++i) {
             if (TaskContext::isTaskCancelled()) return {};
             const std::string& folder = i == 0 ? job.directory : localFolders[i];
-            rows = mergeLocalRows(rows, scanner.scanLocalApps(folder, runningURLs, job.externalDirectory, running,
+            rows = mergeLocalRows(rows, scanner.scanLocalApps(folder, runningPaths, job.externalDirectory, running,
                                                               progressOver(rows)));
         }
         keepUpLocalRecords(job, rows);
@@ -182,9 +182,9 @@ struct AppListScanPipeline::Pass {
             try {
                 upkeep.reconcileLocalPresence();
             } catch (const Error& error) {
-                AppLogger::shared().logContext("核对本地入口搜索状态失败", AppLogger::errorDetails(error, "error"), "ERROR");
+                AppLogger::shared().logContext("核对本地入口搜索状态失败", AppLogger::errorDetails(error, "error"), LogLevel::error);
             } catch (const std::exception& error) {
-                AppLogger::shared().logContext("核对本地入口搜索状态失败", {{"error", error.what()}}, "ERROR");
+                AppLogger::shared().logContext("核对本地入口搜索状态失败", {{"error", error.what()}}, LogLevel::error);
             }
         }
     }
@@ -196,7 +196,7 @@ struct AppListScanPipeline::Pass {
         for (size_t i = 0; i < rows.size(); ++i) {
             auto& row = rows[i];
             const bool portal = measuresLocalPortal(job.side, row);
-            const std::string measured = portal ? row.path : AppScanner::resolveSizeCalculationURL(row.path);
+            const std::string measured = portal ? row.path : AppScanner::resolveSizeCalculationPath(row.path);
             m.mtimes[i] = modificationTime(measured);
             auto cached = sizeCache.find(row.id());
             if (!job.forceSizeRefresh && cached != sizeCache.end() && cached->second.isLocalPortal == portal &&
@@ -218,7 +218,7 @@ struct AppListScanPipeline::Pass {
                                         : scanner.calculateDirectorySize(row.path, mode);
         } catch (const std::exception& error) {
             // A size is an estimate: an item that cannot be measured shows nothing rather than ending the scan.
-            AppLogger::shared().logContext("计算应用大小失败", {{"path", row.path}, {"error", error.what()}}, "WARN");
+            AppLogger::shared().logContext("计算应用大小失败", {{"path", row.path}, {"error", error.what()}}, LogLevel::warn);
             return 0;
         }
     }
@@ -358,7 +358,7 @@ struct AppListScanPipeline::Pass {
                                        {{"count", std::to_string(rows.size())},
                                         {"size_remeasure_count", std::to_string(measurement.toMeasure.size())},
                                         {"status_summary", move_actions::summarizeStatuses(rows)}},
-                                       "TRACE");
+                                       LogLevel::trace);
         post([p = &pipeline, side, request, rows]() mutable {
             if (p->listener_.rows) p->listener_.rows(side, request, std::move(rows));
         });
@@ -391,7 +391,7 @@ void AppListScanPipeline::run(std::vector<Job> jobs, std::map<std::string, AppSi
     // update inspections come back as one set.
     Pass pass{*this, AppScanner(signatureBackups, std::move(inspections)), std::move(sizeCache), std::move(running), {}};
     for (const auto& app : pass.running)
-        if (app.bundleURL) pass.runningURLs.push_back(*app.bundleURL);
+        if (app.bundlePath) pass.runningPaths.push_back(*app.bundlePath);
 
     // Each side is found on a thread of its own; the sides' sizes are
     // measured here, one side after the other, in the order they were found.

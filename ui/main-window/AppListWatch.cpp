@@ -69,7 +69,7 @@ void AppListWatch::monitorRescan(bool local) {
     if (!host_.isVisible()) return;
     if (leavesExternalAlone()) return;
     lastTrigger_ = local ? "local" : "external";
-    AppLogger::shared().logContext("Monitor 防抖触发扫描", {{"trigger", lastTrigger_}}, "TRACE");
+    AppLogger::shared().logContext("Monitor 防抖触发扫描", {{"trigger", lastTrigger_}}, LogLevel::trace);
     // Re-armed, for example after the folder was made anew.
     if (host_.externalFolder()) startExternalMonitoring();
     if (host_.isBusy()) host_.restoreCachedListsAndOweRescan();
@@ -81,7 +81,7 @@ void AppListWatch::startExternalMonitoring() {
     wasSuppressed_ = ejection().suppressesVolumeAccess(host_.externalFolder());
     if (isExternalAccessSuppressed(host_.externalFolder())) {
         AppLogger::shared().logContext("外盘处于弹出退让期，暂不启动外部目录监控",
-                                       {{"path", host_.externalFolder().value_or("")}}, "DIAG");
+                                       {{"path", host_.externalFolder().value_or("")}}, LogLevel::diag);
         return;
     }
     host_.startExternalMonitors();
@@ -137,7 +137,7 @@ void AppListWatch::volumeWillUnmount(const std::optional<std::string>& volumePat
 
 void AppListWatch::yieldExternalAccess(const std::string& reason) {
     AppLogger::shared().logContext("外盘即将卸载，暂停外部扫描与目录监控",
-                                   {{"reason", reason}, {"path", host_.externalFolder().value_or("")}}, "DIAG");
+                                   {{"reason", reason}, {"path", host_.externalFolder().value_or("")}}, LogLevel::diag);
     debouncer_.cancel();
     host_.stopExternalMonitors();
     host_.cancelExternalScan();

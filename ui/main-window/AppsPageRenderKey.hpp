@@ -42,7 +42,7 @@ struct AppsPageRenderKey {
     LocalAppFilter localAppFilter = LocalAppFilter::all;
     AppListSort localAppSort = AppListSort::nameAscending;
     AppListSort externalAppSort = AppListSort::nameAscending;
-    std::optional<std::string> externalDriveURL;
+    std::optional<std::string> externalDrivePath;
     // The chosen folder is not there (its drive is away).
     bool externalDriveAway = false;
     std::vector<std::string> customLocalScanPaths;

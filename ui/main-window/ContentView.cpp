@@ -153,7 +153,7 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
     moves.taskCenter = services_.taskCenter;
     moves.defaults = services_.defaults;
     moves.relocationOptions = services_.relocationOptions;
-    moves.localAppsURL = services_.localAppsURL;
+    moves.localAppsPath = services_.localAppsPath;
     const auto post = [self](std::function<void()> work) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [self, work = std::move(work)] { if (self) work(); }, Qt::QueuedConnection);
@@ -182,14 +182,14 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
 
     AppListWatch::Host watch;
     watch.isVisible = [this] { return state_.isVisible; };
-    watch.externalFolder = [this] { return state_.externalDriveURL; };
+    watch.externalFolder = [this] { return state_.externalDrivePath; };
     watch.isBusy = [this] { return services_.operationState && services_.operationState->isBusy(); };
     watch.mountedExternalVolumeRoot = services_.storage.mountedExternalVolumeRoot;
     watch.ejection = services_.storage.ejection;
     watch.externalMonitorsRunning = [this] { return !externalMonitors_.empty(); };
     watch.startExternalMonitors = [this] { startExternalMonitors(); };
     watch.stopExternalMonitors = [this] {
-        AppLogger::shared().log("停止外部目录监控", "TRACE");
+        AppLogger::shared().log("停止外部目录监控", LogLevel::trace);
         externalMonitors_.clear();
     };
     watch.cancelExternalScan = [this] {
@@ -348,7 +348,7 @@ void ContentView::connectSignals() {
     connect(sidebar_, &MainSidebar::chooseFolderPressed, this, &ContentView::openPanelForExternalDrive);
     // The image's library folder is the target as it stands; a plain folder is chosen as any other.
     connect(sidebar_, &MainSidebar::imageReady, this,
-            [this](const QString& library) { setExternalDriveURL(library.toStdString()); });
+            [this](const QString& library) { setExternalDrivePath(library.toStdString()); });
     connect(sidebar_, &MainSidebar::useDirectoryPressed, this,
             [this](const QString& folder) { applyExternalDriveSelection(folder.toStdString()); });
     connect(sidebar_, &MainSidebar::appearancePressed, this, &ContentView::cycleAppearance);
@@ -466,10 +466,10 @@ AppsPageRenderKey ContentView::renderKey() const {
     key.localAppFilter = state_.localAppFilter;
     key.localAppSort = state_.localAppSort;
     key.externalAppSort = state_.externalAppSort;
-    key.externalDriveURL = state_.externalDriveURL;
-    if (state_.externalDriveURL)
-        key.externalDriveAway = services_.externalFolderPresent ? !services_.externalFolderPresent(*state_.externalDriveURL)
-                                                                : !path_entry::isFolder(*state_.externalDriveURL);
+    key.externalDrivePath = state_.externalDrivePath;
+    if (state_.externalDrivePath)
+        key.externalDriveAway = services_.externalFolderPresent ? !services_.externalFolderPresent(*state_.externalDrivePath)
+                                                                : !path_entry::isFolder(*state_.externalDrivePath);
     key.customLocalScanPaths = state_.customLocalScanPaths;
     if (services_.taskCenter) key.activeJobSignatures = activeJobSignatures(*services_.taskCenter);
     if (services_.operationState) {
@@ -534,14 +534,14 @@ void ContentView::rebuildPanes() {
     auto localRows = state_.filteredLocalApps();
     AppListPane::Header localHeader;
     localHeader.title = textKey("Mac 本地应用");
-    localHeader.subtitle = state_.localAppsSubtitle(services_.localAppsURL);
+    localHeader.subtitle = state_.localAppsSubtitle(services_.localAppsPath);
     localHeader.symbol = "desktopcomputer";
     localHeader.appCount = static_cast<int64_t>(localRows.size());
     localHeader.isRefreshing = state_.localScanState.isScanning;
     localHeader.hasAction = true;
     localPane_->setHeader(localHeader);
-    localPane_->setScanSources(services_.localAppsURL, state_.customLocalScanPaths,
-                               QString::fromStdString(state_.localAppsSubtitle(services_.localAppsURL)));
+    localPane_->setScanSources(services_.localAppsPath, state_.customLocalScanPaths,
+                               QString::fromStdString(state_.localAppsSubtitle(services_.localAppsPath)));
     localPane_->setSorting(state_.localAppSort);
     localPane_->setBanner(state_.localAppFilter == LocalAppFilter::signatureReplaced);
     localPane_->setUpdateContext(context);
@@ -557,20 +557,20 @@ void ContentView::rebuildPanes() {
     auto externalRows = state_.filteredExternalApps();
     AppListPane::Header externalHeader;
     externalHeader.title = textKey("外部应用库");
-    externalHeader.subtitle = state_.externalDriveURL ? *state_.externalDriveURL : localized("未选择");
+    externalHeader.subtitle = state_.externalDrivePath ? *state_.externalDrivePath : localized("未选择");
     externalHeader.symbol = "externaldrive.fill";
     externalHeader.appCount = static_cast<int64_t>(externalRows.size());
     externalHeader.sizeSummary = AppListDisplaySizeSummary::make(externalRows).headerText();
     externalHeader.isRefreshing = state_.externalScanState.isScanning;
     // The search-exclusion sheet is offered while an external folder is chosen.
-    externalHeader.hasAction = state_.externalDriveURL.has_value();
+    externalHeader.hasAction = state_.externalDrivePath.has_value();
     externalHeader.actionTitle = textKey("排除索引");
     externalHeader.actionTooltip = textKey("排除外盘应用索引");
     externalPane_->setHeader(externalHeader);
     externalPane_->setSorting(state_.externalAppSort);
     externalPane_->setUpdateContext(context);
     externalPane_->setEntries(entriesOf(Side::external, externalRows), state_.selectedExternalApps);
-    if (!state_.externalDriveURL) externalPane_->setBody(AppListPane::Body::folderPrompt);
+    if (!state_.externalDrivePath) externalPane_->setBody(AppListPane::Body::folderPrompt);
     else if (lastKey_ && lastKey_->externalDriveAway && externalRows.empty())
         externalPane_->setBody(AppListPane::Body::emptyState, "externaldrive.badge.exclamationmark",
                                "外部存储未连接。\n重新连接后，这里会再次列出其中的应用，中断的迁移也会自动完成或撤销，并在此告诉你结果。");
@@ -593,14 +593,14 @@ void ContentView::rebuildPanes() {
 // Start-up, scans and monitoring.
 
 AppListCacheStore::Source ContentView::localSource() const {
-    std::vector<std::string> folders{services_.localAppsURL};
+    std::vector<std::string> folders{services_.localAppsPath};
     folders.insert(folders.end(), state_.customLocalScanPaths.begin(), state_.customLocalScanPaths.end());
     return AppListCacheStore::Source::make(folders);
 }
 
 std::optional<AppListCacheStore::Source> ContentView::externalSource() const {
-    if (!state_.externalDriveURL) return std::nullopt;
-    return AppListCacheStore::Source::make({*state_.externalDriveURL});
+    if (!state_.externalDrivePath) return std::nullopt;
+    return AppListCacheStore::Source::make({*state_.externalDrivePath});
 }
 
 ContentView::CachedLists ContentView::loadCachedLists(AppListCacheStore& cache, const AppListCacheStore::Source& local,
@@ -612,7 +612,7 @@ ContentView::CachedLists ContentView::loadCachedLists(AppListCacheStore& cache, 
             AppLogger::shared().logContext("恢复首页应用清单",
                                            {{"pane", AppListCacheStore::rawValue(pane)},
                                             {"count", std::to_string(rows.size())}},
-                                           "TRACE");
+                                           LogLevel::trace);
         return rows;
     };
     CachedLists lists{local, restore(AppListCacheStore::Pane::local, local), external, {}};
@@ -741,17 +741,17 @@ void ContentView::appear() {
         // list and the settling of an interrupted move without the user
         // choosing the folder again, as when the drive is pulled while the
         // window is open.
-        state_.externalDriveURL = saved;
+        state_.externalDrivePath = saved;
         refreshChrome();
         if (saved && path_entry::isFolder(*saved)) {
-            AppLogger::shared().logContext("恢复已保存的外部路径", {{"path", *saved}, {"is_directory", "true"}}, "INFO");
+            AppLogger::shared().logContext("恢复已保存的外部路径", {{"path", *saved}, {"is_directory", "true"}}, LogLevel::info);
             LaunchBanner::shared().logExternalDriveInfo(*saved);
             startReadmeUpkeep(*saved);
         } else if (saved) {
-            AppLogger::shared().logContext("已保存的外部路径当前不可用，保留待外置盘重新连接", {{"path", *saved}}, "WARN");
+            AppLogger::shared().logContext("已保存的外部路径当前不可用，保留待外置盘重新连接", {{"path", *saved}}, LogLevel::warn);
         }
     }
-    AppLogger::shared().log("主界面已出现，开始初始化扫描与监控", "INFO");
+    AppLogger::shared().log("主界面已出现，开始初始化扫描与监控", LogLevel::info);
     if (evaluatesGuidanceOnAppear_) refreshMASGuidance();
     if (!state_.hasRestoredSizeCache && services_.sizeCache) {
         state_.sizeCache = services_.sizeCache->load().entries;
@@ -821,7 +821,7 @@ void ContentView::appear() {
         scheduleRender();
         return;
     }
-    scanAppLists(true, state_.externalDriveURL.has_value(), false);
+    scanAppLists(true, state_.externalDrivePath.has_value(), false);
     remountContainerVolumes("launch");
 }
 
@@ -848,7 +848,7 @@ void ContentView::checkForUpdateOnAppear() {
                                                 {"source", AppUpdateInfo::storedForm(update.source)},
                                                 {"github_url", update.githubURL.value_or("")},
                                                 {"china_download_url", update.chinaDownloadURL}},
-                                               "INFO");
+                                               LogLevel::info);
                 if (!self->updatePresentation_)
                     self->updatePresentation_ = new AppUpdatePresentation(self, self->services_.updateViews.completed());
                 self->updatePresentation_->setUpdate(update);
@@ -880,14 +880,14 @@ void ContentView::scanAppLists(bool local, bool external, bool forceSizeRefresh)
     // A running scan of the other side is replaced too: scan it again with this one.
     if (!local && state_.localScanState.isScanning) local = true;
     if (!external && state_.externalScanState.isScanning) external = true;
-    if (external && !state_.externalDriveURL) {
+    if (external && !state_.externalDrivePath) {
         state_.externalApps.clear();
         state_.externalScanState = AppListScanState();
         external = false;
     }
     auto prepare = [&](Side side, std::string directory, std::vector<std::string> extra) {
         auto& s = scanState(side);
-        s.request = AppListScanState::Request::make(state_.externalDriveURL, state_.customLocalScanPaths,
+        s.request = AppListScanState::Request::make(state_.externalDrivePath, state_.customLocalScanPaths,
                                                     forceSizeRefresh);
         s.isScanning = true;
         s.needsSizeRefresh = forceSizeRefresh;
@@ -897,16 +897,16 @@ void ContentView::scanAppLists(bool local, bool external, bool forceSizeRefresh)
         job.request = *s.request;
         job.directory = std::move(directory);
         job.extraFolders = std::move(extra);
-        job.externalDirectory = state_.externalDriveURL;
-        job.localAppsDirectory = services_.localAppsURL;
+        job.externalDirectory = state_.externalDrivePath;
+        job.localAppsDirectory = services_.localAppsPath;
         job.forceSizeRefresh = forceSizeRefresh;
         job.portalGeneration = AppMigrationService::mutationCoordinator().currentGeneration();
         // Only a list still empty shows restored rows whose update information may be checked.
         if (apps(side).empty()) job.restoredRows = s.preview;
         jobs.push_back(std::move(job));
     };
-    if (local) prepare(Side::local, services_.localAppsURL, state_.customLocalScanPaths);
-    if (external) prepare(Side::external, *state_.externalDriveURL, state_.customLocalScanPaths);
+    if (local) prepare(Side::local, services_.localAppsPath, state_.customLocalScanPaths);
+    if (external) prepare(Side::external, *state_.externalDrivePath, state_.customLocalScanPaths);
     if (jobs.empty()) {
         scheduleRender();
         return;
@@ -944,7 +944,7 @@ void ContentView::onCachedUpdates(Side side, const AppListScanState::Request& re
     AppLogger::shared().logContext("首页预览复用更新方式",
                                    {{"pane", side == Side::local ? "local" : "external"},
                                     {"count", std::to_string(replaced)}},
-                                   "TRACE");
+                                   LogLevel::trace);
     scheduleRender();
 }
 
@@ -991,7 +991,7 @@ void ContentView::onScanFinished(Side side, const AppListScanState::Request& req
     if (failure) {
         AppLogger::shared().logContext("扫描应用列表失败",
                                        {{"pane", side == Side::local ? "local" : "external"}, {"error", *failure}},
-                                       "ERROR");
+                                       LogLevel::error);
     } else {
         if (services_.listCache) {
             auto source = side == Side::local ? std::optional(localSource()) : externalSource();
@@ -1004,7 +1004,7 @@ void ContentView::onScanFinished(Side side, const AppListScanState::Request& req
         if (side == Side::local) {
             std::vector<SignatureReplacedApp> replaced;
             for (const auto& app : state_.localApps)
-                if (app.signatureReplaced) replaced.push_back({app.name, app.bundleURL, app.path});
+                if (app.signatureReplaced) replaced.push_back({app.name, app.bundlePath, app.path});
             signatureFlow_->presentSignatureRepairReminderIfNeeded(replaced);
         }
     }
@@ -1014,8 +1014,8 @@ void ContentView::onScanFinished(Side side, const AppListScanState::Request& req
 
 void ContentView::startLocalMonitors() {
     localMonitors_.clear();
-    AppLogger::shared().logContext("启动本地目录监控", {{"path", services_.localAppsURL}}, "INFO");
-    std::vector<std::string> folders{services_.localAppsURL};
+    AppLogger::shared().logContext("启动本地目录监控", {{"path", services_.localAppsPath}}, LogLevel::info);
+    std::vector<std::string> folders{services_.localAppsPath};
     folders.insert(folders.end(), state_.customLocalScanPaths.begin(), state_.customLocalScanPaths.end());
     QPointer<ContentView> self(this);
     for (const auto& folder : folders) {
@@ -1034,10 +1034,10 @@ void ContentView::startExternalMonitoring() {
 
 void ContentView::startExternalMonitors() {
     externalMonitors_.clear();
-    if (!services_.watchesFolders || !state_.externalDriveURL || !path_entry::isFolder(*state_.externalDriveURL)) return;
+    if (!services_.watchesFolders || !state_.externalDrivePath || !path_entry::isFolder(*state_.externalDrivePath)) return;
     AppListWatch* watch = listWatch_.get();
     // The folder itself and the library kept out of the search index inside it.
-    for (const auto& folder : {*state_.externalDriveURL, *state_.externalDriveURL + "/Moorwick.noindex"}) {
+    for (const auto& folder : {*state_.externalDrivePath, *state_.externalDrivePath + "/Moorwick.noindex"}) {
         if (!path_entry::isFolder(folder)) continue;
         auto monitor = std::make_unique<FolderMonitor>(folder);
         monitor->startMonitoring([watch] { watch->folderChanged(false); });
@@ -1266,7 +1266,7 @@ void ContentView::refreshChrome() {
         in.unfinishedJobs = services_.taskCenter->unfinishedCount();
         in.jobsNeedAttention = services_.taskCenter->hasAttention();
     }
-    in.externalDriveURL = state_.externalDriveURL;
+    in.externalDrivePath = state_.externalDrivePath;
     if (services_.operationState) in.recordsRevision = services_.operationState->recordsRevision();
     in.appearance = services_.defaults ? services_.defaults->string(main_window_keys::appearance).value_or("system")
                                        : "system";
@@ -1333,13 +1333,13 @@ void ContentView::onOperationStateChanged() {
 
 // State changes of the page.
 
-void ContentView::setExternalDriveURL(const std::optional<std::string>& url) {
+void ContentView::setExternalDrivePath(const std::optional<std::string>& url) {
     std::optional<std::string> chosen = url ? std::optional(volume_facts::standardizedPath(*url)) : std::nullopt;
-    if (chosen == state_.externalDriveURL) return;
-    AppLogger::shared().logContext("外部路径变更", {{"old_path", state_.externalDriveURL.value_or("")},
+    if (chosen == state_.externalDrivePath) return;
+    AppLogger::shared().logContext("外部路径变更", {{"old_path", state_.externalDrivePath.value_or("")},
                                                     {"new_path", chosen.value_or("")}},
-                                   "INFO");
-    state_.externalDriveURL = chosen;
+                                   LogLevel::info);
+    state_.externalDrivePath = chosen;
     state_.selectedExternalApps.clear();
     refreshChrome();
     if (services_.defaults) {
@@ -1380,10 +1380,10 @@ std::optional<std::string> ContentView::chooseFolder(const std::string& message)
 }
 
 std::optional<std::string> ContentView::openPanelForExternalDrive() {
-    AppLogger::shared().logContext("打开外部路径选择面板", {}, "INFO");
+    AppLogger::shared().logContext("打开外部路径选择面板", {}, LogLevel::info);
     auto chosen = chooseFolder({});
     if (!chosen) {
-        AppLogger::shared().logContext("用户取消选择外部路径", {}, "TRACE");
+        AppLogger::shared().logContext("用户取消选择外部路径", {}, LogLevel::trace);
         return std::nullopt;
     }
     // A file or a vanished path chosen by typing its name cannot hold applications.
@@ -1396,8 +1396,8 @@ std::optional<std::string> ContentView::openPanelForExternalDrive() {
 }
 
 void ContentView::applyExternalDriveSelection(const std::string& folder) {
-    setExternalDriveURL(folder);
-    AppLogger::shared().logContext("用户选择外部路径", {{"path", folder}}, "INFO");
+    setExternalDrivePath(folder);
+    AppLogger::shared().logContext("用户选择外部路径", {{"path", folder}}, LogLevel::info);
     LaunchBanner::shared().logExternalDriveInfo(folder);
     startReadmeUpkeep(folder);
 }
@@ -1628,7 +1628,7 @@ void ContentView::performRepairDockShortcuts(const AppItem& app) {
                 if (updated) {
                     AppLogger::shared().logContext(
                         "用户修复 Dock 固定项完成",
-                        {{"app_name", app.displayName()}, {"updated_count", std::to_string(*updated)}}, "INFO");
+                        {{"app_name", app.displayName()}, {"updated_count", std::to_string(*updated)}}, LogLevel::info);
                     const bool changed = *updated > 0;
                     const std::string title = changed ? textKey("Dock 图标已修复") : textKey("Dock 图标无需修复");
                     const std::string message =
@@ -1707,7 +1707,7 @@ void ContentView::resizeEvent(QResizeEvent* event) {
 }
 
 void ContentView::showError(const std::string& title, const std::string& message) {
-    AppLogger::shared().logContext("向用户展示错误", {{"title", title}, {"message", message}}, "INFO");
+    AppLogger::shared().logContext("向用户展示错误", {{"title", title}, {"message", message}}, LogLevel::info);
     if (services_.alert) {
         services_.alert(localized(title), message);
         return;

@@ -94,7 +94,7 @@ struct ContentViewServices {
     // The portal records the moves, the link deletions and the search exclusion keep current (none: the shared store).
     const AppSearchRecordStore* searchRecords = nullptr;
     MainWindowFlows flows;
-    std::string localAppsURL = MainWindowState::localAppsURL;
+    std::string localAppsPath = MainWindowState::localAppsPath;
     // Questions and alerts: modal dialogs by default, answered directly in tests.
     std::function<bool(const std::string& title, const std::string& message, const std::string& confirm)> confirm;
     std::function<void(const std::string& title, const std::string& message)> alert;
@@ -193,7 +193,7 @@ public:
     // application, the search-exclusion sheet of the external folder and the
     // task views' services as the window hands them on.
     std::optional<std::string> openPanelForExternalDrive();
-    void setExternalDriveURL(const std::optional<std::string>& url);
+    void setExternalDrivePath(const std::optional<std::string>& url);
     void performSingleResign(const AppItem& app);
     void performRestoreSignature(const AppItem& app);
     void openSignatureRepair(const AppItem& app);

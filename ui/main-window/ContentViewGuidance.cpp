@@ -16,7 +16,7 @@ namespace moorwick {
 void ContentView::refreshMASGuidance() {
     AppStoreExternalInstallSettings* settings = services_.appStoreInstall;
     if (!settings) return;
-    settings->refresh(state_.externalDriveURL);
+    settings->refresh(state_.externalDrivePath);
     if (!settings->shouldPresentGuidance()) {
         guidanceSheet_->setRequest(std::nullopt);
         return;
@@ -60,7 +60,7 @@ WarningSheetRequest ContentView::makeMASGuidanceRequest() {
     auto check = [self] {
         if (!self || !self->services_.appStoreInstall) return;
         auto* settings = self->services_.appStoreInstall;
-        settings->refresh(self->state_.externalDriveURL);
+        settings->refresh(self->state_.externalDrivePath);
         if (settings->state().kind == AppStoreExternalInstallSettings::State::Case::ready) {
             self->scanAppLists(false, true, false);
             return;
@@ -73,7 +73,7 @@ WarningSheetRequest ContentView::makeMASGuidanceRequest() {
             [self] {
                 if (!self) return;
                 auto request = self->makeMASGuidanceRequest();
-                const auto destination = self->services_.appStoreInstall->destinationURL();
+                const auto destination = self->services_.appStoreInstall->destinationPath();
                 const std::string volume =
                     destination ? path_components::lastComponent(path_components::parent(*destination)) : std::string();
                 std::string found = localizedFormat("Moorwick 刚刚检查过：App Store 尚未把大型应用安装到「%@」。", {volume});

@@ -88,9 +88,9 @@ void ContentView::recordTransferInSearchRecords(const AppListTransfer& transfer,
     try {
         AppPortalMaintenance::recordCompletedTransfer(transfer, records);
     } catch (const Error& error) {
-        AppLogger::shared().logContext("保存应用搜索记录失败", AppLogger::errorDetails(error, "error"), "ERROR");
+        AppLogger::shared().logContext("保存应用搜索记录失败", AppLogger::errorDetails(error, "error"), LogLevel::error);
     } catch (const std::exception& error) {
-        AppLogger::shared().logContext("保存应用搜索记录失败", {{"error_description", error.what()}}, "ERROR");
+        AppLogger::shared().logContext("保存应用搜索记录失败", {{"error_description", error.what()}}, LogLevel::error);
     }
 }
 
@@ -142,13 +142,13 @@ void ContentView::removePortalKeepingRecords(const AppItem& app, const AppMigrat
     try {
         AppPortalMaintenance::rememberEntries(app.path, false, records);
     } catch (const Error& error) {
-        AppLogger::shared().logContext("保存删除前的应用搜索记录失败", AppLogger::errorDetails(error, "error"), "ERROR");
+        AppLogger::shared().logContext("保存删除前的应用搜索记录失败", AppLogger::errorDetails(error, "error"), LogLevel::error);
     }
     service.deleteLink(app);
     try {
         AppPortalMaintenance::recordDeletion(app.path, records);
     } catch (const Error& error) {
-        AppLogger::shared().logContext("保存入口删除后的搜索状态失败", AppLogger::errorDetails(error, "error"), "ERROR");
+        AppLogger::shared().logContext("保存入口删除后的搜索状态失败", AppLogger::errorDetails(error, "error"), LogLevel::error);
     }
 }
 
@@ -159,7 +159,7 @@ void ContentView::performDeleteLink(const AppItem& app) {
     if (!operation) return;
     AppLogger::shared().logContext("用户请求删除本地入口",
                                    {{"app_name", app.displayName()}, {"path", app.path}, {"status", app.status}},
-                                   "INFO");
+                                   LogLevel::info);
     // The removal waits for the portals' lock and works on the files: on a
     // thread of its own, the window busy until it ends.
     QPointer<ContentView> self(this);
@@ -187,12 +187,12 @@ void ContentView::performDeleteLink(const AppItem& app) {
         } catch (const Error& error) {
             auto details = AppLogger::errorDetails(error, "error");
             details.insert(details.begin(), {"app_name", app.displayName()});
-            AppLogger::shared().logContext("删除本地入口失败", details, "ERROR");
-            AppLogger::shared().logContext("路径状态[path]", AppLogger::pathStateDetails(app.path), "ERROR");
+            AppLogger::shared().logContext("删除本地入口失败", details, LogLevel::error);
+            AppLogger::shared().logContext("路径状态[path]", AppLogger::pathStateDetails(app.path), LogLevel::error);
             done(false, error, std::nullopt);
         } catch (const std::exception& error) {
             AppLogger::shared().logContext("删除本地入口失败", {{"app_name", app.displayName()}, {"error", error.what()}},
-                                           "ERROR");
+                                           LogLevel::error);
             done(false, std::nullopt, std::string(error.what()));
         }
     });

@@ -35,7 +35,7 @@ const AppSearchRecordStore& ContentView::searchRecords() const {
 }
 
 std::vector<std::string> ContentView::searchExclusionLocalDirectories() const {
-    std::vector<std::string> folders{services_.localAppsURL};
+    std::vector<std::string> folders{services_.localAppsPath};
     folders.insert(folders.end(), state_.customLocalScanPaths.begin(), state_.customLocalScanPaths.end());
     return folders;
 }
@@ -45,7 +45,7 @@ SearchExclusionSheet* ContentView::searchExclusionSheet() const {
 }
 
 void ContentView::presentSearchExclusion() {
-    if (!state_.externalDriveURL) return;
+    if (!state_.externalDrivePath) return;
     if (searchExclusion_) {
         searchExclusion_->raise();
         return;
@@ -66,8 +66,8 @@ void ContentView::presentSearchExclusion() {
 }
 
 void ContentView::loadExternalAppSearchStatus(Answer answer) {
-    if (!state_.externalDriveURL) return answerOnInterfaceThread(std::move(answer), {});
-    const std::string root = *state_.externalDriveURL;
+    if (!state_.externalDrivePath) return answerOnInterfaceThread(std::move(answer), {});
+    const std::string root = *state_.externalDrivePath;
     const auto folders = searchExclusionLocalDirectories();
     const AppSearchRecordStore* store = &searchRecords();
     runInBackground([root, folders, store, answer = std::move(answer)] {
@@ -77,12 +77,12 @@ void ContentView::loadExternalAppSearchStatus(Answer answer) {
 
 void ContentView::excludeExternalAppsFromSearch(Answer answer) {
     AppOperationState* operations = services_.operationState;
-    if (!state_.externalDriveURL || !operations || operations->hasPendingTermination())
+    if (!state_.externalDrivePath || !operations || operations->hasPendingTermination())
         return answerOnInterfaceThread(std::move(answer), busyReport());
     auto operation = operations->beginOperation();
     if (!operation) return answerOnInterfaceThread(std::move(answer), busyReport());
     const std::string id = *operation;
-    const std::string root = *state_.externalDriveURL;
+    const std::string root = *state_.externalDrivePath;
 
     // The lists are scanned afresh once the pass is over.
     if (pipeline_) pipeline_->cancel();
@@ -108,7 +108,7 @@ void ContentView::excludeExternalAppsFromSearch(Answer answer) {
             QCoreApplication::instance(),
             [self, operations, id, root, answer, report] {
                 operations->finish(id, true);
-                if (self && self->state_.externalDriveURL == root) {
+                if (self && self->state_.externalDrivePath == root) {
                     self->startExternalMonitoring();
                     self->requestFullRescan();
                 }

@@ -95,7 +95,7 @@ SignatureRepairSheet* ContentView::repairSheet() const { return repairSheet_; }
 
 void ContentView::checkSignatureReplacedAppsOnLaunch() {
     if (!services_.searchesReplacedSignatures) return;
-    std::vector<std::string> roots{services_.localAppsURL};
+    std::vector<std::string> roots{services_.localAppsPath};
     roots.insert(roots.end(), state_.customLocalScanPaths.begin(), state_.customLocalScanPaths.end());
     signatureFlow_->checkSignatureReplacedAppsOnLaunch(roots);
 }

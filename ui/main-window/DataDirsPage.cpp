@@ -53,7 +53,7 @@ DataDirsPage::DataDirsPage(ContentView& window, DataDirsScreen::Services service
     host.onResignApp = [this](const AppItem& app) { window_.performSingleResign(app); };
     host.onRestoreSignature = [this](const AppItem& app) { window_.performRestoreSignature(app); };
     host.changed = [this] { refreshToolbar(); };
-    host.resolveRealAppURL = [](const AppItem& app) { return CodeSigningQueries::resolveAppURL(app.bundleURL.value_or(app.path)); };
+    host.resolveRealAppPath = [](const AppItem& app) { return CodeSigningQueries::resolveAppPath(app.bundlePath.value_or(app.path)); };
     const bool active = window.navigation().mainTab == MainTab::dataDirs;
 
     auto* column = new QVBoxLayout(this);
@@ -109,7 +109,7 @@ void DataDirsPage::sync() {
     s.setClassicMode(window_.services().defaults &&
                      window_.services().defaults->boolean(data_dirs_keys::classicDataMigration).value_or(false));
     s.setScanningApps(state.localScanState.isScanning);
-    s.setExternalDriveURL(state.externalDriveURL);
+    s.setExternalDrivePath(state.externalDrivePath);
     s.setLocalApps(dataDirsApps(state.localApps));
     // The window chose an application (the repair sheet's "前往应用数据").
     const auto& wanted = state.selectedDataDirsApp;

@@ -272,8 +272,8 @@ void MainSidebar::update(const Inputs& in) {
     tasks_->setBadgeCount(in.unfinishedJobs);
     tasks_->setNeedsAttention(in.jobsNeedAttention);
 
-    target_->setDirectory(in.externalDriveURL);
-    storage_->model().setInputs(in.externalDriveURL, true, in.recordsRevision);
+    target_->setDirectory(in.externalDrivePath);
+    storage_->model().setInputs(in.externalDrivePath, true, in.recordsRevision);
 
     settings_->setVisible(in.availablePages.count(MainTab::settings) > 0);
     settings_->update(in.readinessLevel, QString::fromStdString(in.attentionText),

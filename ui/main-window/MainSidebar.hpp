@@ -60,7 +60,7 @@ public:
         std::set<MainTab> availablePages{MainTab::apps};
         int unfinishedJobs = 0;
         bool jobsNeedAttention = false;
-        std::optional<std::string> externalDriveURL;
+        std::optional<std::string> externalDrivePath;
         uint64_t recordsRevision = 0;
         std::string appearance = "system";
         std::optional<LaunchReadinessChecker::Item::Level> readinessLevel;

@@ -29,7 +29,7 @@ inline constexpr const char* appearance = "appAppearance";
 }  // namespace main_window_keys
 
 struct MainWindowState {
-    static constexpr const char* localAppsURL = "/Applications";
+    static constexpr const char* localAppsPath = "/Applications";
 
     AppListScanState localScanState;
     AppListScanState externalScanState;
@@ -43,7 +43,7 @@ struct MainWindowState {
     bool hasRestoredSizeCache = false;
     std::string searchText;
     AppConnectionFilter appConnectionFilter = AppConnectionFilter::all;
-    std::optional<std::string> externalDriveURL;
+    std::optional<std::string> externalDrivePath;
     std::vector<std::string> customLocalScanPaths;
     std::set<std::string> selectedLocalApps;
     std::set<std::string> selectedExternalApps;

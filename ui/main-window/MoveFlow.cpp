@@ -48,7 +48,7 @@ MoveSelectionInputs MoveFlow::moveInputs() const {
     in.externalApps = &state.externalApps;
     in.selectedLocalApps = &state.selectedLocalApps;
     in.selectedExternalApps = &state.selectedExternalApps;
-    in.externalDriveURL = state.externalDriveURL;
+    in.externalDrivePath = state.externalDrivePath;
     in.claimingJob = [this](const AppItem& app) { return claimingJob(app); };
     return in;
 }
@@ -93,7 +93,7 @@ void MoveFlow::moveOutSelection() {
 bool MoveFlow::presentMoorwickMigrationNotice(const std::vector<AppItem>& apps,
                                               std::function<void(std::vector<AppItem>)> onContinue) {
     auto notice = move_requests::ownBundleNotice(
-        apps, host_.state->externalDriveURL.has_value(),
+        apps, host_.state->externalDrivePath.has_value(),
         [](const AppItem& app) { return AppMigrationService::moorwickBundle(app).has_value(); }, std::move(onContinue));
     if (!notice) return false;
     slots_.appMigrationRiskRequest = std::move(notice);
@@ -104,13 +104,13 @@ bool MoveFlow::presentMoorwickMigrationNotice(const std::vector<AppItem>& apps,
 void MoveFlow::performMoveOutWholeSymlink(const AppItem& app) {
     if (presentMoorwickMigrationNotice({app}, [](std::vector<AppItem>) {})) return;
     if (auto job = claimingJob(app)) return openJobDetail(job->id);
-    if (!host_.state->externalDriveURL) return;
-    prepareAppTransfers({app}, *host_.state->externalDriveURL, true);
+    if (!host_.state->externalDrivePath) return;
+    prepareAppTransfers({app}, *host_.state->externalDrivePath, true);
 }
 
 void MoveFlow::performMoveOut(const std::vector<AppItem>& selectedApps) {
-    if (!host_.state->externalDriveURL) return;
-    const std::string destination = *host_.state->externalDriveURL;
+    if (!host_.state->externalDrivePath) return;
+    const std::string destination = *host_.state->externalDrivePath;
     move_requests::MoveOutPermissions permissions{true, true};
     if (!AppMigrationService::storeApplicationsMayLiveOutside()) {
         permissions.appStore = host_.defaults && host_.defaults->boolean("allowAppStoreMigration").value_or(false);
@@ -130,7 +130,7 @@ void MoveFlow::performMoveOut(const std::vector<AppItem>& selectedApps) {
                                     {"destination", destination},
                                     {"allow_app_store", permissions.appStore ? "true" : "false"},
                                     {"allow_ios", permissions.iOS ? "true" : "false"}},
-                                   "INFO");
+                                   LogLevel::info);
     if (eligibility.valid.empty()) {
         if (!eligibility.blocked.empty())
             showError("无法迁移", localized(move_requests::blockedMessage(eligibility.blocked)));
@@ -155,8 +155,8 @@ void MoveFlow::performMoveOut(const std::vector<AppItem>& selectedApps) {
         auto apps = slots_.pendingMigrationAfterWarning;
         reset();
         // The folder may have changed while the question was up.
-        if (!host_.state->externalDriveURL) return;
-        later([this, apps, folder = *host_.state->externalDriveURL] { proceedWithMigration(apps, folder, false); });
+        if (!host_.state->externalDrivePath) return;
+        later([this, apps, folder = *host_.state->externalDrivePath] { proceedWithMigration(apps, folder, false); });
     };
     handlers.openSettings = [this, reset = handlers.reset] {
         reset();
@@ -264,7 +264,7 @@ void MoveFlow::confirmUnrecognizedAppReplacements(
         if (!choice || choice->versionComparison != AppMigrationService::ReplacementChoice::VersionComparison::unrecognized)
             continue;
         choices[app.id()] = *choice;
-        lines.push_back(app.displayName() + "\n" + oneLineText(choice->sourceURL) + "\n→ " + oneLineText(choice->destinationURL));
+        lines.push_back(app.displayName() + "\n" + oneLineText(choice->sourcePath) + "\n→ " + oneLineText(choice->destinationPath));
     }
     if (choices.empty()) {
         completion(choices);
@@ -305,7 +305,7 @@ std::string MoveFlow::enqueueAppTransfer(AppTransferJob job, bool presentDetails
 // --- Move back -----------------------------------------------------------------------------------
 
 std::string MoveFlow::localDestinationForMoveBack(const AppItem& app) const {
-    return relocationService().localDestinationForRestore(app, host_.localAppsURL, host_.state->customLocalScanPaths);
+    return relocationService().localDestinationForRestore(app, host_.localAppsPath, host_.state->customLocalScanPaths);
 }
 
 void MoveFlow::performMoveBack(const AppItem& app) {
@@ -407,7 +407,7 @@ void MoveFlow::executeBatchLinkIn(const std::vector<AppItem>& apps, bool lockExt
     for (size_t i = 0; i < apps.size(); ++i) {
         AppTransferJob job;
         job.app = apps[i];
-        job.destination = path_components::appending(host_.localAppsURL, path_components::lastComponent(apps[i].path));
+        job.destination = path_components::appending(host_.localAppsPath, path_components::lastComponent(apps[i].path));
         job.direction = AppTransferJob::Direction::linkIn;
         job.lockExternal = lockExternal;
         ids.push_back(enqueueAppTransfer(std::move(job), i == 0));

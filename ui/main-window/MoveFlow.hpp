@@ -55,7 +55,7 @@ public:
         UserDefaults* defaults = nullptr;
         // The options of the relocation service of each action (its defaults when empty).
         std::function<AppMigrationService::Options()> relocationOptions;
-        std::string localAppsURL;
+        std::string localAppsPath;
         // Runs work later on the interface thread; callable from any thread.
         std::function<void(std::function<void()>)> post;
         // A slot or a selection changed: show the first question, draw again.

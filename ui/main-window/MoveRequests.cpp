@@ -177,7 +177,7 @@ WarningSheetRequest storageLimitationRequest(const StorageCapabilities& capabili
     const std::string drive = MountMigrationGuidance::driveName(destination);
     AppLogger::shared().logContext("迁移目标无法保存部分应用信息",
                                    {{"destination", destination}, {"drive_name", drive}, {"missing", rawNames(missing)}},
-                                   "WARN");
+                                   LogLevel::warn);
     WarningSheetRequest r;
     r.title = localized("迁移目标无法保存部分应用信息");
     r.icon = "exclamationmark.triangle.fill";
@@ -238,7 +238,7 @@ std::optional<UpdateProtectionSelection> UpdateProtectionSelection::make(
             if (auto* identity = std::get_if<ResolvedAppIdentity>(&resolved)) {
                 uint32_t flags = 0;
                 // A bundle already locked cannot tell how it would update.
-                if (file_flags::getAt(identity->realAppURL, flags) == 0 &&
+                if (file_flags::getAt(identity->realAppPath, flags) == 0 &&
                     !(flags & file_flags::userImmutable)) {
                     auto mechanism = AppUpdateRoute::detectMechanism(*identity);
                     route = mechanism.kind() == AppUpdateRoute::Mechanism::Kind::known ? mechanism.route()
@@ -342,7 +342,7 @@ WarningSheetRequest degradedRestoreRequest(const std::vector<AppItem>& apps, con
                                     {"drive_name", drive},
                                     {"apps", names},
                                     {"missing", capabilities ? rawNames(missing) : std::string("(unknown)")}},
-                                   "WARN");
+                                   LogLevel::warn);
     WarningSheetRequest r;
     r.title = localized("外部存储上的应用包可能已降级");
     r.icon = "exclamationmark.triangle.fill";

@@ -98,14 +98,14 @@ public:
         // The folder the user chose on the drive.
         user_paths::createDirectories(library_);
         defaults_->set(main_window_keys::externalDrivePath, library_);
-        state_.externalDriveURL = library_;
+        state_.externalDrivePath = library_;
         MoveFlow::Host host;
         host.state = &state_;
         host.taskCenter = center_.get();
         host.defaults = defaults_.get();
         // The moves this run makes are held part-way; the window's own and the maintenance's are not.
         host.relocationOptions = [this] { return relocationOptions(true); };
-        host.localAppsURL = apps_;
+        host.localAppsPath = apps_;
         host.post = [this](std::function<void()> work) {
             std::lock_guard lock(mutex_);
             posted_.push_back(std::move(work));
@@ -199,7 +199,7 @@ public:
         s.alert = [](const std::string&, const std::string&) {};
         s.confirm = [](const std::string&, const std::string&, const std::string&) { return true; };
         s.relocationOptions = [this] { return relocationOptions(); };
-        s.localAppsURL = apps_;
+        s.localAppsPath = apps_;
         s.pages = window_samples::pages();
         auto* view = new ContentView(s);
         view->resize(1120, 640);

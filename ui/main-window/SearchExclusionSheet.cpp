@@ -71,7 +71,7 @@ QWidget* card(const AppSearchExclusionReport::Entry& entry, QWidget* parent) {
     auto* icon = new QLabel(frame);
     icon->setObjectName("cardIcon");
     icon->setFixedSize(32, 32);
-    icon->setProperty("iconURL", QString::fromStdString(entry.iconURL));
+    icon->setProperty("iconURL", QString::fromStdString(entry.iconPath));
     showIcon(icon);
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;

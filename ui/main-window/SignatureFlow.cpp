@@ -28,7 +28,7 @@ namespace {
 
 using SigningError = CodeSigningQueries::SigningError;
 
-std::string location(const AppItem& app) { return app.bundleURL ? *app.bundleURL : app.path; }
+std::string location(const AppItem& app) { return app.bundlePath ? *app.bundlePath : app.path; }
 
 // The error behind a kept failure, when it is one of the program's.
 template <typename E>
@@ -88,8 +88,8 @@ SignatureFlow::SignatureFlow(Host host, Services services)
     : host_(std::move(host)), services_(std::move(services)), alive_(std::make_shared<SignatureFlow*>(this)) {
     if (!services_.signingTarget)
         services_.signingTarget = [](const std::string& at) { return signing::DataMigrationWorkflow::signingTarget(at); };
-    if (!services_.resolveAppURL)
-        services_.resolveAppURL = [](const std::string& at) { return CodeSigningQueries::resolveAppURL(at); };
+    if (!services_.resolveAppPath)
+        services_.resolveAppPath = [](const std::string& at) { return CodeSigningQueries::resolveAppPath(at); };
     if (!services_.bundleIdentifier)
         services_.bundleIdentifier = [](const std::string& at) { return CodeSigningQueries::bundleIdentifier(at); };
     if (!services_.makeSigner) services_.makeSigner = [] { return std::make_unique<signing::CodeSigner>(); };
@@ -167,8 +167,8 @@ void SignatureFlow::logFailure(const std::string& prefix, const std::string& cat
                        {"diagnostic_code", code},   {"failure_stage", std::nullopt},
                        {"application_path", location(app)}};
     for (auto& pair : withPrefix(failure, "error")) details.push_back(pair);
-    log.logContext("操作执行失败", details, "ERROR");
-    if (withPathState) log.logContext("路径状态[target_app]", AppLogger::pathStateDetails(location(app)), "ERROR");
+    log.logContext("操作执行失败", details, LogLevel::error);
+    if (withPathState) log.logContext("路径状态[target_app]", AppLogger::pathStateDetails(location(app)), LogLevel::error);
     LogDetails summary{{"failure_stage", std::nullopt}, {"application_path", location(app)}};
     for (auto& pair : withPrefix(failure, "cause")) summary.push_back(pair);
     log.logOperationSummary(category, id, "failed", std::nullopt, code, summary);
@@ -210,7 +210,7 @@ void SignatureFlow::performSingleResign(const AppItem& app, const std::optional<
                 TaskContext::checkCancellation();
             } else {
                 TaskContext::checkCancellation();
-                const std::string resolved = services.resolveAppURL(location(app));
+                const std::string resolved = services.resolveAppPath(location(app));
                 if (volume_facts::standardizedPath(resolved) != approvedTarget->url) throw SigningError::applicationChanged();
                 const auto bundleID = services.bundleIdentifier(approvedTarget->url);
                 result = services.sign(*approvedTarget, bundleID, approvedTarget->isSandboxed);
@@ -322,12 +322,12 @@ void SignatureFlow::restoreSignature(const AppItem& app, const std::optional<std
         std::optional<signing::SignatureOperationResult> result;
         std::exception_ptr failure;
         try {
-            const std::string real = services.resolveAppURL(location(app));
+            const std::string real = services.resolveAppPath(location(app));
             const auto bundleID = services.bundleIdentifier(real);
             if (!bundleID) throw SigningError::restoreFailed(localized("无法读取应用 Bundle Identifier"));
             AppLogger::shared().logContext(
                 "用户请求恢复原始签名", {{"app_name", app.displayName()}, {"real_path", real}, {"bundle_id", *bundleID}},
-                "INFO");
+                LogLevel::info);
             if (isRunning && isRunning(real)) throw BrackwellError::appIsRunning();
             TaskContext::checkCancellation();
             result = services.restore(real, *bundleID, originalApplication);
@@ -403,12 +403,12 @@ void SignatureFlow::offerOriginalApplication(const AppItem& app, const std::stri
 // --- The reminder -------------------------------------------------------------------------------
 
 std::string SignatureFlow::dismissalKey(const SignatureReplacedApp& app) {
-    return volume_facts::standardizedPath(app.bundleURL ? *app.bundleURL : app.path);
+    return volume_facts::standardizedPath(app.bundlePath ? *app.bundlePath : app.path);
 }
 
 std::string SignatureFlow::displayName(const SignatureReplacedApp& app) {
-    if (!app.bundleURL) return app.name;
-    std::string path = *app.bundleURL;
+    if (!app.bundlePath) return app.name;
+    std::string path = *app.bundlePath;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -431,7 +431,7 @@ void SignatureFlow::checkSignatureReplacedAppsOnLaunch(const std::vector<std::st
             found = search(searchRoots);
         } catch (const std::exception& error) {
             // An unreadable folder only means that no reminder is shown now.
-            AppLogger::shared().logContext("检查签名已被替换的应用失败", {{"error", error.what()}}, "WARN");
+            AppLogger::shared().logContext("检查签名已被替换的应用失败", {{"error", error.what()}}, LogLevel::warn);
         }
         if (weak.expired()) return;
         post([weak, found] {
@@ -454,7 +454,7 @@ void SignatureFlow::presentSignatureRepairReminderIfNeeded(const std::vector<Sig
     std::string names;
     for (const auto& app : apps) names += (names.empty() ? "" : ", ") + displayName(app);
     AppLogger::shared().logContext("提醒用户处理签名已被替换的应用",
-                                   {{"count", std::to_string(apps.size())}, {"apps", names}}, "WARN");
+                                   {{"count", std::to_string(apps.size())}, {"apps", names}}, LogLevel::warn);
     WarningSheetRequest request;
     request.title = localized("检测到签名已被替换的应用");
     request.icon = "exclamationmark.shield.fill";

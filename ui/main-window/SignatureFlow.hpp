@@ -51,7 +51,7 @@ public:
         // The signer the default re-sign and restore use (none: one with its default settings).
         std::function<std::unique_ptr<signing::CodeSigner>()> makeSigner;
         std::function<SigningTarget(const std::string& location)> signingTarget;
-        std::function<std::string(const std::string& location)> resolveAppURL;
+        std::function<std::string(const std::string& location)> resolveAppPath;
         std::function<std::optional<std::string>(const std::string& bundle)> bundleIdentifier;
         std::function<signing::SignatureOperationResult(const SigningTarget& target,
                                                         const std::optional<std::string>& bundleIdentifier,

@@ -49,7 +49,7 @@ SignatureRepairRestoreWorkflow::Outcome SignatureRepairRestoreWorkflow::run(
     for (size_t index = 0; index < items.size(); ++index) {
         const AppRunningState::Snapshot snapshot(runningApplications ? runningApplications()
                                                                      : std::vector<AppRunningState::RunningApplication>{});
-        if (AppRunningState::isRunning(appURL, snapshot)) return AppRunning{};
+        if (AppRunningState::isRunning(appBundlePath, snapshot)) return AppRunning{};
         if (TaskContext::isTaskCancelled())
             return RestoreFailed{items[index], std::make_exception_ptr(CancellationError())};
         try {
@@ -70,8 +70,8 @@ SignatureRepairModel::SignatureRepairModel(AppItem app, Host host, Services serv
       host_(std::move(host)),
       services_(std::move(services)),
       alive_(std::make_shared<SignatureRepairModel*>(this)) {
-    if (!services_.resolveAppURL)
-        services_.resolveAppURL = [](const std::string& at) { return moorwick::CodeSigningQueries::resolveAppURL(at); };
+    if (!services_.resolveAppPath)
+        services_.resolveAppPath = [](const std::string& at) { return moorwick::CodeSigningQueries::resolveAppPath(at); };
     if (!services_.makeSigner) services_.makeSigner = [] { return std::make_unique<signing::CodeSigner>(); };
     if (!services_.checkSignature)
         services_.checkSignature = [make = services_.makeSigner, backups = services_.signatureBackups](const std::string& real) {
@@ -83,7 +83,7 @@ SignatureRepairModel::SignatureRepairModel(AppItem app, Host host, Services serv
             } catch (const Error& error) {
                 // An unreadable signature shows as "cannot be checked".
                 AppLogger::shared().logContext("修复面板：无法读取签名", {{"path", real}, {"error", error.description()}},
-                                               "WARN");
+                                               LogLevel::warn);
             }
             check.official = make()->isVerifiedOfficialApplication(real);
             return check;
@@ -128,7 +128,7 @@ void SignatureRepairModel::startThread(std::function<void()> work) {
     threads_.emplace_back(std::move(work));
 }
 
-std::string SignatureRepairModel::location() const { return app_.bundleURL ? *app_.bundleURL : app_.path; }
+std::string SignatureRepairModel::location() const { return app_.bundlePath ? *app_.bundlePath : app_.path; }
 
 bool SignatureRepairModel::stepOneDone() const {
     return !isScanning && !containerIdentityIssue && containerReadIssues.empty() && linkedContainerItems.empty();
@@ -211,14 +211,14 @@ void SignatureRepairModel::refreshSignatureState() {
     currentAuthority.reset();
     std::string real;
     try {
-        real = services_.resolveAppURL(location());
+        real = services_.resolveAppPath(location());
     } catch (const Error&) {
-        realAppURL.reset();
+        realAppPath.reset();
         isCheckingSignature = false;
         changed();
         return;
     }
-    realAppURL = real;
+    realAppPath = real;
     isCheckingSignature = true;
     changed();
     auto check = services_.checkSignature;
@@ -229,7 +229,7 @@ void SignatureRepairModel::refreshSignatureState() {
         try {
             found = check(real);
         } catch (const std::exception& error) {
-            AppLogger::shared().logContext("修复面板：签名检查失败", {{"path", real}, {"error", error.what()}}, "WARN");
+            AppLogger::shared().logContext("修复面板：签名检查失败", {{"path", real}, {"error", error.what()}}, LogLevel::warn);
         }
         post([weak, token, found] {
             auto self = weak.lock();
@@ -296,13 +296,13 @@ void SignatureRepairModel::scanContainerItems() {
 void SignatureRepairModel::showAppRunningRestoreError() {
     errorMessage = localizedFormat("「%@」正在运行中，请先关闭该应用后再还原其数据目录。", {app_.displayName()});
     AppLogger::shared().logContext("修复面板：拒绝还原正在运行的应用数据",
-                                   {{"app_name", app_.displayName()}, {"app_path", location()}}, "WARN");
+                                   {{"app_name", app_.displayName()}, {"app_path", location()}}, LogLevel::warn);
     changed();
 }
 
 void SignatureRepairModel::restoreAllContainerItems() {
     SignatureRepairRestoreWorkflow workflow{location(), services_.runningApplications};
-    if (AppRunningState::isRunning(workflow.appURL, AppRunningState::Snapshot(workflow.runningApplications()))) {
+    if (AppRunningState::isRunning(workflow.appBundlePath, AppRunningState::Snapshot(workflow.runningApplications()))) {
         showAppRunningRestoreError();
         return;
     }
@@ -315,7 +315,7 @@ void SignatureRepairModel::restoreAllContainerItems() {
     cleanupWarning.reset();
     const std::vector<DataDirItem> items = linkedContainerItems;
     AppLogger::shared().logContext("修复面板：批量还原容器目录",
-                                   {{"app_name", app_.displayName()}, {"count", std::to_string(items.size())}}, "INFO");
+                                   {{"app_name", app_.displayName()}, {"count", std::to_string(items.size())}}, LogLevel::info);
     changed();
 
     const std::string id = *operation;
@@ -455,7 +455,7 @@ void SignatureRepairModel::moveBackOrReinstall() {
         if (host_.openAppStore) host_.openAppStore();
         return;
     case ReinstallAction::revealInFinder:
-        if (host_.revealInFinder) host_.revealInFinder(realAppURL ? *realAppURL : location());
+        if (host_.revealInFinder) host_.revealInFinder(realAppPath ? *realAppPath : location());
         return;
     }
 }

@@ -41,7 +41,7 @@ struct SignatureRepairRestoreWorkflow {
     };
     using Outcome = std::variant<RestoreFailed, Completed, AppRunning>;
 
-    std::string appURL;
+    std::string appBundlePath;
     std::function<std::vector<AppRunningState::RunningApplication>()> runningApplications;
 
     // `restore` is given each item and its index; a throw ends the run.
@@ -64,7 +64,7 @@ public:
         std::function<std::unique_ptr<signing::CodeSigner>()> makeSigner;
         // The signer's backups and records, for the default signature check; none: the program's own.
         std::optional<std::string> signatureBackups;
-        std::function<std::string(const std::string& location)> resolveAppURL;
+        std::function<std::string(const std::string& location)> resolveAppPath;
         std::function<SignatureCheck(const std::string& realApp)> checkSignature;
         std::function<DataDirScanResult(const AppItem& app)> scanContainers;
         std::function<std::vector<AppRunningState::RunningApplication>()> runningApplications;
@@ -107,7 +107,7 @@ public:
     std::string restoreProgressText;
     std::optional<std::string> errorMessage;
     std::optional<std::string> cleanupWarning;
-    std::optional<std::string> realAppURL;
+    std::optional<std::string> realAppPath;
     std::optional<std::string> currentAuthority;
     bool signatureRestored = false;
     bool isCheckingSignature = false;

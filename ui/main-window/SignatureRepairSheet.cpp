@@ -103,14 +103,14 @@ SignatureRepairSheet::SignatureRepairSheet(std::unique_ptr<SignatureRepairModel>
         });
     }
     connect(&AppIconLoader::shared(), &AppIconLoader::iconReady, this, [this] {
-        if (auto* icon = content_ ? content_->findChild<QLabel*>("repairIcon") : nullptr) showIcon(icon, iconURL());
+        if (auto* icon = content_ ? content_->findChild<QLabel*>("repairIcon") : nullptr) showIcon(icon, iconPath());
     });
     refresh();
 }
 
-std::string SignatureRepairSheet::iconURL() const {
+std::string SignatureRepairSheet::iconPath() const {
     const AppItem& app = model_->app();
-    return app.bundleURL ? *app.bundleURL : app.path;
+    return app.bundlePath ? *app.bundlePath : app.path;
 }
 
 SignatureRepairSheet::~SignatureRepairSheet() {
@@ -197,7 +197,7 @@ QWidget* SignatureRepairSheet::buildContent() {
     auto* icon = new QLabel(content_);
     icon->setObjectName("repairIcon");
     icon->setFixedSize(kIconSize, kIconSize);
-    showIcon(icon, iconURL());
+    showIcon(icon, iconPath());
     header->addWidget(icon, 0, Qt::AlignTop);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);

@@ -36,7 +36,7 @@ protected:
 private:
     QWidget* buildContent();
     // What the header's icon is drawn from: the bundle, else the listed place.
-    std::string iconURL() const;
+    std::string iconPath() const;
     QWidget* stepRow(int number, const QString& title, bool done, const QString& detail, QWidget* actions);
 
     std::unique_ptr<SignatureRepairModel> model_;

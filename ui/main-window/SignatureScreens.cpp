@@ -222,7 +222,7 @@ Window openWindow(bool keepReminder = false) {
     Window window(ww::programWindow(p.apps, p.library, [&p](ContentViewServices& s) {
         auto signer = [backups = p.backups] {
             signing::CodeSigner::Configuration c;
-            c.backupDirectoryURL = backups;
+            c.backupDirectoryPath = backups;
             return std::make_unique<signing::CodeSigner>(std::move(c));
         };
         s.signatures.makeSigner = signer;

@@ -119,7 +119,7 @@ public:
         s.confirm = [](const std::string&, const std::string&, const std::string&) { return false; };
         // The folder the person picks in the open panel.
         s.chooseFolder = [chosenFolder](const std::string&) { return chosenFolder; };
-        s.localAppsURL = localApps;
+        s.localAppsPath = localApps;
         s.applyAppearance = [](const std::string& appearance) {
             if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
                 AppAppearance::apply(*application, appearance == "dark" ? Appearance::dark : Appearance::light);
@@ -214,7 +214,7 @@ std::string rowID(ContentView& view, bool local, const std::string& name) {
 void chooseFolder(QWidget* window) {
     ContentView& view = *window_samples::contentOf(window);
     press(window, "chooseFolder");
-    if (!pumpUntil([&] { return view.state().externalDriveURL.has_value(); }, 10))
+    if (!pumpUntil([&] { return view.state().externalDrivePath.has_value(); }, 10))
         throw std::runtime_error("the main window took no folder from its open panel");
     // The scan of the chosen folder starts on the window's next turns.
     pumpUntil([&] { return view.state().externalScanState.isScanning || !view.state().externalApps.empty(); }, 5);

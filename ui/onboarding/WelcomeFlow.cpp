@@ -60,7 +60,7 @@ void WelcomeFlow::finish() {
         WelcomeLaunchPolicy::recordUpgradeCompleted(mode_.upgradeSteps, defaults_, revision_);
     else
         WelcomeLaunchPolicy::recordFullOnboardingCompleted(defaults_, revision_);
-    AppLogger::shared().log(LogText::own(completionLogMessage(mode_)), "INFO");
+    AppLogger::shared().log(LogText::own(completionLogMessage(mode_)), LogLevel::info);
     if (onComplete_) onComplete_();
 }
 

@@ -30,9 +30,9 @@ namespace moorwick {
 
 // --- drag source -----------------------------------------------------------
 
-PermissionApplicationDragView::PermissionApplicationDragView(std::string applicationURL,
+PermissionApplicationDragView::PermissionApplicationDragView(std::string applicationPath,
                                                              std::function<void(bool)> onDragEnded, QWidget* parent)
-    : QWidget(parent), applicationURL_(std::move(applicationURL)), onDragEnded_(std::move(onDragEnded)) {
+    : QWidget(parent), applicationPath_(std::move(applicationPath)), onDragEnded_(std::move(onDragEnded)) {
     setObjectName(QStringLiteral("PermissionApplicationDragView"));
     setCursor(Qt::OpenHandCursor);
     setAccessibleName(localizedText("将 Moorwick 图标拖入系统设置的应用列表"));
@@ -45,13 +45,13 @@ PermissionApplicationDragView::PermissionApplicationDragView(std::string applica
 
 void PermissionApplicationDragView::loadIcon() {
     // The application's own icon, as the list in System Settings will show it.
-    icon_ = QIcon(QPixmap::fromImage(AppIconLoader::applicationIcon(applicationURL_)));
+    icon_ = QIcon(QPixmap::fromImage(AppIconLoader::applicationIcon(applicationPath_)));
     ++iconLoads_;
 }
 
-void PermissionApplicationDragView::setApplicationURL(const std::string& url) {
-    if (url == applicationURL_) return;
-    applicationURL_ = url;
+void PermissionApplicationDragView::setApplicationPath(const std::string& url) {
+    if (url == applicationPath_) return;
+    applicationPath_ = url;
     loadIcon();
     QWidget::update();
 }
@@ -73,7 +73,7 @@ void PermissionApplicationDragView::mouseMoveEvent(QMouseEvent* event) {
     if (dragging_ || !(event->buttons() & Qt::LeftButton)) return;
     dragging_ = true;
     auto* mime = new QMimeData();
-    mime->setUrls({QUrl::fromLocalFile(QString::fromStdString(applicationURL_))});
+    mime->setUrls({QUrl::fromLocalFile(QString::fromStdString(applicationPath_))});
     QDrag drag(this);
     drag.setMimeData(mime);
     drag.setPixmap(icon_.pixmap(size()));
@@ -117,7 +117,7 @@ private:
 
 }  // namespace
 
-FullDiskAccessGuideView::FullDiskAccessGuideView(const std::string& applicationURL,
+FullDiskAccessGuideView::FullDiskAccessGuideView(const std::string& applicationPath,
                                                  LaunchReadinessChecker::Item::Action permission,
                                                  std::function<void(bool)> onDragEnded, QWidget* parent)
     : QWidget(parent) {
@@ -130,7 +130,7 @@ FullDiskAccessGuideView::FullDiskAccessGuideView(const std::string& applicationU
     tile_->installEventFilter(this);
     auto* tileLayout = new QVBoxLayout(tile_);
     tileLayout->setContentsMargins(0, 0, 0, 0);
-    drag_ = new PermissionApplicationDragView(applicationURL, std::move(onDragEnded), tile_);
+    drag_ = new PermissionApplicationDragView(applicationPath, std::move(onDragEnded), tile_);
     tileLayout->addWidget(drag_);
     layout->addWidget(tile_, 0, Qt::AlignVCenter);
     auto* text = new QVBoxLayout();
@@ -146,9 +146,9 @@ FullDiskAccessGuideView::FullDiskAccessGuideView(const std::string& applicationU
     layout->addLayout(text, 1);
 }
 
-void FullDiskAccessGuideView::update(const std::string& applicationURL, LaunchReadinessChecker::Item::Action permission,
+void FullDiskAccessGuideView::update(const std::string& applicationPath, LaunchReadinessChecker::Item::Action permission,
                                      std::function<void(bool)> onDragEnded) {
-    drag_->setApplicationURL(applicationURL);
+    drag_->setApplicationPath(applicationPath);
     drag_->setOnDragEnded(std::move(onDragEnded));
     drag_->setAccessibleName(localizedText("将 Moorwick 图标拖入系统设置的应用列表"));
     instruction_->setText(instruction(permission));
@@ -189,10 +189,10 @@ public:
         });
     }
 
-    void present(const std::string& applicationURL, FullDiskAccessGuide::Action permission,
+    void present(const std::string& applicationPath, FullDiskAccessGuide::Action permission,
                  std::function<void(bool)> onDragEnded) override {
         auto state = state_;
-        runOnMainThread([state, applicationURL, permission, onDragEnded] {
+        runOnMainThread([state, applicationPath, permission, onDragEnded] {
             if (!state->window) {
                 auto* window = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                                         Qt::WindowDoesNotAcceptFocus);
@@ -202,12 +202,12 @@ public:
                 window->resize(FullDiskAccessGuideView::panelWidth, FullDiskAccessGuideView::panelHeight);
                 auto* layout = new QVBoxLayout(window);
                 layout->setContentsMargins(0, 0, 0, 0);
-                state->card = new FullDiskAccessGuideView(applicationURL, permission, onDragEnded, window);
+                state->card = new FullDiskAccessGuideView(applicationPath, permission, onDragEnded, window);
                 layout->addWidget(state->card);
                 state->window = window;
                 apply(*state);
             } else {
-                state->card->update(applicationURL, permission, onDragEnded);
+                state->card->update(applicationPath, permission, onDragEnded);
             }
         });
     }

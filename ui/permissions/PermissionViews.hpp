@@ -26,12 +26,12 @@ using ReadinessLevel = LaunchReadinessChecker::Item::Level;
 // file address to whatever list accepts a copy of it.
 class PermissionApplicationDragView : public QWidget {
 public:
-    PermissionApplicationDragView(std::string applicationURL, std::function<void(bool accepted)> onDragEnded,
+    PermissionApplicationDragView(std::string applicationPath, std::function<void(bool accepted)> onDragEnded,
                                   QWidget* parent = nullptr);
 
-    const std::string& applicationURL() const { return applicationURL_; }
+    const std::string& applicationPath() const { return applicationPath_; }
     // Another address reloads the icon and redraws; the same one changes nothing.
-    void setApplicationURL(const std::string& url);
+    void setApplicationPath(const std::string& url);
     void setOnDragEnded(std::function<void(bool accepted)> onDragEnded) { onDragEnded_ = std::move(onDragEnded); }
     bool isDraggingApplication() const { return dragging_; }
     int iconLoads() const { return iconLoads_; }
@@ -49,7 +49,7 @@ protected:
 
 private:
     void loadIcon();
-    std::string applicationURL_;
+    std::string applicationPath_;
     std::function<void(bool)> onDragEnded_;
     QIcon icon_;
     bool dragging_ = false;
@@ -62,10 +62,10 @@ class FullDiskAccessGuideView : public QWidget {
 public:
     static constexpr int panelWidth = 640;
     static constexpr int panelHeight = 116;
-    FullDiskAccessGuideView(const std::string& applicationURL, LaunchReadinessChecker::Item::Action permission,
+    FullDiskAccessGuideView(const std::string& applicationPath, LaunchReadinessChecker::Item::Action permission,
                             std::function<void(bool accepted)> onDragEnded, QWidget* parent = nullptr);
     // Updates the card in place (the drag source is kept).
-    void update(const std::string& applicationURL, LaunchReadinessChecker::Item::Action permission,
+    void update(const std::string& applicationPath, LaunchReadinessChecker::Item::Action permission,
                 std::function<void(bool accepted)> onDragEnded);
     static QString instruction(LaunchReadinessChecker::Item::Action permission);
     PermissionApplicationDragView* dragView() const { return drag_; }

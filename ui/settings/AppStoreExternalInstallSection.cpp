@@ -97,7 +97,7 @@ void AppStoreExternalInstallSection::refresh() {
     badge_->setVisible(ready);
     detail_->setText(QString::fromStdString(detail(state)));
     open_->setVisible(!ready);
-    const auto destination = settings_.destinationURL();
+    const auto destination = settings_.destinationPath();
     destinationDivider_->setVisible(destination.has_value());
     destination_->setVisible(destination.has_value());
     destinationPath_->setText(displayedValue(destination.value_or("")));

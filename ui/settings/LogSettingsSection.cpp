@@ -195,7 +195,7 @@ void LogSettingsSection::retryAutoResignCleanup() {
         },
         [this, alive = alive_, failure] {
             if (!*alive) return;
-            if (*failure) AppLogger::shared().logContext("重试关闭开机重签任务失败", **failure, "ERROR");
+            if (*failure) AppLogger::shared().logContext("重试关闭开机重签任务失败", **failure, LogLevel::error);
             retrying_ = false;
             // The service removed the stored error, or stored the new one.
             store_.announce(settings_keys::autoResignPolicyError);

@@ -202,7 +202,7 @@ ClassicModeSection::ClassicModeSection(SettingsStore& store, const SettingsPageS
             return;
         }
         store_.setFlag(settings_keys::classicDataMigrationEnabled, false);
-        AppLogger::shared().log("经典数据迁移模式已关闭", "INFO");
+        AppLogger::shared().log("经典数据迁移模式已关闭", LogLevel::info);
     });
     connect(&store_, &SettingsStore::changed, this, [this](const QString& key) {
         if (key == settings_keys::classicDataMigrationEnabled) refresh();
@@ -217,7 +217,7 @@ void ClassicModeSection::askToTurnOn() {
         [self] {
             if (!self) return;
             self->store_.setFlag(settings_keys::classicDataMigrationEnabled, true);
-            AppLogger::shared().log("经典数据迁移模式已开启（用户已确认风险）", "WARN");
+            AppLogger::shared().log("经典数据迁移模式已开启（用户已确认风险）", LogLevel::warn);
         },
         window());
     sheet_->setAttribute(Qt::WA_DeleteOnClose);

@@ -28,7 +28,7 @@ namespace moorwick {
 
 SettingsLogServices SettingsLogServices::standard() {
     SettingsLogServices s;
-    s.logDirectory = [] { return path_components::parent(AppLogger::shared().logFileURL()); };
+    s.logDirectory = [] { return path_components::parent(AppLogger::shared().logFilePath()); };
     s.isUsingCustomLogPath = [] { return AppLogger::shared().settings().isUsingCustomLogPath(); };
     s.logSizeText = [] { return AppLogger::shared().maintenance().getLogSizeString(); };
     s.setLoggingEnabled = [](bool on) { AppLogger::shared().maintenance().setLoggingEnabled(on); };

@@ -281,7 +281,7 @@ QWidget* diagnosticExport() {
 
 // The program's records of the exports that hid names.
 DiagnosticRedactionMapStore programRecords() {
-    return DiagnosticRedactionMapStore(AppLogger::shared().settings().diagnosticMapsDirectoryURL(), 10);
+    return DiagnosticRedactionMapStore(AppLogger::shared().settings().diagnosticMapsDirectoryPath(), 10);
 }
 
 // The token lookup as the window's Log menu opens it, taken out of its panel to be drawn alone.

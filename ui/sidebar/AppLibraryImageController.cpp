@@ -170,19 +170,19 @@ void AppLibraryImageController::perform(Ready onReady, bool resumesImage, Prepar
             loadedBack(recovery::loadRecord(*s.defaults));
             const auto prepared = prepare();
             if (!prepared) return end(outcome);
-            const auto pauses = DiskEjectionPauseStore::besideJournal(s.store->fileURL());
+            const auto pauses = DiskEjectionPauseStore::besideJournal(s.store->filePath());
             // An image the user ejected comes back only when they ask for it.
             if (!resumesImage && pauses.snapshot().blocksImage(*prepared)) return end(outcome);
             const auto mounted = s.service->mount(*prepared);
             recovery::save(mounted.record, *s.defaults);
             loadedBack(mounted.record);
             if (resumesImage) pauses.resumeImage(mounted.record);
-            s.defaults->set(recovery::selectedFolderKey, mounted.libraryURL);
-            post([alive, onReady, library = mounted.libraryURL] {
+            s.defaults->set(recovery::selectedFolderKey, mounted.libraryPath);
+            post([alive, onReady, library = mounted.libraryPath] {
                 if (auto self = alive.lock(); self && *self && onReady) onReady(library);
             });
             s.synchronizeAgent();
-            outcome.library = mounted.libraryURL;
+            outcome.library = mounted.libraryPath;
         } catch (const ShellCommandUnconfirmedTermination& unconfirmed) {
             // Shown at once; the operation and its lock last while the tool may still work on the image.
             const std::string text = localizedDescription(unconfirmed);
@@ -196,7 +196,7 @@ void AppLibraryImageController::perform(Ready onReady, bool resumesImage, Prepar
             outcome.error = text;
         } catch (const Error& failure) {
             outcome.error = localizedDescription(failure);
-            AppLogger::shared().logContext("应用库映像操作失败", {{"error", *outcome.error}}, "ERROR");
+            AppLogger::shared().logContext("应用库映像操作失败", {{"error", *outcome.error}}, LogLevel::error);
         }
         end(outcome);
     });

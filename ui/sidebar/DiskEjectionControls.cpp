@@ -93,13 +93,13 @@ DiskEjectionControls::~DiskEjectionControls() {
     for (uint64_t token : volumeObservers_) workspace::notificationCenter().removeObserver(token);
 }
 
-void DiskEjectionControls::setExternalURL(const std::optional<std::string>& externalURL) {
-    externalURL_ = externalURL;
+void DiskEjectionControls::setExternalPath(const std::optional<std::string>& externalPath) {
+    externalPath_ = externalPath;
     refresh();
 }
 
 DiskEjectionMenu::Inputs DiskEjectionControls::inputs() const {
-    return {externalURL_, images_.record(), operations_.isBusy()};
+    return {externalPath_, images_.record(), operations_.isBusy()};
 }
 
 std::vector<DiskEjectionMenu::Entry> DiskEjectionControls::entries() const {
@@ -142,7 +142,7 @@ void DiskEjectionControls::rebuildMenu() {
 }
 
 void DiskEjectionControls::trigger(const DiskEjectionMenu::Entry& entry) {
-    if (entry.kind == DiskEjectionMenu::Entry::Kind::eject) controller_.eject(externalURL_, std::nullopt);
+    if (entry.kind == DiskEjectionMenu::Entry::Kind::eject) controller_.eject(externalPath_, std::nullopt);
     else if (entry.kind == DiskEjectionMenu::Entry::Kind::retry) controller_.eject(std::nullopt, entry.pauseID);
 }
 

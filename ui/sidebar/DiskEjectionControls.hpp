@@ -43,7 +43,7 @@ public:
                          AppLibraryImageController& images, Options options, QWidget* parent = nullptr);
     ~DiskEjectionControls() override;
 
-    void setExternalURL(const std::optional<std::string>& externalURL);
+    void setExternalPath(const std::optional<std::string>& externalPath);
     DiskEjectionMenu::Inputs inputs() const;
     std::vector<DiskEjectionMenu::Entry> entries() const;
     // What an entry of the menu does, as a click on it does.
@@ -64,7 +64,7 @@ private:
     AppOperationState& operations_;
     AppLibraryImageController& images_;
     Options options_;
-    std::optional<std::string> externalURL_;
+    std::optional<std::string> externalPath_;
     QMenu* menu_ = nullptr;
     // What the menu holds now: it is built again only when that changes.
     std::optional<std::vector<DiskEjectionMenu::Entry>> menuEntries_;

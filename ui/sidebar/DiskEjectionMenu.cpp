@@ -9,8 +9,8 @@
 namespace moorwick {
 
 std::optional<LibraryImageRecord> DiskEjectionMenu::selectedImage(const Inputs& in) {
-    if (!in.externalURL || !in.record) return std::nullopt;
-    if (!PortalImageLaunchMetadata::contains(*in.externalURL, in.record->libraryFolder())) return std::nullopt;
+    if (!in.externalPath || !in.record) return std::nullopt;
+    if (!PortalImageLaunchMetadata::contains(*in.externalPath, in.record->libraryFolder())) return std::nullopt;
     return in.record;
 }
 
@@ -51,7 +51,7 @@ std::vector<DiskEjectionMenu::Entry> DiskEjectionMenu::entries(const Inputs& in,
                              : localized("正在请求弹出，自动挂载已暂停。"),
                        std::nullopt});
     if (imagePaused(in, controller)) out.push_back({Entry::Kind::text, localized("已暂停自动处理"), std::nullopt});
-    const bool offered = controller.offersInitialEjection(in.externalURL);
+    const bool offered = controller.offersInitialEjection(in.externalPath);
     if (image || offered) out.push_back({Entry::Kind::eject, actionTitle(in), std::nullopt});
     if (!state.pauses.empty()) {
         if (offered) out.push_back({Entry::Kind::divider, {}, std::nullopt});

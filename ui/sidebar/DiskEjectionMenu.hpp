@@ -24,7 +24,7 @@ struct DiskEjectionMenu {
         bool operator==(const Entry&) const = default;
     };
     struct Inputs {
-        std::optional<std::string> externalURL;
+        std::optional<std::string> externalPath;
         std::optional<LibraryImageRecord> record;
         bool busy = false;  // another operation of the program runs
     };

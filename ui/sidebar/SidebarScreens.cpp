@@ -63,7 +63,7 @@ QWidget* window(bool opaque) {
     services.storage = sidebarSources();
     services.pages = window_samples::pages();
     auto* view = new ContentView(services);
-    view->state().externalDriveURL = sidebarTarget(false);
+    view->state().externalDrivePath = sidebarTarget(false);
     view->render();
     SidebarSplitView* split = ContentViewSeam(*view).splitView();
     split->sidebarWidth().width = SidebarWidth::maximum;

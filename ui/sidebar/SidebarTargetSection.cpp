@@ -128,7 +128,7 @@ void SidebarTargetSection::refresh() {
     headerImages_->setVisible(!directory_);
     choose_->setVisible(!directory_);
     chosen_->setVisible(directory_.has_value());
-    eject_->setExternalURL(directory_);
+    eject_->setExternalPath(directory_);
     if (!directory_) return;
     QString name = QString::fromStdString(DiskEjectionMenu::targetTitle(*directory_, services_.images->record()));
     if (name.isEmpty()) name = QString::fromStdString(*directory_);

@@ -189,7 +189,7 @@ QWidget* imageMenu() {
     }();
     QWidget* window = imageWindow(images, drive);
     // Its library folder is the storage target, as the window that made it left it.
-    window_samples::contentOf(window)->setExternalDriveURL(images->record()->libraryFolder());
+    window_samples::contentOf(window)->setExternalDrivePath(images->record()->libraryFolder());
     QApplication::processEvents();
     QMenu* menu = sidebarImageMenu(window);
     window->hide();
@@ -270,7 +270,7 @@ QWidget* ejectMenu() {
         if (dismissed) dismissed();
     };
     auto* controls = new DiskEjectionControls(*world->ejection, world->operations, *world->images, options, holder);
-    controls->setExternalURL(target);
+    controls->setExternalPath(target);
     return detachedMenu(controls, world, holder);
 }
 

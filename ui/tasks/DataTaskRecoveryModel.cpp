@@ -103,7 +103,7 @@ void DataTaskRecoveryModel::load() {
                 // The journal as a whole: shown with its cause, nothing in it to forget.
                 *failure = pending_items::unreadableJournalText(error);
             } catch (const std::exception& error) {
-                *failure = shown_failure::describe(error, store->fileURL());
+                *failure = shown_failure::describe(error, store->filePath());
             }
         },
         [this, alive = alive_, all, result, failure] {

@@ -175,7 +175,7 @@ void MigrationTaskRow::openDetail() {
 }
 
 void MigrationTaskRow::showIcon() {
-    if (auto url = appIconURL(job_->category, job_->resources.paths)) {
+    if (auto url = appIconPath(job_->category, job_->resources.paths)) {
         iconSymbol_.clear();
         if (auto pixmap = AppIconLoader::shared().icon(*url, 20, icon_->devicePixelRatioF())) icon_->setPixmap(*pixmap);
         return;

@@ -29,7 +29,7 @@ std::string taskDuration(double seconds) {
     return digits(s / 3600) + ":" + twoDigits((s / 60) % 60) + ":" + twoDigits(s % 60);
 }
 
-std::optional<std::string> appIconURL(MigrationCategory category, const std::set<std::string>& paths) {
+std::optional<std::string> appIconPath(MigrationCategory category, const std::set<std::string>& paths) {
     if (category != MigrationCategory::apps && category != MigrationCategory::appData) return std::nullopt;
     // A std::set is already in ascending order of its texts.
     for (const auto& path : paths) {

@@ -23,7 +23,7 @@ std::string taskDuration(double seconds);
 // The application the job concerns: of the claimed paths in ascending order
 // the first whose extension is "app" in any case; only for application and
 // application-data jobs.
-std::optional<std::string> appIconURL(MigrationCategory category, const std::set<std::string>& paths);
+std::optional<std::string> appIconPath(MigrationCategory category, const std::set<std::string>& paths);
 // The symbol of a job without an application icon, by category.
 std::string categorySymbol(MigrationCategory category);
 // The source text of a category's screen ("应用", "应用数据"...).

@@ -40,7 +40,7 @@ void logFilmNotPlayed(const std::string& why) {
         std::lock_guard guard(lock);
         if (!told.insert(why).second) return;
     }
-    AppLogger::shared().logContext("新功能介绍的视频无法播放，改为显示图片", {{"reason", why}}, "WARN");
+    AppLogger::shared().logContext("新功能介绍的视频无法播放，改为显示图片", {{"reason", why}}, LogLevel::warn);
 }
 
 // The border drawn over the stage's content, inside the frame's edge.

@@ -165,7 +165,7 @@ void WriterResolutionModel::terminateSelected() {
             auto self = weak.lock();
             if (!outcome->survivors.empty())
                 AppLogger::shared().logContext("结束进程后仍有存活", {{"path", path}, {"pids", joinedPIDs(outcome->survivors)}},
-                                               "WARN");
+                                               LogLevel::warn);
             if (!self) return;
             self->busy_ = false;
             if (!outcome->found) {
@@ -187,7 +187,7 @@ void WriterResolutionModel::terminateSelected() {
                 return;
             }
             AppLogger::shared().logContext("用户结束了占用进程，目录已空闲",
-                                           {{"path", path}, {"killed", std::to_string(targets.size())}}, "INFO");
+                                           {{"path", path}, {"killed", std::to_string(targets.size())}}, LogLevel::info);
             self->changed();
             self->finish(true);
         });
@@ -220,7 +220,7 @@ void WriterResolutionModel::quitParentAndRetry(const std::string& name) {
                 if (error != 0 && error != ESRCH)
                     AppLogger::shared().logContext(
                         "退出父应用失败", {{"parent", name}, {"pid", std::to_string(pid)}, {"errno", std::to_string(error)}},
-                        "WARN");
+                        LogLevel::warn);
             }
             for (int attempt = 0; attempt < 10; ++attempt) {
                 services.wait(500);
@@ -229,7 +229,7 @@ void WriterResolutionModel::quitParentAndRetry(const std::string& name) {
                 } catch (const std::exception& e) {
                     // The writers could not be listed again: the sheet stays
                     // open with what it knew, and the log keeps why.
-                    AppLogger::shared().logContext("重新检查写入进程失败", {{"path", path}, {"error", e.what()}}, "WARN");
+                    AppLogger::shared().logContext("重新检查写入进程失败", {{"path", path}, {"error", e.what()}}, LogLevel::warn);
                     outcome->found.reset();
                     return;
                 }
@@ -253,7 +253,7 @@ void WriterResolutionModel::quitParentAndRetry(const std::string& name) {
                 self->changed();
                 return;
             }
-            AppLogger::shared().logContext("退出父应用后目录已空闲", {{"path", path}, {"parent", name}}, "INFO");
+            AppLogger::shared().logContext("退出父应用后目录已空闲", {{"path", path}, {"parent", name}}, LogLevel::info);
             self->changed();
             self->finish(true);
         });

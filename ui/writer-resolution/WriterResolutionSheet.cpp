@@ -316,7 +316,7 @@ QSize WriterInterventionPanel::windowSize(QSize fitting) {
 void WriterInterventionPanel::present(const std::string& targetPath, std::vector<WriterProcess> processes,
                                       std::function<void(bool)> completion) {
     AppLogger::shared().logContext("占用处理界面请求", {{"path", targetPath}, {"count", std::to_string(processes.size())}},
-                                   "INFO");
+                                   LogLevel::info);
     pending_.push_back({targetPath, std::move(processes), std::move(completion)});
     drainIfIdle();
 }
@@ -365,12 +365,12 @@ void WriterInterventionPanel::drainIfIdle() {
     window->raise();
     window->activateWindow();
     AppLogger::shared().logContext("占用处理界面已展示",
-                                   {{"path", request.path}, {"visible", window->isVisible() ? "1" : "0"}}, "INFO");
+                                   {{"path", request.path}, {"visible", window->isVisible() ? "1" : "0"}}, LogLevel::info);
 }
 
 void WriterInterventionPanel::finish(bool proceed, uint64_t request) {
     if (request != currentRequest_ || !current_) return;
-    AppLogger::shared().logContext("占用处理界面结束", {{"proceed", proceed ? "1" : "0"}}, "INFO");
+    AppLogger::shared().logContext("占用处理界面结束", {{"proceed", proceed ? "1" : "0"}}, LogLevel::info);
     if (auto* old = window_) {
         window_ = nullptr;
         sheet_ = nullptr;

@@ -119,7 +119,7 @@ void ContributorsService::saveContributorsToCache(const std::vector<Contributor>
     } catch (const Error& error) {
         LogDetails details{{"error_code", "ABOUT-CONTRIBUTORS-CACHE-WRITE-FAILED"}};
         for (auto& d : AppLogger::errorDetails(error, "error")) details.push_back(d);
-        AppLogger::shared().logContext("保存贡献者缓存失败", details, "ERROR");
+        AppLogger::shared().logContext("保存贡献者缓存失败", details, LogLevel::error);
     }
 }
 

@@ -187,7 +187,7 @@ std::optional<SponsorsPayload> SponsorsService::loadSponsors() const {
     } catch (const Error& error) {
         LogDetails details{{"error_code", "ABOUT-SPONSORS-FETCH-FAILED"}};
         for (auto& d : AppLogger::errorDetails(error, "error")) details.push_back(d);
-        AppLogger::shared().logContext("加载赞助者列表失败，已回退到缓存或内置列表", details, "ERROR");
+        AppLogger::shared().logContext("加载赞助者列表失败，已回退到缓存或内置列表", details, LogLevel::error);
     }
     if (auto cached = readDocument(options_.cachePath)) return cached;
     return readDocument(options_.bundledPath);
@@ -200,7 +200,7 @@ void SponsorsService::saveSponsorsToCache(const SponsorsPayload& payload) const 
     } catch (const Error& error) {
         LogDetails details{{"error_code", "ABOUT-SPONSORS-CACHE-WRITE-FAILED"}};
         for (auto& d : AppLogger::errorDetails(error, "error")) details.push_back(d);
-        AppLogger::shared().logContext("保存赞助者缓存失败", details, "ERROR");
+        AppLogger::shared().logContext("保存赞助者缓存失败", details, LogLevel::error);
     }
 }
 

@@ -42,7 +42,7 @@ std::string resolvedLocation(const std::string& path) {
 }
 
 [[noreturn]] void failStart(const LogText& message, const Error& error) {
-    AppLogger::shared().logContext(message, AppLogger::errorDetails(error, "error"), "ERROR");
+    AppLogger::shared().logContext(message, AppLogger::errorDetails(error, "error"), LogLevel::error);
     exitAfterLog(1);
 }
 
@@ -150,7 +150,7 @@ void UpdateRecoveryAgent::runAndExit() {
         // same replacement as the monitor below ends the guardian for, met
         // earlier: the agent starts it again from the new bundle.
         if (e.isPosix(ENOENT) || e.isPosix(ENOTDIR)) {
-            AppLogger::shared().log(LogText::own(replacedMessage), "INFO");
+            AppLogger::shared().log(LogText::own(replacedMessage), LogLevel::info);
             exitAfterLog(0);
         }
         failStart("无法确认更新守护启动时的进程身份", e);
@@ -174,7 +174,7 @@ void UpdateRecoveryAgent::runAndExit() {
         shuttingDown = true;
         if (replacement) replacement->stop();
         monitor.stop(disabledByUser);
-        AppLogger::shared().log(LogText::own(message), "INFO");
+        AppLogger::shared().log(LogText::own(message), LogLevel::info);
         exitAfterLog(0);
     };
     // Replaced before the watch began (none could be set up on a path that
@@ -183,7 +183,7 @@ void UpdateRecoveryAgent::runAndExit() {
                     : running_processes::runsFile(::getpid(), executable) == false)
         shutdown(replacedMessage, false);
     monitor.start();
-    AppLogger::shared().log("后台更新守护启动", "INFO");
+    AppLogger::shared().log("后台更新守护启动", LogLevel::info);
 
     for (;;) {
         std::vector<pollfd> fds;

@@ -84,10 +84,10 @@ plist::Value UpdateRecoveryAgentInstaller::launchAgentPayload(const std::string&
     return plist::Value(d);
 }
 
-void UpdateRecoveryAgentInstaller::synchronizeConfiguration(bool enabled, const std::optional<std::string>& definitionURL,
+void UpdateRecoveryAgentInstaller::synchronizeConfiguration(bool enabled, const std::optional<std::string>& chosenDefinitionPath,
                                                             const std::optional<std::string>& running,
                                                             const Helpers& helpers) {
-    const std::string definition = definitionURL.value_or(definitionPath());
+    const std::string definition = chosenDefinitionPath.value_or(definitionPath());
     const LaunchAgentTools::Run run =
         helpers.run ? helpers.run : LaunchAgentTools::Run(LaunchAgentTools::runLaunchctl);
     if (!enabled) {
@@ -113,7 +113,7 @@ void UpdateRecoveryAgentInstaller::synchronizeConfiguration(bool enabled, const 
                     : !WriterAdmission::isProcessCompliantWriter(*pid, *path, user_paths::applicationSupport());
         if (stale)
             AppLogger::shared().logContext("检测到旧版后台更新守护进程，准备重启同步",
-                                           {{"stale_pid", std::to_string(*pid)}, {"expected_executable", *path}}, "WARN");
+                                           {{"stale_pid", std::to_string(*pid)}, {"expected_executable", *path}}, LogLevel::warn);
     }
     const bool changed = !existing || *existing != bytes;
     const std::string target = LaunchAgentTools::serviceTarget(label);

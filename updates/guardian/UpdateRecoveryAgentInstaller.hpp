@@ -42,9 +42,9 @@ public:
     // Enabled: writes the definition when it differs and brings launchd in
     // line, restarting a guardian whose executable differs. Disabled: unloads
     // the job and deletes the definition. Throws on any failed step.
-    // `definitionURL` absent: definitionPath(); `running` absent: the
+    // `chosenDefinitionPath` absent: definitionPath(); `running` absent: the
     // program's own executable.
-    static void synchronizeConfiguration(bool enabled, const std::optional<std::string>& definitionURL = std::nullopt,
+    static void synchronizeConfiguration(bool enabled, const std::optional<std::string>& chosenDefinitionPath = std::nullopt,
                                          const std::optional<std::string>& running = std::nullopt,
                                          const Helpers& helpers = {});
 

@@ -59,7 +59,7 @@ Result matched(ShipItUpdateRecovery::Candidate candidate, std::optional<ShipItUp
 
 void logUninspectable(const std::optional<std::string>& bundleIdentifier, const Error& error) {
     AppLogger::shared().logContext("跳过无法检查的 ShipIt 更新记录",
-                                   {{"bundle_id", bundleIdentifier}, {"error", localizedDescription(error)}}, "DIAG");
+                                   {{"bundle_id", bundleIdentifier}, {"error", localizedDescription(error)}}, LogLevel::diag);
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ ShipItUpdateRecovery::InspectionResult ShipItUpdateRecovery::inspectInstallation
 
     bool portal = false;
     for (const auto& entry : AppPortalMaintenance::entries(record.localPath))
-        if (samePathOrDecomposed(standardized(entry.externalURL), external)) portal = true;
+        if (samePathOrDecomposed(standardized(entry.externalPath), external)) portal = true;
     if (!portal) return refuse(Reason::portalMismatch);
     if (!exists(parent)) return refuse(Reason::targetParentMissing);
     if (extensionOf(external) != "app" || !pathsMatch(resolved(parent), parent))
@@ -257,7 +257,7 @@ ShipItUpdateRecovery::CandidateScan ShipItUpdateRecovery::scanCandidates() const
         if (result.kind != InspectionResult::Kind::matched) continue;
         const Candidate& c = *result.candidate;
         auto skipFor = [&](Reason reason) {
-            return SkipObservation{c.request.bundleIdentifier, reason, cacheFingerprint(parentOf(c.stateURL))};
+            return SkipObservation{c.request.bundleIdentifier, reason, cacheFingerprint(parentOf(c.statePath))};
         };
         try {
             if (hasRollbackRequest(c)) {

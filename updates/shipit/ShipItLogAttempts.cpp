@@ -151,7 +151,7 @@ bool ShipItUpdateRecovery::attemptReferencesTarget(const std::string& text, cons
 
 std::vector<std::string> ShipItUpdateRecovery::nativeTemporaryApplications(const Candidate& candidate,
                                                                            bool movedFromTarget) const {
-    auto attempt = latestInstallationAttempt(parentOf(candidate.stateURL) + "/ShipIt_stderr.log");
+    auto attempt = latestInstallationAttempt(parentOf(candidate.statePath) + "/ShipIt_stderr.log");
     if (!attempt) throw RollbackError(RollbackError::Case::changed);
     const std::string target = candidate.request.targetPath();
     const std::string& identifier = candidate.request.bundleIdentifier;

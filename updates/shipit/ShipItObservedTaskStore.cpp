@@ -26,7 +26,7 @@ using nlohmann::ordered_json;
 using text_affix::endsWith;
 
 void logFailure(const LogText& message, const Error& error) {
-    AppLogger::shared().logContext(message, AppLogger::errorDetails(error, "error"), "ERROR");
+    AppLogger::shared().logContext(message, AppLogger::errorDetails(error, "error"), LogLevel::error);
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ ordered_json encodeCandidate(const Candidate& candidate) {
     o["record"] = encodeRecord(candidate.record);
     o["request"] = encodeRequest(candidate.request);
     o["requestBytes"] = base64::encoded(candidate.requestBytes);
-    o["stateURL"] = fileURL(candidate.stateURL);
+    o["stateURL"] = fileURL(candidate.statePath);
     if (candidate.recoveryNumber) o["recoveryNumber"] = *candidate.recoveryNumber;
     return o;
 }
@@ -159,7 +159,7 @@ Candidate decodeCandidate(const json& value) {
     auto bytes = base64::decoded(json_coding::string(value, "requestBytes"));
     if (!bytes) throw JSONDecodingError("Encountered Data is not valid Base64 for key \"requestBytes\".");
     c.requestBytes = std::move(*bytes);
-    c.stateURL = json_coding::fileURL(value, "stateURL");
+    c.statePath = json_coding::fileURL(value, "stateURL");
     if (json_coding::optional(value, "recoveryNumber")) c.recoveryNumber = json_coding::integer(value, "recoveryNumber");
     return c;
 }

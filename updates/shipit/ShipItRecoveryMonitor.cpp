@@ -91,7 +91,7 @@ ShipItRecoveryMonitor::~ShipItRecoveryMonitor() {
     for (auto& t : rollbacks) t.join();
 }
 
-void ShipItRecoveryMonitor::log(const LogText& message, const LogDetails& details, const std::string& level) const {
+void ShipItRecoveryMonitor::log(const LogText& message, const LogDetails& details, LogLevel level) const {
     if (options_.logContext) options_.logContext(message.rendered(), details, level);
     else AppLogger::shared().logContext(message, details, level);
 }
@@ -138,7 +138,7 @@ void ShipItRecoveryMonitor::start() {
         if (auto living = alive.lock(); living && *living) requestCheck();
     };
     auto events = std::make_shared<ShipItUpdateEventMonitor>(recovery_->caches(), options_.eventLatency,
-                                                             std::vector<std::string>{recovery_->records().fileURL()},
+                                                             std::vector<std::string>{recovery_->records().filePath()},
                                                              request);
     {
         std::lock_guard lock(mutex_);
@@ -336,7 +336,7 @@ bool ShipItRecoveryMonitor::runCycle() {
             }
         }
         if (countChanged)
-            log("更新守护监听名单已更新", {{"monitored_count", std::to_string(identifiers.size())}}, "TRACE");
+            log("更新守护监听名单已更新", {{"monitored_count", std::to_string(identifiers.size())}}, LogLevel::trace);
         updateListener(identifiers);
         const auto scan = recovery_->scanCandidates();
         recordSkips(scan.skips);
@@ -386,7 +386,7 @@ bool ShipItRecoveryMonitor::runCycle() {
             AppLogger::shared().logContext("检查 ShipIt 更新恢复失败",
                                            error ? AppLogger::errorDetails(*error, "error")
                                                  : LogDetails{{"error_description", std::string(e.what())}},
-                                           "ERROR");
+                                           LogLevel::error);
         }
         unsettled = false;
     }
@@ -400,7 +400,7 @@ void ShipItRecoveryMonitor::updateListener(const std::set<std::string>& identifi
         events = events_;
     }
     if (!events || !options_.startEvents(*events, identifiers)) {
-        AppLogger::shared().log("ShipIt 文件事件监听启动失败，将自动重试", "WARN");
+        AppLogger::shared().log("ShipIt 文件事件监听启动失败，将自动重试", LogLevel::warn);
         return;
     }
     {
@@ -412,7 +412,7 @@ void ShipItRecoveryMonitor::updateListener(const std::set<std::string>& identifi
         std::lock_guard lock(mutex_);
         listenerReady_ = true;
     } catch (const Error& e) {
-        AppLogger::shared().logContext("无法记录更新守护就绪状态，将自动重试", AppLogger::errorDetails(e, "error"), "ERROR");
+        AppLogger::shared().logContext("无法记录更新守护就绪状态，将自动重试", AppLogger::errorDetails(e, "error"), LogLevel::error);
     }
 }
 
@@ -431,7 +431,7 @@ void ShipItRecoveryMonitor::recordSkips(const std::vector<ShipItUpdateRecovery::
     for (const auto& s : fresh)
         log("跳过 ShipIt 更新候选",
             {{"bundle_id", s.bundleIdentifier}, {"reason", std::string(ShipItUpdateRecovery::SkipObservation::rawValue(s.reason))}},
-            "TRACE");
+            LogLevel::trace);
 }
 
 // --- Runs ------------------------------------------------------------------------
@@ -552,7 +552,7 @@ bool ShipItRecoveryMonitor::recover(const Candidate& candidate, bool automaticRo
             localizedFormat("接手失败：%@\n将自动重试，也可以回退更新。", {localizedDescription(error)});
         display(candidate, Status::attention, message, std::nullopt, true);
         AppLogger::shared().logContext("自动接手 ShipIt 更新失败，更新副本已保留", AppLogger::errorDetails(error, "error"),
-                                       "ERROR");
+                                       LogLevel::error);
         std::lock_guard lock(mutex_);
         failures_[key] = message;
     };

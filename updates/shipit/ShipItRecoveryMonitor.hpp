@@ -50,7 +50,7 @@ public:
     using Status = MigrationJob::Status;
     using Result = MigrationJob::ObservedResult;
     using StartEvents = std::function<bool(ShipItUpdateEventMonitor& events, const std::set<std::string>& identifiers)>;
-    using LogContext = std::function<void(const std::string& message, const LogDetails& details, const std::string& level)>;
+    using LogContext = std::function<void(const std::string& message, const LogDetails& details, LogLevel level)>;
 
     struct Outcome {
         enum class Kind { rolledBack, waiting, updated };
@@ -123,7 +123,7 @@ private:
     void recordSkips(const std::vector<ShipItUpdateRecovery::SkipObservation>& skips);
     void scheduleLocked(double delay);
     void cancelCycleLocked();
-    void log(const LogText& message, const LogDetails& details, const std::string& level) const;
+    void log(const LogText& message, const LogDetails& details, LogLevel level) const;
     MigrationJob::RecoveryAction rollbackAction(const Candidate& candidate);
 
     std::shared_ptr<ShipItUpdateRecovery> recovery_;

@@ -78,7 +78,7 @@ std::vector<ShipItUpdateRecovery::PendingRollback> ShipItUpdateRecovery::pending
                 pending.candidate = std::move(rollback.candidate);
             }
         } catch (const Error& e) {
-            AppLogger::shared().logContext("读取 ShipIt 回退记录失败", AppLogger::errorDetails(e, "error"), "ERROR");
+            AppLogger::shared().logContext("读取 ShipIt 回退记录失败", AppLogger::errorDetails(e, "error"), LogLevel::error);
             continue;
         }
         const std::string key = pending.candidate.key();
@@ -103,7 +103,7 @@ void ShipItUpdateRecovery::prepareAutomaticRollback(const Candidate& candidate, 
 }
 
 bool ShipItUpdateRecovery::canStartRollback(const Candidate& candidate) const {
-    if (present(candidate.stateURL)) {
+    if (present(candidate.statePath)) {
         auto current = candidateFor(candidate.record);
         return current && *current == candidate;
     }
@@ -114,7 +114,7 @@ bool ShipItUpdateRecovery::canStartRollback(const Candidate& candidate) const {
 }
 
 void ShipItUpdateRecovery::requireRollbackLocation(const Candidate& candidate) const {
-    if (present(candidate.stateURL) && smallFile(candidate.stateURL) != candidate.requestBytes) changed();
+    if (present(candidate.statePath) && smallFile(candidate.statePath) != candidate.requestBytes) changed();
     const std::string target = candidate.request.targetPath();
     const std::string parent = parentOf(target);
     const auto records = loadRecords();
@@ -124,7 +124,7 @@ void ShipItUpdateRecovery::requireRollbackLocation(const Candidate& candidate) c
     if (uuid.has_value() != candidate.record.volumeUUID.has_value()) changed();
     if (uuid && *uuid != *candidate.record.volumeUUID) changed();
     for (const auto& entry : AppPortalMaintenance::entries(candidate.record.localPath)) {
-        const std::string e = standardized(entry.externalURL);
+        const std::string e = standardized(entry.externalPath);
         if (e == target || utf8_text::decomposed(e) == utf8_text::decomposed(target)) return;
     }
     changed();

@@ -117,7 +117,7 @@ std::string ShipItUpdateRecovery::rollback(const Candidate& candidate, bool auto
         checkRejectedDownload(record);
     }
     report(Step::cleaning);
-    if (present(candidate.stateURL)) actions().clearInstallerState(candidate);
+    if (present(candidate.statePath)) actions().clearInstallerState(candidate);
     cleanRollback(record);
     return record.versionText();
 }
@@ -268,7 +268,7 @@ std::vector<std::string> ShipItUpdateRecovery::rollbackCleanupPaths(const Candid
 std::vector<std::string> ShipItUpdateRecovery::automaticCleanupPaths(const Candidate& candidate,
                                                                      const Rollback& saved) const {
     std::vector<std::string> paths;
-    addOnce(paths, candidate.stateURL);
+    addOnce(paths, candidate.statePath);
     auto include = [&](const std::string& url, std::initializer_list<std::optional<DataPathIdentity>> identities) {
         if (!present(url)) return;
         const DataPathIdentity now = capture(url);
@@ -324,7 +324,7 @@ void ShipItUpdateRecovery::cleanRollback(Rollback& record) const {
     if (record.isAutomatic()) {
         // Empty folders the refused download leaves; what still holds anything stays.
         const std::string updateFolder = parentOf(download);
-        if (parentOf(updateFolder) == parentOf(candidate.stateURL) && hasPrefix(nameOf(updateFolder), "update."))
+        if (parentOf(updateFolder) == parentOf(candidate.statePath) && hasPrefix(nameOf(updateFolder), "update."))
             (void)::rmdir(updateFolder.c_str());
         const std::string sourceParent = parentOf(record.source.url);
         if (isNativeTemporaryRoot(sourceParent, identifier)) (void)::rmdir(sourceParent.c_str());

@@ -110,7 +110,7 @@ void refreshPortal(const AppSearchRecord& record) {
     const std::string external = standardized(record.externalPath);
     bool leadsThere = false;
     for (const auto& entry : AppPortalMaintenance::entries(local))
-        if (standardized(entry.externalURL) == external) leadsThere = true;
+        if (standardized(entry.externalPath) == external) leadsThere = true;
     if (!leadsThere) return;
     auto info = plist::Value::tryReadFile(local + "/Contents/Info.plist");
     if (!info || !info->isDictionary() || info->string("CFBundleExecutable") != std::optional<std::string>("launcher"))
@@ -219,7 +219,7 @@ void stopInstallerJob(const ShipItUpdateRecovery::Candidate& candidate) {
     if (printed.timedOut) throw RollbackError(RollbackError::Case::busy);
     if (printed.status == 113) return;  // no such job
     if (printed.status != 0 || printed.outputWasTruncated) throw RollbackError(RollbackError::Case::busy);
-    if (auto obstacle = installerJobObstacle(printed.stdoutText(), standardized(candidate.stateURL)))
+    if (auto obstacle = installerJobObstacle(printed.stdoutText(), standardized(candidate.statePath)))
         throw RollbackError(*obstacle);
     ShellCommandResult bootout = runLaunchctl({"bootout", target});
     if (bootout.timedOut || (bootout.status != 0 && bootout.status != 113)) throw RollbackError(RollbackError::Case::busy);
@@ -230,7 +230,7 @@ void stopInstallerJob(const ShipItUpdateRecovery::Candidate& candidate) {
 namespace ShipItInstallerState {
 
 void clear(const ShipItUpdateRecovery::Candidate& candidate, const std::optional<std::string>& domain) {
-    if (SignatureRecordFile::read(candidate.stateURL, 268435456, false) != candidate.requestBytes) throw readUnknown();
+    if (SignatureRecordFile::read(candidate.statePath, 268435456, false) != candidate.requestBytes) throw readUnknown();
     ApplicationPreferences preferences =
         ApplicationPreferences::currentHost(domain ? *domain : candidate.request.bundleIdentifier + ".ShipIt");
     if (auto owned = preferences.copyValue(ownedBundleKey)) {

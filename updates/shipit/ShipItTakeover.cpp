@@ -92,7 +92,7 @@ void removeStateFile(const std::string& path) {
 
 bool ShipItUpdateRecovery::withCurrentRequest(const Candidate& candidate, CoordinationOption,
                                               const std::function<void()>& change) const {
-    StateCoordination coordination(candidate.stateURL);
+    StateCoordination coordination(candidate.statePath);
     if (!coordination.held()) return false;
     if (!matchingInstallation(candidate)) return false;
     if (!ownsInstalledTarget(candidate)) return false;
@@ -112,7 +112,7 @@ void ShipItUpdateRecovery::finishedReceiptCleanUp(const Candidate& candidate, Re
         receipt.installerStateCleaned = true;
         save(receipt);
     }
-    removeStateFile(candidate.stateURL);
+    removeStateFile(candidate.statePath);
 }
 
 bool ShipItUpdateRecovery::recover(const Candidate& candidate, const std::optional<DataPathIdentity>& previousRejection,
@@ -192,8 +192,8 @@ bool ShipItUpdateRecovery::phaseTwo(const Candidate& candidate, const Report& re
     finish(candidate, match->start);
     faultPoint("shipit.recover.finished");
     (void)withCurrentRequest(candidate, CoordinationOption::forDeleting,
-                             [&] { removeStateFile(candidate.stateURL); });  // a newer request stays for ShipIt
-    AppLogger::shared().logContext("已自动完成 ShipIt 更新恢复", {{"bundle_id", identifier}}, "INFO");
+                             [&] { removeStateFile(candidate.statePath); });  // a newer request stays for ShipIt
+    AppLogger::shared().logContext("已自动完成 ShipIt 更新恢复", {{"bundle_id", identifier}}, LogLevel::info);
     return true;
 }
 
@@ -233,7 +233,7 @@ void ShipItUpdateRecovery::endRefused(const Candidate& candidate, Receipt receip
         receipt.refusal = Receipt::Refusal::recorded;
         save(receipt);
         AppLogger::shared().logContext("ShipIt 更新副本校验失败，接手已终止",
-                                       {{"bundle_id", identifier}, {"error_description", why}}, "WARN");
+                                       {{"bundle_id", identifier}, {"error_description", why}}, LogLevel::warn);
     }
     faultPoint("shipit.install.refused");
     std::optional<std::string> backup;
@@ -260,7 +260,7 @@ void ShipItUpdateRecovery::endRefused(const Candidate& candidate, Receipt receip
             }
             DurableFile::syncDirectory(parent);
             if (!isOwnCopy(target))
-                AppLogger::shared().logContext("ShipIt 更新切换后校验失败，已换回原版本", {{"bundle_id", identifier}}, "WARN");
+                AppLogger::shared().logContext("ShipIt 更新切换后校验失败，已换回原版本", {{"bundle_id", identifier}}, LogLevel::warn);
         }
         for (const std::string& place : {stage, backup.value_or(stage)})
             if (isOwnCopy(place)) SignatureSnapshot::remove(place);

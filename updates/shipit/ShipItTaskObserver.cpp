@@ -82,7 +82,7 @@ void ShipItTaskObserver::start() {
     try {
         store_.prepare();
     } catch (const Error& e) {
-        AppLogger::shared().logContext("监听后台更新任务失败", AppLogger::errorDetails(e, "error"), "ERROR");
+        AppLogger::shared().logContext("监听后台更新任务失败", AppLogger::errorDetails(e, "error"), LogLevel::error);
         return;
     }
     auto monitor = std::make_unique<FolderMonitor>(store_.directory());
@@ -105,7 +105,7 @@ void ShipItTaskObserver::refresh() {
     try {
         entries = store_.entries();
     } catch (const Error& e) {
-        AppLogger::shared().logContext("同步后台更新任务失败", AppLogger::errorDetails(e, "error"), "ERROR");
+        AppLogger::shared().logContext("同步后台更新任务失败", AppLogger::errorDetails(e, "error"), LogLevel::error);
         return;
     }
     std::map<std::string, std::string> applied;
@@ -147,7 +147,7 @@ void ShipItTaskObserver::refresh() {
     try {
         defaults_.set(appliedKey, plist::Value(stored));
     } catch (const Error& e) {
-        AppLogger::shared().logContext("同步后台更新任务失败", AppLogger::errorDetails(e, "error"), "ERROR");
+        AppLogger::shared().logContext("同步后台更新任务失败", AppLogger::errorDetails(e, "error"), LogLevel::error);
     }
 }
 

@@ -60,7 +60,7 @@ public:
         AppSearchRecord record;
         Request request;
         std::string requestBytes;  // the state file's exact bytes
-        std::string stateURL;      // path of the state file
+        std::string statePath;      // path of the state file
         std::optional<int64_t> recoveryNumber;
 
         bool operator==(const Candidate&) const = default;

@@ -192,7 +192,7 @@ void DiskEjectionController::ejectionEnded(const std::string& id,
         state_.errorMessage = localizedDescription(*failure);
         LogDetails details{{"error_code", "DISK-EJECT-FAILED"}};
         for (auto& detail : AppLogger::errorDetails(*failure, "error")) details.push_back(detail);
-        AppLogger::shared().logContext("外盘弹出请求未完成", details, "ERROR");
+        AppLogger::shared().logContext("外盘弹出请求未完成", details, LogLevel::error);
     }
     state_.activeEjectionPaths.clear();
     state_.isRequestingEjection = false;
@@ -262,7 +262,7 @@ void DiskEjectionController::refreshPassEnded(uint64_t noted, const std::optiona
         state_.availableDisks = observation->disks;
         state_.needsRefresh = observation->needsRetry;
         if (observation->error && observation->error != lastRefreshError_)
-            AppLogger::shared().log("外盘状态查询失败，保留暂停并等待设备重新连接：" + log_text::outside(*observation->error), "WARN");
+            AppLogger::shared().log("外盘状态查询失败，保留暂停并等待设备重新连接：" + log_text::outside(*observation->error), LogLevel::warn);
         lastRefreshError_ = observation->error;
         notify();
     } else {

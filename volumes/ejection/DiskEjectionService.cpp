@@ -48,7 +48,7 @@ DiskEjectionService::DiskEjectionService(Configuration c)
     : disk(c.disk ? c.disk
                   : std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180,
                                                   DiskUtility::InventorySource{}, DiskUtility::AdministratorRunner{})),
-      pauses(DiskEjectionPauseStore::besideJournal((c.store ? *c.store : ContainerMountStore::shared()).fileURL())),
+      pauses(DiskEjectionPauseStore::besideJournal((c.store ? *c.store : ContainerMountStore::shared()).filePath())),
       lockWaitTimeout(c.lockWaitTimeout),
       inventory(std::move(c.inventory)),
       physicalState(std::move(c.physicalState)),
@@ -58,7 +58,7 @@ DiskEjectionService::DiskEjectionService(Configuration c)
       selectedImage(std::move(c.selectedImage)),
       imageService(c.imageService ? std::move(*c.imageService) : AppLibraryImageService()) {
     const std::string lockFile =
-        path_components::appending(path_components::parent((c.store ? *c.store : ContainerMountStore::shared()).fileURL()),
+        path_components::appending(path_components::parent((c.store ? *c.store : ContainerMountStore::shared()).filePath()),
                                    "operation.lock");
     makeLock = [lockFile] { return std::make_unique<OperationLock>(lockFile); };
     if (!inventory) inventory = [utility = disk] { return utility->ejectionInventory(); };
@@ -94,7 +94,7 @@ DiskEjectionService::RequestOutcome DiskEjectionService::request(const std::opti
         if (const auto image = selectedImage())
             if (library_image::PortalImageLaunchPreparation::contains(*path, image->libraryFolder())) {
                 imageService.unmount(*image, pauses);
-                log.log("应用库映像已卸载，自动挂载保持暂停", "INFO");
+                log.log("应用库映像已卸载，自动挂载保持暂停", LogLevel::info);
                 return RequestOutcome::imageUnmounted();
             }
 
@@ -155,7 +155,7 @@ DiskEjectionService::RequestOutcome DiskEjectionService::request(const std::opti
 
     requestFinderEject(chosen->mountPoint);
     faultPoint("disk-ejection.requested");
-    log.log("已向 Finder 请求弹出外盘，自动挂载保持暂停", "INFO");
+    log.log("已向 Finder 请求弹出外盘，自动挂载保持暂停", LogLevel::info);
     return RequestOutcome::physicalDiskRequested(pause);
 }
 

@@ -79,7 +79,7 @@ void pass(const LibraryImageRecord& initial, UserDefaults& defaults, const AppLi
     if (selectedRecord(defaults) != initial) return;
     working.mountPath = target;
     const auto result = service.mount(working);
-    if (result.libraryURL != target) throw cocoaFileError(cocoa_code::fileWriteFileExists);
+    if (result.libraryPath != target) throw cocoaFileError(cocoa_code::fileWriteFileExists);
     if (selectedRecord(defaults) != initial) return;
     save(result.record, defaults);
 }
@@ -94,14 +94,14 @@ void recoverSelected(UserDefaults& defaults, const AppLibraryImageService& servi
     try {
         pass(*initial, defaults, service, runner, ejection, findShare, connect);
     } catch (const ShellCommandUnconfirmedTermination& unconfirmed) {
-        AppLogger::shared().log("后台应用库映像进程尚未退出，等待结束后释放操作锁", "WARN");
+        AppLogger::shared().log("后台应用库映像进程尚未退出，等待结束后释放操作锁", LogLevel::warn);
         // The caller releases the operation lock when this returns: not
         // before the process is gone.
         unconfirmed_end::waitForEnd(unconfirmed.process());
     } catch (const Error& failure) {
-        AppLogger::shared().logContext("后台应用库映像恢复未完成，稍后重试", {{"error", localizedDescription(failure)}}, "WARN");
+        AppLogger::shared().logContext("后台应用库映像恢复未完成，稍后重试", {{"error", localizedDescription(failure)}}, LogLevel::warn);
     } catch (const std::exception& failure) {
-        AppLogger::shared().logContext("后台应用库映像恢复未完成，稍后重试", {{"error", failure.what()}}, "WARN");
+        AppLogger::shared().logContext("后台应用库映像恢复未完成，稍后重试", {{"error", failure.what()}}, LogLevel::warn);
     }
 }
 

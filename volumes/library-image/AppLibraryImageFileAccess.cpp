@@ -198,9 +198,9 @@ std::optional<int> AppLibraryImageFileAccess::runIfRequested(const std::vector<s
             throw lastPosixError();
         return 0;
     } catch (const Error& failure) {
-        AppLogger::shared().logContext("应用库映像只读检查失败", {{"error", localizedDescription(failure)}}, "WARN");
+        AppLogger::shared().logContext("应用库映像只读检查失败", {{"error", localizedDescription(failure)}}, LogLevel::warn);
     } catch (const std::exception& failure) {
-        AppLogger::shared().logContext("应用库映像只读检查失败", {{"error", failure.what()}}, "WARN");
+        AppLogger::shared().logContext("应用库映像只读检查失败", {{"error", failure.what()}}, LogLevel::warn);
     }
     AppLogger::shared().drain();
     return 1;

@@ -93,7 +93,7 @@ LibraryImageRecord restoreForLaunch(const LibraryImageRecord& record, const AppL
     }
     const auto mounted = service.mount(resolved);
     // The stub looks in its recorded folder; the image stays mounted wherever it went.
-    if (mounted.libraryURL != record.libraryFolder()) throw cocoaFileError(cocoa_code::fileWriteFileExists);
+    if (mounted.libraryPath != record.libraryFolder()) throw cocoaFileError(cocoa_code::fileWriteFileExists);
     return mounted.record;
 }
 

@@ -104,7 +104,7 @@ AppLibraryImageService::Mounted AppLibraryImageService::mount(const Record& inpu
         out.record.volumeUUID = verified.uuid;
         AppLogger::shared().logContext(
             "应用库映像已挂载并核对身份",
-            {{"image", image}, {"mount_point", verified.url}, {"volume_uuid", verified.uuid}}, "INFO");
+            {{"image", image}, {"mount_point", verified.url}, {"volume_uuid", verified.uuid}}, LogLevel::info);
         return out;
     };
 
@@ -125,10 +125,10 @@ AppLibraryImageService::Mounted AppLibraryImageService::mount(const Record& inpu
             throw;
         } catch (const Error& detach) {
             AppLogger::shared().logContext("映像挂载失败，附加设备已保留，请检查",
-                                           {{"image", image}, {"error", localizedDescription(detach)}}, "WARN");
+                                           {{"image", image}, {"error", localizedDescription(detach)}}, LogLevel::warn);
         } catch (const std::exception& detach) {
             AppLogger::shared().logContext("映像挂载失败，附加设备已保留，请检查",
-                                           {{"image", image}, {"error", detach.what()}}, "WARN");
+                                           {{"image", image}, {"error", detach.what()}}, LogLevel::warn);
         }
         std::rethrow_exception(failure);
     }

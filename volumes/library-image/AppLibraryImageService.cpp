@@ -64,7 +64,7 @@ std::string AppLibraryImageService::command(const std::string& executable, const
                                     {"status", std::to_string(result.status)},
                                     {"timeout", result.timedOut ? "true" : "false"},
                                     {"output", unicode_text::trimmedWhitespace(out + "\n" + err)}},
-                                   "ERROR");
+                                   LogLevel::error);
     auto found = whitespace::nonEmptyLines(err);
     if (found.empty()) found = whitespace::nonEmptyLines(out);
     if (found.empty()) throw Failure(incomplete);
@@ -72,7 +72,7 @@ std::string AppLibraryImageService::command(const std::string& executable, const
 }
 
 AppLibraryImageService::Failure AppLibraryImageService::identityFailure(unsigned line) {
-    AppLogger::shared().logContext("应用库映像核对失败", {{"check_line", std::to_string(line)}}, "ERROR");
+    AppLogger::shared().logContext("应用库映像核对失败", {{"check_line", std::to_string(line)}}, LogLevel::error);
     return Failure(incomplete);
 }
 

@@ -66,7 +66,7 @@ public:
     };
     struct Mounted {
         Record record;
-        std::string libraryURL;
+        std::string libraryPath;
     };
 
     std::shared_ptr<ShellCommandRunning> runner;

@@ -172,7 +172,7 @@ void PortalImageLaunchPreparation::verifyLink(const ManagedDataLinkRecord& link,
 bool PortalImageLaunchPreparation::isAlreadyPrepared(const std::vector<Plan>& plans, ContainerMountStore& store) {
     DiskEjectionPauseStore::Snapshot snapshot;
     try {
-        snapshot = DiskEjectionPauseStore::besideJournal(store.fileURL()).snapshot();
+        snapshot = DiskEjectionPauseStore::besideJournal(store.filePath()).snapshot();
     } catch (const Error&) {
         return false;
     }

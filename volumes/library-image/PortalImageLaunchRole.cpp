@@ -59,7 +59,7 @@ void mountForLaunch(const ContainerMountRecord& mount, ContainerMountStore& stor
 
 void carryOut(const std::vector<Preparation::Plan>& plans, ContainerMountStore& store) {
     LaunchTools tools(store);
-    const auto snapshot = DiskEjectionPauseStore::besideJournal(store.fileURL()).snapshot();
+    const auto snapshot = DiskEjectionPauseStore::besideJournal(store.filePath()).snapshot();
     for (const auto& plan : plans) {
         const LibraryImageRecord restored = AppLibraryImageRecovery::restoreForLaunch(plan.image, tools.service, snapshot);
         if (!plan.mounts.empty()) {
@@ -74,7 +74,7 @@ void carryOut(const std::vector<Preparation::Plan>& plans, ContainerMountStore& 
 }
 
 void logFailure(const Error& error) {
-    AppLogger::shared().logContext("启动应用前接回映像失败", AppLogger::errorDetails(error, "error"), "ERROR");
+    AppLogger::shared().logContext("启动应用前接回映像失败", AppLogger::errorDetails(error, "error"), LogLevel::error);
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ bool PortalImageLaunchPreparation::prepare(const Request& request, ContainerMoun
     const auto plans = currentPlans(request, store);
     if (plans.empty()) return false;
     if (isAlreadyPrepared(plans, store)) {
-        log.logContext("启动准备：映像及数据已就绪，跳过操作锁", {{"bundle_id", request.identifier}}, "DIAG");
+        log.logContext("启动准备：映像及数据已就绪，跳过操作锁", {{"bundle_id", request.identifier}}, LogLevel::diag);
         return true;
     }
 
@@ -96,7 +96,7 @@ bool PortalImageLaunchPreparation::prepare(const Request& request, ContainerMoun
                        {{"bundle_id", request.identifier},
                         {"reason", OperationBlockage::reasonName(blockage.reason())},
                         {"waited_seconds", "5"}},
-                       "WARN");
+                       LogLevel::warn);
         throw blockage;
     }
     // Computed again: the library may have changed while the lock was busy.
@@ -107,7 +107,7 @@ bool PortalImageLaunchPreparation::prepare(const Request& request, ContainerMoun
     } catch (const ShellCommandUnconfirmedTermination& unconfirmed) {
         // The tool may still be working on the image: the lock stays until
         // it has ended.
-        log.log("启动准备的磁盘命令尚未确认退出，等待其结束后释放操作锁", "WARN");
+        log.log("启动准备的磁盘命令尚未确认退出，等待其结束后释放操作锁", LogLevel::warn);
         unconfirmed_end::waitForEnd(unconfirmed.process());
         throw;
     }

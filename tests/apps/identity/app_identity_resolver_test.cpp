@@ -47,14 +47,14 @@ TEST_F(AppIdentityResolverTest, PlainBundlesPortalsAndWrappers) {
     makeBundle(at("Plain.app"), {" com.example.plain \n", "1.2", std::nullopt, {{"CFBundleVersion", 42}}});
     auto plain = resolved(at("Plain.app"));
     EXPECT_EQ(plain.source, AppIdentitySource::macOSBundle);
-    EXPECT_EQ(plain.identityBundleURL, plain.realAppURL);
+    EXPECT_EQ(plain.identityBundlePath, plain.realAppPath);
     EXPECT_EQ(plain.bundleIdentifier, "com.example.plain") << "trimmed";
     EXPECT_EQ(plain.buildVersion, "42") << "a numeric build version reads as its decimal text";
 
     makeLink(at("Link.app"), at("Plain.app"));
-    EXPECT_EQ(resolved(at("Link.app")).realAppURL, plain.realAppURL);
+    EXPECT_EQ(resolved(at("Link.app")).realAppPath, plain.realAppPath);
     makeStubPortal(at("Stub.app"), at("Plain.app"), "com.example.plain");
-    EXPECT_EQ(resolved(at("Stub.app")).realAppURL, plain.realAppURL);
+    EXPECT_EQ(resolved(at("Stub.app")).realAppPath, plain.realAppPath);
 
     makeDirectories(at("Can't Stop.app"));
     makeBundle(at("Can't Stop.app/Real.app"), {"com.example.quote"});
@@ -66,7 +66,7 @@ TEST_F(AppIdentityResolverTest, PlainBundlesPortalsAndWrappers) {
     makeLink(at("Wrapped.app/WrappedBundle"), "Wrapper/Inner.app");
     auto wrapped = resolved(at("Wrapped.app"));
     EXPECT_EQ(wrapped.source, AppIdentitySource::wrappedBundle);
-    EXPECT_EQ(wrapped.identityBundleURL, wrapped.realAppURL + "/Wrapper/Inner.app");
+    EXPECT_EQ(wrapped.identityBundlePath, wrapped.realAppPath + "/Wrapper/Inner.app");
     EXPECT_EQ(wrapped.shortVersion, "3.2");
 
     makeWrapper(at("Child.app"), "com.example.child");
@@ -173,12 +173,12 @@ TEST_F(AppIdentityResolverTest, SignerFollowsPortalsAndRefusesLoops) {
     makeBundle(at("Real.app"), {"com.example.real"});
     makeDirectories(at("Hybrid.app"));
     makeLink(at("Hybrid.app/Contents"), at("Real.app/Contents"));
-    EXPECT_EQ(CodeSigningQueries::resolveAppURL(at("Hybrid.app")), at("Real.app"));
+    EXPECT_EQ(CodeSigningQueries::resolveAppPath(at("Hybrid.app")), at("Real.app"));
     makeStubPortal(at("A.app"), at("B.app"), "com.example.a");
     makeStubPortal(at("B.app"), at("A.app"), "com.example.b");
-    EXPECT_THROW(CodeSigningQueries::resolveAppURL(at("A.app")), CodeSigningQueries::SigningError);
+    EXPECT_THROW(CodeSigningQueries::resolveAppPath(at("A.app")), CodeSigningQueries::SigningError);
     makeStubPortal(at("Relative.app"), "Real.app", "com.example.rel");
-    EXPECT_THROW(CodeSigningQueries::resolveAppURL(at("Relative.app")), CodeSigningQueries::SigningError);
+    EXPECT_THROW(CodeSigningQueries::resolveAppPath(at("Relative.app")), CodeSigningQueries::SigningError);
     EXPECT_EQ(CodeSigningQueries::bundleIdentifier(at("A.app")), "com.example.a") << "a portal answers with its own identifier";
     EXPECT_FALSE(CodeSigningQueries::bundleIdentifier(at("Nothing.app")));
 }

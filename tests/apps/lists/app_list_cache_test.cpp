@@ -29,7 +29,7 @@ AppItem item(const std::string& path, const std::string& rowStatus = status::loc
     AppItem row;
     row.name = path.substr(path.rfind('/') + 1);
     row.path = path;
-    row.bundleURL = path;
+    row.bundlePath = path;
     row.status = rowStatus;
     return row;
 }
@@ -52,7 +52,7 @@ TEST(AppListCache, RestoresOnlyForTheSameFoldersOnTheSameVolumes) {
 
     AppItem linked = item(dir / "A/Linked.app", status::linked);
     AppItem plain = item(dir / "A/Plain.app");
-    plain.bundleURL = dir / "A/Sub/../Plain.app";
+    plain.bundlePath = dir / "A/Sub/../Plain.app";
     AppUpdateInspection inspection;
     inspection.key = {1, dir / "A/Plain.app", "com.example.plain", "1.0", "100", 5, 77};
     plain.updateInspection = inspection;
@@ -68,7 +68,7 @@ TEST(AppListCache, RestoresOnlyForTheSameFoldersOnTheSameVolumes) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].size, "1 KB") << "a portal's size fits a linked local row";
     EXPECT_FALSE(rows[1].size) << "a portal's size never fits a plain local row";
-    EXPECT_EQ(rows[1].bundleURL, dir / "A/Sub/../Plain.app") << "the bundle path is kept as it was";
+    EXPECT_EQ(rows[1].bundlePath, dir / "A/Sub/../Plain.app") << "the bundle path is kept as it was";
     EXPECT_EQ(rows[1].updateInspection, inspection);
     EXPECT_TRUE(rows[0].cachedBadgeLayout);
     EXPECT_TRUE(fresh.load(Pane::external, source, sizes).empty());
@@ -79,7 +79,7 @@ TEST(AppListCache, RestoresOnlyForTheSameFoldersOnTheSameVolumes) {
     EXPECT_FALSE(unidentified.isIdentified());
     EXPECT_TRUE(fresh.load(Pane::local, unidentified, sizes).empty());
 
-    const std::string file = store.fileURL(Pane::local);
+    const std::string file = store.filePath(Pane::local);
     const int64_t written = modificationNanoseconds(file);
     fresh.save(rows, Pane::local, source, {});
     fresh.save({linked, plain}, Pane::local, source, {});
@@ -97,16 +97,16 @@ TEST(AppListCache, ForeignOrDamagedFilesRestoreNothingAndAreReplaced) {
     AppListCacheStore seed(dir / "cache");
     seed.save({item(dir / "A/X.app")}, Pane::external, source, {});
     seed.drain();
-    auto stored = nlohmann::json::parse(readFile(seed.fileURL(Pane::external)));
+    auto stored = nlohmann::json::parse(readFile(seed.filePath(Pane::external)));
     stored["version"] = 2;
-    writeFile(seed.fileURL(Pane::external), stored.dump());
+    writeFile(seed.filePath(Pane::external), stored.dump());
     AppListCacheStore store(dir / "cache");
     EXPECT_TRUE(store.load(Pane::external, source, {}).empty());
     store.save({item(dir / "A/X.app")}, Pane::external, source, {});
     store.drain();
-    EXPECT_EQ(nlohmann::json::parse(readFile(store.fileURL(Pane::external)))["version"], 1);
+    EXPECT_EQ(nlohmann::json::parse(readFile(store.filePath(Pane::external)))["version"], 1);
 
-    writeFile(store.fileURL(Pane::local), R"({"version":1,"source":{"directories":[]},"rows":[{"name":"x"}]})");
+    writeFile(store.filePath(Pane::local), R"({"version":1,"source":{"directories":[]},"rows":[{"name":"x"}]})");
     EXPECT_TRUE(AppListCacheStore(dir / "cache").load(Pane::local, source, {}).empty());
 
     // A Caches folder that cannot be written: logged, nothing thrown.
@@ -118,7 +118,7 @@ TEST(AppListCache, ForeignOrDamagedFilesRestoreNothingAndAreReplaced) {
         locked.drain();
     });
     struct stat st{};
-    EXPECT_NE(::stat(locked.fileURL(Pane::local).c_str(), &st), 0);
+    EXPECT_NE(::stat(locked.filePath(Pane::local).c_str(), &st), 0);
 }
 
 TEST(AppListCache, AReattachedDiskKeepsItsListAndANewVolumeAtTheSamePathDoesNot) {
@@ -173,18 +173,18 @@ TEST(AppSizeCache, LoadsWhatWasSavedAndStartsAfreshFromAnythingElse) {
     EXPECT_FALSE(loaded.entries["/Applications/B.app"].mtime) << "an entry without mtime";
     EXPECT_LT(std::chrono::abs(*loaded.entries["/Applications/A.app"].mtime - when), std::chrono::milliseconds(1));
     EXPECT_TRUE(loaded.updatedAt);
-    auto stored = nlohmann::json::parse(readFile(store.fileURL()));
+    auto stored = nlohmann::json::parse(readFile(store.filePath()));
     EXPECT_NEAR(stored["updatedAt"].get<double>(),
                 std::chrono::duration<double>(when.time_since_epoch()).count() - 978307200.0, 0.001)
         << "dates count from 2001";
 
     store.save({}, when);
     EXPECT_TRUE(store.load().entries.empty()) << "a load waits for the saves queued before it";
-    EXPECT_TRUE(nlohmann::json::parse(readFile(store.fileURL()))["entries"].empty());
+    EXPECT_TRUE(nlohmann::json::parse(readFile(store.filePath()))["entries"].empty());
 
-    writeFile(store.fileURL(), R"({"version":3,"entries":[]})");
+    writeFile(store.filePath(), R"({"version":3,"entries":[]})");
     EXPECT_TRUE(store.load().entries.empty());
-    writeFile(store.fileURL(), R"({"version":1,"entries":{"/A.app":{"size":"1 KB","bytes":1}}})");
+    writeFile(store.filePath(), R"({"version":1,"entries":{"/A.app":{"size":"1 KB","bytes":1}}})");
     EXPECT_TRUE(store.load().entries.empty()) << "an entry without isLocalPortal spoils the file";
 }
 
@@ -212,7 +212,7 @@ TEST(AppListCache, NamesThatAreNotUtf8AreStoredByteForByteAndReadable) {
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(restored[i].name, rows[i].name);
         EXPECT_EQ(restored[i].path, rows[i].path);
-        EXPECT_EQ(restored[i].bundleURL, rows[i].bundleURL);
+        EXPECT_EQ(restored[i].bundlePath, rows[i].bundlePath);
         EXPECT_TRUE(restored[i].size) << rows[i].name;
     }
     sizeStore.load();  // waits for the save
@@ -220,7 +220,7 @@ TEST(AppListCache, NamesThatAreNotUtf8AreStoredByteForByteAndReadable) {
     EXPECT_EQ(restoredSizes.size(), sizes.size());
     for (const auto& [path, entry] : sizes) EXPECT_TRUE(restoredSizes.count(path)) << path;
     // What an older reader or a person sees of the names: readable text.
-    auto stored = nlohmann::json::parse(readFile(lists.fileURL(Pane::local)));
+    auto stored = nlohmann::json::parse(readFile(lists.filePath(Pane::local)));
     EXPECT_EQ(stored["rows"][1]["name"], "Caf\xef\xbf\xbd.app");
 }
 

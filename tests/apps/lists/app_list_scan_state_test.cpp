@@ -18,7 +18,7 @@ AppItem row(const std::string& path, const std::string& rowStatus = status::loca
     AppItem item;
     item.name = path.substr(path.rfind('/') + 1);
     item.path = path;
-    item.bundleURL = path;
+    item.bundlePath = path;
     item.status = rowStatus;
     return item;
 }
@@ -83,7 +83,7 @@ TEST(AppListScanState, CancellingKeepsTheFoldersButNeverTheRequest) {
 
 TEST(AppListTransfer, MovesUpdateBothListsInPlace) {
     AppItem container = row("/Applications/Box");
-    container.bundleURL = "/Applications/Box/Inner.app";
+    container.bundlePath = "/Applications/Box/Inner.app";
     container.containerKind = AppContainerKind::singleAppContainer;
     container.size = "5 MB";
     container.sizeBytes = 5000000;
@@ -91,16 +91,16 @@ TEST(AppListTransfer, MovesUpdateBothListsInPlace) {
     auto touched = AppListTransfer(AppListTransfer::MovedOut{container, "/Volumes/X/Box", false}).apply(local, external);
     EXPECT_EQ(touched, (std::set<std::string>{"/Applications/Box", "/Volumes/X/Box"}));
     ASSERT_EQ(external.size(), 1u) << "the existing external row is replaced";
-    EXPECT_EQ(external[0].bundleURL, "/Volumes/X/Box/Inner.app");
+    EXPECT_EQ(external[0].bundlePath, "/Volumes/X/Box/Inner.app");
     EXPECT_EQ(external[0].status, status::linked);
     EXPECT_FALSE(local[0].size) << "the old place now holds a portal";
 
     AppItem outside = row("/Applications/Odd");
-    outside.bundleURL = "/Elsewhere/Odd.app";
-    EXPECT_FALSE(AppListTransfer::relocated(outside, "/Volumes/X/Odd").bundleURL);
+    outside.bundlePath = "/Elsewhere/Odd.app";
+    EXPECT_FALSE(AppListTransfer::relocated(outside, "/Volumes/X/Odd").bundlePath);
 
     AppItem suite = row("/Volumes/X/Suite", status::linked);
-    suite.bundleURL.reset();
+    suite.bundlePath.reset();
     suite.isFolder = true;
     std::vector<AppItem> ext{suite, row("/Volumes/X/Suite/One.app"), row("/Volumes/X/Other.app")};
     std::vector<AppItem> loc{row("/Applications/Suite", status::linked)};

@@ -12,7 +12,7 @@ AppItem row(const std::string& path, const std::string& status = app_status::loc
     AppItem item;
     item.name = path.substr(path.rfind('/') + 1);
     item.path = path;
-    item.bundleURL = path;
+    item.bundlePath = path;
     item.status = status;
     return item;
 }
@@ -50,12 +50,12 @@ TEST(AppItem, DerivedProperties) {
     EXPECT_TRUE(app.hasVerifiedUpdateInspection());
 
     AppItem suite = row("/Applications/Orbit");
-    suite.bundleURL.reset();
+    suite.bundlePath.reset();
     suite.isFolder = true;
     suite.appCount = 2;
     EXPECT_EQ(suite.displayName(), "Orbit (2 个应用)");
     AppItem container = row("/Applications/Tools");
-    container.bundleURL = "/Applications/Tools/Real Name.app";
+    container.bundlePath = "/Applications/Tools/Real Name.app";
     EXPECT_EQ(container.displayName(), "Real Name.app");
 }
 

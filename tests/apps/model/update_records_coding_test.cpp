@@ -129,7 +129,7 @@ AppItem localApp() {
     AppItem app;
     app.name = "A.app";
     app.path = "/Applications/A.app";
-    app.bundleURL = app.path;
+    app.bundlePath = app.path;
     app.status = app_status::local;
     app.bundleIsLocked = false;
     return app;

@@ -56,7 +56,7 @@ TEST(PortalMaintenance, EntriesAreThePortalsBehindARow) {
     m.service.createMacOSStubPortal(odd, app, false);
     writeFile(odd + "/Contents/Resources/real_app_path.txt", "External/Editor.app");
     auto oddEntries = AppPortalMaintenance::entries(odd);
-    for (const auto& e : oddEntries) EXPECT_NE(e.externalURL, "External/Editor.app");
+    for (const auto& e : oddEntries) EXPECT_NE(e.externalPath, "External/Editor.app");
 
     // A plain folder holding portals is no portal; a mirror lists its stubs.
     makeDirectories(f.local + "/Plain");
@@ -99,7 +99,7 @@ TEST(PortalMaintenance, MovesAndDeletionsAreRecorded) {
     auto back = m.service.moveBack(item(moved, true), suite);
     ASSERT_TRUE(back.transferResult.isSwitchComplete);
     AppPortalMaintenance::recordCompletedTransfer(
-        AppListTransfer::MovedBack{item(moved, true), suite, true, back.retiredLocalPortalURLs}, m.records);
+        AppListTransfer::MovedBack{item(moved, true), suite, true, back.retiredLocalPortalPaths}, m.records);
     list = m.records.loadRecords();
     ASSERT_EQ(list.size(), 2u);
     for (const auto& r : list) {

@@ -295,7 +295,7 @@ TEST(FolderMirrors, SnapshotsRecordPortalsIntoASuite) {
     makeLink(f.local + "/Editor.app", editor);
     auto snapshots = AppMigrationService::folderPortalSnapshots(suite, f.local);
     ASSERT_EQ(snapshots.size(), 1u);
-    EXPECT_EQ(snapshots[0].localURL, f.local + "/Editor.app");
+    EXPECT_EQ(snapshots[0].localPath, f.local + "/Editor.app");
     EXPECT_EQ(snapshots[0].kind, Kind::wholeAppSymlink);
 }
 

@@ -45,12 +45,12 @@ TEST_F(AppRunningStateTest, PortalsWithAMissingVolumeAnswerFromTheirOwnSide) {
 
     makeScriptStubPortal(at("Quote.app"), "/Volumes/Gone/It's.app", "com.example.Quote.moorwick.stub");
     auto offline = AppRunningState::offlinePortalTarget(at("Quote.app"));
-    EXPECT_EQ(offline.targetURL, "/Volumes/Gone/It's.app");
+    EXPECT_EQ(offline.targetPath, "/Volumes/Gone/It's.app");
     EXPECT_EQ(offline.targetBundleIdentifier, "com.example.Quote") << "letter case kept";
 
     makeStubPortal(at("Ping.app"), at("Pong.app"), "com.example.ping");
     makeStubPortal(at("Pong.app"), at("Ping.app"), "com.example.pong");
-    EXPECT_EQ(AppRunningState::offlinePortalTarget(at("Ping.app")).targetURL, at("Ping.app"))
+    EXPECT_EQ(AppRunningState::offlinePortalTarget(at("Ping.app")).targetPath, at("Ping.app"))
         << "two portals pointing at each other stop after the first repetition";
 }
 
@@ -64,7 +64,7 @@ TEST_F(AppRunningStateTest, RowsAreMarkedAtTheirBundleThenTheirPathAndSuitesByAn
     suite.isFolder = true;
     AppItem container;
     container.path = at("Container");
-    container.bundleURL = at("Container/Inner.app");
+    container.bundlePath = at("Container/Inner.app");
     auto rows = AppRunningState::applyingRunningState({suite, container}, {{std::nullopt, "com.example.two"}});
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_TRUE(rows[0].isRunning);

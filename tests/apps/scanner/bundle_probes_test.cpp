@@ -31,18 +31,18 @@ TEST_F(BundleProbes, InfoPlistIsFoundInWrappersButNeverOutsideTheBundle) {
     EXPECT_EQ(scanner.readBundleIdentifier(at("IOS.app")), "com.example.game");
     makeDirectories(at("IOS.app/Wrapper/Second.app"));
     AppScanner fresh{std::nullopt, std::nullopt, {}};
-    EXPECT_FALSE(fresh.infoPlistURL(at("IOS.app"))) << "two applications in the wrapper";
+    EXPECT_FALSE(fresh.infoPlistPath(at("IOS.app"))) << "two applications in the wrapper";
 
     makeBundle(at("Elsewhere/Real.app"), {"com.example.real"});
     makeDirectories(at("Linked.app/Contents"));
     makeLink(at("Linked.app/Contents/Info.plist"), at("Elsewhere/Real.app/Contents/Info.plist"));
-    EXPECT_EQ(fresh.infoPlistURL(at("Linked.app")), at("Linked.app/Contents/Info.plist"));
+    EXPECT_EQ(fresh.infoPlistPath(at("Linked.app")), at("Linked.app/Contents/Info.plist"));
     makeDirectories(at("Top.app"));
     makeLink(at("Top.app/Info.plist"), at("Elsewhere/Real.app/Contents/Info.plist"));
-    EXPECT_FALSE(fresh.infoPlistURL(at("Top.app"))) << "a top-level property list linked out of the bundle";
+    EXPECT_FALSE(fresh.infoPlistPath(at("Top.app"))) << "a top-level property list linked out of the bundle";
     makeDirectories(at("Out.app"));
     makeLink(at("Out.app/WrappedBundle"), at("Elsewhere/Real.app"));
-    EXPECT_FALSE(fresh.infoPlistURL(at("Out.app")));
+    EXPECT_FALSE(fresh.infoPlistPath(at("Out.app")));
 }
 
 TEST_F(BundleProbes, StoreIOSElectronAndUpdaterMarks) {
@@ -94,5 +94,5 @@ TEST_F(BundleProbes, SizesCountVisibleFilesAndFollowPortalsOnlyWhenAsked) {
     makeLink(at("Dangling.app"), at("Gone.app"));
     EXPECT_EQ(scanner.calculateDirectorySize(at("Dangling.app"), Mode::localEntry), 0);
     makeStubPortal(at("Stub.app"), at("Tree.app"), "com.example.stub");
-    EXPECT_EQ(AppScanner::resolveSizeCalculationURL(at("Stub.app")), at("Tree.app"));
+    EXPECT_EQ(AppScanner::resolveSizeCalculationPath(at("Stub.app")), at("Tree.app"));
 }

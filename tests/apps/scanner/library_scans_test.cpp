@@ -121,8 +121,8 @@ TEST_F(LibraryScans, LocalScanTellsEveryKindOfEntryApart) {
         EXPECT_EQ(row.appCount, e.appCount) << e.name;
     }
     EXPECT_EQ(rows.size(), std::size(expected)) << "the bare Dup.app merges into its container, OnlySub is no row";
-    EXPECT_FALSE(rows["Suite"].bundleURL);
-    EXPECT_EQ(rows["Container"].bundleURL, local + "/Container/Inner.app");
+    EXPECT_FALSE(rows["Suite"].bundlePath);
+    EXPECT_EQ(rows["Container"].bundlePath, local + "/Container/Inner.app");
     EXPECT_EQ(rows["Mine"].bodyMigrationPolicy, AppBodyMigrationPolicy::localOnly);
     EXPECT_EQ(rows["Suite"].bodyMigrationPolicy, AppBodyMigrationPolicy::standard);
     EXPECT_EQ(rows["Plain.app"].version, "2.0");
@@ -189,7 +189,7 @@ TEST_F(LibraryScans, ExternalScanMergesLibraryPortalsAndStoreApplications) {
     EXPECT_EQ(rows["Linked.app"].status, status::linked);
     EXPECT_EQ(rows["Renamed.app"].status, status::linked) << "the portal's row replaces the unlinked library row";
     EXPECT_EQ(rows["Box"].containerKind, AppContainerKind::singleAppContainer);
-    EXPECT_EQ(rows["Box"].bundleURL, library + "/Box/Boxed.app");
+    EXPECT_EQ(rows["Box"].bundlePath, library + "/Box/Boxed.app");
     EXPECT_EQ(rows["Pair"].status, status::partiallyLinked);
     EXPECT_EQ(rows["Pair"].appCount, 2);
     EXPECT_FALSE(rows.count("Empty"));
@@ -209,7 +209,7 @@ TEST_F(LibraryScans, ExternalScanMergesLibraryPortalsAndStoreApplications) {
     auto paths = scanner.scanExternalApps(library, local, AppScanner::ExternalGrouping::byPath, {}, {});
     size_t copies = 0;
     for (const auto& row : paths)
-        if (row.bundleURL && row.bundleURL->find("Copy.app") != std::string::npos) ++copies;
+        if (row.bundlePath && row.bundlePath->find("Copy.app") != std::string::npos) ++copies;
     EXPECT_EQ(copies, 2u) << "by path every copy keeps its row";
 }
 

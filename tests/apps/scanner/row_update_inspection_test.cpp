@@ -19,7 +19,7 @@ AppItem rowFor(const std::string& path) {
     AppItem row;
     row.name = path.substr(path.rfind('/') + 1);
     row.path = path;
-    row.bundleURL = path;
+    row.bundlePath = path;
     row.status = app_status::local;
     return row;
 }

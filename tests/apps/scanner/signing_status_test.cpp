@@ -49,7 +49,7 @@ protected:
     std::string backups = dir / "backups";
     AppScanner scanner{backups, std::nullopt, [this](const std::string&) { return adHoc; }};
 
-    std::string facts() { return SignatureFactStore(backups).directoryURL; }
+    std::string facts() { return SignatureFactStore(backups).directoryPath; }
     void writeFact(const std::string& app, bool replaced) {
         makeDirectories(facts());
         SignatureFact fact;

@@ -41,7 +41,7 @@ struct FactsFixture : Fixture {
         return fact->applicationPath;
     }
 
-    size_t factFiles() { return SignatureRecordFile::children(factStore.directoryURL).size(); }
+    size_t factFiles() { return SignatureRecordFile::children(factStore.directoryPath).size(); }
 
     // A move out whose first fact commit fails, as a crash there would leave it.
     AppTransferRecord moveOutWithFactCommitCutOff() {
@@ -92,7 +92,7 @@ TEST(AppTransferSignatureFacts, ACutOffCommitIsFinishedExactlyOnceByTheNextRecon
     EXPECT_TRUE(f.store.record(record.operationID).signatureFactsCommitted);
 
     // Once committed, a transfer's relocations are never committed again.
-    ASSERT_EQ(shell("rm -f '" + f.factStore.directoryURL + "'/*.plist"), 0);
+    ASSERT_EQ(shell("rm -f '" + f.factStore.directoryPath + "'/*.plist"), 0);
     AppTransferTransaction::reconcileSignatureFacts(f.moved, f.store, f.factStore);
     EXPECT_FALSE(f.factPathAt(f.moved));
 
@@ -172,7 +172,7 @@ TEST(AppTransferSignatureFacts, AReplacedBundleStaysTheActivationWhileItsFactSay
         SignatureFact fact = all.front();
         fact.installationID = installation;
         fact.applicationIdentity = DataPathIdentity::capture(f.moved);
-        ASSERT_EQ(shell("rm -f '" + f.factStore.directoryURL + "'/*.plist"), 0);
+        ASSERT_EQ(shell("rm -f '" + f.factStore.directoryPath + "'/*.plist"), 0);
         f.factStore.write(fact);
     };
     replace(kInstallation);

@@ -127,7 +127,7 @@ TEST_F(UpdateRouteTest, InspectionKeyAndPreviewFollowTheBundleOnDisk) {
     makeBundle(at("Sparkly.app"), {"com.example.sparkly", "5.0"});
     makeDirectories(at("Sparkly.app/Contents/Frameworks/Sparkle.framework"));
     auto id = identity(at("Sparkly.app"));
-    auto info = BundleFileStatus::read(id.realAppURL);
+    auto info = BundleFileStatus::read(id.realAppPath);
     auto key = AppUpdateInspection::Key::make(id, info);
     ASSERT_TRUE(key);
     EXPECT_FALSE(AppUpdateInspection::Key::make(id, std::nullopt));
@@ -135,7 +135,7 @@ TEST_F(UpdateRouteTest, InspectionKeyAndPreviewFollowTheBundleOnDisk) {
     AppItem row;
     row.name = "Sparkly.app";
     row.path = at("Sparkly.app");
-    row.bundleURL = row.path;
+    row.bundlePath = row.path;
     row.status = app_status::local;
     row.appCount = 1;
     AppUpdateInspection inspection{*key, AppUpdateRoute::detectMechanism(id), std::nullopt, std::nullopt, false, false,
@@ -158,10 +158,10 @@ TEST_F(UpdateRouteTest, InspectionKeyAndPreviewFollowTheBundleOnDisk) {
 
     makeBundle(at("NoVersion.app"), {"com.example.nov", std::nullopt, std::nullopt});
     auto bare = identity(at("NoVersion.app"));
-    EXPECT_FALSE(AppUpdateInspection::Key::make(bare, BundleFileStatus::read(bare.realAppURL)));
+    EXPECT_FALSE(AppUpdateInspection::Key::make(bare, BundleFileStatus::read(bare.realAppPath)));
     makeBundle(at("BuildOnly.app"), {"com.example.build", std::nullopt, "7"});
     auto build = AppUpdateInspection::Key::make(identity(at("BuildOnly.app")),
-                                                BundleFileStatus::read(identity(at("BuildOnly.app")).realAppURL));
+                                                BundleFileStatus::read(identity(at("BuildOnly.app")).realAppPath));
     ASSERT_TRUE(build);
     EXPECT_FALSE(build->version);
 }

@@ -172,8 +172,8 @@ TEST_F(DiagnosticPackageTest, ExportedZipCarriesNoPersonalNamesAndTheMapTurnsTok
                         {"account", "wxid_secret99 logged in"},
                         {"data_root", home + "/Library/Application Support/QQ/123456789/msg"}});
     logger->log("用户 /Users/alice/Desktop/Taxes 2024.pdf 在主机 " + log_text::outside(host) + " 上");
-    logger->log("扫描应用: Secret Scanner.app", "INFO");
-    logger->log("trace of /Users/alice/Music/Mixtape", "TRACE");
+    logger->log("扫描应用: Secret Scanner.app", LogLevel::info);
+    logger->log("trace of /Users/alice/Music/Mixtape", LogLevel::trace);
     logger->logOperationSummary("app_link", "op-1", "failed", std::chrono::system_clock::now(), std::string("APP-LINK-FAILED"),
                                 {{"source_path", home + "/Documents/Private Tool/notes.txt"}, {"drive_name", "Backup Drive"}});
     logger->drain();
@@ -459,7 +459,7 @@ TEST_F(DiagnosticPackageTest, PlantedSecretsLeaveNoTraceInEitherKindOfPackage) {
         {"log", "a4:83:e7:12:34:56", [] {}},
         {"log", "C02XK0AAJGH5", [&] { logger->log("Serial Number (system): C02XK0AAJGH5"); }},
         {"log", "5E8C1D2A-0B6F", [&] { logger->log("Hardware UUID: 5E8C1D2A-0B6F-4C3B-9D1E-7A2B3C4D5E6F"); }},
-        {"trace", "tracepw77", [&] { logger->log("networksetup -setairportnetwork en0 TraceNet tracepw77", "TRACE"); }},
+        {"trace", "tracepw77", [&] { logger->log("networksetup -setairportnetwork en0 TraceNet tracepw77", LogLevel::trace); }},
         {"trace", "TraceNet", [] {}},
         {"summaries", "C02XK0BBJGH6", [&] {
              logger->logOperationSummary("app_link", "op-s", "failed", std::nullopt, std::string("X"),
@@ -639,15 +639,15 @@ TEST_F(DiagnosticPackageTest, SeededSecretsInOutsideTextLeaveNoTraceInThePackage
         std::function<void(const std::string&, size_t)> plant;
     };
     const std::vector<Channel> channels = {
-        {"a message's argument", [&](const std::string& t, size_t) { logger->log("命令输出：" + log_text::outside(t), "WARN"); }},
-        {"a command's output", [&](const std::string& t, size_t) { logger->logContext("命令失败", {{"output", t}, {"command", t}}, "ERROR"); }},
+        {"a message's argument", [&](const std::string& t, size_t) { logger->log("命令输出：" + log_text::outside(t), LogLevel::warn); }},
+        {"a command's output", [&](const std::string& t, size_t) { logger->logContext("命令失败", {{"output", t}, {"command", t}}, LogLevel::error); }},
         {"a detail the program does not know", [&](const std::string& t, size_t) { logger->logContext("请求失败", {{"request", t}}); }},
         {"another program's error",
          [&](const std::string& t, size_t) {
              const Error other("hdiutil", 1, t);
              logger->logError("挂载映像失败", &other, std::string("IMAGE-ATTACH-FAILED"));
          }},
-        {"the trace", [&](const std::string& t, size_t) { logger->log("跟踪：" + log_text::outside(t), "TRACE"); }},
+        {"the trace", [&](const std::string& t, size_t) { logger->log("跟踪：" + log_text::outside(t), LogLevel::trace); }},
         {"an operation summary",
          [&](const std::string& t, size_t i) {
              logger->logOperationSummary("app_link", "op-" + std::to_string(i), "failed", std::nullopt,

@@ -89,7 +89,7 @@ TEST(AdministratorAuthorization, ADialogLeftOpenTimesOut) {
 TEST(AdministratorAuthorization, AnAuthorizedCommandIsNotCutOffByThePasswordWait) {
     TempDir dir;
     auto options = quickOptions(0.3);
-    options.readyMarkerURL = dir / "authorized";
+    options.readyMarkerPath = dir / "authorized";
     int authorized = 0;
     options.onAuthorized = [&] { ++authorized; };
     auto result = shellAuthorization().run("touch '" + dir / "authorized" + "'; sleep 1; echo done", options);
@@ -101,7 +101,7 @@ TEST(AdministratorAuthorization, AnAuthorizedCommandIsNotCutOffByThePasswordWait
 TEST(AdministratorAuthorization, AReadyMarkerMadeAtTheEndStillCountsOnce) {
     TempDir dir;
     auto options = quickOptions();
-    options.readyMarkerURL = dir / "authorized";
+    options.readyMarkerPath = dir / "authorized";
     int authorized = 0;
     options.onAuthorized = [&] { ++authorized; };
     shellAuthorization().run("exec >&- 2>&-; sleep 0.1; touch '" + dir / "authorized" + "'", options);
@@ -111,7 +111,7 @@ TEST(AdministratorAuthorization, AReadyMarkerMadeAtTheEndStillCountsOnce) {
 TEST(AdministratorAuthorization, ProgressIsPassedOnOncePerNewContent) {
     TempDir dir;
     auto options = quickOptions();
-    options.progressURL = dir / "progress.json";
+    options.progressPath = dir / "progress.json";
     std::vector<std::string> seen;
     options.onProgress = [&](const std::string& bytes) { seen.push_back(bytes); };
     std::string p = dir / "progress.json";
@@ -133,8 +133,8 @@ TEST(AdministratorAuthorization, ProgressIsPassedOnOncePerNewContent) {
 TEST(AdministratorAuthorization, CancellationBeforeAuthorizationEndsTheCommandAtOnce) {
     TempDir dir;
     auto options = quickOptions();
-    options.readyMarkerURL = dir / "authorized";
-    options.cancelMarkerURL = dir / "cancelled";
+    options.readyMarkerPath = dir / "authorized";
+    options.cancelMarkerPath = dir / "cancelled";
     auto token = TaskCancellation::make();
     const std::string running = dir / "running";
     // Cancelled once the command runs, still waiting for its password.
@@ -155,8 +155,8 @@ TEST(AdministratorAuthorization, CancellationBeforeAuthorizationEndsTheCommandAt
 TEST(AdministratorAuthorization, AfterAuthorizationThePrivilegedSideGetsItsGrace) {
     TempDir dir;
     auto options = quickOptions();
-    options.readyMarkerURL = dir / "authorized";
-    options.cancelMarkerURL = dir / "cancelled";
+    options.readyMarkerPath = dir / "authorized";
+    options.cancelMarkerPath = dir / "cancelled";
     options.postAuthorizationCancelGrace = 3;
     // The job is stopped from outside (the task center's test), not the task itself.
     std::atomic<bool> stop{false};

@@ -87,7 +87,7 @@ protected:
 
 TEST_F(AppLoggerTest, WritesPrefixedLinesWithSortedDetails) {
     logger->logContext("迁移失败", {{"zeta", "z"}, {"alpha", "1"}, {"empty", ""}, {"absent", std::nullopt}, {"alpha", "2"}},
-                       "error");
+                       LogLevel::error);
     logger->drain();
     auto got = lines(read(logPath()));
     ASSERT_EQ(got.size(), 4u) << read(logPath());
@@ -127,8 +127,8 @@ TEST_F(AppLoggerTest, NamesAndOutputsCannotWriteLinesOfTheirOwn) {
 }
 
 TEST_F(AppLoggerTest, TraceEntriesGoToTheTraceLogAndDebugCategory) {
-    logger->log("scan step", "trace");
-    logger->log("plain", "warn");
+    logger->log("scan step", LogLevel::trace);
+    logger->log("plain", LogLevel::warn);
     logger->drain();
     EXPECT_NE(read(dir / "logs/Moorwick_Trace.txt").find("[TRACE]"), std::string::npos);
     EXPECT_EQ(read(logPath()).find("scan step"), std::string::npos);
@@ -258,10 +258,10 @@ TEST_F(AppLoggerTest, ClearingMovesFilesAndRemovesSummariesAndMaps) {
         ::unlink(p.c_str());
     });
     logger->log("old entry");
-    logger->log("old trace", "TRACE");
+    logger->log("old trace", LogLevel::trace);
     logger->logOperationSummary("app_link", "op-1", "success", std::nullopt, std::nullopt, {});
     logger->drain();
-    std::string maps = logger->settings().diagnosticMapsDirectoryURL();
+    std::string maps = logger->settings().diagnosticMapsDirectoryPath();
     EXPECT_EQ(maps, dir / "Support/DiagnosticMaps") << "maps live beside the default log, not a custom one";
     test::shell("mkdir -p '" + maps + "' && echo '{}' > '" + maps + "/20240101-000000-abcd.json'");
     ASSERT_TRUE(exists(dir / "logs/.Moorwick_Log.operations.json"));
@@ -280,7 +280,7 @@ TEST_F(AppLoggerTest, ClearingMovesFilesAndRemovesSummariesAndMaps) {
 TEST_F(AppLoggerTest, ClearingDoesNotFollowALinkInPlaceOfTheMapsFolder) {
     std::string elsewhere = dir / "elsewhere";
     test::shell("mkdir -p '" + elsewhere + "' '" + dir.path() + "/Support' && echo keep > '" + elsewhere + "/a.json'");
-    ASSERT_EQ(::symlink(elsewhere.c_str(), logger->settings().diagnosticMapsDirectoryURL().c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), logger->settings().diagnosticMapsDirectoryPath().c_str()), 0);
     logger->maintenance().clearLog();
     EXPECT_TRUE(exists(elsewhere + "/a.json"));
 }

@@ -21,10 +21,10 @@ TEST(SharedLogger, OutsideTheProgramWritesIntoTheTemporaryFolder) {
     auto& logger = AppLogger::shared();
     EXPECT_TRUE(logger.settings().usesTestLogDirectory());
     std::string expected = dir / ("MoorwickTestLogs-" + std::to_string(::getpid()) + "/Moorwick_Log.txt");
-    EXPECT_EQ(logger.logFileURL(), expected);
+    EXPECT_EQ(logger.logFilePath(), expected);
     EXPECT_FALSE(logger.settings().isUsingCustomLogPath());
     logger.log("shared entry");
     logger.drain();
     EXPECT_NE(test::readFile(expected).find("shared entry"), std::string::npos);
-    EXPECT_EQ(logger.settings().diagnosticMapsDirectoryURL(), dir / ("MoorwickTestLogs-" + std::to_string(::getpid()) + "/DiagnosticMaps"));
+    EXPECT_EQ(logger.settings().diagnosticMapsDirectoryPath(), dir / ("MoorwickTestLogs-" + std::to_string(::getpid()) + "/DiagnosticMaps"));
 }

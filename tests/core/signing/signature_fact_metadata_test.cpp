@@ -74,7 +74,7 @@ TEST_F(FactMetadataTest, OnlyACommittedOperationsFactBecomesTheInstallationsFact
     }
     for (Phase phase : {Phase::committed, Phase::cleaning}) {
         SCOPED_TRACE(SignatureOperationSummary::phaseText(phase));
-        shell("rm -rf '" + facts.directoryURL + "'");
+        shell("rm -rf '" + facts.directoryPath + "'");
         operations.write(committed(kOperation, phase, factOf(app, 1700000100)));
         facts.reconcileCommittedMetadata(app, operations);
         auto now = facts.currentFact(app, true);

@@ -50,7 +50,7 @@ struct FactStoreTest : ::testing::Test {
 
     std::vector<std::string> files() {
         std::vector<std::string> names;
-        for (const auto& path : SignatureRecordFile::children(store.directoryURL))
+        for (const auto& path : SignatureRecordFile::children(store.directoryPath))
             names.push_back(path.substr(path.rfind('/') + 1));
         return names;
     }
@@ -59,16 +59,16 @@ struct FactStoreTest : ::testing::Test {
 }  // namespace
 
 TEST_F(FactStoreTest, AWriteReplacesOnlyTheFilesOfItsOwnInstallation) {
-    makeDirectories(store.directoryURL);
+    makeDirectories(store.directoryPath);
     // A file of the same installation under an older name, another
     // installation's fact and a damaged file.
-    writeFile(store.directoryURL + "/legacy.plist", factOf(app, kInstallation).encoded().serialize(plist::Format::xml));
+    writeFile(store.directoryPath + "/legacy.plist", factOf(app, kInstallation).encoded().serialize(plist::Format::xml));
     const std::string other = dir / "Applications/Other.app";
     BundleSpec spec;
     spec.identifier = "com.example.other";
     makeBundle(other, spec);
-    writeFile(store.directoryURL + "/other.plist", factOf(other, kOther).encoded().serialize(plist::Format::xml));
-    writeFile(store.directoryURL + "/damaged.plist", "<plist><dict>");
+    writeFile(store.directoryPath + "/other.plist", factOf(other, kOther).encoded().serialize(plist::Format::xml));
+    writeFile(store.directoryPath + "/damaged.plist", "<plist><dict>");
 
     SignatureFact fact = factOf(app, kInstallation);
     fact.legacyBackupRecordPath = "/kept/record.plist";
@@ -84,7 +84,7 @@ TEST_F(FactStoreTest, AWriteReplacesOnlyTheFilesOfItsOwnInstallation) {
     EXPECT_TRUE(read->describesSameInstallation(fact));
     EXPECT_EQ(store.currentFact(other, true)->installationID, kOther) << "another installation's fact is kept";
     struct stat st{};
-    ASSERT_EQ(::stat((store.directoryURL + "/4D6B5B8E-0F45-4E5C-9B0C-7F3C1A2B3C4D.plist").c_str(), &st), 0);
+    ASSERT_EQ(::stat((store.directoryPath + "/4D6B5B8E-0F45-4E5C-9B0C-7F3C1A2B3C4D.plist").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
@@ -123,17 +123,17 @@ TEST_F(FactStoreTest, NamesAndFoldersThatLeadElsewhereAreRefused) {
     const std::vector<Case> cases{
         {"an installation id that is a path", "../../escape", [] {}},
         {"an empty installation id", "", [] {}},
-        {"the fact folder is a link", kInstallation, [&] { makeLink(store.directoryURL, elsewhere); }},
-        {"the fact folder is a file", kInstallation, [&] { writeFile(store.directoryURL, "not a folder"); }},
+        {"the fact folder is a link", kInstallation, [&] { makeLink(store.directoryPath, elsewhere); }},
+        {"the fact folder is a file", kInstallation, [&] { writeFile(store.directoryPath, "not a folder"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ::unlink(store.directoryURL.c_str());
+        ::unlink(store.directoryPath.c_str());
         c.prepare();
         EXPECT_THROW(store.write(factOf(app, c.installation)), Error);
         EXPECT_EQ(shell("test -z \"$(ls -A '" + elsewhere + "')\""), 0) << "something was written through the link";
     }
-    ::unlink(store.directoryURL.c_str());
+    ::unlink(store.directoryPath.c_str());
     store.write(factOf(app, kInstallation));
     EXPECT_TRUE(store.currentFact(app, true)) << "a missing fact folder is made";
 }

@@ -113,7 +113,7 @@ TEST_F(HistoryStoreTest, NamesThatCouldLeadElsewhereAreRefused) {
     for (const std::string id : {std::string(), std::string("a/b"), std::string("../escape"),
                                  std::string("x\0y", 3), std::string("/abs")}) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(signingErrorOf([&] { store.recordURL(id); }), Case::snapshotInvalid);
+        EXPECT_EQ(signingErrorOf([&] { store.recordPath(id); }), Case::snapshotInvalid);
         EXPECT_EQ(signingErrorOf([&] { store.read(id); }), Case::snapshotInvalid);
     }
     const SignatureBackup b = backupOf(app);
@@ -126,9 +126,9 @@ TEST_F(HistoryStoreTest, NamesThatCouldLeadElsewhereAreRefused) {
     }
     EXPECT_TRUE(store.containsRecord(backups + "/./x.plist"));
     // A folder given loosely still names its files in standard form, as the journals require.
-    const SignatureHistoryStore loose{dir / "Support/./signature-backups/", store.cleanupDirectoryURL};
-    EXPECT_EQ(loose.recordURL(kBundle), record());
-    EXPECT_EQ(loose.snapshotURL(b), backups + "/original-1.app");
+    const SignatureHistoryStore loose{dir / "Support/./signature-backups/", store.cleanupDirectoryPath};
+    EXPECT_EQ(loose.recordPath(kBundle), record());
+    EXPECT_EQ(loose.snapshotPath(b), backups + "/original-1.app");
     EXPECT_EQ(loose.snapshotParent(b), backups);
 
     // A record stored under another application's name answers for none.
@@ -175,7 +175,7 @@ TEST_F(HistoryStoreTest, ARecordFileThatIsNoSoundFileIsNeverDecoded) {
 TEST_F(HistoryStoreTest, AKeptOriginalIsHandedOutOnlyOnceProven) {
     SignatureBackup b = keptOriginal(backups);
     const std::string snapshot = backups + "/original-1.app";
-    EXPECT_EQ(store.snapshotURL(b), snapshot);
+    EXPECT_EQ(store.snapshotPath(b), snapshot);
     EXPECT_EQ(store.snapshotParent(b), backups);
     EXPECT_EQ(store.verifiedSnapshot(b), snapshot);
 
@@ -212,7 +212,7 @@ TEST_F(HistoryStoreTest, AKeptOriginalIsHandedOutOnlyOnceProven) {
     EXPECT_EQ(signingErrorOf([&] { store.verifiedSnapshot(b); }), Case::snapshotInvalid);
 
     // A backup folder reached through a link is no place for kept originals.
-    SignatureHistoryStore linked{dir / "linked-backups", store.cleanupDirectoryURL};
+    SignatureHistoryStore linked{dir / "linked-backups", store.cleanupDirectoryPath};
     makeLink(dir / "linked-backups", backups);
     EXPECT_EQ(signingErrorOf([&] { linked.snapshotParent(b); }), Case::snapshotInvalid);
 }
@@ -238,7 +238,7 @@ TEST_F(HistoryStoreTest, AnExternalOriginalIsFoundWhereItsVolumeIsMountedAndProv
     // cannot be proven, while the question of whether it is missing says
     // that its storage is away.
     ASSERT_EQ(::rename(volume.c_str(), (dir / "Detached").c_str()), 0);
-    EXPECT_EQ(store.snapshotURL(b), folder + "/original-1.app");
+    EXPECT_EQ(store.snapshotPath(b), folder + "/original-1.app");
     EXPECT_EQ(signingErrorOf([&] { store.verifiedSnapshot(b); }), Case::snapshotInvalid);
     EXPECT_EQ(signingErrorOf([&] { store.snapshotIsMissing(b); }), Case::backupStorageUnavailable);
 }
@@ -262,7 +262,7 @@ TEST_F(HistoryStoreTest, AKeptOriginalIsMissingOnlyWhereItsFolderIsReachable) {
     EXPECT_FALSE(store.snapshotIsMissing(later));
 
     // A store reached through a link has no reachable local folder.
-    SignatureHistoryStore linked{dir / "linked-backups", store.cleanupDirectoryURL};
+    SignatureHistoryStore linked{dir / "linked-backups", store.cleanupDirectoryPath};
     makeLink(dir / "linked-backups", backups);
     EXPECT_FALSE(linked.isOnlineLocalSnapshotParent(dir / "linked-backups"));
     EXPECT_TRUE(store.isOnlineLocalSnapshotParent(backups + "/"));
@@ -385,7 +385,7 @@ TEST_F(HistoryStoreTest, PendingDeletionsHoldBackTheMaterialTheyMayConcern) {
     EXPECT_NO_THROW(store.removeDeletion(d));
 
     // Unreadable deletion records: each holds back what it may concern.
-    const std::string folder = store.cleanupDirectoryURL;
+    const std::string folder = store.cleanupDirectoryPath;
     auto put = [&](const std::string& name, plist::Value v) {
         writeFile(folder + "/" + name, v.serialize(plist::Format::binary));
     };
@@ -432,13 +432,13 @@ TEST_F(HistoryStoreTest, ACleanupFolderThatCannotBeUsedHoldsBackEverything) {
     makeDirectories(dir / "Support/signature-backups-operations");
     for (bool link : {true, false}) {
         SCOPED_TRACE(link ? "a link" : "a file");
-        ::unlink(store.cleanupDirectoryURL.c_str());
-        if (link) makeLink(store.cleanupDirectoryURL, elsewhere);
-        else writeFile(store.cleanupDirectoryURL, "x");
+        ::unlink(store.cleanupDirectoryPath.c_str());
+        if (link) makeLink(store.cleanupDirectoryPath, elsewhere);
+        else writeFile(store.cleanupDirectoryPath, "x");
         auto inventory = store.deletionInventory();
         ASSERT_TRUE(inventory.unavailableDirectory);
         EXPECT_EQ(inventory.unavailableDirectory->kind, SignatureMaterial::Kind::unavailableDirectory);
-        EXPECT_EQ(inventory.unavailableDirectory->url, store.cleanupDirectoryURL);
+        EXPECT_EQ(inventory.unavailableDirectory->url, store.cleanupDirectoryPath);
         EXPECT_TRUE(store.hasPendingDeletion(record(), std::nullopt, std::nullopt, inventory));
         SignatureMaterialDeletion d;
         d.id = "8A3B1C2D-0000-4000-8000-000000000001";
@@ -453,7 +453,7 @@ TEST_F(HistoryStoreTest, DeletionRecordsThatAreNoSoundFilesAreReportedNotTrusted
     d.id = "8A3B1C2D-0000-4000-8000-000000000001";
     d.targetPath = backups + "/original-1.app";
     store.writeDeletion(d);
-    const std::string folder = store.cleanupDirectoryURL;
+    const std::string folder = store.cleanupDirectoryPath;
     makeLink(folder + "/8A3B1C2D-0000-4000-8000-000000000002.plist", folder + "/8A3B1C2D-0000-4000-8000-000000000001.plist");
     ASSERT_EQ(::mkfifo((folder + "/8A3B1C2D-0000-4000-8000-000000000003.plist").c_str(), 0600), 0);
     makeDirectories(folder + "/8A3B1C2D-0000-4000-8000-000000000004.plist");

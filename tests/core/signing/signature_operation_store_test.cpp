@@ -63,10 +63,10 @@ struct OperationStoreTest : ::testing::Test {
         return r;
     }
 
-    std::string fileOf(const std::string& id) { return store.directoryURL + "/" + id + ".plist"; }
+    std::string fileOf(const std::string& id) { return store.directoryPath + "/" + id + ".plist"; }
     void put(const std::string& name, const plist::Value& value) {
-        makeDirectories(store.directoryURL);
-        writeFile(store.directoryURL + "/" + name, value.serialize(plist::Format::binary));
+        makeDirectories(store.directoryPath);
+        writeFile(store.directoryPath + "/" + name, value.serialize(plist::Format::binary));
     }
 };
 
@@ -169,9 +169,9 @@ TEST_F(OperationStoreTest, AMissingJournalHoldsNothingAndAFolderOfAnotherKindIsR
     makeDirectories(dir / "Support");
     for (bool link : {true, false}) {
         SCOPED_TRACE(link ? "a link in place of the journal folder" : "a file in place of the journal folder");
-        ::unlink(store.directoryURL.c_str());
-        if (link) makeLink(store.directoryURL, elsewhere);
-        else writeFile(store.directoryURL, "not a folder");
+        ::unlink(store.directoryPath.c_str());
+        if (link) makeLink(store.directoryPath, elsewhere);
+        else writeFile(store.directoryPath, "not a folder");
         EXPECT_THROW(store.inventory(), Error);
         EXPECT_THROW(store.write(record()), Error);
         EXPECT_THROW(store.read(kID), Error);
@@ -182,12 +182,12 @@ TEST_F(OperationStoreTest, AMissingJournalHoldsNothingAndAFolderOfAnotherKindIsR
 TEST_F(OperationStoreTest, IdsThatAreNoUUIDNameNoFile) {
     for (const std::string id : {"", "../escape", "5E0C3A1F-7B2D-4C8E-9F10-2A3B4C5D6E7F/..", "not-a-uuid"}) {
         SCOPED_TRACE(id);
-        EXPECT_THROW(store.recordURL(id), CodeSigningQueries::SigningError);
+        EXPECT_THROW(store.recordPath(id), CodeSigningQueries::SigningError);
         auto r = record();
         r.id = id;
         EXPECT_THROW(store.write(r), CodeSigningQueries::SigningError);
     }
-    EXPECT_EQ(store.recordURL(kID), fileOf(kUpperID));
+    EXPECT_EQ(store.recordPath(kID), fileOf(kUpperID));
 }
 
 TEST_F(OperationStoreTest, EveryHostileJournalFileIsReportedAndNoneIsTrusted) {
@@ -268,8 +268,8 @@ TEST_F(OperationStoreTest, EveryHostileJournalFileIsReportedAndNoneIsTrusted) {
          [&](const std::string& p) { writeFile(p, record("11111111-0000-4000-8000-00000000000c").encoded().serialize(plist::Format::binary)); },
          true},
     };
-    for (const auto& c : cases) c.make(store.directoryURL + "/" + c.name);
-    writeFile(store.directoryURL + "/notes.txt", "not a record, not listed");
+    for (const auto& c : cases) c.make(store.directoryPath + "/" + c.name);
+    writeFile(store.directoryPath + "/notes.txt", "not a record, not listed");
 
     const auto listed = store.inventory();
     ASSERT_EQ(listed.records.size(), 1u) << "only the sound record is trusted";
@@ -279,7 +279,7 @@ TEST_F(OperationStoreTest, EveryHostileJournalFileIsReportedAndNoneIsTrusted) {
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const auto& entry = listed.unreadable[i];
-        EXPECT_EQ(entry.url, store.directoryURL + "/" + cases[i].name);
+        EXPECT_EQ(entry.url, store.directoryPath + "/" + cases[i].name);
         EXPECT_FALSE(entry.detail.empty());
         EXPECT_EQ(entry.applicationPath.has_value(), cases[i].namesTheApplication);
         // Whatever it tells, an unreadable entry blocks the application it may concern.

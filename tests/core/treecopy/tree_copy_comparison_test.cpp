@@ -24,7 +24,7 @@ constexpr auto kPurpose = DataTransferVerification::sourceUnchanged;
 
 std::string logText() {
     AppLogger::shared().drain();
-    std::ifstream in(AppLogger::shared().logFileURL());
+    std::ifstream in(AppLogger::shared().logFilePath());
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

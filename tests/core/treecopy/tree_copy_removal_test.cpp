@@ -198,7 +198,7 @@ TEST(TreeCopyRemoval, ASingleFileRootIsFoundAtItsRetainedLocation) {
     removeUntilKilled(file, recorded, id, 1);
     const std::string retained = dir / (".moorwick-deleting-" + id);
     ASSERT_TRUE(exists(retained));
-    EXPECT_EQ(TreeCopySession::retainedRemovalURL(file, id), std::optional<std::string>(retained));
+    EXPECT_EQ(TreeCopySession::retainedRemovalPath(file, id), std::optional<std::string>(retained));
 
     writeFile(file, "another file under the old name");
     auto both = treeCopyError([&] { remove(file, recorded, id, true); });
@@ -206,14 +206,14 @@ TEST(TreeCopyRemoval, ASingleFileRootIsFoundAtItsRetainedLocation) {
     EXPECT_EQ(both->errorCase(), Case::sourceChanged);
     EXPECT_TRUE(exists(retained) && exists(file));
 
-    auto notUUID = treeCopyError([&] { TreeCopySession::retainedRemovalURL(file, "../" + id); });
+    auto notUUID = treeCopyError([&] { TreeCopySession::retainedRemovalPath(file, "../" + id); });
     ASSERT_TRUE(notUUID) << "an identifier that is not a UUID never names a path";
     EXPECT_EQ(notUUID->errorCase(), Case::verificationFailed);
 
     ::unlink(file.c_str());
     remove(file, recorded, id, true);
     EXPECT_FALSE(exists(retained));
-    EXPECT_EQ(TreeCopySession::retainedRemovalURL(file, id), std::nullopt);
+    EXPECT_EQ(TreeCopySession::retainedRemovalPath(file, id), std::nullopt);
 }
 
 TEST(TreeCopyRemoval, AFileLeftUnderTheTemporaryNameGoesFirstWhenResumed) {

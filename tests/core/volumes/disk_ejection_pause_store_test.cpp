@@ -78,14 +78,14 @@ TEST(DiskEjectionPauseStore, NoFileIsNothingPausedAndTheFirstDrivePauseWritesThe
     const auto again = store.pause(disk("boot:1", {volumeA, volumeB}));
     EXPECT_EQ(first.id, again.id) << "one pause per connection";
     EXPECT_EQ(again.volumeUUIDs, std::set<std::string>{volumeA}) << "the existing pause is returned as it was";
-    const plist::Value written = document(store.fileURL());
+    const plist::Value written = document(store.filePath());
     EXPECT_EQ(written.integer("schemaVersion"), 1);
     EXPECT_EQ(written.find("images"), nullptr);
     ASSERT_EQ(store.snapshot().pauses.size(), 1u);
     EXPECT_EQ(store.snapshot().pauses.front(), first);
 
     struct stat st{};
-    ASSERT_EQ(::stat(store.fileURL().c_str(), &st), 0);
+    ASSERT_EQ(::stat(store.filePath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // A folder the reader cannot write, with or without a lock file in it:
@@ -186,7 +186,7 @@ TEST(DiskEjectionPauseStore, ImagePausesWidenMergeAndEndOnlyThroughTheirImage) {
               (std::set<std::string>{volumeB, imageVolume, "33333333-3333-3333-3333-33333333333A"}));
     EXPECT_EQ(paused.images.front().mountPaths, (std::set<std::string>{"/Volumes/Apps", "/Volumes/Apps 1"}));
     EXPECT_EQ(paused.pauses.size(), 1u) << "the drive pause stays";
-    EXPECT_EQ(document(store.fileURL()).integer("schemaVersion"), 2);
+    EXPECT_EQ(document(store.filePath()).integer("schemaVersion"), 2);
 
     // A drive coming back never ends an image pause.
     store.reconcile({{disk("boot:2", {volumeA, imageVolume})}});
@@ -195,19 +195,19 @@ TEST(DiskEjectionPauseStore, ImagePausesWidenMergeAndEndOnlyThroughTheirImage) {
     // Resuming another image changes nothing; one whose image moved ends the
     // pause by its volume, in any letter case.
     struct stat before{};
-    ASSERT_EQ(::stat(store.fileURL().c_str(), &before), 0);
+    ASSERT_EQ(::stat(store.filePath().c_str(), &before), 0);
     LibraryImageRecord other = LibraryImageRecord::forImage("/Volumes/Other/B.sparsebundle");
     store.resumeImage(other);
     struct stat unchanged{};
-    ASSERT_EQ(::stat(store.fileURL().c_str(), &unchanged), 0);
+    ASSERT_EQ(::stat(store.filePath().c_str(), &unchanged), 0);
     EXPECT_EQ(before.st_ino, unchanged.st_ino) << "nothing to resume writes nothing";
     LibraryImageRecord moved = LibraryImageRecord::forImage("/Volumes/Store 1/Images/Apps.sparsebundle");
     moved.volumeUUID = "33333333-3333-3333-3333-333333333333";
     for (char& c : *moved.volumeUUID) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     store.resumeImage(moved);
     EXPECT_TRUE(store.snapshot().images.empty());
-    EXPECT_EQ(document(store.fileURL()).integer("schemaVersion"), 1) << "the last image pause gone: the first schema";
-    EXPECT_EQ(document(store.fileURL()).find("images"), nullptr);
+    EXPECT_EQ(document(store.filePath()).integer("schemaVersion"), 1) << "the last image pause gone: the first schema";
+    EXPECT_EQ(document(store.filePath()).find("images"), nullptr);
 
     // Without a volume UUID a record resumes by its image path only.
     store.pauseImage(image(), {}, {});
@@ -316,7 +316,7 @@ TEST(DiskEjectionPauseStore, ChangersInSeveralProcessesTakeTurnsAndAHungHolderIs
     pid_t holder = ::fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
-        int fd = ::open(store.lockFileURL().c_str(), O_RDWR);
+        int fd = ::open(store.lockFilePath().c_str(), O_RDWR);
         ::flock(fd, LOCK_EX);
         (void)!::write(ready[1], "x", 1);
         ::pause();
@@ -333,8 +333,8 @@ TEST(DiskEjectionPauseStore, ChangersInSeveralProcessesTakeTurnsAndAHungHolderIs
     EXPECT_EQ(store.snapshot().images.size(), 8u) << "the lock goes with its holder";
 
     // A link planted at the lock's path is refused, not followed.
-    ::unlink(store.lockFileURL().c_str());
-    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), store.lockFileURL().c_str()), 0);
+    ::unlink(store.lockFilePath().c_str());
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), store.lockFilePath().c_str()), 0);
     EXPECT_EQ(failureOf([&] { store.snapshot(); }), DiskEjectionError::Case::invalidState);
     EXPECT_NE(::access((dir / "elsewhere").c_str(), F_OK), 0) << "nothing was made through the link";
 }

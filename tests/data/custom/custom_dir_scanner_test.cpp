@@ -60,7 +60,7 @@ struct ScanWorld {
         document.schemaVersion = 8;
         document.mounts = mounts;
         ::mkdir((dir / "Moorwick").c_str(), 0700);
-        writeFile(store.fileURL(), document.encoded().serialize(plist::Format::binary), 0600);
+        writeFile(store.filePath(), document.encoded().serialize(plist::Format::binary), 0600);
     }
 };
 
@@ -167,7 +167,7 @@ TEST(CustomDirScanner, UnreadableJournalIsNeverReadAsNoVolumes) {
     ScanWorld w;
     makeFolder(w.home + "/Plain");
     ::mkdir((w.dir / "Moorwick").c_str(), 0700);
-    writeFile(w.store.fileURL(), "not a journal", 0600);
+    writeFile(w.store.filePath(), "not a journal", 0600);
     auto scanner = w.scanner();
     const auto scanned = scanner.scan({w.pair("Plain")}, false, false);
     ASSERT_EQ(scanned.size(), 1u);
@@ -201,11 +201,11 @@ TEST(CustomDirScanner, SizesComeFromTheCacheWhileASideIsUnchanged) {
     // A file added inside keeps the folder's identity: the cached size is shown, nothing is written.
     writeFile(w.home + "/Plain/more", std::string(1000, 'm'));
     struct stat before{};
-    ASSERT_EQ(::stat(w.cache->fileURL().c_str(), &before), 0);
+    ASSERT_EQ(::stat(w.cache->filePath().c_str(), &before), 0);
     auto second = w.scanner().scan(configs, true, false);
     EXPECT_EQ(second[0].local.sizeBytes, 3000);
     struct stat after{};
-    ASSERT_EQ(::stat(w.cache->fileURL().c_str(), &after), 0);
+    ASSERT_EQ(::stat(w.cache->filePath().c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
     EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
@@ -247,5 +247,5 @@ TEST(CustomDirScanner, CancelledScanGivesNoRowsAndWritesNothing) {
     TaskContextScope scope(context);
     EXPECT_TRUE(w.scanner().scan({w.pair("Plain")}, true, false).empty());
     struct stat st{};
-    EXPECT_NE(::stat(w.cache->fileURL().c_str(), &st), 0) << "no cache file was written";
+    EXPECT_NE(::stat(w.cache->filePath().c_str(), &st), 0) << "no cache file was written";
 }

@@ -47,7 +47,7 @@ struct Home {
         AppItem a;
         a.name = name;
         a.path = dir / ("Applications/" + name + ".app");
-        a.bundleURL = a.path;
+        a.bundlePath = a.path;
         if (identifier) makeBundle(a.path, BundleSpec{*identifier});
         else folder(a.path);  // no Info.plist: no identity
         return a;
@@ -217,7 +217,7 @@ TEST(AppDataBatchPlan, AJournalThatCannotBeReadMarksEveryResolvedApplicationInco
     EXPECT_EQ(plan.readIssueAppIDs, (std::set<std::string>{notes.id()}));
     // The log says why, with the journal's own failure.
     AppLogger::shared().drain();
-    const std::string log = readFile(AppLogger::shared().logFileURL());
+    const std::string log = readFile(AppLogger::shared().logFilePath());
     const auto entry = log.find("批量计划：挂载记录无法读取");
     ASSERT_NE(entry, std::string::npos) << log;
     EXPECT_NE(log.find("Moorwick.ContainerMountStore", entry), std::string::npos) << log.substr(entry);

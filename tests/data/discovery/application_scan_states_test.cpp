@@ -17,7 +17,7 @@ AppItem application(ScannerFixture& f) {
     AppItem app;
     app.name = "Notes.app";
     app.path = f.dir / "Applications/Notes.app";
-    app.bundleURL = app.path;
+    app.bundlePath = app.path;
     makeBundle(app.path, BundleSpec{notes});
     return app;
 }

@@ -12,7 +12,7 @@
 namespace moorwick::test {
 namespace {
 
-std::vector<std::string> issueURLs(const DataDirScanner& scanner) {
+std::vector<std::string> issuePaths(const DataDirScanner& scanner) {
     std::vector<std::string> urls;
     for (const auto& issue : scanner.readIssues()) urls.push_back(issue.url());
     return urls;
@@ -104,13 +104,13 @@ TEST(ContainerIndex, UnreadableFoldersAreIssuesOnlyWhereTheApplicationsDataMayBe
     auto found = scanner.findMatchingDirs(caches, profile);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{caches + "/Vendor/Writer", caches + "/Writer"}));
-    EXPECT_EQ(issueURLs(scanner), std::vector<std::string>{caches + "/Writer"})
+    EXPECT_EQ(issuePaths(scanner), std::vector<std::string>{caches + "/Writer"})
         << "the unreadable folder of another name leaves no trace";
 
     ASSERT_EQ(::chmod(caches.c_str(), 0), 0);
     DataDirScanner again(f.options());
     EXPECT_TRUE(again.findMatchingDirs(caches, profile).empty());
-    EXPECT_EQ(issueURLs(again), std::vector<std::string>{caches}) << "the base folder itself is always reported";
+    EXPECT_EQ(issuePaths(again), std::vector<std::string>{caches}) << "the base folder itself is always reported";
     bool rootFailed = false;
     EXPECT_TRUE(again.indexTwoLevels(caches, rootFailed).empty());
     EXPECT_TRUE(rootFailed);

@@ -43,7 +43,7 @@ AppItem appAt(const std::string& bundle, const std::string& name) {
     AppItem app;
     app.name = name;
     app.path = bundle;
-    app.bundleURL = bundle;
+    app.bundlePath = bundle;
     return app;
 }
 
@@ -311,7 +311,7 @@ TEST(SpecialFolders, OnlyALinkToABundleInAnotherFolderNamesAnInstallation) {
     };
     DataDirScanner scanner(f.options());
     for (const auto& c : cases) {
-        EXPECT_EQ(DataDirScanner::resolveRealAppBundleURL(apps + c.listed), c.real) << c.listed;
+        EXPECT_EQ(DataDirScanner::resolveRealAppBundlePath(apps + c.listed), c.real) << c.listed;
         const auto candidates = scanner.condaInstallRootCandidates(appAt(apps + c.listed, "Navigator"));
         const bool fromLink = c.real && path_components::parent(*c.real) != apps;
         EXPECT_EQ(candidates.size(), fromLink ? 7u : 6u) << c.listed;

@@ -57,10 +57,10 @@ TEST(ExternalRoots, BaseFoldersAreTheMirroredPlacesWithAndWithoutTheLibraryLevel
     ScannerFixture f;
     DataDirScanner scanner(f.options());
     const std::string root = f.dir / "Relocated";
-    EXPECT_EQ(scanner.externalBaseURLs(f.library + "/Containers", root),
+    EXPECT_EQ(scanner.externalBasePaths(f.library + "/Containers", root),
               (std::vector<std::string>{root + "/Library/Containers", root + "/Containers"}));
-    EXPECT_TRUE(scanner.externalBaseURLs(f.home + "/.npm", root).empty()) << "a tool folder has no Library place";
-    EXPECT_TRUE(scanner.externalBaseURLs(f.library + "/Containers", std::nullopt).empty());
+    EXPECT_TRUE(scanner.externalBasePaths(f.home + "/.npm", root).empty()) << "a tool folder has no Library place";
+    EXPECT_TRUE(scanner.externalBasePaths(f.library + "/Containers", std::nullopt).empty());
 }
 
 TEST(ExternalRoots, OtherTopLevelFoldersOfTheDriveThatHoldThePlaceAreSearchedToo) {
@@ -73,7 +73,7 @@ TEST(ExternalRoots, OtherTopLevelFoldersOfTheDriveThatHoldThePlaceAreSearchedToo
     makeFolder(volume + "/Older/Library/Containers");
     makeFolder(volume + "/Unrelated/Caches");
     DataDirScanner scanner(f.options());
-    auto bases = scanner.externalBaseURLs(f.library + "/Containers", root);
+    auto bases = scanner.externalBasePaths(f.library + "/Containers", root);
     ASSERT_EQ(bases.size(), 10u);
     const std::vector<std::string> nearestFirst{root + "/Library/Containers", root + "/Containers",
                                                 volume + "/Relocated/Library/Containers",

@@ -28,7 +28,7 @@ TEST(FolderTables, LibraryTableVisitsTenSubFoldersInItsOrder) {
     };
     ASSERT_EQ(table.size(), std::size(expected));
     for (size_t i = 0; i < table.size(); ++i) {
-        EXPECT_EQ(table[i].localBaseURL, std::string("/Users/u/Library/") + expected[i].folder) << i;
+        EXPECT_EQ(table[i].localBasePath, std::string("/Users/u/Library/") + expected[i].folder) << i;
         EXPECT_EQ(table[i].type, expected[i].type) << i;
         EXPECT_EQ(table[i].priority, expected[i].priority) << i;
         EXPECT_FALSE(table[i].description.empty()) << i;

@@ -189,8 +189,8 @@ TEST(ItemInspection, AFileTargetKeepsItsMarkerBesideIt) {
     makeSymlink(link, target);
     DataDirScanner scanner(f.options());
     const std::string beside = f.dir / "store/.com.example.notes.plist.moorwick-link-metadata.plist";
-    EXPECT_EQ(scanner.markerURL(target), beside);
-    EXPECT_EQ(scanner.markerURL(f.dir / "store"), f.dir / "store/.moorwick-link-metadata.plist");
+    EXPECT_EQ(scanner.markerPath(target), beside);
+    EXPECT_EQ(scanner.markerPath(f.dir / "store"), f.dir / "store/.moorwick-link-metadata.plist");
     EXPECT_EQ(scanner.inspectItem(link, DataDirType::preferences).status, DataDirStatus::existingSymlink);
     writeMarker(beside, markerFor(link, target, DataDirType::preferences));
     EXPECT_EQ(scanner.inspectItem(link, DataDirType::preferences).status, DataDirStatus::linked);

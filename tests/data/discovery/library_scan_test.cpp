@@ -48,7 +48,7 @@ struct LibraryFixture : ScannerFixture {
         AppItem item;
         item.name = name;
         item.path = apps + "/" + name + ".app";
-        item.bundleURL = item.path;
+        item.bundlePath = item.path;
         return item;
     }
 };

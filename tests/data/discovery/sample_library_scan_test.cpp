@@ -36,7 +36,7 @@ AppItem app(const std::string& name, const std::string& path) {
     AppItem item;
     item.name = name;
     item.path = path;
-    item.bundleURL = path;
+    item.bundlePath = path;
     return item;
 }
 

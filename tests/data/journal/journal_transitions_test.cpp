@@ -342,7 +342,7 @@ TEST(JournalTransitions, ACopyBaselineTakesItsDigestsOnceAndOnlyForTheTreeItReco
         << "no baseline recorded yet";
     f.store.prepareCopy(opA, destination, identity(300, volumeX), pending);
     f.store.claimCopyDestination(opA, identity(301, volumeX));
-    const std::string journal = readFile(f.store.fileURL());
+    const std::string journal = readFile(f.store.filePath());
 
     TreeCopySnapshot stillPending = digested;
     stillPending.contentDigestsPending = true;
@@ -364,7 +364,7 @@ TEST(JournalTransitions, ACopyBaselineTakesItsDigestsOnceAndOnlyForTheTreeItReco
     for (const auto& [name, baseline] : refused) {
         SCOPED_TRACE(name);
         EXPECT_EQ(storeError([&] { f.store.completeCopyBaseline(opA, baseline); }).message(), "Copy baseline changed");
-        EXPECT_EQ(readFile(f.store.fileURL()), journal) << "the journal is unchanged";
+        EXPECT_EQ(readFile(f.store.filePath()), journal) << "the journal is unchanged";
     }
 
     f.store.completeCopyBaseline(opA, digested);
@@ -374,9 +374,9 @@ TEST(JournalTransitions, ACopyBaselineTakesItsDigestsOnceAndOnlyForTheTreeItReco
                   std::string(stored.sourceBaseline->begin(), stored.sourceBaseline->end())),
               digested);
     EXPECT_EQ(stored.destinationIdentity, identity(301, volumeX)) << "the claim is kept";
-    const std::string completed = readFile(f.store.fileURL());
+    const std::string completed = readFile(f.store.filePath());
     f.store.completeCopyBaseline(opA, digested);
-    EXPECT_EQ(readFile(f.store.fileURL()), completed) << "repeating the completion is harmless";
+    EXPECT_EQ(readFile(f.store.filePath()), completed) << "repeating the completion is harmless";
     TreeCopySnapshot otherDigest = scanned;
     otherDigest.entries.setDigest(1, Sha256::digest("abd"));
     EXPECT_EQ(storeError([&] { f.store.completeCopyBaseline(opA, otherDigest); }).message(), "Copy baseline changed")

@@ -102,8 +102,8 @@ struct RootOwnedRetainedCopy {
     std::string operationID = uuid_text::random();
     std::string backup = path_components::parent(original) + "/" + R::migrationBackupName(name, operationID);
     std::string deleting = path_components::parent(original) + "/" + R::deletingName(operationID);
-    std::string journalFolder = path_components::parent(ContainerMountStore::defaultFileURL());
-    ContainerMountStore store{ContainerMountStore::defaultFileURL()};
+    std::string journalFolder = path_components::parent(ContainerMountStore::defaultFilePath());
+    ContainerMountStore store{ContainerMountStore::defaultFilePath()};
 
     // `rootOwned`: the part of the copy that belongs to root (relative; empty: all of it).
     explicit RootOwnedRetainedCopy(const std::string& rootOwned = "") {
@@ -121,7 +121,7 @@ struct RootOwnedRetainedCopy {
         Document d = linkedAwaitingVerification(original, destination, backup, operationID, snapshot);
         fs::create_directories(journalFolder);
         ::chmod(journalFolder.c_str(), 0700);
-        writeFile(store.fileURL(), d.encoded().serialize(plist::Format::binary), 0600);
+        writeFile(store.filePath(), d.encoded().serialize(plist::Format::binary), 0600);
     }
     ~RootOwnedRetainedCopy() {
         namespace fs = std::filesystem;

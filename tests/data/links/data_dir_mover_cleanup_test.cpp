@@ -98,7 +98,7 @@ struct LinkedFolder : JournalFixture {
 std::string logText() {
     AppLogger::shared().drain();
     try {
-        return readFile(AppLogger::shared().logFileURL());
+        return readFile(AppLogger::shared().logFilePath());
     } catch (...) {
         return {};
     }
@@ -484,8 +484,8 @@ TEST(DataDirMoverCleanup, ARootOwnedCopyIsRemovedOnlyThroughTheAdministratorMode
     // test run keeps out of; in the world's home this test stands for the
     // program that owns it.
     AsTheProgram asTheProgram;
-    fs::create_directories(path_components::parent(ContainerMountStore::defaultFileURL()));
-    ASSERT_NO_THROW(WriterAdmission::prepareForWrite(path_components::parent(ContainerMountStore::defaultFileURL())));
+    fs::create_directories(path_components::parent(ContainerMountStore::defaultFilePath()));
+    ASSERT_NO_THROW(WriterAdmission::prepareForWrite(path_components::parent(ContainerMountStore::defaultFilePath())));
     const std::string rootHint = localized("旧副本由管理员（root）拥有，需要授权后才能清理。当前数据未受影响。");
     {
         SCOPED_TRACE("refused without the prompt, then removed with it");

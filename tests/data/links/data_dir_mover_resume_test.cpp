@@ -573,10 +573,10 @@ TEST(DataDirResume, ACopyCutShortIsRedoneFromItsRecordInEitherForm) {
             recorded.contentDigestsPending = false;
             const std::string bytes = recorded.binaryPropertyList();
             EXPECT_EQ(bytes.find("contentDigestsPending"), std::string::npos);
-            auto document = ContainerMountStore::Document::decode(*plist::Value::tryReadFile(t.store.fileURL()));
+            auto document = ContainerMountStore::Document::decode(*plist::Value::tryReadFile(t.store.filePath()));
             ASSERT_EQ(document.transfers.size(), 1u);
             document.transfers.front().sourceBaseline = plist::Data(bytes.begin(), bytes.end());
-            writeFile(t.store.fileURL(), document.encoded().serialize(plist::Format::binary), 0600);
+            writeFile(t.store.filePath(), document.encoded().serialize(plist::Format::binary), 0600);
             interrupted = *t.only();
         }
         EXPECT_EQ(t.mover.promoteCompletePreparation(interrupted), std::nullopt) << "a partial copy is not promoted";

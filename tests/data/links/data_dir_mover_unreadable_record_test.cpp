@@ -93,7 +93,7 @@ TEST(DataDirUnreadableRecord, AnotherFolderMovesAndComesBackWhileTheDamagedRecor
         const auto kept = recordLargeMigration(t.store, t.layout.journalFolder);
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(readFile(kept[0]).substr(0, 8), "MWBASELN") << "kept in the compact form";
-        const std::string journal = t.store.fileURL();
+        const std::string journal = t.store.filePath();
         c.spoil(journal, kept[0]);
 
         t.buildTree();

@@ -201,7 +201,7 @@ TEST(MigrationPreparation, TheProgramsOwnScanFindsTheFolderAgainOrRefuses) {
     Preparation preparation;
     preparation.app.name = "Quill";
     preparation.app.path = bundle;
-    preparation.app.bundleURL = bundle;
+    preparation.app.bundlePath = bundle;
 
     DataDirScanner shown;  // the data screen's earlier scan
     const auto rows = shown.scanLibraryDirsWithDiagnostics(preparation.app, std::nullopt).items;

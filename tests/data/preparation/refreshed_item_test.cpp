@@ -131,7 +131,7 @@ TEST(RefreshedItem, AnIncompleteMeasurementRefusesWithTheFirstDeniedPath) {
         EXPECT_EQ(failure.message(), base + "/Notes/unread-6") << "found beyond the five logged";
     }
     AppLogger::shared().drain();
-    const std::string log = test::readFile(AppLogger::shared().logFileURL());
+    const std::string log = test::readFile(AppLogger::shared().logFilePath());
     EXPECT_NE(log.find("迁移前目录扫描不完整，已阻止迁移"), std::string::npos);
     EXPECT_NE(log.find("issue_count: 7"), std::string::npos);
     EXPECT_NE(log.find(base + "/Notes/unread-5 [permissionDenied=false]: cannot read 5 | health: "), std::string::npos);

@@ -30,28 +30,28 @@ TEST(DataCleanupResolution, TheRetainedCopyIsFoundOnlyWhileItIsTheRecordedObject
     R t = test::symlinkMigration(dir / "Notes", "/Volumes/External/Notes");
     const std::string backup = *t.backupPath;
     const std::string deleting = dir / R::deletingName(t.operationID);
-    EXPECT_EQ(refusalText([&] { DataCleanupResolution::retainedURL(t); }),
+    EXPECT_EQ(refusalText([&] { DataCleanupResolution::retainedPath(t); }),
               "此操作尚未生成可打开的旧副本，请先重试恢复。");
 
     ASSERT_EQ(::mkdir(backup.c_str(), 0755), 0);
     t.backupIdentity = DataPathIdentity::capture(backup);
-    EXPECT_EQ(DataCleanupResolution::retainedURL(t), backup);
+    EXPECT_EQ(DataCleanupResolution::retainedPath(t), backup);
     ASSERT_EQ(::rename(backup.c_str(), deleting.c_str()), 0);
-    EXPECT_EQ(DataCleanupResolution::retainedURL(t), deleting) << "a removal under way";
+    EXPECT_EQ(DataCleanupResolution::retainedPath(t), deleting) << "a removal under way";
     // Made while the recorded folder still exists, so it cannot reuse its inode.
     ASSERT_EQ(::mkdir((backup + "-other").c_str(), 0755), 0);
     ASSERT_EQ(::rmdir(deleting.c_str()), 0);
-    EXPECT_EQ(refusalText([&] { DataCleanupResolution::retainedURL(t); }),
+    EXPECT_EQ(refusalText([&] { DataCleanupResolution::retainedPath(t); }),
               "暂时找不到旧副本。请确认磁盘已连接；也可能文件已清理完成，可重试更新状态。");
     ASSERT_EQ(test::shell("mv '" + backup + "-other' '" + backup + "'"), 0);
-    EXPECT_EQ(refusalText([&] { DataCleanupResolution::retainedURL(t); }),
+    EXPECT_EQ(refusalText([&] { DataCleanupResolution::retainedPath(t); }),
               "此位置的文件夹已发生变化，无法确认它是原来的旧副本。记录已保留。");
 
     R volumeRestore = t;
     volumeRestore.mode = R::Mode::mount;
     volumeRestore.direction = R::Direction::restore;
     volumeRestore.backupIdentity->volumeUUID.reset();
-    EXPECT_EQ(refusalText([&] { DataCleanupResolution::retainedURL(volumeRestore); }),
+    EXPECT_EQ(refusalText([&] { DataCleanupResolution::retainedPath(volumeRestore); }),
               "无法确认旧副本所在的磁盘，记录已保留。");
     EXPECT_FALSE(DataCleanupResolution::requiresAdministrator(volumeRestore));
     EXPECT_FALSE(DataCleanupResolution::requiresAdministrator(t)) << "not switched, and owned by the user";

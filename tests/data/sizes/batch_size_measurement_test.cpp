@@ -118,7 +118,7 @@ struct Fixture : ::testing::Test {
         AppItem a;
         a.name = name;
         a.path = "/Applications/" + name + ".app";
-        a.bundleURL = a.path;
+        a.bundlePath = a.path;
         return a;
     }
     // A folder of the fixture, made on disk so that its identity can be read.

@@ -42,7 +42,7 @@ std::set<std::string> keys(const Snapshot& snapshot) {
 
 std::string logText() {
     AppLogger::shared().drain();
-    const std::string path = AppLogger::shared().logFileURL();
+    const std::string path = AppLogger::shared().logFilePath();
     return ::access(path.c_str(), F_OK) == 0 ? readFile(path) : std::string();
 }
 
@@ -60,11 +60,11 @@ ino_t inode(const std::string& path) {
 }  // namespace
 
 TEST(ToolDirectorySizeCacheStore, KeepsItsFileInTheCachesFolderInTheStoredForm) {
-    EXPECT_EQ(ToolDirectorySizeCacheStore::shared().fileURL(),
+    EXPECT_EQ(ToolDirectorySizeCacheStore::shared().filePath(),
               std::string(std::getenv("HOME")) + "/Library/Caches/Moorwick/tool-directory-sizes.json");
-    EXPECT_EQ(ToolDirectorySizeCacheStore::customDirectories().fileURL(),
+    EXPECT_EQ(ToolDirectorySizeCacheStore::customDirectories().filePath(),
               std::string(std::getenv("HOME")) + "/Library/Caches/Moorwick/custom-directory-sizes.json");
-    EXPECT_EQ(ToolDirectorySizeCacheStore::appDataDirectories().fileURL(),
+    EXPECT_EQ(ToolDirectorySizeCacheStore::appDataDirectories().filePath(),
               std::string(std::getenv("HOME")) + "/Library/Caches/Moorwick/app-data-directory-sizes.json");
 
     TempDir dir;
@@ -76,7 +76,7 @@ TEST(ToolDirectorySizeCacheStore, KeepsItsFileInTheCachesFolderInTheStoredForm) 
     EXPECT_EQ(store->load().updatedAt(), measuredAt);
     EXPECT_EQ(Snapshot{}.updatedAt(), std::nullopt);
 
-    auto written = nlohmann::json::parse(readFile(store->fileURL()));
+    auto written = nlohmann::json::parse(readFile(store->filePath()));
     EXPECT_EQ(written["version"], 1);
     const auto& e = written["entries"]["side-1"];
     EXPECT_EQ(e.size(), 5u) << e.dump();
@@ -87,7 +87,7 @@ TEST(ToolDirectorySizeCacheStore, KeepsItsFileInTheCachesFolderInTheStoredForm) 
 
     // What another writer may have written: other spacing, order, escaped
     // slashes and members of its own.
-    writeFile(store->fileURL(), R"( { "entries" : { "k" : { "bytes" : 5, "measuredAt" : 1.5, "extra" : [1],
+    writeFile(store->filePath(), R"( { "entries" : { "k" : { "bytes" : 5, "measuredAt" : 1.5, "extra" : [1],
         "targetPath" : "\/t", "sourcePath" : "\/s", "identity" : "i" } }, "version" : 1, "more" : {} } )");
     Snapshot read = store->load();
     ASSERT_EQ(keys(read), (std::set<std::string>{"k"}));
@@ -139,9 +139,9 @@ TEST(ToolDirectorySizeCacheStore, InvalidationDropsWhatTheChangeTouchesAndRewrit
     auto store = ToolDirectorySizeCacheStore::atPath(dir / "sizes.json");
     store->merge({entry("/L/a"), entry("/L/link", "/Volumes/X/data"), entry("/L/b/c"), entry("/M")},
                  store->currentEpoch());
-    const ino_t before = inode(store->fileURL());
+    const ino_t before = inode(store->filePath());
     store->invalidate("/Elsewhere");
-    EXPECT_EQ(inode(store->fileURL()), before) << "nothing dropped, the file is not rewritten";
+    EXPECT_EQ(inode(store->filePath()), before) << "nothing dropped, the file is not rewritten";
 
     store->invalidate("/Volumes/X/data/sub");
     EXPECT_EQ(keys(store->load()), (std::set<std::string>{"/L/a", "/L/b/c", "/M"})) << "dropped by its target";

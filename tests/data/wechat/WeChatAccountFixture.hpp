@@ -43,13 +43,13 @@ struct RecordingDriver : WeChatAccountMountDriving {
         calls.push_back(call);
         if (onCall) onCall(call);
     }
-    MigrationResult migrateAndComplete(const DataDirItem& item, const std::string& externalRootURL,
+    MigrationResult migrateAndComplete(const DataDirItem& item, const std::string& externalRootPath,
                                        const std::string&, const std::optional<std::string>&,
                                        const ProgressHandler&) override {
         record("migrate " + item.path);
         MigrationResult result;
         result.record = mountRecord(item.path);
-        result.record.externalRootPath = externalRootURL;
+        result.record.externalRootPath = externalRootPath;
         result.cleanupWarning = warningFor(item.path);
         return result;
     }

@@ -86,7 +86,7 @@ TEST_F(AboutWindowTest, AFailedOrEmptyAnswerLeavesTheListAndIsLogged) {
     server.route("/repos/quorlen/Moorwick/contributors", {{"status", 403}, {"body", "limited"}});
     AboutView view(contributorModel(), sponsorModel());
     view.show();
-    const std::string log = AppLogger::shared().logFileURL();
+    const std::string log = AppLogger::shared().logFilePath();
     ASSERT_TRUE(waitUntil([&] {
         AppLogger::shared().drain();
         return readFile(log).find("ABOUT-CONTRIBUTORS-FETCH-FAILED") != std::string::npos;

@@ -61,7 +61,7 @@ TEST_F(PermissionViewsTest, TheCardNamesThePermissionAndKeepsItsDragSourceAcross
     EXPECT_EQ(source->iconLoads(), loads) << "the same address reloads nothing";
     card.update("/Applications/Other.app", Action::fullDiskAccess, {});
     EXPECT_EQ(source->iconLoads(), loads + 1);
-    EXPECT_EQ(source->applicationURL(), "/Applications/Other.app");
+    EXPECT_EQ(source->applicationPath(), "/Applications/Other.app");
 }
 
 TEST_F(PermissionViewsTest, ButtonsShowTheDotAndTheAttentionText) {

@@ -132,7 +132,7 @@ TEST_F(WelcomeFlowTest, TheOnboardingIsClickedThroughAndRecordedOnce) {
     EXPECT_EQ(defaults->integer(P::boundaryConsensusAcknowledgedVersionKey), 1);
     EXPECT_EQ(defaults->integer(P::whatsNewAcknowledgedVersionKey), 1);
     AppLogger::shared().drain();
-    const std::string log = readFile(AppLogger::shared().logFileURL());
+    const std::string log = readFile(AppLogger::shared().logFilePath());
     EXPECT_NE(log.find("[INFO]"), std::string::npos);
     EXPECT_NE(log.find("已完成欢迎引导与边界共识确认"), std::string::npos);
 }

@@ -128,7 +128,7 @@ TEST_F(SettingsPageFlowTest, AChosenExternalFolderReadsTheAppStoreStateAgain) {
     settle();
     EXPECT_GT(appStoreReads, afterAppearance);
     EXPECT_NE(appStore->state().kind, AppStoreExternalInstallSettings::State::Case::notSelected);
-    EXPECT_EQ(appStore->destinationURL().has_value(), true);
+    EXPECT_EQ(appStore->destinationPath().has_value(), true);
 }
 
 TEST_F(SettingsPageFlowTest, TheNotificationSwitchAsksForPermissionOnlyWhenTurnedOn) {

@@ -41,11 +41,11 @@ TEST(TaskPresentation, TitlesDurationsAndIcons) {
     EXPECT_FALSE(task_presentation::taskDuration(std::numeric_limits<double>::infinity()).empty());
 
     const std::set<std::string> apps = {"/Applications/B.app", "/Applications/A.app", "/Users/u/Library/x"};
-    EXPECT_EQ(task_presentation::appIconURL(MigrationCategory::apps, apps), "/Applications/A.app");
-    EXPECT_EQ(task_presentation::appIconURL(MigrationCategory::appData, {"/Applications/Shout.APP"}),
+    EXPECT_EQ(task_presentation::appIconPath(MigrationCategory::apps, apps), "/Applications/A.app");
+    EXPECT_EQ(task_presentation::appIconPath(MigrationCategory::appData, {"/Applications/Shout.APP"}),
               "/Applications/Shout.APP") << "the extension test ignores case";
-    EXPECT_EQ(task_presentation::appIconURL(MigrationCategory::tools, apps), std::nullopt);
-    EXPECT_EQ(task_presentation::appIconURL(MigrationCategory::apps, {"/Users/u/.app"}), std::nullopt)
+    EXPECT_EQ(task_presentation::appIconPath(MigrationCategory::tools, apps), std::nullopt);
+    EXPECT_EQ(task_presentation::appIconPath(MigrationCategory::apps, {"/Users/u/.app"}), std::nullopt)
         << "a hidden file named .app has no extension";
     EXPECT_EQ(task_presentation::categorySymbol(MigrationCategory::tools), "wrench.and.screwdriver.fill");
 }

@@ -71,7 +71,7 @@ void writeFilmAndPicture(const TempDir& dir) {
 // How often the log holds `line` once every entry so far is written.
 int timesLogged(const std::string& line) {
     AppLogger::shared().drain();
-    std::string file = AppLogger::shared().logFileURL();
+    std::string file = AppLogger::shared().logFilePath();
     if (file.rfind("file://", 0) == 0) file = file.substr(7);
     std::ifstream in(file);
     std::stringstream text;

@@ -21,7 +21,7 @@ namespace {
 
 std::string logText() {
     AppLogger::shared().drain();
-    return readFile(AppLogger::shared().logFileURL());
+    return readFile(AppLogger::shared().logFilePath());
 }
 
 class CommunityListsTest : public ::testing::Test {

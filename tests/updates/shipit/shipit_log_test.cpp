@@ -127,7 +127,7 @@ TEST(ShipItLog, TheBundlesShipItMovedAreFoundInItsTemporaryFolders) {
                                               dir / "locks", dir / "op.lock", [] {}, Recovery::Actions{}, temporary});
     Recovery::Candidate c;
     c.request = {"file:///x/u.app", "file:///Volumes/Ext/App.app/", "com.example.app", false};
-    c.stateURL = dir / "Caches/com.example.app.ShipIt/ShipItState.plist";
+    c.statePath = dir / "Caches/com.example.app.ShipIt/ShipItState.plist";
     const std::string out = temporary + "/com.example.app.ShipIt.abc/App.app";
     const std::string in = temporary + "/com.example.app.ShipIt.def/App.app";
     writeFile(dir / "Caches/com.example.app.ShipIt/ShipIt_stderr.log",

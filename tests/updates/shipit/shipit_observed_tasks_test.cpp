@@ -33,7 +33,7 @@ ShipItUpdateRecovery::Candidate candidate(const std::string& bytes) {
                                std::string("com.example.chatterbox"), std::nullopt};
     c.request = {"file:///u/Chatterbox.app/", "file:///Volumes/Ext/Chatterbox.app/", "com.example.chatterbox", false};
     c.requestBytes = bytes;
-    c.stateURL = "/Users/tester/Library/Caches/com.example.chatterbox.ShipIt/ShipItState.plist";
+    c.statePath = "/Users/tester/Library/Caches/com.example.chatterbox.ShipIt/ShipItState.plist";
     return c;
 }
 

@@ -28,7 +28,7 @@ Recovery::Candidate sampleCandidate() {
     c.request = {"file:///Users/tester/Library/Caches/com.example.chatterbox.ShipIt/update.a/Chatterbox.app/",
                  "file:///Volumes/Ext/Chatterbox.app/", "com.example.chatterbox", true};
     c.requestBytes = std::string("{\"request\":1}\0\xff", 15);
-    c.stateURL = "/Users/tester/Library/Caches/com.example.chatterbox.ShipIt/ShipItState.plist";
+    c.statePath = "/Users/tester/Library/Caches/com.example.chatterbox.ShipIt/ShipItState.plist";
     return c;
 }
 
@@ -61,7 +61,7 @@ TEST(ShipItRecords, AFreshReceiptCarriesOnlyWhatIsKnownAndReadsBackEqual) {
         EXPECT_FALSE(object.contains(absent)) << absent;
     EXPECT_EQ(object["ready"], false);
     EXPECT_EQ(object["complete"], false);
-    EXPECT_EQ(object["candidate"]["stateURL"], "file://" + receipt.candidate.stateURL);
+    EXPECT_EQ(object["candidate"]["stateURL"], "file://" + receipt.candidate.statePath);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

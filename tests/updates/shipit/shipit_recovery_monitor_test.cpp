@@ -56,7 +56,7 @@ struct Harness {
         o.startEvents = [this](ShipItUpdateEventMonitor& events, const std::set<std::string>& ids) {
             return eventsRun() && events.start(ids);
         };
-        o.logContext = [this](const std::string& message, const LogDetails& details, const std::string&) {
+        o.logContext = [this](const std::string& message, const LogDetails& details, LogLevel) {
             std::lock_guard lock(mutex);
             traces.emplace_back(message, details);
         };

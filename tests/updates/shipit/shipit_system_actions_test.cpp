@@ -183,7 +183,7 @@ TEST(ShipItSystemActions, ShipItsJobIsBootedOutOnlyWhenIdleAndForThisRequest) {
     TempDir dir;
     Recovery::Candidate c;
     c.request.bundleIdentifier = "com.example.jobtest";
-    c.stateURL = dir / "com.example.jobtest.ShipIt/ShipItState.plist";
+    c.statePath = dir / "com.example.jobtest.ShipIt/ShipItState.plist";
     const std::string target = LaunchAgentTools::serviceTarget("com.example.jobtest.ShipIt");
     auto load = [&](const std::string& stateArgument, bool linger) {
         const std::string shipIt = dir / "ShipIt";
@@ -217,13 +217,13 @@ TEST(ShipItSystemActions, ShipItsJobIsBootedOutOnlyWhenIdleAndForThisRequest) {
     shell("launchctl bootout " + target);
 
     makeDirectories(dir / "com.example.jobtest.ShipIt");
-    load(c.stateURL, true);
+    load(c.statePath, true);
     ASSERT_TRUE(eventually(running));
     EXPECT_EQ(errorCase(), Recovery::RollbackError::Case::busy) << "a running installer is never booted out";
     EXPECT_TRUE(loaded());
     shell("launchctl bootout --wait " + target);
 
-    load(c.stateURL, false);
+    load(c.statePath, false);
     ASSERT_TRUE(eventually([&] { return loaded() && !running(); }));
     EXPECT_EQ(errorCase(), std::nullopt);
     EXPECT_FALSE(loaded()) << "the idle job of this request was removed";

@@ -160,7 +160,7 @@ protected:
 
 std::string logText() {
     AppLogger::shared().drain();
-    std::ifstream in(AppLogger::shared().logFileURL());
+    std::ifstream in(AppLogger::shared().logFilePath());
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -236,7 +236,7 @@ TEST_F(Ejections, AFinderRefusalShowsTheErrorAndThePauseReadBackFromTheStore) {
     ASSERT_TRUE(c->state().errorMessage);
     EXPECT_NE(c->state().errorMessage->find("Not authorized"), std::string::npos);
     ASSERT_EQ(c->state().pauses.size(), 1u) << "the pause written before the Finder was asked";
-    EXPECT_EQ(c->state().pauses, DiskEjectionPauseStore::besideJournal(store.fileURL()).snapshot().pauses);
+    EXPECT_EQ(c->state().pauses, DiskEjectionPauseStore::besideJournal(store.filePath()).snapshot().pauses);
     EXPECT_NE(logText().find("DISK-EJECT-FAILED"), std::string::npos);
     c->clearErrorMessage();
     EXPECT_FALSE(c->state().errorMessage);

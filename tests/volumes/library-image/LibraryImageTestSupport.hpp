@@ -11,7 +11,7 @@ namespace moorwick::test {
 
 inline std::string lastLoggedCheck() {
     AppLogger::shared().drain();
-    std::ifstream in(AppLogger::shared().logFileURL());
+    std::ifstream in(AppLogger::shared().logFilePath());
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string key = "check_line: ";
     const size_t at = log.rfind(key);

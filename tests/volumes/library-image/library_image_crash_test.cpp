@@ -62,7 +62,7 @@ TEST_P(LibraryImageCrash, TheNextCallFinishesAndAPowerCutLosesNothingThatWasKept
         EXPECT_EQ(attachedImageCount(), 1) << "the killed mount left its attachment";
         // A mount goes on from the attachment it finds.
         const auto again = service.mount(first.record);
-        EXPECT_EQ(again.libraryURL, "/Volumes/Kept");
+        EXPECT_EQ(again.libraryPath, "/Volumes/Kept");
         EXPECT_EQ(again.record.volumeUUID, first.record.volumeUUID);
     }
 
@@ -74,7 +74,7 @@ TEST_P(LibraryImageCrash, TheNextCallFinishesAndAPowerCutLosesNothingThatWasKept
         EXPECT_TRUE(pauses.snapshot().blocksImage(first.record));
     }
     const auto back = service.mount(first.record);
-    EXPECT_EQ(back.libraryURL, "/Volumes/Kept");
+    EXPECT_EQ(back.libraryPath, "/Volumes/Kept");
     EXPECT_EQ(readFile("/Volumes/Kept/kept.txt"), "kept\n");
     worldHost({"disk", "detach", driveName});
 }

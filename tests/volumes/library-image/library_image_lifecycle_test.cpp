@@ -92,7 +92,7 @@ TEST_F(LibraryImageLifecycle, CreationRefusesBadPlacesAndNamesBeforeAnyToolRuns)
 TEST_F(LibraryImageLifecycle, AnImageIsMountedTakenOfflineWithItsPauseAndBroughtBackWithItsFiles) {
     const auto created = service.create(drive + "/Images", "Apps", 1);
     const auto mounted = service.mount(created);
-    EXPECT_EQ(mounted.libraryURL, "/Volumes/Apps");
+    EXPECT_EQ(mounted.libraryPath, "/Volumes/Apps");
     EXPECT_EQ(mounted.record.mountPath, "/Volumes/Apps");
     EXPECT_EQ(mounted.record.libraryPath, "/Volumes/Apps");
     ASSERT_TRUE(mounted.record.volumeUUID);
@@ -124,7 +124,7 @@ TEST_F(LibraryImageLifecycle, AnImageIsMountedTakenOfflineWithItsPauseAndBrought
 
     // Back at its folder with what it held.
     const auto back = service.mount(mounted.record);
-    EXPECT_EQ(back.libraryURL, "/Volumes/Apps");
+    EXPECT_EQ(back.libraryPath, "/Volumes/Apps");
     EXPECT_EQ(back.record.volumeUUID, mounted.record.volumeUUID);
     EXPECT_EQ(readFile("/Volumes/Apps/Tool.app/Contents/file"), "payload\n");
 }

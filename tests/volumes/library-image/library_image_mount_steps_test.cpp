@@ -98,7 +98,7 @@ TEST(LibraryImageMountSteps, TheProbeChoosesTheAttachToolAndTheRecordNamesTheMou
             };
         const auto mounted = f.service.mount(LibraryImageRecord::forImage(imagePath));
         EXPECT_TRUE(f.model->ran(c.attach)) << c.name;
-        EXPECT_EQ(mounted.libraryURL, "/Volumes/Apps") << c.name;
+        EXPECT_EQ(mounted.libraryPath, "/Volumes/Apps") << c.name;
         EXPECT_EQ(mounted.record.libraryPath, "/Volumes/Apps") << c.name;
         EXPECT_EQ(mounted.record.volumeUUID, volumeUUID) << c.name;
         EXPECT_EQ(mounted.record.backingVolumeUUID, "backing-uuid") << c.name << ": the location was captured";
@@ -171,7 +171,7 @@ TEST(LibraryImageMountSteps, AFailedCleanUpIsLoggedAndTheStepsErrorStillReachesT
     EXPECT_EQ(failureText([&] { f.service.mount(LibraryImageRecord::forImage(imagePath)); }), identity);
     EXPECT_TRUE(f.model->attached) << "the detach failed: the attachment stays";
     AppLogger::shared().drain();
-    EXPECT_NE(readFile(AppLogger::shared().logFileURL()).find("映像挂载失败，附加设备已保留，请检查"), std::string::npos);
+    EXPECT_NE(readFile(AppLogger::shared().logFilePath()).find("映像挂载失败，附加设备已保留，请检查"), std::string::npos);
 
     // A detach that did not end wins over the step's error.
     Fixture unconfirmed;

@@ -28,7 +28,7 @@ const std::string waiting = "后台应用库映像进程尚未退出，等待结
 
 std::string logText() {
     AppLogger::shared().drain();
-    return readFile(AppLogger::shared().logFileURL());
+    return readFile(AppLogger::shared().logFilePath());
 }
 
 size_t count(const std::string& text, const std::string& needle) {

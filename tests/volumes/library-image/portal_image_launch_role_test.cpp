@@ -135,10 +135,10 @@ TEST_F(LaunchRole, ATargetOutsideEveryImageNeedsNothingAndAPausedImageIsNotMount
 
     // The user took the image away from the sidebar: its pause holds.
     writeStub(record);
-    service.unmount(record, DiskEjectionPauseStore::besideJournal(ContainerMountStore::shared().fileURL()));
+    service.unmount(record, DiskEjectionPauseStore::besideJournal(ContainerMountStore::shared().filePath()));
     EXPECT_EQ(role({stub}), 1);
     EXPECT_FALSE(imageMounted());
-    DiskEjectionPauseStore::besideJournal(ContainerMountStore::shared().fileURL()).resumeImage(record);
+    DiskEjectionPauseStore::besideJournal(ContainerMountStore::shared().filePath()).resumeImage(record);
     EXPECT_EQ(role({stub}), 0);
     EXPECT_TRUE(imageMounted());
 }
@@ -165,7 +165,7 @@ TEST_F(LaunchRole, ARecordedDataVolumeThatIsNoVolumeOfTheImageStopsTheLaunch) {
     data.volumeName = "Notes Data";
     data.externalRootPath = record.libraryFolder() + "/Data/Notes";
     data.createdAt = plist::now();
-    const std::string journal = ContainerMountStore::shared().fileURL();
+    const std::string journal = ContainerMountStore::shared().filePath();
     ContainerMountStore::Document document;
     document.mounts = {data};
     writeFile(journal, document.encoded().serialize(plist::Format::xml));
