@@ -1,7 +1,6 @@
 #include "tasks/PendingItems.hpp"
 
 #include "core/l10n/Localization.hpp"
-#include "core/jobs/TaskContext.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "data/model/DataDirType.hpp"
@@ -18,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <sys/stat.h>
 
 namespace moorwick {
@@ -60,6 +58,39 @@ private:
 
 bool hasOldCopy(const std::vector<PendingCopy>& copies) {
     return std::any_of(copies.begin(), copies.end(), [](const PendingCopy& c) { return c.kind == Kind::oldCopy; });
+}
+
+// The folder a link record stands at, and the one a volume is mounted at.
+const std::string& folderOfLink(const ManagedDataLinkRecord& link) { return link.originalPath; }
+const std::string& folderOfMount(const ContainerMountRecord& mount) { return mount.mountPointPath; }
+
+// The custom folders of `records` (at `folderOf`) that no saved pair names;
+// none when the pairs could not be read.
+template <class Record, class FolderOf>
+std::vector<Record> unpaired(const std::vector<Record>& records,
+                             const std::optional<std::vector<CustomDirConfig>>& savedPairs, FolderOf folderOf) {
+    std::vector<Record> out;
+    if (!savedPairs) return out;
+    for (const auto& record : records) {
+        if (record.dataDirType != data_dir_type::rawValue(DataDirType::custom)) continue;
+        const bool paired = std::any_of(savedPairs->begin(), savedPairs->end(), [&](const CustomDirConfig& pair) {
+            return DataPathTopology::isSamePath(pair.localPath, folderOf(record));
+        });
+        if (!paired) out.push_back(record);
+    }
+    return out;
+}
+
+// Those of `records` whose folder (at `folderOf`) is one of `subjectPaths`.
+template <class Record, class FolderOf>
+std::vector<Record> touching(const std::vector<Record>& records, const std::set<std::string>& subjectPaths,
+                             FolderOf folderOf) {
+    std::vector<Record> out;
+    for (const auto& record : records)
+        if (std::any_of(subjectPaths.begin(), subjectPaths.end(),
+                        [&](const std::string& path) { return DataPathTopology::isSamePath(path, folderOf(record)); }))
+            out.push_back(record);
+    return out;
 }
 
 }  // namespace
@@ -140,51 +171,22 @@ std::vector<PendingItem> list(const std::vector<DataTransferRecord>& transfers,
 
 std::vector<ManagedDataLinkRecord> unpairedFolderLinks(const std::vector<ManagedDataLinkRecord>& links,
                                                        const std::optional<std::vector<CustomDirConfig>>& savedPairs) {
-    std::vector<ManagedDataLinkRecord> out;
-    if (!savedPairs) return out;
-    for (const auto& link : links) {
-        if (link.dataDirType != data_dir_type::rawValue(DataDirType::custom)) continue;
-        const bool paired = std::any_of(savedPairs->begin(), savedPairs->end(), [&](const CustomDirConfig& pair) {
-            return DataPathTopology::isSamePath(pair.localPath, link.originalPath);
-        });
-        if (!paired) out.push_back(link);
-    }
-    return out;
+    return unpaired(links, savedPairs, folderOfLink);
 }
 
 std::vector<ContainerMountRecord> unpairedFolderVolumes(const std::vector<ContainerMountRecord>& mounts,
                                                         const std::optional<std::vector<CustomDirConfig>>& savedPairs) {
-    std::vector<ContainerMountRecord> out;
-    if (!savedPairs) return out;
-    for (const auto& mount : mounts) {
-        if (mount.dataDirType != data_dir_type::rawValue(DataDirType::custom)) continue;
-        const bool paired = std::any_of(savedPairs->begin(), savedPairs->end(), [&](const CustomDirConfig& pair) {
-            return DataPathTopology::isSamePath(pair.localPath, mount.mountPointPath);
-        });
-        if (!paired) out.push_back(mount);
-    }
-    return out;
+    return unpaired(mounts, savedPairs, folderOfMount);
 }
 
 std::vector<ContainerMountRecord> touchedBy(const std::vector<ContainerMountRecord>& mounts,
                                             const std::set<std::string>& subjectPaths) {
-    std::vector<ContainerMountRecord> out;
-    for (const auto& mount : mounts)
-        if (std::any_of(subjectPaths.begin(), subjectPaths.end(), [&](const std::string& path) {
-                return DataPathTopology::isSamePath(path, mount.mountPointPath);
-            }))
-            out.push_back(mount);
-    return out;
+    return touching(mounts, subjectPaths, folderOfMount);
 }
 
 std::vector<ManagedDataLinkRecord> touchedBy(const std::vector<ManagedDataLinkRecord>& links,
                                              const std::set<std::string>& subjectPaths) {
-    std::vector<ManagedDataLinkRecord> out;
-    for (const auto& link : links)
-        if (std::any_of(subjectPaths.begin(), subjectPaths.end(),
-                        [&](const std::string& path) { return DataPathTopology::isSamePath(path, link.originalPath); }))
-            out.push_back(link);
-    return out;
+    return touching(links, subjectPaths, folderOfLink);
 }
 
 PendingItem unpairedFolderItem(const ManagedDataLinkRecord& link) {
@@ -277,12 +279,9 @@ PendingItem replacedLinkItem(const ReplacedLink& replaced) {
 void closeReplacedLink(const ReplacedLink& replaced, ContainerMountStore& store, const std::string& lockFilePath,
                        const std::string& homeDirectory) {
     OperationLock lock(lockFilePath);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!lock.tryAcquire()) {
+    if (!lock.acquireWithin(15)) {
         if (auto refusal = lock.lastAdmissionFailure()) throw DataCleanupResolution::Failure(*refusal);
-        if (TaskContext::isTaskCancelled() || std::chrono::steady_clock::now() >= deadline)
-            throw DataCleanupResolution::Failure(localized("其他操作正在进行，请稍后重试。"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        throw DataCleanupResolution::Failure(localized("其他操作正在进行，请稍后重试。"));
     }
     struct Release {
         OperationLock& lock;

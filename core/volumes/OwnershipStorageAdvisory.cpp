@@ -33,12 +33,23 @@ OwnershipStorageAdvisory::Probe OwnershipStorageAdvisory::Probe::live() {
     }};
 }
 
-bool OwnershipStorageAdvisory::refusesLinkedDataFolders(const std::string& filesystemType) {
+namespace {
+
+// A file system's type as the mount table or the disk tool names it, without
+// the blanks around it and in lower case.
+std::string normalizedType(const std::string& filesystemType) {
     const char* blanks = " \t\n\r\v\f";
     auto start = filesystemType.find_first_not_of(blanks);
-    if (start == std::string::npos) return false;
+    if (start == std::string::npos) return {};
     std::string type = filesystemType.substr(start, filesystemType.find_last_not_of(blanks) - start + 1);
     std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+    return type;
+}
+
+}  // namespace
+
+bool OwnershipStorageAdvisory::refusesLinkedDataFolders(const std::string& filesystemType) {
+    const std::string type = normalizedType(filesystemType);
     return type == "exfat" || type == "msdos";
 }
 
@@ -46,11 +57,8 @@ std::optional<OwnershipStorageAdvisory::Limitation> OwnershipStorageAdvisory::li
     const std::string& destination) const {
     auto state = probe_.volumeState(destination);
     if (!state) return std::nullopt;
-    const char* blanks = " \t\n\r\v\f";
-    auto start = state->filesystemType.find_first_not_of(blanks);
-    if (start == std::string::npos) return std::nullopt;
-    std::string type = state->filesystemType.substr(start, state->filesystemType.find_last_not_of(blanks) - start + 1);
-    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string type = normalizedType(state->filesystemType);
+    if (type.empty()) return std::nullopt;
     if (type == "exfat" || type == "msdos" || type == "fat") return Limitation{Limitation::Kind::noFileOwners, type};
     if (type == "hfs" && state->ignoresOwnership) return Limitation{Limitation::Kind::ignoredOwnership, type};
     return std::nullopt;

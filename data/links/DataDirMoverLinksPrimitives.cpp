@@ -9,6 +9,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "core/volumes/MountMigrationPreflight.hpp"
+#include "core/volumes/OwnershipStorageAdvisory.hpp"
 #include "core/log/AppLogger.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
@@ -140,10 +141,10 @@ void DataDirMover::requireDataFolderFileSystem(const std::string& path) const {
     for (struct stat st {}; files::lstat(existing.c_str(), &st) != 0 && existing != "/";) existing = pc::parent(existing);
     const auto mount = volume_facts::mountContaining(existing);
     if (!mount) return;  // unreadable here: the write checks that follow say why
-    const std::string type = ascii_case::lowercased(mount->fileSystemType);
-    if (type != "exfat" && type != "msdos") return;
-    throw DataDirError::unsupportedFileSystem(journal_path::standardized(path), MountMigrationGuidance::driveName(mount->mountPoint),
-                                              filesystemDisplayName(mount->fileSystemType).value_or(type));
+    if (!OwnershipStorageAdvisory::refusesLinkedDataFolders(mount->fileSystemType)) return;
+    throw DataDirError::unsupportedFileSystem(
+        journal_path::standardized(path), MountMigrationGuidance::driveName(mount->mountPoint),
+        filesystemDisplayName(mount->fileSystemType).value_or(ascii_case::lowercased(mount->fileSystemType)));
 }
 
 void DataDirMover::checkWritePermission(const std::string& path) const {
