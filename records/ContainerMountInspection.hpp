@@ -13,12 +13,18 @@
 
 namespace moorwick {
 
-// A transfer record of the journal whose snapshot kept beside it cannot be
-// read (missing, damaged, too large, no regular file). It is kept as stored
-// and written back unchanged, the file it names with it; it blocks only its
-// own folder, never the other records.
+// The kinds of entry the journal keeps in lists of their own.
+enum class JournalEntryKind { transfer, mount, cleanup, link, material };
+
+// An entry of the journal that cannot be read: one that does not decode, or
+// a transfer (or preserved material) whose snapshot kept beside the journal
+// cannot be read (missing, damaged, too large, no regular file). It is kept
+// as stored and written back unchanged among the entries of its kind, the
+// files it names with it; it blocks only what could act on what it still
+// names (its paths, its volume), never the other records.
 struct UnreadableDataTransfer {
-    // What the stored record still says of itself, where it says it.
+    // What the stored entry still says of itself, where it says it: its
+    // operation (or record) identifier, application and folder.
     std::string operationID;
     std::string appName;
     std::string originalPath;
@@ -26,9 +32,15 @@ struct UnreadableDataTransfer {
     std::string failingPath;
     Error failure;
     plist::Value stored;
+    JournalEntryKind kind = JournalEntryKind::transfer;
+    // Every path and the volume it still names: what no other operation may
+    // act on while it is kept.
+    std::vector<std::string> heldPaths;
+    std::string volumeUUID;
 
     bool operator==(const UnreadableDataTransfer& other) const {
-        return operationID == other.operationID && failingPath == other.failingPath && stored == other.stored;
+        return kind == other.kind && operationID == other.operationID && failingPath == other.failingPath &&
+               stored == other.stored;
     }
 };
 

@@ -1,6 +1,7 @@
 #include "tasks/PendingItems.hpp"
 
 #include "core/l10n/Localization.hpp"
+#include "core/l10n/OneLineText.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "data/model/DataDirType.hpp"
@@ -297,18 +298,44 @@ std::string unreadableKey(const UnreadableDataTransfer& record) {
     return "unreadable-" + Sha256::toHex(Sha256::digest(record.stored.serialize(plist::Format::binary))).substr(0, 16);
 }
 
+namespace {
+
+const char* kindText(JournalEntryKind kind) {
+    switch (kind) {
+    case JournalEntryKind::transfer: return textKey("迁移记录");
+    case JournalEntryKind::mount: return textKey("挂载记录");
+    case JournalEntryKind::cleanup: return textKey("旧版清理记录");
+    case JournalEntryKind::link: return textKey("链接记录");
+    case JournalEntryKind::material: return textKey("保留材料记录");
+    }
+    return textKey("迁移记录");
+}
+
+}  // namespace
+
 PendingItem unreadableItem(const UnreadableDataTransfer& record) {
     PendingItem item;
     item.source = PendingItem::Source::unreadableRecord;
     item.operationID = unreadableKey(record);
-    item.location = record.originalPath;
+    // What the damaged entry says of itself is outside text: one line of it.
+    item.location = oneLineText(record.originalPath);
     // A record that names no folder is known by its operation, else by the file that fails.
     const std::string folder = !record.originalPath.empty() ? record.originalPath
                                : !record.operationID.empty() ? record.operationID
                                                              : record.failingPath;
-    item.name = record.appName.empty() ? folder : record.appName;
+    item.name = oneLineText(record.appName.empty() ? folder : record.appName);
     item.notes.push_back(localized(ContainerMountStoreError::userText));
-    item.notes.push_back(localizedFormat("%@\n路径：%@", {localizedDescription(record.failure), record.failingPath}));
+    item.notes.push_back(localizedFormat("%@\n路径：%@", {localizedDescription(record.failure), oneLineText(record.failingPath)}));
+    item.notes.push_back(localizedFormat("记录类型：%@", {localized(kindText(record.kind))}));
+    if (record.heldPaths.empty() && record.volumeUUID.empty()) {
+        // What it still holds when it names nothing: the road it could belong to.
+        if (record.kind == JournalEntryKind::link)
+            item.notes.push_back(localized("这条记录读不出文件夹：忘记它之前，符号链接迁移及其还原都不会进行，挂载迁移不受影响。"));
+        else if (record.kind != JournalEntryKind::transfer)
+            item.notes.push_back(localized("这条记录读不出文件夹：忘记它之前，挂载迁移及其还原都不会进行，符号链接迁移不受影响。"));
+    }
+    if (record.kind == JournalEntryKind::mount && !record.originalPath.empty())
+        item.notes.push_back(localized("此文件夹上仍挂载着卷时，不能忘记这条挂载记录；请先推出该卷。"));
     item.actions = {PendingItem::Action::forgetRecord};
     return item;
 }

@@ -98,6 +98,32 @@ plist::Value dictionary(const std::map<std::string, std::string>& map) {
 
 std::string journalFolder(const std::string& filePath) { return path_components::parent(filePath); }
 
+// The list of the stored journal that holds the entries of `kind`.
+const char* entryListKey(JournalEntryKind kind) {
+    switch (kind) {
+    case JournalEntryKind::transfer: return "transfers";
+    case JournalEntryKind::mount: return "mounts";
+    case JournalEntryKind::cleanup: return "cleanups";
+    case JournalEntryKind::link: return "managedLinks";
+    case JournalEntryKind::material: return "preservedMaterials";
+    }
+    return "transfers";
+}
+
+// A stored list taken from its entries decoded one by one: it must still be
+// there as a list (when required), its entries are not decoded again.
+template <typename Record>
+std::vector<Record> decodedArray(const plist::Value& document, const char* key, bool required,
+                                 std::vector<Record>& decoded) {
+    const plist::Value* v = document.find(key);
+    if (!v) {
+        if (required) throw record_coding::corrupt(key);
+        return {};
+    }
+    if (!v->isArray()) throw record_coding::corrupt(key);
+    return std::move(decoded);
+}
+
 }  // namespace
 
 // --- The document ---------------------------------------------------------------
@@ -107,13 +133,13 @@ plist::Value ContainerMountStore::Document::encoded() const {
     v.set("schemaVersion", schemaVersion);
     v.set("mounts", array(mounts));
     v.set("cleanups", array(cleanups));
-    plist::Value storedTransfers = array(transfers);
-    for (const auto& u : unreadableTransfers) storedTransfers.mutableArray()->push_back(u.stored);
-    v.set("transfers", std::move(storedTransfers));
+    v.set("transfers", array(transfers));
     v.set("managedLinks", array(managedLinks));
     v.set("remountInterventions", dictionary(remountInterventions));
     v.set("manualMountPauses", dictionary(manualMountPauses));
     v.set("preservedMaterials", array(preservedMaterials));
+    for (const auto& u : unreadableTransfers)
+        v.mutableDictionary()->at(entryListKey(u.kind)).mutableArray()->push_back(u.stored);
     return v;
 }
 
@@ -122,10 +148,14 @@ ContainerMountStore::Document ContainerMountStore::Document::decode(const plist:
 }
 
 ContainerMountStore::Document ContainerMountStore::Document::decode(const plist::Value& value,
-                                                                    std::optional<std::vector<DataTransferRecord>> transfers) {
+                                                                    std::optional<Entries> entries) {
     Document d;
     if (const plist::Array* flat = value.arrayValue()) {
         // The form of the earliest journals: a bare list of mount records.
+        if (entries) {
+            d.mounts = std::move(entries->mounts);
+            return d;
+        }
         for (const auto& item : *flat) d.mounts.push_back(ContainerMountRecord::decode(item));
         return d;
     }
@@ -134,21 +164,19 @@ ContainerMountStore::Document ContainerMountStore::Document::decode(const plist:
     if (d.schemaVersion < oldestReadableSchema || d.schemaVersion > newestReadableSchema)
         throw StoreError::unsupportedSchema(d.schemaVersion);
     d.manualMountPauses = stringMap(value, "manualMountPauses");
-    d.mounts = recordArray<ContainerMountRecord>(value, "mounts", true);
-    d.cleanups = recordArray<ContainerCleanupRecord>(value, "cleanups", true);
+    auto take = [&]<typename Record>(const char* key, bool required, std::vector<Record> Entries::*list) {
+        return entries ? decodedArray<Record>(value, key, required, (*entries).*list)
+                       : recordArray<Record>(value, key, required);
+    };
+    d.mounts = take("mounts", true, &Entries::mounts);
+    d.cleanups = take("cleanups", true, &Entries::cleanups);
     if (d.schemaVersion != 2) {
         // Version 2 journals kept an earlier, incompatible form of these three.
-        if (!transfers) {
-            d.transfers = recordArray<DataTransferRecord>(value, "transfers", true);
-        } else {
-            const plist::Value* stored = value.find("transfers");
-            if (!stored || !stored->isArray()) throw record_coding::corrupt("transfers");
-            d.transfers = std::move(*transfers);
-        }
-        d.managedLinks = recordArray<ManagedDataLinkRecord>(value, "managedLinks", false);
+        d.transfers = take("transfers", true, &Entries::transfers);
+        d.managedLinks = take("managedLinks", false, &Entries::managedLinks);
         d.remountInterventions = stringMap(value, "remountInterventions");
     }
-    d.preservedMaterials = recordArray<DataTransferMaterial>(value, "preservedMaterials", false);
+    d.preservedMaterials = take("preservedMaterials", false, &Entries::preservedMaterials);
     return d;
 }
 
@@ -259,60 +287,77 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
             return files::lstat(filePath_.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
                    named.st_ino != opened.st_ino;
         };
-        // A transfer whose snapshot cannot be read, or whose own entry cannot
-        // be decoded, is that transfer's problem alone: it is set aside as
-        // stored, and the others are read. Version 2 kept its transfers in an
+        // An entry that cannot be decoded, or whose snapshot cannot be read,
+        // is that entry's problem alone: it is set aside as stored, and the
+        // others are read. Version 2 kept its transfers and links in an
         // earlier form that is not read at all.
         std::vector<UnreadableDataTransfer> unreadable;
-        std::optional<std::vector<DataTransferRecord>> decoded;
-        if (const auto version = stored.isDictionary() ? stored.integer("schemaVersion") : std::nullopt;
-            version && *version != 2)
-            decoded.emplace();
+        Document::Entries entries;
+        const auto version = stored.isDictionary() ? stored.integer("schemaVersion") : std::nullopt;
+        const bool readsAll = version && *version != 2;
         bool retry = false;
-        if (plist::Dictionary* top = stored.mutableDictionary())
-            if (auto found = top->find("transfers"); found != top->end())
-                if (plist::Array* items = found->second.mutableArray())
-                    for (auto item = items->begin(); item != items->end();) {
-                        std::set<std::string> named;
-                        plist::Value candidate = *item;
-                        auto setAside = [&](const std::string& failingPath, const Error& failure) {
-                            auto text = [&](const char* key) {
-                                const plist::Value* v = item->isDictionary() ? item->find(key) : nullptr;
-                                return v && v->stringValue() ? *v->stringValue() : std::string();
-                            };
-                            unreadable.push_back(UnreadableDataTransfer{text("operationID"), text("appName"),
-                                                                        text("originalPath"), failingPath, failure,
-                                                                        std::move(*item)});
-                            item = items->erase(item);
-                        };
-                        besideRead = filePath_;
-                        try {
-                            readBeside(candidate, reading, named);
-                        } catch (const Error& e) {
-                            if (replacedSinceOpened() && attempt < 3) {
-                                retry = true;
-                                break;
-                            }
-                            setAside(besideRead, e);
-                            continue;
-                        }
-                        if (decoded) {
-                            try {
-                                decoded->push_back(DataTransferRecord::decode(candidate));
-                            } catch (const Error& e) {
-                                setAside(filePath_, e);
-                                continue;
-                            } catch (const std::exception&) {
-                                setAside(filePath_, posixError(EBADMSG, filePath_));
-                                continue;
-                            }
-                            // Decoded once: its snapshots need not stay in the stored form too.
-                            candidate = plist::Value(plist::Dictionary{});
-                        }
-                        *item = std::move(candidate);
-                        digests.merge(named);
-                        ++item;
+        // Reads the entries of `items` one by one into `decoded` (when they
+        // are read at all): false when the journal must be read again.
+        auto readEntries = [&]<typename Record>(plist::Array& items, JournalEntryKind kind, bool decodes,
+                                                std::vector<Record>& decoded) {
+            for (auto item = items.begin(); item != items.end();) {
+                std::set<std::string> named;
+                plist::Value candidate = *item;
+                auto setAside = [&](const std::string& failingPath, const Error& failure) {
+                    unreadable.push_back(unreadableEntry(kind, std::move(*item), failingPath, failure));
+                    item = items.erase(item);
+                };
+                besideRead = filePath_;
+                try {
+                    readBeside(candidate, reading, named);
+                } catch (const Error& e) {
+                    if (replacedSinceOpened() && attempt < 3) return false;
+                    setAside(besideRead, e);
+                    continue;
+                }
+                if (decodes) {
+                    try {
+                        decoded.push_back(Record::decode(candidate));
+                    } catch (const Error& e) {
+                        setAside(filePath_, e);
+                        continue;
+                    } catch (const std::exception&) {
+                        setAside(filePath_, posixError(EBADMSG, filePath_));
+                        continue;
                     }
+                    // Decoded once: its snapshots need not stay in the stored form too.
+                    candidate = plist::Value(plist::Dictionary{});
+                }
+                *item = std::move(candidate);
+                digests.merge(named);
+                ++item;
+            }
+            return true;
+        };
+        auto listOf = [&](const char* key) -> plist::Array* {
+            plist::Dictionary* top = stored.mutableDictionary();
+            if (!top) return nullptr;
+            auto found = top->find(key);
+            return found == top->end() ? nullptr : found->second.mutableArray();
+        };
+        const bool keyed = stored.isDictionary();
+        // A list that is missing or of another type is the journal's own
+        // damage: it is left for the document's decoding to refuse whole.
+        auto readList = [&]<typename Record>(const char* key, JournalEntryKind kind, bool decodes,
+                                             std::vector<Record> Document::Entries::*list) {
+            plist::Array* items = keyed ? listOf(key) : nullptr;
+            return !items || readEntries(*items, kind, decodes, entries.*list);
+        };
+        if (plist::Array* flat = stored.mutableArray()) {
+            retry = !readEntries(*flat, JournalEntryKind::mount, true, entries.mounts);
+        } else {
+            retry = !readList("transfers", JournalEntryKind::transfer, readsAll, &Document::Entries::transfers) ||
+                    !readList("mounts", JournalEntryKind::mount, keyed, &Document::Entries::mounts) ||
+                    !readList("cleanups", JournalEntryKind::cleanup, keyed, &Document::Entries::cleanups) ||
+                    !readList("managedLinks", JournalEntryKind::link, readsAll, &Document::Entries::managedLinks) ||
+                    !readList("preservedMaterials", JournalEntryKind::material, keyed,
+                              &Document::Entries::preservedMaterials);
+        }
         if (retry) continue;
         try {
             readBeside(stored, reading, digests);
@@ -323,7 +368,7 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
         for (auto& [digest, kept] : read) besideSnapshots_[digest] = std::move(kept);
         Document document;
         try {
-            document = Document::decode(stored, std::move(decoded));
+            document = Document::decode(stored, keyed || stored.isArray() ? std::optional(std::move(entries)) : std::nullopt);
             document.unreadableTransfers = std::move(unreadable);
         } catch (const StoreError&) {
             throw;
@@ -412,33 +457,27 @@ void ContainerMountStore::mutate(const Transition& transition) {
         const Document& loaded = validatedDocument(baselineValidation_);
         Document document = loaded;
         transition(document, baselineValidation_);
-        // A record that cannot be read still holds its folder: no new
-        // transfer may begin at it, above it or inside it.
-        for (const auto& u : document.unreadableTransfers) {
-            if (u.originalPath.empty()) continue;
-            for (const auto& t : document.transfers) {
-                if (std::any_of(loaded.transfers.begin(), loaded.transfers.end(),
-                                [&](const DataTransferRecord& known) { return known.operationID == t.operationID; }))
-                    continue;
-                auto within = [](const std::string& inner, const std::string& outer) {
-                    return inner == outer || (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
-                                              (outer.back() == '/' || inner[outer.size()] == '/'));
-                };
-                if (within(t.originalPath, u.originalPath) || within(u.originalPath, t.originalPath))
-                    throw StoreError::conflict("The migration record of this folder cannot be read");
-            }
-        }
+        // A record that cannot be read still holds what it names.
+        requireClearOfUnreadable(loaded, document);
         std::vector<TransferBaselineKeys> keys;
         keys.reserve(document.transfers.size());
         for (const auto& t : document.transfers) keys.emplace_back(t);
         document.schemaVersion = std::max(document.schemaVersion, requiredSchemaVersion(document, keys, baselineValidation_));
         std::set<std::string> mountedVolumes;
         for (const auto& m : document.mounts) mountedVolumes.insert(ascii_case::uppercased(m.volumeUUID));
+        // What a mount record that cannot be read says of its volume stays with it.
+        std::set<std::pair<std::string, std::string>> unreadableMounts;
+        for (const auto& u : document.unreadableTransfers)
+            if (u.kind == JournalEntryKind::mount && !u.volumeUUID.empty()) {
+                mountedVolumes.insert(ascii_case::uppercased(u.volumeUUID));
+                unreadableMounts.emplace(ascii_case::uppercased(u.volumeUUID), u.originalPath);
+            }
         std::erase_if(document.remountInterventions, [&](const auto& e) { return !mountedVolumes.count(e.first); });
         std::erase_if(document.manualMountPauses, [&](const auto& e) {
-            return std::none_of(document.mounts.begin(), document.mounts.end(), [&](const ContainerMountRecord& m) {
-                return ascii_case::uppercased(m.volumeUUID) == e.first && m.mountPointPath == e.second;
-            });
+            return !unreadableMounts.count(e) &&
+                   std::none_of(document.mounts.begin(), document.mounts.end(), [&](const ContainerMountRecord& m) {
+                       return ascii_case::uppercased(m.volumeUUID) == e.first && m.mountPointPath == e.second;
+                   });
         });
         validate(document, baselineValidation_, &keys);
         if (document == loaded) return;

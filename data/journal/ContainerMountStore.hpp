@@ -57,8 +57,9 @@ public:
         std::map<std::string, std::string> remountInterventions;  // upper-cased volume UUID -> explanation
         std::map<std::string, std::string> manualMountPauses;     // upper-cased volume UUID -> mount point
         std::vector<DataTransferMaterial> preservedMaterials;
-        // Transfers whose snapshot beside the journal could not be read: kept
-        // as stored, written back among the transfers unchanged.
+        // Entries of any kind that could not be read (or whose snapshot
+        // beside the journal could not be): kept as stored, written back
+        // among the entries of their kind unchanged.
         std::vector<UnreadableDataTransfer> unreadableTransfers;
 
         bool operator==(const Document&) const = default;
@@ -68,8 +69,17 @@ public:
         // keyed document. Throws StoreError::unsupportedSchema for a version
         // outside 2 to 13 and moorwick::Error for any other malformed content.
         static Document decode(const plist::Value& value);
-        // The same with the transfers already decoded from the stored ones.
-        static Document decode(const plist::Value& value, std::optional<std::vector<DataTransferRecord>> transfers);
+        // Its lists of records, each entry decoded on its own.
+        struct Entries {
+            std::vector<ContainerMountRecord> mounts;
+            std::vector<ContainerCleanupRecord> cleanups;
+            std::vector<DataTransferRecord> transfers;
+            std::vector<ManagedDataLinkRecord> managedLinks;
+            std::vector<DataTransferMaterial> preservedMaterials;
+        };
+        // The same with those lists already decoded from the stored ones
+        // (the stored lists must still be there).
+        static Document decode(const plist::Value& value, std::optional<Entries> entries);
     };
 
     static constexpr const char* recordsDidChangeNotification = "Moorwick.recordsDidChange";
@@ -182,7 +192,20 @@ public:
     // read. A writer killed before the journal's write leaves the record
     // naming files it no longer finds: still listed, forgotten again.
     // Answers the paths kept aside.
+    // A mount record is not forgotten while a volume is mounted at the
+    // folder it names: nothing would track that mount any more.
     std::vector<std::string> forgetUnreadableTransfer(const UnreadableDataTransfer& expected);
+    // A stored entry of `kind` that cannot be read, with what it still says
+    // of itself (never trusted beyond one line of text and the paths it holds).
+    static UnreadableDataTransfer unreadableEntry(JournalEntryKind kind, plist::Value stored, std::string failingPath,
+                                                  Error failure);
+    // Refuses (conflict) a change from `loaded` to `changed` that could act
+    // on what an unreadable entry still names: a transfer, mount or link new
+    // or changed at, above or inside one of its paths or on its volume. An
+    // entry that names nothing holds, conservatively, every new or changed
+    // transfer of the road it could belong to (a mount, cleanup or material:
+    // the volume road; a link: the link road).
+    static void requireClearOfUnreadable(const Document& loaded, const Document& changed);
 
     // --- The end of a folder's history ---
     void detachSymlinkHistory(const std::string& path, const std::vector<DataTransferRecord>& transfers,

@@ -8,6 +8,8 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Sha256.hpp"
+#include "platform/portable/TextKey.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,7 +33,115 @@ std::string asideStamp() {
     return text;
 }
 
+// The text of `key` in `entry`, where it is one.
+std::string textOf(const plist::Value* entry, const char* key) {
+    const plist::Value* v = entry && entry->isDictionary() ? entry->find(key) : nullptr;
+    return v && v->stringValue() ? *v->stringValue() : std::string();
+}
+
+bool within(const std::string& inner, const std::string& outer) {
+    return inner == outer || (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+                              (outer.back() == '/' || inner[outer.size()] == '/'));
+}
+
+bool overlaps(const std::string& a, const std::string& b) { return within(a, b) || within(b, a); }
+
+bool sameVolume(const std::optional<std::string>& a, const std::string& b) {
+    return ContainerMountStore::sameUUID(a, std::optional<std::string>(b));
+}
+
+template <typename Record>
+bool isNewOrChanged(const Record& record, const std::vector<Record>& before) {
+    return std::find(before.begin(), before.end(), record) == before.end();
+}
+
 }  // namespace
+
+UnreadableDataTransfer ContainerMountStore::unreadableEntry(JournalEntryKind kind, plist::Value stored,
+                                                            std::string failingPath, Error failure) {
+    UnreadableDataTransfer u{{}, {}, {}, std::move(failingPath), std::move(failure), std::move(stored), kind, {}, {}};
+    const plist::Value* entry = &u.stored;
+    auto hold = [&](const std::string& path) {
+        // Only a whole path can be matched against what others act on.
+        if (!path.empty() && path.front() == '/' && path.find('\0') == std::string::npos &&
+            std::find(u.heldPaths.begin(), u.heldPaths.end(), path) == u.heldPaths.end())
+            u.heldPaths.push_back(path);
+    };
+    switch (kind) {
+    case JournalEntryKind::transfer:
+    case JournalEntryKind::link:
+    case JournalEntryKind::material:
+        u.operationID = textOf(entry, kind == JournalEntryKind::material ? "id" : "operationID");
+        u.appName = textOf(entry, "appName");
+        u.originalPath = textOf(entry, "originalPath");
+        hold(u.originalPath);
+        if (kind == JournalEntryKind::link) hold(textOf(entry, "destinationPath"));
+        if (kind == JournalEntryKind::material) {
+            u.volumeUUID = textOf(entry, "volumeUUID");
+            if (const plist::Value* paths = entry->isDictionary() ? entry->find("paths") : nullptr)
+                if (const plist::Array* items = paths->arrayValue())
+                    for (const auto& p : *items)
+                        if (p.stringValue()) hold(*p.stringValue());
+        }
+        break;
+    case JournalEntryKind::mount:
+        // A mount record has no identifier of its own: its folder is its name.
+        u.appName = textOf(entry, "appName");
+        u.originalPath = textOf(entry, "mountPointPath");
+        u.volumeUUID = textOf(entry, "volumeUUID");
+        hold(u.originalPath);
+        break;
+    case JournalEntryKind::cleanup: {
+        const plist::Value* mount = entry->isDictionary() ? entry->find("mountRecord") : nullptr;
+        u.operationID = textOf(entry, "id");
+        u.appName = textOf(mount, "appName");
+        u.originalPath = textOf(mount, "mountPointPath");
+        u.volumeUUID = textOf(mount, "volumeUUID");
+        hold(u.originalPath);
+        hold(textOf(entry, "localPath"));
+        hold(textOf(entry, "restoreStagingPath"));
+        if (u.originalPath.empty()) u.originalPath = textOf(entry, "localPath");
+        break;
+    }
+    }
+    return u;
+}
+
+void ContainerMountStore::requireClearOfUnreadable(const Document& loaded, const Document& changed) {
+    for (const auto& u : changed.unreadableTransfers) {
+        auto holdsPath = [&](const std::string& path) {
+            return std::any_of(u.heldPaths.begin(), u.heldPaths.end(),
+                               [&](const std::string& held) { return overlaps(path, held); });
+        };
+        const bool namesNothing = u.heldPaths.empty() && u.volumeUUID.empty();
+        // A transfer record that names no folder was never tied to a road here.
+        if (namesNothing && u.kind == JournalEntryKind::transfer) continue;
+        const bool linkRoad = u.kind == JournalEntryKind::link;
+        for (const auto& t : changed.transfers) {
+            if (!isNewOrChanged(t, loaded.transfers)) continue;
+            bool held = false;
+            if (namesNothing) {
+                held = t.mode == (linkRoad ? DataTransferRecord::Mode::symlink : DataTransferRecord::Mode::mount);
+            } else {
+                for (const auto& e : t.topologyEntries()) held = held || holdsPath(e.path);
+                held = held || (!u.volumeUUID.empty() && (sameVolume(t.createdVolumeUUID, u.volumeUUID) ||
+                                                          sameVolume(t.sourceIdentity.volumeUUID, u.volumeUUID)));
+            }
+            if (held) throw StoreError::conflict("The migration record of this folder cannot be read");
+        }
+        for (const auto& m : changed.mounts) {
+            if (!isNewOrChanged(m, loaded.mounts)) continue;
+            if ((namesNothing && !linkRoad) || holdsPath(m.mountPointPath) || sameVolume(m.volumeUUID, u.volumeUUID))
+                throw StoreError::conflict("The migration record of this folder cannot be read");
+        }
+        for (const auto& link : changed.managedLinks) {
+            if (!isNewOrChanged(link, loaded.managedLinks)) continue;
+            bool held = namesNothing && linkRoad;
+            for (const auto& e : link.topologyEntries()) held = held || holdsPath(e.path);
+            if (held) throw StoreError::conflict("The migration record of this folder cannot be read");
+        }
+    }
+}
 
 std::vector<std::string> ContainerMountStore::forgetUnreadableTransfer(const UnreadableDataTransfer& expected) {
     std::vector<std::string> keptAside;
@@ -40,6 +150,12 @@ std::vector<std::string> ContainerMountStore::forgetUnreadableTransfer(const Unr
         const auto found = std::find(d.unreadableTransfers.begin(), d.unreadableTransfers.end(), expected);
         if (found == d.unreadableTransfers.end())
             throw StoreError::conflict("The migration record that cannot be read has changed");
+        // Forgotten, nothing would know the volume mounted there any more.
+        if (found->kind == JournalEntryKind::mount && !found->originalPath.empty())
+            if (const auto mountPoint = volume_facts::mountPointContaining(found->originalPath);
+                mountPoint && *mountPoint == found->originalPath)
+                throw Error("Moorwick.ContainerMountStore.Forget", 1,
+                            textKey("此文件夹上仍挂载着卷时，不能忘记这条挂载记录；请先推出该卷。"));
         // Named by the stored bytes, never by what the damaged record says of
         // itself: its texts are outside input.
         const std::string stored = found->stored.serialize(plist::Format::binary);

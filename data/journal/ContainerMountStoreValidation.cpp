@@ -278,11 +278,20 @@ void validatePreservedMaterials(const ContainerMountStore::Document& d) {
 }
 
 // Remount interventions and manual pauses name mounts the journal keeps.
+// A mount record that cannot be read still owns those of the volume it names.
 void validateMountNotes(const ContainerMountStore::Document& d) {
-    for (const auto& [key, explanation] : d.remountInterventions) {
-        bool owned = std::any_of(d.mounts.begin(), d.mounts.end(), [&](const ContainerMountRecord& m) {
-            return !m.volumeUUID.empty() && ascii_case::uppercased(m.volumeUUID) == ascii_case::uppercased(key);
+    auto unreadableMount = [&](const std::string& volume, const std::string* path) {
+        return std::any_of(d.unreadableTransfers.begin(), d.unreadableTransfers.end(), [&](const auto& u) {
+            return u.kind == JournalEntryKind::mount && !u.volumeUUID.empty() &&
+                   ascii_case::uppercased(u.volumeUUID) == ascii_case::uppercased(volume) &&
+                   (!path || u.originalPath == *path);
         });
+    };
+    for (const auto& [key, explanation] : d.remountInterventions) {
+        bool owned = unreadableMount(key, nullptr) ||
+                     std::any_of(d.mounts.begin(), d.mounts.end(), [&](const ContainerMountRecord& m) {
+                         return !m.volumeUUID.empty() && ascii_case::uppercased(m.volumeUUID) == ascii_case::uppercased(key);
+                     });
         bool valid = key == ascii_case::uppercased(key) && owned && !whitespace::trimmed(explanation).empty();
         require(valid, StoreError::invalidState, "Invalid remount intervention");
     }
@@ -290,9 +299,10 @@ void validateMountNotes(const ContainerMountStore::Document& d) {
     if (!d.manualMountPauses.empty()) {
         bool valid = d.schemaVersion >= 13;
         for (const auto& [key, path] : d.manualMountPauses)
-            valid = valid && std::any_of(d.mounts.begin(), d.mounts.end(), [&](const ContainerMountRecord& m) {
-                        return ascii_case::uppercased(m.volumeUUID) == key && m.mountPointPath == path;
-                    });
+            valid = valid && (unreadableMount(key, &path) ||
+                              std::any_of(d.mounts.begin(), d.mounts.end(), [&](const ContainerMountRecord& m) {
+                                  return ascii_case::uppercased(m.volumeUUID) == key && m.mountPointPath == path;
+                              }));
         require(valid, StoreError::invalidState, "Invalid manual mount pause");
     }
 }

@@ -156,3 +156,53 @@ TEST(JournalForgetRecord, AWriterKilledBeforeTheJournalsWriteLeavesTheRecordToFo
             sideKept = readFile(f.dir / ("Moorwick/" + name)) == f.sideBytes;
     EXPECT_TRUE(sideKept) << "the file set aside by the killed writer is gone";
 }
+
+// The same for an entry of another kind: a writer killed at the fault point
+// of a damaged mount record's forgetting leaves it listed, its bytes still
+// in the journal, and it is forgotten after the restart.
+TEST(JournalForgetRecord, AKilledForgetOfADamagedMountRecordLeavesItToForgetAgain) {
+    JournalFixture f;
+    ContainerMountStore::Document d;
+    d.schemaVersion = 8;
+    d.mounts = {mountRecord(folderA, volumeX)};
+    plist::Value stored = d.encoded();
+    plist::Value damaged = mountRecord(folderB, volumeY).encoded();
+    damaged.set("externalRootPath", plist::Value(plist::Array{}));
+    (*stored.mutableDictionary())["mounts"].mutableArray()->push_back(damaged);
+    ::mkdir((f.dir / "Moorwick").c_str(), 0700);
+    writeFile(f.journal, stored.serialize(plist::Format::binary), 0600);
+    const auto inspection = ContainerMountStore(f.journal).recordsForInspection();
+    ASSERT_EQ(inspection.unreadableTransfers.size(), 1u);
+    const UnreadableDataTransfer listed = inspection.unreadableTransfers[0];
+    EXPECT_EQ(listed.kind, JournalEntryKind::mount);
+    EXPECT_EQ(listed.originalPath, folderB);
+    const std::string journal = f.bytes();
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("MOORWICK_FAULT", "journal-forget.set-aside", 1);
+        try {
+            ContainerMountStore(f.journal).forgetUnreadableTransfer(listed);
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(f.bytes(), journal);
+
+    ContainerMountStore restarted(f.journal);
+    const auto again = restarted.recordsForInspection();
+    ASSERT_EQ(again.unreadableTransfers, inspection.unreadableTransfers);
+    const auto kept = restarted.forgetUnreadableTransfer(again.unreadableTransfers[0]);
+    const auto after = restarted.recordsForInspection();
+    EXPECT_TRUE(after.unreadableTransfers.empty());
+    EXPECT_EQ(after.mounts, d.mounts);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(plist::Value::parse(readFile(kept[0])), damaged);
+    const plist::Value written = plist::Value::parse(f.bytes());
+    const plist::Array& mounts = *written.find("mounts")->arrayValue();
+    EXPECT_EQ(std::count(mounts.begin(), mounts.end(), damaged), 0);
+}

@@ -115,3 +115,136 @@ TEST(DataDirUnreadableRecord, AnotherFolderMovesAndComesBackWhileTheDamagedRecor
         EXPECT_THROW(t.store.beginTransfer(symlinkMigration(otherFolder, otherDestination + "-again", opB)), StoreError);
     }
 }
+
+namespace {
+
+const std::string heldFolder = "/Users/tester/Library/Containers/com.example.held";
+const std::string keptFolder = "/Users/tester/Library/Containers/com.example.kept";
+
+// One good entry of every kind the journal keeps besides transfers, each
+// about a folder of its own, none about the folder that moves.
+ContainerMountStore::Document goodEntries() {
+    ContainerMountStore::Document d;
+    d.schemaVersion = 8;
+    d.mounts = {mountRecord(keptFolder + "-mounted", volumeX)};
+    ContainerCleanupRecord cleanup;
+    cleanup.id = "EEEEEEEE-0000-4000-8000-00000000000E";
+    cleanup.mountRecord = mountRecord(keptFolder + "-cleaned", "22222222-0000-4000-8000-000000000002");
+    cleanup.localPath = keptFolder + "-cleaned.backup";
+    d.cleanups = {cleanup};
+    ManagedDataLinkRecord link;
+    link.operationID = "FFFFFFFF-0000-4000-8000-00000000000F";
+    link.originalPath = keptFolder + "-linked";
+    link.destinationPath = "/Volumes/External/Moorwick/kept-linked";
+    link.destinationIdentity = identity(400);
+    link.appName = "Notes";
+    link.dataDirType = "container";
+    link.createdAt = at(30);
+    d.managedLinks = {link};
+    DataTransferMaterial material;
+    material.id = "99999999-0000-4000-8000-000000000009";
+    material.appName = "Notes";
+    material.originalPath = keptFolder + "-material";
+    material.paths = {keptFolder + "-material.staging"};
+    material.reason = "kept after a rollback";
+    material.createdAt = at(40);
+    d.preservedMaterials = {material};
+    return d;
+}
+
+}  // namespace
+
+// A damaged entry of each other kind of the journal (it no longer decodes)
+// is kept as stored and holds only what it still names: another folder moves
+// out and back, every write keeps the entry's bytes, a transfer at its own
+// folder (or, when it names nothing, on the road it may belong to) is
+// refused, and forgetting it lifts that.
+TEST(DataDirUnreadableRecord, ADamagedEntryOfEachKindHoldsOnlyWhatItNames) {
+    using Kind = JournalEntryKind;
+    const std::string heldVolume = "33333333-0000-4000-8000-000000000003";
+    auto spoiled = [](plist::Value entry, const char* key) {
+        entry.set(key, int64_t{7});  // a text or a date where a number now stands
+        return entry;
+    };
+    ContainerMountRecord mount = mountRecord(heldFolder, heldVolume);
+    ContainerCleanupRecord cleanup = goodEntries().cleanups[0];
+    cleanup.id = "EEEEEEEE-0000-4000-8000-0000000000E2";
+    cleanup.mountRecord = mountRecord(heldFolder, heldVolume);
+    cleanup.localPath = heldFolder + ".backup";
+    ManagedDataLinkRecord link = goodEntries().managedLinks[0];
+    link.operationID = "FFFFFFFF-0000-4000-8000-0000000000F2";
+    link.originalPath = heldFolder;
+    link.destinationPath = "/Volumes/External/Moorwick/held";
+    DataTransferMaterial material = goodEntries().preservedMaterials[0];
+    material.id = "99999999-0000-4000-8000-000000000092";
+    material.originalPath = heldFolder;
+    material.paths = {heldFolder + ".staging"};
+    const struct {
+        const char* what;
+        Kind kind;
+        const char* list;
+        plist::Value entry;
+        std::string folder;   // as listed; empty when it names none
+        bool volumeRoadOnly;  // names nothing: only a move onto a volume is held
+    } cases[] = {
+        {"a mount record", Kind::mount, "mounts", spoiled(mount.encoded(), "createdAt"), heldFolder, false},
+        {"a cleanup record", Kind::cleanup, "cleanups", spoiled(cleanup.encoded(), "kind"), heldFolder, false},
+        {"a link record", Kind::link, "managedLinks", spoiled(link.encoded(), "createdAt"), heldFolder, false},
+        {"a preserved material", Kind::material, "preservedMaterials", spoiled(material.encoded(), "reason"),
+         heldFolder, false},
+        {"a mount entry that is no record", Kind::mount, "mounts", plist::Value("no record"), "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Transfer t(dir.path());
+        const std::string journal = t.store.filePath();
+        ContainerMountStore::Document d = goodEntries();
+        // What a damaged mount record says of its volume stays its own.
+        if (c.kind == Kind::mount && !c.folder.empty()) d.remountInterventions[heldVolume] = "reconnect the drive";
+        plist::Value stored = d.encoded();
+        (*stored.mutableDictionary())[c.list].mutableArray()->push_back(c.entry);
+        writeFile(journal, stored.serialize(plist::Format::binary), 0600);
+        auto keepsEntry = [&] {
+            const plist::Value now = plist::Value::parse(readFile(journal));
+            const plist::Array& items = *now.find(c.list)->arrayValue();
+            return std::count(items.begin(), items.end(), c.entry) == 1;
+        };
+
+        const auto listed = t.store.recordsForInspection();
+        ASSERT_FALSE(listed.validationError);
+        ASSERT_EQ(listed.unreadableTransfers.size(), 1u);
+        const UnreadableDataTransfer damaged = listed.unreadableTransfers[0];
+        EXPECT_EQ(damaged.kind, c.kind);
+        EXPECT_EQ(damaged.originalPath, c.folder);
+        EXPECT_EQ(damaged.failingPath, journal);
+        EXPECT_EQ(listed.mounts, d.mounts);
+        EXPECT_EQ(listed.managedLinks, d.managedLinks);
+        EXPECT_EQ(listed.preservedMaterials, d.preservedMaterials);
+        EXPECT_FALSE(damaged.failure.description().empty()) << "listed with its cause";
+
+        t.buildTree();
+        const TreeCopySnapshot before = scanDataFolder(t.local);
+        t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+        EXPECT_NO_THROW(requireTree(t.destination, before, false));
+        t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt);
+        EXPECT_NO_THROW(requireTree(t.local, before, false));
+        EXPECT_TRUE(keepsEntry()) << "a write of other records keeps the damaged entry as stored";
+        const auto after = t.store.recordsForInspection();
+        EXPECT_EQ(after.unreadableTransfers, listed.unreadableTransfers);
+        EXPECT_EQ(after.remountInterventions, d.remountInterventions);
+
+        const R atItsFolder = symlinkMigration(heldFolder, "/Volumes/External/Moorwick/held-again", opB);
+        const R ontoAVolume = mountMigration(heldFolder + "-elsewhere", opC);
+        if (c.volumeRoadOnly) {
+            EXPECT_EQ(storeError([&] { t.store.beginTransfer(ontoAVolume); }).storeCase(), StoreError::Case::conflict);
+        } else {
+            EXPECT_EQ(storeError([&] { t.store.beginTransfer(atItsFolder); }).storeCase(), StoreError::Case::conflict);
+        }
+
+        t.store.forgetUnreadableTransfer(damaged);
+        EXPECT_TRUE(t.store.recordsForInspection().unreadableTransfers.empty());
+        EXPECT_NO_THROW(t.store.beginTransfer(c.volumeRoadOnly ? ontoAVolume : atItsFolder))
+            << "forgotten, it holds nothing";
+    }
+}

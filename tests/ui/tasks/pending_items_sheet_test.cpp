@@ -298,8 +298,9 @@ TEST_F(PendingItemsSheetTest, ARecordThatCannotBeReadIsListedBesideTheOthersAndF
     EXPECT_EQ(unreadable->source, PendingItem::Source::unreadableRecord);
     EXPECT_EQ(unreadable->location, dir / "Containers/z");
     EXPECT_EQ(unreadable->actions, std::vector<Action>{Action::forgetRecord});
-    ASSERT_EQ(unreadable->notes.size(), 2u);
+    ASSERT_EQ(unreadable->notes.size(), 3u);
     EXPECT_NE(unreadable->notes[1].find(journal.journal + "." + missing), std::string::npos) << unreadable->notes[1];
+    EXPECT_EQ(unreadable->notes[2], localizedFormat("记录类型：%@", {localized("迁移记录")}));
 
     DataMigrationTaskRecoveryView sheet(nullptr, services());
     sheet.show();
@@ -344,6 +345,41 @@ TEST_F(PendingItemsSheetTest, ARecordThatCannotBeReadIsListedBesideTheOthersAndF
         if (e.path().filename().string().find(".forgotten-") != std::string::npos) aside.push_back(e.path());
     ASSERT_EQ(aside.size(), 1u) << "the record is not kept beside the journal";
     EXPECT_EQ(plist::Value::parse(readFile(aside[0])), damagedEntry);
+}
+
+// A damaged entry of another kind is listed with its kind and the folder it
+// still names, as one line of text; one that names nothing says what it
+// holds instead. A mount record is not forgotten while a volume is mounted
+// at its folder.
+TEST_F(PendingItemsSheetTest, ADamagedEntryOfAnotherKindIsListedWithItsKindAndWhatItHolds) {
+    const std::string folder = dir / "Containers/two\nlines";
+    plist::Value stored = journalWith({switchedWithOldCopy()}).encoded();
+    plist::Value mount = mountRecord(folder, volumeY).encoded();
+    mount.set("volumeName", int64_t{1});
+    (*stored.mutableDictionary())["mounts"].mutableArray()->push_back(mount);
+    (*stored.mutableDictionary())["managedLinks"].mutableArray()->push_back(plist::Value(int64_t{5}));
+    fs::create_directories(fs::path(journal.journal).parent_path());
+    writeFile(journal.journal, stored.serialize(plist::Format::binary), 0600);
+
+    DataTaskRecoveryModel model(nullptr, services());
+    load(model);
+    ASSERT_NE(model.item(opB), nullptr);
+    ASSERT_EQ(model.selection().unreadable.size(), 2u);
+    std::map<JournalEntryKind, const PendingItem*> listed;
+    for (const auto& u : model.selection().unreadable) listed[u.kind] = model.item(pending_items::unreadableKey(u));
+    const PendingItem* damagedMount = listed[JournalEntryKind::mount];
+    ASSERT_NE(damagedMount, nullptr);
+    EXPECT_EQ(damagedMount->location.find('\n'), std::string::npos) << "a name writes no line of its own";
+    EXPECT_NE(damagedMount->location.find("two"), std::string::npos);
+    EXPECT_EQ(damagedMount->notes.at(2), localizedFormat("记录类型：%@", {localized("挂载记录")}));
+    EXPECT_EQ(damagedMount->notes.at(3), localized("此文件夹上仍挂载着卷时，不能忘记这条挂载记录；请先推出该卷。"));
+    const PendingItem* damagedLink = listed[JournalEntryKind::link];
+    ASSERT_NE(damagedLink, nullptr);
+    EXPECT_EQ(damagedLink->notes.at(2), localizedFormat("记录类型：%@", {localized("链接记录")}));
+    EXPECT_EQ(damagedLink->notes.at(3),
+              localized("这条记录读不出文件夹：忘记它之前，符号链接迁移及其还原都不会进行，挂载迁移不受影响。"));
+    for (const auto* item : {damagedMount, damagedLink})
+        EXPECT_EQ(item->actions, std::vector<Action>{Action::forgetRecord});
 }
 
 // A journal that cannot be read as a whole stops every listing: the sheet
