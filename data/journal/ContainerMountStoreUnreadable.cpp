@@ -108,6 +108,11 @@ UnreadableDataTransfer ContainerMountStore::unreadableEntry(JournalEntryKind kin
 }
 
 void ContainerMountStore::requireClearOfUnreadable(const Document& loaded, const Document& changed) {
+    if (changed.unreadableTransfers.empty()) return;
+    // Compared once: a transfer may carry a large folder's snapshot.
+    std::vector<const DataTransferRecord*> moving;
+    for (const auto& t : changed.transfers)
+        if (isNewOrChanged(t, loaded.transfers)) moving.push_back(&t);
     for (const auto& u : changed.unreadableTransfers) {
         auto holdsPath = [&](const std::string& path) {
             return std::any_of(u.heldPaths.begin(), u.heldPaths.end(),
@@ -117,8 +122,8 @@ void ContainerMountStore::requireClearOfUnreadable(const Document& loaded, const
         // A transfer record that names no folder was never tied to a road here.
         if (namesNothing && u.kind == JournalEntryKind::transfer) continue;
         const bool linkRoad = u.kind == JournalEntryKind::link;
-        for (const auto& t : changed.transfers) {
-            if (!isNewOrChanged(t, loaded.transfers)) continue;
+        for (const DataTransferRecord* moved : moving) {
+            const DataTransferRecord& t = *moved;
             bool held = false;
             if (namesNothing) {
                 held = t.mode == (linkRoad ? DataTransferRecord::Mode::symlink : DataTransferRecord::Mode::mount);
@@ -127,7 +132,9 @@ void ContainerMountStore::requireClearOfUnreadable(const Document& loaded, const
                 held = held || (!u.volumeUUID.empty() && (sameVolume(t.createdVolumeUUID, u.volumeUUID) ||
                                                           sameVolume(t.sourceIdentity.volumeUUID, u.volumeUUID)));
             }
-            if (held) throw StoreError::conflict("The migration record of this folder cannot be read");
+            if (held)
+                throw StoreError::conflict(namesNothing ? "A migration record that names no folder cannot be read"
+                                                        : "The migration record of this folder cannot be read");
         }
         for (const auto& m : changed.mounts) {
             if (!isNewOrChanged(m, loaded.mounts)) continue;

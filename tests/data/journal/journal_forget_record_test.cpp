@@ -5,6 +5,7 @@
 // writer killed on the way leaves it listed, to be forgotten again.
 #include "platform/portable/FolderNames.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
+#include "tests/support/WorldDisks.hpp"
 
 #include <algorithm>
 #include <signal.h>
@@ -205,4 +206,37 @@ TEST(JournalForgetRecord, AKilledForgetOfADamagedMountRecordLeavesItToForgetAgai
     const plist::Value written = plist::Value::parse(f.bytes());
     const plist::Array& mounts = *written.find("mounts")->arrayValue();
     EXPECT_EQ(std::count(mounts.begin(), mounts.end(), damaged), 0);
+}
+
+// Forgetting a damaged mount record while its volume is still mounted at its
+// folder would leave a mount nothing tracks: refused, the journal unchanged,
+// until the volume is ejected.
+TEST(JournalForgetRecord, ADamagedMountRecordIsNotForgottenWhileAVolumeIsMountedAtItsFolder) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "needs a world that attaches disks";
+    const std::string mounted = attachWorldDisk("Held Volume");
+    JournalFixture f;
+    ContainerMountStore::Document d;
+    d.schemaVersion = 8;
+    plist::Value stored = d.encoded();
+    plist::Value damaged = mountRecord(mounted, volumeY).encoded();
+    damaged.set("createdAt", plist::Value("yesterday"));
+    (*stored.mutableDictionary())["mounts"].mutableArray()->push_back(damaged);
+    ::mkdir((f.dir / "Moorwick").c_str(), 0700);
+    writeFile(f.journal, stored.serialize(plist::Format::binary), 0600);
+    const auto listed = f.store.recordsForInspection().unreadableTransfers;
+    ASSERT_EQ(listed.size(), 1u);
+    const std::string journal = f.bytes();
+
+    try {
+        f.store.forgetUnreadableTransfer(listed[0]);
+        ADD_FAILURE() << "forgotten while its volume is mounted";
+    } catch (const Error& refusal) {
+        EXPECT_EQ(refusal.sourceText(), "此文件夹上仍挂载着卷时，不能忘记这条挂载记录；请先推出该卷。");
+    }
+    EXPECT_EQ(f.bytes(), journal);
+    EXPECT_EQ(besideNames(f), std::vector<std::string>{}) << "nothing was set aside";
+
+    detachWorldDisk("Held Volume");
+    f.store.forgetUnreadableTransfer(listed[0]);
+    EXPECT_TRUE(f.store.recordsForInspection().unreadableTransfers.empty());
 }
