@@ -334,7 +334,7 @@ PendingItem unreadableItem(const UnreadableDataTransfer& record) {
         else if (record.kind != JournalEntryKind::transfer)
             item.notes.push_back(localized("这条记录读不出文件夹：忘记它之前，挂载迁移及其还原都不会进行，符号链接迁移不受影响。"));
     }
-    if (record.kind == JournalEntryKind::mount && !record.originalPath.empty())
+    if (record.kind == JournalEntryKind::mount && !record.heldPaths.empty())
         item.notes.push_back(localized("此文件夹上仍挂载着卷时，不能忘记这条挂载记录；请先推出该卷。"));
     item.actions = {PendingItem::Action::forgetRecord};
     return item;

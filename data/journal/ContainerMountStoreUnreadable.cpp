@@ -10,6 +10,7 @@
 #include "platform/portable/Sha256.hpp"
 #include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "records/DataPathTopology.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -62,9 +63,9 @@ UnreadableDataTransfer ContainerMountStore::unreadableEntry(JournalEntryKind kin
     UnreadableDataTransfer u{{}, {}, {}, std::move(failingPath), std::move(failure), std::move(stored), kind, {}, {}};
     const plist::Value* entry = &u.stored;
     auto hold = [&](const std::string& path) {
-        // Only a whole path can be matched against what others act on.
-        if (!path.empty() && path.front() == '/' && path.find('\0') == std::string::npos &&
-            std::find(u.heldPaths.begin(), u.heldPaths.end(), path) == u.heldPaths.end())
+        // Only a path the journal could hold is matched against what others
+        // act on: the root or a relative one names nothing.
+        if (journal_path::isValid(path) && std::find(u.heldPaths.begin(), u.heldPaths.end(), path) == u.heldPaths.end())
             u.heldPaths.push_back(path);
     };
     switch (kind) {
@@ -158,7 +159,7 @@ std::vector<std::string> ContainerMountStore::forgetUnreadableTransfer(const Unr
         if (found == d.unreadableTransfers.end())
             throw StoreError::conflict("The migration record that cannot be read has changed");
         // Forgotten, nothing would know the volume mounted there any more.
-        if (found->kind == JournalEntryKind::mount && !found->originalPath.empty())
+        if (found->kind == JournalEntryKind::mount && journal_path::isValid(found->originalPath))
             if (const auto mountPoint = volume_facts::mountPointContaining(found->originalPath);
                 mountPoint && *mountPoint == found->originalPath)
                 throw Error("Moorwick.ContainerMountStore.Forget", 1,
