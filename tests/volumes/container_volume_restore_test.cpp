@@ -155,6 +155,56 @@ TEST_F(VolumeRestore, AHostileTreeComesBackWholeAndTheVolumeIsKeptUnmounted) {
     }
 }
 
+// A damaged mount record of another folder (it no longer decodes) holds only
+// what it names: a folder still moves onto a volume of its own and comes
+// back, the damaged record and the intervention for its volume kept through
+// every write, while a move of its own folder is refused before a volume is
+// made.
+TEST_F(VolumeRestore, ADamagedMountRecordOfAnotherFolderHoldsOnlyThatFolder) {
+    const std::string held = folder("Held");
+    const std::string heldVolume = "44444444-0000-4000-8000-000000000004";
+    ContainerMountRecord record;
+    record.appName = "Held";
+    record.dataDirType = "applicationSupport";
+    record.mountPointPath = held;
+    record.volumeUUID = heldVolume;
+    record.volumeName = "Moorwick-Held";
+    record.externalRootPath = externalRoot();
+    plist::Value damaged = record.encoded();
+    damaged.set("createdAt", plist::Value("not a date"));
+    ContainerMountStore::Document document;
+    document.schemaVersion = 8;
+    document.remountInterventions[heldVolume] = "reconnect the drive";
+    plist::Value stored = document.encoded();
+    (*stored.mutableDictionary())["mounts"].mutableArray()->push_back(damaged);
+    writeFile(store.filePath(), stored.serialize(plist::Format::binary), 0600);
+    const auto before = store.recordsForInspection();
+    ASSERT_EQ(before.unreadableTransfers.size(), 1u);
+    ASSERT_EQ(before.unreadableTransfers[0].kind, JournalEntryKind::mount);
+
+    const std::string path = folder("Notes");
+    smallTree(path);
+    auto migrator = makeMigrator();
+    const auto moved = onItsOwnVolume(path, *migrator, "Notes");
+    ASSERT_TRUE(isMountPoint(path));
+    makeMigrator()->restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
+    EXPECT_FALSE(isMountPoint(path));
+    EXPECT_EQ(readFile(path + "/nested/deep.txt"), "deep");
+
+    const auto after = store.recordsForInspection();
+    EXPECT_EQ(after.unreadableTransfers, before.unreadableTransfers);
+    EXPECT_EQ(after.remountInterventions, document.remountInterventions);
+    const plist::Value written = plist::Value::parse(readFile(store.filePath()));
+    const plist::Array& mounts = *written.find("mounts")->arrayValue();
+    EXPECT_EQ(std::count(mounts.begin(), mounts.end(), damaged), 1) << "kept as stored";
+
+    smallTree(held);
+    EXPECT_ANY_THROW(onItsOwnVolume(held, *makeMigrator(), "Held"));
+    EXPECT_FALSE(isMountPoint(held));
+    EXPECT_EQ(readFile(held + "/nested/deep.txt"), "deep");
+    for (const auto& t : store.transfers()) EXPECT_NE(t.originalPath, held) << "no record of the refused move stays";
+}
+
 TEST_F(VolumeRestore, RefusalsBeforeTheJournalChangeNothing) {
     auto migrator = makeMigrator();
     const std::string path = folder("Mail");
