@@ -112,9 +112,10 @@ CustomDirConfig pairOf(const ContainerMountRecord& mount);
 // An unreadable record's key: the start of the digest of its stored bytes,
 // the same in every list made from one read.
 std::string unreadableKey(const UnreadableDataTransfer& record);
-// Such a record as a pending item: its folder (what it still says of it),
-// that it cannot be read, the file that fails and why; its way out is to be
-// forgotten.
+// Such a record as a pending item: its folder (what it still says of it, as
+// one line), that it cannot be read, the file that fails and why, its kind,
+// and what it still holds when it names no folder; its way out is to be
+// forgotten (a mount record only once no volume is mounted at its folder).
 PendingItem unreadableItem(const UnreadableDataTransfer& record);
 // The one listed with `key`, if any.
 const UnreadableDataTransfer* unreadableWithKey(const std::vector<UnreadableDataTransfer>& records,
