@@ -110,10 +110,12 @@ void ContainerVolumeMigrator::Migration::copyVerifyAndSwitch(MigrationRun& run) 
     DurableFileIO::syncDirectory(parent, false);
     putBackHoldingFolderTime(run.folder, r.holdingFolderModifiedAt);
     r.backupIdentity = DataPathIdentity::capture(run.backupPath);
-    volumes_.store_->updateTransfer(r);
-    if (!r.sourceIdentity.matchesFilesystemObject(*r.backupIdentity))
+    if (!r.sourceIdentity.matchesFilesystemObject(*r.backupIdentity)) {
+        volumes_.store_->updateTransfer(r);
         throw DataOperationSafetyFailure::conflict(run.backupPath);
-
+    }
+    // Nothing is done on disk between the set-aside original's identity and
+    // the mount's attempt: one journal write names both before the mount.
     r.candidateActivationAttempted = true;
     volumes_.store_->updateTransfer(r);
     faultPoint("volume-migrate.activating");

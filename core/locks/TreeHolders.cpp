@@ -284,7 +284,7 @@ Tables Tables::system(const std::string& path, std::optional<int32_t> leavingOut
 }
 
 std::vector<Holder> holdersIn(const std::string& root, const Tables& tables,
-                              const std::set<std::string>& closedRootEntries) {
+                              const std::set<std::string>& closedRootEntries, Reach reach) {
     struct stat st{};
     if (::lstat(root.c_str(), &st) != 0) {
         if (errno == EACCES || errno == EPERM) throw DataOperationSafetyFailure::accessDenied(root);
@@ -305,10 +305,22 @@ std::vector<Holder> holdersIn(const std::string& root, const Tables& tables,
         }
         tree.add(shown.st_dev, mount, mount.root, mount.mountPoint);
     }
+    // A mapping's table names only the file system: it tells the volume's
+    // own objects only when the root shows a whole file system stat names
+    // alike (not a subvolume, whose siblings share the table's device).
+    bool tableNamesTheVolume = false;
     if (const auto where = locate(tree.root, tables.mounts)) {
         Mount own{where->device, {}, {}};
         tree.add(st.st_dev, own, where->path, tree.root);
+        tableNamesTheVolume = where->path == "/" && where->device == st.st_dev;
     }
+    // Of the file system asked about, whatever its name or however it was
+    // judged by name: its device alone places it.
+    auto onTheFileSystem = [&](const HeldObject& object) {
+        if (reach != Reach::fileSystem) return false;
+        if (object.stated) return tree.devices.count(object.device) > 0;
+        return tableNamesTheVolume && tree.tableDevices.count(object.device) > 0;
+    };
 
     Judge judge(tree, tables);
     struct Held {
@@ -324,6 +336,7 @@ std::vector<Holder> holdersIn(const std::string& root, const Tables& tables,
             HeldObject object = listed;
             const dev_t tableDevice = object.device;
             Judged judged = judge.judge(tables.processes[p], object);
+            if (judged.verdict != Verdict::inside && onTheFileSystem(object)) judged = {Verdict::inside, object.path};
             if (judged.verdict == Verdict::outside) continue;
             if (judged.verdict == Verdict::unknown) {
                 if (object.stated) search.stated.emplace(object.device, object.inode);
@@ -366,10 +379,10 @@ std::vector<Holder> holdersIn(const std::string& root, const Tables& tables,
     return out;
 }
 
-std::vector<Holder> holders(const std::string& root, const std::set<std::string>& closedRootEntries) {
+std::vector<Holder> holders(const std::string& root, const std::set<std::string>& closedRootEntries, Reach reach) {
     // This process is never its own obstacle: its tables are not even read,
     // and what it holds asks for no walk.
-    return holdersIn(root, Tables::system(root, static_cast<int32_t>(::getpid())), closedRootEntries);
+    return holdersIn(root, Tables::system(root, static_cast<int32_t>(::getpid())), closedRootEntries, reach);
 }
 
 }  // namespace moorwick::tree_holders

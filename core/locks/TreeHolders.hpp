@@ -54,16 +54,24 @@ struct Tables {
     static Tables system(const std::string& path, std::optional<int32_t> leavingOut = std::nullopt);
 };
 
+// How far a look reaches: the tree below the root, or, the root being where
+// a file system is shown, every object of that file system wherever it is
+// named, a removed file still held open included, as a lister asked about a
+// whole file system counts them. Volumes mounted below the root count in
+// both.
+enum class Reach { tree, fileSystem };
+
 // The holders of the folder at `root` (a folder, not followed if a link),
 // this process left out. Throws DataOperationSafetyFailure: inspection when
 // the tables cannot be read, accessDenied (naming the folder) when the tree
 // must be walked and a folder of it cannot be read, unless it is one of
 // `closedRootEntries` right below the root (the system's own items of a
 // volume, which no lister reads either).
-std::vector<Holder> holders(const std::string& root, const std::set<std::string>& closedRootEntries = {});
+std::vector<Holder> holders(const std::string& root, const std::set<std::string>& closedRootEntries = {},
+                            Reach reach = Reach::tree);
 
 // The same from given tables.
 std::vector<Holder> holdersIn(const std::string& root, const Tables& tables,
-                              const std::set<std::string>& closedRootEntries = {});
+                              const std::set<std::string>& closedRootEntries = {}, Reach reach = Reach::tree);
 
 }  // namespace moorwick::tree_holders

@@ -159,8 +159,14 @@ std::vector<WriterProcess> holdingProcesses(const std::vector<tree_holders::Hold
 // Whether a folder is looked at by identity, from one reading of the process
 // table, rather than by the lister: a runner of the caller's own still gets
 // the lister's command, which is what it stands in for.
-bool looksByIdentity(const DataOperationSafety::InspectedTarget& target, bool wholeVolume, ShellCommandRunning& runner) {
-    return target.isDirectory && !wholeVolume && dynamic_cast<ProcessCommandRunner*>(&runner);
+bool looksByIdentity(const DataOperationSafety::InspectedTarget& target, ShellCommandRunning& runner) {
+    return target.isDirectory && dynamic_cast<ProcessCommandRunner*>(&runner);
+}
+
+// A whole volume's look counts every file open on it, as the lister asked
+// about the file system does, a removed one still held open included.
+tree_holders::Reach reachOf(const LsofRun& command) {
+    return command.wholeVolume ? tree_holders::Reach::fileSystem : tree_holders::Reach::tree;
 }
 
 }  // namespace
@@ -278,8 +284,8 @@ void DataOperationSafety::requireNoKnownWriters(const std::string& path, const s
     const InspectedTarget target{path, S_ISDIR(st.st_mode)};
     const LsofRun command = lsofCommand(target, preferWholeVolumeInspection, "pcfa");
     std::vector<WriterProcess> processes;
-    if (looksByIdentity(target, command.wholeVolume, *runner_))
-        processes = holdingProcesses(tree_holders::holders(path, excludingRootEntries), mode, 3);
+    if (looksByIdentity(target, *runner_))
+        processes = holdingProcesses(tree_holders::holders(path, excludingRootEntries, reachOf(command)), mode, 3);
     else
         processes = interpretListing(runner_->run(lsofPath, command.arguments, command.timeout), path,
                                      excludingRootEntries, std::nullopt, mode, path);
@@ -329,8 +335,9 @@ std::vector<WriterProcess> DataOperationSafety::detectWriterProcesses(const std:
     if (!target) return {};
     const LsofRun command = lsofCommand(*target, preferWholeVolumeInspection);
     std::vector<WriterProcess> processes;
-    if (looksByIdentity(*target, command.wholeVolume, *runner_)) {
-        processes = holdingProcesses(tree_holders::holders(target->path, excludingRootEntries), mode, 3);
+    if (looksByIdentity(*target, *runner_)) {
+        processes = holdingProcesses(tree_holders::holders(target->path, excludingRootEntries, reachOf(command)), mode,
+                                     3);
     } else {
         ShellCommandResult result = runner_->run(lsofPath, command.arguments, command.timeout);
         std::optional<std::string> filter;

@@ -127,7 +127,7 @@ public:
     // a process that may write a file there, runs a program from it or
     // stands in a folder of it) or volumeHolders (mode openFiles: anything
     // held), the processes without parents. Nothing at the path passes. A
-    // folder not looked at as a whole volume is matched by identity against
+    // folder, or a whole volume by its device, is matched by identity against
     // one reading of the process table (tree_holders) when the runner is the
     // system's own. accessDenied, inspection, inspectionTimedOut or the
     // runner's error when the look fails.

@@ -221,6 +221,50 @@ TEST(TreeHolders, AMappingTablesDeviceIsTheFileSystemsNotTheSubvolumes) {
     }
 }
 
+// Asked about a whole volume, what lies on it counts by its device alone, as
+// a lister asked about the file system counts it: a removed file still held
+// open too, which the tree's look passes. A mapping's table names only the
+// file system, so it places a removed file only where the volume is the
+// whole file system, not one subvolume of several.
+TEST(TreeHolders, AWholeVolumesLookCountsARemovedFileStillHeldOnIt) {
+    test::TempDir dir;
+    const std::string volume = dir / "Volume";
+    ASSERT_EQ(test::shell("mkdir -p '" + volume + "' && echo a > '" + volume + "/a.db'"), 0);
+    const dev_t device = statOf(volume).st_dev;
+    HeldObject removed = heldAt(volume + "/a.db", volume + "/gone.db (deleted)");
+    removed.links = 0;
+    HeldObject goneMapping = mappedAt(volume + "/a.db", volume + "/gone.db (deleted)", device);
+    goneMapping.inode = statOf(volume + "/a.db").st_ino + 1000000;  // no file of the volume has it
+    HeldObject elsewhere = removed;
+    elsewhere.device = device + 1;
+    const std::vector<Mount> whole{{device, "/", "/"}, {device, "/", volume}};
+    std::vector<Mount> subvolume{{device + 100, "/", "/"}, {device + 100, "/@volume", volume}};
+    HeldObject subvolumeMapping = goneMapping;
+    subvolumeMapping.device = device + 100;
+    const struct {
+        const char* what;
+        std::vector<Mount> mounts;
+        HeldObject object;
+        bool countsForTheVolume;
+    } cases[] = {
+        {"a removed file", whole, removed, true},
+        {"a removed file mapped", whole, goneMapping, true},
+        {"a removed file of another file system", whole, elsewhere, false},
+        {"a removed file of a subvolume", subvolume, removed, true},
+        {"a removed file mapped from some subvolume", subvolume, subvolumeMapping, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        World world;
+        world.own = c.mounts;
+        const auto tables = world.tables({{10, "holder", {c.object}, kOwnView}});
+        EXPECT_TRUE(heldNames(tree_holders::holdersIn(volume, tables), 10).empty()) << "the tree's look";
+        EXPECT_EQ(heldNames(tree_holders::holdersIn(volume, tables, {}, tree_holders::Reach::fileSystem), 10),
+                  c.countsForTheVolume ? std::vector<std::string>{volume + "/gone.db (deleted)"}
+                                       : std::vector<std::string>{});
+    }
+}
+
 // What a process does with what it holds: a shared mapping that is not
 // writable now writes once made writable where its file was opened for
 // writing, which only its detailed table tells (unreadable: it may write).
