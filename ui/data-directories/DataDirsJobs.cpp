@@ -105,15 +105,15 @@ static std::optional<std::string> runningNameOf(const DataDirsServices& services
 }
 
 std::optional<std::string> DataDirsJobs::runningAssociatedAppName(const DataDirItem& item,
-                                                                    const std::optional<AppItem>& associatedApp) const {
+                                                                  const std::optional<AppItem>& associatedApp) const {
     return runningNameOf(services_, item, effectiveApp(associatedApp));
 }
 
 void DataDirsJobs::submitDataTask(const DataDirItem& item, const DisplayText& title,
-                                    const std::vector<std::string>& destinations,
-                                    const std::optional<AppItem>& associatedApp, bool mount, bool requireAppStopped,
-                                    const std::optional<MigrationJob::RetryToken>& retrying, Recovery recovery,
-                                    Operation operation) {
+                                  const std::vector<std::string>& destinations,
+                                  const std::optional<AppItem>& associatedApp, bool mount, bool requireAppStopped,
+                                  const std::optional<MigrationJob::RetryToken>& retrying, Recovery recovery,
+                                  Operation operation) {
     const auto app = effectiveApp(associatedApp);
     // The running test and the bundle identifier read the application's
     // bundle, which may lie on a slow drive: away from the interface thread.
@@ -181,9 +181,9 @@ MigrationJob::Completion DataDirsJobs::reloadWhenEnded() const {
 }
 
 bool DataDirsJobs::requestAssociatedAppExit(const DataDirItem& item, const std::optional<AppItem>& associatedApp,
-                                              bool useSelectedApp,
-                                              const std::optional<MigrationJob::RetryToken>& retrying,
-                                              std::function<void()> continuing) {
+                                            bool useSelectedApp,
+                                            const std::optional<MigrationJob::RetryToken>& retrying,
+                                            std::function<void()> continuing) {
     if (retrying && !services_.taskCenter->canRetry(*retrying)) return true;
     std::optional<AppItem> app = associatedApp;
     if (!app && useSelectedApp && state_.selectedTab == DataDirsTab::appDirs) app = state_.selectedApp;
@@ -255,7 +255,7 @@ bool DataDirsJobs::requestAssociatedAppExit(const DataDirItem& item, const std::
 }
 
 void DataDirsJobs::guardNoWriters(const std::string& path, std::function<void()> proceed,
-                                    const std::optional<std::string>& outside) {
+                                  const std::optional<std::string>& outside) {
     struct Found {
         std::vector<WriterProcess> processes;
         std::optional<Error> failure;

@@ -72,7 +72,7 @@ std::string DataDirsLinkFlow::suggestedDestinationPath(const DataDirItem& item, 
 }
 
 void DataDirsLinkFlow::validateDestinationThen(const std::string& destination, const std::string& root,
-                                             bool withOwnershipNote, std::function<void(bool, std::string)> then) {
+                                               bool withOwnershipNote, std::function<void(bool, std::string)> then) {
     struct Answer {
         bool valid = false;
         std::string note;
@@ -162,8 +162,8 @@ void DataDirsLinkFlow::askMigrate(const DataDirItem& item) {
 }
 
 void DataDirsLinkFlow::presentMigrationConfirmation(const DataDirItem& item, const std::string& destinationPath,
-                                                  const std::optional<AppItem>& associatedApp,
-                                                  const std::string& ownershipNote) {
+                                                    const std::optional<AppItem>& associatedApp,
+                                                    const std::string& ownershipNote) {
     const std::string sizeText = item.size ? localizedFormat("，大小约 %@", {*item.size}) : "";
     const std::string description = localizedFormat(
         "将「%@」迁移到外部存储%@。\n\n源路径：%@\n目标路径：%@\n\n校验和切换成功后自动清理旧副本。应用签名保持不变。",
@@ -203,12 +203,12 @@ void DataDirsLinkFlow::presentMigrationConfirmation(const DataDirItem& item, con
 }
 
 void DataDirsLinkFlow::performMigrate(const DataDirItem& item, const std::string& destination,
-                                    const std::optional<AppItem>& associatedApp) {
+                                      const std::optional<AppItem>& associatedApp) {
     jobs_.guardNoWriters(item.path, [this, item, destination, associatedApp] { performMigrateNow(item, destination, associatedApp); });
 }
 
 void DataDirsLinkFlow::performMigrateNow(const DataDirItem& item, const std::string& destination,
-                                       const std::optional<AppItem>& associatedApp) {
+                                         const std::optional<AppItem>& associatedApp) {
     const auto app = effectiveApp(associatedApp);
     if (app && !jobs_.passesInstallationGate()) return;
     auto submit = [this, item, destination, associatedApp, app] {
@@ -360,7 +360,7 @@ void DataDirsLinkFlow::performManageExistingLink(const DataDirItem& item, const 
 // --- Managed links ------------------------------------------------------------------------------
 
 std::string DataDirsLinkFlow::normalizedManagementDestination(const DataDirItem& item,
-                                                            const std::string& currentTarget) const {
+                                                              const std::string& currentTarget) const {
     if (state_.externalDrivePath) return suggestedDestinationPath(item, *state_.externalDrivePath);
     if (item.type == DataDirType::dotFolder) return currentTarget;
     const std::string library = volume_facts::standardizedPath(path_components::appending(services_.homeDirectory, "Library"));

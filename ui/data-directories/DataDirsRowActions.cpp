@@ -1,7 +1,7 @@
 // What a row offers, each action handed to the flow it belongs to.
 #include "ui/data-directories/DataDirsRowActions.hpp"
 
-#include "ui/data-browser/DataDirOperationButtons.hpp"
+#include "ui/data-browser/DataDirOperationButtonsModel.hpp"
 #include "ui/data-directories/DataDirsJobs.hpp"
 #include "ui/data-directories/DataDirsLinkFlow.hpp"
 #include "ui/data-directories/DataDirsVolumeFlow.hpp"
@@ -20,7 +20,7 @@ void DataDirsRowActions::askRelinkExternalData(const DataDirItem& item) { links_
 void DataDirsRowActions::askMountMigrate(const DataDirItem& item) { volumes_.askMountMigrate(item); }
 void DataDirsRowActions::askMountRestore(const DataDirItem& item) { volumes_.askMountRestore(item); }
 void DataDirsRowActions::performMount(const DataDirItem& item,
-                                              const std::optional<MigrationJob::RetryToken>& retrying) {
+                                      const std::optional<MigrationJob::RetryToken>& retrying) {
     volumes_.performMount(item, retrying);
 }
 void DataDirsRowActions::performUnmount(const DataDirItem& item) { volumes_.performUnmount(item); }

@@ -76,7 +76,7 @@ bool contains(const std::string& haystack, const std::string& needle) {
 // --- One application's data folders ------------------------------------------------------------
 
 void DataDirsScans::scanLibraryDirs(const AppItem& app, bool useCachedResult, bool forceSizeRefresh,
-                                     Completion completion) {
+                                    Completion completion) {
     if (!state_.isVisible) return;
     if (state_.directoryScanTask) state_.directoryScanTask->cancel();
     const std::string token = uuid_text::random();

@@ -5,6 +5,7 @@
 
 #include "core/jobs/MigrationPreferences.hpp"
 #include "core/log/AppLogger.hpp"
+#include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "data/sizes/MemoryDirectorySizeCache.hpp"
 #include "data/sizes/ToolDirectorySizeCacheStore.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
@@ -12,7 +13,6 @@
 #include "platform/workspace/Workspace.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
-#include "ui/data-directories/DataDirsStatistics.hpp"
 #include "volumes/ejection/DiskEjectionController.hpp"
 
 namespace moorwick {

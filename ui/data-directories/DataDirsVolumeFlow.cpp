@@ -13,6 +13,7 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/jobs/MigrationPreferences.hpp"
+#include "data/discovery/LibraryFolderTable.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "data/policy/PartialWeChatMigrationPolicy.hpp"
 #include "data/wechat/WeChatAccountMigrationService.hpp"
@@ -108,7 +109,7 @@ void DataDirsVolumeFlow::askMountMigrate(const DataDirItem& item) {
 }
 
 void DataDirsVolumeFlow::checkMountMigrationDestination(const DataDirItem& item,
-                                                    const std::optional<std::string>& destination) {
+                                                        const std::optional<std::string>& destination) {
     if (!jobs_.passesInstallationGate()) return;
     if (jobs_.requestAssociatedAppExit(item, std::nullopt, true, std::nullopt,
                                  [this, item, destination] { checkMountMigrationDestination(item, destination); }))
@@ -139,9 +140,9 @@ void DataDirsVolumeFlow::checkMountMigrationDestination(const DataDirItem& item,
 }
 
 void DataDirsVolumeFlow::presentMountMigrationGuidance(const DataDirItem& item,
-                                                   const std::optional<std::string>& destination,
-                                                   const MountMigrationPreflight::Outcome& outcome,
-                                                   std::function<void()> recheck) {
+                                                       const std::optional<std::string>& destination,
+                                                       const MountMigrationPreflight::Outcome& outcome,
+                                                       std::function<void()> recheck) {
     const std::string appName = state_.selectedApp ? state_.selectedApp->displayName() : item.name;
     const std::string source = path_components::abbreviatingHome(item.path, services_.homeDirectory);
     const MountMigrationGuidance guidance = MountMigrationGuidance::make(outcome, appName, item.size, source, destination);
@@ -192,7 +193,7 @@ void DataDirsVolumeFlow::presentMountMigrationGuidance(const DataDirItem& item,
 }
 
 void DataDirsVolumeFlow::setPasswordRequest(const DataDirItem& item, std::optional<std::string> volumeUUID,
-                                        std::optional<MigrationJob::RetryToken> token, std::function<void()> retry) {
+                                            std::optional<MigrationJob::RetryToken> token, std::function<void()> retry) {
     EncryptedMigrationRequest r;
     r.id = uuid_text::random();
     r.item = item;
@@ -204,7 +205,7 @@ void DataDirsVolumeFlow::setPasswordRequest(const DataDirItem& item, std::option
 }
 
 void DataDirsVolumeFlow::performMountMigrate(const DataDirItem& item, const std::optional<std::string>& credentials,
-                                         const std::optional<MigrationJob::RetryToken>& retrying) {
+                                             const std::optional<MigrationJob::RetryToken>& retrying) {
     // A retry keeps only the ticket of the password; once it has expired the
     // password is asked for again, and the job is still retried in place.
     if (credentials && !credentials_->lookup(*credentials)) {
@@ -220,7 +221,7 @@ void DataDirsVolumeFlow::performMountMigrate(const DataDirItem& item, const std:
 }
 
 void DataDirsVolumeFlow::performMountMigrateNow(const DataDirItem& item, const std::optional<std::string>& credentials,
-                                            const std::optional<MigrationJob::RetryToken>& retrying) {
+                                                const std::optional<MigrationJob::RetryToken>& retrying) {
     if (retrying && !services_.taskCenter->canRetry(*retrying)) return;
     if (!retrying && !jobs_.passesInstallationGate()) return;
     if (!retrying && state_.weChatMigrationMode != Mode::whole && isWeChatAccount(item)) {
@@ -267,8 +268,8 @@ void DataDirsVolumeFlow::performMountMigrateNow(const DataDirItem& item, const s
 }
 
 DataDirItem DataDirsVolumeFlow::configuredWeChatMigrationItem(
-    const DataDirItem& item, WeChatAccountMigrationService::Mode mode,
-    const std::optional<WeChatAccountMigrationService::Sizing>& sizing) const {
+                                                              const DataDirItem& item, WeChatAccountMigrationService::Mode mode,
+                                                              const std::optional<WeChatAccountMigrationService::Sizing>& sizing) const {
     using Mode = WeChatAccountMigrationService::Mode;
     DataDirItem row = item;
     if (mode == Mode::whole) {
@@ -308,7 +309,7 @@ DataDirItem DataDirsVolumeFlow::configuredWeChatMigrationItem(
 }
 
 void DataDirsVolumeFlow::confirmWeChatMigration(WeChatAccountMigrationService::Mode mode,
-                                            const std::optional<WeChatAccountMigrationService::Sizing>& sizing) {
+                                                const std::optional<WeChatAccountMigrationService::Sizing>& sizing) {
     if (!state_.weChatMigrationItem) return;
     const DataDirItem item = *state_.weChatMigrationItem;
     state_.weChatMigrationItem.reset();
@@ -326,7 +327,7 @@ void DataDirsVolumeFlow::cancelEncryptedRequest() {
 }
 
 void DataDirsVolumeFlow::confirmEncryptedRequest(const EncryptedMigrationRequest& request,
-                                             const APFSVolumeEncryption::Credentials& credentials) {
+                                                 const APFSVolumeEncryption::Credentials& credentials) {
     auto* center = services_.taskCenter;
     auto stale = [&] { return request.retryToken && !center->canRetry(*request.retryToken); };
     auto alive = context_.alive();
@@ -408,8 +409,8 @@ void DataDirsVolumeFlow::confirmEncryptedRequest(const EncryptedMigrationRequest
 // --- The failure dialog of volume jobs --------------------------------------------------------
 
 void DataDirsVolumeFlow::presentAPFSFailure(const Error& error, const DataDirItem& item,
-                                        const std::optional<MigrationJob::RetryToken>& retryToken,
-                                        std::function<void()> retry) {
+                                            const std::optional<MigrationJob::RetryToken>& retryToken,
+                                            std::function<void()> retry) {
     if (retryToken && !services_.taskCenter->canRetry(*retryToken)) return;
     const std::string description = localizedDescription(error);
     const auto* locked = dynamic_cast<const APFSVolumeEncryptionFailure*>(&error);
@@ -449,8 +450,8 @@ void DataDirsVolumeFlow::presentAPFSFailure(const Error& error, const DataDirIte
 }
 
 void DataDirsVolumeFlow::presentMountMigrationFailure(const Error& error, const DataDirItem& item,
-                                                  const std::optional<MigrationJob::RetryToken>& retryToken,
-                                                  std::function<void()> retry) {
+                                                      const std::optional<MigrationJob::RetryToken>& retryToken,
+                                                      std::function<void()> retry) {
     using MigrationError = ContainerVolumeMigrator::MigrationError;
     if (!MigrationError::matches(error, MigrationError::Case::volumeUnavailable)) {
         presentAPFSFailure(error, item, retryToken, retry);
@@ -587,7 +588,7 @@ void DataDirsVolumeFlow::askMountRestore(const DataDirItem& item) {
 }
 
 void DataDirsVolumeFlow::performMountRestore(const DataDirItem& item, const ContainerMountRecord& record,
-                                         const std::optional<MigrationJob::RetryToken>& retrying) {
+                                             const std::optional<MigrationJob::RetryToken>& retrying) {
     if (retrying && !services_.taskCenter->canRetry(*retrying)) return;
     if (!retrying) {
         jobs_.guardNoWriters(item.path, [this, item, record] { performMountRestoreNow(item, record, std::nullopt); });
@@ -597,7 +598,7 @@ void DataDirsVolumeFlow::performMountRestore(const DataDirItem& item, const Cont
 }
 
 void DataDirsVolumeFlow::performMountRestoreNow(const DataDirItem& item, const ContainerMountRecord& record,
-                                            const std::optional<MigrationJob::RetryToken>& retrying) {
+                                                const std::optional<MigrationJob::RetryToken>& retrying) {
     if (retrying && !services_.taskCenter->canRetry(*retrying)) return;
     if (jobs_.requestAssociatedAppExit(item, std::nullopt, true, retrying,
                                  [this, item, record, retrying] { performMountRestoreNow(item, record, retrying); }))
@@ -617,8 +618,8 @@ void DataDirsVolumeFlow::performMountRestoreNow(const DataDirItem& item, const C
 // --- WeChat accounts by member -----------------------------------------------------------------
 
 void DataDirsVolumeFlow::performWeChatSplitOperation(const DataDirItem& item, Mode mode, bool restoring,
-                                                 const std::optional<std::string>& credentials,
-                                                 const std::optional<MigrationJob::RetryToken>& retrying) {
+                                                     const std::optional<std::string>& credentials,
+                                                     const std::optional<MigrationJob::RetryToken>& retrying) {
     if (retrying && !services_.taskCenter->canRetry(*retrying)) return;
     if (jobs_.requestAssociatedAppExit(item, std::nullopt, true, retrying, [this, item, mode, restoring, credentials, retrying] {
             performWeChatSplitOperation(item, mode, restoring, credentials, retrying);
@@ -669,7 +670,7 @@ void DataDirsVolumeFlow::performWeChatSplitOperation(const DataDirItem& item, Mo
 }
 
 void DataDirsVolumeFlow::submitWeChatSplit(data_volume_jobs::AccountSplit split, const DisplayText& title,
-                                       const std::optional<MigrationJob::RetryToken>& retrying) {
+                                           const std::optional<MigrationJob::RetryToken>& retrying) {
     auto self = this;
     auto alive = context_.alive();
     const DataDirItem item = split.item;
