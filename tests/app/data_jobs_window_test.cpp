@@ -13,7 +13,6 @@
 #include "tasks/MigrationResources.hpp"
 #include "tests/ui/DataDirsWindowFixture.hpp"
 #include "ui/data-browser/WeChatAccountMigrationSheet.hpp"
-#include "ui/data-directories/DataDirsScreenSeam.hpp"
 #include "ui/main-window/ContentViewSeam.hpp"
 
 #include <gtest/gtest.h>
@@ -208,7 +207,7 @@ TEST_P(DataJobsOutliveTheirScreen, VolumeMoveUnmountMountAndRestore) {
     EXPECT_TRUE(store->isManuallyUnmounted(*store->record(folder)));
 
     auto mounted = runWithoutItsScreen("Inkpot", [&] {
-        DataDirsScreenSeam(model()).reloadCurrentTab(false, false);
+        model().scans().reloadCurrentTab(false, false);
         auto* buttons =
             buttonsOf(folder, std::vector<std::string>{DataDirStatus::autoMountPaused, DataDirStatus::awaitingMount});
         ASSERT_TRUE(buttons) << "the volume waits to be mounted";

@@ -21,7 +21,6 @@
 #include "ui/data-browser/DataDirOperationButtons.hpp"
 #include "ui/data-browser/PopupMenuPanel.hpp"
 #include "ui/data-directories/AppDataPane.hpp"
-#include "ui/data-directories/DataDirsScreenSeam.hpp"
 #include "ui/data-directories/DataDirsWidgets.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
@@ -155,7 +154,7 @@ TEST_F(DataDirsFlows, AFolderMovesOntoAnEncryptedVolumeAndBackUnlockedFromTheKey
     EXPECT_EQ(moved->message().rfind("已移到「" + drive + "」，本机释放了 ", 0), 0u) << moved->message();
     const auto record = store->record(folder);
     ASSERT_TRUE(record);
-    EXPECT_EQ(DataDirsScreenSeam(model()).credentials().count(), 0u) << "the job has taken the password; nothing keeps it";
+    EXPECT_EQ(model().volumes().credentials().count(), 0u) << "the job has taken the password; nothing keeps it";
     EXPECT_EQ(readFile(folder + "/notes.txt"), notes) << "the data at its usual place, on its volume";
     ASSERT_TRUE(buttonsOf(folder, DataDirStatus::mounted));
     ASSERT_TRUE(waitUntil([&] { return has(statsTexts(), "1 个挂载迁移"); }));
@@ -166,7 +165,7 @@ TEST_F(DataDirsFlows, AFolderMovesOntoAnEncryptedVolumeAndBackUnlockedFromTheKey
     ASSERT_EQ(unmounted->status(), MigrationJob::Status::completed) << unmounted->message();
     ASSERT_EQ(shell("'" + std::string(tool) + "' volume lock " + record->volumeUUID + " >/dev/null"), 0);
     APFSVolumeEncryption::forgetTransientPassphrase(record->volumeUUID);
-    DataDirsScreenSeam(model()).reloadCurrentTab(false, false);
+    model().scans().reloadCurrentTab(false, false);
     auto* again = buttonsOf(folder, DataDirStatus::awaitingUnlock);
     if (!again) again = buttonsOf(folder, DataDirStatus::awaitingMount);
     ASSERT_TRUE(again) << "the volume waits to be mounted";

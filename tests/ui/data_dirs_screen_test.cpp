@@ -11,7 +11,6 @@
 #include "data/sizes/MemoryDirectorySizeCache.hpp"
 #include "tests/support/WorldDisks.hpp"
 #include "tests/ui/DataDirsFixture.hpp"
-#include "ui/data-directories/DataDirsScreenSeam.hpp"
 #include "ui/data-directories/DataDirsView.hpp"
 #include "ui/kit/WarningSheetModel.hpp"
 
@@ -140,16 +139,23 @@ TEST_F(DataDirsScreenTest, AnApplicationsFoldersAreShownMeasuredSummedAndKeptFor
     ASSERT_EQ(s.state().appDataScanCache.snapshots.count(app.path), 1u);
 
     // A second scan started at once drops the first; the cache answers the next visit.
-    DataDirsScreenSeam(s).scanLibraryDirs(app, false, false, [&](const std::vector<DataDirItem>& items) { completions.push_back(items); });
-    DataDirsScreenSeam(s).scanLibraryDirs(app, true, false, [&](const std::vector<DataDirItem>& items) { completions.push_back(items); });
+    s.scans().scanLibraryDirs(app, false, false, [&](const std::vector<DataDirItem>& items) { completions.push_back(items); });
+    s.scans().scanLibraryDirs(app, true, false, [&](const std::vector<DataDirItem>& items) { completions.push_back(items); });
     drain();
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions.front(), s.state().libraryItems);
     EXPECT_FALSE(s.state().isScanning);
 
-    // The journal changed: the cache no longer answers, the scan runs.
-    DataDirsScreenSeam(s).recordsRevisionChanged();
-    EXPECT_TRUE(s.state().appDataScanCache.snapshots.empty());
+    // The journal changed: the cache no longer answers, the scan runs again
+    // under the journal's new revision.
+    const uint64_t before = operations.recordsRevision();
+    NotificationCenter::defaultCenter().post(notification_name::recordsDidChange);
+    ASSERT_GT(operations.recordsRevision(), before);
+    EXPECT_TRUE(settle([&] {
+        const auto& snapshots = s.state().appDataScanCache.snapshots;
+        return !s.state().isScanning && snapshots.count(app.path) &&
+               snapshots.at(app.path).context.recordsRevision == operations.recordsRevision();
+    }));
     drain();
 }
 
@@ -161,7 +167,7 @@ TEST_F(DataDirsScreenTest, WithoutFullDiskAccessThePaneAndFiguresAreEmptiedAndNo
     s.appear();
     s.state().appDataSizeSummaries[app.id()] = {1, 0, false, false, false};
     bool completed = false;
-    DataDirsScreenSeam(s).scanLibraryDirs(app, true, false, [&](const std::vector<DataDirItem>&) { completed = true; });
+    s.scans().scanLibraryDirs(app, true, false, [&](const std::vector<DataDirItem>&) { completed = true; });
     drain();
     EXPECT_TRUE(s.state().appDataPermissionIncomplete);
     EXPECT_TRUE(s.state().libraryItems.empty());
@@ -180,7 +186,7 @@ TEST_F(DataDirsScreenTest, ToolSizesAreKeptAndTheCacheIsNotRewrittenWhenNothingW
     const std::string file = toolCache->filePath();
     ASSERT_TRUE(toolCache->load().entries.count(worldHome + "/.cargo/registry"));
     const auto written = changedAt(file);
-    DataDirsScreenSeam(s).scanDotFolders(false);
+    s.scans().scanDotFolders(false);
     ASSERT_TRUE(settle([&] { return !s.state().isScanning; }));
     drain();
     const auto again = changedAt(file);
@@ -200,12 +206,12 @@ TEST_F(DataDirsScreenTest, TheApplicationListIsMeasuredOnceAndAgainAfterABusyPer
     EXPECT_EQ(batchSizing.front(), true);
     EXPECT_EQ(batchSizing.back(), false);
     const auto task = s.state().appListSizeTask;
-    DataDirsScreenSeam(s).scanAppListSizes(false);
+    s.scans().scanAppListSizes(false);
     EXPECT_EQ(s.state().appListSizeTask, task) << "a complete measurement is not repeated";
 
     operations.beginBackgroundWork();
     drain();
-    DataDirsScreenSeam(s).scanAppListSizes(true);
+    s.scans().scanAppListSizes(true);
     EXPECT_TRUE(s.state().appListSizeNeedsResume);
     EXPECT_FALSE(s.state().isBatchSizingApps);
     operations.endBackgroundWork();
@@ -227,7 +233,7 @@ TEST_F(DataDirsScreenTest, AJobClaimsItsFoldersItsApplicationAndItsKeys) {
     member.path = item.path + "/msg";
     item.weChatSplitMembers = {member};
     std::atomic<bool> ran{false};
-    DataDirsScreenSeam(s).submitDataTask(item, "迁移数据", {"/Volumes/Ext/Application Support/Inkwell"}, std::nullopt, true, true,
+    s.jobs().submitDataTask(item, "迁移数据", {"/Volumes/Ext/Application Support/Inkwell"}, std::nullopt, true, true,
                      std::nullopt, {}, [&](DataTransferProgress&) -> std::optional<std::string> {
                          ran = true;
                          return std::nullopt;
@@ -261,7 +267,7 @@ TEST_F(DataDirsScreenTest, AJobIsRefusedWhileItsApplicationRuns) {
     DataDirItem item;
     item.name = "Inkwell";
     item.path = library + "/Application Support/Inkwell";
-    DataDirsScreenSeam(s).submitDataTask(item, "还原「Inkwell」", {}, std::nullopt, false, true, std::nullopt, {},
+    s.jobs().submitDataTask(item, "还原「Inkwell」", {}, std::nullopt, false, true, std::nullopt, {},
                      [](DataTransferProgress&) { return std::optional<std::string>(); });
     drain();
     EXPECT_TRUE(center->jobs().empty());
@@ -300,12 +306,12 @@ TEST_F(DataDirsScreenTest, TheAssociatedApplicationIsAskedToQuitAndTheOperationC
     item.name = "Inkwell";
     item.path = library + "/Application Support/Inkwell";
 
-    EXPECT_FALSE(DataDirsScreenSeam(s).requestAssociatedAppExit(item, std::nullopt, true, std::nullopt, [] {})) << "nothing runs";
+    EXPECT_FALSE(s.jobs().requestAssociatedAppExit(item, std::nullopt, true, std::nullopt, [] {})) << "nothing runs";
     for (bool quits : {true, false}) {
         running->apps = {process};
         running->quits = quits;
         int continued = 0;
-        ASSERT_TRUE(DataDirsScreenSeam(s).requestAssociatedAppExit(item, std::nullopt, true, std::nullopt, [&] { ++continued; }));
+        ASSERT_TRUE(s.jobs().requestAssociatedAppExit(item, std::nullopt, true, std::nullopt, [&] { ++continued; }));
         ASSERT_TRUE(s.state().confirmRequest);
         EXPECT_EQ(s.state().confirmRequest->title, "先退出关联应用");
         EXPECT_EQ(s.state().confirmRequest->intro,
@@ -346,12 +352,12 @@ TEST_F(DataDirsScreenTest, WritersStopTheOperationUnlessThePersonClearsThem) {
     s.appear();
     int proceeded = 0;
     for (int i = 0; i < 2; ++i) {
-        DataDirsScreenSeam(s).guardNoWriters("/Users/tester/Library/Caches/x", [&] { ++proceeded; });
+        s.jobs().guardNoWriters("/Users/tester/Library/Caches/x", [&] { ++proceeded; });
         drain();
         EXPECT_EQ(proceeded, i) << "panel answer " << i;
     }
     failDetection = true;
-    DataDirsScreenSeam(s).guardNoWriters("/Users/tester/Library/Caches/x", [&] { ++proceeded; });
+    s.jobs().guardNoWriters("/Users/tester/Library/Caches/x", [&] { ++proceeded; });
     drain();
     EXPECT_EQ(proceeded, 1);
     EXPECT_EQ(s.state().errorMessage, "无法检查目录是否被占用，已停止迁移：/Users/tester/Library/Caches/x");
@@ -360,7 +366,7 @@ TEST_F(DataDirsScreenTest, WritersStopTheOperationUnlessThePersonClearsThem) {
     // drive; the folder is not looked at, nor blamed.
     s.dismissError();
     failDetection = false;
-    DataDirsScreenSeam(s).guardNoWriters(library + "/Caches/Inkwell", [&] { ++proceeded; },
+    s.jobs().guardNoWriters(library + "/Caches/Inkwell", [&] { ++proceeded; },
                                          "/Volumes/Moorwick Absent Drive/Caches/Inkwell");
     drain();
     EXPECT_EQ(proceeded, 1);
@@ -377,20 +383,20 @@ TEST_F(DataDirsScreenTest, TheTargetOfAMoveByLinkAndTheNormalizedPlaceOfALink) {
         return i;
     };
     const std::string root = "/Volumes/Ext/Base";
-    EXPECT_EQ(DataDirsScreenSeam(s).suggestedDestinationPath(item(library + "/Caches/com.example", DataDirType::caches), root),
+    EXPECT_EQ(s.links().suggestedDestinationPath(item(library + "/Caches/com.example", DataDirType::caches), root),
               root + "/Caches/com.example");
-    EXPECT_EQ(DataDirsScreenSeam(s).suggestedDestinationPath(item(worldHome + "/.npm", DataDirType::dotFolder), root).substr(0, root.size() + 1),
+    EXPECT_EQ(s.links().suggestedDestinationPath(item(worldHome + "/.npm", DataDirType::dotFolder), root).substr(0, root.size() + 1),
               root + "/");
-    EXPECT_EQ(DataDirsScreenSeam(s).suggestedDestinationPath(item("/opt/data/thing", DataDirType::logs), root), root + "/Logs/thing");
+    EXPECT_EQ(s.links().suggestedDestinationPath(item("/opt/data/thing", DataDirType::logs), root), root + "/Logs/thing");
 
     const DataDirItem support = item(library + "/Application Support/Foo", DataDirType::applicationSupport);
-    EXPECT_EQ(DataDirsScreenSeam(s).normalizedManagementDestination(support, "/Volumes/X/Base/Library/Application Support/Foo"),
+    EXPECT_EQ(s.links().normalizedManagementDestination(support, "/Volumes/X/Base/Library/Application Support/Foo"),
               "/Volumes/X/Base/Application Support/Foo");
-    EXPECT_EQ(DataDirsScreenSeam(s).normalizedManagementDestination(support, "/Volumes/X/Elsewhere/Foo"), "/Volumes/X/Elsewhere/Foo");
-    EXPECT_EQ(DataDirsScreenSeam(s).normalizedManagementDestination(item(worldHome + "/.npm", DataDirType::dotFolder), "/Volumes/X/npm"),
+    EXPECT_EQ(s.links().normalizedManagementDestination(support, "/Volumes/X/Elsewhere/Foo"), "/Volumes/X/Elsewhere/Foo");
+    EXPECT_EQ(s.links().normalizedManagementDestination(item(worldHome + "/.npm", DataDirType::dotFolder), "/Volumes/X/npm"),
               "/Volumes/X/npm");
     s.setExternalDrivePath(root);
-    EXPECT_EQ(DataDirsScreenSeam(s).normalizedManagementDestination(support, "/Volumes/X/Elsewhere/Foo"), root + "/Application Support/Foo");
+    EXPECT_EQ(s.links().normalizedManagementDestination(support, "/Volumes/X/Elsewhere/Foo"), root + "/Application Support/Foo");
     drain();
 }
 
@@ -552,7 +558,7 @@ TEST_F(DataDirsScreenTest, TheMountGuidanceFollowsTheDestinationAndItsChoice) {
     EXPECT_NE(openedURLs.front().find("docs/storage-guide#prepare-apfs"), std::string::npos) << openedURLs.front();
 
     // An encrypted destination asks for the new volume's password first.
-    DataDirsScreenSeam(s).checkMountMigrationDestination(tool, std::string("/Volumes/Encrypted"));
+    s.volumes().checkMountMigrationDestination(tool, std::string("/Volumes/Encrypted"));
     ASSERT_TRUE(settle([&] { return s.state().mountMigrationRequest.has_value(); }));
     press(s.state().mountMigrationRequest, "继续");
     ASSERT_TRUE(settle([&] { return s.state().encryptedMigrationRequest.has_value(); }));
@@ -571,7 +577,7 @@ TEST_F(DataDirsScreenTest, TheFailureDialogOfVolumeJobsOffersWhatTheFailureNeeds
         for (const auto& a : s.state().confirmRequest->actions) out.push_back(a.title);
         return out;
     };
-    DataDirsScreenSeam(s).presentAPFSFailure(APFSVolumeEncryptionFailure::waitingForUnlock("ABCD-1234"), item, std::nullopt, [&] { ++retried; });
+    s.volumes().presentAPFSFailure(APFSVolumeEncryptionFailure::waitingForUnlock("ABCD-1234"), item, std::nullopt, [&] { ++retried; });
     ASSERT_TRUE(s.state().confirmRequest);
     EXPECT_EQ(s.state().confirmRequest->title, "等待解锁");
     EXPECT_EQ(*s.state().confirmRequest->intro, "等待解锁：请解锁数据卷后重试。");
@@ -581,15 +587,15 @@ TEST_F(DataDirsScreenTest, TheFailureDialogOfVolumeJobsOffersWhatTheFailureNeeds
     s.state().encryptedMigrationRequest->retry();
     EXPECT_EQ(retried, 1);
 
-    DataDirsScreenSeam(s).presentAPFSFailure(DataOperationSafetyFailure::accessDenied(item.path), item, std::nullopt, [&] { ++retried; });
+    s.volumes().presentAPFSFailure(DataOperationSafetyFailure::accessDenied(item.path), item, std::nullopt, [&] { ++retried; });
     EXPECT_EQ(titles(), (std::vector<std::string>{"访问权限设置", "重试"}));
-    DataDirsScreenSeam(s).presentAPFSFailure(DataOperationSafetyFailure::occupied(item.path), item, std::nullopt, [&] { ++retried; });
+    s.volumes().presentAPFSFailure(DataOperationSafetyFailure::occupied(item.path), item, std::nullopt, [&] { ++retried; });
     EXPECT_EQ(titles(), (std::vector<std::string>{"重试"}));
     EXPECT_EQ(s.state().confirmRequest->cancelTitle, "稍后");
 
     // A job that can no longer be retried shows nothing.
     s.state().confirmRequest.reset();
-    DataDirsScreenSeam(s).presentAPFSFailure(DataOperationSafetyFailure::occupied(item.path), item, MigrationJob::RetryToken{"gone", "gone"},
+    s.volumes().presentAPFSFailure(DataOperationSafetyFailure::occupied(item.path), item, MigrationJob::RetryToken{"gone", "gone"},
                          [&] { ++retried; });
     EXPECT_FALSE(s.state().confirmRequest);
 }
@@ -604,7 +610,7 @@ TEST_F(DataDirsScreenTest, AJobsFailureReachesItsRecoveryAsItWasThrown) {
     item.path = library + "/Application Support/Box";
     std::optional<std::string> volume;
     bool recovered = false;
-    DataDirsScreenSeam(s).submitDataTask(
+    s.jobs().submitDataTask(
         item, "挂载数据卷", {}, std::nullopt, true, false, std::nullopt,
         [&](const Error& error, const MigrationJob::RetryToken&) {
             recovered = true;
@@ -634,7 +640,7 @@ TEST_F(DataDirsScreenTest, AMoveWhoseDriveIsGoneAsksToConnectItAndItsRecheckRetr
     put(tool.path + "/caches/modules.bin", std::string(4096, 'g'));
     s.state().externalDrivePath = drive;
 
-    DataDirsScreenSeam(s).performMountMigrateNow(tool, std::nullopt, std::nullopt);
+    s.volumes().performMountMigrateNow(tool, std::nullopt, std::nullopt);
     std::shared_ptr<MigrationJob> failed;
     ASSERT_TRUE(settle([&] { return jobFinished(failed = onlyJob()); }));
     ASSERT_EQ(failed->status(), MigrationJob::Status::attention) << failed->message();
@@ -668,19 +674,19 @@ TEST_F(DataDirsScreenTest, AMoveWhoseDriveIsGoneAsksToConnectItAndItsRecheckRetr
 TEST_F(DataDirsScreenTest, ANewVolumesPasswordOutlivesNeitherItsLifetimeNorItsJob) {
     auto& s = makeScreen();
     double now = 1000;
-    DataDirsScreenSeam(s).credentials().now = [&] { return now; };
-    const std::string ticket = DataDirsScreenSeam(s).credentials().keep({"correct horse", true});
-    ASSERT_TRUE(DataDirsScreenSeam(s).credentials().lookup(ticket));
-    EXPECT_EQ(DataDirsScreenSeam(s).credentials().lookup(ticket)->passphrase, "correct horse");
+    s.volumes().credentials().now = [&] { return now; };
+    const std::string ticket = s.volumes().credentials().keep({"correct horse", true});
+    ASSERT_TRUE(s.volumes().credentials().lookup(ticket));
+    EXPECT_EQ(s.volumes().credentials().lookup(ticket)->passphrase, "correct horse");
     now += APFSVolumeEncryption::recentLifetime + 1;
-    EXPECT_FALSE(DataDirsScreenSeam(s).credentials().lookup(ticket));
-    EXPECT_EQ(DataDirsScreenSeam(s).credentials().count(), 0u);
+    EXPECT_FALSE(s.volumes().credentials().lookup(ticket));
+    EXPECT_EQ(s.volumes().credentials().count(), 0u);
 
     // A retry whose password has expired asks for it again, for the same job.
     DataDirItem item;
     item.name = "Box";
     item.path = library + "/Containers/com.example.box";
-    DataDirsScreenSeam(s).performMountMigrate(item, ticket, std::nullopt);
+    s.volumes().performMountMigrate(item, ticket, std::nullopt);
     ASSERT_TRUE(s.state().encryptedMigrationRequest);
     EXPECT_TRUE(s.state().encryptedMigrationRequest->isCreating());
 }
@@ -790,7 +796,7 @@ TEST_F(DataDirsScreenTest, TheWeChatAccountRowIsPreparedForTheModeChosenInItsShe
         std::filesystem::remove_all(account);
         makeDirectories(account);
         for (const auto& f : c.folders) makeDirectories(account + "/" + f);
-        const DataDirItem kept = DataDirsScreenSeam(s).configuredWeChatMigrationItem(row, c.mode, std::nullopt);
+        const DataDirItem kept = s.volumes().configuredWeChatMigrationItem(row, c.mode, std::nullopt);
         std::vector<std::string> names;
         for (const auto& m : kept.weChatSplitMembers) {
             names.push_back(m.name);
@@ -803,7 +809,7 @@ TEST_F(DataDirsScreenTest, TheWeChatAccountRowIsPreparedForTheModeChosenInItsShe
         EXPECT_EQ(kept.sizeBytes, 123) << c.what << ": without measured sizes the row keeps its own";
     }
     // The measured share of the mode, and whether it is complete.
-    const auto measured = [&](Mode mode) { return DataDirsScreenSeam(s).configuredWeChatMigrationItem(row, mode, sizing); };
+    const auto measured = [&](Mode mode) { return s.volumes().configuredWeChatMigrationItem(row, mode, sizing); };
     EXPECT_EQ(measured(Mode::whole).sizeBytes, 9000);
     EXPECT_FALSE(measured(Mode::whole).sizeIsIncomplete);
     EXPECT_EQ(measured(Mode::split).sizeBytes, 7000);

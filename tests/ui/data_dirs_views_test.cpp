@@ -12,7 +12,6 @@
 #include "ui/data-directories/AppDataPane.hpp"
 #include "ui/data-directories/CleanupResolutionModel.hpp"
 #include "ui/data-directories/CleanupResolutionSheet.hpp"
-#include "ui/data-directories/DataDirsScreenSeam.hpp"
 #include "ui/data-directories/DataDirsView.hpp"
 #include "ui/data-directories/DataDirsWidgets.hpp"
 #include "ui/data-directories/ToolDirsPane.hpp"
@@ -213,7 +212,7 @@ TEST_F(DataDirsViews, ARowWhoseChoiceIsPreparedShowsItIsBusyUntilItsSheetTakesOv
     ASSERT_GT(pressable(buttonsOf(conda)), 0);
     EXPECT_FALSE(buttonsOf(conda)->preparingIndicator()->isVisibleTo(buttonsOf(conda)));
 
-    DataDirsScreenSeam(screen).checkMountMigrationDestination(conda, std::string("/Volumes/Ext"));
+    screen.volumes().checkMountMigrationDestination(conda, std::string("/Volumes/Ext"));
     pane.refresh();
     EXPECT_TRUE(buttonsOf(conda)->isPreparing());
     EXPECT_EQ(pressable(buttonsOf(conda)), 0) << "the choice cannot be made a second time meanwhile";

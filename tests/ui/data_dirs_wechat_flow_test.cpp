@@ -14,7 +14,6 @@
 #include "tests/support/FolderListing.hpp"
 #include "tests/ui/DataDirsWindowFixture.hpp"
 #include "ui/data-browser/WeChatAccountMigrationSheet.hpp"
-#include "ui/data-directories/DataDirsScreenSeam.hpp"
 #include "ui/main-window/ContentViewSeam.hpp"
 
 #include <gtest/gtest.h>
@@ -269,7 +268,7 @@ TEST_F(DataDirsWeChatFlow, ASplitAccountWhoseDriveIsPulledIsMountedAgainFromItsR
     ASSERT_EQ(moved->status(), MigrationJob::Status::completed) << moved->message();
 
     detachWorldDisk("WeChat Pulled");
-    DataDirsScreenSeam(model()).reloadCurrentTab(false, false);
+    model().scans().reloadCurrentTab(false, false);
     ASSERT_TRUE(rowShowsOneOf(secondAccount, {DataDirStatus::volumeMissing, DataDirStatus::awaitingMount}))
         << "the row tells the volumes are gone: " << statusOf(secondAccount);
     for (const char* member : {"/msg", "/business"}) {
@@ -279,7 +278,7 @@ TEST_F(DataDirsWeChatFlow, ASplitAccountWhoseDriveIsPulledIsMountedAgainFromItsR
     EXPECT_TRUE(std::filesystem::is_regular_file(secondAccount + "/db_storage/message/message_0.db")) << "the rest stays home";
 
     attachWorldDisk("WeChat Pulled", "");
-    DataDirsScreenSeam(model()).reloadCurrentTab(false, false);
+    model().scans().reloadCurrentTab(false, false);
     // Plugged back, the volumes wait to be mounted at the account: the row
     // goes on with the split, which mounts what the journal holds.
     DataDirOperationButtons* back = rowShowsOneOf(secondAccount, {DataDirStatus::awaitingMount});

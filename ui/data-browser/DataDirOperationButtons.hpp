@@ -18,14 +18,6 @@ class QAbstractButton;
 
 namespace moorwick {
 
-// The owner's callbacks. The first five are always offered; a volume
-// callback left empty removes the controls that would call it.
-struct DataDirOperationCallbacks {
-    using Action = std::function<void(const DataDirItem&)>;
-    Action onMigrate, onRestore, onManageExistingLink, onNormalizeManagedLink, onRelinkExternalData;
-    Action onMountMigrate, onMount, onUnmount, onMountRestore;
-};
-
 class DataDirOperationButtons : public QWidget {
 public:
     DataDirOperationButtons(DataDirItem item, DataDirOperationCallbacks callbacks, bool classicModeActive,

@@ -9,6 +9,7 @@
 // callback with the row when a control is pressed.
 #include "data/model/DataDirItem.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,14 @@ enum class DataDirOperation {
     mount,
     unmount,
     mountRestore,
+};
+
+// The owner's callbacks. The first five are always offered; a volume
+// callback left empty removes the controls that would call it.
+struct DataDirOperationCallbacks {
+    using Action = std::function<void(const DataDirItem&)>;
+    Action onMigrate, onRestore, onManageExistingLink, onNormalizeManagedLink, onRelinkExternalData;
+    Action onMountMigrate, onMount, onUnmount, onMountRestore;
 };
 
 struct DataDirOperationInputs {

@@ -49,7 +49,6 @@
 #include "ui/data-directories/AppDataPane.hpp"
 #include "ui/data-directories/CleanupResolutionSheet.hpp"
 #include "ui/data-directories/DataDirsScreen.hpp"
-#include "ui/data-directories/DataDirsScreenSeam.hpp"
 #include "ui/data-directories/DataDirsView.hpp"
 #include "ui/data-directories/ToolDirsPane.hpp"
 #include "ui/kit/AppAppearance.hpp"
@@ -335,8 +334,8 @@ public:
         settleUntil([this] { return !state().isScanning; }, "the folders of the chosen application");
     }
     void rescan() {
-        DataDirsScreenSeam(*screen_).invalidateAppDataCaches();
-        DataDirsScreenSeam(*screen_).reloadCurrentTab(true, false);
+        screen_->scans().invalidateAppDataCaches();
+        screen_->scans().reloadCurrentTab(true, false);
         settleUntil([this] { return !state().isScanning; }, "a scan of the page");
     }
 
@@ -456,7 +455,7 @@ public:
         DataRunPage::answer(m.state().confirmRequest, "继续");
         m.waitForJobs(MigrationJob::Status::completed, "the caches' move by link");
         m.rescan();
-        const std::string byHand = DataDirsScreenSeam(s).suggestedDestinationPath(m.row(p_.storages), p_.drive);
+        const std::string byHand = s.links().suggestedDestinationPath(m.row(p_.storages), p_.drive);
         bench.move(p_.storages, byHand);
         m.rescan();
 
@@ -760,7 +759,7 @@ QWidget* dataRunToolPage(DataRunPage& page, bool scanning) {
     page.settle();
     page.screen().setSelectedTab(DataDirsTab::toolDirs);
     page.settleUntil([&] { return !page.state().isScanning; }, "the tool folders");
-    if (scanning) DataDirsScreenSeam(page.screen()).scanDotFolders(true);
+    if (scanning) page.screen().scans().scanDotFolders(true);
     else if (!page.state().dotFolderItems.empty()) page.screen().settings().selectToolRow(page.state().dotFolderItems.front().id());
     auto* canvas = dataRunCanvas("dataRunToolPage");
     auto* pane = new ToolDirsPane(page.screen(), canvas);
@@ -944,7 +943,7 @@ QWidget* dataRunReadinessSheet() {
     DataRunPage& page = dataRunOnAppDirs();
     page.choose(std::nullopt);
     dataRun().withoutFullDiskAccess([&] {
-        DataDirsScreenSeam(page.screen()).invalidateAppDataCaches();
+        page.screen().scans().invalidateAppDataCaches();
         page.choose("Inkwell");
     });
     if (!page.state().appDataPermissionIncomplete) throw std::runtime_error("the page read Inkwell's folders in full");
@@ -1020,20 +1019,20 @@ MOORWICK_SCREENS(DataDirsScreens) {
     // The scan of an application chosen anew, caught while it runs.
     appPage("data-app-dirs-scanning", [](DataRunPage& p) {
         p.choose(std::nullopt);
-        DataDirsScreenSeam(p.screen()).invalidateAppDataCaches();
+        p.screen().scans().invalidateAppDataCaches();
         p.screen().selectApp(p.app("Inkwell"));
     });
     appPage("data-app-dirs-permission", [](DataRunPage& p) {
         p.choose(std::nullopt);
         dataRun().withoutFullDiskAccess([&] {
-            DataDirsScreenSeam(p.screen()).invalidateAppDataCaches();
+            p.screen().scans().invalidateAppDataCaches();
             p.choose("Inkwell");
         });
     });
     appPage("data-app-dirs-unreadable", [](DataRunPage& p) {
         p.choose(std::nullopt);
         dataRun().withUnreadableContainer([&] {
-            DataDirsScreenSeam(p.screen()).invalidateAppDataCaches();
+            p.screen().scans().invalidateAppDataCaches();
             p.choose("Pocket Quest");
         });
     });
@@ -1053,7 +1052,7 @@ MOORWICK_SCREENS(DataDirsScreens) {
     appPage("data-app-dirs-identity", [](DataRunPage& p) {
         p.choose(std::nullopt);
         dataRun().withoutInfoPlist([&] {
-            DataDirsScreenSeam(p.screen()).invalidateAppDataCaches();
+            p.screen().scans().invalidateAppDataCaches();
             p.choose("TextPad");
         });
     });
@@ -1085,7 +1084,7 @@ MOORWICK_SCREENS(DataDirsScreens) {
     real("data-mount-guidance-not-apfs", [] {
         return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
             p.choose("Inkwell");
-            DataDirsScreenSeam(p.screen()).checkMountMigrationDestination(p.row(dataRun().paths().logs), dataRun().paths().exfatDrive);
+            p.screen().volumes().checkMountMigrationDestination(p.row(dataRun().paths().logs), dataRun().paths().exfatDrive);
         }, &S::mountMigrationRequest);
     });
     real("data-restore-confirmation", [] {

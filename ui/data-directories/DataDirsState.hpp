@@ -4,7 +4,7 @@
 // visibility settings, the journal's copy for the cleanup sheet, the
 // requests that are waiting for an answer and the generations of the
 // background work. Plain data on the interface thread; the screen's model
-// (DataDirsScreen) reads and writes it and the views draw it.
+// (DataDirsScreen) and its flows read and write it and the views draw it.
 #include "apps/identity/AppIdentityResolver.hpp"
 #include "apps/model/AppItem.hpp"
 #include "core/shared/WarningSheetRequest.hpp"

@@ -25,7 +25,6 @@
 #include "ui/data-browser/WeChatAccountMigrationSheet.hpp"
 #include "ui/data-directories/AppDataPane.hpp"
 #include "ui/data-directories/DataDirsScreen.hpp"
-#include "ui/data-directories/DataDirsScreenSeam.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppModalPanel.hpp"
 #include "ui/kit/ScreenBench.hpp"
@@ -123,9 +122,9 @@ public:
     // the picture) and the application list measured.
     void rescan() {
         DataDirsScreen& s = *screen_;
-        DataDirsScreenSeam(s).scanLibraryDirs(weChat_, false, false, {});
+        s.scans().scanLibraryDirs(weChat_, false, false, {});
         settle("the accounts' scan", [&] { return !s.state().isScanning; });
-        DataDirsScreenSeam(s).scanAppListSizes(false);
+        s.scans().scanAppListSizes(false);
         settle("the list's sizes", [&] { return !s.state().isBatchSizingApps; });
         s.waitForWorkers();
     }

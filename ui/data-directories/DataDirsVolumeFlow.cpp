@@ -4,12 +4,16 @@
 // job, mounting and unmounting recorded volumes, the restore from a volume,
 // and WeChat accounts moved and restored member by member.
 #include "platform/portable/TextKey.hpp"
-#include "ui/data-directories/DataDirsScreen.hpp"
+#include "ui/data-directories/DataDirsVolumeFlow.hpp"
+
+#include "ui/data-directories/DataDirsJobs.hpp"
+#include "ui/data-directories/DataDirsScans.hpp"
 
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/jobs/MigrationPreferences.hpp"
+#include "data/discovery/LibraryFolderTable.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "data/policy/PartialWeChatMigrationPolicy.hpp"
 #include "data/wechat/WeChatAccountMigrationService.hpp"
@@ -75,24 +79,27 @@ bool sameVolume(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-data_volume_jobs::Services DataDirsScreen::volumeJobServices() const {
+DataDirsVolumeFlow::DataDirsVolumeFlow(DataDirsContext& context, DataDirsScans& scans, DataDirsJobs& jobs)
+    : DataDirsFlow(context), scans_(scans), jobs_(jobs), credentials_(std::make_shared<Credentials>()) {}
+
+data_volume_jobs::Services DataDirsVolumeFlow::volumeJobServices() const {
     return {services_.store, services_.migratorConfiguration, services_.homeDirectory};
 }
 
-void DataDirsScreen::openDocumentation(const std::string& page, const std::optional<std::string>& anchor) {
+void DataDirsVolumeFlow::openDocumentation(const std::string& page, const std::optional<std::string>& anchor) {
     services_.openURL(DocumentationLink::pageURL(page, anchor));
 }
 
 // --- The move onto a volume ---------------------------------------------------------------------
 
-void DataDirsScreen::askMountMigrate(const DataDirItem& item) {
-    if (auto job = activeJob(item)) {
-        openJob(*job);
+void DataDirsVolumeFlow::askMountMigrate(const DataDirItem& item) {
+    if (auto job = jobs_.activeJob(item)) {
+        jobs_.openJob(*job);
         return;
     }
-    if (!passesInstallationGate()) return;
+    if (!jobs_.passesInstallationGate()) return;
     if (state_.selectedApp && splitEnabled(*state_.selectedApp) && isWeChatAccount(item)) {
-        if (requestAssociatedAppExit(item, std::nullopt, true, std::nullopt, [this, item] { askMountMigrate(item); })) return;
+        if (jobs_.requestAssociatedAppExit(item, std::nullopt, true, std::nullopt, [this, item] { askMountMigrate(item); })) return;
         state_.weChatMigrationItem = item;
         changed();
         return;
@@ -101,15 +108,15 @@ void DataDirsScreen::askMountMigrate(const DataDirItem& item) {
     checkMountMigrationDestination(item, state_.externalDrivePath);
 }
 
-void DataDirsScreen::checkMountMigrationDestination(const DataDirItem& item,
-                                                    const std::optional<std::string>& destination) {
-    if (!passesInstallationGate()) return;
-    if (requestAssociatedAppExit(item, std::nullopt, true, std::nullopt,
+void DataDirsVolumeFlow::checkMountMigrationDestination(const DataDirItem& item,
+                                                        const std::optional<std::string>& destination) {
+    if (!jobs_.passesInstallationGate()) return;
+    if (jobs_.requestAssociatedAppExit(item, std::nullopt, true, std::nullopt,
                                  [this, item, destination] { checkMountMigrationDestination(item, destination); }))
         return;
     if (state_.isCheckingMountDestination) return;
     state_.isCheckingMountDestination = true;
-    beginPreparing(item.path);
+    jobs_.beginPreparing(item.path);
     const std::optional<std::string> appPath =
         state_.selectedApp ? std::optional(volume_facts::standardizedPath(state_.selectedApp->path)) : std::nullopt;
     auto outcome = std::make_shared<MountMigrationPreflight::Outcome>();
@@ -119,7 +126,7 @@ void DataDirsScreen::checkMountMigrationDestination(const DataDirItem& item,
         },
         [this, outcome, item, destination, appPath] {
             state_.isCheckingMountDestination = false;
-            endPreparing(item.path);
+            jobs_.endPreparing(item.path);
             const std::optional<std::string> now =
                 state_.selectedApp ? std::optional(volume_facts::standardizedPath(state_.selectedApp->path)) : std::nullopt;
             changed();
@@ -132,10 +139,10 @@ void DataDirsScreen::checkMountMigrationDestination(const DataDirItem& item,
         });
 }
 
-void DataDirsScreen::presentMountMigrationGuidance(const DataDirItem& item,
-                                                   const std::optional<std::string>& destination,
-                                                   const MountMigrationPreflight::Outcome& outcome,
-                                                   std::function<void()> recheck) {
+void DataDirsVolumeFlow::presentMountMigrationGuidance(const DataDirItem& item,
+                                                       const std::optional<std::string>& destination,
+                                                       const MountMigrationPreflight::Outcome& outcome,
+                                                       std::function<void()> recheck) {
     const std::string appName = state_.selectedApp ? state_.selectedApp->displayName() : item.name;
     const std::string source = path_components::abbreviatingHome(item.path, services_.homeDirectory);
     const MountMigrationGuidance guidance = MountMigrationGuidance::make(outcome, appName, item.size, source, destination);
@@ -185,8 +192,8 @@ void DataDirsScreen::presentMountMigrationGuidance(const DataDirItem& item,
     changed();
 }
 
-void DataDirsScreen::setPasswordRequest(const DataDirItem& item, std::optional<std::string> volumeUUID,
-                                        std::optional<MigrationJob::RetryToken> token, std::function<void()> retry) {
+void DataDirsVolumeFlow::setPasswordRequest(const DataDirItem& item, std::optional<std::string> volumeUUID,
+                                            std::optional<MigrationJob::RetryToken> token, std::function<void()> retry) {
     EncryptedMigrationRequest r;
     r.id = uuid_text::random();
     r.item = item;
@@ -197,8 +204,8 @@ void DataDirsScreen::setPasswordRequest(const DataDirItem& item, std::optional<s
     changed();
 }
 
-void DataDirsScreen::performMountMigrate(const DataDirItem& item, const std::optional<std::string>& credentials,
-                                         const std::optional<MigrationJob::RetryToken>& retrying) {
+void DataDirsVolumeFlow::performMountMigrate(const DataDirItem& item, const std::optional<std::string>& credentials,
+                                             const std::optional<MigrationJob::RetryToken>& retrying) {
     // A retry keeps only the ticket of the password; once it has expired the
     // password is asked for again, and the job is still retried in place.
     if (credentials && !credentials_->lookup(*credentials)) {
@@ -207,22 +214,22 @@ void DataDirsScreen::performMountMigrate(const DataDirItem& item, const std::opt
         return;
     }
     if (!retrying) {
-        guardNoWriters(item.path, [this, item, credentials] { performMountMigrateNow(item, credentials, std::nullopt); });
+        jobs_.guardNoWriters(item.path, [this, item, credentials] { performMountMigrateNow(item, credentials, std::nullopt); });
         return;
     }
     performMountMigrateNow(item, credentials, retrying);
 }
 
-void DataDirsScreen::performMountMigrateNow(const DataDirItem& item, const std::optional<std::string>& credentials,
-                                            const std::optional<MigrationJob::RetryToken>& retrying) {
+void DataDirsVolumeFlow::performMountMigrateNow(const DataDirItem& item, const std::optional<std::string>& credentials,
+                                                const std::optional<MigrationJob::RetryToken>& retrying) {
     if (retrying && !services_.taskCenter->canRetry(*retrying)) return;
-    if (!retrying && !passesInstallationGate()) return;
+    if (!retrying && !jobs_.passesInstallationGate()) return;
     if (!retrying && state_.weChatMigrationMode != Mode::whole && isWeChatAccount(item)) {
         performWeChatSplitOperation(item, state_.weChatMigrationMode, false, credentials, std::nullopt);
         return;
     }
     if (!state_.externalDrivePath) return;
-    if (requestAssociatedAppExit(item, std::nullopt, true, retrying,
+    if (jobs_.requestAssociatedAppExit(item, std::nullopt, true, retrying,
                                  [this, item, credentials, retrying] { performMountMigrate(item, credentials, retrying); }))
         return;
     const std::optional<AppItem> app =
@@ -249,8 +256,8 @@ void DataDirsScreen::performMountMigrateNow(const DataDirItem& item, const std::
     move.bundleIdentifier = services_.bundleIdentifier;
     move.password = {credentials, credentials_};
     auto self = this;
-    auto alive = alive_;
-    submitDataTask(
+    auto alive = context_.alive();
+    jobs_.submitDataTask(
         item, DisplayText::translated("挂载迁移「%@」", {item.name}), {}, std::nullopt, true, true, retrying,
         [self, alive, item, credentials](const Error& error, const MigrationJob::RetryToken& token) {
             self->presentMountMigrationFailure(error, item, token, [self, alive, item, credentials, token] {
@@ -260,23 +267,75 @@ void DataDirsScreen::performMountMigrateNow(const DataDirItem& item, const std::
         data_volume_jobs::moveOntoVolume(std::move(move), volumeJobServices(), weChatBundleIdentifier));
 }
 
+DataDirItem DataDirsVolumeFlow::configuredWeChatMigrationItem(
+                                                              const DataDirItem& item, WeChatAccountMigrationService::Mode mode,
+                                                              const std::optional<WeChatAccountMigrationService::Sizing>& sizing) const {
+    using Mode = WeChatAccountMigrationService::Mode;
+    DataDirItem row = item;
+    if (mode == Mode::whole) {
+        row.weChatSplitMembers.clear();
+        row.weChatExpectedMemberCount = 2;
+    } else {
+        const PartialWeChatMigrationPolicy policy(services_.homeDirectory, state_.weChatContainerIdentifier);
+        const auto group = mode == Mode::split ? PartialWeChatMigrationPolicy::SplitGroup::media
+                                               : PartialWeChatMigrationPolicy::SplitGroup::filesAndVideos;
+        row.weChatSplitMembers.clear();
+        for (const auto& member : policy.existingDirectoryMembers(item.path, group)) {
+            DataDirItem m;
+            const std::string parentName = path_components::lastComponent(path_components::parent(member));
+            const std::string own = path_components::lastComponent(member);
+            const bool labelled = volume_facts::standardizedPath(member).find("/xwechat_files/") != std::string::npos &&
+                                  parentName == "msg" && (own == "file" || own == "video");
+            m.name = labelled ? "msg/" + own : own;
+            m.path = member;
+            m.type = DataDirType::containers;
+            m.priority = DataDirPriority::critical;
+            m.description = localized(library_folder_table::containerInnerDescription);
+            m.status = DataDirStatus::local;
+            m.isMigratable = true;
+            m.requiresMountMigration = true;
+            m.managesExternalSlotDirectory = true;
+            row.weChatSplitMembers.push_back(std::move(m));
+        }
+        row.weChatExpectedMemberCount =
+            mode == Mode::split ? 2 : std::max(1, static_cast<int>(row.weChatSplitMembers.size()));
+    }
+    if (sizing) {
+        const DirectorySizeResult& result =
+            mode == Mode::whole ? sizing->total : (mode == Mode::split ? sizing->media : sizing->filesAndVideos);
+        row.applySize(result);
+    }
+    return row;
+}
+
+void DataDirsVolumeFlow::confirmWeChatMigration(WeChatAccountMigrationService::Mode mode,
+                                                const std::optional<WeChatAccountMigrationService::Sizing>& sizing) {
+    if (!state_.weChatMigrationItem) return;
+    const DataDirItem item = *state_.weChatMigrationItem;
+    state_.weChatMigrationItem.reset();
+    state_.weChatMigrationMode = mode;
+    const DataDirItem row = configuredWeChatMigrationItem(item, mode, sizing);
+    changed();
+    onMain([this, row] { checkMountMigrationDestination(row, state_.externalDrivePath); });
+}
+
 // --- Passwords ----------------------------------------------------------------------------------
 
-void DataDirsScreen::cancelEncryptedRequest() {
+void DataDirsVolumeFlow::cancelEncryptedRequest() {
     state_.encryptedMigrationRequest.reset();
     changed();
 }
 
-void DataDirsScreen::confirmEncryptedRequest(const EncryptedMigrationRequest& request,
-                                             const APFSVolumeEncryption::Credentials& credentials) {
+void DataDirsVolumeFlow::confirmEncryptedRequest(const EncryptedMigrationRequest& request,
+                                                 const APFSVolumeEncryption::Credentials& credentials) {
     auto* center = services_.taskCenter;
     auto stale = [&] { return request.retryToken && !center->canRetry(*request.retryToken); };
-    auto alive = alive_;
+    auto alive = context_.alive();
     auto close = [&](std::function<void()> next) {
         const std::string id = request.id;
-        host_.post([alive, id, next = std::move(next)] {
+        host_.post([alive, flow = this, id, next = std::move(next)] {
             if (!*alive) return;
-            auto& self = **alive;
+            auto& self = *flow;
             if (self.state_.encryptedMigrationRequest && self.state_.encryptedMigrationRequest->id == id)
                 self.state_.encryptedMigrationRequest.reset();
             self.changed();
@@ -349,9 +408,9 @@ void DataDirsScreen::confirmEncryptedRequest(const EncryptedMigrationRequest& re
 
 // --- The failure dialog of volume jobs --------------------------------------------------------
 
-void DataDirsScreen::presentAPFSFailure(const Error& error, const DataDirItem& item,
-                                        const std::optional<MigrationJob::RetryToken>& retryToken,
-                                        std::function<void()> retry) {
+void DataDirsVolumeFlow::presentAPFSFailure(const Error& error, const DataDirItem& item,
+                                            const std::optional<MigrationJob::RetryToken>& retryToken,
+                                            std::function<void()> retry) {
     if (retryToken && !services_.taskCenter->canRetry(*retryToken)) return;
     const std::string description = localizedDescription(error);
     const auto* locked = dynamic_cast<const APFSVolumeEncryptionFailure*>(&error);
@@ -390,9 +449,9 @@ void DataDirsScreen::presentAPFSFailure(const Error& error, const DataDirItem& i
     changed();
 }
 
-void DataDirsScreen::presentMountMigrationFailure(const Error& error, const DataDirItem& item,
-                                                  const std::optional<MigrationJob::RetryToken>& retryToken,
-                                                  std::function<void()> retry) {
+void DataDirsVolumeFlow::presentMountMigrationFailure(const Error& error, const DataDirItem& item,
+                                                      const std::optional<MigrationJob::RetryToken>& retryToken,
+                                                      std::function<void()> retry) {
     using MigrationError = ContainerVolumeMigrator::MigrationError;
     if (!MigrationError::matches(error, MigrationError::Case::volumeUnavailable)) {
         presentAPFSFailure(error, item, retryToken, retry);
@@ -408,11 +467,11 @@ void DataDirsScreen::presentMountMigrationFailure(const Error& error, const Data
 
 // --- Mounting recorded volumes -------------------------------------------------------------------
 
-void DataDirsScreen::performMount(const DataDirItem& item, const std::optional<MigrationJob::RetryToken>& retrying) {
+void DataDirsVolumeFlow::performMount(const DataDirItem& item, const std::optional<MigrationJob::RetryToken>& retrying) {
     if (retrying && !services_.taskCenter->canRetry(*retrying)) return;
     if (!retrying) {
-        if (auto job = activeJob(item)) {
-            openJob(*job);
+        if (auto job = jobs_.activeJob(item)) {
+            jobs_.openJob(*job);
             return;
         }
     }
@@ -435,8 +494,8 @@ void DataDirsScreen::performMount(const DataDirItem& item, const std::optional<M
                 return;
             }
             auto self = this;
-            auto alive = alive_;
-            submitDataTask(
+            auto alive = context_.alive();
+            jobs_.submitDataTask(
                 item, DisplayText::translated("挂载「%@」", {item.name}), {}, std::nullopt, true, false, retrying,
                 [self, alive, item](const Error& error, const MigrationJob::RetryToken& token) {
                     self->presentAPFSFailure(error, item, token, [self, alive, item, token] {
@@ -447,9 +506,9 @@ void DataDirsScreen::performMount(const DataDirItem& item, const std::optional<M
         });
 }
 
-void DataDirsScreen::performUnmount(const DataDirItem& item) {
-    if (auto job = activeJob(item)) {
-        openJob(*job);
+void DataDirsVolumeFlow::performUnmount(const DataDirItem& item) {
+    if (auto job = jobs_.activeJob(item)) {
+        jobs_.openJob(*job);
         return;
     }
     auto record = std::make_shared<std::optional<ContainerMountRecord>>();
@@ -460,8 +519,8 @@ void DataDirsScreen::performUnmount(const DataDirItem& item) {
                        return;
                    }
                    const ContainerMountRecord found = **record;
-                   guardNoWriters(item.path, [this, item, found] {
-                       submitDataTask(item, DisplayText::translated("卸载「%@」", {item.name}), {}, std::nullopt, true, true,
+                   jobs_.guardNoWriters(item.path, [this, item, found] {
+                       jobs_.submitDataTask(item, DisplayText::translated("卸载「%@」", {item.name}), {}, std::nullopt, true, true,
                                       std::nullopt, {},
                                       data_volume_jobs::unmountJob(found, volumeJobServices(), weChatBundleIdentifier));
                    });
@@ -470,20 +529,20 @@ void DataDirsScreen::performUnmount(const DataDirItem& item) {
 
 // --- Restoring from a volume ---------------------------------------------------------------------
 
-void DataDirsScreen::askMountRestore(const DataDirItem& item) {
-    if (auto job = activeJob(item)) {
-        openJob(*job);
+void DataDirsVolumeFlow::askMountRestore(const DataDirItem& item) {
+    if (auto job = jobs_.activeJob(item)) {
+        jobs_.openJob(*job);
         return;
     }
     if (item.status == DataDirStatus::restoredToLocal) {
         std::set<std::string> paths{volume_facts::standardizedPath(item.path)};
         for (const auto& member : item.weChatSplitMembers) paths.insert(volume_facts::standardizedPath(member.path));
         state_.requestedRestoredPaths = paths;
-        refreshOperationRecords();
+        scans_.refreshOperationRecords();
         changed();
         return;
     }
-    if (requestAssociatedAppExit(item, std::nullopt, true, std::nullopt, [this, item] { askMountRestore(item); })) return;
+    if (jobs_.requestAssociatedAppExit(item, std::nullopt, true, std::nullopt, [this, item] { askMountRestore(item); })) return;
     if (!item.weChatSplitMembers.empty()) {
         const Mode mode = item.isWeChatFilesAndVideosSplit() ? Mode::filesAndVideos : Mode::split;
         WarningSheetRequest r = request(
@@ -528,25 +587,25 @@ void DataDirsScreen::askMountRestore(const DataDirItem& item) {
         });
 }
 
-void DataDirsScreen::performMountRestore(const DataDirItem& item, const ContainerMountRecord& record,
-                                         const std::optional<MigrationJob::RetryToken>& retrying) {
+void DataDirsVolumeFlow::performMountRestore(const DataDirItem& item, const ContainerMountRecord& record,
+                                             const std::optional<MigrationJob::RetryToken>& retrying) {
     if (retrying && !services_.taskCenter->canRetry(*retrying)) return;
     if (!retrying) {
-        guardNoWriters(item.path, [this, item, record] { performMountRestoreNow(item, record, std::nullopt); });
+        jobs_.guardNoWriters(item.path, [this, item, record] { performMountRestoreNow(item, record, std::nullopt); });
         return;
     }
     performMountRestoreNow(item, record, retrying);
 }
 
-void DataDirsScreen::performMountRestoreNow(const DataDirItem& item, const ContainerMountRecord& record,
-                                            const std::optional<MigrationJob::RetryToken>& retrying) {
+void DataDirsVolumeFlow::performMountRestoreNow(const DataDirItem& item, const ContainerMountRecord& record,
+                                                const std::optional<MigrationJob::RetryToken>& retrying) {
     if (retrying && !services_.taskCenter->canRetry(*retrying)) return;
-    if (requestAssociatedAppExit(item, std::nullopt, true, retrying,
+    if (jobs_.requestAssociatedAppExit(item, std::nullopt, true, retrying,
                                  [this, item, record, retrying] { performMountRestoreNow(item, record, retrying); }))
         return;
     auto self = this;
-    auto alive = alive_;
-    submitDataTask(
+    auto alive = context_.alive();
+    jobs_.submitDataTask(
         item, DisplayText::translated("还原「%@」", {item.name}), {}, std::nullopt, true, true, retrying,
         [self, alive, item, record](const Error& error, const MigrationJob::RetryToken& token) {
             self->presentAPFSFailure(error, item, token, [self, alive, item, record, token] {
@@ -558,11 +617,11 @@ void DataDirsScreen::performMountRestoreNow(const DataDirItem& item, const Conta
 
 // --- WeChat accounts by member -----------------------------------------------------------------
 
-void DataDirsScreen::performWeChatSplitOperation(const DataDirItem& item, Mode mode, bool restoring,
-                                                 const std::optional<std::string>& credentials,
-                                                 const std::optional<MigrationJob::RetryToken>& retrying) {
+void DataDirsVolumeFlow::performWeChatSplitOperation(const DataDirItem& item, Mode mode, bool restoring,
+                                                     const std::optional<std::string>& credentials,
+                                                     const std::optional<MigrationJob::RetryToken>& retrying) {
     if (retrying && !services_.taskCenter->canRetry(*retrying)) return;
-    if (requestAssociatedAppExit(item, std::nullopt, true, retrying, [this, item, mode, restoring, credentials, retrying] {
+    if (jobs_.requestAssociatedAppExit(item, std::nullopt, true, retrying, [this, item, mode, restoring, credentials, retrying] {
             performWeChatSplitOperation(item, mode, restoring, credentials, retrying);
         }))
         return;
@@ -610,13 +669,13 @@ void DataDirsScreen::performWeChatSplitOperation(const DataDirItem& item, Mode m
         });
 }
 
-void DataDirsScreen::submitWeChatSplit(data_volume_jobs::AccountSplit split, const DisplayText& title,
-                                       const std::optional<MigrationJob::RetryToken>& retrying) {
+void DataDirsVolumeFlow::submitWeChatSplit(data_volume_jobs::AccountSplit split, const DisplayText& title,
+                                           const std::optional<MigrationJob::RetryToken>& retrying) {
     auto self = this;
-    auto alive = alive_;
+    auto alive = context_.alive();
     const DataDirItem item = split.item;
     const std::vector<std::string> members = split.members;
-    submitDataTask(
+    jobs_.submitDataTask(
         item, title, members, std::nullopt, true, true, retrying,
         [self, alive, item, mode = split.mode, restoring = split.restoring,
          credentials = split.password.ticket](const Error& error, const MigrationJob::RetryToken& token) {

@@ -3,7 +3,10 @@
 // restored, unbound or taken under management, a managed link moved to its
 // normalized place, and external data linked back to its local path; the
 // jobs' work is `data_link_jobs`'.
-#include "ui/data-directories/DataDirsScreen.hpp"
+#include "ui/data-directories/DataDirsLinkFlow.hpp"
+
+#include "ui/data-directories/DataDirsJobs.hpp"
+#include "ui/data-directories/DataDirsVolumeFlow.hpp"
 
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
@@ -50,14 +53,10 @@ void logPathState(const std::string& label, const std::string& path) {
 
 }  // namespace
 
-bool DataDirsScreen::isWeChatAccount(const DataDirItem& item) const {
-    const PartialWeChatMigrationPolicy policy(services_.homeDirectory, state_.weChatContainerIdentifier);
-    return policy.isAccount(item.path);
-}
 
 // --- Moving by link ------------------------------------------------------------------------------
 
-std::string DataDirsScreen::suggestedDestinationPath(const DataDirItem& item, const std::string& root) const {
+std::string DataDirsLinkFlow::suggestedDestinationPath(const DataDirItem& item, const std::string& root) const {
     const std::string name = path_components::lastComponent(item.path);
     if (item.type == DataDirType::dotFolder)
         return path_components::appending(
@@ -72,8 +71,8 @@ std::string DataDirsScreen::suggestedDestinationPath(const DataDirItem& item, co
         name);
 }
 
-void DataDirsScreen::validateDestinationThen(const std::string& destination, const std::string& root,
-                                             bool withOwnershipNote, std::function<void(bool, std::string)> then) {
+void DataDirsLinkFlow::validateDestinationThen(const std::string& destination, const std::string& root,
+                                               bool withOwnershipNote, std::function<void(bool, std::string)> then) {
     struct Answer {
         bool valid = false;
         std::string note;
@@ -110,24 +109,24 @@ void DataDirsScreen::validateDestinationThen(const std::string& destination, con
         });
 }
 
-void DataDirsScreen::askMigrate(const DataDirItem& item) {
-    if (auto job = activeJob(item)) {
-        openJob(*job);
+void DataDirsLinkFlow::askMigrate(const DataDirItem& item) {
+    if (auto job = jobs_.activeJob(item)) {
+        jobs_.openJob(*job);
         return;
     }
-    if (state_.selectedTab == DataDirsTab::appDirs && !passesInstallationGate()) return;
+    if (state_.selectedTab == DataDirsTab::appDirs && !jobs_.passesInstallationGate()) return;
     using Mode = WeChatAccountMigrationService::Mode;
     if (!item.weChatSplitMembers.empty() && item.hasMountTransferRecord) {
         state_.weChatMigrationMode = item.isWeChatFilesAndVideosSplit() ? Mode::filesAndVideos : Mode::split;
-        checkMountMigrationDestination(item, state_.externalDrivePath);
+        volumes_.checkMountMigrationDestination(item, state_.externalDrivePath);
         return;
     }
     if (state_.selectedApp && splitEnabled(*state_.selectedApp) && isWeChatAccount(item)) {
-        askMountMigrate(item);
+        volumes_.askMountMigrate(item);
         return;
     }
     if ((item.requiresMountMigration && !state_.classicModeActive) || item.symlinkMigrationBlockedReason) {
-        askMountMigrate(item);
+        volumes_.askMountMigrate(item);
         return;
     }
     if (!state_.externalDrivePath) {
@@ -148,23 +147,23 @@ void DataDirsScreen::askMigrate(const DataDirItem& item) {
         changed();
         return;
     }
-    if (const auto name = runningAssociatedAppName(item, std::nullopt)) {
+    if (const auto name = jobs_.runningAssociatedAppName(item, std::nullopt)) {
         showError(localizedFormat("「%@」正在运行中，请先关闭该应用后再迁移其数据目录。", {*name}));
         return;
     }
     const std::string target = suggestedDestinationPath(item, *state_.externalDrivePath);
     const std::optional<AppItem> app =
         state_.selectedTab == DataDirsTab::appDirs ? state_.selectedApp : std::optional<AppItem>();
-    beginPreparing(item.path);
+    jobs_.beginPreparing(item.path);
     validateDestinationThen(target, *state_.externalDrivePath, true, [this, item, target, app](bool valid, std::string note) {
-        endPreparing(item.path);
+        jobs_.endPreparing(item.path);
         if (valid) presentMigrationConfirmation(item, target, app, note);
     });
 }
 
-void DataDirsScreen::presentMigrationConfirmation(const DataDirItem& item, const std::string& destinationPath,
-                                                  const std::optional<AppItem>& associatedApp,
-                                                  const std::string& ownershipNote) {
+void DataDirsLinkFlow::presentMigrationConfirmation(const DataDirItem& item, const std::string& destinationPath,
+                                                    const std::optional<AppItem>& associatedApp,
+                                                    const std::string& ownershipNote) {
     const std::string sizeText = item.size ? localizedFormat("，大小约 %@", {*item.size}) : "";
     const std::string description = localizedFormat(
         "将「%@」迁移到外部存储%@。\n\n源路径：%@\n目标路径：%@\n\n校验和切换成功后自动清理旧副本。应用签名保持不变。",
@@ -183,7 +182,7 @@ void DataDirsScreen::presentMigrationConfirmation(const DataDirItem& item, const
         r.cancelTitle = localized("取消");
         r.onCancel = [] {};
         r.actions.push_back(action("改用挂载迁移", WarningActionStyle::normal,
-                                   [this, item] { onMain([this, item] { askMountMigrate(item); }); }));
+                                   [this, item] { onMain([this, item] { volumes_.askMountMigrate(item); }); }));
         if (associatedApp && host_.onResignApp)
             r.actions.push_back(action("先手动重签", WarningActionStyle::normal,
                                        [this, app = *associatedApp] { host_.onResignApp(app); }));
@@ -203,15 +202,15 @@ void DataDirsScreen::presentMigrationConfirmation(const DataDirItem& item, const
     changed();
 }
 
-void DataDirsScreen::performMigrate(const DataDirItem& item, const std::string& destination,
-                                    const std::optional<AppItem>& associatedApp) {
-    guardNoWriters(item.path, [this, item, destination, associatedApp] { performMigrateNow(item, destination, associatedApp); });
+void DataDirsLinkFlow::performMigrate(const DataDirItem& item, const std::string& destination,
+                                      const std::optional<AppItem>& associatedApp) {
+    jobs_.guardNoWriters(item.path, [this, item, destination, associatedApp] { performMigrateNow(item, destination, associatedApp); });
 }
 
-void DataDirsScreen::performMigrateNow(const DataDirItem& item, const std::string& destination,
-                                       const std::optional<AppItem>& associatedApp) {
+void DataDirsLinkFlow::performMigrateNow(const DataDirItem& item, const std::string& destination,
+                                         const std::optional<AppItem>& associatedApp) {
     const auto app = effectiveApp(associatedApp);
-    if (app && !passesInstallationGate()) return;
+    if (app && !jobs_.passesInstallationGate()) return;
     auto submit = [this, item, destination, associatedApp, app] {
         std::optional<AppDataMigrationPreparation> preparation;
         if (app) {
@@ -222,7 +221,7 @@ void DataDirsScreen::performMigrateNow(const DataDirItem& item, const std::strin
             p.containerIdentifier = state_.weChatContainerIdentifier;
             preparation = p;
         }
-        submitDataTask(item, DisplayText::translated("迁移「%@」", {item.name}),
+        jobs_.submitDataTask(item, DisplayText::translated("迁移「%@」", {item.name}),
                        {path_components::appending(destination, path_components::lastComponent(item.path))},
                        associatedApp, false, true, std::nullopt, {},
                        data_link_jobs::migrate(item, destination, state_.externalDrivePath, preparation,
@@ -238,7 +237,7 @@ void DataDirsScreen::performMigrateNow(const DataDirItem& item, const std::strin
                             });
 }
 
-bool DataDirsScreen::isContainerSymlinkOperationBlocked(const DataDirItem& item) {
+bool DataDirsLinkFlow::isContainerSymlinkOperationBlocked(const DataDirItem& item) {
     if ((item.type != DataDirType::containers && item.type != DataDirType::groupContainers) || state_.classicModeActive)
         return false;
     showError(localized("容器目录不再使用符号链接迁移。请先「还原」到本地，再使用「挂载迁移」。"));
@@ -247,16 +246,16 @@ bool DataDirsScreen::isContainerSymlinkOperationBlocked(const DataDirItem& item)
 
 // --- Restoring a link ----------------------------------------------------------------------------
 
-void DataDirsScreen::askRestore(const DataDirItem& item) {
-    if (auto job = activeJob(item)) {
-        openJob(*job);
+void DataDirsLinkFlow::askRestore(const DataDirItem& item) {
+    if (auto job = jobs_.activeJob(item)) {
+        jobs_.openJob(*job);
         return;
     }
     if (!item.weChatSplitMembers.empty()) {
-        askMountRestore(item);
+        volumes_.askMountRestore(item);
         return;
     }
-    if (const auto name = runningAssociatedAppName(item, std::nullopt)) {
+    if (const auto name = jobs_.runningAssociatedAppName(item, std::nullopt)) {
         showError(localizedFormat("「%@」正在运行中，请先关闭该应用后再还原其数据目录。", {*name}));
         return;
     }
@@ -270,11 +269,11 @@ void DataDirsScreen::askRestore(const DataDirItem& item) {
     changed();
 }
 
-void DataDirsScreen::performRestore(const DataDirItem& item) {
-    guardNoWriters(
+void DataDirsLinkFlow::performRestore(const DataDirItem& item) {
+    jobs_.guardNoWriters(
         item.path,
         [this, item] {
-            submitDataTask(item, DisplayText::translated("还原「%@」", {item.name}), {}, std::nullopt, false, true,
+            jobs_.submitDataTask(item, DisplayText::translated("还原「%@」", {item.name}), {}, std::nullopt, false, true,
                            std::nullopt, {}, data_link_jobs::restore(item, services_.makeMover));
         },
         item.linkedDestination);
@@ -282,10 +281,10 @@ void DataDirsScreen::performRestore(const DataDirItem& item) {
 
 // --- Existing links ------------------------------------------------------------------------------
 
-void DataDirsScreen::askManageExistingLink(const DataDirItem& item) {
+void DataDirsLinkFlow::askManageExistingLink(const DataDirItem& item) {
     if (item.isUserDirectoryLink()) return;
-    if (auto job = activeJob(item)) {
-        openJob(*job);
+    if (auto job = jobs_.activeJob(item)) {
+        jobs_.openJob(*job);
         return;
     }
     if (!item.linkedDestination) {
@@ -298,7 +297,7 @@ void DataDirsScreen::askManageExistingLink(const DataDirItem& item) {
     }
     const std::string target = *item.linkedDestination;
     auto restore = [this, item, target] {
-        submitDataTask(item, DisplayText::translated("还原数据目录"), {target}, std::nullopt, false, true, std::nullopt, {},
+        jobs_.submitDataTask(item, DisplayText::translated("还原数据目录"), {target}, std::nullopt, false, true, std::nullopt, {},
                        data_link_jobs::restore(item, services_.makeMover));
     };
     if ((item.type == DataDirType::containers || item.type == DataDirType::groupContainers) && !state_.classicModeActive) {
@@ -327,7 +326,7 @@ void DataDirsScreen::askManageExistingLink(const DataDirItem& item) {
                    r.detail = localized("强制解绑只移除本地软链并创建空目录，保留外部目标数据，无需连接外置盘。");
                    r.acknowledgementTitle = localized("解绑后，此目录将从空目录重新开始，原有数据不会自动恢复。");
                    WarningAction unbind = action("强制解绑", WarningActionStyle::destructive, [this, item, target] {
-                       submitDataTask(item, DisplayText::translated("强制解绑"), {}, std::nullopt, false, true, std::nullopt, {},
+                       jobs_.submitDataTask(item, DisplayText::translated("强制解绑"), {}, std::nullopt, false, true, std::nullopt, {},
                                       data_link_jobs::resetExistingLink(item, target, services_.makeMover));
                    });
                    unbind.requiresAcknowledgement = true;
@@ -341,11 +340,11 @@ void DataDirsScreen::askManageExistingLink(const DataDirItem& item) {
                });
 }
 
-void DataDirsScreen::performManageExistingLink(const DataDirItem& item, const std::string& target) {
+void DataDirsLinkFlow::performManageExistingLink(const DataDirItem& item, const std::string& target) {
     const std::string destination = normalizedManagementDestination(item, target);
     const auto root = state_.externalDrivePath;
     auto submit = [this, item, target, destination, root] {
-        submitDataTask(item, DisplayText::translated("整理已链接目录"), {target, destination}, std::nullopt, false, true,
+        jobs_.submitDataTask(item, DisplayText::translated("整理已链接目录"), {target, destination}, std::nullopt, false, true,
                        std::nullopt, {},
                        data_link_jobs::normalizeManagedLink(item, target, destination, root, services_.makeMover));
     };
@@ -360,8 +359,8 @@ void DataDirsScreen::performManageExistingLink(const DataDirItem& item, const st
 
 // --- Managed links ------------------------------------------------------------------------------
 
-std::string DataDirsScreen::normalizedManagementDestination(const DataDirItem& item,
-                                                            const std::string& currentTarget) const {
+std::string DataDirsLinkFlow::normalizedManagementDestination(const DataDirItem& item,
+                                                              const std::string& currentTarget) const {
     if (state_.externalDrivePath) return suggestedDestinationPath(item, *state_.externalDrivePath);
     if (item.type == DataDirType::dotFolder) return currentTarget;
     const std::string library = volume_facts::standardizedPath(path_components::appending(services_.homeDirectory, "Library"));
@@ -374,13 +373,13 @@ std::string DataDirsScreen::normalizedManagementDestination(const DataDirItem& i
     return path_components::appending(target.substr(0, at), rest);
 }
 
-void DataDirsScreen::askNormalizeManagedLink(const DataDirItem& item) {
-    if (auto job = activeJob(item)) {
-        openJob(*job);
+void DataDirsLinkFlow::askNormalizeManagedLink(const DataDirItem& item) {
+    if (auto job = jobs_.activeJob(item)) {
+        jobs_.openJob(*job);
         return;
     }
     if (isContainerSymlinkOperationBlocked(item)) return;
-    if (const auto name = runningAssociatedAppName(item, std::nullopt)) {
+    if (const auto name = jobs_.runningAssociatedAppName(item, std::nullopt)) {
         showError(localizedFormat("「%@」正在运行中，请先关闭该应用后再整理其数据目录。", {*name}));
         return;
     }
@@ -414,7 +413,7 @@ void DataDirsScreen::askNormalizeManagedLink(const DataDirItem& item) {
     });
 }
 
-void DataDirsScreen::queueManagedLinkNormalization(const DataDirItem& item, const std::string& currentTarget) {
+void DataDirsLinkFlow::queueManagedLinkNormalization(const DataDirItem& item, const std::string& currentTarget) {
     const std::string destination = normalizedManagementDestination(item, currentTarget);
     auto queue = [this, item, currentTarget, destination] {
         const std::string note = currentTarget == destination
@@ -445,27 +444,27 @@ void DataDirsScreen::queueManagedLinkNormalization(const DataDirItem& item, cons
     });
 }
 
-void DataDirsScreen::confirmManagedLinkNormalization() {
+void DataDirsLinkFlow::confirmManagedLinkNormalization() {
     const auto item = state_.managedLinkNormalizationItem;
     const auto target = state_.managedLinkNormalizationCurrentTarget;
     if (item && target) performManageExistingLink(*item, *target);
     clearManagedLinkNormalizationState();
 }
 
-void DataDirsScreen::clearManagedLinkNormalizationState() {
+void DataDirsLinkFlow::clearManagedLinkNormalizationState() {
     state_.managedLinkNormalizationItem.reset();
     state_.managedLinkNormalizationCurrentTarget.reset();
     state_.managedLinkNormalizationRequest.reset();
     changed();
 }
 
-void DataDirsScreen::askRelinkExternalData(const DataDirItem& item) {
-    if (auto job = activeJob(item)) {
-        openJob(*job);
+void DataDirsLinkFlow::askRelinkExternalData(const DataDirItem& item) {
+    if (auto job = jobs_.activeJob(item)) {
+        jobs_.openJob(*job);
         return;
     }
     if (isContainerSymlinkOperationBlocked(item)) return;
-    if (const auto name = runningAssociatedAppName(item, std::nullopt)) {
+    if (const auto name = jobs_.runningAssociatedAppName(item, std::nullopt)) {
         showError(localizedFormat("「%@」正在运行中，请先关闭该应用后再接回其数据目录。", {*name}));
         return;
     }
@@ -489,8 +488,8 @@ void DataDirsScreen::askRelinkExternalData(const DataDirItem& item) {
     changed();
 }
 
-void DataDirsScreen::performRelinkExternalData(const DataDirItem& item, const std::string& target) {
-    submitDataTask(item, DisplayText::translated("接回外部数据"), {target}, std::nullopt, false, true, std::nullopt, {},
+void DataDirsLinkFlow::performRelinkExternalData(const DataDirItem& item, const std::string& target) {
+    jobs_.submitDataTask(item, DisplayText::translated("接回外部数据"), {target}, std::nullopt, false, true, std::nullopt, {},
                    data_link_jobs::relink(item, target, services_.makeMover));
 }
 

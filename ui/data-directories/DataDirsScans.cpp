@@ -3,7 +3,7 @@
 // the journal. Each runs on a worker thread under a generation token; every
 // step that publishes hops to the interface thread and does nothing once a
 // newer scan (or a suspension) has renewed the token.
-#include "ui/data-directories/DataDirsScreen.hpp"
+#include "ui/data-directories/DataDirsScans.hpp"
 
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
@@ -75,8 +75,8 @@ bool contains(const std::string& haystack, const std::string& needle) {
 
 // --- One application's data folders ------------------------------------------------------------
 
-void DataDirsScreen::scanLibraryDirs(const AppItem& app, bool useCachedResult, bool forceSizeRefresh,
-                                     Completion completion) {
+void DataDirsScans::scanLibraryDirs(const AppItem& app, bool useCachedResult, bool forceSizeRefresh,
+                                    Completion completion) {
     if (!state_.isVisible) return;
     if (state_.directoryScanTask) state_.directoryScanTask->cancel();
     const std::string token = uuid_text::random();
@@ -97,19 +97,20 @@ void DataDirsScreen::scanLibraryDirs(const AppItem& app, bool useCachedResult, b
         cached = state_.appDataScanCache.snapshot(context, LaunchReadinessChecker::FullDiskAccessState::granted);
     changed();
 
-    auto alive = alive_;
+    auto alive = context_.alive();
+    DataDirsScans* flow = this;
     auto post = host_.post;
-    auto onMainIfCurrent = [alive, post, token](std::function<void(DataDirsScreen&)> step) {
-        post([alive, token, step = std::move(step)] {
-            if (*alive && (*alive)->state_.libraryScanToken == token) step(**alive);
+    auto onMainIfCurrent = [alive, flow, post, token](std::function<void(DataDirsScans&)> step) {
+        post([alive, flow, token, step = std::move(step)] {
+            if (*alive && flow->state_.libraryScanToken == token) step(*flow);
         });
     };
-    const Services services = services_;
+    const DataDirsServices services = services_;
     state_.directoryScanTask = startWork(false, [=] {
         using Access = LaunchReadinessChecker::FullDiskAccessState;
         if (services.fullDiskAccess() != Access::granted) {
             if (TaskContext::isTaskCancelled()) return;
-            onMainIfCurrent([](DataDirsScreen& self) {
+            onMainIfCurrent([](DataDirsScans& self) {
                 auto& s = self.state_;
                 s.appDataScanCache = AppDataScanCache{};
                 s.appDataSizeSummaries.clear();
@@ -127,7 +128,7 @@ void DataDirsScreen::scanLibraryDirs(const AppItem& app, bool useCachedResult, b
         }
         if (TaskContext::isTaskCancelled()) return;
         if (cached) {
-            onMainIfCurrent([cached, completion, app](DataDirsScreen& self) {
+            onMainIfCurrent([cached, completion, app](DataDirsScans& self) {
                 self.applyAppDataSnapshot(*cached);
                 self.syncAppListSummary(*cached);
                 self.state_.isScanning = false;
@@ -188,7 +189,7 @@ void DataDirsScreen::scanLibraryDirs(const AppItem& app, bool useCachedResult, b
             }
             if (!fromCache) toMeasure.push_back(i);
         }
-        onMainIfCurrent([snapshot](DataDirsScreen& self) {
+        onMainIfCurrent([snapshot](DataDirsScans& self) {
             self.applyAppDataSnapshot(snapshot);
             self.changed();
         });
@@ -214,7 +215,7 @@ void DataDirsScreen::scanLibraryDirs(const AppItem& app, bool useCachedResult, b
         if (!fresh.empty()) services.appDataSizeCache->merge(fresh, epoch);
         if (TaskContext::isTaskCancelled()) return;
 
-        onMainIfCurrent([snapshot, completion, app](DataDirsScreen& self) {
+        onMainIfCurrent([snapshot, completion, app](DataDirsScans& self) {
             if (self.services_.operationState->recordsRevision() != snapshot.context.recordsRevision) return;
             self.applyAppDataSnapshot(snapshot);
             self.syncAppListSummary(snapshot);
@@ -230,7 +231,7 @@ void DataDirsScreen::scanLibraryDirs(const AppItem& app, bool useCachedResult, b
     });
 }
 
-void DataDirsScreen::applyAppDataSnapshot(const AppDataScanCache::Snapshot& snapshot) {
+void DataDirsScans::applyAppDataSnapshot(const AppDataScanCache::Snapshot& snapshot) {
     state_.displayedAppDataContext = snapshot.context;
     state_.libraryItems = snapshot.items;
     state_.libraryReadIssues = snapshot.readIssues;
@@ -240,7 +241,7 @@ void DataDirsScreen::applyAppDataSnapshot(const AppDataScanCache::Snapshot& snap
     state_.appDataPermissionIncomplete = false;
 }
 
-void DataDirsScreen::syncAppListSummary(const AppDataScanCache::Snapshot& snapshot) {
+void DataDirsScans::syncAppListSummary(const AppDataScanCache::Snapshot& snapshot) {
     const DataDirDisplaySizeSummary summary(snapshot.items,
                                             !snapshot.readIssues.empty() || snapshot.identityIssue.has_value());
     state_.appDataSizeSummaries[snapshot.context.app.id()] = summary.rowSummary();
@@ -248,7 +249,7 @@ void DataDirsScreen::syncAppListSummary(const AppDataScanCache::Snapshot& snapsh
 
 // --- The tool folders --------------------------------------------------------------------------
 
-void DataDirsScreen::scanDotFolders(bool forceSizeRefresh) {
+void DataDirsScans::scanDotFolders(bool forceSizeRefresh) {
     if (!state_.isVisible) return;
     if (state_.directoryScanTask) state_.directoryScanTask->cancel();
     const std::string token = uuid_text::random();
@@ -260,9 +261,10 @@ void DataDirsScreen::scanDotFolders(bool forceSizeRefresh) {
     AppLogger::shared().logContext("开始扫描工具目录", {{"scan_id", id}, {"external_root", externalRoot}}, LogLevel::info);
     changed();
 
-    auto alive = alive_;
+    auto alive = context_.alive();
+    DataDirsScans* flow = this;
     auto post = host_.post;
-    const Services services = services_;
+    const DataDirsServices services = services_;
     state_.directoryScanTask = startWork(false, [=] {
         DataDirScanner::Options options;
         options.homeDir = services.homeDirectory;
@@ -300,12 +302,12 @@ void DataDirsScreen::scanDotFolders(bool forceSizeRefresh) {
             DataDirReadIssue issue(row.path, ManualMountPauseError::paused(), paused);
             if (issue.isExpectedMountPause()) pauseIssues.push_back(issue);
         }
-        post([alive, token, rows, pauseIssues] {
-            if (!*alive || (*alive)->state_.dotFolderScanToken != token) return;
-            auto& s = (*alive)->state_;
+        post([alive, flow, token, rows, pauseIssues] {
+            if (!*alive || flow->state_.dotFolderScanToken != token) return;
+            auto& s = flow->state_;
             s.dotFolderItems = rows;
             for (const auto& issue : pauseIssues) s.dotFolderReadIssues.push_back(issue);
-            (*alive)->changed();
+            flow->changed();
         });
         std::map<std::string, int> byStatus;
         for (const auto& row : rows) ++byStatus[row.status];
@@ -342,9 +344,9 @@ void DataDirsScreen::scanDotFolders(bool forceSizeRefresh) {
             cache.entries[row.id()] = entry;
         }
         const bool measuredSomething = !listed.empty();
-        post([alive, token, results, cache, measuredSomething, epoch, store = services.toolSizeCache] {
-            if (!*alive || (*alive)->state_.dotFolderScanToken != token) return;
-            auto& s = (*alive)->state_;
+        post([alive, flow, token, results, cache, measuredSomething, epoch, store = services.toolSizeCache] {
+            if (!*alive || flow->state_.dotFolderScanToken != token) return;
+            auto& s = flow->state_;
             if (measuredSomething) store->save(cache, epoch);
             for (const auto& m : results) {
                 if (m.index >= s.dotFolderItems.size()) continue;
@@ -352,14 +354,14 @@ void DataDirsScreen::scanDotFolders(bool forceSizeRefresh) {
                 for (const auto& issue : m.result.readIssues) s.dotFolderReadIssues.push_back(issue);
             }
             s.isScanning = false;
-            (*alive)->changed();
+            flow->changed();
         });
     });
 }
 
 // --- The application list's sizes -------------------------------------------------------------
 
-void DataDirsScreen::cancelAppListSizeScan() {
+void DataDirsScans::cancelAppListSizeScan() {
     if (state_.appListSizeTask) state_.appListSizeTask->cancel();
     state_.appListSizeScanToken = uuid_text::random();
     state_.inFlightBatchSizedAppIDs.clear();
@@ -369,7 +371,7 @@ void DataDirsScreen::cancelAppListSizeScan() {
     }
 }
 
-void DataDirsScreen::scanAppListSizes(bool forceSizeRefresh) {
+void DataDirsScans::scanAppListSizes(bool forceSizeRefresh) {
     if (!state_.isVisible || state_.selectedTab != DataDirsTab::appDirs) return;
     if (services_.operationState->isBusy()) {
         state_.appListSizeNeedsResume = true;
@@ -413,21 +415,22 @@ void DataDirsScreen::scanAppListSizes(bool forceSizeRefresh) {
     if (state_.selectedApp) priority.insert(state_.selectedApp->id());
     changed();
 
-    auto alive = alive_;
+    auto alive = context_.alive();
+    DataDirsScans* flow = this;
     auto post = host_.post;
-    const Services services = services_;
+    const DataDirsServices services = services_;
     const auto apps = state_.localApps;
     const auto externalRoot = state_.externalDrivePath;
-    auto onMainIfCurrent = [alive, post, token](std::function<void(DataDirsScreen&)> step) {
-        post([alive, token, step = std::move(step)] {
-            if (*alive && (*alive)->state_.appListSizeScanToken == token) step(**alive);
+    auto onMainIfCurrent = [alive, flow, post, token](std::function<void(DataDirsScans&)> step) {
+        post([alive, flow, token, step = std::move(step)] {
+            if (*alive && flow->state_.appListSizeScanToken == token) step(*flow);
         });
     };
     state_.appListSizeTask = startWork(true, [=] {
         using Access = LaunchReadinessChecker::FullDiskAccessState;
         if (services.fullDiskAccess() != Access::granted) {
             if (TaskContext::isTaskCancelled()) return;
-            onMainIfCurrent([](DataDirsScreen& self) {
+            onMainIfCurrent([](DataDirsScans& self) {
                 auto& s = self.state_;
                 s.completedBatchSizedAppIDs.clear();
                 s.inFlightBatchSizedAppIDs.clear();
@@ -451,7 +454,7 @@ void DataDirsScreen::scanAppListSizes(bool forceSizeRefresh) {
         DataDirScanner::measureAppDataBatch(
             plan, apps, priority, forceSizeRefresh, *services.appDataSizeCache, scanner.mountPointTest(),
             [&](const std::map<std::string, AppDataRowSizeSummary>& batch) {
-                onMainIfCurrent([batch](DataDirsScreen& self) {
+                onMainIfCurrent([batch](DataDirsScans& self) {
                     for (const auto& [id, summary] : batch) self.state_.appDataSizeSummaries[id] = summary;
                     self.changed();
                 });
@@ -459,7 +462,7 @@ void DataDirsScreen::scanAppListSizes(bool forceSizeRefresh) {
         if (TaskContext::isTaskCancelled()) return;
         std::set<std::string> measured;
         for (const auto& app : apps) measured.insert(app.id());
-        onMainIfCurrent([measured](DataDirsScreen& self) {
+        onMainIfCurrent([measured](DataDirsScans& self) {
             auto& s = self.state_;
             for (auto it = s.appDataSizeSummaries.begin(); it != s.appDataSizeSummaries.end();)
                 it = measured.count(it->first) ? std::next(it) : s.appDataSizeSummaries.erase(it);
@@ -476,19 +479,20 @@ void DataDirsScreen::scanAppListSizes(bool forceSizeRefresh) {
 
 // --- The copy of the journal ------------------------------------------------------------------
 
-void DataDirsScreen::refreshOperationRecords() {
+void DataDirsScans::refreshOperationRecords() {
     if (!state_.isVisible) return;
     if (state_.recordRefreshTask) state_.recordRefreshTask->cancel();
     const std::string token = uuid_text::random();
     state_.recordRefreshToken = token;
-    auto alive = alive_;
+    auto alive = context_.alive();
+    DataDirsScans* flow = this;
     auto post = host_.post;
-    const Services services = services_;
+    const DataDirsServices services = services_;
     const auto apps = state_.localApps;
     state_.recordRefreshTask = startWork(true, [=] {
-        auto onMainIfCurrent = [&](std::function<void(DataDirsScreen&)> step) {
-            post([alive, token, step = std::move(step)] {
-                if (*alive && (*alive)->state_.recordRefreshToken == token) step(**alive);
+        auto onMainIfCurrent = [&](std::function<void(DataDirsScans&)> step) {
+            post([alive, flow, token, step = std::move(step)] {
+                if (*alive && flow->state_.recordRefreshToken == token) step(*flow);
             });
         };
         ContainerMountStore::Inspection inspection;
@@ -497,7 +501,7 @@ void DataDirsScreen::refreshOperationRecords() {
         } catch (const Error& error) {
             if (TaskContext::isTaskCancelled()) return;
             const std::string message = localizedDescription(error);
-            onMainIfCurrent([message](DataDirsScreen& self) {
+            onMainIfCurrent([message](DataDirsScans& self) {
                 self.state_.requestedRestoredPaths.reset();
                 self.showError(message);
             });
@@ -528,7 +532,7 @@ void DataDirsScreen::refreshOperationRecords() {
         std::optional<std::string> validation;
         if (inspection.validationError) validation = localizedDescription(*inspection.validationError);
         onMainIfCurrent([inspection, currentPaths, movedApps, validation, unpaired,
-                         unpairedVolumes](DataDirsScreen& self) {
+                         unpairedVolumes](DataDirsScans& self) {
             auto& s = self.state_;
             s.migratedAppDataIDs = movedApps;
             s.dataTransfers = inspection.transfers;
@@ -549,7 +553,7 @@ void DataDirsScreen::refreshOperationRecords() {
     });
 }
 
-void DataDirsScreen::updateRestoredCleanupResolution(const std::vector<DataTransferRecord>& transfers) {
+void DataDirsScans::updateRestoredCleanupResolution(const std::vector<DataTransferRecord>& transfers) {
     if (state_.requestedRestoredPaths) {
         const auto paths = *state_.requestedRestoredPaths;
         state_.requestedRestoredPaths.reset();
@@ -566,9 +570,80 @@ void DataDirsScreen::updateRestoredCleanupResolution(const std::vector<DataTrans
     if (state_.selectedApp) scanLibraryDirs(*state_.selectedApp, false, false, {});
 }
 
+// --- The reload of the tab shown ----------------------------------------------------------
+
+void DataDirsScans::reloadCurrentTab(bool forceToolSizeRefresh, bool useCachedAppData) {
+    if (!state_.isVisible) return;
+    const bool appData = state_.selectedTab == DataDirsTab::appDirs;
+    if (appData) {
+        refreshOperationRecords();
+    } else {
+        state_.requestedRestoredPaths.reset();
+        if (state_.recordRefreshTask) state_.recordRefreshTask->cancel();
+        state_.recordRefreshToken = uuid_text::random();
+    }
+    AppLogger::shared().logContext(
+        "刷新数据目录当前标签",
+        {{"selected_tab", appData ? "appData" : "toolDirs"},
+         {"selected_app", state_.selectedApp ? std::optional(state_.selectedApp->displayName()) : std::nullopt}},
+        LogLevel::trace);
+    refreshExternalDriveMountPreference();
+    if (!appData) {
+        cancelAppListSizeScan();
+        state_.libraryScanToken = uuid_text::random();
+        scanDotFolders(forceToolSizeRefresh);
+    } else {
+        state_.dotFolderScanToken = uuid_text::random();
+        if (state_.selectedApp) scanLibraryDirs(*state_.selectedApp, useCachedAppData, forceToolSizeRefresh, {});
+        else clearAppDataSelection();
+        scanAppListSizes(forceToolSizeRefresh);
+    }
+    changed();
+}
+
+void DataDirsScans::suspendDirectoryScans() {
+    state_.requestedRestoredPaths.reset();
+    if (state_.recordRefreshTask) state_.recordRefreshTask->cancel();
+    state_.recordRefreshToken = uuid_text::random();
+    if (state_.isScanning) state_.hasLoadedDirectories = false;
+    if (state_.directoryScanTask) state_.directoryScanTask->cancel();
+    state_.dotFolderScanToken = uuid_text::random();
+    state_.libraryScanToken = uuid_text::random();
+    state_.isScanning = false;
+    state_.appListSizeNeedsResume = false;
+    cancelAppListSizeScan();
+}
+
+void DataDirsScans::invalidateAppDataCaches() {
+    state_.appDataScanCache = AppDataScanCache{};
+    state_.completedBatchSizedAppIDs.clear();
+    state_.inFlightBatchSizedAppIDs.clear();
+}
+
+void DataDirsScans::refreshExternalDriveMountPreference() {
+    const std::string token = uuid_text::random();
+    state_.mountPreferenceToken = token;
+    if (!state_.externalDrivePath) {
+        state_.externalDrivePrefersMountMigration = false;
+        return;
+    }
+    // statfs of a drive that is going away can hang: asked on a worker.
+    auto answer = std::make_shared<bool>(false);
+    background([answer, folder = *state_.externalDrivePath, probe = services_.prefersMountMigration] {
+        *answer = probe(folder);
+    },
+               [this, answer, token] {
+                   if (state_.mountPreferenceToken != token) return;
+                   if (state_.externalDrivePrefersMountMigration == *answer) return;
+                   state_.externalDrivePrefersMountMigration = *answer;
+                   changed();
+               });
+}
+
+
 // --- The app-data pane's reactions -----------------------------------------------------------
 
-void DataDirsScreen::clearAppDataSelection() {
+void DataDirsScans::clearAppDataSelection() {
     if (state_.directoryScanTask) state_.directoryScanTask->cancel();
     state_.libraryScanToken = uuid_text::random();
     state_.libraryItems.clear();
@@ -582,43 +657,6 @@ void DataDirsScreen::clearAppDataSelection() {
     changed();
 }
 
-void DataDirsScreen::selectApp(const std::optional<AppItem>& app) {
-    const std::optional<std::string> before = state_.selectedApp ? std::optional(state_.selectedApp->path) : std::nullopt;
-    const std::optional<std::string> after = app ? std::optional(app->path) : std::nullopt;
-    state_.selectedApp = app;
-    if (host_.selectedAppChanged) host_.selectedAppChanged(app);
-    if (before == after) {
-        changed();
-        return;
-    }
-    state_.requestedRestoredPaths.reset();
-    state_.selectedAppIsWeChat = false;
-    state_.directorySearchText.clear();
-    state_.directoryRevealRequest.reset();
-    state_.summaryFilter.reset();
-    if (!app) clearAppDataSelection();
-    else scanLibraryDirs(*app, true, false, {});
-    changed();
-}
 
-void DataDirsScreen::setLocalApps(std::vector<AppItem> apps) {
-    if (apps == state_.localApps) return;
-    state_.localApps = std::move(apps);
-    refreshOperationRecords();
-    if (state_.selectedApp) {
-        for (const auto& app : state_.localApps) {
-            if (app.path != state_.selectedApp->path) continue;
-            state_.selectedApp = app;
-            if (host_.selectedAppChanged) host_.selectedAppChanged(app);
-            break;
-        }
-    }
-    std::set<std::string> ids;
-    for (const auto& app : state_.localApps) ids.insert(app.id());
-    const bool unchanged = ids == state_.completedBatchSizedAppIDs ||
-                           (state_.isBatchSizingApps && ids == state_.inFlightBatchSizedAppIDs);
-    if (!unchanged && state_.isVisible && state_.selectedTab == DataDirsTab::appDirs) scanAppListSizes(false);
-    changed();
-}
 
 }  // namespace moorwick

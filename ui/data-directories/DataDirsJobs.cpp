@@ -4,7 +4,9 @@
 // Applications folder), the submission of each operation's job (its claims
 // and its body are `data_folder_jobs`'), what its end and its failure bring
 // back to the screen, and the retry of the operations still pending.
-#include "ui/data-directories/DataDirsScreen.hpp"
+#include "ui/data-directories/DataDirsJobs.hpp"
+
+#include "ui/data-directories/DataDirsScans.hpp"
 
 #include "apps/running/AppRunningState.hpp"
 #include "core/jobs/SystemUptime.hpp"
@@ -74,37 +76,23 @@ WarningAction preferred(const std::string& title, std::function<void()> handler)
 
 }  // namespace
 
-std::vector<std::string> DataDirsScreen::subjectPaths(const DataDirItem& item) const {
+std::vector<std::string> DataDirsJobs::subjectPaths(const DataDirItem& item) const {
     std::vector<std::string> paths{item.path};
     for (const auto& member : item.weChatSplitMembers) paths.push_back(member.path);
     if (item.linkedDestination) paths.push_back(*item.linkedDestination);
     return paths;
 }
 
-std::shared_ptr<MigrationJob> DataDirsScreen::activeJob(const DataDirItem& item) const {
+std::shared_ptr<MigrationJob> DataDirsJobs::activeJob(const DataDirItem& item) const {
     return services_.taskCenter->activeJob(subjectPaths(item), false);
 }
 
-void DataDirsScreen::openJob(const MigrationJob& job) { services_.taskCenter->openJobDetail(job); }
+void DataDirsJobs::openJob(const MigrationJob& job) { services_.taskCenter->openJobDetail(job); }
 
-std::optional<AppItem> DataDirsScreen::effectiveApp(const std::optional<AppItem>& associatedApp) const {
-    if (associatedApp) return associatedApp;
-    if (state_.selectedTab == DataDirsTab::appDirs) return state_.selectedApp;
-    return std::nullopt;
-}
 
-std::optional<std::string> DataDirsScreen::resolvedBundleIdentifier(const AppItem& app) const {
-    if (!host_.resolveRealAppPath) return services_.bundleIdentifier(app.bundlePath.value_or(app.path));
-    try {
-        return services_.bundleIdentifier(host_.resolveRealAppPath(app));
-    } catch (const std::exception&) {
-        // A bundle that cannot be followed leaves the row's own identifier.
-        return std::nullopt;
-    }
-}
 
 // Any thread: reads nothing of the screen's state.
-static std::optional<std::string> runningNameOf(const DataDirsScreen::Services& services, const DataDirItem& item,
+static std::optional<std::string> runningNameOf(const DataDirsServices& services, const DataDirItem& item,
                                          const std::optional<AppItem>& app) {
     if (!app) return std::nullopt;
     const AppRunningState::Snapshot snapshot(runningSnapshot(services.runningApplications()));
@@ -116,16 +104,16 @@ static std::optional<std::string> runningNameOf(const DataDirsScreen::Services& 
     return app->displayName();
 }
 
-std::optional<std::string> DataDirsScreen::runningAssociatedAppName(const DataDirItem& item,
-                                                                    const std::optional<AppItem>& associatedApp) const {
+std::optional<std::string> DataDirsJobs::runningAssociatedAppName(const DataDirItem& item,
+                                                                  const std::optional<AppItem>& associatedApp) const {
     return runningNameOf(services_, item, effectiveApp(associatedApp));
 }
 
-void DataDirsScreen::submitDataTask(const DataDirItem& item, const DisplayText& title,
-                                    const std::vector<std::string>& destinations,
-                                    const std::optional<AppItem>& associatedApp, bool mount, bool requireAppStopped,
-                                    const std::optional<MigrationJob::RetryToken>& retrying, Recovery recovery,
-                                    Operation operation) {
+void DataDirsJobs::submitDataTask(const DataDirItem& item, const DisplayText& title,
+                                  const std::vector<std::string>& destinations,
+                                  const std::optional<AppItem>& associatedApp, bool mount, bool requireAppStopped,
+                                  const std::optional<MigrationJob::RetryToken>& retrying, Recovery recovery,
+                                  Operation operation) {
     const auto app = effectiveApp(associatedApp);
     // The running test and the bundle identifier read the application's
     // bundle, which may lie on a slow drive: away from the interface thread.
@@ -137,7 +125,7 @@ void DataDirsScreen::submitDataTask(const DataDirItem& item, const DisplayText& 
     background(
         [this, facts, item, app, requireAppStopped] {
             if (requireAppStopped) facts->runningName = runningNameOf(services_, item, app);
-            if (app) facts->bundleIdentifier = resolvedBundleIdentifier(*app);
+            if (app) facts->bundleIdentifier = context_.resolvedBundleIdentifier(*app);
             if (!facts->bundleIdentifier) facts->bundleIdentifier = item.associatedBundleIdentifier;
         },
         [=, this] {
@@ -163,9 +151,9 @@ void DataDirsScreen::submitDataTask(const DataDirItem& item, const DisplayText& 
         });
 }
 
-MigrationJob::RecoveryHandler DataDirsScreen::recoveredOnMain(Recovery recovery) const {
+MigrationJob::RecoveryHandler DataDirsJobs::recoveredOnMain(Recovery recovery) const {
     if (!recovery) return {};
-    auto alive = alive_;
+    auto alive = context_.alive();
     auto post = host_.post;
     // The views may call a recovery from another thread: it runs on the interface thread.
     return [recovery, alive, post](const Error& error, const MigrationJob::RetryToken& token) {
@@ -181,20 +169,21 @@ MigrationJob::RecoveryHandler DataDirsScreen::recoveredOnMain(Recovery recovery)
     };
 }
 
-MigrationJob::Completion DataDirsScreen::reloadWhenEnded() const {
-    auto alive = alive_;
+MigrationJob::Completion DataDirsJobs::reloadWhenEnded() const {
+    auto alive = context_.alive();
     auto post = host_.post;
-    return [alive, post] {
-        post([alive] {
-            if (*alive) (*alive)->reloadCurrentTab(false, false);
+    DataDirsScans* scans = &scans_;
+    return [alive, post, scans] {
+        post([alive, scans] {
+            if (*alive) scans->reloadCurrentTab(false, false);
         });
     };
 }
 
-bool DataDirsScreen::requestAssociatedAppExit(const DataDirItem& item, const std::optional<AppItem>& associatedApp,
-                                              bool useSelectedApp,
-                                              const std::optional<MigrationJob::RetryToken>& retrying,
-                                              std::function<void()> continuing) {
+bool DataDirsJobs::requestAssociatedAppExit(const DataDirItem& item, const std::optional<AppItem>& associatedApp,
+                                            bool useSelectedApp,
+                                            const std::optional<MigrationJob::RetryToken>& retrying,
+                                            std::function<void()> continuing) {
     if (retrying && !services_.taskCenter->canRetry(*retrying)) return true;
     std::optional<AppItem> app = associatedApp;
     if (!app && useSelectedApp && state_.selectedTab == DataDirsTab::appDirs) app = state_.selectedApp;
@@ -224,7 +213,7 @@ bool DataDirsScreen::requestAssociatedAppExit(const DataDirItem& item, const std
     WarningSheetRequest request = plainRequest(
         "先退出关联应用",
         localizedFormat("「%@」正在使用这些数据。Moorwick 将请求它正常退出，退出后继续本次操作。", {name}));
-    auto alive = alive_;
+    auto alive = context_.alive();
     request.actions.push_back(preferred("退出应用并继续", [this, alive, matched, retrying, continuing] {
         if (retrying && !services_.taskCenter->canRetry(*retrying)) return;
         for (const auto& app : matched) services_.quitApplication(app);
@@ -265,8 +254,8 @@ bool DataDirsScreen::requestAssociatedAppExit(const DataDirItem& item, const std
     return true;
 }
 
-void DataDirsScreen::guardNoWriters(const std::string& path, std::function<void()> proceed,
-                                    const std::optional<std::string>& outside) {
+void DataDirsJobs::guardNoWriters(const std::string& path, std::function<void()> proceed,
+                                  const std::optional<std::string>& outside) {
     struct Found {
         std::vector<WriterProcess> processes;
         std::optional<Error> failure;
@@ -313,7 +302,7 @@ void DataDirsScreen::guardNoWriters(const std::string& path, std::function<void(
             for (const auto& p : found->processes) pids += (pids.empty() ? "" : ",") + std::to_string(p.pid);
             log.logContext("迁移前发现目录仍被占用",
                            {{"path", path}, {"count", std::to_string(found->processes.size())}, {"pids", pids}}, LogLevel::warn);
-            auto alive = alive_;
+            auto alive = context_.alive();
             services_.presentWriters(path, found->processes, [alive, path, proceed](bool cleared) {
                 if (!*alive) return;
                 if (cleared) {
@@ -325,18 +314,18 @@ void DataDirsScreen::guardNoWriters(const std::string& path, std::function<void(
         });
 }
 
-void DataDirsScreen::beginPreparing(const std::string& path) {
+void DataDirsJobs::beginPreparing(const std::string& path) {
     state_.preparingPath = path;
     changed();
 }
 
-void DataDirsScreen::endPreparing(const std::string& path) {
+void DataDirsJobs::endPreparing(const std::string& path) {
     if (state_.preparingPath != path) return;
     state_.preparingPath.reset();
     changed();
 }
 
-bool DataDirsScreen::passesInstallationGate() {
+bool DataDirsJobs::passesInstallationGate() {
     if (services_.isInstalled()) return true;
     // The log is how a report tells a refused move from one never asked for.
     AppLogger::shared().logContext("数据目录操作未开始：Moorwick 不在“应用程序”文件夹中，已显示安装引导", {}, LogLevel::warn);
@@ -346,7 +335,7 @@ bool DataDirsScreen::passesInstallationGate() {
 
 // --- Pending operations --------------------------------------------------------------------------
 
-void DataDirsScreen::restoreFolderPair(const std::string& operationID) {
+void DataDirsJobs::restoreFolderPair(const std::string& operationID) {
     const auto link = std::find_if(state_.unpairedFolderLinks.begin(), state_.unpairedFolderLinks.end(),
                                    [&](const ManagedDataLinkRecord& l) { return l.operationID == operationID; });
     const auto mount = std::find_if(state_.unpairedFolderVolumes.begin(), state_.unpairedFolderVolumes.end(),
@@ -367,10 +356,10 @@ void DataDirsScreen::restoreFolderPair(const std::string& operationID) {
     } catch (const Error& error) {
         return showError(localizedDescription(error));
     }
-    refreshOperationRecords();
+    scans_.refreshOperationRecords();
 }
 
-void DataDirsScreen::retryPendingOperations(const std::optional<std::string>& operationID) {
+void DataDirsJobs::retryPendingOperations(const std::optional<std::string>& operationID) {
     struct Candidate {
         std::string appName;
         std::optional<std::string> bundleIdentifier;
