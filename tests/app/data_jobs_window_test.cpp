@@ -14,7 +14,6 @@
 #include "tests/ui/DataDirsWindowFixture.hpp"
 #include "ui/data-browser/WeChatAccountMigrationSheet.hpp"
 #include "ui/data-directories/DataDirsScreenSeam.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +100,7 @@ protected:
                               longWait));
         window->selectDataDirsTab(DataDirsTab::appDirs);
         ASSERT_TRUE(page);
-        ContentViewSeam(*window).applyExternalDriveSelection(drive);
+        window->lists().chooseExternalFolder(drive);
         clickApp(app);
     }
 

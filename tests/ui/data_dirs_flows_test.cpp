@@ -25,7 +25,6 @@
 #include "ui/data-directories/DataDirsWidgets.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/DataDirsPage.hpp"
 #include "ui/main-window/PageToolbar.hpp"
 #include "ui/tasks/MigrationTaskDetail.hpp"
@@ -79,7 +78,7 @@ TEST_F(DataDirsFlows, ADataFolderMovesByLinkAndBack) {
     const std::string folder = worldHome + "/Library/Application Support/Inkwell";
     const std::string notes = readFile(folder + "/notes.txt");
     openWindow();
-    ContentViewSeam(*window).applyExternalDriveSelection(drive);
+    window->lists().chooseExternalFolder(drive);
     clickApp(app);
     auto* buttons = buttonsOf(folder, DataDirStatus::local);
     ASSERT_TRUE(buttons);
@@ -133,7 +132,7 @@ TEST_F(DataDirsFlows, AFolderMovesOntoAnEncryptedVolumeAndBackUnlockedFromTheKey
     const std::string folder = worldHome + "/Library/Application Support/Quillbox";
     const std::string notes = readFile(folder + "/notes.txt");
     openWindow();
-    ContentViewSeam(*window).applyExternalDriveSelection(drive);
+    window->lists().chooseExternalFolder(drive);
     clickApp(app);
     auto* buttons = buttonsOf(folder, DataDirStatus::local);
     ASSERT_TRUE(buttons);
@@ -200,7 +199,7 @@ TEST_F(DataDirsFlows, AWriterHoldingAFileIsShownAndEndedFromThePanel) {
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
     ASSERT_EQ(::posix_spawn(&writer, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     openWindow();
-    ContentViewSeam(*window).applyExternalDriveSelection(drive);
+    window->lists().chooseExternalFolder(drive);
     clickApp(app);
     auto* buttons = buttonsOf(worldHome + "/Library/Application Support/Scribe", DataDirStatus::local);
     moveByLink(buttons);
@@ -236,7 +235,7 @@ TEST_F(DataDirsFlows, AnExistingLinkIsTakenUnderManagementAndAnotherIsUnbound) {
     byHand(support, drive + "/Elsewhere/Quillpad");
     byHand(caches, drive + "/Elsewhere/cache");
     openWindow();
-    ContentViewSeam(*window).applyExternalDriveSelection(drive);
+    window->lists().chooseExternalFolder(drive);
     clickApp(app);
 
     auto* buttons = buttonsOf(support, DataDirStatus::existingSymlink);
@@ -279,7 +278,7 @@ TEST_F(DataDirsFlows, DataLeftOnTheDriveIsLinkedBackFromItsRow) {
     std::filesystem::copy(support, onDrive, std::filesystem::copy_options::recursive);
     std::filesystem::remove_all(support);
     openWindow();
-    ContentViewSeam(*window).applyExternalDriveSelection(drive);
+    window->lists().chooseExternalFolder(drive);
     clickApp(app);
     auto* buttons = buttonsOf(support, DataDirStatus::awaitingReconnect);
     ASSERT_TRUE(buttons);
@@ -312,7 +311,7 @@ TEST_F(DataDirsFlows, ALinkDeletedByHandIsRestoredFromItsRow) {
     const std::string folder = worldHome + "/Library/Application Support/Slatewood";
     const std::string before = digestsOf(folder, dir / "before.txt");
     openWindow();
-    ContentViewSeam(*window).applyExternalDriveSelection(drive);
+    window->lists().chooseExternalFolder(drive);
     clickApp(app);
     moveByLink(buttonsOf(folder, DataDirStatus::local));
     auto moved = finishedJob(1);
@@ -352,7 +351,7 @@ TEST_F(DataDirsFlows, ADrivePulledDuringALinkMoveFailsInTheUsersWordsAndKeepsThe
     static HeldFileWrites held("/packs/pack-", 3 << 20);
     HeldFileWrites::Holding holding(held);
     openWindow();
-    ContentViewSeam(*window).applyExternalDriveSelection(drive);
+    window->lists().chooseExternalFolder(drive);
     clickApp(app);
     moveByLink(buttonsOf(folder, DataDirStatus::local));
     ASSERT_TRUE(waitUntil([&] { return !center->jobs().empty(); }));
