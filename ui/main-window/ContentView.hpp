@@ -276,6 +276,9 @@ protected:
 
 private:
     void makeFlows();
+    // What the window watches and what it asks unprompted, given how work reaches the interface thread and leaves it.
+    void makeWatchAndPrompts(const std::function<void(std::function<void()>)>& post,
+                             const std::function<void(std::function<void()>)>& background);
     void makeSignatureFlow();
     void buildInterface();
     QWidget* buildAppsPage(QWidget* parent);

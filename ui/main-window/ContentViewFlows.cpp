@@ -144,7 +144,11 @@ void ContentView::makeFlows() {
     exclusion.runInBackground = background;
     exclusion.passEnded = [this] { watch_->startExternalMonitoring(); };
     searchExclusion_ = std::make_unique<SearchExclusionFlow>(std::move(exclusion));
+    makeWatchAndPrompts(post, background);
+}
 
+void ContentView::makeWatchAndPrompts(const std::function<void(std::function<void()>)>& post,
+                                      const std::function<void(std::function<void()>)>& background) {
     WindowWatch::Host watch;
     watch.state = &state_;
     watch.lists = lists_.get();
