@@ -149,6 +149,29 @@ TEST_F(AppListFlowTest, WhileBusyEveryRescanIsOwedAndTheFirstIdleRequestPaysIt) 
     EXPECT_EQ(names(state.externalApps), std::vector<std::string>{"Gamma.app"});
 }
 
+// The end of a busy period scans the lists it kept from being scanned (a
+// first scan that fell into it too), except while a drive being ejected is
+// still mounted; later changes rescan only when the records changed.
+TEST_F(AppListFlowTest, TheEndOfABusyPeriodScansWhatItHeldBack) {
+    const auto scanning = [&] { return state.localScanState.isScanning || state.externalScanState.isScanning; };
+    const struct {
+        const char* what;
+        bool busy, wasBusy, recordsChanged, ejecting;
+        bool scans;
+    } steps[] = {
+        {"busy", true, false, false, false, false},
+        {"idle, the drive still being ejected", false, true, false, true, false},
+        {"idle after the busy period, never scanned", false, true, false, false, true},
+        {"idle again, nothing owed", false, false, false, false, false},
+        {"the records changed", false, false, true, false, true},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(scansDone()) << step.what;
+        flow->operationStateChanged(step.busy, step.wasBusy, step.recordsChanged, step.ejecting);
+        EXPECT_EQ(scanning(), step.scans) << step.what;
+    }
+}
+
 // Another external folder is stored and announced before its list is set
 // up, its earlier choice dropped, and only its own list scanned; the same
 // folder again changes nothing, and none removes the stored one.

@@ -313,6 +313,16 @@ void AppListFlow::oweRescan() {
     state_.needsAppRescan = true;
 }
 
+void AppListFlow::operationStateChanged(bool busy, bool wasBusy, bool recordsChanged, bool externalLeftAlone) {
+    // A list never scanned (its first scan fell into the busy period) is
+    // scanned once the period ends, as well as one whose rescan is owed;
+    // also when the whole busy period passed between two deliveries of the
+    // change.
+    const bool neverScanned = !state_.localScanState.request || !state_.externalScanState.request;
+    const bool owed = !busy && (state_.needsAppRescan || (wasBusy && neverScanned)) && !externalLeftAlone;
+    if (state_.isVisible && (recordsChanged || owed)) requestFullRescan();
+}
+
 void AppListFlow::cancelExternalScan() {
     // A replaced scan may still be reading the drive: it is let go of too.
     pipeline_->waitForReplaced();

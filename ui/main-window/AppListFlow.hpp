@@ -101,6 +101,10 @@ public:
     void cancelExternalScan();
     // Every scan under way is dropped and no rows are pending: the lists wait for a fresh scan.
     void abandonScans();
+    // The program's operation state changed: fresh lists when the records
+    // changed, or once idle when a rescan is owed; `externalLeftAlone`: a
+    // drive being ejected is still mounted, and its ejection's end brings the rescan.
+    void operationStateChanged(bool busy, bool wasBusy, bool recordsChanged, bool externalLeftAlone);
     // Recomputes the running marks of both lists off the interface thread.
     void refreshRunningMarks();
 

@@ -83,7 +83,7 @@ void openJobDetail(MigrationTaskCenter* center, const std::string& id) {
     if (auto job = center->job(id)) center->openJobDetail(*job);
 }
 
-
+// The page toolbar of the applications page: the search field and the connection filter.
 QWidget* makeToolbar(QWidget* detail, ToolbarSearchField*& searchField, std::vector<QPushButton*>& segments) {
     auto* toolbar = new QWidget(detail);
     toolbar->setObjectName("toolbar");
@@ -250,6 +250,7 @@ void ContentView::buildInterface() {
     refreshChrome();
 }
 
+// The sidebar, the toolbar and the banner; each page connects its own.
 void ContentView::connectSignals() {
     connect(sidebar_, &MainSidebar::tabPressed, this, [this](int index) {
         const auto& tab = primaryNavigationTabs().at(static_cast<size_t>(index));
@@ -756,22 +757,13 @@ void ContentView::onOperationStateChanged() {
     const bool recordsChanged = revision != recordsRevision_;
     recordsRevision_ = revision;
     if (busy != wasBusy_) navigation_.busyChanged(busy);
-    // A list never scanned (its first scan fell into the busy period) is
-    // scanned once the period ends, as well as one whose rescan is owed.
-    const bool busyEnded = wasBusy_ && !busy;
-    const bool neverScanned = !state_.localScanState.request || !state_.externalScanState.request;
+    const bool wasBusy = wasBusy_;
     wasBusy_ = busy;
     refreshChrome();
     // Changed records may move an application into the library image or out
     // of it, which decides what the agents are installed for.
     if (recordsChanged && services_.agentSelectionChanged) services_.agentSelectionChanged();
-    // A rescan owed while busy is made once idle, also when the whole busy
-    // period passed between two deliveries of the change; not while a drive
-    // being ejected is still mounted (the end of the ejection's own
-    // operation is such a moment): the ejection's end brings it.
-    const bool owed =
-        !busy && (state_.needsAppRescan || (busyEnded && neverScanned)) && !watch_->listWatch().leavesExternalAlone();
-    if (state_.isVisible && (recordsChanged || owed)) lists_->requestFullRescan();
+    lists_->operationStateChanged(busy, wasBusy, recordsChanged, watch_->listWatch().leavesExternalAlone());
     scheduleRender();
 }
 
