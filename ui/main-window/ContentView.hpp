@@ -1,8 +1,10 @@
 #pragma once
 // The main window's root view: the sidebar beside the page area (the page
 // toolbar, the banner of an operation running elsewhere, the pages), the
-// applications page with the local and the external list side by side, and
-// the window's start-up, scans and row and batch actions.
+// applications page with the local and the external list side by side. The
+// decisions of its flows (the lists, the moves, the signatures, the rows'
+// other actions, the search exclusion, what it watches and asks unprompted)
+// are widget-free models it binds to its widgets and sheets.
 #include "ui/sidebar/AppLibraryImageControls.hpp"
 #include "ui/sidebar/DiskEjectionControls.hpp"
 #include "ui/sidebar/SidebarStorageModel.hpp"
