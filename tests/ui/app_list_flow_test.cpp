@@ -68,7 +68,7 @@ protected:
             return condition();
         });
     }
-    // Runs what is posted until nothing more came for a second; how many ran.
+    // Runs what is posted until something came and then nothing more for two seconds; how many ran.
     size_t drainUntilQuiet() {
         size_t ran = 0;
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -82,7 +82,7 @@ protected:
             }
             for (auto& w : work) w();
             ran += work.size();
-            if (work.empty() && std::chrono::steady_clock::now() - last > std::chrono::seconds(1)) return ran;
+            if (ran > 0 && work.empty() && std::chrono::steady_clock::now() - last > std::chrono::seconds(2)) return ran;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return ran;
