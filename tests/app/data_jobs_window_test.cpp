@@ -13,7 +13,6 @@
 #include "tasks/MigrationResources.hpp"
 #include "tests/ui/DataDirsWindowFixture.hpp"
 #include "ui/data-browser/WeChatAccountMigrationSheet.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +99,7 @@ protected:
                               longWait));
         window->selectDataDirsTab(DataDirsTab::appDirs);
         ASSERT_TRUE(page);
-        ContentViewSeam(*window).applyExternalDriveSelection(drive);
+        window->lists().chooseExternalFolder(drive);
         clickApp(app);
     }
 

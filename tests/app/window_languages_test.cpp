@@ -18,7 +18,6 @@
 #include "ui/kit/SymbolShapes.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/onboarding/WelcomeLaunchPolicy.hpp"
 #include "ui/whats-new/WhatsNewCatalog.hpp"
 
@@ -211,13 +210,13 @@ TEST_F(WindowLanguagesTest, ArabicTurnsTheApplicationAndItsPointingSymbolsRoundA
     EXPECT_EQ(footer("localPane"), "arrow.left");
     EXPECT_EQ(footer("externalPane"), "arrow.turn.up.right");
     // A path keeps its slashes at its own ends: "/Applications", not "Applications/".
-    const QString subtitle = ContentViewSeam(*window->content()).localPane()->headerSubtitleText();
+    const QString subtitle = window->content()->parts().localPane->headerSubtitleText();
     EXPECT_TRUE(subtitle.startsWith(QChar(0x2066) + QStringLiteral("/Applications") + QChar(0x2069)))
         << subtitle.toStdString();
 
     window->setLanguage("en");
     settle();
-    const QString leftToRight = ContentViewSeam(*window->content()).localPane()->headerSubtitleText();
+    const QString leftToRight = window->content()->parts().localPane->headerSubtitleText();
     EXPECT_TRUE(leftToRight.startsWith(QStringLiteral("/Applications"))) << "left to right a path is shown as it is";
     EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(window->content()->layoutDirection(), Qt::LeftToRight);
@@ -256,7 +255,7 @@ TEST_F(WindowLanguagesTest, ASwitchKeepsThePageTheWindowWasOn) {
     window->setLanguage("de");
     settle();
     ASSERT_EQ(window->content()->navigation().mainTab, MainTab::settings);
-    auto* page = qobject_cast<QLabel*>(ContentViewSeam(*window->content()).page(MainTab::settings));
+    auto* page = qobject_cast<QLabel*>(window->content()->parts().pages[MainTab::settings]);
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->isVisibleTo(window.get()));
     EXPECT_EQ(page->text().toStdString(), localized("设置")) << "the page is made anew in the new language";

@@ -24,7 +24,6 @@
 #include "ui/kit/MainThreadWork.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/tasks/DataTaskRecoveryModel.hpp"
 #include "tests/data/links/FailureText.hpp"
@@ -308,8 +307,8 @@ TEST_F(CustomDirsFlow, FromTheWindowAPairMovesByLinkAndBack) {
     ContentView window(s);
     window.resize(1200, 780);
     window.show();
-    QTest::mouseClick(ContentViewSeam(window).sidebar()->tabButton(3), Qt::LeftButton);
-    auto* page = dynamic_cast<CustomDirsView*>(ContentViewSeam(window).page(MainTab::customDirs));
+    QTest::mouseClick(window.parts().sidebar->tabButton(3), Qt::LeftButton);
+    auto* page = dynamic_cast<CustomDirsView*>(window.parts().pages[MainTab::customDirs]);
     ASSERT_TRUE(page) << "the sidebar opens the custom folder page";
     ASSERT_TRUE(waitUntil([&] { return !page->model().isScanning(); }));
     auto status = [&] { return page->model().pairs().empty() ? std::string() : page->model().pairs()[0].local.status; };

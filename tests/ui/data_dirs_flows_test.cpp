@@ -24,7 +24,6 @@
 #include "ui/data-directories/DataDirsWidgets.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/DataDirsPage.hpp"
 #include "ui/main-window/PageToolbar.hpp"
 #include "ui/tasks/MigrationTaskDetail.hpp"
@@ -78,7 +77,7 @@ TEST_F(DataDirsFlows, ADataFolderMovesByLinkAndBack) {
     const std::string folder = worldHome + "/Library/Application Support/Inkwell";
     const std::string notes = readFile(folder + "/notes.txt");
     openWindow();
-    ContentViewSeam(*window).applyExternalDriveSelection(drive);
+    window->lists().chooseExternalFolder(drive);
     clickApp(app);
     auto* buttons = buttonsOf(folder, DataDirStatus::local);
     ASSERT_TRUE(buttons);
@@ -132,7 +131,7 @@ TEST_F(DataDirsFlows, AFolderMovesOntoAnEncryptedVolumeAndBackUnlockedFromTheKey
     const std::string folder = worldHome + "/Library/Application Support/Quillbox";
     const std::string notes = readFile(folder + "/notes.txt");
     openWindow();
-    ContentViewSeam(*window).applyExternalDriveSelection(drive);
+    window->lists().chooseExternalFolder(drive);
     clickApp(app);
     auto* buttons = buttonsOf(folder, DataDirStatus::local);
     ASSERT_TRUE(buttons);
@@ -199,7 +198,7 @@ TEST_F(DataDirsFlows, AWriterHoldingAFileIsShownAndEndedFromThePanel) {
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
     ASSERT_EQ(::posix_spawn(&writer, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     openWindow();
-    ContentViewSeam(*window).applyExternalDriveSelection(drive);
+    window->lists().chooseExternalFolder(drive);
     clickApp(app);
     auto* buttons = buttonsOf(worldHome + "/Library/Application Support/Scribe", DataDirStatus::local);
     moveByLink(buttons);
@@ -235,7 +234,7 @@ TEST_F(DataDirsFlows, AnExistingLinkIsTakenUnderManagementAndAnotherIsUnbound) {
     byHand(support, drive + "/Elsewhere/Quillpad");
     byHand(caches, drive + "/Elsewhere/cache");
     openWindow();
-    ContentViewSeam(*window).applyExternalDriveSelection(drive);
+    window->lists().chooseExternalFolder(drive);
     clickApp(app);
 
     auto* buttons = buttonsOf(support, DataDirStatus::existingSymlink);
@@ -278,7 +277,7 @@ TEST_F(DataDirsFlows, DataLeftOnTheDriveIsLinkedBackFromItsRow) {
     std::filesystem::copy(support, onDrive, std::filesystem::copy_options::recursive);
     std::filesystem::remove_all(support);
     openWindow();
-    ContentViewSeam(*window).applyExternalDriveSelection(drive);
+    window->lists().chooseExternalFolder(drive);
     clickApp(app);
     auto* buttons = buttonsOf(support, DataDirStatus::awaitingReconnect);
     ASSERT_TRUE(buttons);
@@ -311,7 +310,7 @@ TEST_F(DataDirsFlows, ALinkDeletedByHandIsRestoredFromItsRow) {
     const std::string folder = worldHome + "/Library/Application Support/Slatewood";
     const std::string before = digestsOf(folder, dir / "before.txt");
     openWindow();
-    ContentViewSeam(*window).applyExternalDriveSelection(drive);
+    window->lists().chooseExternalFolder(drive);
     clickApp(app);
     moveByLink(buttonsOf(folder, DataDirStatus::local));
     auto moved = finishedJob(1);
@@ -351,7 +350,7 @@ TEST_F(DataDirsFlows, ADrivePulledDuringALinkMoveFailsInTheUsersWordsAndKeepsThe
     static HeldFileWrites held("/packs/pack-", 3 << 20);
     HeldFileWrites::Holding holding(held);
     openWindow();
-    ContentViewSeam(*window).applyExternalDriveSelection(drive);
+    window->lists().chooseExternalFolder(drive);
     clickApp(app);
     moveByLink(buttonsOf(folder, DataDirStatus::local));
     ASSERT_TRUE(waitUntil([&] { return !center->jobs().empty(); }));

@@ -20,7 +20,6 @@
 #include "ui/kit/AppPopoverButton.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/DataDirsPage.hpp"
 #include "ui/main-window/PageToolbar.hpp"
 
@@ -243,10 +242,10 @@ TEST_F(DataDirsViews, TheDataPageIsBuiltOnceItsTabIsChosenAndBringsTheToolbarOfI
         return page;
     };
     ContentView window(s);
-    EXPECT_FALSE(ContentViewSeam(window).page(MainTab::dataDirs)) << "not before the data tab is chosen";
+    EXPECT_FALSE(window.parts().pages[MainTab::dataDirs]) << "not before the data tab is chosen";
     window.selectDataDirsTab(DataDirsTab::toolDirs);
     ASSERT_TRUE(page);
-    EXPECT_FALSE(ContentViewSeam(window).pageToolbar()->isVisibleTo(&window)) << "the data page brings its own bar";
+    EXPECT_FALSE(window.parts().pageToolbar->isVisibleTo(&window)) << "the data page brings its own bar";
     EXPECT_EQ(page->searchField()->lineEdit()->placeholderText().toStdString(), "搜索目录或路径…");
     EXPECT_FALSE(page->sortMenu()->isVisibleTo(page));
     window.selectDataDirsTab(DataDirsTab::appDirs);
@@ -286,10 +285,9 @@ TEST_F(DataDirsViews, TheDownArrowInEitherPagesSearchFieldReachesItsApplicationL
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    ContentViewSeam seam(window);
     const std::function<QWidget*()> pages[][2] = {
-        {[&]() -> QWidget* { return seam.searchField()->lineEdit(); },
-         [&]() -> QWidget* { return seam.localPane()->listView(); }},
+        {[&]() -> QWidget* { return window.parts().searchField->lineEdit(); },
+         [&]() -> QWidget* { return window.parts().localPane->listView(); }},
         {[&]() -> QWidget* {
              window.selectDataDirsTab(DataDirsTab::appDirs);
              page->view()->appDataPane()->refresh();
@@ -374,7 +372,7 @@ TEST_F(DataDirsViews, AFolderChosenFromTheDataPagesPromptBringsTheQuestionsThatF
         return up;
     };
     WarningSheetHost* pageSheet = page->view()->requestSheet();
-    WarningSheetHost* guidance = ContentViewSeam(window).guidanceSheet();
+    WarningSheetHost* guidance = window.parts().guidanceSheet;
 
     page->screen().actions().askMigrate(tool);
     ASSERT_TRUE(settle([&] { return pageSheet->sheetView() != nullptr; })) << "no prompt for a place";

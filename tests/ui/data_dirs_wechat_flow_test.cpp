@@ -14,7 +14,6 @@
 #include "tests/support/FolderListing.hpp"
 #include "tests/ui/DataDirsWindowFixture.hpp"
 #include "ui/data-browser/WeChatAccountMigrationSheet.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +84,7 @@ protected:
     // The window on WeChat's data with the account split switched on.
     void openOnWeChat(const std::string& drive) {
         openWindow();
-        ContentViewSeam(*window).applyExternalDriveSelection(drive);
+        window->lists().chooseExternalFolder(drive);
         clickApp(weChat);
         QCheckBox* split = pane().findChild<QCheckBox*>("weChatSplit");
         ASSERT_TRUE(split);

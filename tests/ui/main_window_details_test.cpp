@@ -13,7 +13,6 @@
 #include "ui/app-list/BadgePopover.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/PageToolbar.hpp"
 
 #include <gtest/gtest.h>
@@ -61,8 +60,7 @@ protected:
             view.resize(1200, 780);
             view.show();
             QApplication::processEvents();
-            ContentViewSeam seam(view);
-            check(language, view, seam);
+            check(language, view);
         }
     }
 };
@@ -145,7 +143,7 @@ TEST_F(MainWindowDetailsTest, TheHeaderKeepsItsCountInSightAndCountsOneAppAsOne)
     view.resize(900, 600);
     view.show();
     QApplication::processEvents();
-    AppListPane* pane = ContentViewSeam(view).externalPane();
+    AppListPane* pane = view.parts().externalPane;
     EXPECT_EQ(pane->headerCountText().toStdString(), "1 app");
     const QString shown = pane->headerSubtitleShownText();
     EXPECT_TRUE(shown.contains(QStringLiteral("1 app"))) << shown.toStdString() << " (of "
@@ -166,8 +164,8 @@ TEST_F(MainWindowDetailsTest, ArabicPaneHeadersHoldTheirFoldersLeftToRight) {
     view.resize(900, 600);
     view.show();
     QApplication::processEvents();
-    const std::pair<AppListPane*, QString> panes[] = {{ContentViewSeam(view).localPane(), QStringLiteral("/Applications")},
-                                                      {ContentViewSeam(view).externalPane(), QString::fromStdString(folder)}};
+    const std::pair<AppListPane*, QString> panes[] = {{view.parts().localPane, QStringLiteral("/Applications")},
+                                                      {view.parts().externalPane, QString::fromStdString(folder)}};
     for (const auto& [pane, path] : panes) {
         for (const QString& line : {pane->headerSubtitleText(), pane->headerSubtitleShownText()}) {
             SCOPED_TRACE(line.toStdString());
@@ -191,7 +189,7 @@ TEST_F(MainWindowDetailsTest, TabFromAPanesListReachesItsOwnFooterButtons) {
     view.resize(900, 600);
     view.show();
     QApplication::processEvents();
-    for (AppListPane* pane : {ContentViewSeam(view).localPane(), ContentViewSeam(view).externalPane()}) {
+    for (AppListPane* pane : {view.parts().localPane, view.parts().externalPane}) {
         ASSERT_TRUE(pane->footerButton(0));
         QWidget* next = pane->listView()->nextInFocusChain();
         while (next && next->focusPolicy() == Qt::NoFocus && next != pane->footerButton(0)) next = next->nextInFocusChain();
@@ -204,12 +202,12 @@ TEST_F(MainWindowDetailsTest, TabFromAPanesListReachesItsOwnFooterButtons) {
 // other's. The renderings too: Braille writes the English titles in cells
 // of its own, wider than letters.
 TEST_F(MainWindowDetailsTest, BothPanesTitlesFitTheWindowsFirstSizeInEveryLanguage) {
-    forEachLanguagesFirstWindow(false, [](const std::string& language, ContentView& view, ContentViewSeam& seam) {
+    forEachLanguagesFirstWindow(false, [](const std::string& language, ContentView& view) {
         auto top = [&view](AppListPane* pane) {
             return pane->findChild<QWidget*>("columnHeader")->mapTo(&view, QPoint()).y();
         };
-        EXPECT_EQ(top(seam.localPane()), top(seam.externalPane())) << language;
-        for (AppListPane* pane : {seam.localPane(), seam.externalPane()}) {
+        EXPECT_EQ(top(view.parts().localPane), top(view.parts().externalPane)) << language;
+        for (AppListPane* pane : {view.parts().localPane, view.parts().externalPane}) {
             auto* title = pane->findChild<QLabel*>("title");
             EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width())
                 << language << ": " << title->text().toStdString();
@@ -222,8 +220,8 @@ TEST_F(MainWindowDetailsTest, BothPanesTitlesFitTheWindowsFirstSizeInEveryLangua
 // than broken onto a second line, and never shortened. (The renderings in
 // other characters, Braille's cells far wider than letters, may break.)
 TEST_F(MainWindowDetailsTest, EachPanesFooterButtonsStandOnOneLineInEveryLanguage) {
-    forEachLanguagesFirstWindow(true, [](const std::string& language, ContentView&, ContentViewSeam& seam) {
-        for (AppListPane* pane : {seam.localPane(), seam.externalPane()}) {
+    forEachLanguagesFirstWindow(true, [](const std::string& language, ContentView& view) {
+        for (AppListPane* pane : {view.parts().localPane, view.parts().externalPane}) {
             std::set<int> lines;
             for (int i = 0; pane->footerButton(i) && pane->footerButton(i)->isVisible(); ++i) {
                 auto* button = pane->footerButton(i);
@@ -282,14 +280,14 @@ TEST_F(MainWindowDetailsTest, ABadgesExplanationLeavesTheNextClickToWhatWasClick
 TEST_F(MainWindowDetailsTest, WithoutAGuardianAgentTheUpdateBadgesDoNotWaitForOne) {
     ContentViewServices services;
     ContentView alone(services);
-    EXPECT_EQ(ContentViewSeam(alone).updateContext().guardian, UpdateRecommendationContext::Guardian::disabled)
+    EXPECT_EQ(alone.lists().updateContext().guardian, UpdateRecommendationContext::Guardian::disabled)
         << "no agent to wait for: not \"checking\" forever";
     bool ready = false;
     services.guardianReady = [&] { return ready; };
     ContentView watched(services);
-    EXPECT_EQ(ContentViewSeam(watched).updateContext().guardian, UpdateRecommendationContext::Guardian::unavailable);
+    EXPECT_EQ(watched.lists().updateContext().guardian, UpdateRecommendationContext::Guardian::unavailable);
     ready = true;
-    EXPECT_EQ(ContentViewSeam(watched).updateContext().guardian, UpdateRecommendationContext::Guardian::ready);
+    EXPECT_EQ(watched.lists().updateContext().guardian, UpdateRecommendationContext::Guardian::ready);
 }
 
 TEST_F(MainWindowDetailsTest, RowsFollowEveryChangeOfTheListsWidth) {
@@ -329,7 +327,7 @@ TEST_F(MainWindowDetailsTest, AtTheWindowsSmallestSizeNoRowReachesIntoTheNext) {
     view.render();
     view.resize(1200, 780);
     view.show();
-    AppListPane* pane = ContentViewSeam(view).externalPane();
+    AppListPane* pane = view.parts().externalPane;
     ASSERT_TRUE(waitUntil([&] { return pane->model()->rowCount() == 6 && misplacedRows(*pane).empty(); }))
         << misplacedRows(*pane);
     // Made smaller by its corner, as a person does: through every size on the way.

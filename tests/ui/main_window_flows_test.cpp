@@ -37,7 +37,6 @@
 #include "volumes/ejection/DiskEjectionController.hpp"
 #include "tasks/ApplicationTransferMaintenance.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/settings/AppStoreExternalInstallSection.hpp"
 
 #include <gtest/gtest.h>
@@ -262,8 +261,8 @@ protected:
     std::vector<std::string> answer(ContentView& view, const std::map<std::string, std::string>& answers,
                                     const std::function<bool()>& done) {
         std::vector<std::string> asked;
-        while (wait([&] { return done() || ContentViewSeam(view).sheetHost()->sheetView(); }, 120) && !done()) {
-            auto* sheet = ContentViewSeam(view).sheetHost()->sheetView();
+        while (wait([&] { return done() || view.parts().questionSheet->sheetView(); }, 120) && !done()) {
+            auto* sheet = view.parts().questionSheet->sheetView();
             const auto& request = sheet->model().request();
             asked.push_back(request.title);
             auto choice = answers.begin();
@@ -294,12 +293,12 @@ protected:
                                                   {"外部存储上的应用包可能已降级", "仍要还原"}};
 
     void startMoveOut(ContentView& view, const std::string& name = sampleApp) {
-        const auto* row = entryNamed(ContentViewSeam(view).localPane(), name);
+        const auto* row = entryNamed(view.parts().localPane, name);
         ASSERT_NE(row, nullptr);
-        ASSERT_TRUE(ContentViewSeam(view).localPane()->clickRow(row->id, false));
+        ASSERT_TRUE(view.parts().localPane->clickRow(row->id, false));
         view.render();
-        ASSERT_TRUE(ContentViewSeam(view).localPane()->footerButton(0)->isEnabled());
-        QTest::mouseClick(ContentViewSeam(view).localPane()->footerButton(0), Qt::LeftButton);
+        ASSERT_TRUE(view.parts().localPane->footerButton(0)->isEnabled());
+        QTest::mouseClick(view.parts().localPane->footerButton(0), Qt::LeftButton);
         answer(view, goOn, [&] { return !center->jobs().empty(); });
     }
 
@@ -344,22 +343,21 @@ TEST_F(MainWindowFlowsTest, AnApplicationMovesOutOpensFromItsPortalAndComesBackU
     const std::string local = apps + "/" + sampleApp;
     const auto original = treeOf(local);
     auto view = openWindow();
-    ContentViewSeam seam(*view);
     ASSERT_TRUE(waitFor([&] {
         view->render();
-        const auto* e = entryNamed(seam.localPane(), sampleApp);
+        const auto* e = entryNamed(view->parts().localPane, sampleApp);
         return e && e->app.sizeBytes > 0;
     }));
-    const int64_t sizeBefore = entryNamed(seam.localPane(), sampleApp)->app.sizeBytes;
+    const int64_t sizeBefore = entryNamed(view->parts().localPane, sampleApp)->app.sizeBytes;
 
     startMoveOut(*view);
     ASSERT_TRUE(waitFor([&] {
-        return jobsFinished() && statusOf(*view, seam.externalPane(), sampleApp) == app_status::linked &&
+        return jobsFinished() && statusOf(*view, view->parts().externalPane, sampleApp) == app_status::linked &&
                !view->state().localScanState.isScanning;
     })) << jobsText();
     for (const auto& job : center->jobs())
         EXPECT_EQ(job->status(), MigrationJob::Status::completed) << jobsText();
-    EXPECT_EQ(statusOf(*view, seam.localPane(), sampleApp), app_status::linked);
+    EXPECT_EQ(statusOf(*view, view->parts().localPane, sampleApp), app_status::linked);
     const std::string external = volume + "/Moorwick Library/Moorwick.noindex/" + sampleApp;
     EXPECT_EQ(differences(original, treeOf(external)), "") << "the drive holds the application as it was";
     EXPECT_TRUE(view->state().selectedLocalApps.empty());
@@ -368,12 +366,12 @@ TEST_F(MainWindowFlowsTest, AnApplicationMovesOutOpensFromItsPortalAndComesBackU
     // only its portal.
     ASSERT_TRUE(waitFor([&] {
         view->render();
-        const auto* out = entryNamed(seam.externalPane(), sampleApp);
-        const auto* in = entryNamed(seam.localPane(), sampleApp);
+        const auto* out = entryNamed(view->parts().externalPane, sampleApp);
+        const auto* in = entryNamed(view->parts().localPane, sampleApp);
         return out && in && out->app.sizeBytes > 0 && in->app.sizeBytes > 0;
     }));
-    const auto* out = entryNamed(seam.externalPane(), sampleApp);
-    const auto* in = entryNamed(seam.localPane(), sampleApp);
+    const auto* out = entryNamed(view->parts().externalPane, sampleApp);
+    const auto* in = entryNamed(view->parts().localPane, sampleApp);
     EXPECT_EQ(out->app.sizeBytes, sizeBefore);
     EXPECT_NE(in->app.sizeBytes, sizeBefore);
 
@@ -402,20 +400,20 @@ TEST_F(MainWindowFlowsTest, AnApplicationMovesOutOpensFromItsPortalAndComesBackU
     }, 60));
 
     // Back, from the drive's list.
-    seam.scanAppLists(true, true, false);
+    view->lists().scan(true, true, false);
     ASSERT_TRUE(waitFor([&] { return !view->state().externalScanState.isScanning; }));
     view->render();
-    const auto* moved = entryNamed(seam.externalPane(), sampleApp);
+    const auto* moved = entryNamed(view->parts().externalPane, sampleApp);
     ASSERT_NE(moved, nullptr);
-    ASSERT_TRUE(seam.externalPane()->clickRow(moved->id, false));
+    ASSERT_TRUE(view->parts().externalPane->clickRow(moved->id, false));
     view->render();
-    QTest::mouseClick(seam.externalPane()->footerButton(0), Qt::LeftButton);
+    QTest::mouseClick(view->parts().externalPane->footerButton(0), Qt::LeftButton);
     answer(*view, goOn, [&] { return center->jobs().size() == 2; });
     ASSERT_TRUE(waitFor([&] {
-        return jobsFinished() && statusOf(*view, seam.localPane(), sampleApp) == app_status::local &&
+        return jobsFinished() && statusOf(*view, view->parts().localPane, sampleApp) == app_status::local &&
                !view->state().externalScanState.isScanning;
     })) << jobsText();
-    EXPECT_EQ(statusOf(*view, seam.externalPane(), sampleApp), "") << "gone from the drive";
+    EXPECT_EQ(statusOf(*view, view->parts().externalPane, sampleApp), "") << "gone from the drive";
     EXPECT_EQ(differences(original, treeOf(local)), "") << "back as it was, metadata included";
     EXPECT_TRUE(alerts.empty()) << alerts.front();
 }
@@ -427,34 +425,33 @@ TEST_F(MainWindowFlowsTest, AnApplicationOnTheDriveIsLinkedInItsDockTilesRepaire
     const std::string external = volume + "/Moorwick Library/" + name;
     const std::string portal = apps + "/" + name;
     auto view = openWindow();
-    ContentViewSeam seam(*view);
-    ASSERT_EQ(statusOf(*view, seam.externalPane(), name), app_status::unlinked);
+    ASSERT_EQ(statusOf(*view, view->parts().externalPane, name), app_status::unlinked);
 
-    const auto* row = entryNamed(seam.externalPane(), name);
+    const auto* row = entryNamed(view->parts().externalPane, name);
     ASSERT_NE(row, nullptr);
-    ASSERT_TRUE(seam.externalPane()->clickRow(row->id, false));
+    ASSERT_TRUE(view->parts().externalPane->clickRow(row->id, false));
     view->render();
-    ASSERT_TRUE(seam.externalPane()->footerButton(1)->isEnabled());
-    QTest::mouseClick(seam.externalPane()->footerButton(1), Qt::LeftButton);
+    ASSERT_TRUE(view->parts().externalPane->footerButton(1)->isEnabled());
+    QTest::mouseClick(view->parts().externalPane->footerButton(1), Qt::LeftButton);
     answer(*view, goOn, [&] { return !center->jobs().empty(); });
     ASSERT_TRUE(waitFor([&] {
-        return jobsFinished() && statusOf(*view, seam.localPane(), name) == app_status::linked &&
+        return jobsFinished() && statusOf(*view, view->parts().localPane, name) == app_status::linked &&
                !view->state().localScanState.isScanning;
     })) << jobsText();
     EXPECT_EQ(center->jobs().front()->title(), localized("链接回本地") + " · " + name);
     EXPECT_TRUE(AppMigrationService::localPortalKind(portal).has_value());
     EXPECT_TRUE(view->state().selectedExternalApps.empty());
     // The link's result card is dismissed first, as a person would.
-    auto shown = [&] { return seam.progressOverlay() && seam.progressOverlay()->isVisible(); };
-    ASSERT_TRUE(waitFor([&] { return shown() && seam.progressCard()->values().result; }));
-    QTest::mouseClick(seam.progressCard()->hideButton(), Qt::LeftButton);
+    auto shown = [&] { return view->parts().progressOverlay && view->parts().progressOverlay->isVisible(); };
+    ASSERT_TRUE(waitFor([&] { return shown() && view->parts().progressCard->values().result; }));
+    QTest::mouseClick(view->parts().progressCard->hideButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !shown(); }));
 
     // Dock tiles: the repair points them at the drive and says how many moved.
     dockTiles = 2;
     ASSERT_TRUE(waitFor([&] { return !operations.isBusy(); })) << "a repair waits for the program to be idle";
-    const AppItem linked = *view->state().listedApp(true, entryNamed(seam.localPane(), name)->id);
-    seam.performRepairDockShortcuts(linked);
+    const AppItem linked = *view->state().listedApp(true, entryNamed(view->parts().localPane, name)->id);
+    view->rowActions().repairDockShortcuts(linked);
     ASSERT_TRUE(waitFor([&] { return !alerts.empty() && !operations.isBusy(); }));
     EXPECT_EQ(alerts.front().rfind(localized("Dock 图标已修复"), 0), 0u) << alerts.front();
     {
@@ -462,12 +459,12 @@ TEST_F(MainWindowFlowsTest, AnApplicationOnTheDriveIsLinkedInItsDockTilesRepaire
         ASSERT_FALSE(dockMoves.empty());
         EXPECT_NE(dockMoves.back().find(external), std::string::npos) << dockMoves.back();
     }
-    EXPECT_FALSE(seam.progressOverlay()->isVisible());
+    EXPECT_FALSE(view->parts().progressOverlay->isVisible());
 
     // Removing the portal keeps the application on the drive.
     alerts.clear();
     struct stat st {};
-    QMenu* menu = seam.makeRowMenu(AppListScanPipeline::Side::local, linked.id(), view.get());
+    QMenu* menu = view->makeRowMenu(AppListScanPipeline::Side::local, linked.id(), view.get());
     ASSERT_NE(menu, nullptr);
     QAction* remove = nullptr;
     for (auto* action : menu->actions())
@@ -483,7 +480,7 @@ TEST_F(MainWindowFlowsTest, AnApplicationOnTheDriveIsLinkedInItsDockTilesRepaire
     EXPECT_EQ(::lstat(portal.c_str(), &st), 0) << "and touches nothing before it has it";
     held.reset();
     ASSERT_TRUE(waitFor([&] {
-        return statusOf(*view, seam.externalPane(), name) == app_status::unlinked &&
+        return statusOf(*view, view->parts().externalPane, name) == app_status::unlinked &&
                !view->state().localScanState.isScanning;
     }));
     EXPECT_NE(::lstat(portal.c_str(), &st), 0) << "the portal is gone";
@@ -502,8 +499,7 @@ TEST_F(MainWindowFlowsTest, AMoveShowsItsProgressCardWhichCancelsHidesReopensAnd
     static HeldFileWrites held("/Packs/pack-", 3 << 20);
     HeldFileWrites::Holding holding(held);
     auto view = openWindow();
-    ContentViewSeam seam(*view);
-    auto overlay = [&] { return seam.progressOverlay(); };
+    auto overlay = [&] { return view->parts().progressOverlay; };
     auto shown = [&] { return overlay() && overlay()->isVisible(); };
 
     startMoveOut(*view);
@@ -514,53 +510,53 @@ TEST_F(MainWindowFlowsTest, AMoveShowsItsProgressCardWhichCancelsHidesReopensAnd
     ASSERT_TRUE(waitFor([&] { return held.holding() || MigrationJob::isFinished(job->status()); }));
     center->pause({job->id});
     ASSERT_FALSE(MigrationJob::isFinished(job->status())) << "the move ended before its card could be read";
-    ASSERT_TRUE(waitFor([&] { return seam.progressCard()->values().copiedBytes > 0; }));
+    ASSERT_TRUE(waitFor([&] { return view->parts().progressCard->values().copiedBytes > 0; }));
     {
-        const auto& v = seam.progressCard()->values();
+        const auto& v = view->parts().progressCard->values();
         EXPECT_EQ(v.title, localized("迁移应用") + " · " + sampleApp);
         EXPECT_FALSE(v.phase.empty());
         EXPECT_GT(v.totalBytes, 0);
-        EXPECT_TRUE(seam.progressCard()->cancelButton()->isVisible());
+        EXPECT_TRUE(view->parts().progressCard->cancelButton()->isVisible());
     }
 
     // Hidden, the move goes on; its row's "View Progress" brings the card back.
-    QTest::mouseClick(seam.progressCard()->hideButton(), Qt::LeftButton);
+    QTest::mouseClick(view->parts().progressCard->hideButton(), Qt::LeftButton);
     EXPECT_FALSE(shown());
     EXPECT_FALSE(MigrationJob::isFinished(job->status()));
     view->render();
-    const auto* row = entryNamed(seam.localPane(), sampleApp);
+    const auto* row = entryNamed(view->parts().localPane, sampleApp);
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(row->activeJobID.has_value());
-    emit seam.localPane()->viewTaskRequested(QString::fromStdString(row->id));
+    emit view->parts().localPane->viewTaskRequested(QString::fromStdString(row->id));
     ASSERT_TRUE(waitFor([&] { return shown(); }));
     center->resume({job->id});
     held.release();
 
     // It ends: the card says how.
-    ASSERT_TRUE(waitFor([&] { return jobsFinished() && shown() && seam.progressCard()->values().result; }))
+    ASSERT_TRUE(waitFor([&] { return jobsFinished() && shown() && view->parts().progressCard->values().result; }))
         << jobsText();
-    EXPECT_EQ(seam.progressCard()->values().title, localized("操作已完成"));
-    EXPECT_NE(seam.progressCard()->values().result->find(sampleApp), std::string::npos);
-    EXPECT_FALSE(seam.progressCard()->cancelButton()->isVisible());
-    QTest::mouseClick(seam.progressCard()->hideButton(), Qt::LeftButton);
+    EXPECT_EQ(view->parts().progressCard->values().title, localized("操作已完成"));
+    EXPECT_NE(view->parts().progressCard->values().result->find(sampleApp), std::string::npos);
+    EXPECT_FALSE(view->parts().progressCard->cancelButton()->isVisible());
+    QTest::mouseClick(view->parts().progressCard->hideButton(), Qt::LeftButton);
     EXPECT_FALSE(shown());
 
     // Back, cancelled from the card: the application stays on the drive and the card says so.
     ASSERT_TRUE(waitFor([&] { return !operations.isBusy() && !view->state().externalScanState.isScanning; }));
-    seam.scanAppLists(true, true, false);
+    view->lists().scan(true, true, false);
     ASSERT_TRUE(waitFor([&] { return !view->state().externalScanState.isScanning; }));
     view->render();
-    const auto* moved = entryNamed(seam.externalPane(), sampleApp);
+    const auto* moved = entryNamed(view->parts().externalPane, sampleApp);
     ASSERT_NE(moved, nullptr);
-    ASSERT_TRUE(seam.externalPane()->clickRow(moved->id, false));
+    ASSERT_TRUE(view->parts().externalPane->clickRow(moved->id, false));
     view->render();
-    QTest::mouseClick(seam.externalPane()->footerButton(0), Qt::LeftButton);
+    QTest::mouseClick(view->parts().externalPane->footerButton(0), Qt::LeftButton);
     answer(*view, goOn, [&] { return center->jobs().size() == 2; });
-    ASSERT_TRUE(waitFor([&] { return shown() && seam.progressCard()->cancelButton()->isVisible(); }));
-    QTest::mouseClick(seam.progressCard()->cancelButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return jobsFinished() && shown() && seam.progressCard()->values().result; }))
+    ASSERT_TRUE(waitFor([&] { return shown() && view->parts().progressCard->cancelButton()->isVisible(); }));
+    QTest::mouseClick(view->parts().progressCard->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return jobsFinished() && shown() && view->parts().progressCard->values().result; }))
         << jobsText();
-    EXPECT_EQ(seam.progressCard()->values().title, localized("操作未完成")) << jobsText();
+    EXPECT_EQ(view->parts().progressCard->values().title, localized("操作未完成")) << jobsText();
     const std::string external = volume + "/Moorwick Library/Moorwick.noindex/" + sampleApp;
     struct stat st {};
     EXPECT_EQ(::lstat((external + "/Contents/Info.plist").c_str(), &st), 0) << "still on the drive";
@@ -659,7 +655,6 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
     auto s = services();
     s.watchesFolders = true;  // the window hears the drive come back
     auto view = std::make_unique<ContentView>(s);
-    ContentViewSeam seam(*view);
     view->resize(1100, 700);
     view->show();
     view->appear();
@@ -682,7 +677,7 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
         << "the task says in the user's words that the drive went away: " << job->message();
 
     // The window says what happened and what comes next.
-    auto card = [&] { return seam.progressCard(); };
+    auto card = [&] { return view->parts().progressCard; };
     ASSERT_TRUE(waitFor([&] { return card() && card()->isVisible() && card()->values().result; }));
     EXPECT_EQ(card()->values().title, localized("操作未完成"));
     EXPECT_NE(card()->values().result->find(localized(app_transfer_volume_loss::disconnectedText)), std::string::npos)
@@ -690,16 +685,16 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
     QTest::mouseClick(card()->hideButton(), Qt::LeftButton);
     // The drive's applications are unavailable, not links to delete; its pane says why it is empty.
     ASSERT_TRUE(waitFor([&] {
-        return statusOf(*view, seam.localPane(), relocated) == app_status::unavailable &&
-               seam.externalPane()->body() == AppListPane::Body::emptyState;
-    })) << statusOf(*view, seam.localPane(), relocated);
-    QMenu* menu = seam.makeRowMenu(AppListScanPipeline::Side::local,
-                                    entryNamed(seam.localPane(), relocated)->id, view.get());
+        return statusOf(*view, view->parts().localPane, relocated) == app_status::unavailable &&
+               view->parts().externalPane->body() == AppListPane::Body::emptyState;
+    })) << statusOf(*view, view->parts().localPane, relocated);
+    QMenu* menu = view->makeRowMenu(AppListScanPipeline::Side::local,
+                                    entryNamed(view->parts().localPane, relocated)->id, view.get());
     ASSERT_NE(menu, nullptr);
     for (auto* action : menu->actions())
         EXPECT_NE(action->text().toStdString(), localized("删除孤立链接")) << "not an orphaned link to delete";
     delete menu;
-    EXPECT_EQ(seam.externalPane()->emptyStateText().toStdString(),
+    EXPECT_EQ(view->parts().externalPane->emptyStateText().toStdString(),
               localized("外部存储未连接。\n重新连接后，这里会再次列出其中的应用，中断的迁移也会自动完成或撤销，并在此告诉你结果。"));
 
     // The drive comes back: the window's pass resumes or undoes what is left.
@@ -730,7 +725,7 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
         return card()->isVisible() && card()->values().result &&
                card()->values().result->find(settled->title()) != std::string::npos;
     })) << jobsText();
-    EXPECT_TRUE(waitFor([&] { return statusOf(*view, seam.localPane(), relocated) == app_status::linked; }, 60))
+    EXPECT_TRUE(waitFor([&] { return statusOf(*view, view->parts().localPane, relocated) == app_status::linked; }, 60))
         << "reachable again";
     const std::string external = volume + "/Moorwick Library/Moorwick.noindex/" + sampleApp;
     if (AppMigrationService::localPortalKind(local)) {
@@ -767,7 +762,6 @@ TEST_F(MainWindowFlowsTest, ADriveBeingEjectedIsLetGoOfAndNoMonitorReopensItWhil
     s.watchesFolders = true;
     s.storage.ejection = &ejection;
     ContentView view(s);
-    ContentViewSeam seam(view);
     int externalScans = 0;
     QObject::connect(&view, &ContentView::scanFinished, [&](int side) {
         if (side == static_cast<int>(AppListScanPipeline::Side::external)) ++externalScans;
@@ -787,8 +781,8 @@ TEST_F(MainWindowFlowsTest, ADriveBeingEjectedIsLetGoOfAndNoMonitorReopensItWhil
     // Changes here and on the drive while it goes: nothing opens it again.
     const int scans = externalScans;
     ASSERT_EQ(shell("mkdir '" + apps + "/New Folder' '" + volume + "/Moorwick Library/New Folder'"), 0);
-    ASSERT_TRUE(waitFor([&] { return seam.listWatch().isRescanPending(); }, 60)) << "the local change is heard";
-    ASSERT_TRUE(waitFor([&] { return !seam.listWatch().isRescanPending(); }, 60));
+    ASSERT_TRUE(waitFor([&] { return view.watch().listWatch().isRescanPending(); }, 60)) << "the local change is heard";
+    ASSERT_TRUE(waitFor([&] { return !view.watch().listWatch().isRescanPending(); }, 60));
     QApplication::processEvents();
     EXPECT_EQ(watchesOn(volume), 0) << "no monitor re-opened the drive";
     EXPECT_EQ(externalScans, scans) << "and nothing read it";
@@ -818,7 +812,6 @@ TEST_F(MainWindowFlowsTest, TheAppStoreGuidanceFollowsTheStoresSettingUntilItIns
     auto s = services();
     s.appStoreInstall = &settings;
     ContentView view(s);
-    ContentViewSeam seam(view);
     int externalScans = 0;
     QObject::connect(&view, &ContentView::scanFinished, [&](int side) {
         if (side == static_cast<int>(AppListScanPipeline::Side::external)) ++externalScans;
@@ -826,7 +819,7 @@ TEST_F(MainWindowFlowsTest, TheAppStoreGuidanceFollowsTheStoresSettingUntilItIns
     view.resize(1100, 700);
     view.show();
     view.appear();
-    auto sheet = [&] { return seam.guidanceSheet()->sheetView(); };
+    auto sheet = [&] { return view.parts().guidanceSheet->sheetView(); };
     auto press = [&](const char* title) {
         const auto& request = sheet()->model().request();
         for (size_t i = 0; i < request.actions.size(); ++i)
@@ -843,7 +836,7 @@ TEST_F(MainWindowFlowsTest, TheAppStoreGuidanceFollowsTheStoresSettingUntilItIns
 
     // Back in the window with the store on another disk: asked again, naming that disk.
     pointStoreAt(uuid_text::random(), "Old Disk");
-    seam.refreshMASGuidance();
+    view.prompts().refreshGuidance();
     ASSERT_NE(sheet(), nullptr) << "the activation asks again";
     EXPECT_NE(sheet()->model().request().detail.value_or("").find("Old Disk"), std::string::npos);
     // "Done" while it is still wrong: the question stays.
@@ -859,15 +852,15 @@ TEST_F(MainWindowFlowsTest, TheAppStoreGuidanceFollowsTheStoresSettingUntilItIns
     press("我已设置");
     ASSERT_TRUE(waitFor([&] { return externalScans > scansBefore; })) << "the external list is read again";
     EXPECT_EQ(sheet(), nullptr);
-    seam.refreshMASGuidance();
+    view.prompts().refreshGuidance();
     EXPECT_EQ(sheet(), nullptr) << "nothing left to guide";
 
     // Not configured again, and "don't remind me": it stays away.
     pointStoreAt(std::nullopt, "");
-    seam.refreshMASGuidance();
+    view.prompts().refreshGuidance();
     ASSERT_NE(sheet(), nullptr);
     sheet()->model().cancel();
-    seam.refreshMASGuidance();
+    view.prompts().refreshGuidance();
     EXPECT_EQ(sheet(), nullptr) << "the user asked not to be reminded";
     EXPECT_EQ(defaults->boolean(AppStoreExternalInstallSettings::dismissedKey), std::optional<bool>(true));
 }
@@ -891,7 +884,7 @@ TEST_F(MainWindowFlowsTest, TheReadMeFilesOfTheExternalFolderAreKeptCurrentWhenI
         return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     };
     EXPECT_TRUE(waitFor([&] { return exists(restored); }, 60)) << "the saved folder's read-me is put back";
-    ContentViewSeam(view).applyExternalDriveSelection(chosen);
+    view.lists().chooseExternalFolder(chosen);
     EXPECT_TRUE(waitFor([&] { return exists(chosen + "/Moorwick.noindex/README.md"); }, 60))
         << "the chosen folder's read-me is written";
     EXPECT_EQ(shell("test \"$(ls -A '" + chosen + "')\" = Moorwick.noindex"), 0) << "and no folder is made for it";
@@ -921,7 +914,6 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     for (const auto& item : std::filesystem::recursive_directory_iterator(local))
         if (item.is_regular_file() && !item.is_symlink()) size += static_cast<int64_t>(item.file_size());
     auto view = openWindow();
-    ContentViewSeam seam(*view);
     wait = waitInLoop;
 
     using Clock = std::chrono::steady_clock;
@@ -997,7 +989,7 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     auto start = Clock::now();
     startMoveOut(*view, name);
     ASSERT_TRUE(waitInLoop([&] {
-        return jobsFinished() && statusOf(*view, seam.externalPane(), name) == app_status::linked;
+        return jobsFinished() && statusOf(*view, view->parts().externalPane, name) == app_status::linked;
     }, 1800)) << jobsText();
     const double outSeconds = seconds(start);
     const double outStall = longestStallMs;
@@ -1014,17 +1006,17 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     if (handFirst) handBack = byHand(external, volume + "/spare-bench.app", apps + "/cp-bench.app");
 
     view->render();
-    const auto* moved = entryNamed(seam.externalPane(), name);
+    const auto* moved = entryNamed(view->parts().externalPane, name);
     ASSERT_NE(moved, nullptr);
-    ASSERT_TRUE(seam.externalPane()->clickRow(moved->id, false));
+    ASSERT_TRUE(view->parts().externalPane->clickRow(moved->id, false));
     view->render();
     readsBefore = PhaseReads::processReads();
     watch(backPhases);
     start = Clock::now();
-    QTest::mouseClick(seam.externalPane()->footerButton(0), Qt::LeftButton);
+    QTest::mouseClick(view->parts().externalPane->footerButton(0), Qt::LeftButton);
     answer(*view, goOn, [&] { return center->jobs().size() == 2; });
     ASSERT_TRUE(waitInLoop([&] {
-        return jobsFinished() && statusOf(*view, seam.localPane(), name) == app_status::local;
+        return jobsFinished() && statusOf(*view, view->parts().localPane, name) == app_status::local;
     }, 1800)) << jobsText();
     const double backSeconds = seconds(start);
     const double backStall = longestStallMs;

@@ -8,7 +8,6 @@
 #include "tests/ui/UiTest.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +64,7 @@ protected:
         return view;
     }
 
-    static WarningSheet* sheet(ContentView& view) { return ContentViewSeam(view).guidanceSheet()->sheetView(); }
+    static WarningSheet* sheet(ContentView& view) { return view.parts().guidanceSheet->sheetView(); }
 
     static void press(ContentView& view, const char* title) {
         const auto& request = sheet(view)->model().request();

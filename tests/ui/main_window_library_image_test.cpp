@@ -28,7 +28,6 @@
 #include "platform/portable/PathEntry.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/sidebar/SidebarTargetSection.hpp"
 #include "volumes/library-image/AppLibraryImageRecovery.hpp"
@@ -210,13 +209,13 @@ protected:
         return window;
     }
 
-    SidebarTargetSection* section() const { return ContentViewSeam(*view).sidebar()->targetSection(); }
+    SidebarTargetSection* section() const { return view->parts().sidebar->targetSection(); }
     // Answers each question of the move as a person who goes on would, until `done`.
     void answerQuestions(const std::function<bool()>& done) {
         const std::map<std::string, std::string> goOn{{"迁移目标无法保存部分应用信息", "仍要迁移"},
                                                       {"自更新应用迁移", "Unlocked Move"},
                                                       {"应用本体迁移需要确认", "无视风险迁移"}};
-        WarningSheetHost* sheets = ContentViewSeam(*view).sheetHost();
+        WarningSheetHost* sheets = view->parts().questionSheet;
         while (waitFor([&] { return done() || sheets->sheetView() != nullptr; }, 120) && !done()) {
             auto* sheetView = sheets->sheetView();
             const auto& request = sheetView->model().request();
@@ -301,11 +300,11 @@ TEST_F(MainWindowLibraryImage, AnImageMadeInTheSidebarHoldsAMovedApplicationItsS
     // An application moves into it; its stub names the image and this program.
     const std::string external = "/Volumes/Flow Apps/Moorwick.noindex/" + std::string(sampleApp);
     const std::string stub = apps + "/" + sampleApp;
-    const auto* row = entryNamed(ContentViewSeam(*view).localPane(), sampleApp);
+    const auto* row = entryNamed(view->parts().localPane, sampleApp);
     ASSERT_NE(row, nullptr);
-    ASSERT_TRUE(ContentViewSeam(*view).localPane()->clickRow(row->id, false));
+    ASSERT_TRUE(view->parts().localPane->clickRow(row->id, false));
     view->render();
-    QTest::mouseClick(ContentViewSeam(*view).localPane()->footerButton(0), Qt::LeftButton);
+    QTest::mouseClick(view->parts().localPane->footerButton(0), Qt::LeftButton);
     answerQuestions([&] { return !center.jobs().empty(); });
     ASSERT_TRUE(waitFor([&] {
         for (const auto& job : center.jobs())

@@ -14,7 +14,6 @@
 #include "tests/ui/UiTest.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/SearchExclusionSheet.hpp"
 
 #include <gtest/gtest.h>
@@ -261,12 +260,11 @@ protected:
 
 TEST_F(SearchExclusionFromTheWindow, TheWaitingApplicationsMoveIntoTheLibraryAndTheirPortalsFollow) {
     auto view = openWindow();
-    ContentViewSeam seam(*view);
     view->render();
-    QToolButton* open = seam.externalPane()->actionButton();
+    QToolButton* open = view->parts().externalPane->actionButton();
     ASSERT_TRUE(open->isVisible()) << "the sheet is offered while an external folder is chosen";
     QTest::mouseClick(open, Qt::LeftButton);
-    SearchExclusionSheet* sheet = seam.searchExclusionSheet();
+    SearchExclusionSheet* sheet = view->parts().searchExclusionSheet;
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }, 120000));
     ASSERT_TRUE(sheet->report());
@@ -299,7 +297,7 @@ TEST_F(SearchExclusionFromTheWindow, APassIsRefusedWhileAnotherOperationRuns) {
     auto other = operations.beginOperation();
     ASSERT_TRUE(other);
     std::optional<AppSearchExclusionReport> answer;
-    ContentViewSeam(*view).excludeExternalAppsFromSearch([&](AppSearchExclusionReport r) { answer = std::move(r); });
+    view->searchExclusion().exclude([&](AppSearchExclusionReport r) { answer = std::move(r); });
     ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
     EXPECT_TRUE(answer->entries.empty());
     EXPECT_EQ(answer->operationError, localized("正在执行其他应用操作，请稍后重试。"));

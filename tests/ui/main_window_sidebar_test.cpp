@@ -6,7 +6,6 @@
 #include "tests/ui/UiTest.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/sidebar/SidebarSplitView.hpp"
 #include "ui/sidebar/SidebarStorageSection.hpp"
@@ -132,7 +131,7 @@ TEST_F(SidebarViews, TheTargetsEjectAndMoreButtonsTakeTheSymbolColourOfTheAppear
     window.resize(1120, 640);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    auto* target = ContentViewSeam(window).sidebar()->targetSection();
+    auto* target = window.parts().sidebar->targetSection();
     const QToolButton* buttons[] = {target->ejectControls(), target->targetImageControls()};
     for (const auto* button : buttons) {
         ASSERT_TRUE(button->isVisibleTo(&window));

@@ -25,7 +25,6 @@
 #include "tests/ui/UiTest.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/SignatureFlow.hpp"
 #include "ui/main-window/SignatureRepairSheet.hpp"
 
@@ -199,7 +198,7 @@ protected:
         view.show();
         view.appear();
         ASSERT_TRUE(waitUntil([&] { return listedPortal(view) && !view.state().localScanState.isScanning; }));
-        ContentViewSeam(view).signatureFlow().waitForTask();
+        view.signatures().waitForTask();
         waitUntil([] { return false; }, 200);
     }
 
@@ -210,13 +209,13 @@ protected:
     }
 
     std::optional<WarningSheetRequest> shownSheet(ContentView& view) const {
-        auto* sheet = ContentViewSeam(view).sheetHost()->sheetView();
+        auto* sheet = view.parts().questionSheet->sheetView();
         if (!sheet || !sheet->isVisible()) return std::nullopt;
         return sheet->model().request();
     }
 
     void press(ContentView& view, const std::string& action) {
-        auto* sheet = ContentViewSeam(view).sheetHost()->sheetView();
+        auto* sheet = view.parts().questionSheet->sheetView();
         ASSERT_TRUE(sheet);
         const auto& request = sheet->model().request();
         for (size_t i = 0; i < request.actions.size(); ++i)
@@ -274,7 +273,7 @@ TEST_F(SignatureServiceFlowTest, ReSignedFromTheWindowThenRestoredFromTheWindowA
         ContentView view(windowServices());
         start(view);
         EXPECT_FALSE(shownSheet(view)) << "a reminder before anything was re-signed";
-        std::unique_ptr<QMenu> menu(ContentViewSeam(view).makeRowMenu(Side::local, listedPortal(view)->id(), &view));
+        std::unique_ptr<QMenu> menu(view.makeRowMenu(Side::local, listedPortal(view)->id(), &view));
         QAction* resign = nullptr;
         for (auto* action : menu->actions())
             if (action->text() == QString::fromStdString(localized("重签名此应用"))) resign = action;
@@ -299,8 +298,8 @@ TEST_F(SignatureServiceFlowTest, ReSignedFromTheWindowThenRestoredFromTheWindowA
         start(view);
         ASSERT_TRUE(shownSheet(view)) << "no reminder of the re-signed application";
         EXPECT_EQ(shownSheet(view)->title, localized("检测到签名已被替换的应用"));
-        ASSERT_EQ(ContentViewSeam(view).signatureFlow().pending().signatureRepairReminderApps.size(), 1u);
-        EXPECT_EQ(ContentViewSeam(view).signatureFlow().pending().signatureRepairReminderApps[0].path, portal);
+        ASSERT_EQ(view.signatures().pending().signatureRepairReminderApps.size(), 1u);
+        EXPECT_EQ(view.signatures().pending().signatureRepairReminderApps[0].path, portal);
         press(view, "查看");
         ASSERT_TRUE(waitUntil([&] { return !shownSheet(view); }));
         // The row and the repair sheet's check read the re-sign from the records the window was handed.
@@ -309,22 +308,22 @@ TEST_F(SignatureServiceFlowTest, ReSignedFromTheWindowThenRestoredFromTheWindowA
         view.openSignatureRepair(*listedPortal(view));
         SignatureRepairSheet* repair = nullptr;
         ASSERT_TRUE(waitUntil([&] {
-            repair = ContentViewSeam(view).repairSheet();
+            repair = view.parts().repairSheet;
             return repair && !repair->model().isCheckingSignature && !repair->model().isScanning;
         }));
         EXPECT_EQ(repair->model().currentAuthority.value_or(""), "Ad-hoc");
         repair->reject();
-        ASSERT_TRUE(waitUntil([&] { return !ContentViewSeam(view).repairSheet(); }));
+        ASSERT_TRUE(waitUntil([&] { return !view.parts().repairSheet; }));
 
         view.performRestoreSignature(*listedPortal(view));
         ASSERT_TRUE(waitUntil([&] {
             return !operations.isBusy() &&
                    (!signer()->history.read("com.example.sample") || !alerts.empty() ||
-                    ContentViewSeam(view).signatureFlow().pending().signatureRestoreSourceRequest);
+                    view.signatures().pending().signatureRestoreSourceRequest);
         }));
         ASSERT_EQ(alerts.size(), 1u) << alerts.front();
         EXPECT_EQ(alerts[0].rfind(localized("原始签名已恢复") + ": ", 0), 0u) << "the restore says it worked: " << alerts[0];
-        EXPECT_FALSE(ContentViewSeam(view).signatureFlow().pending().signatureRestoreSourceRequest)
+        EXPECT_FALSE(view.signatures().pending().signatureRestoreSourceRequest)
             << "the kept original was used";
         EXPECT_EQ(SignatureSnapshot::fingerprint(real), official) << "the official bytes are back";
         EXPECT_EQ(teamOf(real), "MWTEST0001");
@@ -336,7 +335,7 @@ TEST_F(SignatureServiceFlowTest, ReSignedFromTheWindowThenRestoredFromTheWindowA
         ContentView view(windowServices());
         start(view);
         EXPECT_FALSE(shownSheet(view)) << shownSheet(view)->title;
-        EXPECT_FALSE(ContentViewSeam(view).signatureFlow().pending().hasShownSignatureRepairReminder);
+        EXPECT_FALSE(view.signatures().pending().hasShownSignatureRepairReminder);
         EXPECT_TRUE(AppScanner(backups).signatureReplacedApps({applications}).empty());
         view.disappear();
     }

@@ -17,7 +17,6 @@
 #include "ui/app-list/AppIconLoader.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/SignatureRepairSheet.hpp"
 
 #include <gtest/gtest.h>
@@ -94,8 +93,8 @@ protected:
     }
 
     void pressInSheet(ContentView& view, const std::string& title, const std::string& action) {
-        ASSERT_TRUE(waitUntil([&] { return ContentViewSeam(view).sheetHost()->sheetView() != nullptr; }));
-        auto* sheet = ContentViewSeam(view).sheetHost()->sheetView();
+        ASSERT_TRUE(waitUntil([&] { return view.parts().questionSheet->sheetView() != nullptr; }));
+        auto* sheet = view.parts().questionSheet->sheetView();
         const auto& request = sheet->model().request();
         ASSERT_EQ(request.title, localized(title));
         for (size_t i = 0; i < request.actions.size(); ++i)
@@ -132,7 +131,7 @@ TEST_F(MainWindowSignatureTest, TheRowsReSignAsksFirstThenSignsAndTheRestoreAsks
         ASSERT_TRUE(waitUntil([&] { return localRow(view) != nullptr && !view.state().localScanState.isScanning; }));
         const AppItem app = *localRow(view);
 
-        std::unique_ptr<QMenu> menu(ContentViewSeam(view).makeRowMenu(Side::local, app.id(), &view));
+        std::unique_ptr<QMenu> menu(view.makeRowMenu(Side::local, app.id(), &view));
         QAction* resign = nullptr;
         for (auto* action : menu->actions())
             if (action->text() == QString::fromStdString(localized("重签名此应用"))) resign = action;
@@ -156,7 +155,6 @@ TEST_F(MainWindowSignatureTest, TheRowsReSignAsksFirstThenSignsAndTheRestoreAsks
 
 TEST_F(MainWindowSignatureTest, TheRepairSheetHandsItsRestoreToTheWindowAfterClosing) {
     ContentView view(services());
-    ContentViewSeam seam(view);
     view.resize(1100, 700);
     view.show();
     view.appear();
@@ -168,38 +166,38 @@ TEST_F(MainWindowSignatureTest, TheRepairSheetHandsItsRestoreToTheWindowAfterClo
     // Its icon is not loaded yet: it arrives after the sheet is drawn.
     AppIconLoader::shared().invalidate(app.bundlePath ? *app.bundlePath : app.path);
     view.openSignatureRepair(stale);
-    ASSERT_TRUE(waitUntil([&] { return seam.repairSheet() && seam.repairSheet()->isVisible(); }));
-    EXPECT_EQ(seam.repairSheet()->model().app().status, app.status);
+    ASSERT_TRUE(waitUntil([&] { return view.parts().repairSheet && view.parts().repairSheet->isVisible(); }));
+    EXPECT_EQ(view.parts().repairSheet->model().app().status, app.status);
     ASSERT_TRUE(waitUntil([&] {
-        auto* icon = seam.repairSheet()->findChild<QLabel*>("repairIcon");
+        auto* icon = view.parts().repairSheet->findChild<QLabel*>("repairIcon");
         return icon && !icon->pixmap().isNull();
     })) << "the icon never reached the sheet";
-    EXPECT_EQ(seam.repairSheet()->findChild<QLabel*>("repairIcon")->pixmap().deviceIndependentSize().toSize(),
+    EXPECT_EQ(view.parts().repairSheet->findChild<QLabel*>("repairIcon")->pixmap().deviceIndependentSize().toSize(),
               QSize(48, 48))
         << "drawn at another size than the header's";
-    ASSERT_TRUE(waitUntil([&] { return seam.repairSheet()->model().currentAuthority == "Ad-hoc"; }));
+    ASSERT_TRUE(waitUntil([&] { return view.parts().repairSheet->model().currentAuthority == "Ad-hoc"; }));
 
-    auto* restore = seam.repairSheet()->findChild<QPushButton*>("restoreSignature");
+    auto* restore = view.parts().repairSheet->findChild<QPushButton*>("restoreSignature");
     ASSERT_TRUE(restore);
     ASSERT_TRUE(waitUntil([&] {
-        restore = seam.repairSheet() ? seam.repairSheet()->findChild<QPushButton*>("restoreSignature") : nullptr;
+        restore = view.parts().repairSheet ? view.parts().repairSheet->findChild<QPushButton*>("restoreSignature") : nullptr;
         return restore && restore->isEnabled();
     }));
     QTest::mouseClick(restore, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !seam.repairSheet() && !restored.empty() && !operations.isBusy(); }));
-    EXPECT_FALSE(seam.signatureFlow().pending().signatureRepairApp);
+    ASSERT_TRUE(waitUntil([&] { return !view.parts().repairSheet && !restored.empty() && !operations.isBusy(); }));
+    EXPECT_FALSE(view.signatures().pending().signatureRepairApp);
     // No backup: the window asks for an official copy.
-    ASSERT_TRUE(waitUntil([&] { return seam.sheetHost()->sheetView() != nullptr; }));
-    EXPECT_EQ(seam.sheetHost()->sheetView()->model().request().title, localized("恢复原始签名"));
-    QTest::mouseClick(seam.sheetHost()->sheetView()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return view.parts().questionSheet->sheetView() != nullptr; }));
+    EXPECT_EQ(view.parts().questionSheet->sheetView()->model().request().title, localized("恢复原始签名"));
+    QTest::mouseClick(view.parts().questionSheet->sheetView()->cancelButton(), Qt::LeftButton);
 
     view.openSignatureRepair(app);
-    ASSERT_TRUE(waitUntil([&] { return seam.repairSheet() && seam.repairSheet()->isVisible(); }));
-    auto* later = seam.repairSheet()->findChild<QPushButton*>("closeRepair");
+    ASSERT_TRUE(waitUntil([&] { return view.parts().repairSheet && view.parts().repairSheet->isVisible(); }));
+    auto* later = view.parts().repairSheet->findChild<QPushButton*>("closeRepair");
     ASSERT_TRUE(later);
     EXPECT_EQ(later->text(), QString::fromStdString(localized("以后再说")));
     QTest::mouseClick(later, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !seam.repairSheet(); }));
+    ASSERT_TRUE(waitUntil([&] { return !view.parts().repairSheet; }));
     view.disappear();
 
     // A sheet that nothing redraws (its checks do not run) still gets its

@@ -9,7 +9,6 @@
 #include "tests/support/WorldDisks.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +57,7 @@ StartupRun startWindow(ContentViewServices services) {
         sinceTick.restart();
     });
     QObject::connect(&view, &ContentView::panesRebuilt, [&] {
-        if (run.firstRowsSeconds < 0 && ContentViewSeam(view).localPane()->model()->rowCount() > 0)
+        if (run.firstRowsSeconds < 0 && view.parts().localPane->model()->rowCount() > 0)
             run.firstRowsSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     });
     clock.start();

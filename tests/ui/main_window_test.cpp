@@ -19,7 +19,6 @@
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/main-window/PageToolbar.hpp"
 #include "ui/update/AppUpdateSheet.hpp"
@@ -139,15 +138,14 @@ TEST_F(MainWindowTest, StartUpFillsBothPanesAndRowsOfferWhatTheirStateAllows) {
     defaults->set(main_window_keys::externalDrivePath, library);
 
     ContentView view(services());
-    ContentViewSeam seam(view);
     view.resize(1100, 700);
     view.show();
     view.appear();
     ASSERT_TRUE(scansDone(view)) << "the start-up scans end";
     view.render();
 
-    auto* local = seam.localPane();
-    auto* external = seam.externalPane();
+    auto* local = view.parts().localPane;
+    auto* external = view.parts().externalPane;
     auto localNames = shownNames(local);
     auto externalNames = shownNames(external);
     for (const char* name : {"TextPad.app", "Relocated Notes.app", "Sparkly Notes.app"})
@@ -181,7 +179,7 @@ TEST_F(MainWindowTest, StartUpFillsBothPanesAndRowsOfferWhatTheirStateAllows) {
     auto titles = [&](const char* name) {
         const auto* e = entryNamed(local, name);
         EXPECT_NE(e, nullptr) << name;
-        std::unique_ptr<QMenu> menu(seam.makeRowMenu(Side::local, e ? e->id : "", &view));
+        std::unique_ptr<QMenu> menu(view.makeRowMenu(Side::local, e ? e->id : "", &view));
         return menu ? menuTitles(menu.get()) : std::vector<std::string>{};
     };
     auto linked = titles("Relocated Notes.app");
@@ -214,23 +212,23 @@ TEST_F(MainWindowTest, StartUpFillsBothPanesAndRowsOfferWhatTheirStateAllows) {
     EXPECT_EQ(moveOut->text().toStdString().rfind("迁移到外部", 0), 0u) << "one eligible of two";
 
     // The search hides a selected row and drops it from the selection.
-    seam.setSearchText("sparkly");
+    view.lists().setSearchText("sparkly");
     view.render();
     EXPECT_EQ(shownNames(local), std::vector<std::string>{"Sparkly Notes.app"});
     EXPECT_EQ(view.state().selectedLocalApps.size(), 1u);
-    seam.setSearchText("no such application");
+    view.lists().setSearchText("no such application");
     view.render();
     EXPECT_EQ(local->body(), AppListPane::Body::emptyState);
     EXPECT_EQ(local->emptyStateText().toStdString(), "未找到匹配应用");
     EXPECT_EQ(local->headerCountText().toStdString(), "0 个应用");
     EXPECT_TRUE(view.state().selectedLocalApps.empty());
-    seam.setSearchText("");
+    view.lists().setSearchText("");
 
     // The connection filter shows only linked rows.
-    seam.setConnectionFilter(AppConnectionFilter::linked);
+    view.lists().setConnectionFilter(AppConnectionFilter::linked);
     view.render();
     for (const auto& e : local->model()->entries()) EXPECT_EQ(e.app.status, app_status::linked) << e.app.name;
-    seam.setConnectionFilter(AppConnectionFilter::all);
+    view.lists().setConnectionFilter(AppConnectionFilter::all);
     view.render();
 }
 
@@ -259,13 +257,12 @@ TEST_F(MainWindowTest, ARunningApplicationCannotBeMovedOut) {
 
     auto s = services();
     ContentView view(s);
-    ContentViewSeam seam(view);
     view.resize(1100, 700);
     view.show();
     view.appear();
     ASSERT_TRUE(scansDone(view));
     view.render();
-    auto* local = seam.localPane();
+    auto* local = view.parts().localPane;
     const auto* running = entryNamed(local, "TextPad.app");
     ASSERT_NE(running, nullptr);
     EXPECT_TRUE(running->app.isRunning);
@@ -278,8 +275,8 @@ TEST_F(MainWindowTest, ARunningApplicationCannotBeMovedOut) {
     // Pressing it anyway asks nothing and submits nothing; with a movable
     // row added, only that one goes on: the question about its updates
     // names it alone.
-    seam.performMoveOut();
-    EXPECT_FALSE(seam.sheetHost()->request());
+    view.moves().moveOutSelection();
+    EXPECT_FALSE(view.parts().questionSheet->request());
     EXPECT_TRUE(center.jobs().empty());
     const auto* movable = entryNamed(local, "Sparkly Notes.app");
     ASSERT_NE(movable, nullptr);
@@ -287,10 +284,10 @@ TEST_F(MainWindowTest, ARunningApplicationCannotBeMovedOut) {
     view.render();
     EXPECT_TRUE(moveOut->isEnabled());
     QTest::mouseClick(moveOut, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return seam.moveSlots().updateProtectionSelection.has_value(); }));
-    EXPECT_EQ(seam.moveSlots().updateProtectionSelection->names, "Sparkly Notes.app");
-    seam.sheetHost()->sheetView()->model().cancel();
-    EXPECT_FALSE(seam.moveSlots().updateProtectionSelection) << "cancelling leaves nothing pending";
+    ASSERT_TRUE(waitFor([&] { return view.moves().questions().updateProtectionSelection.has_value(); }));
+    EXPECT_EQ(view.moves().questions().updateProtectionSelection->names, "Sparkly Notes.app");
+    view.parts().questionSheet->sheetView()->model().cancel();
+    EXPECT_FALSE(view.moves().questions().updateProtectionSelection) << "cancelling leaves nothing pending";
     EXPECT_TRUE(center.jobs().empty());
 }
 
@@ -299,7 +296,7 @@ TEST_F(MainWindowTest, NamesTakeASecondLineInAPaneNarrowerThan420Points) {
     view.resize(1400, 700);
     view.show();
     QApplication::processEvents();
-    AppListPane* pane = ContentViewSeam(view).localPane();
+    AppListPane* pane = view.parts().localPane;
     ASSERT_GE(pane->width(), 420);
     EXPECT_EQ(pane->delegate()->nameLineLimit(), 1);
     for (int width : {419, 420, 330}) {
@@ -310,34 +307,33 @@ TEST_F(MainWindowTest, NamesTakeASecondLineInAPaneNarrowerThan420Points) {
 
 TEST_F(MainWindowTest, ThePanesRebuildOnlyWhenWhatTheyShowChanged) {
     ContentView view(services());
-    ContentViewSeam seam(view);
     view.resize(900, 600);
     view.show();
     view.render();
-    const int before = seam.paneRebuildCount();
+    const int before = view.paneRebuildCount();
     view.render();
     view.render();
-    EXPECT_EQ(seam.paneRebuildCount(), before) << "nothing changed, nothing rebuilt";
+    EXPECT_EQ(view.paneRebuildCount(), before) << "nothing changed, nothing rebuilt";
 
     // Without an external folder the external pane asks for one.
-    EXPECT_EQ(seam.externalPane()->body(), AppListPane::Body::folderPrompt);
-    EXPECT_EQ(seam.externalPane()->headerSubtitleText().toStdString().rfind("未选择", 0), 0u);
+    EXPECT_EQ(view.parts().externalPane->body(), AppListPane::Body::folderPrompt);
+    EXPECT_EQ(view.parts().externalPane->headerSubtitleText().toStdString().rfind("未选择", 0), 0u);
     // The prompt's one way forward is the prominent button, on the accent.
-    auto* choose = seam.externalPane()->chooseFolderButton();
-    ASSERT_TRUE(choose->isVisibleTo(seam.externalPane()));
+    auto* choose = view.parts().externalPane->chooseFolderButton();
+    ASSERT_TRUE(choose->isVisibleTo(view.parts().externalPane));
     const QImage chooseFace = choose->grab().toImage();
     EXPECT_LE(test::listButtonColourDistance(QColor(chooseFace.pixel(4, chooseFace.height() / 2)),
                                              SystemColors::accentFill().resolve(choose)),
               40)
         << "the folder prompt's button is filled with the accent";
-    EXPECT_FALSE(seam.externalPane()->footerButton(0)->isEnabled());
-    EXPECT_FALSE(seam.externalPane()->footerButton(1)->isEnabled());
+    EXPECT_FALSE(view.parts().externalPane->footerButton(0)->isEnabled());
+    EXPECT_FALSE(view.parts().externalPane->footerButton(1)->isEnabled());
     // Moving back is the quieter of the two; linking back and moving out are
     // prominent. Disabled, either form is secondary text on the control background.
-    EXPECT_TRUE(seam.externalPane()->footerButton(0)->isSecondary());
-    EXPECT_FALSE(seam.externalPane()->footerButton(1)->isSecondary());
-    EXPECT_FALSE(seam.localPane()->footerButton(0)->isSecondary());
-    for (auto* disabled : {seam.externalPane()->footerButton(0), seam.externalPane()->footerButton(1)}) {
+    EXPECT_TRUE(view.parts().externalPane->footerButton(0)->isSecondary());
+    EXPECT_FALSE(view.parts().externalPane->footerButton(1)->isSecondary());
+    EXPECT_FALSE(view.parts().localPane->footerButton(0)->isSecondary());
+    for (auto* disabled : {view.parts().externalPane->footerButton(0), view.parts().externalPane->footerButton(1)}) {
         const auto seen = test::listButtonPixels(disabled);
         EXPECT_EQ(seen.face, SystemColors::controlBackground().resolve(disabled)) << disabled->text().toStdString();
         EXPECT_LE(test::listButtonColourDistance(
@@ -350,32 +346,32 @@ TEST_F(MainWindowTest, ThePanesRebuildOnlyWhenWhatTheyShowChanged) {
     auto& state = view.state();
     state.localScanState.isScanning = true;
     view.render();
-    EXPECT_EQ(seam.localPane()->emptyStateText().toStdString(), "正在扫描...");
+    EXPECT_EQ(view.parts().localPane->emptyStateText().toStdString(), "正在扫描...");
     AppItem preview;
     preview.name = "Preview";
     preview.path = "/Applications/Preview Thing.app";
     preview.status = app_status::local;
     state.localScanState.preview = {preview};
     view.render();
-    EXPECT_EQ(seam.localPane()->body(), AppListPane::Body::list);
-    ASSERT_EQ(seam.localPane()->model()->rowCount(), 1);
-    EXPECT_FALSE(seam.localPane()->model()->flags(seam.localPane()->model()->index(0)) & Qt::ItemIsSelectable);
-    EXPECT_FALSE(seam.localPane()->clickRow(preview.id(), false));
+    EXPECT_EQ(view.parts().localPane->body(), AppListPane::Body::list);
+    ASSERT_EQ(view.parts().localPane->model()->rowCount(), 1);
+    EXPECT_FALSE(view.parts().localPane->model()->flags(view.parts().localPane->model()->index(0)) & Qt::ItemIsSelectable);
+    EXPECT_FALSE(view.parts().localPane->clickRow(preview.id(), false));
 
     // A size change redraws; the same value again does not.
-    const int withPreview = seam.paneRebuildCount();
+    const int withPreview = view.paneRebuildCount();
     state.localApps = {preview};
     state.localScanState.isScanning = false;
     state.localScanState.preview.clear();
     view.render();
-    EXPECT_EQ(seam.paneRebuildCount(), withPreview + 1);
+    EXPECT_EQ(view.paneRebuildCount(), withPreview + 1);
     state.localApps[0].sizeBytes = 42;
     state.localApps[0].size = "42 bytes";
     view.render();
-    EXPECT_EQ(seam.paneRebuildCount(), withPreview + 2);
+    EXPECT_EQ(view.paneRebuildCount(), withPreview + 2);
     view.render();
-    EXPECT_EQ(seam.paneRebuildCount(), withPreview + 2);
-    EXPECT_TRUE(seam.localPane()->clickRow(preview.id(), false)) << "scanned rows can be selected";
+    EXPECT_EQ(view.paneRebuildCount(), withPreview + 2);
+    EXPECT_TRUE(view.parts().localPane->clickRow(preview.id(), false)) << "scanned rows can be selected";
 }
 
 TEST_F(MainWindowTest, AnApplicationAddedWhileTheWindowIsOpenIsListed) {
@@ -386,7 +382,6 @@ TEST_F(MainWindowTest, AnApplicationAddedWhileTheWindowIsOpenIsListed) {
     auto s = services();
     s.watchesFolders = true;
     ContentView view(s);
-    ContentViewSeam seam(view);
     view.resize(1100, 700);
     view.show();
     view.appear();
@@ -399,7 +394,7 @@ TEST_F(MainWindowTest, AnApplicationAddedWhileTheWindowIsOpenIsListed) {
               0);
     EXPECT_TRUE(waitFor([&] {
         view.render();
-        return entryNamed(seam.localPane(), "Copied Notes.app") && entryNamed(seam.externalPane(), "Second Paint.app");
+        return entryNamed(view.parts().localPane, "Copied Notes.app") && entryNamed(view.parts().externalPane, "Second Paint.app");
     })) << "both lists follow their folders";
     // The copies share their originals' identity: later tests must not see them.
     shell("rm -rf '/Applications/Copied Notes.app' '" + volume + "/Moorwick Library/Second Paint.app'");
@@ -416,10 +411,9 @@ TEST_F(MainWindowTest, TheSidebarOffersThePagesThatExistAndThePagesKeepTheirLife
     std::vector<std::string> applied;
     s.applyAppearance = [&applied](const std::string& appearance) { applied.push_back(appearance); };
     ContentView view(s);
-    ContentViewSeam seam(view);
     view.resize(1200, 780);
     view.show();
-    auto* sidebar = seam.sidebar();
+    auto* sidebar = view.parts().sidebar;
 
     // Only the pages the window has are offered.
     EXPECT_TRUE(sidebar->tabButton(0)->isVisibleTo(sidebar));
@@ -427,27 +421,27 @@ TEST_F(MainWindowTest, TheSidebarOffersThePagesThatExistAndThePagesKeepTheirLife
     EXPECT_TRUE(sidebar->tabButton(3)->isVisibleTo(sidebar));
     EXPECT_FALSE(sidebar->tasksButton()->isVisibleTo(sidebar)) << "no task list page";
     EXPECT_TRUE(sidebar->settingsButton()->isVisibleTo(sidebar));
-    EXPECT_EQ(seam.page(MainTab::customDirs), nullptr) << "made when first shown";
+    EXPECT_EQ(view.parts().pages[MainTab::customDirs], nullptr) << "made when first shown";
 
     QTest::mouseClick(sidebar->tabButton(3), Qt::LeftButton);
     EXPECT_EQ(view.navigation().mainTab, MainTab::customDirs);
-    QPointer<QWidget> custom = seam.page(MainTab::customDirs);
+    QPointer<QWidget> custom = view.parts().pages[MainTab::customDirs];
     ASSERT_TRUE(custom);
     EXPECT_TRUE(custom->isVisible());
     EXPECT_TRUE(sidebar->tabButton(3)->isSelected());
-    EXPECT_FALSE(seam.localPane()->isVisible()) << "the applications page is hidden, not removed";
+    EXPECT_FALSE(view.parts().localPane->isVisible()) << "the applications page is hidden, not removed";
 
     QTest::mouseClick(sidebar->settingsButton(), Qt::LeftButton);
     EXPECT_EQ(view.navigation().mainTab, MainTab::settings);
-    EXPECT_FALSE(seam.pageToolbar()->isVisible()) << "no page toolbar on the settings";
-    QPointer<QWidget> settings = seam.page(MainTab::settings);
+    EXPECT_FALSE(view.parts().pageToolbar->isVisible()) << "no page toolbar on the settings";
+    QPointer<QWidget> settings = view.parts().pages[MainTab::settings];
     ASSERT_TRUE(settings);
 
     QTest::mouseClick(sidebar->tabButton(0), Qt::LeftButton);
-    EXPECT_TRUE(seam.localPane()->isVisible());
-    EXPECT_TRUE(seam.pageToolbar()->isVisible());
-    EXPECT_EQ(seam.page(MainTab::customDirs), custom.data()) << "the custom folders page keeps its state";
-    EXPECT_EQ(seam.page(MainTab::settings), nullptr);
+    EXPECT_TRUE(view.parts().localPane->isVisible());
+    EXPECT_TRUE(view.parts().pageToolbar->isVisible());
+    EXPECT_EQ(view.parts().pages[MainTab::customDirs], custom.data()) << "the custom folders page keeps its state";
+    EXPECT_EQ(view.parts().pages[MainTab::settings], nullptr);
     waitFor([&] { return settings.isNull(); }, 10);
     EXPECT_TRUE(settings.isNull()) << "the settings page is dropped when left";
     QTest::mouseClick(sidebar->settingsButton(), Qt::LeftButton);
@@ -458,12 +452,12 @@ TEST_F(MainWindowTest, TheSidebarOffersThePagesThatExistAndThePagesKeepTheirLife
     auto operation = operations.beginOperation();
     ASSERT_TRUE(operation);
     ASSERT_TRUE(waitFor([&] { return view.navigation().operationTab.has_value(); }, 30));
-    EXPECT_FALSE(seam.operationBanner()->isVisible()) << "the user is on that page";
-    EXPECT_FALSE(seam.pageToolbar()->isEnabled());
+    EXPECT_FALSE(view.parts().operationBanner->isVisible()) << "the user is on that page";
+    EXPECT_FALSE(view.parts().pageToolbar->isEnabled());
     EXPECT_FALSE(sidebar->settingsButton()->isEnabled()) << "settings wait for the operation";
     QTest::mouseClick(sidebar->tabButton(3), Qt::LeftButton);
-    EXPECT_TRUE(seam.operationBanner()->isVisible());
-    QTest::mouseClick(seam.operationBannerButton(), Qt::LeftButton);
+    EXPECT_TRUE(view.parts().operationBanner->isVisible());
+    QTest::mouseClick(view.parts().operationBannerButton, Qt::LeftButton);
     EXPECT_EQ(view.navigation().mainTab, MainTab::apps);
     operations.finish(*operation, false);
     ASSERT_TRUE(waitFor([&] { return !view.navigation().operationTab.has_value(); }, 30));
@@ -533,7 +527,7 @@ TEST_F(MainWindowTest, ARescanOwedWhileBusyWaitsWhileTheTargetsDriveIsEjectedAnd
 
     auto operation = operations.beginOperation();
     ASSERT_TRUE(operation);
-    ContentViewSeam(view).requestFullRescan();
+    view.lists().requestFullRescan();
     ASSERT_TRUE(view.state().needsAppRescan) << "owed while busy";
     // The user ejects the target's drive; the ejection is the operation that ends now.
     DiskEjectionController::State ejecting;
@@ -567,27 +561,26 @@ TEST_F(MainWindowTest, ExtraScanFoldersAreStoredListedAndRemoved) {
         return answer;
     };
     ContentView view(s);
-    ContentViewSeam seam(view);
     view.resize(1200, 780);
     view.show();
     view.appear();
     ASSERT_TRUE(scansDone(view));
     EXPECT_EQ(view.state().localAppsSubtitle(view.services().localAppsPath), "/Applications");
-    EXPECT_FALSE(seam.localPane()->scanSourcesButton()->isVisibleTo(seam.localPane()));
+    EXPECT_FALSE(view.parts().localPane->scanSourcesButton()->isVisibleTo(view.parts().localPane));
 
-    QTest::mouseClick(seam.localPane()->actionButton(), Qt::LeftButton);
+    QTest::mouseClick(view.parts().localPane->actionButton(), Qt::LeftButton);
     EXPECT_EQ(messages, std::vector<std::string>{"选择要额外扫描的应用目录"});
     EXPECT_EQ(MainWindowState::storedScanPaths(*defaults), std::vector<std::string>{extra});
     EXPECT_EQ(view.state().localAppsSubtitle(view.services().localAppsPath), "/Applications + 1 个目录");
     ASSERT_TRUE(waitFor([&] {
         view.render();
-        return entryNamed(seam.localPane(), "Extra Tool.app") != nullptr;
+        return entryNamed(view.parts().localPane, "Extra Tool.app") != nullptr;
     })) << "the folder's applications join the local list";
-    EXPECT_TRUE(seam.localPane()->scanSourcesButton()->isVisibleTo(seam.localPane()));
+    EXPECT_TRUE(view.parts().localPane->scanSourcesButton()->isVisibleTo(view.parts().localPane));
 
     // The same folder again changes nothing; a folder stored meanwhile by
     // another process survives the next addition.
-    seam.addCustomLocalScanPath();
+    view.lists().addScanFolder(*answer);
     EXPECT_EQ(MainWindowState::storedScanPaths(*defaults), std::vector<std::string>{extra});
     plist::Array stored{plist::Value(extra), plist::Value(std::string("/Elsewhere"))};
     defaults->set(main_window_keys::customLocalScanPaths, plist::Value(stored));
@@ -595,7 +588,7 @@ TEST_F(MainWindowTest, ExtraScanFoldersAreStoredListedAndRemoved) {
     // Added while a move runs: stored at once, scanned when the work ends.
     auto operation = operations.beginOperation();
     ASSERT_TRUE(operation);
-    seam.addCustomLocalScanPath();
+    view.lists().addScanFolder(*answer);
     EXPECT_EQ(MainWindowState::storedScanPaths(*defaults), (std::vector<std::string>{extra, "/Elsewhere", other}));
     EXPECT_TRUE(view.state().needsAppRescan);
     EXPECT_FALSE(view.state().localScanState.isScanning);
@@ -606,7 +599,7 @@ TEST_F(MainWindowTest, ExtraScanFoldersAreStoredListedAndRemoved) {
 
     // Removing through the folder menu.
     view.render();
-    QMenu* menu = seam.localPane()->scanSourcesButton()->menu();
+    QMenu* menu = view.parts().localPane->scanSourcesButton()->menu();
     QAction* removeExtra = nullptr;
     for (auto* action : menu->actions())
         if (action->data().toString().toStdString() == extra) removeExtra = action;
@@ -615,7 +608,7 @@ TEST_F(MainWindowTest, ExtraScanFoldersAreStoredListedAndRemoved) {
     EXPECT_EQ(MainWindowState::storedScanPaths(*defaults), (std::vector<std::string>{"/Elsewhere", other}));
     ASSERT_TRUE(waitFor([&] {
         view.render();
-        return !view.state().localScanState.isScanning && entryNamed(seam.localPane(), "Extra Tool.app") == nullptr;
+        return !view.state().localScanState.isScanning && entryNamed(view.parts().localPane, "Extra Tool.app") == nullptr;
     }));
 }
 
@@ -634,21 +627,20 @@ TEST_F(MainWindowTest, TheLegacyPermissionCheckRunsOncePerWindowAndAsksWithItsSh
         dismiss();
     };
     ContentView view(s);
-    ContentViewSeam seam(view);
     view.show();
     view.appear();
-    ASSERT_TRUE(waitFor([&] { return seam.sheets()->request().has_value(); }, 60));
-    EXPECT_EQ(seam.sheets()->request()->title, "需要重新授予系统权限");
-    ASSERT_NE(seam.sheets()->sheetView(), nullptr);
-    QTest::mouseClick(seam.sheets()->sheetView()->actionButton(0), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return view.parts().promptSheet->request().has_value(); }, 60));
+    EXPECT_EQ(view.parts().promptSheet->request()->title, "需要重新授予系统权限");
+    ASSERT_NE(view.parts().promptSheet->sheetView(), nullptr);
+    QTest::mouseClick(view.parts().promptSheet->sheetView()->actionButton(0), Qt::LeftButton);
     EXPECT_EQ(opened, std::vector{LegacyPermissionResetter::PermissionKind::appManagement});
-    EXPECT_TRUE(waitFor([&] { return !seam.sheets()->request().has_value(); }, 10));
+    EXPECT_TRUE(waitFor([&] { return !view.parts().promptSheet->request().has_value(); }, 10));
 
     view.disappear();
     view.appear();
     ASSERT_TRUE(scansDone(view));
     EXPECT_EQ(checks.load(), 1) << "a second appearance of the same window does not check again";
-    EXPECT_FALSE(seam.sheets()->request().has_value());
+    EXPECT_FALSE(view.parts().promptSheet->request().has_value());
 }
 
 TEST_F(MainWindowTest, FinishedMovesAreRecordedInThePortalRecordsTheWindowWasGiven) {
@@ -661,7 +653,7 @@ TEST_F(MainWindowTest, FinishedMovesAreRecordedInThePortalRecordsTheWindowWasGiv
     AppItem app;
     app.name = "Returned";
     app.path = dir / "Library/Returned.app";
-    const auto record = ContentViewSeam(view).transferRecorder();
+    const auto record = view.lists().transferRecorder();
     record(AppListTransfer(AppListTransfer::MovedBack{app, dir / "Returned.app", true, {}}));
 
     const auto kept = records.loadRecords();
@@ -710,13 +702,12 @@ TEST_F(MainWindowTest, EachAppearanceLooksForANewerVersionAndShowsOnlyAFoundOne)
         return outcome;
     };
     ContentView view(s);
-    ContentViewSeam seam(view);
     view.show();
     view.appear();
     ASSERT_TRUE(scansDone(view));
     ASSERT_TRUE(waitFor([&] { return checks.load() == 1; }, 30));
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
-    EXPECT_TRUE(seam.updatePresentation() == nullptr || !seam.updatePresentation()->sheet())
+    EXPECT_TRUE(view.parts().updatePresentation == nullptr || !view.parts().updatePresentation->sheet())
         << "an up-to-date answer shows nothing";
 
     AppUpdateInfo found;
@@ -729,11 +720,11 @@ TEST_F(MainWindowTest, EachAppearanceLooksForANewerVersionAndShowsOnlyAFoundOne)
     }
     view.disappear();
     view.appear();
-    ASSERT_TRUE(waitFor([&] { return seam.updatePresentation() && seam.updatePresentation()->sheet(); }, 30))
+    ASSERT_TRUE(waitFor([&] { return view.parts().updatePresentation && view.parts().updatePresentation->sheet(); }, 30))
         << "the next appearance looks again and shows the found version";
     EXPECT_EQ(checks.load(), 2);
-    EXPECT_EQ(seam.updatePresentation()->sheet()->update().version, "9.1.0");
-    seam.updatePresentation()->sheet()->close();
+    EXPECT_EQ(view.parts().updatePresentation->sheet()->update().version, "9.1.0");
+    view.parts().updatePresentation->sheet()->close();
     ASSERT_TRUE(scansDone(view));
 }
 
@@ -783,7 +774,6 @@ TEST_F(MainWindowTest, DockRepairRunsAsTheWindowsOperationBehindTheProgressCard)
         return answer.load();
     };
     ContentView view(s);
-    ContentViewSeam seam(view);
     view.resize(1200, 780);
     view.show();
     AppItem app;
@@ -791,26 +781,26 @@ TEST_F(MainWindowTest, DockRepairRunsAsTheWindowsOperationBehindTheProgressCard)
     app.path = "/Applications/Relocated Notes.app";
     app.status = std::string(app_status::linked);
 
-    seam.performRepairDockShortcuts(app);
+    view.rowActions().repairDockShortcuts(app);
     EXPECT_TRUE(operations.isBusy());
-    ASSERT_NE(seam.progressOverlay(), nullptr);
-    EXPECT_TRUE(seam.progressOverlay()->isVisible()) << "the card covers the window while the repair runs";
-    seam.performRepairDockShortcuts(app);  // refused: the first one still runs
+    ASSERT_NE(view.parts().progressOverlay, nullptr);
+    EXPECT_TRUE(view.parts().progressOverlay->isVisible()) << "the card covers the window while the repair runs";
+    view.rowActions().repairDockShortcuts(app);  // refused: the first one still runs
     release.set_value();
     ASSERT_TRUE(waitFor([&] { return !operations.isBusy() && !alerts.empty(); }, 60));
-    EXPECT_FALSE(seam.progressOverlay()->isVisible());
+    EXPECT_FALSE(view.parts().progressOverlay->isVisible());
     EXPECT_EQ(alerts, std::vector<std::string>{
                           "Dock 图标已修复: 已更新现有 Dock 固定项，位置保持不变。Dock 将短暂刷新；从 Dock 打开此应用需要连接外部存储。"});
 
     alerts.clear();
     answer = 0;
-    seam.performRepairDockShortcuts(app);
+    view.rowActions().repairDockShortcuts(app);
     ASSERT_TRUE(waitFor([&] { return !operations.isBusy() && !alerts.empty(); }, 60));
     EXPECT_EQ(alerts.at(0).rfind("Dock 图标无需修复: ", 0), 0u);
 
     alerts.clear();
     fail = true;
-    seam.performRepairDockShortcuts(app);
+    view.rowActions().repairDockShortcuts(app);
     ASSERT_TRUE(waitFor([&] { return !operations.isBusy() && !alerts.empty(); }, 60));
     EXPECT_EQ(alerts.at(0).rfind("Dock 图标修复失败: ", 0), 0u);
 }
@@ -833,7 +823,7 @@ TEST_F(MainWindowTest, RunningMarksFollowApplicationsStartingAndQuitting) {
     ASSERT_TRUE(scansDone(view));
     auto markOf = [&] {
         view.render();
-        const auto* e = entryNamed(ContentViewSeam(view).localPane(), "TextPad.app");
+        const auto* e = entryNamed(view.parts().localPane, "TextPad.app");
         return e && e->app.isRunning;
     };
     ASSERT_FALSE(markOf());
@@ -871,7 +861,7 @@ TEST_F(MainWindowTest, ScanFoldersStoredByAnotherProcessAreFollowed) {
     EXPECT_TRUE(waitFor([&] {
         view.render();
         return view.state().customLocalScanPaths == std::vector<std::string>{extra} &&
-               entryNamed(ContentViewSeam(view).localPane(), "Shared Tool.app") != nullptr;
+               entryNamed(view.parts().localPane, "Shared Tool.app") != nullptr;
     }, 60)) << "the window takes the new folders and lists their applications";
 }
 
@@ -889,7 +879,7 @@ TEST_F(MainWindowTest, AMoveEndingWhileAnotherOperationRunsHasTheCachedListsRead
 
     auto operation = operations.beginOperation();
     ASSERT_TRUE(operation);
-    ContentViewSeam(view).refreshAfterTransferJob();
+    view.lists().refreshAfterTransferJob();
     EXPECT_TRUE(view.state().needsAppRescan) << "no scan while the other operation runs";
     // What the reading finds comes back through the event loop, which has not run yet.
     EXPECT_TRUE(view.state().localScanState.restoredRows.empty()) << "the cache was not read on the interface thread";
@@ -901,24 +891,23 @@ TEST_F(MainWindowTest, AMoveEndingWhileAnotherOperationRunsHasTheCachedListsRead
 
 TEST_F(MainWindowTest, TheProgressCardKeepsTheKeyboardWhileUpAndGivesItBackWhenGone) {
     ContentView view(services());
-    ContentViewSeam seam(view);
     view.resize(1200, 780);
     view.show();
     view.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-    QLineEdit* search = seam.searchField()->lineEdit();
+    QLineEdit* search = view.parts().searchField->lineEdit();
     search->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(search->hasFocus());
     auto insideCard = [&] {
         QWidget* focused = QApplication::focusWidget();
-        return focused && (focused == seam.progressCard() || seam.progressCard()->isAncestorOf(focused));
+        return focused && (focused == view.parts().progressCard || view.parts().progressCard->isAncestorOf(focused));
     };
 
     int cancelled = 0, dismissed = 0;
     ProgressOverlayValues running;
     running.title = "迁移应用";
     running.appName = "Big Studio.app";
-    seam.setProgress(running, [&] { ++cancelled; }, [&] { ++dismissed; });
+    view.setProgress(running, [&] { ++cancelled; }, [&] { ++dismissed; });
     EXPECT_TRUE(insideCard()) << "typing must not reach the search field behind the card";
     QTest::keyClicks(QApplication::focusWidget(), "abc");
     EXPECT_TRUE(search->text().isEmpty());
@@ -928,33 +917,33 @@ TEST_F(MainWindowTest, TheProgressCardKeepsTheKeyboardWhileUpAndGivesItBackWhenG
         ASSERT_TRUE(insideCard()) << "Tab left the card at press " << i;
         reached.insert(QApplication::focusWidget());
     }
-    EXPECT_TRUE(reached.count(seam.progressCard()->cancelButton()) && reached.count(seam.progressCard()->hideButton()));
-    seam.progressCard()->setFocus(Qt::OtherFocusReason);
-    for (auto key : {Qt::Key_Return, Qt::Key_Escape}) QTest::keyClick(seam.progressCard(), key);
+    EXPECT_TRUE(reached.count(view.parts().progressCard->cancelButton()) && reached.count(view.parts().progressCard->hideButton()));
+    view.parts().progressCard->setFocus(Qt::OtherFocusReason);
+    for (auto key : {Qt::Key_Return, Qt::Key_Escape}) QTest::keyClick(view.parts().progressCard, key);
     EXPECT_EQ(cancelled + dismissed, 0) << "a running card answers no Return or Escape";
-    EXPECT_EQ(QApplication::focusWidget(), seam.progressCard()->cancelButton()) << "Escape offers Cancel";
+    EXPECT_EQ(QApplication::focusWidget(), view.parts().progressCard->cancelButton()) << "Escape offers Cancel";
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_EQ(cancelled, 0) << "a second Escape does not cancel either";
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_EQ(cancelled, 1) << "Space on the offered Cancel cancels";
     cancelled = 0;
-    seam.progressCard()->setFocus(Qt::OtherFocusReason);
-    seam.setProgress(running, [&] { ++cancelled; }, [&] { ++dismissed; });
-    EXPECT_EQ(QApplication::focusWidget(), seam.progressCard()) << "an update leaves the focus where it is";
+    view.parts().progressCard->setFocus(Qt::OtherFocusReason);
+    view.setProgress(running, [&] { ++cancelled; }, [&] { ++dismissed; });
+    EXPECT_EQ(QApplication::focusWidget(), view.parts().progressCard) << "an update leaves the focus where it is";
 
     // Ended: its one button has the focus, and Return, Enter or Escape presses it.
     ProgressOverlayValues ended;
     ended.title = "操作已完成";
     ended.result = "Big Studio.app: Completed";
     for (auto key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
-        seam.setProgress(ended, {}, [&] {
+        view.setProgress(ended, {}, [&] {
             ++dismissed;
-            seam.setProgress(std::nullopt);
+            view.setProgress(std::nullopt);
         });
-        ASSERT_TRUE(seam.progressOverlay()->isVisible());
-        EXPECT_EQ(QApplication::focusWidget(), seam.progressCard()->hideButton());
+        ASSERT_TRUE(view.parts().progressOverlay->isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), view.parts().progressCard->hideButton());
         QTest::keyClick(QApplication::focusWidget(), key);
-        EXPECT_FALSE(seam.progressOverlay()->isVisible()) << key;
+        EXPECT_FALSE(view.parts().progressOverlay->isVisible()) << key;
         EXPECT_TRUE(search->hasFocus()) << "the focus comes back where it was, after key " << key;
     }
     EXPECT_EQ(dismissed, 3);
@@ -968,11 +957,10 @@ TEST_F(MainWindowTest, AnEmptyLibrarySaysWhileAnInterruptedMoveIsBeingFinished) 
     ASSERT_EQ(::mkdir(library.c_str(), 0755), 0);
     defaults->set(main_window_keys::externalDrivePath, library);
     ContentView view(services());
-    ContentViewSeam seam(view);
     view.resize(1100, 700);
     view.show();
     view.appear();
-    auto external = [&] { return seam.externalPane()->emptyStateText().toStdString(); };
+    auto external = [&] { return view.parts().externalPane->emptyStateText().toStdString(); };
     ASSERT_TRUE(waitFor([&] { return !view.state().externalScanState.isScanning && external() == "空文件夹"; }))
         << external();
 
@@ -982,7 +970,7 @@ TEST_F(MainWindowTest, AnEmptyLibrarySaysWhileAnInterruptedMoveIsBeingFinished) 
     center.updateObserved(key, DisplayText("迁移应用 · Notes"), resources, MigrationJob::Status::running,
                           DisplayText::translated("正在处理上次未完成的应用迁移…"), std::nullopt, {});
     EXPECT_TRUE(waitFor([&] { return external() == "正在处理上次未完成的应用迁移…"; }, 30)) << external();
-    EXPECT_EQ(seam.externalPane()->body(), AppListPane::Body::emptyState);
+    EXPECT_EQ(view.parts().externalPane->body(), AppListPane::Body::emptyState);
 
     center.updateObserved(key, DisplayText("迁移应用 · Notes"), resources, MigrationJob::Status::completed,
                           DisplayText::translated("上次中断的操作已自动撤销，应用仍在原来的位置。"), std::nullopt, {});

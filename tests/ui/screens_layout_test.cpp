@@ -17,7 +17,6 @@
 #include "ui/update/AppUpdateSheet.hpp"
 #include "apps/model/AppStatus.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/main-window/SearchExclusionSheet.hpp"
 #include "ui/main-window/SignatureRepairSheet.hpp"
@@ -780,13 +779,12 @@ std::vector<std::string> chromeControls(QWidget* window) {
     }
     ContentView* content = window_samples::contentOf(window);
     if (!content) return controls;
-    ContentViewSeam seam(*content);
-    const std::pair<QWidget*, const char*> parts[] = {{seam.sidebar(), "sidebar"}, {seam.pageToolbar(), "toolbar"}};
+    const std::pair<QWidget*, const char*> parts[] = {{content->parts().sidebar, "sidebar"}, {content->parts().pageToolbar, "toolbar"}};
     for (const auto& [part, name] : parts) {
         for (QWidget* w : part->findChildren<QWidget*>()) {
             if (!w->isVisibleTo(window)) continue;
             // Where the applications go and how full the disks are is the state's, not the window's.
-            if (seam.sidebar()->targetSection()->isAncestorOf(w) || seam.sidebar()->storageSection()->isAncestorOf(w))
+            if (content->parts().sidebar->targetSection()->isAncestorOf(w) || content->parts().sidebar->storageSection()->isAncestorOf(w))
                 continue;
             if (auto* button = qobject_cast<QAbstractButton*>(w))
                 controls.push_back(std::string(name) + " button " + button->text().toStdString() + " " +

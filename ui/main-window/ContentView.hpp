@@ -1,8 +1,10 @@
 #pragma once
 // The main window's root view: the sidebar beside the page area (the page
 // toolbar, the banner of an operation running elsewhere, the pages), the
-// applications page with the local and the external list side by side, and
-// the window's start-up, scans and row and batch actions.
+// applications page with the local and the external list side by side. The
+// decisions of its flows (the lists, the moves, the signatures, the rows'
+// other actions, the search exclusion, what it watches and asks unprompted)
+// are widget-free models it binds to its widgets and sheets.
 #include "ui/sidebar/AppLibraryImageControls.hpp"
 #include "ui/sidebar/DiskEjectionControls.hpp"
 #include "ui/sidebar/SidebarStorageModel.hpp"
@@ -11,7 +13,9 @@
 #include "apps/lists/AppSizeCacheStore.hpp"
 #include "apps/running/AppRunningState.hpp"
 #include "ui/app-list/MoveActions.hpp"
+#include "ui/main-window/AppListFlow.hpp"
 #include "ui/main-window/AppListScanPipeline.hpp"
+#include "ui/main-window/AppRowActions.hpp"
 #include "ui/main-window/AppsPageRenderKey.hpp"
 #include "ui/main-window/MainNavigation.hpp"
 #include "ui/kit/MainThreadWork.hpp"
@@ -23,6 +27,9 @@
 #include "ui/main-window/MoveProgress.hpp"
 #include "ui/main-window/SignatureFlow.hpp"
 #include "ui/main-window/SignatureRepairModel.hpp"
+#include "ui/main-window/SearchExclusionFlow.hpp"
+#include "ui/main-window/WindowPrompts.hpp"
+#include "ui/main-window/WindowWatch.hpp"
 #include "ui/tasks/TaskViewServices.hpp"
 #include "ui/update/UpdateViews.hpp"
 #include "updates/UpdateChecker.hpp"
@@ -155,6 +162,8 @@ struct ContentViewServices {
 class ContentView : public QWidget {
     Q_OBJECT
 public:
+    using Side = AppListScanPipeline::Side;
+
     explicit ContentView(ContentViewServices services, QWidget* parent = nullptr);
     ~ContentView() override;
 
@@ -180,8 +189,9 @@ public:
     };
     LanguageSwitchMemory memoryForLanguageSwitch() const;
     void appearInNewLanguage(const LanguageSwitchMemory& earlier);
-    // Rebuilds the panes when (and only when) the render key changed.
+    // Rebuilds the panes when (and only when) the lists' render key changed.
     void render();
+    int paneRebuildCount() const { return paneRebuilds_; }
 
     // Navigation between the pages.
     const MainNavigation& navigation() const { return navigation_; }
@@ -200,6 +210,57 @@ public:
     void presentSearchExclusion();
     TaskViewServices taskViewServices() const;
 
+    // The flows the window's controls drive, each apart from any widget:
+    // the lists and their scans, the moves and the card that follows them,
+    // the signatures, the search exclusion, the rows' other actions, what
+    // the window watches and what it asks unprompted.
+    AppListFlow& lists() { return *lists_; }
+    MoveFlow& moves() { return *moveFlow_; }
+    MoveProgress& moveProgress() { return *moveProgress_; }
+    SignatureFlow& signatures() { return *signatureFlow_; }
+    SearchExclusionFlow& searchExclusion() { return *searchExclusion_; }
+    AppRowActions& rowActions() { return *rowActions_; }
+    WindowWatch& watch() { return *watch_; }
+    WindowPrompts& prompts() { return *prompts_; }
+
+    // The window's widgets as they are now, for the tests of its wiring and
+    // the sample screens.
+    struct Parts {
+        MainSidebar* sidebar = nullptr;
+        SidebarSplitView* splitView = nullptr;
+        QWidget* pageToolbar = nullptr;
+        ToolbarSearchField* searchField = nullptr;
+        // In the order of the toolbar: all, linked, unlinked.
+        std::vector<QPushButton*> connectionSegments;
+        QWidget* operationBanner = nullptr;
+        QPushButton* operationBannerButton = nullptr;
+        // The pages in the page stack (the applications page always).
+        std::map<MainTab, QWidget*> pages;
+        AppListPane* localPane = nullptr;
+        AppListPane* externalPane = nullptr;
+        // The progress card over the dimmed window, and the dimmed layer with a job's detail.
+        QWidget* progressOverlay = nullptr;
+        ProgressOverlay* progressCard = nullptr;
+        QWidget* detailOverlay = nullptr;
+        // The sheets: the moves' and signatures' questions, the permission
+        // question, the App Store guidance; the sheets shown while open.
+        WarningSheetHost* questionSheet = nullptr;
+        WarningSheetHost* promptSheet = nullptr;
+        WarningSheetHost* guidanceSheet = nullptr;
+        AppUpdatePresentation* updatePresentation = nullptr;
+        SearchExclusionSheet* searchExclusionSheet = nullptr;
+        SignatureRepairSheet* repairSheet = nullptr;
+    };
+    Parts parts() const;
+    // The row's actions menu, filled from its current state (caller owns it).
+    QMenu* makeRowMenu(Side side, const std::string& id, QWidget* parent);
+    // The window's progress card over a dimmed window (none: hidden), with
+    // its cancel and hide buttons while their actions are set.
+    void setProgress(std::optional<ProgressOverlayValues> values, std::function<void()> onCancel = {},
+                     std::function<void()> onHide = {});
+    // The card shows the moves under way, or their result.
+    void refreshMoveProgress();
+
 signals:
     void panesRebuilt();
     // Another external folder was chosen (or none); it is stored already.
@@ -216,186 +277,33 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The steps and widgets below are reached by the window's own controls;
-    // tests and the sample screens reach them through ContentViewSeam.
-    friend class ContentViewSeam;
-
-    // Starts (replacing any running one) the scan of the chosen lists.
-    void scanAppLists(bool local, bool external, bool forceSizeRefresh);
-    // Fresh lists now, or once the program is no longer busy.
-    void requestFullRescan();
-    // The external folder applied directly.
-    void applyExternalDriveSelection(const std::string& folder);
-    // Extra folders the local list scans besides the applications folder.
-    void addCustomLocalScanPath();
-    void removeCustomLocalScanPath(const std::string& path);
-    void setSearchText(const std::string& text);
-    void setConnectionFilter(AppConnectionFilter filter);
-    void setLocalAppFilter(LocalAppFilter filter);
-    void setSorting(AppListScanPipeline::Side side, AppListSort sort);
-    void setSelection(AppListScanPipeline::Side side, std::set<std::string> ids);
-
-    MoveSelectionInputs moveInputs() const;
-    std::shared_ptr<MigrationJob> claimingJob(const AppItem& app) const;
-    AppsPageRenderKey renderKey() const;
-    int paneRebuildCount() const { return paneRebuilds_; }
-
-    bool hasPage(MainTab tab) const;
-    // The page widget of a tab while it is in the page stack.
-    QWidget* page(MainTab tab) const;
-    // The appearance switch: stores and applies the next appearance.
-    void cycleAppearance();
-    MainSidebar* sidebar() const { return sidebar_; }
-    SidebarSplitView* splitView() const { return split_; }
-    // The confirmation sheet of the window (permissions to grant again...).
-    WarningSheetHost* sheets() const { return sheets_.get(); }
-    // The sheet of the newer version the window found on appearing, while it is shown.
-    AppUpdatePresentation* updatePresentation() const { return updatePresentation_; }
-    void presentLegacyPermissionPrompt(const LegacyPermissionResetter::ResetPrompt& prompt);
-    // The guidance that lets the App Store install onto the chosen drive:
-    // shown when due and the window is free, closed when no longer due.
-    void refreshMASGuidance();
-    WarningSheetRequest makeMASGuidanceRequest();
-    WarningSheetHost* guidanceSheet() const { return guidanceSheet_.get(); }
-    QWidget* pageToolbar() const { return toolbar_; }
-    QWidget* operationBanner() const { return banner_; }
-    QPushButton* operationBannerButton() const { return bannerButton_; }
-
-    AppListPane* localPane() const { return localPane_; }
-    AppListPane* externalPane() const { return externalPane_; }
-    ToolbarSearchField* searchField() const { return searchField_; }
-    QPushButton* connectionSegment(AppConnectionFilter filter) const;
-    // The row's actions menu, filled from its current state (caller owns it).
-    QMenu* makeRowMenu(AppListScanPipeline::Side side, const std::string& id, QWidget* parent);
-    const AppItem* row(AppListScanPipeline::Side side, const std::string& id) const;
-    // What the update badges of the rows are shaped by.
-    UpdateRecommendationContext updateContext() const;
-
-    // Row and batch actions.
-    void performMoveOut();
-    void performMoveOutWholeSymlink(const AppItem& app);
-    void performBatchMoveBack();
-    void performLinkIn();
-    void performDeleteLink(const AppItem& app);
-    void performRepairDockShortcuts(const AppItem& app);
-    // Recomputes the running marks of both lists off the interface thread.
-    void scheduleRunningAppsRefresh();
-    // The window's progress card over a dimmed window (none: hidden), with
-    // its cancel and hide buttons while their actions are set.
-    void setProgress(std::optional<ProgressOverlayValues> values, std::function<void()> onCancel = {},
-                     std::function<void()> onHide = {});
-    QWidget* progressOverlay() const { return progressOverlay_; }
-    // The dimmed layer with the detail of the job the task center names.
-    QWidget* detailOverlay() const { return detailOverlay_; }
-    ProgressOverlay* progressCard() const { return progressCard_; }
-    // How the lists follow outside changes (monitors, volumes, ejections).
-    const AppListWatch& listWatch() const { return *listWatch_; }
-    // What the card shows of the moves under way, and their result.
-    MoveProgress& moveProgress() { return *moveProgress_; }
-    void refreshMoveProgress();
-    void confirmAndDeleteLink(const AppItem& app);
-    void showError(const std::string& title, const std::string& message);
-
-    // A finished relocation shown in both lists at once.
-    void recordCompletedTransfer(const AppListTransfer& transfer);
-    // What the window's moves call on their job's thread to write a finished
-    // move into the portal records this window was given.
-    std::function<void(const AppListTransfer&)> transferRecorder() const;
-    // Removes the portal; throws the service's error.
-    // Called on the removal's own thread: only what it is handed, nothing of the window.
-    static void removePortalKeepingRecords(const AppItem& app, const AppMigrationService& service,
-                                           const AppSearchRecordStore& records);
-    // When a transfer job has ended: fresh lists now, or once the program is idle.
-    void refreshAfterTransferJob();
-    // Asks for a maintenance pass ("launch", "volume-mounted", "retry"...).
-    void remountContainerVolumes(const std::string& trigger);
-
-    // The search-exclusion sheet while it is shown, and its two operations;
-    // each answers its report later on the interface thread.
-    SearchExclusionSheet* searchExclusionSheet() const;
-    void loadExternalAppSearchStatus(std::function<void(AppSearchExclusionReport)> answer);
-    void excludeExternalAppsFromSearch(std::function<void(AppSearchExclusionReport)> answer);
-    // The applications folder, then the extra scan folders.
-    std::vector<std::string> searchExclusionLocalDirectories() const;
-    const AppSearchRecordStore& searchRecords() const;
-
-    // The re-signing and the restore of the official signature, the reminder and the repair sheet.
-    SignatureFlow& signatureFlow() { return *signatureFlow_; }
-    SignatureRepairSheet* repairSheet() const;
-    void checkSignatureReplacedAppsOnLaunch();
-
-    // The moves: who may move, their questions and their jobs.
-    MoveFlow& moveFlow() { return *moveFlow_; }
-    const MoveFlowSlots& moveSlots() const { return moveFlow_->questions(); }
-    // The sheet of the move questions.
-    WarningSheetHost* sheetHost() const { return sheetHost_.get(); }
-
+    void makeFlows();
+    // What the window watches and what it asks unprompted, given how work reaches the interface thread and leaves it.
+    void makeWatchAndPrompts(const std::function<void(std::function<void()>)>& post,
+                             const std::function<void(std::function<void()>)>& background);
+    void makeSignatureFlow();
     void buildInterface();
-    QWidget* buildToolbar(QWidget* detail);
-    QWidget* buildOperationBanner(QWidget* detail);
-    void connectSignals();
     QWidget* buildAppsPage(QWidget* parent);
+    void connectSignals();
     // Sidebar, toolbar, banner and page stack after a change of the navigation or the busy state.
     void refreshChrome();
     void scheduleRender();
-    void rebuildPanes();
     void onTaskCenterChanged();
     void onOperationStateChanged();
-    void onPreview(AppListScanPipeline::Side side, const AppListScanState::Request& request, std::vector<AppItem> rows);
-    void onRows(AppListScanPipeline::Side side, const AppListScanState::Request& request, std::vector<AppItem> rows);
-    void onCachedUpdates(AppListScanPipeline::Side side, const AppListScanState::Request& request,
-                         std::map<std::string, AppItem> updates);
-    void onSizes(AppListScanPipeline::Side side, const AppListScanState::Request& request,
-                 std::map<std::string, AppSizeCacheStore::Entry> sizes);
-    void onScanFinished(AppListScanPipeline::Side side, const AppListScanState::Request& request,
-                        std::optional<std::string> failure);
-    void restoreCachedLists();
-    void restoreCachedListsInBackground();
-    // Both lists as the list cache last saw them, for the folders they were read from.
-    struct CachedLists {
-        AppListCacheStore::Source local;
-        std::vector<AppItem> localRows;
-        std::optional<AppListCacheStore::Source> external;
-        std::vector<AppItem> externalRows;
-    };
-    static CachedLists loadCachedLists(AppListCacheStore& cache, const AppListCacheStore::Source& local,
-                                       const std::optional<AppListCacheStore::Source>& external,
-                                       const std::map<std::string, AppSizeCacheStore::Entry>& sizes);
-    void applyCachedLists(CachedLists lists);
-    // Called on a job's thread: only what it is handed, nothing of the window.
-    static void recordTransferInSearchRecords(const AppListTransfer& transfer, const AppSearchRecordStore& records);
-    uint64_t cachedListsGeneration_ = 0;
-    void prepareAppListSources(bool local, bool external);
-    void refreshPermissionReadiness();
-    void startReadmeUpkeep(const std::string& folder);
-    void onApplicationStateChanged(Qt::ApplicationState state);
-    std::optional<std::string> chooseFolder(const std::string& message);
-    void storeScanPathsAndRescan(std::vector<std::string> paths);
-    // New extra scan folders: local monitors follow, both lists are rescanned (or owed while busy).
-    void applyScanPaths(std::vector<std::string> paths);
-    // Any stored setting changed (this process or another): the scan folders may be new.
-    void userDefaultsChanged();
-    AppListCacheStore::Source localSource() const;
-    std::optional<AppListCacheStore::Source> externalSource() const;
-    AppListScanState& scanState(AppListScanPipeline::Side side);
-    std::vector<AppItem>& apps(AppListScanPipeline::Side side);
-    void openJobDetail(const std::string& id);
     // The task center's requests: its detail, its list, a job's recovery.
     void followTaskCenterRequests();
     void showDetailOverlay(const std::shared_ptr<MigrationJob>& job);
     void recoverJob(const std::string& id);
-    AppMigrationService relocationService() const;
+    void showError(const std::string& title, const std::string& message);
+    std::optional<std::string> chooseFolder(const std::string& message);
+    // The first question of the moves and the signatures, in the question sheet.
     void presentSheets();
-    void startLocalMonitors();
-    // The external monitors, unless the drive is being ejected, paused or unmounted.
-    void startExternalMonitoring();
-    void startExternalMonitors();
-    void stopMonitoring();
+    void presentRepairSheet();
+    void runInBackground(std::function<void()> work);
 
     ContentViewServices services_;
     MainWindowState state_;
-    std::optional<AppScanner::UpdateInspections> inspections_;
-    std::unique_ptr<AppListScanPipeline> pipeline_;
+    MainNavigation navigation_;
     std::optional<AppsPageRenderKey> lastKey_;
     int paneRebuilds_ = 0;
     bool renderScheduled_ = false;
@@ -404,31 +312,32 @@ private:
     uint64_t taskObserver_ = 0;
     uint64_t operationObserver_ = 0;
     uint64_t readinessObserver_ = 0;
-    std::vector<uint64_t> applicationObservers_;
-    uint64_t runningStateGeneration_ = 0;
-
-    std::vector<std::unique_ptr<FolderMonitor>> localMonitors_;
-    std::vector<std::unique_ptr<FolderMonitor>> externalMonitors_;
-    std::unique_ptr<AppLibraryVolumeObserver> volumeObserver_;
-    std::unique_ptr<FolderMonitor> defaultsMonitor_;
-    std::vector<uint64_t> volumeNotices_;
-    // The monitors call it from their threads: the destructor stops them before it goes.
-    std::unique_ptr<AppListWatch> listWatch_;
-    // While the window is shown, a maintenance pass is asked for every minute;
-    // the pass itself declines when the last one ended less than a minute ago.
-    QTimer* maintenanceRetry_ = nullptr;
-    void startMaintenanceRetries();
-
-    MainNavigation navigation_;
-    bool hasEvaluatedLegacyPermissionReset_ = false;
     bool evaluatesGuidanceOnAppear_ = true;
     // The window's own runner, where the services bring none; waited for when the window goes.
     BackgroundWork ownWork_;
-    void runInBackground(std::function<void()> work);
-    // Each appearance looks for a newer version once; only the latest look may show its answer.
-    void checkForUpdateOnAppear();
-    uint64_t updateCheckGeneration_ = 0;
+
+    std::unique_ptr<AppListFlow> lists_;
+    std::unique_ptr<MoveFlow> moveFlow_;
+    std::unique_ptr<SignatureFlow> signatureFlow_;
+    std::unique_ptr<MoveProgress> moveProgress_;
+    std::unique_ptr<AppRowActions> rowActions_;
+    std::unique_ptr<SearchExclusionFlow> searchExclusion_;
+    std::unique_ptr<WindowWatch> watch_;
+    std::unique_ptr<WindowPrompts> prompts_;
+
+    // While the window is shown, a maintenance pass is asked for every minute;
+    // the pass itself declines when the last one ended less than a minute ago.
+    QTimer* maintenanceRetry_ = nullptr;
+    // While moves are followed, the card is drawn again a few times a second.
+    QTimer* moveProgressTimer_ = nullptr;
+    std::optional<MoveProgress::Result> moveResult_;
+    bool cardShowsMoves_ = false;
+    uint64_t detailRequests_ = 0;
+    // The jobs already known to the window; a new observed one is followed.
+    std::set<std::string> seenJobs_;
+
     AppUpdatePresentation* updatePresentation_ = nullptr;
+    std::unique_ptr<WarningSheetHost> sheetHost_;
     std::unique_ptr<WarningSheetHost> sheets_;
     std::unique_ptr<WarningSheetHost> guidanceSheet_;
     QWidget* progressOverlay_ = nullptr;
@@ -436,8 +345,6 @@ private:
     class MigrationTaskDetail* taskDetail_ = nullptr;
     ProgressOverlay* progressCard_ = nullptr;
     QPointer<QWidget> focusBeforeProgress_;
-    std::shared_ptr<AppOperationState::Task> dockRepair_;
-    std::shared_ptr<AppOperationState::Task> portalRemoval_;
     std::map<MainTab, QWidget*> pages_;
     MainSidebar* sidebar_ = nullptr;
     SidebarSplitView* split_ = nullptr;
@@ -449,23 +356,8 @@ private:
     AppListPane* externalPane_ = nullptr;
     ToolbarSearchField* searchField_ = nullptr;
     std::vector<QPushButton*> segments_;
-
-    std::unique_ptr<MoveFlow> moveFlow_;
-    std::unique_ptr<SignatureFlow> signatureFlow_;
     QPointer<SignatureRepairSheet> repairSheet_;
-    void makeSignatureFlow();
-    void presentRepairSheet();
-    std::unique_ptr<MoveProgress> moveProgress_;
-    // While moves are followed, the card is drawn again a few times a second.
-    QTimer* moveProgressTimer_ = nullptr;
-    std::optional<MoveProgress::Result> moveResult_;
-    bool cardShowsMoves_ = false;
-    uint64_t detailRequests_ = 0;
-    // The jobs already known to the window; a new observed one is followed.
-    std::set<std::string> seenJobs_;
-    std::unique_ptr<WarningSheetHost> sheetHost_;
-    QPointer<QWidget> searchExclusion_;
-    std::shared_ptr<AppOperationState::Task> exclusionTask_;
+    QPointer<QWidget> searchExclusionSheet_;
 };
 
 }  // namespace moorwick

@@ -37,13 +37,13 @@ void ContentView::makeSignatureFlow() {
         presentRepairSheet();
     };
     host.showError = [this](const std::string& title, const std::string& message) { showError(title, message); };
-    host.openJobDetail = [this](const std::string& id) { openJobDetail(id); };
-    host.setProgress = [this](std::optional<ProgressOverlayValues> values) { setProgress(std::move(values)); };
-    host.scan = [this](bool local, bool external) { scanAppLists(local, external, false); };
-    host.oweRescan = [this] {
-        prepareAppListSources(true, true);
-        state_.needsAppRescan = true;
+    host.openJobDetail = [center = services_.taskCenter](const std::string& id) {
+        if (!center) return;
+        if (auto job = center->job(id)) center->openJobDetail(*job);
     };
+    host.setProgress = [this](std::optional<ProgressOverlayValues> values) { setProgress(std::move(values)); };
+    host.scan = [this](bool local, bool external) { lists_->scan(local, external, false); };
+    host.oweRescan = [this] { lists_->oweRescan(); };
     host.chooseOriginal = [this](std::function<void(std::optional<std::string>)> answer) {
         if (services_.chooseOriginalApplication) {
             services_.chooseOriginalApplication(std::move(answer));
@@ -67,7 +67,7 @@ void ContentView::makeSignatureFlow() {
         panel->open();
     };
     host.showSignatureReplacedApps = [this] {
-        setLocalAppFilter(LocalAppFilter::signatureReplaced);
+        lists_->setLocalAppFilter(LocalAppFilter::signatureReplaced);
         selectTab(MainTab::apps);
     };
     host.moveBack = [this](const AppItem& app) { moveFlow_->performMoveBack(app); };
@@ -90,15 +90,6 @@ void ContentView::performSingleResign(const AppItem& app) { signatureFlow_->perf
 void ContentView::performRestoreSignature(const AppItem& app) { signatureFlow_->performRestoreSignature(app); }
 
 void ContentView::openSignatureRepair(const AppItem& app) { signatureFlow_->openRepairSheet(app); }
-
-SignatureRepairSheet* ContentView::repairSheet() const { return repairSheet_; }
-
-void ContentView::checkSignatureReplacedAppsOnLaunch() {
-    if (!services_.searchesReplacedSignatures) return;
-    std::vector<std::string> roots{services_.localAppsPath};
-    roots.insert(roots.end(), state_.customLocalScanPaths.begin(), state_.customLocalScanPaths.end());
-    signatureFlow_->checkSignatureReplacedAppsOnLaunch(roots);
-}
 
 void ContentView::presentRepairSheet() {
     const auto& wanted = signatureFlow_->pending().signatureRepairApp;

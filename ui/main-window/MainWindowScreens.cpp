@@ -11,7 +11,6 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/main-window/WorldWindow.hpp"
 
@@ -53,7 +52,7 @@ QWidget* rowMenu() {
     for (const auto& row : view.state().localApps)
         if (id.empty() && row.status == app_status::linked) id = row.id();
     if (id.empty()) throw std::runtime_error("the main window lists no linked application");
-    QMenu* menu = ContentViewSeam(view).makeRowMenu(AppListScanPipeline::Side::local, id, nullptr);
+    QMenu* menu = view.makeRowMenu(AppListScanPipeline::Side::local, id, nullptr);
     window->close();
     delete window;
     return menu;
@@ -66,7 +65,7 @@ QWidget* badgeExplanation() {
     window->show();
     ww::chooseAndPick(window);
     ContentView& view = *window_samples::contentOf(window);
-    AppListPane* pane = ContentViewSeam(view).localPane();
+    AppListPane* pane = view.parts().localPane;
     QListView* list = pane->listView();
     const auto& entries = pane->model()->entries();
     for (int row = 0; row < int(entries.size()); ++row) {

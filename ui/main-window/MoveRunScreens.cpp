@@ -45,7 +45,6 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/main-window/MainWindowState.hpp"
 #include "ui/main-window/MoveFlow.hpp"
@@ -824,10 +823,9 @@ void settle(QWidget* window) {
     std::vector<std::string> ids;
     const QString follows = view->property("moorwickRealRunFollows").toString();
     for (const auto& id : follows.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) ids.push_back(id.toStdString());
-    ContentViewSeam seam(*view);
-    seam.moveProgress().follow(ids);
-    for (int i = 0; i < 200 && !(seam.progressCard() && seam.progressCard()->isVisible()); ++i) {
-        seam.refreshMoveProgress();
+    view->moveProgress().follow(ids);
+    for (int i = 0; i < 200 && !(view->parts().progressCard && view->parts().progressCard->isVisible()); ++i) {
+        view->refreshMoveProgress();
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     view->render();

@@ -11,7 +11,6 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/main-window/WorldWindow.hpp"
 
@@ -41,7 +40,7 @@ QWidget* appStoreGuidance() {
     try {
         world_window::appearAndSettle(window.get());
         world_window::chooseFolder(window.get());
-        asked = ContentViewSeam(*window_samples::contentOf(window.get())).guidanceSheet()->request();
+        asked = window_samples::contentOf(window.get())->parts().guidanceSheet->request();
     } catch (...) {
         appStore.setValue(AppStoreExternalInstallPreference::key, std::nullopt);
         throw;
@@ -78,7 +77,7 @@ QWidget* permissionRegrant() {
     try {
         window->show();
         world_window::appearAndSettle(window.get());
-        const auto& sheets = *ContentViewSeam(*window_samples::contentOf(window.get())).sheets();
+        const auto& sheets = *window_samples::contentOf(window.get())->parts().promptSheet;
         world_window::pumpUntil([&] { return sheets.request().has_value(); }, 30);
         asked = sheets.request();
     } catch (...) {

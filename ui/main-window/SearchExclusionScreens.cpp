@@ -24,7 +24,6 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/SearchExclusionSheet.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/main-window/WorldWindow.hpp"
@@ -141,12 +140,11 @@ ExclusionWorld openedSheet(bool whileReading = false) {
     window->show();
     ww::appearAndSettle(window);
     ww::chooseFolder(window);
-    ContentViewSeam seam(*window_samples::contentOf(window));
-    QToolButton* open = seam.externalPane()->actionButton();
+    QToolButton* open = window_samples::contentOf(window)->parts().externalPane->actionButton();
     if (!open || !open->isVisible()) throw std::runtime_error("the window offers no search exclusion for its drive");
     std::function<void()> release = whileReading ? holdRecords(*records) : std::function<void()>();
     open->click();
-    SearchExclusionSheet* sheet = world.sheet = seam.searchExclusionSheet();
+    SearchExclusionSheet* sheet = world.sheet = window_samples::contentOf(window)->parts().searchExclusionSheet;
     if (!sheet) {
         if (release) release();
         throw std::runtime_error("the window opened no search-exclusion sheet");

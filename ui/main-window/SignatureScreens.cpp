@@ -30,7 +30,6 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/SignatureFlow.hpp"
 #include "ui/main-window/SignatureRepairSheet.hpp"
 #include "ui/main-window/WindowSamples.hpp"
@@ -109,7 +108,7 @@ const AppItem& listed(ContentView& view, const std::string& name) {
 
 // The window's question shown now, if any.
 WarningSheet* shownQuestion(ContentView& view) {
-    WarningSheet* sheet = ContentViewSeam(view).sheetHost()->sheetView();
+    WarningSheet* sheet = view.parts().questionSheet->sheetView();
     return sheet && sheet->isVisible() ? sheet : nullptr;
 }
 
@@ -260,7 +259,7 @@ Window openWindow(bool keepReminder = false) {
     window->show();
     ww::appearAndSettle(window.get());
     ContentView& view = contentOf(window.get());
-    ContentViewSeam(view).signatureFlow().waitForTask();
+    view.signatures().waitForTask();
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     if (!keepReminder)
         if (WarningSheet* reminder = shownQuestion(view)) reminder->cancelButton()->click();
@@ -270,7 +269,7 @@ Window openWindow(bool keepReminder = false) {
 
 // Runs the item of `action` from the row's menu of `name`, as its "..." button opens it.
 void fromRowMenu(ContentView& view, const std::string& name, Action action) {
-    std::unique_ptr<QMenu> menu(ContentViewSeam(view).makeRowMenu(Side::local, listed(view, name).id(), &view));
+    std::unique_ptr<QMenu> menu(view.makeRowMenu(Side::local, listed(view, name).id(), &view));
     for (QAction* item : menu->actions())
         if (item->data().toInt() == static_cast<int>(action) && item->isEnabled()) {
             item->trigger();
@@ -326,7 +325,7 @@ QWidget* reminder() {
     // The program's next start.
     auto window = openWindow(true);
     WarningSheet* asked = shownQuestion(contentOf(window.get()));
-    if (!asked || ContentViewSeam(contentOf(window.get())).signatureFlow().pending().signatureRepairReminderApps.empty())
+    if (!asked || contentOf(window.get()).signatures().pending().signatureRepairReminderApps.empty())
         throw std::runtime_error("the window's start reminded of no re-signed application");
     return drawnAlone(asked->model().request());
 }
@@ -337,7 +336,7 @@ SignatureRepairSheet& repairSheet(QWidget* window, const std::string& name) {
     fromRowMenu(view, name, Action::repairSignature);
     SignatureRepairSheet* sheet = nullptr;
     auto checked = [&] {
-        sheet = ContentViewSeam(view).repairSheet();
+        sheet = view.parts().repairSheet;
         return sheet && sheet->isVisible() && !sheet->model().isScanning && !sheet->model().isCheckingSignature;
     };
     if (!ww::pumpUntil(checked, 60)) throw std::runtime_error("the repair sheet of " + name + " did not finish its checks");
@@ -377,7 +376,7 @@ QWidget* officialCopyQuestion() {
     ContentView& view = contentOf(window.get());
     press(&repairSheet(window.get(), secondTeamApp), "chooseOriginal");
     // Asked once the repair sheet has gone.
-    const auto& host = *ContentViewSeam(view).sheetHost();
+    const auto& host = *view.parts().questionSheet;
     if (!ww::pumpUntil([&] { return host.request().has_value(); }, 30))
         throw std::runtime_error("Choose Original App asked for no official copy");
     return drawnAlone(*host.request());

@@ -14,7 +14,6 @@
 #include "ui/kit/AppModalPanel.hpp"
 #include "ui/kit/ScreenBench.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/readiness/ReadinessCheckView.hpp"
@@ -225,10 +224,9 @@ void chooseAndPick(QWidget* window) {
     appearAndSettle(window);
     chooseFolder(window);
     ContentView& view = *window_samples::contentOf(window);
-    ContentViewSeam seam(view);
-    seam.setSelection(ContentViewSeam::Side::local,
+    view.lists().setSelection(ContentView::Side::local,
                       {rowID(view, true, "Sparkly Notes.app"), rowID(view, true, "TextPad.app")});
-    seam.setSelection(ContentViewSeam::Side::external, {rowID(view, false, "Unlinked Paint.app")});
+    view.lists().setSelection(ContentView::Side::external, {rowID(view, false, "Unlinked Paint.app")});
     for (int j = 0; j < 3; ++j) QApplication::processEvents();
 }
 

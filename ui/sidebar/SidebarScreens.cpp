@@ -6,7 +6,6 @@
 #include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/ContentViewSeam.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/main-window/WindowSamples.hpp"
 #include "ui/sidebar/SidebarSplitView.hpp"
@@ -65,7 +64,7 @@ QWidget* window(bool opaque) {
     auto* view = new ContentView(services);
     view->state().externalDrivePath = sidebarTarget(false);
     view->render();
-    SidebarSplitView* split = ContentViewSeam(*view).splitView();
+    SidebarSplitView* split = view->parts().splitView;
     split->sidebarWidth().width = SidebarWidth::maximum;
     split->applyWidth();
     split->sidebarBackground()->setReduceTransparency(opaque);
