@@ -5,6 +5,7 @@
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/volumes/DiskUtility.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
@@ -221,7 +222,7 @@ Context validatedContext(const Request& request, uid_t user) {
     requireMatch(*location, *t.backupIdentity);
     requireCurrentLocation(c);
     TreeCopySnapshot snapshot =
-        TreeCopySnapshot::fromPropertyList(std::string(t.baseline->begin(), t.baseline->end()));
+        baseline_file::decode(*t.baseline);
     // Owned as the original was: the copy's root still has the recorded owner.
     const auto& entries = snapshot.entries;
     std::optional<size_t> root;

@@ -7,6 +7,7 @@
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/FaultHook.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Sha256.hpp"
@@ -589,7 +590,10 @@ namespace {
 // The journal's entry in place of a snapshot kept beside it.
 constexpr const char* besideKey = "keptBeside";
 constexpr const char* byteCountKey = "byteCount";
-// Beside those two when the file holds the compact form.
+// Beside those two when the file holds the compact form and the journal
+// names it by its property-list form, as the version before held snapshots;
+// with the name alone when a record holds the compact form itself, which
+// the file is, named by its own digest.
 constexpr const char* compactByteCountKey = "compactByteCount";
 constexpr const char* compactDigestKey = "compactDigest";
 constexpr size_t digestLength = 64;
@@ -630,10 +634,19 @@ std::optional<ContainerMountStore::BesideReference> besideReference(const plist:
     const plist::Value* named = value.find(besideKey);
     if (!named) return std::nullopt;
     const std::string* digest = named->stringValue();
+    const size_t members = value.dictionaryValue()->size();
+    if (members == 3) {
+        const plist::Value* fileDigest = value.find(compactDigestKey);
+        const auto fileSize = value.integer(compactByteCountKey);
+        if (!digest || !isDigestName(*digest) || !fileDigest || fileDigest->stringValue() == nullptr ||
+            *fileDigest->stringValue() != *digest || !fileSize || *fileSize < 0)
+            throw record_coding::corrupt(besideKey);
+        return ContainerMountStore::BesideReference{*digest, *fileSize, baseline_file::Written{*fileSize, *digest},
+                                                    true};
+    }
     const auto size = value.integer(byteCountKey);
     if (!digest || !isDigestName(*digest) || !size || *size < 0) throw record_coding::corrupt(besideKey);
     ContainerMountStore::BesideReference reference{*digest, *size, std::nullopt};
-    const size_t members = value.dictionaryValue()->size();
     if (members == 4) {
         const plist::Value* fileDigest = value.find(compactDigestKey);
         const auto fileSize = value.integer(compactByteCountKey);
@@ -662,8 +675,17 @@ std::set<std::string> ContainerMountStore::besideDigests(const plist::Value& sto
 
 std::string ContainerMountStore::compactSnapshotBytes(int fd, const std::string& path,
                                                       const BesideReference& reference) {
-    return baseline_file::read(fd, path, *reference.compact).binaryPropertyList();
+    if (!reference.holdsCompact) return baseline_file::read(fd, path, *reference.compact).binaryPropertyList();
+    struct stat st {};
+    if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
+    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
+    if (st.st_size > baseline_file::maximumBytes) throw posixError(EFBIG, path);
+    if (st.st_size != reference.compact->byteCount) throw posixError(EBADMSG, path);
+    std::string bytes = store_file::readFrom(fd, 0, path);
+    if (static_cast<int64_t>(bytes.size()) != reference.compact->byteCount) throw posixError(EBADMSG, path);
+    return bytes;
 }
+
 
 void ContainerMountStore::readBeside(plist::Value& stored, const ReadBeside& read, std::set<std::string>& digests) {
     eachValue(stored, [&](plist::Value& value) {
@@ -674,9 +696,16 @@ void ContainerMountStore::readBeside(plist::Value& stored, const ReadBeside& rea
         const auto bytes = read(*reference);
         if (!bytes) throw posixError(ENOENT, *digest);
         // Its name and size are what the journal holds of it: any other
-        // content (cut short, changed, another snapshot's) is refused.
-        if (static_cast<int64_t>(bytes->size()) != *size || digestOf(*bytes) != *digest)
+        // content (cut short, changed, another snapshot's) is refused. A
+        // compact file a record held as it is proves itself by its own
+        // digest, which the journal names.
+        if (reference->holdsCompact) {
+            if (static_cast<int64_t>(bytes->size()) != reference->compact->byteCount ||
+                !baseline_file::provesItself(*bytes, reference->compact->digest))
+                throw posixError(EBADMSG, *digest);
+        } else if (static_cast<int64_t>(bytes->size()) != *size || digestOf(*bytes) != *digest) {
             throw posixError(EBADMSG, *digest);
+        }
         digests.insert(*digest);
         value = plist::Value(plist::Data(bytes->begin(), bytes->end()));
     });
@@ -744,11 +773,52 @@ bool ContainerMountStore::besideUnchanged(const std::set<std::string>& digests) 
                        [&](const std::string& digest) { return provenBeside(digest) != nullptr; });
 }
 
+std::optional<ContainerMountStore::Leased> ContainerMountStore::leasedAsWritten(const std::string& path,
+                                                                              off_t expected) const {
+    std::optional<Leased> leased;
+    if (auto fd = store_file::openForReading(path)) {
+        auto lease = content_digest_memo::HeldLease::take(fd->fd);
+        struct stat written {};
+        if (lease && files::fstat(fd->fd, &written) == 0 && written.st_size == expected && lease->holds())
+            leased = Leased{std::move(*lease), written.st_dev, written.st_ino, written.st_size};
+    }
+    return leased;
+}
+
 void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<std::string>& digests) const {
     eachValue(encoded, [&](plist::Value& value) {
         const plist::Data* data = value.dataValue();
         if (!data || data->size() < keptBesideBytes) return;
         const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+        if (const auto compact = baseline_file::describe(*data)) {
+            // A record's compact snapshot is the very file kept beside the
+            // journal, named by the digest its trailer holds.
+            const std::string& digest = compact->digest;
+            if (!digests.count(digest) && !provenBeside(digest)) {
+                besideSnapshots_.erase(digest);
+                if (!baseline_file::provesItself(bytes, digest))
+                    throw StoreError::invalidState("A compact snapshot that does not prove itself");
+                std::string content(bytes);
+                value = plist::Value();
+                const std::string path = besidePath(digest);
+                DurableFile::writeStreamed(path, [&](const DurableFile::Sink& sink) {
+                    constexpr size_t piece = 1u << 20;
+                    for (size_t at = 0; at < content.size(); at += piece) {
+                        sink(std::string_view(content).substr(at, piece));
+                        if (at == 0) faultPoint("journal-baseline.streaming");
+                    }
+                });
+                besideSnapshots_[digest] =
+                    KeptSnapshot{std::move(content), leasedAsWritten(path, compact->byteCount), compact};
+            }
+            digests.insert(digest);
+            plist::Value named{plist::Dictionary{}};
+            named.set(besideKey, digest);
+            named.set(compactByteCountKey, compact->byteCount);
+            named.set(compactDigestKey, digest);
+            value = std::move(named);
+            return;
+        }
         // Most writes change a few fields beside snapshots the store already
         // holds: their bytes give the digest without hashing megabytes again.
         std::string digest;
@@ -789,14 +859,8 @@ void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<st
             // Leased at once, under the writer lock that kept every other
             // writer out since the write: the next load takes it as written
             // instead of reading it back.
-            std::optional<Leased> leased;
-            if (auto fd = store_file::openForReading(besidePath(digest))) {
-                auto lease = content_digest_memo::HeldLease::take(fd->fd);
-                struct stat written {};
-                const off_t expected = compact ? compact->byteCount : static_cast<off_t>(content.size());
-                if (lease && files::fstat(fd->fd, &written) == 0 && written.st_size == expected && lease->holds())
-                    leased = Leased{std::move(*lease), written.st_dev, written.st_ino, written.st_size};
-            }
+            const off_t expected = compact ? compact->byteCount : static_cast<off_t>(content.size());
+            std::optional<Leased> leased = leasedAsWritten(besidePath(digest), expected);
             besideSnapshots_[digest] = KeptSnapshot{std::move(content), std::move(leased), compact};
         }
         digests.insert(digest);

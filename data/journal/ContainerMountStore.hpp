@@ -211,14 +211,18 @@ public:
     // A snapshot is kept beside the journal either in its own stored form
     // (as earlier versions kept it) or, with `compact`, in the compact form
     // of BaselineFile.hpp: `read` gives the snapshot's stored form either way.
+    // A record that held the compact form itself is named by the compact
+    // file's own digest (`holdsCompact`), and `read` gives the file's bytes.
     struct BesideReference {
         std::string digest;
         int64_t byteCount = 0;
         std::optional<baseline_file::Written> compact;
+        bool holdsCompact = false;
     };
     using ReadBeside = std::function<std::optional<std::string>(const BesideReference& reference)>;
     static void readBeside(plist::Value& stored, const ReadBeside& read, std::set<std::string>& digests);
-    // The stored form of the snapshot in the compact file open at `fd`.
+    // What a record holds of the snapshot in the compact file open at `fd`:
+    // the file's bytes, or its property-list form when the record held that.
     static std::string compactSnapshotBytes(int fd, const std::string& path, const BesideReference& reference);
     // The digests of the snapshots `stored` names beside the journal.
     static std::set<std::string> besideDigests(const plist::Value& stored);
@@ -323,6 +327,10 @@ private:
     // The journal to store: every large snapshot written beside it (unless
     // the one there is proven unchanged) and named instead.
     void keepSnapshotsBeside(plist::Value& encoded, std::set<std::string>& digests) const;
+    // A read lease on the file just written at `path`, under the writer lock
+    // that kept every other writer out since: the next load takes the file
+    // as written instead of reading it back.
+    std::optional<Leased> leasedAsWritten(const std::string& path, off_t expected) const;
     // Once the journal names only `digests`: the other files beside it go.
     void removeSnapshotsBesideBut(const std::set<std::string>& digests) const;
 };
