@@ -251,7 +251,7 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
         std::set<std::string> digests;
         std::map<std::string, KeptSnapshot> read;
         std::string besideRead = filePath_;
-        const ReadBeside reading = [&](const BesideReference& reference) -> std::optional<std::string> {
+        const ReadBeside reading = [&](const BesideReference& reference) -> std::optional<SharedSnapshotBytes> {
             besideRead = besidePath(reference.digest);
             return readBesideFile(reference, read);
         };
@@ -299,7 +299,8 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
                         }
                         if (decoded) {
                             try {
-                                decoded->push_back(DataTransferRecord::decode(candidate));
+                                decoded->push_back(DataTransferRecord::decode(std::move(candidate)));
+                                shareKeptSnapshots(decoded->back(), read);
                             } catch (const Error& e) {
                                 setAside(filePath_, e);
                                 continue;
@@ -349,9 +350,14 @@ void ContainerMountStore::save(const Document& document) const {
     // Forgotten first: a write that fails halfway leaves no bytes to trust.
     parsed_.reset();
     leased_.reset();
+    HeldSnapshots held;
+    for (const auto& t : document.transfers)
+        for (const auto* snapshot : {&t.baseline, &t.sourceBaseline, &t.preparationRemovalBaseline})
+            if (*snapshot)
+                if (const auto compact = baseline_file::describe(**snapshot)) held.emplace(compact->digest, **snapshot);
     plist::Value encoded = document.encoded();
     std::set<std::string> digests;
-    keepSnapshotsBeside(encoded, digests);
+    keepSnapshotsBeside(encoded, digests, held);
     std::string bytes = encoded.serialize(plist::Format::binary);
     writeData_(bytes, filePath_);
     parsed_ = Parsed{std::move(bytes), document, digests};
@@ -695,19 +701,20 @@ void ContainerMountStore::readBeside(plist::Value& stored, const ReadBeside& rea
         const int64_t* size = &reference->byteCount;
         const auto bytes = read(*reference);
         if (!bytes) throw posixError(ENOENT, *digest);
+        const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         // Its name and size are what the journal holds of it: any other
         // content (cut short, changed, another snapshot's) is refused. A
         // compact file a record held as it is proves itself by its own
         // digest, which the journal names.
         if (reference->holdsCompact) {
             if (static_cast<int64_t>(bytes->size()) != reference->compact->byteCount ||
-                !baseline_file::provesItself(*bytes, reference->compact->digest))
+                !baseline_file::provesItself(content, reference->compact->digest))
                 throw posixError(EBADMSG, *digest);
-        } else if (static_cast<int64_t>(bytes->size()) != *size || digestOf(*bytes) != *digest) {
+        } else if (static_cast<int64_t>(bytes->size()) != *size || digestOf(content) != *digest) {
             throw posixError(EBADMSG, *digest);
         }
         digests.insert(*digest);
-        value = plist::Value(plist::Data(bytes->begin(), bytes->end()));
+        value = plist::Value(bytes->bytes());
     });
 }
 
@@ -737,8 +744,8 @@ std::optional<std::string> ContainerMountStore::readLeased(const std::string& pa
     return bytes;
 }
 
-std::optional<std::string> ContainerMountStore::readBesideFile(const BesideReference& reference,
-                                                               std::map<std::string, KeptSnapshot>& read) const {
+std::optional<SharedSnapshotBytes> ContainerMountStore::readBesideFile(const BesideReference& reference,
+                                                                      std::map<std::string, KeptSnapshot>& read) const {
     if (const KeptSnapshot* kept = provenBeside(reference.digest); kept && kept->compact == reference.compact)
         return kept->bytes;
     const std::string path = besidePath(reference.digest);
@@ -757,8 +764,11 @@ std::optional<std::string> ContainerMountStore::readBesideFile(const BesideRefer
         content = compactSnapshotBytes(fd->fd, path, reference);
         if (lease && lease->holds()) leased = Leased{std::move(*lease), opened.st_dev, opened.st_ino, opened.st_size};
     }
-    if (content) read[reference.digest] = KeptSnapshot{*content, std::move(leased), reference.compact};
-    return content;
+    if (!content) return std::nullopt;
+    SharedSnapshotBytes bytes(content->begin(), content->end());
+    content.reset();
+    read[reference.digest] = KeptSnapshot{bytes, std::move(leased), reference.compact};
+    return bytes;
 }
 
 const ContainerMountStore::KeptSnapshot* ContainerMountStore::provenBeside(const std::string& digest) const {
@@ -785,7 +795,23 @@ std::optional<ContainerMountStore::Leased> ContainerMountStore::leasedAsWritten(
     return leased;
 }
 
-void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<std::string>& digests) const {
+void ContainerMountStore::shareKeptSnapshots(DataTransferRecord& record,
+                                             const std::map<std::string, KeptSnapshot>& read) const {
+    for (auto* snapshot : {&record.baseline, &record.sourceBaseline, &record.preparationRemovalBaseline}) {
+        if (!*snapshot) continue;
+        const auto compact = baseline_file::describe(**snapshot);
+        if (!compact) continue;
+        const std::map<std::string, KeptSnapshot>* places[] = {&read, &besideSnapshots_};
+        for (const auto* kept : places)
+            if (auto found = kept->find(compact->digest); found != kept->end() && found->second.bytes == **snapshot) {
+                *snapshot = found->second.bytes;
+                break;
+            }
+    }
+}
+
+void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<std::string>& digests,
+                                              const HeldSnapshots& held) const {
     eachValue(encoded, [&](plist::Value& value) {
         const plist::Data* data = value.dataValue();
         if (!data || data->size() < keptBesideBytes) return;
@@ -798,13 +824,18 @@ void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<st
                 besideSnapshots_.erase(digest);
                 if (!baseline_file::provesItself(bytes, digest))
                     throw StoreError::invalidState("A compact snapshot that does not prove itself");
-                std::string content(bytes);
+                // The record's own bytes are kept, not the encoded copy.
+                auto own = held.find(digest);
+                SharedSnapshotBytes content = own != held.end() && own->second == *data
+                                                  ? own->second
+                                                  : SharedSnapshotBytes(plist::Data(*data));
                 value = plist::Value();
+                const std::string_view written(reinterpret_cast<const char*>(content.data()), content.size());
                 const std::string path = besidePath(digest);
                 DurableFile::writeStreamed(path, [&](const DurableFile::Sink& sink) {
                     constexpr size_t piece = 1u << 20;
-                    for (size_t at = 0; at < content.size(); at += piece) {
-                        sink(std::string_view(content).substr(at, piece));
+                    for (size_t at = 0; at < written.size(); at += piece) {
+                        sink(written.substr(at, piece));
                         if (at == 0) faultPoint("journal-baseline.streaming");
                     }
                 });
@@ -823,7 +854,7 @@ void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<st
         // holds: their bytes give the digest without hashing megabytes again.
         std::string digest;
         for (const auto& [known, kept] : besideSnapshots_)
-            if (kept.bytes == bytes) {
+            if (std::string_view(reinterpret_cast<const char*>(kept.bytes.data()), kept.bytes.size()) == bytes) {
                 digest = known;
                 break;
             }
@@ -861,7 +892,7 @@ void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<st
             // instead of reading it back.
             const off_t expected = compact ? compact->byteCount : static_cast<off_t>(content.size());
             std::optional<Leased> leased = leasedAsWritten(besidePath(digest), expected);
-            besideSnapshots_[digest] = KeptSnapshot{std::move(content), std::move(leased), compact};
+            besideSnapshots_[digest] = KeptSnapshot{SharedSnapshotBytes(content.begin(), content.end()), std::move(leased), compact};
         }
         digests.insert(digest);
         plist::Value named{plist::Dictionary{}};

@@ -48,7 +48,7 @@ using MigrationError = Migrator::MigrationError;
 namespace {
 
 TreeCopySnapshot decoded(const plist::Data& bytes) {
-    return TreeCopySnapshot::decoded(plist::Value::parse(bytes.data(), bytes.size()));
+    return baseline_file::decode(bytes);
 }
 
 // The text of the ledger's refusal for a folder.
