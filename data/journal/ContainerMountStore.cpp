@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <sys/file.h>
@@ -345,17 +346,45 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
     }
 }
 
+namespace {
+
+// What a record's large compact snapshot is encoded as while a journal is
+// written, before it is named beside the journal: never stored.
+constexpr char heldMarkPrefix[] = "MWBHELD";
+
+plist::Data heldMark(const std::string& digest) {
+    plist::Data mark(heldMarkPrefix, heldMarkPrefix + sizeof heldMarkPrefix);
+    mark.insert(mark.end(), digest.begin(), digest.end());
+    return mark;
+}
+
+std::optional<std::string> markedDigest(const plist::Data& data) {
+    if (data.size() != sizeof heldMarkPrefix + 64 ||
+        std::memcmp(data.data(), heldMarkPrefix, sizeof heldMarkPrefix) != 0)
+        return std::nullopt;
+    return std::string(data.begin() + sizeof heldMarkPrefix, data.end());
+}
+
+}  // namespace
+
 void ContainerMountStore::save(const Document& document) const {
     user_paths::createDirectories(journalFolder(filePath_));
     // Forgotten first: a write that fails halfway leaves no bytes to trust.
     parsed_.reset();
     leased_.reset();
+    // A large compact snapshot is encoded as a mark naming it, never copied
+    // into the encoded journal: it is kept beside the journal as it is.
     HeldSnapshots held;
-    for (const auto& t : document.transfers)
-        for (const auto* snapshot : {&t.baseline, &t.sourceBaseline, &t.preparationRemovalBaseline})
-            if (*snapshot)
-                if (const auto compact = baseline_file::describe(**snapshot)) held.emplace(compact->digest, **snapshot);
-    plist::Value encoded = document.encoded();
+    Document marked = document;
+    for (auto& t : marked.transfers)
+        for (auto* snapshot : {&t.baseline, &t.sourceBaseline, &t.preparationRemovalBaseline})
+            if (*snapshot && (*snapshot)->size() >= keptBesideBytes)
+                if (const auto compact = baseline_file::describe(**snapshot)) {
+                    held.emplace(compact->digest, **snapshot);
+                    *snapshot = SharedSnapshotBytes(heldMark(compact->digest));
+                }
+    plist::Value encoded = marked.encoded();
+    marked = Document();
     std::set<std::string> digests;
     keepSnapshotsBeside(encoded, digests, held);
     std::string bytes = encoded.serialize(plist::Format::binary);
@@ -767,6 +796,10 @@ std::optional<SharedSnapshotBytes> ContainerMountStore::readBesideFile(const Bes
     if (!content) return std::nullopt;
     SharedSnapshotBytes bytes(content->begin(), content->end());
     content.reset();
+    // The same bytes read again (its lease lost, say) are the ones the
+    // records already share, not a second copy.
+    if (auto kept = besideSnapshots_.find(reference.digest); kept != besideSnapshots_.end() && kept->second.bytes == bytes)
+        bytes = kept->second.bytes;
     read[reference.digest] = KeptSnapshot{bytes, std::move(leased), reference.compact};
     return bytes;
 }
@@ -814,7 +847,11 @@ void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<st
                                               const HeldSnapshots& held) const {
     eachValue(encoded, [&](plist::Value& value) {
         const plist::Data* data = value.dataValue();
-        if (!data || data->size() < keptBesideBytes) return;
+        if (!data) return;
+        // (Bytes that only look like a mark, a record's own, stay as they are.)
+        if (const auto named = markedDigest(*data))
+            if (auto own = held.find(*named); own != held.end()) data = &own->second.bytes();
+        if (data->size() < keptBesideBytes) return;
         const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
         if (const auto compact = baseline_file::describe(*data)) {
             // A record's compact snapshot is the very file kept beside the
