@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -349,20 +349,29 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
 namespace {
 
 // What a record's large compact snapshot is encoded as while a journal is
-// written, before it is named beside the journal: never stored.
-constexpr char heldMarkPrefix[] = "MWBHELD";
+// written, before it is named beside the journal: never stored. Its prefix
+// is drawn once a process, so that no record's own bytes can pass for one.
+const plist::Data& heldMarkPrefix() {
+    static const plist::Data prefix = [] {
+        plist::Data p{'M', 'W', 'B', 'H', 'E', 'L', 'D', 0};
+        std::random_device random;
+        for (int i = 0; i < 16; ++i) p.push_back(static_cast<uint8_t>(random()));
+        return p;
+    }();
+    return prefix;
+}
 
 plist::Data heldMark(const std::string& digest) {
-    plist::Data mark(heldMarkPrefix, heldMarkPrefix + sizeof heldMarkPrefix);
+    plist::Data mark = heldMarkPrefix();
     mark.insert(mark.end(), digest.begin(), digest.end());
     return mark;
 }
 
 std::optional<std::string> markedDigest(const plist::Data& data) {
-    if (data.size() != sizeof heldMarkPrefix + 64 ||
-        std::memcmp(data.data(), heldMarkPrefix, sizeof heldMarkPrefix) != 0)
+    const plist::Data& prefix = heldMarkPrefix();
+    if (data.size() != prefix.size() + 64 || !std::equal(prefix.begin(), prefix.end(), data.begin()))
         return std::nullopt;
-    return std::string(data.begin() + sizeof heldMarkPrefix, data.end());
+    return std::string(data.begin() + static_cast<std::ptrdiff_t>(prefix.size()), data.end());
 }
 
 }  // namespace
@@ -721,7 +730,6 @@ std::string ContainerMountStore::compactSnapshotBytes(int fd, const std::string&
     return bytes;
 }
 
-
 void ContainerMountStore::readBeside(plist::Value& stored, const ReadBeside& read, std::set<std::string>& digests) {
     eachValue(stored, [&](plist::Value& value) {
         const auto reference = besideReference(value);
@@ -848,7 +856,6 @@ void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<st
     eachValue(encoded, [&](plist::Value& value) {
         const plist::Data* data = value.dataValue();
         if (!data) return;
-        // (Bytes that only look like a mark, a record's own, stay as they are.)
         if (const auto named = markedDigest(*data))
             if (auto own = held.find(*named); own != held.end()) data = &own->second.bytes();
         if (data->size() < keptBesideBytes) return;
