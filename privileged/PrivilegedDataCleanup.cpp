@@ -5,6 +5,7 @@
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/volumes/DiskUtility.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
@@ -126,15 +127,17 @@ ContainerMountStore::Document userJournal(const std::string& home, uid_t user) {
         std::set<std::string> digests;
         ContainerMountStore::readBeside(
             stored,
-            [&](const ContainerMountStore::BesideReference& reference) -> std::optional<std::string> {
+            [&](const ContainerMountStore::BesideReference& reference) -> std::optional<SharedSnapshotBytes> {
                 const std::string name = ContainerMountStore::besideName(pc::lastComponent(path), reference.digest);
                 UniqueFd beside(::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
                 struct stat kept {};
                 if (beside.fd < 0 || ::fstat(beside.fd, &kept) != 0 || !S_ISREG(kept.st_mode) || kept.st_uid != user ||
                     (!reference.compact && kept.st_size > limit))
                     throw malformed();
-                if (reference.compact) return ContainerMountStore::compactSnapshotBytes(beside.fd, name, reference);
-                return store_file::readFrom(beside.fd, 0, path);
+                const std::string bytes = reference.compact
+                                              ? ContainerMountStore::compactSnapshotBytes(beside.fd, name, reference)
+                                              : store_file::readFrom(beside.fd, 0, path);
+                return SharedSnapshotBytes(bytes.begin(), bytes.end());
             },
             digests);
         return ContainerMountStore::Document::decode(stored);
@@ -221,7 +224,7 @@ Context validatedContext(const Request& request, uid_t user) {
     requireMatch(*location, *t.backupIdentity);
     requireCurrentLocation(c);
     TreeCopySnapshot snapshot =
-        TreeCopySnapshot::fromPropertyList(std::string(t.baseline->begin(), t.baseline->end()));
+        baseline_file::decode(*t.baseline);
     // Owned as the original was: the copy's root still has the recorded owner.
     const auto& entries = snapshot.entries;
     std::optional<size_t> root;

@@ -215,6 +215,26 @@ DataTransferRecord DataTransferRecord::decode(const plist::Value& value) {
     return r;
 }
 
+DataTransferRecord DataTransferRecord::decode(plist::Value&& value) {
+    plist::Dictionary* members = value.mutableDictionary();
+    if (!members) throw corrupt("transfer");
+    std::optional<plist::Data> taken[3];
+    const char* keys[3] = {"baseline", "sourceBaseline", "preparationRemovalBaseline"};
+    for (int i = 0; i < 3; ++i) {
+        auto found = members->find(keys[i]);
+        if (found == members->end()) continue;
+        plist::Data* data = found->second.mutableData();
+        if (!data) throw corrupt(keys[i]);
+        taken[i] = std::move(*data);
+        members->erase(found);
+    }
+    DataTransferRecord r = decode(static_cast<const plist::Value&>(value));
+    if (taken[0]) r.baseline = std::move(*taken[0]);
+    if (taken[1]) r.sourceBaseline = std::move(*taken[1]);
+    if (taken[2]) r.preparationRemovalBaseline = std::move(*taken[2]);
+    return r;
+}
+
 std::string DataTransferRecord::deletingName(const std::string& operationID) {
     return ".moorwick-deleting-" + operationID;
 }

@@ -134,6 +134,8 @@ struct DataTransferRecord {
     plist::Value encoded() const;
     // Throws moorwick::Error (cocoa fileReadCorruptFile) naming the failing key.
     static DataTransferRecord decode(const plist::Value& value);
+    // The same, taking the snapshots' bytes out of `value` instead of copying them.
+    static DataTransferRecord decode(plist::Value&& value);
 
     static const char* rawValue(Mode mode);
     static const char* rawValue(Direction direction);

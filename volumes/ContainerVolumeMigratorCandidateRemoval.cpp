@@ -14,6 +14,7 @@
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/FaultHook.hpp"
@@ -192,7 +193,8 @@ void ContainerVolumeMigrator::Rollback::removeUnactivatedMigrationVolume(const D
 
     std::optional<TreeCopySnapshot>& snapshot = run.snapshot;
     if (const auto& bytes = r.baseline ? r.baseline : r.sourceBaseline)
-        snapshot = TreeCopySnapshot::decoded(plist::Value::parse(bytes->data(), bytes->size()));
+        snapshot = baseline_file::isCompact(*bytes) ? baseline_file::decode(*bytes)
+                                                   : TreeCopySnapshot::decoded(plist::Value::parse(bytes->data(), bytes->size()));
     run.exclusive();
     (void)currentRollbackSource(r);
 

@@ -5,6 +5,7 @@
 // the retained copies as they were, so the cleanup can run again.
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "volumes/ContainerVolumeMigratorSteps.hpp"
 #include "volumes/ContainerVolumeMigratorSupport.hpp"
@@ -49,8 +50,7 @@ ContainerVolumeMigrator::RetainedCleanup::completeTransferCleanup(const std::str
             requireActiveData(*transfer, std::nullopt);
             if (requireUnchangedActive) {
                 if (!transfer->baseline) throw DataOperationSafetyFailure::inspection(transfer->activePath);
-                const TreeCopySnapshot baseline = TreeCopySnapshot::fromPropertyList(
-                    std::string(transfer->baseline->begin(), transfer->baseline->end()));
+                const TreeCopySnapshot baseline = baseline_file::decode(*transfer->baseline);
                 TreeCopySession::verifiedCopySnapshot(transfer->activePath, baseline, TreeCopyProfile::strictData,
                                                       DataTransferVerification::activeDataBeforeCleanup);
             }

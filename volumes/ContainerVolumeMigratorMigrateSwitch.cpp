@@ -4,6 +4,7 @@
 // folder's own path and the journal committed. The original is never deleted
 // here; the completion removes it once the live data is proven.
 #include "volumes/ContainerVolumeMigratorMigrateRun.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
@@ -80,8 +81,7 @@ void ContainerVolumeMigrator::Migration::copyVerifyAndSwitch(MigrationRun& run) 
     SnapshotComparison::verifyCopy(run.stagingMountPoint, snapshot, TreeCopyProfile::strictData,
                                    DataTransferVerification::dataBeforeSwitch);
 
-    const std::string encoded = snapshot.binaryPropertyList();
-    r.baseline = plist::Data(encoded.begin(), encoded.end());
+    r.baseline = baseline_file::encode(snapshot);
     r.destinationIdentity = copyRoot;
     r.phase = DataTransferRecord::Phase::verified;
     volumes_.store_->updateTransfer(r);

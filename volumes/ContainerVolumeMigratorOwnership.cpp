@@ -8,6 +8,7 @@
 
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
+#include "data/journal/BaselineFile.hpp"
 
 #include <exception>
 
@@ -20,8 +21,7 @@ void ContainerVolumeMigrator::Preparation::withPreparationOwnership(const DataTr
         operation();
         return;
     }
-    const TreeCopySnapshot baseline = TreeCopySnapshot::fromPropertyList(
-        std::string(transfer.sourceBaseline->begin(), transfer.sourceBaseline->end()));
+    const TreeCopySnapshot baseline = baseline_file::decode(*transfer.sourceBaseline);
     if (baseline.ownershipCompatibility && baseline.ownershipCompatibility->sourceIgnoresOwnership) {
         operation();
         return;

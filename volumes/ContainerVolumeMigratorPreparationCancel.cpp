@@ -14,6 +14,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -110,8 +111,7 @@ void ContainerVolumeMigrator::Preparation::cancelPreparationUsingOwners(const Da
         } else {
             removalBaseline = TreeCopySession::partialCopySnapshot(staging, source, decodeSnapshot(*record.sourceBaseline),
                                                                    record.sourceIdentity.volumeUUID);
-            const std::string encoded = removalBaseline.binaryPropertyList();
-            record.preparationRemovalBaseline = DataTransferRecord::Bytes(encoded.begin(), encoded.end());
+            record.preparationRemovalBaseline = baseline_file::encode(removalBaseline);
             record.preparationRemovalParentIdentity = record.preparationParentIdentity;
             // The write replaces the stored record: it must still be the one proven above.
             requirePreparationLedger(given);

@@ -11,6 +11,7 @@
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/volumes/DiskEjectionPauseStore.hpp"
 #include "core/volumes/VolumeStateClassifier.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "data/journal/CleanupRetryBackoff.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "volumes/ContainerVolumeMigratorSteps.hpp"
@@ -166,8 +167,7 @@ void ContainerVolumeMigrator::RetainedCleanup::removePreservedRestoreMaterial(co
             } else {
                 throw Failure::inspection(original);
             }
-            const std::string bytes = against.binaryPropertyList();
-            expected = volumes_.store_->checkpointPreservedRemoval(plist::Data(bytes.begin(), bytes.end()), material);
+            expected = volumes_.store_->checkpointPreservedRemoval(baseline_file::encode(against), material);
         }
 
         DurableFileIO::syncTree(original, volumeSystemArtifacts(), false, TreeSyncBarrier::fileSystemWhereItCovers);

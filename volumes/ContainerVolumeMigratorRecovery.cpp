@@ -18,6 +18,7 @@
 #include "core/locks/ApplicationLaunchProtection.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "data/journal/CleanupRetryBackoff.hpp"
 #include "platform/portable/PathComponents.hpp"
 
@@ -156,7 +157,7 @@ void ContainerVolumeMigrator::Recovery::finishVerifiedRecovery(const DataTransfe
     VerifiedResume(volumes_).requireVerifiedResumeLedger(resume);
     VerifiedResume(volumes_).requireVerifiedResumeTopology(resume);
     const TreeCopySnapshot baseline =
-        TreeCopySnapshot::fromPropertyList(std::string(record.baseline->begin(), record.baseline->end()));
+        baseline_file::decode(*record.baseline);
     try {
         if (record.direction == Direction::restore)
             VerifiedResume(volumes_).resumeVerifiedMountRestore(resume, baseline);

@@ -5,6 +5,7 @@
 // mount point removed and the staged copy renamed into the folder's place.
 // The volume stays, unmounted and whole, as the retained copy.
 #include "volumes/ContainerVolumeMigratorRestoreRun.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
@@ -115,8 +116,7 @@ std::string ContainerVolumeMigrator::Restore::copyAndSwitchRestore(RestoreRun& r
         volumes_.requireNoOpenFiles(run.sourceFolder, run.record.bundleIdentifier,
                                     volumes_.isMountPoint_(run.sourceFolder));
     });
-    const std::string encoded = snapshot.binaryPropertyList();
-    r.baseline = plist::Data(encoded.begin(), encoded.end());
+    r.baseline = baseline_file::encode(snapshot);
     r.destinationIdentity = DataPathIdentity::capture(run.stagingPath);
     r.backupIdentity = r.sourceIdentity;
     r.phase = DataTransferRecord::Phase::verified;

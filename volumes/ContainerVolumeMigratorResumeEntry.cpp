@@ -9,6 +9,7 @@
 // what the resume started from; then nothing more is written and the caller
 // hands nothing to the automatic recovery.
 #include "platform/portable/TextKey.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "volumes/ContainerVolumeMigratorSteps.hpp"
 
 #include "core/jobs/DataTransferProgress.hpp"
@@ -44,7 +45,7 @@ FileCopyProgress report(const char* text, DataTransferStage stage) {
 using container_volume_migrator_support::describe;
 
 TreeCopySnapshot decodeBaseline(const DataTransferRecord::Bytes& bytes) {
-    return TreeCopySnapshot::fromPropertyList(std::string(bytes.begin(), bytes.end()));
+    return baseline_file::decode(bytes);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -61,7 +62,7 @@ void ContainerVolumeMigrator::RetainedCleanup::performRetainedTransferCleanup(co
     run.operationID = operationID;
     run.record = *stored;
     run.deletionRecordedAtStart = stored->cleanupParentIdentity.has_value();
-    run.baseline = TreeCopySnapshot::fromPropertyList(std::string(stored->baseline->begin(), stored->baseline->end()));
+    run.baseline = baseline_file::decode(*stored->baseline);
     run.expected = currentActiveDataLocation(operationID);
     run.activePath = requireActiveData(run.record, run.expected);
 

@@ -18,6 +18,7 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -46,7 +47,7 @@ std::optional<std::string> retainedAfterRemoval(const Error& failure) {
 // restore recorded of how the volume was mounted before it.
 bool remountRequiresOwnership(const DataTransferRecord& record, const ContainerMountRecord& mount) {
     if (const auto& data = record.baseline ? record.baseline : record.sourceBaseline) {
-        const TreeCopySnapshot snapshot = TreeCopySnapshot::fromPropertyList(std::string(data->begin(), data->end()));
+        const TreeCopySnapshot snapshot = baseline_file::decode(*data);
         return !(snapshot.ownershipCompatibility && snapshot.ownershipCompatibility->sourceIgnoresOwnership);
     }
     if (const auto flags = record.originalSourceMountFlags ? record.originalSourceMountFlags : record.legacyMountFlags)

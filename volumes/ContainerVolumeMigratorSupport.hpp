@@ -6,6 +6,7 @@
 #include "core/l10n/FailureText.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -29,10 +30,11 @@ inline std::string describe(const std::exception& failure) { return failureText(
 
 // A snapshot as the journal stores it (binary or XML property list).
 inline TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
-    return TreeCopySnapshot::fromPropertyList(std::string(bytes.begin(), bytes.end()));
+    return baseline_file::decode(bytes);
 }
 // The same through the general property-list reader.
 inline TreeCopySnapshot parsedSnapshot(const DataTransferRecord::Bytes& bytes) {
+    if (baseline_file::isCompact(bytes)) return baseline_file::decode(bytes);
     return TreeCopySnapshot::decoded(plist::Value::parse(bytes.data(), bytes.size()));
 }
 

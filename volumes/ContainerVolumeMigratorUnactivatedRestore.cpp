@@ -13,6 +13,7 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/fs/TreeCopyError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "volumes/ContainerVolumeMigratorSupport.hpp"
@@ -24,8 +25,7 @@ namespace {
 using container_volume_migrator_support::parsedSnapshot;
 
 DataTransferRecord::Bytes encodeSnapshot(const TreeCopySnapshot& snapshot) {
-    const std::string encoded = snapshot.binaryPropertyList();
-    return DataTransferRecord::Bytes(encoded.begin(), encoded.end());
+    return baseline_file::encode(snapshot);
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ uint8_t kindCode(Entry::Kind kind) { return static_cast<uint8_t>(kind); }
 class Writer {
 public:
     explicit Writer(const DurableFile::Sink& sink) : sink_(sink) { buffer_.reserve(bufferBytes); }
+    // An encoding in memory passes no fault point: only a write to a file does.
+    bool writingFile = true;
     void bytes(const void* data, size_t length) {
         hash_.update(data, length);
         count_ += static_cast<int64_t>(length);
@@ -85,7 +87,7 @@ public:
         if (buffer_.empty()) return;
         sink_(buffer_);
         buffer_.clear();
-        if (!flushedOnce_) {
+        if (!flushedOnce_ && writingFile) {
             flushedOnce_ = true;
             faultPoint("journal-baseline.streaming");
         }
@@ -153,16 +155,18 @@ std::string extraFields(const TreeCopyEntryList& entries, size_t i, uint8_t& pre
     return out;
 }
 
-// Reads the file a buffer at a time, hashing what it hands out.
+// Reads the stored form a buffer at a time from a file, or in place from
+// memory, hashing what it hands out.
 class Reader {
 public:
     Reader(int fd, const std::string& path, int64_t size) : fd_(fd), path_(path), remaining_(size) {}
+    Reader(std::string_view bytes, const std::string& path) : path_(path), window_(bytes) {}
     void bytes(void* out, size_t length) {
         char* p = static_cast<char*>(out);
         while (length > 0) {
-            if (at_ == buffer_.size()) fill();
-            const size_t n = std::min(length, buffer_.size() - at_);
-            std::memcpy(p, buffer_.data() + at_, n);
+            if (at_ == window_.size()) fill();
+            const size_t n = std::min(length, window_.size() - at_);
+            std::memcpy(p, window_.data() + at_, n);
             if (hashing_) hash_.update(p, n);
             at_ += n;
             p += n;
@@ -190,12 +194,12 @@ public:
         hashing_ = false;
         return hash_.finish();
     }
-    bool atEnd() const { return at_ == buffer_.size() && remaining_ == 0; }
-    int64_t unread() const { return remaining_ + static_cast<int64_t>(buffer_.size() - at_); }
+    bool atEnd() const { return at_ == window_.size() && remaining_ == 0; }
+    int64_t unread() const { return remaining_ + static_cast<int64_t>(window_.size() - at_); }
 
 private:
     void fill() {
-        if (remaining_ == 0) throw malformed(path_);
+        if (remaining_ == 0 || fd_ < 0) throw malformed(path_);
         buffer_.resize(static_cast<size_t>(std::min<int64_t>(remaining_, bufferBytes)));
         size_t got = 0;
         while (got < buffer_.size()) {
@@ -206,79 +210,23 @@ private:
             got += static_cast<size_t>(n);
         }
         remaining_ -= static_cast<int64_t>(got);
+        window_ = buffer_;
         at_ = 0;
     }
 
-    int fd_;
+    int fd_ = -1;
     const std::string& path_;
-    int64_t remaining_;
+    int64_t remaining_ = 0;
     std::string buffer_;
+    std::string_view window_;
     size_t at_ = 0;
     Sha256 hash_;
     bool hashing_ = true;
 };
 
-}  // namespace
-
-Written write(const TreeCopySnapshot& snapshot, const DurableFile::Sink& sink) {
-    // Everything but the entries, in the snapshot's own stored form.
-    TreeCopySnapshot rest;
-    rest.restoredRootOwnership = snapshot.restoredRootOwnership;
-    rest.ownershipCompatibility = snapshot.ownershipCompatibility;
-    rest.externalFileHardlinks = snapshot.externalFileHardlinks;
-    rest.excludedRootEntries = snapshot.excludedRootEntries;
-    rest.contentDigestsPending = snapshot.contentDigestsPending;
-    const std::string head = rest.binaryPropertyList();
-
-    Writer out(sink);
-    out.bytes(magic, sizeof magic);
-    out.value(version);
-    out.value(uint32_t{0});
-    out.value(static_cast<uint64_t>(snapshot.entries.size()));
-    out.piece(head);
-    const TreeCopyEntryList& entries = snapshot.entries;
-    std::string previous;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        std::string path = entries.path(i);
-        size_t shared = 0;
-        const size_t limit = std::min(path.size(), previous.size());
-        while (shared < limit && path[shared] == previous[shared]) ++shared;
-        uint8_t present = 0;
-        const std::string extra = extraFields(entries, i, present);
-        const TreeCopyIdentity identity = entries.identity(i);
-        const Entry e = entries.entry(i, path);
-        FixedEntry fixed{};
-        fixed.sharedPrefix = static_cast<uint32_t>(shared);
-        fixed.suffixBytes = static_cast<uint32_t>(path.size() - shared);
-        fixed.extraBytes = static_cast<uint32_t>(extra.size());
-        fixed.kind = kindCode(e.kind);
-        fixed.present = present;
-        fixed.mode = e.mode;
-        fixed.uid = e.uid;
-        fixed.gid = e.gid;
-        fixed.flags = e.flags;
-        fixed.device = identity.device;
-        fixed.inode = identity.inode;
-        fixed.size = e.size;
-        fixed.birthSeconds = e.birthTime.seconds;
-        fixed.birthNanoseconds = e.birthTime.nanoseconds;
-        fixed.modificationSeconds = e.modificationTime.seconds;
-        fixed.modificationNanoseconds = e.modificationTime.nanoseconds;
-        out.value(fixed);
-        out.bytes(path.data() + shared, path.size() - shared);
-        out.bytes(extra.data(), extra.size());
-        previous = std::move(path);
-    }
-    return out.finish();
-}
-
-TreeCopySnapshot read(int fd, const std::string& path, const Written& expected) {
-    struct stat st {};
-    if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
-    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
-    if (st.st_size > maximumBytes) throw posixError(EFBIG, path);
-    if (st.st_size != expected.byteCount) throw malformed(path);
-    Reader in(fd, path, st.st_size);
+// The snapshot `in` holds from its first byte; its trailer must name the
+// digest of what precedes it (and `expectedDigest`, when there is one).
+TreeCopySnapshot readSnapshot(Reader& in, const std::string& path, const std::string* expectedDigest) {
     char seen[sizeof magic];
     in.bytes(seen, sizeof seen);
     if (std::memcmp(seen, magic, sizeof magic) != 0 || in.value<uint32_t>() != version) throw malformed(path);
@@ -339,9 +287,126 @@ TreeCopySnapshot read(int fd, const std::string& path, const Written& expected) 
     Sha256::Digest stored{};
     in.bytes(stored.data(), stored.size());
     if (std::memcmp(end, trailerMagic, sizeof end) != 0 || stored != digest || !in.atEnd() ||
-        Sha256::toHex(digest) != expected.digest)
+        (expectedDigest && Sha256::toHex(digest) != *expectedDigest))
         throw malformed(path);
     return snapshot;
+}
+
+}  // namespace
+
+namespace {
+
+Written writeTo(Writer& out, const TreeCopySnapshot& snapshot) {
+    // Everything but the entries, in the snapshot's own stored form.
+    TreeCopySnapshot rest;
+    rest.restoredRootOwnership = snapshot.restoredRootOwnership;
+    rest.ownershipCompatibility = snapshot.ownershipCompatibility;
+    rest.externalFileHardlinks = snapshot.externalFileHardlinks;
+    rest.excludedRootEntries = snapshot.excludedRootEntries;
+    rest.contentDigestsPending = snapshot.contentDigestsPending;
+    const std::string head = rest.binaryPropertyList();
+
+    out.bytes(magic, sizeof magic);
+    out.value(version);
+    out.value(uint32_t{0});
+    out.value(static_cast<uint64_t>(snapshot.entries.size()));
+    out.piece(head);
+    const TreeCopyEntryList& entries = snapshot.entries;
+    std::string previous;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::string path = entries.path(i);
+        size_t shared = 0;
+        const size_t limit = std::min(path.size(), previous.size());
+        while (shared < limit && path[shared] == previous[shared]) ++shared;
+        uint8_t present = 0;
+        const std::string extra = extraFields(entries, i, present);
+        const TreeCopyIdentity identity = entries.identity(i);
+        const Entry e = entries.entry(i, path);
+        FixedEntry fixed{};
+        fixed.sharedPrefix = static_cast<uint32_t>(shared);
+        fixed.suffixBytes = static_cast<uint32_t>(path.size() - shared);
+        fixed.extraBytes = static_cast<uint32_t>(extra.size());
+        fixed.kind = kindCode(e.kind);
+        fixed.present = present;
+        fixed.mode = e.mode;
+        fixed.uid = e.uid;
+        fixed.gid = e.gid;
+        fixed.flags = e.flags;
+        fixed.device = identity.device;
+        fixed.inode = identity.inode;
+        fixed.size = e.size;
+        fixed.birthSeconds = e.birthTime.seconds;
+        fixed.birthNanoseconds = e.birthTime.nanoseconds;
+        fixed.modificationSeconds = e.modificationTime.seconds;
+        fixed.modificationNanoseconds = e.modificationTime.nanoseconds;
+        out.value(fixed);
+        out.bytes(path.data() + shared, path.size() - shared);
+        out.bytes(extra.data(), extra.size());
+        previous = std::move(path);
+    }
+    return out.finish();
+}
+
+}  // namespace
+
+Written write(const TreeCopySnapshot& snapshot, const DurableFile::Sink& sink) {
+    Writer out(sink);
+    return writeTo(out, snapshot);
+}
+
+TreeCopySnapshot read(int fd, const std::string& path, const Written& expected) {
+    struct stat st {};
+    if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
+    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
+    if (st.st_size > maximumBytes) throw posixError(EFBIG, path);
+    if (st.st_size != expected.byteCount) throw malformed(path);
+    Reader in(fd, path, st.st_size);
+    return readSnapshot(in, path, &expected.digest);
+}
+
+bool isCompact(const plist::Data& bytes) {
+    return bytes.size() >= sizeof magic && std::memcmp(bytes.data(), magic, sizeof magic) == 0;
+}
+
+plist::Data encode(const TreeCopySnapshot& snapshot) {
+    plist::Data out;
+    Writer writer([&](std::string_view piece) { out.insert(out.end(), piece.begin(), piece.end()); });
+    writer.writingFile = false;
+    writeTo(writer, snapshot);
+    return out;
+}
+
+std::optional<Written> describe(const plist::Data& bytes) {
+    constexpr size_t trailerBytes = sizeof trailerMagic + 32;
+    if (!isCompact(bytes) || bytes.size() < sizeof magic + trailerBytes) return std::nullopt;
+    const uint8_t* trailer = bytes.data() + bytes.size() - trailerBytes;
+    if (std::memcmp(trailer, trailerMagic, sizeof trailerMagic) != 0) return std::nullopt;
+    Sha256::Digest digest{};
+    std::memcpy(digest.data(), trailer + sizeof trailerMagic, digest.size());
+    return Written{static_cast<int64_t>(bytes.size()), Sha256::toHex(digest)};
+}
+
+bool provesItself(std::string_view bytes, const std::string& digest) {
+    constexpr size_t trailerBytes = sizeof trailerMagic + 32;
+    if (bytes.size() < sizeof magic + trailerBytes || std::memcmp(bytes.data(), magic, sizeof magic) != 0) return false;
+    const std::string_view trailer = bytes.substr(bytes.size() - trailerBytes);
+    if (std::memcmp(trailer.data(), trailerMagic, sizeof trailerMagic) != 0) return false;
+    const Sha256::Digest computed = Sha256::digest(bytes.substr(0, bytes.size() - trailerBytes));
+    return std::memcmp(trailer.data() + sizeof trailerMagic, computed.data(), computed.size()) == 0 &&
+           Sha256::toHex(computed) == digest;
+}
+
+TreeCopySnapshot decode(const plist::Data& bytes) {
+    if (!isCompact(bytes)) return TreeCopySnapshot::fromPropertyList(bytes);
+    static const std::string inMemory = "baseline";
+    try {
+        Reader in(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), inMemory);
+        return readSnapshot(in, inMemory, nullptr);
+    } catch (const TreeCopySnapshotDecodingError&) {
+        throw;
+    } catch (const Error&) {
+        throw TreeCopySnapshotDecodingError("baseline", "The compact snapshot is malformed");
+    }
 }
 
 }  // namespace moorwick::baseline_file

@@ -12,7 +12,9 @@
 #include "platform/files/DurableFile.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace moorwick::baseline_file {
 
@@ -36,5 +38,24 @@ Written write(const TreeCopySnapshot& snapshot, const DurableFile::Sink& sink);
 // file over the bound, EBADMSG for another size or digest, a malformed
 // header, entry or trailer, or another version.
 TreeCopySnapshot read(int fd, const std::string& path, const Written& expected);
+
+// The same stored form whole in memory, as a journal record holds a
+// snapshot: a fifth of the property-list form's size, and shared by every
+// copy of the record.
+plist::Data encode(const TreeCopySnapshot& snapshot);
+// Whether `bytes` begin as the compact form does (a property list never does).
+bool isCompact(const plist::Data& bytes);
+// What the journal names of compact `bytes`: their size and the digest their
+// trailer holds; nothing when they are not in the compact form. The digest
+// is the trailer's word: decode proves it.
+std::optional<Written> describe(const plist::Data& bytes);
+// A snapshot as a record holds it: in the compact form, or as the property
+// list earlier versions stored, read in place either way. Throws
+// TreeCopySnapshotDecodingError for malformed bytes (a compact form whose
+// trailer does not prove its content included).
+TreeCopySnapshot decode(const plist::Data& bytes);
+// Whether `bytes` are a whole compact form whose trailer holds the SHA-256 of
+// what precedes it, and that digest is `digest` (lower-case hex).
+bool provesItself(std::string_view bytes, const std::string& digest);
 
 }  // namespace moorwick::baseline_file

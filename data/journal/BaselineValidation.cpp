@@ -2,6 +2,7 @@
 
 #include "core/jobs/CancellationError.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "platform/plist/BinaryPropertyList.hpp"
 #include "platform/portable/Sha256.hpp"
 
@@ -128,7 +129,7 @@ BaselineValidation::SnapshotValidation BaselineValidation::snapshotValidation(co
     if (auto it = snapshots_.find(k); it != snapshots_.end()) return it->second;
     SnapshotValidation result;
     try {
-        TreeCopySnapshot snapshot = TreeCopySnapshot::fromPropertyList(bytes);
+        TreeCopySnapshot snapshot = baseline_file::decode(bytes);
         result.decodes = true;
         size_t roots = 0;
         const auto& entries = snapshot.entries;
@@ -256,7 +257,41 @@ const BaselineValidation::Parsed& BaselineValidation::parsed(const plist::Data& 
     if (parsed_ && parsed_->key == key) return *parsed_;
     parsed_.reset();
     Parsed facts{key};
-    if (plist::binary::looksBinary(bytes.data(), bytes.size())) {
+    if (baseline_file::isCompact(bytes)) {
+        // The compact form holds a snapshot it proved whole: its tree-wide
+        // facts are read in their own stored form, its entries in place.
+        try {
+            const TreeCopySnapshot snapshot = baseline_file::decode(bytes);
+            TreeCopySnapshot rest;
+            rest.restoredRootOwnership = snapshot.restoredRootOwnership;
+            rest.ownershipCompatibility = snapshot.ownershipCompatibility;
+            const plist::Value top = rest.encoded();
+            auto member = [&](const char* name) {
+                const plist::Value* v = top.find(name);
+                return v ? std::optional<plist::Value>(*v) : std::nullopt;
+            };
+            facts.readable = true;
+            facts.dictionary = true;
+            facts.restoredRootOwnership = member("restoredRootOwnership");
+            facts.ownershipCompatibility = member("ownershipCompatibility");
+            bool namesFork = false;
+            bool uses = false;
+            const auto& entries = snapshot.entries;
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const auto entry = entries[i];
+                namesFork = namesFork || entry.resourceFork.has_value();
+                uses = uses || entry.resourceFork.has_value() ||
+                       entry.extendedAttributes.count(kResourceForkAttribute) != 0;
+            }
+            facts.entriesAllRecords = true;
+            facts.entriesNameFork = namesFork;
+            facts.resourceForkMarker = uses;
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            facts = Parsed{key};
+        }
+    } else if (plist::binary::looksBinary(bytes.data(), bytes.size())) {
         // Read object by object: every object is still decoded, so a list
         // malformed anywhere reads as no list at all, as a whole reading
         // would have it.

@@ -7,6 +7,7 @@
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/FaultHook.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Sha256.hpp"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <random>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -278,7 +280,7 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
         std::set<std::string> digests;
         std::map<std::string, KeptSnapshot> read;
         std::string besideRead = filePath_;
-        const ReadBeside reading = [&](const BesideReference& reference) -> std::optional<std::string> {
+        const ReadBeside reading = [&](const BesideReference& reference) -> std::optional<SharedSnapshotBytes> {
             besideRead = besidePath(reference.digest);
             return readBesideFile(reference, read);
         };
@@ -317,7 +319,9 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
                 }
                 if (decodes) {
                     try {
-                        decoded.push_back(Record::decode(candidate));
+                        decoded.push_back(Record::decode(std::move(candidate)));
+                        if constexpr (std::is_same_v<Record, DataTransferRecord>)
+                            shareKeptSnapshots(decoded.back(), read);
                     } catch (const Error& e) {
                         setAside(filePath_, e);
                         continue;
@@ -388,14 +392,56 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
     }
 }
 
+namespace {
+
+// What a record's large compact snapshot is encoded as while a journal is
+// written, before it is named beside the journal: never stored. Its prefix
+// is drawn once a process, so that no record's own bytes can pass for one.
+const plist::Data& heldMarkPrefix() {
+    static const plist::Data prefix = [] {
+        plist::Data p{'M', 'W', 'B', 'H', 'E', 'L', 'D', 0};
+        std::random_device random;
+        for (int i = 0; i < 16; ++i) p.push_back(static_cast<uint8_t>(random()));
+        return p;
+    }();
+    return prefix;
+}
+
+plist::Data heldMark(const std::string& digest) {
+    plist::Data mark = heldMarkPrefix();
+    mark.insert(mark.end(), digest.begin(), digest.end());
+    return mark;
+}
+
+std::optional<std::string> markedDigest(const plist::Data& data) {
+    const plist::Data& prefix = heldMarkPrefix();
+    if (data.size() != prefix.size() + 64 || !std::equal(prefix.begin(), prefix.end(), data.begin()))
+        return std::nullopt;
+    return std::string(data.begin() + static_cast<std::ptrdiff_t>(prefix.size()), data.end());
+}
+
+}  // namespace
+
 void ContainerMountStore::save(const Document& document) const {
     user_paths::createDirectories(journalFolder(filePath_));
     // Forgotten first: a write that fails halfway leaves no bytes to trust.
     parsed_.reset();
     leased_.reset();
-    plist::Value encoded = document.encoded();
+    // A large compact snapshot is encoded as a mark naming it, never copied
+    // into the encoded journal: it is kept beside the journal as it is.
+    HeldSnapshots held;
+    Document marked = document;
+    for (auto& t : marked.transfers)
+        for (auto* snapshot : {&t.baseline, &t.sourceBaseline, &t.preparationRemovalBaseline})
+            if (*snapshot && (*snapshot)->size() >= keptBesideBytes)
+                if (const auto compact = baseline_file::describe(**snapshot)) {
+                    held.emplace(compact->digest, **snapshot);
+                    *snapshot = SharedSnapshotBytes(heldMark(compact->digest));
+                }
+    plist::Value encoded = marked.encoded();
+    marked = Document();
     std::set<std::string> digests;
-    keepSnapshotsBeside(encoded, digests);
+    keepSnapshotsBeside(encoded, digests, held);
     std::string bytes = encoded.serialize(plist::Format::binary);
     writeData_(bytes, filePath_);
     parsed_ = Parsed{std::move(bytes), document, digests};
@@ -628,7 +674,10 @@ namespace {
 // The journal's entry in place of a snapshot kept beside it.
 constexpr const char* besideKey = "keptBeside";
 constexpr const char* byteCountKey = "byteCount";
-// Beside those two when the file holds the compact form.
+// Beside those two when the file holds the compact form and the journal
+// names it by its property-list form, as the version before held snapshots;
+// with the name alone when a record holds the compact form itself, which
+// the file is, named by its own digest.
 constexpr const char* compactByteCountKey = "compactByteCount";
 constexpr const char* compactDigestKey = "compactDigest";
 constexpr size_t digestLength = 64;
@@ -669,10 +718,19 @@ std::optional<ContainerMountStore::BesideReference> besideReference(const plist:
     const plist::Value* named = value.find(besideKey);
     if (!named) return std::nullopt;
     const std::string* digest = named->stringValue();
+    const size_t members = value.dictionaryValue()->size();
+    if (members == 3) {
+        const plist::Value* fileDigest = value.find(compactDigestKey);
+        const auto fileSize = value.integer(compactByteCountKey);
+        if (!digest || !isDigestName(*digest) || !fileDigest || fileDigest->stringValue() == nullptr ||
+            *fileDigest->stringValue() != *digest || !fileSize || *fileSize < 0)
+            throw record_coding::corrupt(besideKey);
+        return ContainerMountStore::BesideReference{*digest, *fileSize, baseline_file::Written{*fileSize, *digest},
+                                                    true};
+    }
     const auto size = value.integer(byteCountKey);
     if (!digest || !isDigestName(*digest) || !size || *size < 0) throw record_coding::corrupt(besideKey);
     ContainerMountStore::BesideReference reference{*digest, *size, std::nullopt};
-    const size_t members = value.dictionaryValue()->size();
     if (members == 4) {
         const plist::Value* fileDigest = value.find(compactDigestKey);
         const auto fileSize = value.integer(compactByteCountKey);
@@ -701,7 +759,15 @@ std::set<std::string> ContainerMountStore::besideDigests(const plist::Value& sto
 
 std::string ContainerMountStore::compactSnapshotBytes(int fd, const std::string& path,
                                                       const BesideReference& reference) {
-    return baseline_file::read(fd, path, *reference.compact).binaryPropertyList();
+    if (!reference.holdsCompact) return baseline_file::read(fd, path, *reference.compact).binaryPropertyList();
+    struct stat st {};
+    if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
+    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
+    if (st.st_size > baseline_file::maximumBytes) throw posixError(EFBIG, path);
+    if (st.st_size != reference.compact->byteCount) throw posixError(EBADMSG, path);
+    std::string bytes = store_file::readFrom(fd, 0, path);
+    if (static_cast<int64_t>(bytes.size()) != reference.compact->byteCount) throw posixError(EBADMSG, path);
+    return bytes;
 }
 
 void ContainerMountStore::readBeside(plist::Value& stored, const ReadBeside& read, std::set<std::string>& digests) {
@@ -712,12 +778,20 @@ void ContainerMountStore::readBeside(plist::Value& stored, const ReadBeside& rea
         const int64_t* size = &reference->byteCount;
         const auto bytes = read(*reference);
         if (!bytes) throw posixError(ENOENT, *digest);
+        const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         // Its name and size are what the journal holds of it: any other
-        // content (cut short, changed, another snapshot's) is refused.
-        if (static_cast<int64_t>(bytes->size()) != *size || digestOf(*bytes) != *digest)
+        // content (cut short, changed, another snapshot's) is refused. A
+        // compact file a record held as it is proves itself by its own
+        // digest, which the journal names.
+        if (reference->holdsCompact) {
+            if (static_cast<int64_t>(bytes->size()) != reference->compact->byteCount ||
+                !baseline_file::provesItself(content, reference->compact->digest))
+                throw posixError(EBADMSG, *digest);
+        } else if (static_cast<int64_t>(bytes->size()) != *size || digestOf(content) != *digest) {
             throw posixError(EBADMSG, *digest);
+        }
         digests.insert(*digest);
-        value = plist::Value(plist::Data(bytes->begin(), bytes->end()));
+        value = plist::Value(bytes->bytes());
     });
 }
 
@@ -747,8 +821,8 @@ std::optional<std::string> ContainerMountStore::readLeased(const std::string& pa
     return bytes;
 }
 
-std::optional<std::string> ContainerMountStore::readBesideFile(const BesideReference& reference,
-                                                               std::map<std::string, KeptSnapshot>& read) const {
+std::optional<SharedSnapshotBytes> ContainerMountStore::readBesideFile(const BesideReference& reference,
+                                                                      std::map<std::string, KeptSnapshot>& read) const {
     if (const KeptSnapshot* kept = provenBeside(reference.digest); kept && kept->compact == reference.compact)
         return kept->bytes;
     const std::string path = besidePath(reference.digest);
@@ -767,8 +841,15 @@ std::optional<std::string> ContainerMountStore::readBesideFile(const BesideRefer
         content = compactSnapshotBytes(fd->fd, path, reference);
         if (lease && lease->holds()) leased = Leased{std::move(*lease), opened.st_dev, opened.st_ino, opened.st_size};
     }
-    if (content) read[reference.digest] = KeptSnapshot{*content, std::move(leased), reference.compact};
-    return content;
+    if (!content) return std::nullopt;
+    SharedSnapshotBytes bytes(content->begin(), content->end());
+    content.reset();
+    // The same bytes read again (its lease lost, say) are the ones the
+    // records already share, not a second copy.
+    if (auto kept = besideSnapshots_.find(reference.digest); kept != besideSnapshots_.end() && kept->second.bytes == bytes)
+        bytes = kept->second.bytes;
+    read[reference.digest] = KeptSnapshot{bytes, std::move(leased), reference.compact};
+    return bytes;
 }
 
 const ContainerMountStore::KeptSnapshot* ContainerMountStore::provenBeside(const std::string& digest) const {
@@ -783,16 +864,81 @@ bool ContainerMountStore::besideUnchanged(const std::set<std::string>& digests) 
                        [&](const std::string& digest) { return provenBeside(digest) != nullptr; });
 }
 
-void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<std::string>& digests) const {
+std::optional<ContainerMountStore::Leased> ContainerMountStore::leasedAsWritten(const std::string& path,
+                                                                              off_t expected) const {
+    std::optional<Leased> leased;
+    if (auto fd = store_file::openForReading(path)) {
+        auto lease = content_digest_memo::HeldLease::take(fd->fd);
+        struct stat written {};
+        if (lease && files::fstat(fd->fd, &written) == 0 && written.st_size == expected && lease->holds())
+            leased = Leased{std::move(*lease), written.st_dev, written.st_ino, written.st_size};
+    }
+    return leased;
+}
+
+void ContainerMountStore::shareKeptSnapshots(DataTransferRecord& record,
+                                             const std::map<std::string, KeptSnapshot>& read) const {
+    for (auto* snapshot : {&record.baseline, &record.sourceBaseline, &record.preparationRemovalBaseline}) {
+        if (!*snapshot) continue;
+        const auto compact = baseline_file::describe(**snapshot);
+        if (!compact) continue;
+        const std::map<std::string, KeptSnapshot>* places[] = {&read, &besideSnapshots_};
+        for (const auto* kept : places)
+            if (auto found = kept->find(compact->digest); found != kept->end() && found->second.bytes == **snapshot) {
+                *snapshot = found->second.bytes;
+                break;
+            }
+    }
+}
+
+void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<std::string>& digests,
+                                              const HeldSnapshots& held) const {
     eachValue(encoded, [&](plist::Value& value) {
         const plist::Data* data = value.dataValue();
-        if (!data || data->size() < keptBesideBytes) return;
+        if (!data) return;
+        if (const auto named = markedDigest(*data))
+            if (auto own = held.find(*named); own != held.end()) data = &own->second.bytes();
+        if (data->size() < keptBesideBytes) return;
         const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+        if (const auto compact = baseline_file::describe(*data)) {
+            // A record's compact snapshot is the very file kept beside the
+            // journal, named by the digest its trailer holds.
+            const std::string& digest = compact->digest;
+            if (!digests.count(digest) && !provenBeside(digest)) {
+                besideSnapshots_.erase(digest);
+                if (!baseline_file::provesItself(bytes, digest))
+                    throw StoreError::invalidState("A compact snapshot that does not prove itself");
+                // The record's own bytes are kept, not the encoded copy.
+                auto own = held.find(digest);
+                SharedSnapshotBytes content = own != held.end() && own->second == *data
+                                                  ? own->second
+                                                  : SharedSnapshotBytes(plist::Data(*data));
+                value = plist::Value();
+                const std::string_view written(reinterpret_cast<const char*>(content.data()), content.size());
+                const std::string path = besidePath(digest);
+                DurableFile::writeStreamed(path, [&](const DurableFile::Sink& sink) {
+                    constexpr size_t piece = 1u << 20;
+                    for (size_t at = 0; at < written.size(); at += piece) {
+                        sink(written.substr(at, piece));
+                        if (at == 0) faultPoint("journal-baseline.streaming");
+                    }
+                });
+                besideSnapshots_[digest] =
+                    KeptSnapshot{std::move(content), leasedAsWritten(path, compact->byteCount), compact};
+            }
+            digests.insert(digest);
+            plist::Value named{plist::Dictionary{}};
+            named.set(besideKey, digest);
+            named.set(compactByteCountKey, compact->byteCount);
+            named.set(compactDigestKey, digest);
+            value = std::move(named);
+            return;
+        }
         // Most writes change a few fields beside snapshots the store already
         // holds: their bytes give the digest without hashing megabytes again.
         std::string digest;
         for (const auto& [known, kept] : besideSnapshots_)
-            if (kept.bytes == bytes) {
+            if (std::string_view(reinterpret_cast<const char*>(kept.bytes.data()), kept.bytes.size()) == bytes) {
                 digest = known;
                 break;
             }
@@ -828,15 +974,9 @@ void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<st
             // Leased at once, under the writer lock that kept every other
             // writer out since the write: the next load takes it as written
             // instead of reading it back.
-            std::optional<Leased> leased;
-            if (auto fd = store_file::openForReading(besidePath(digest))) {
-                auto lease = content_digest_memo::HeldLease::take(fd->fd);
-                struct stat written {};
-                const off_t expected = compact ? compact->byteCount : static_cast<off_t>(content.size());
-                if (lease && files::fstat(fd->fd, &written) == 0 && written.st_size == expected && lease->holds())
-                    leased = Leased{std::move(*lease), written.st_dev, written.st_ino, written.st_size};
-            }
-            besideSnapshots_[digest] = KeptSnapshot{std::move(content), std::move(leased), compact};
+            const off_t expected = compact ? compact->byteCount : static_cast<off_t>(content.size());
+            std::optional<Leased> leased = leasedAsWritten(besidePath(digest), expected);
+            besideSnapshots_[digest] = KeptSnapshot{SharedSnapshotBytes(content.begin(), content.end()), std::move(leased), compact};
         }
         digests.insert(digest);
         plist::Value named{plist::Dictionary{}};

@@ -234,14 +234,18 @@ public:
     // A snapshot is kept beside the journal either in its own stored form
     // (as earlier versions kept it) or, with `compact`, in the compact form
     // of BaselineFile.hpp: `read` gives the snapshot's stored form either way.
+    // A record that held the compact form itself is named by the compact
+    // file's own digest (`holdsCompact`), and `read` gives the file's bytes.
     struct BesideReference {
         std::string digest;
         int64_t byteCount = 0;
         std::optional<baseline_file::Written> compact;
+        bool holdsCompact = false;
     };
-    using ReadBeside = std::function<std::optional<std::string>(const BesideReference& reference)>;
+    using ReadBeside = std::function<std::optional<SharedSnapshotBytes>(const BesideReference& reference)>;
     static void readBeside(plist::Value& stored, const ReadBeside& read, std::set<std::string>& digests);
-    // The stored form of the snapshot in the compact file open at `fd`.
+    // What a record holds of the snapshot in the compact file open at `fd`:
+    // the file's bytes, or its property-list form when the record held that.
     static std::string compactSnapshotBytes(int fd, const std::string& path, const BesideReference& reference);
     // The digests of the snapshots `stored` names beside the journal.
     static std::set<std::string> besideDigests(const plist::Value& stored);
@@ -329,7 +333,8 @@ private:
     // The snapshots kept beside the journal, by digest, as last read under a
     // lease or written; guarded by the file lock.
     struct KeptSnapshot {
-        std::string bytes;  // its stored form
+        // What a record holds of it, shared with the records that hold it.
+        SharedSnapshotBytes bytes;
         std::optional<Leased> leased;
         // What the journal names of its file when that holds the compact form.
         std::optional<baseline_file::Written> compact;
@@ -337,7 +342,7 @@ private:
     mutable std::map<std::string, KeptSnapshot> besideSnapshots_;
     // Reads the snapshot of `reference` beside the journal (its stored form),
     // keeping it in `read` when its lease held.
-    std::optional<std::string> readBesideFile(const BesideReference& reference,
+    std::optional<SharedSnapshotBytes> readBesideFile(const BesideReference& reference,
                                               std::map<std::string, KeptSnapshot>& read) const;
     // The snapshot of `digest` as kept, while its file is proven unchanged
     // since it was read; none otherwise.
@@ -345,7 +350,17 @@ private:
     bool besideUnchanged(const std::set<std::string>& digests) const;
     // The journal to store: every large snapshot written beside it (unless
     // the one there is proven unchanged) and named instead.
-    void keepSnapshotsBeside(plist::Value& encoded, std::set<std::string>& digests) const;
+    // `held` gives, by the digest its trailer names, a compact snapshot the
+    // document's records hold: the store keeps that one instead of a copy.
+    using HeldSnapshots = std::map<std::string, SharedSnapshotBytes>;
+    void keepSnapshotsBeside(plist::Value& encoded, std::set<std::string>& digests, const HeldSnapshots& held) const;
+    // Each compact snapshot of `record` the store keeps (or has just `read`)
+    // with the same bytes is shared with it instead of held twice.
+    void shareKeptSnapshots(DataTransferRecord& record, const std::map<std::string, KeptSnapshot>& read) const;
+    // A read lease on the file just written at `path`, under the writer lock
+    // that kept every other writer out since: the next load takes the file
+    // as written instead of reading it back.
+    std::optional<Leased> leasedAsWritten(const std::string& path, off_t expected) const;
     // Once the journal names only `digests`: the other files beside it go.
     void removeSnapshotsBesideBut(const std::set<std::string>& digests) const;
 };

@@ -26,8 +26,7 @@ bool agrees(const std::string& first, const std::string& second) {
 // legacy restore snapshot of this owner that has none yet; otherwise unchanged.
 std::optional<plist::Data> adapt(const std::optional<plist::Data>& bytes, const R::Ownership& owner) {
     if (!bytes) return bytes;
-    TreeCopySnapshot snapshot =
-        TreeCopySnapshot::fromPropertyList(std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    TreeCopySnapshot snapshot = baseline_file::decode(*bytes);
     if (snapshot.ownershipCompatibility || !snapshot.restoredRootOwnership ||
         snapshot.restoredRootOwnership->uid != owner.uid || snapshot.restoredRootOwnership->gid != owner.gid)
         return bytes;

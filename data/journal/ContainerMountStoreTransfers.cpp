@@ -19,8 +19,6 @@ R* findTransfer(ContainerMountStore::Document& d, const std::string& operationID
     return nullptr;
 }
 
-plist::Data bytes(const std::string& s) { return plist::Data(s.begin(), s.end()); }
-
 // Whether `complete` is `pending` with the content digests in: the same
 // entries, the same facts of the tree, and nothing left pending.
 bool completesPendingBaseline(const TreeCopySnapshot& complete, TreeCopySnapshot pending) {
@@ -83,7 +81,7 @@ void ContainerMountStore::prepareCopy(const std::string& operationID, const std:
         R copy = *stored;
         copy.preparationPath = journal_path::standardized(path);
         copy.preparationParentIdentity = parentIdentity;
-        copy.sourceBaseline = bytes(baseline.binaryPropertyList());
+        copy.sourceBaseline = baseline_file::encode(baseline);
         replaceTransfer(copy, d);
     });
 }
@@ -93,12 +91,12 @@ void ContainerMountStore::completeCopyBaseline(const std::string& operationID, c
         R* stored = findTransfer(d, operationID);
         if (!stored || !stored->isPreparationRecoverable() || !stored->sourceBaseline)
             throw StoreError::conflict("Copy preparation changed");
-        const TreeCopySnapshot recorded = TreeCopySnapshot::fromPropertyList(stored->sourceBaseline->bytes());
+        const TreeCopySnapshot recorded = baseline_file::decode(*stored->sourceBaseline);
         // Repeating a completion that is already recorded is harmless.
         if (!baseline.contentDigestsPending && recorded == baseline) return;
         if (!completesPendingBaseline(baseline, recorded)) throw StoreError::conflict("Copy baseline changed");
         // The one change a recorded baseline takes: its digests, once.
-        stored->sourceBaseline = bytes(baseline.binaryPropertyList());
+        stored->sourceBaseline = baseline_file::encode(baseline);
     });
 }
 

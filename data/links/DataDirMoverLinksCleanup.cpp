@@ -167,7 +167,7 @@ void DataDirMover::performRetainedTransferCleanup(const std::string& operationID
 
     const std::string retained = *record.backupPath;
     const std::string retainedParent = pc::resolvingSymlinks(pc::parent(retained));
-    const TreeCopySnapshot snapshot = TreeCopySnapshot::fromPropertyList(record.baseline->bytes());
+    const TreeCopySnapshot snapshot = baseline_file::decode(*record.baseline);
     const bool parentRecordedAtStart = record.cleanupParentIdentity.has_value();
     bool deletionStarted = false;
     const char* stage = "verify_active_data";

@@ -118,8 +118,7 @@ void DataDirMover::copyAndSwitchNormalization(const Normalization& n, DataTransf
     const TreeCopySnapshot snapshot = copy(current, copyStaging, normalized, operationID, true, progressHandler);
     if (auto stored = store().transfer(operationID)) record = *stored;
     requireToolParent();
-    const std::string encoded = snapshot.binaryPropertyList();
-    record.baseline = plist::Data(encoded.begin(), encoded.end());
+    record.baseline = baseline_file::encode(snapshot);
     record.phase = DataTransferRecord::Phase::verified;
     store().updateTransfer(record);
     faultPoint("datamover.normalize.verified");

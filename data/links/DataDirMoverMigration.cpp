@@ -289,8 +289,7 @@ void DataDirMover::switchVerifiedMigration(const DataDirItem& item, DataTransfer
         if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(sourceMarker));
     });
     safety_->requireToolDirectoryParent(source, toolSourceType, DataOperationSafety::isMountPoint);
-    const std::string encoded = snapshot.binaryPropertyList();
-    record.baseline = plist::Data(encoded.begin(), encoded.end());
+    record.baseline = baseline_file::encode(snapshot);
     record.phase = DataTransferRecord::Phase::verified;
     store_->updateTransfer(record);
     faultPoint("datamover.migrate.verified");

@@ -195,8 +195,7 @@ void DataDirMover::copyAndSwitchRestore(const DataDirItem& item, DataTransferRec
             throw Failure::conflict(external);
         requireMarker(external, local, item.type, true);
     });
-    const std::string encoded = snapshot.binaryPropertyList();
-    record.baseline = plist::Data(encoded.begin(), encoded.end());
+    record.baseline = baseline_file::encode(snapshot);
     record.phase = DataTransferRecord::Phase::verified;
     store_->updateTransfer(record);
     faultPoint("datamover.restore.verified");

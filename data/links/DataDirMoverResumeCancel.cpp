@@ -84,8 +84,7 @@ void DataDirMover::removePreparedCopy(DataTransferRecord& record, const std::str
                               ? TreeCopySession::partialCopyOfChangedSourceSnapshot(at, source, sourceBaseline)
                               : TreeCopySession::partialCopySnapshot(at, source, sourceBaseline,
                                                                      record.sourceIdentity.volumeUUID);
-        const std::string encoded = removalBaseline.binaryPropertyList();
-        record.preparationRemovalBaseline = DataTransferRecord::Bytes(encoded.begin(), encoded.end());
+        record.preparationRemovalBaseline = baseline_file::encode(removalBaseline);
         record.preparationRemovalParentIdentity = DataPathIdentity::capture(preparationParent);
         store_->updateTransfer(record);
         faultPoint("datamover.cancel.removalRecorded");

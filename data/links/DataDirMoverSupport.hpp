@@ -6,6 +6,7 @@
 #include "core/fs/MadeFolderMark.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -49,7 +50,7 @@ inline bool isOwnStagingFolder(const std::string& staging, const std::optional<D
 }
 
 inline TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
-    return TreeCopySnapshot::fromPropertyList(std::string(bytes.begin(), bytes.end()));
+    return baseline_file::decode(bytes);
 }
 
 // The folder holding the data folder gets back the time the transfer

@@ -5,6 +5,7 @@
 #include "core/locks/OperationLock.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/volumes/DiskUtility.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "records/DataPathTopology.hpp"
 
@@ -85,7 +86,7 @@ bool DataCleanupResolution::requiresAdministrator(const R& record) {
         // root can take that part.
         if (!record.baseline) return false;
         const TreeCopySnapshot baseline =
-            TreeCopySnapshot::fromPropertyList(std::string(record.baseline->begin(), record.baseline->end()));
+            baseline_file::decode(*record.baseline);
         for (size_t i = 0; i < baseline.entries.size(); ++i)
             if (baseline.entries.uid(i) == 0) return true;
         return false;

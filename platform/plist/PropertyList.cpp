@@ -353,6 +353,7 @@ std::optional<Date> Value::dateValue() const {
 }
 const Array* Value::arrayValue() const { return std::get_if<Array>(&v_); }
 const Dictionary* Value::dictionaryValue() const { return std::get_if<Dictionary>(&v_); }
+Data* Value::mutableData() { return std::get_if<Data>(&v_); }
 Array* Value::mutableArray() { return std::get_if<Array>(&v_); }
 Dictionary* Value::mutableDictionary() { return std::get_if<Dictionary>(&v_); }
 

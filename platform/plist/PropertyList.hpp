@@ -66,6 +66,7 @@ public:
     std::optional<Date> dateValue() const;
     const Array* arrayValue() const;
     const Dictionary* dictionaryValue() const;
+    Data* mutableData();
     Array* mutableArray();
     Dictionary* mutableDictionary();
 

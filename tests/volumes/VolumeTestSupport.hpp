@@ -8,6 +8,7 @@
 #include "core/treecopy/SnapshotComparison.hpp"
 #include "core/treecopy/TreeScanner.hpp"
 #include "core/volumes/DiskUtility.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "platform/plist/PropertyList.hpp"
@@ -84,7 +85,7 @@ inline TreeCopySnapshot scan(const std::string& root) {
 }
 
 inline TreeCopySnapshot baselineOf(const DataTransferRecord& transfer) {
-    return TreeCopySnapshot::decoded(plist::Value::parse(transfer.baseline->data(), transfer.baseline->size()));
+    return baseline_file::decode(*transfer.baseline);
 }
 
 // Every object, its content, modes, times, links and attributes, as recorded.

@@ -18,6 +18,7 @@
 #include "core/treecopy/TreeScanner.hpp"
 #include "core/volumes/APFSVolumeEncryption.hpp"
 #include "core/volumes/DiskUtility.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "platform/plist/PropertyList.hpp"
@@ -57,8 +58,7 @@ namespace {
 void expectFaithfulCopy(const std::string& at, const DataTransferRecord& transfer, const TreeCopySnapshot& before,
                         const std::string& original, const std::string& what) {
     ASSERT_TRUE(transfer.baseline) << what;
-    const TreeCopySnapshot baseline = TreeCopySnapshot::decoded(
-        plist::Value::parse(transfer.baseline->data(), transfer.baseline->size()));
+    const TreeCopySnapshot baseline = baseline_file::decode(*transfer.baseline);
     expectSameTree(original, before, what + ": the original as before");
     expectSameTree(original, baseline, what + ": the original as copied");
     EXPECT_NO_THROW(SnapshotComparison::verifyCopy(at, baseline, TreeCopyProfile::strictData,
@@ -166,7 +166,7 @@ TEST_F(VolumeMigration, MovesAHostileTreeOntoItsOwnVolumePlainAndEncrypted) {
         const auto closed = store.transfer(result.operationID);
         EXPECT_TRUE(!closed || closed->retainedCopyRemovedAt);
         EXPECT_NO_THROW(SnapshotComparison::verifyCopy(
-            path, TreeCopySnapshot::decoded(plist::Value::parse(switched->baseline->data(), switched->baseline->size())),
+            path, baseline_file::decode(*switched->baseline),
             TreeCopyProfile::strictData, DataTransferVerification::copyResult))
             << "the live data is untouched by the cleanup";
         EXPECT_TRUE(listedNames(dir / "support/mounts").empty()) << "no staging folder is left";

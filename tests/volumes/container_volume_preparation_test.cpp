@@ -13,6 +13,7 @@
 #include "core/treecopy/SnapshotComparison.hpp"
 #include "core/treecopy/TreeScanner.hpp"
 #include "core/volumes/DiskUtility.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "platform/identifiers/UuidText.hpp"
@@ -47,7 +48,7 @@ using MigrationError = Migrator::MigrationError;
 namespace {
 
 TreeCopySnapshot decoded(const plist::Data& bytes) {
-    return TreeCopySnapshot::decoded(plist::Value::parse(bytes.data(), bytes.size()));
+    return baseline_file::decode(bytes);
 }
 
 // The text of the ledger's refusal for a folder.
@@ -947,8 +948,7 @@ TEST_F(VolumePreparation, TheSourceHonoursOwnershipOnlyWhileTheOperationRuns) {
     rewriteJournal([](auto& d) {
         for (auto& t : d.transfers) {
             if (t.direction != Direction::restore || !t.sourceBaseline) continue;
-            TreeCopySnapshot s = TreeCopySnapshot::fromPropertyList(
-                std::string(t.sourceBaseline->begin(), t.sourceBaseline->end()));
+            TreeCopySnapshot s = baseline_file::decode(*t.sourceBaseline);
             s.ownershipCompatibility.reset();
             const std::string bytes = s.binaryPropertyList();
             t.sourceBaseline = plist::Data(bytes.begin(), bytes.end());
@@ -1055,8 +1055,7 @@ TEST(PreparationOwnership, TheScopeRunsTheOperationDirectlyWhenNothingIsToSwitch
     restore.sourceBaseline = snapshotBytes();
     DataTransferRecord ignoring = restore;
     {
-        TreeCopySnapshot s = TreeCopySnapshot::fromPropertyList(
-            std::string(restore.sourceBaseline->begin(), restore.sourceBaseline->end()));
+        TreeCopySnapshot s = baseline_file::decode(*restore.sourceBaseline);
         s.ownershipCompatibility = TreeCopySnapshot::OwnershipCompatibility{true, false, std::nullopt};
         const std::string bytes = s.binaryPropertyList();
         ignoring.sourceBaseline = plist::Data(bytes.begin(), bytes.end());

@@ -7,6 +7,7 @@
 #include "core/treecopy/SnapshotComparison.hpp"
 #include "core/treecopy/TreeScanner.hpp"
 #include "core/volumes/DiskUtility.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "platform/plist/PropertyList.hpp"
@@ -40,7 +41,7 @@ void expectData(const std::string& at, const TreeCopySnapshot& before, const std
 void expectMigratedData(const std::string& at, const DataTransferRecord& migration, const std::string& what) {
     ASSERT_TRUE(migration.baseline) << what;
     expectData(at,
-               TreeCopySnapshot::decoded(plist::Value::parse(migration.baseline->data(), migration.baseline->size())),
+               baseline_file::decode(*migration.baseline),
                what);
 }
 

@@ -14,6 +14,7 @@
 #include "core/treecopy/SnapshotComparison.hpp"
 #include "core/treecopy/TreeScanner.hpp"
 #include "core/volumes/DiskUtility.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "platform/plist/PropertyList.hpp"
@@ -236,9 +237,7 @@ TEST_P(RestoreRolledBack, MountsItsVolumeBackWithItsOptionsAndRemovesTheCopy) {
     const DataTransferRecord transfer = restoreKilledAtTheSwitch(path, *migrator, uuid, flags, c.restoreKill);
     ASSERT_TRUE(transfer.baseline || transfer.sourceBaseline);
     const TreeCopySnapshot onVolume = transfer.baseline ? baselineOf(transfer)
-                                                        : TreeCopySnapshot::decoded(plist::Value::parse(
-                                                              transfer.sourceBaseline->data(),
-                                                              transfer.sourceBaseline->size()));
+                                                        : baseline_file::decode(*transfer.sourceBaseline);
     const std::string staging = *transfer.stagingPath;
     const std::string recovery = dir / ("support/mounts/recovery-" + transfer.operationID);
     ASSERT_EQ(transfer.backupPath.value_or(""), recovery);

@@ -155,7 +155,8 @@ TEST(BaselineFile, AJournalWithAPropertyListBesideItIsReadAndCarriedOn) {
     earlier.store.prepareCopy(opA, "/Volumes/External/Moorwick/com.example.notes/./", identity(300, volumeX),
                               TreeCopySnapshot::fromPropertyList(std::string(snapshot.begin(), snapshot.end())));
     const R t = *earlier.store.transfer(opA);
-    ASSERT_EQ(t.sourceBaseline, snapshot);
+    ASSERT_TRUE(t.sourceBaseline);
+    ASSERT_EQ(baseline_file::decode(*t.sourceBaseline), TreeCopySnapshot::fromPropertyList(snapshot));
 
     JournalFixture f;
     plist::Value encoded = plist::Value::parse(earlier.bytes());
@@ -175,4 +176,108 @@ TEST(BaselineFile, AJournalWithAPropertyListBesideItIsReadAndCarriedOn) {
     later.recoverableReason = "paused";
     f.store.updateTransfer(later);
     EXPECT_EQ(*ContainerMountStore(f.journal).transfer(opA), later);
+}
+
+// A journal as the version before this one wrote it: the snapshot beside it
+// in the compact form, named by its property list's digest and size. It
+// reads as the property list it was written from, and a change of the record
+// carries it on.
+TEST(BaselineFile, AJournalOfTheVersionBeforeIsReadAndCarriedOn) {
+    JournalFixture earlier;
+    earlier.store.beginTransfer(symlinkMigration("/Users/tester/Library/Containers/com.example.notes",
+                                                 "/Volumes/External/Moorwick/com.example.notes"));
+    const plist::Data listed = largeSnapshotBytes(7);
+    const TreeCopySnapshot snapshot = TreeCopySnapshot::fromPropertyList(listed);
+    earlier.store.prepareCopy(opA, "/Volumes/External/Moorwick/com.example.notes/./", identity(300, volumeX),
+                              snapshot);
+
+    JournalFixture f;
+    plist::Value encoded = plist::Value::parse(earlier.bytes());
+    const Stored file = store(snapshot);
+    const std::string earlierName = Sha256::hex(std::string(listed.begin(), listed.end()));
+    plist::Value named{plist::Dictionary{}};
+    named.set("keptBeside", earlierName);
+    named.set("byteCount", static_cast<int64_t>(listed.size()));
+    named.set("compactByteCount", file.written.byteCount);
+    named.set("compactDigest", file.written.digest);
+    (*encoded.mutableDictionary())["transfers"].mutableArray()->at(0).set("sourceBaseline", named);
+    std::filesystem::create_directories(std::filesystem::path(f.journal).parent_path());
+    writeFile(f.journal + "." + earlierName, file.bytes, 0600);
+    writeFile(f.journal, encoded.serialize(plist::Format::binary), 0600);
+
+    ASSERT_TRUE(f.store.transfer(opA));
+    EXPECT_EQ(f.store.transfer(opA)->sourceBaseline, listed);
+    R later = *f.store.transfer(opA);
+    later.recoverableReason = "paused";
+    f.store.updateTransfer(later);
+    EXPECT_EQ(*ContainerMountStore(f.journal).transfer(opA), later);
+    EXPECT_EQ(readFile(f.journal + "." + earlierName), file.bytes);
+}
+
+// A record holds a snapshot as the very bytes of its file: it decodes to
+// every field, proves itself by its trailer, and a property list (as earlier
+// versions held snapshots) decodes the same; damaged bytes never do.
+TEST(BaselineFile, ARecordHoldsTheCompactFormAndStillReadsAPropertyList) {
+    const TreeCopySnapshot s = everyField();
+    const plist::Data held = baseline_file::encode(s);
+    const Stored file = store(s);
+    EXPECT_EQ(std::string(held.begin(), held.end()), file.bytes);
+    EXPECT_TRUE(baseline_file::isCompact(held));
+    EXPECT_EQ(baseline_file::describe(held), file.written);
+    EXPECT_TRUE(baseline_file::provesItself(file.bytes, file.written.digest));
+    EXPECT_EQ(baseline_file::decode(held), s);
+
+    const std::string listed = s.binaryPropertyList();
+    const plist::Data earlier(listed.begin(), listed.end());
+    EXPECT_FALSE(baseline_file::isCompact(earlier));
+    EXPECT_EQ(baseline_file::describe(earlier), std::nullopt);
+    EXPECT_EQ(baseline_file::decode(earlier), s);
+
+    const struct {
+        const char* what;
+        std::function<void(plist::Data&)> change;
+    } damages[] = {
+        {"a byte changed", [](plist::Data& b) { b[b.size() / 2] ^= 1; }},
+        {"cut short", [](plist::Data& b) { b.resize(b.size() - 1); }},
+        {"its trailer gone", [](plist::Data& b) { b.resize(b.size() - 40); }},
+        {"a byte more", [](plist::Data& b) { b.push_back(0); }},
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        plist::Data bytes = held;
+        d.change(bytes);
+        EXPECT_THROW(baseline_file::decode(bytes), TreeCopySnapshotDecodingError);
+        EXPECT_FALSE(baseline_file::provesItself(std::string(bytes.begin(), bytes.end()), file.written.digest));
+    }
+}
+
+// What a record of a large folder holds per entry: the fixed part, the end
+// of the path that differs from the previous one and the content digest,
+// nothing of a property list's keys and offsets.
+TEST(BaselineFile, ARecordsSnapshotCostsLittleMoreThanAnEntrysFixedPart) {
+    TreeCopySnapshot s;
+    TreeCopySnapshot::Entry root;
+    root.kind = TreeCopySnapshot::Entry::Kind::directory;
+    s.entries.push_back(root);
+    constexpr int folders = 100, perFolder = 200;
+    for (int f = 0; f < folders; ++f) {
+        TreeCopySnapshot::Entry folder = root;
+        char name[32];
+        std::snprintf(name, sizeof name, "d%03d", f);
+        folder.path = name;
+        s.entries.push_back(folder);
+        for (int n = 0; n < perFolder; ++n) {
+            TreeCopySnapshot::Entry file;
+            std::snprintf(name, sizeof name, "d%03d/f%05d.dat", f, n);
+            file.path = name;
+            file.identity = {42, static_cast<uint64_t>(f * perFolder + n + 2)};
+            file.size = 256 + n;
+            file.digest = TreeCopyBytes(32, static_cast<uint8_t>(n));
+            s.entries.push_back(file);
+        }
+    }
+    const plist::Data held = baseline_file::encode(s);
+    const double perEntry = static_cast<double>(held.size()) / static_cast<double>(s.entries.size());
+    EXPECT_LT(perEntry, 128.0) << "bytes an entry";
+    EXPECT_EQ(baseline_file::decode(held), s);
 }

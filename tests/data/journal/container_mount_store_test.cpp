@@ -1,6 +1,7 @@
 // The journal's engine: loading, the two locks, schema versions, saving only
 // real changes, announcing them after the locks are free, and what a crash or
 // a rival writer leaves behind.
+#include "data/journal/BaselineFile.hpp"
 #include "platform/files/FaultingFileSystem.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
@@ -567,6 +568,25 @@ TEST(ContainerMountStore, LargeSnapshotsAreWrittenOnceBesideTheJournal) {
     EXPECT_EQ(after, inodes) << "a snapshot written again";
     EXPECT_EQ(*ContainerMountStore(f.journal).transfer(opA), switching);
     EXPECT_EQ(*f.store.transfer(opA), switching);
+}
+
+// A record's compact snapshot is held once: a store that reads the journal
+// again after another writer's change takes the snapshot it already holds,
+// whether it trusts the file unchanged or reads it again.
+TEST(ContainerMountStore, ACompactSnapshotReadAgainIsTheOneAlreadyHeld) {
+    JournalFixture f;
+    R changed = verifiedLargeMigration(f.store);
+    ASSERT_TRUE(baseline_file::isCompact(*changed.sourceBaseline));
+    ASSERT_GE(changed.sourceBaseline->size(), ContainerMountStore::keptBesideBytes);
+    ContainerMountStore reader(f.journal);
+    const R first = *reader.transfer(opA);
+    for (const char* reason : {"paused", "paused again"}) {
+        changed.recoverableReason = reason;
+        f.store.updateTransfer(changed);
+        const R again = *reader.transfer(opA);
+        ASSERT_EQ(again, changed);
+        EXPECT_EQ(again.sourceBaseline->data(), first.sourceBaseline->data()) << reason;
+    }
 }
 
 // A file beside the journal that is not the snapshot the journal names by its

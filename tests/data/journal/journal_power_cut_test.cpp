@@ -6,6 +6,7 @@
 // validates; and the next writer completes the phase (a phase may stamp its
 // time, so the killed writer's journal and the next one's are not compared
 // byte for byte). What a transition has returned from survives the cut.
+#include "data/journal/BaselineFile.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
@@ -578,5 +579,5 @@ TEST_F(JournalPowerCut, AWriterKilledWhileItWritesALargeBaselineLosesNothing) {
     ASSERT_EQ(bytes(), done);
     const auto read = ContainerMountStore(journal).transfers().at(0).sourceBaseline;
     ASSERT_TRUE(read);
-    EXPECT_EQ(TreeCopySnapshot::fromPropertyList(std::string(read->begin(), read->end())), large);
+    EXPECT_EQ(baseline_file::decode(*read), large);
 }

@@ -1,6 +1,7 @@
 // The journal's transitions carry a transfer from its intent to the removal of
 // its retained copy, or back out of it, and refuse every change that does not
 // follow from what the journal holds.
+#include "data/journal/BaselineFile.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
 #include "platform/portable/Sha256.hpp"
 
@@ -370,8 +371,7 @@ TEST(JournalTransitions, ACopyBaselineTakesItsDigestsOnceAndOnlyForTheTreeItReco
     f.store.completeCopyBaseline(opA, digested);
     const R stored = *f.store.transfer(opA);
     ASSERT_TRUE(stored.sourceBaseline);
-    EXPECT_EQ(TreeCopySnapshot::fromPropertyList(
-                  std::string(stored.sourceBaseline->begin(), stored.sourceBaseline->end())),
+    EXPECT_EQ(baseline_file::decode(*stored.sourceBaseline),
               digested);
     EXPECT_EQ(stored.destinationIdentity, identity(301, volumeX)) << "the claim is kept";
     const std::string completed = readFile(f.store.filePath());

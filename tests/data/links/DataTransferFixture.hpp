@@ -5,6 +5,7 @@
 // step; and, per step, where the record and the data stand after the kill.
 #include "core/fs/HoldingFolderTime.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "data/journal/BaselineFile.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "tests/data/links/FailureText.hpp"
@@ -58,7 +59,7 @@ inline void requireTree(const std::string& at, const TreeCopySnapshot& before, b
 }
 
 inline TreeCopySnapshot recordedBaseline(const DataTransferRecord& record) {
-    return TreeCopySnapshot::fromPropertyList(std::string(record.baseline->begin(), record.baseline->end()));
+    return baseline_file::decode(*record.baseline);
 }
 
 // What a copy of the transfer is checked against: the snapshot the copy
@@ -66,8 +67,7 @@ inline TreeCopySnapshot recordedBaseline(const DataTransferRecord& record) {
 inline TreeCopySnapshot recordedSnapshot(const DataTransferRecord& record, const TreeCopySnapshot& before) {
     if (record.baseline) return recordedBaseline(record);
     if (record.sourceBaseline)
-        return TreeCopySnapshot::fromPropertyList(
-            std::string(record.sourceBaseline->begin(), record.sourceBaseline->end()));
+        return baseline_file::decode(*record.sourceBaseline);
     return before;
 }
 

@@ -4,6 +4,7 @@
 // folder left; the resume's own refusals change nothing and release the
 // folder's claim; a cleanup that fails after the switch is a warning, and the
 // copy in use is always proven again before a retained copy may go.
+#include "data/journal/BaselineFile.hpp"
 #include "tests/data/links/DataTransferFixture.hpp"
 
 #include "core/l10n/Localization.hpp"
@@ -563,8 +564,7 @@ TEST(DataDirResume, ACopyCutShortIsRedoneFromItsRecordInEitherForm) {
         auto interrupted = *t.only();
         ASSERT_TRUE(interrupted.sourceBaseline && interrupted.destinationIdentity &&
                     exists(*interrupted.preparationPath));
-        TreeCopySnapshot recorded = TreeCopySnapshot::fromPropertyList(
-            std::string(interrupted.sourceBaseline->begin(), interrupted.sourceBaseline->end()));
+        TreeCopySnapshot recorded = baseline_file::decode(*interrupted.sourceBaseline);
         EXPECT_TRUE(recorded.contentDigestsPending) << "the copy was cut short before it read every file";
         if (c.earlierForm) {
             for (size_t i = 0; i < recorded.entries.size(); ++i)
