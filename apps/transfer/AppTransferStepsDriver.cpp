@@ -212,6 +212,7 @@ private:
 void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& journal,
                                         const AppTransferTransaction::Progress& progress) {
     AppTransferRecord& record = journal.record;
+    t.provenCopySeals_.reset();
     suspendPreparationProtection(t, journal);
     ensureStage(t, journal, false);
     cancelOwnedCandidate(t, journal);
@@ -350,6 +351,9 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     record.phase = AppTransferRecord::Phase::verified;
     record.recoverableReason.reset();
     journal.save();
+    // The seals passed beside the very scan the manifest holds (a manifest
+    // captured afterwards is another reading, whose seals were never checked).
+    if (provenFolder) t.provenCopySeals_ = AppTransferTransaction::ProvenCopySeals{record.operationID, record.signatureChecks};
     checkpoint(t, Checkpoint::verified, record);
 }
 
@@ -462,6 +466,9 @@ void AppTransferSteps::verifyCandidateAndSource(AppTransferTransaction& t, Journ
     // checks beside each other only read the trees.
     if (!record.candidateIdentity) throw failure("候选副本身份记录缺失。", candidate);
     const AppTransferBaseline copied = manifest(t, record, "candidate");
+    const bool sealsProvenOnManifest = t.provenCopySeals_ && t.provenCopySeals_->operationID == record.operationID &&
+                                       t.provenCopySeals_->checks == record.signatureChecks && copied.tree &&
+                                       !copied.tree->contentDigestsPending;
     std::exception_ptr unreadSource;
     AppTransferBaseline original;
     try {
@@ -472,6 +479,20 @@ void AppTransferSteps::verifyCandidateAndSource(AppTransferTransaction& t, Journ
     auto [copyFailure, sourceFailure] = besideEachOther(
         [&] {
             requireIdentity(candidate, *record.candidateIdentity);
+            // A copy whose seals this run proved on the state its manifest
+            // holds keeps them while it keeps that state: a seal reads the
+            // names, kinds, contents, modes and link targets of its bundle
+            // and, through them, its nested code and its own signature, each
+            // of which the tree's comparison with its manifest holds to what
+            // it was, and reads nothing outside the bundle, nor the clock. So
+            // the one walk of the tree proves both, unless it passed over a
+            // plain Finder file, which the comparison leaves out and a seal
+            // counts as a file added: then the seals are read again.
+            if (sealsProvenOnManifest) {
+                if (!verify(copied, candidate, true, DataTransferVerification::relocatedApplication))
+                    verifySignatures(record, candidate);
+                return;
+            }
             // The tree against its manifest beside its seal: both are read
             // only, and the tree's failure is reported first, as when it ran first.
             auto [treeFailure, sealFailure] = besideEachOther(
