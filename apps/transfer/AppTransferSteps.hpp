@@ -33,7 +33,10 @@ struct AppTransferSteps {
 
     // Baselines and signatures.
     static AppTransferBaseline manifest(AppTransferTransaction& t, const AppTransferRecord& record, const std::string& name);
-    static void verify(const AppTransferBaseline& baseline, const std::string& path, bool unchanged,
+    // Returns whether every name of the tree was compared with the baseline
+    // (a tree proven unchanged that held no plain Finder file), false for
+    // any other proof.
+    static bool verify(const AppTransferBaseline& baseline, const std::string& path, bool unchanged,
                        DataTransferVerification purpose);
     // True/false for valid/not validly signed; throws when the state cannot be read.
     static bool signatureIsValid(const std::string& bundle);

@@ -35,6 +35,41 @@
 
 namespace moorwick {
 
+// The walks over the trees after the copy, in order, and what lies between
+// them (a change made at a point is caught by the next walk of that tree):
+// 1. the copy's re-check of its source (inside `TreeCopySession::copy`):
+//    every node's status, attributes and digest against the snapshot the
+//    copy read, beside the copy's forced write, so that the copy never
+//    holds a state the source never had; then the `copied` point, the
+//    owners and modes given back to the copy;
+// 2. the source's seals (`recordSourceSeals`): names, kinds, modes, digests
+//    and link targets of each bundle, recording which seals must hold after
+//    the move (a record, not a check); then the `sourceSealChecked` point;
+// 3. the copy against the source's snapshot (`verifiedCopySnapshot`),
+//    beside the copy's seals: anything missing, added or altered, owners and
+//    modes as given back (modes left to the seal where the volume keeps
+//    none), content by digest, a plain Finder file left to the seal; the
+//    tree's scan becomes the copy's manifest. Then the sync of what was given
+//    back, the manifest and the `verified` phase journaled, the `verified`
+//    point, a pause point and the `beforeSwitch` point;
+// 4. the copy against its manifest, identities included, and the source
+//    against its snapshot (`verifyCandidateAndSource`, side by side, on
+//    every resumed attempt too): whatever changed either since it was
+//    proven. The copy's seals hold while everything a seal reads holds,
+//    which this walk compares: they are read again only where this run did
+//    not prove them on the manifest's state, or where the walk passed over a
+//    Finder file. Then, moving out,
+//    the switch intent journaled, the `switchIntentSaved` point, the copy
+//    published, the `destinationPublished` point, the portal, the
+//    `portalPrepared` point;
+// 5. moving out, the source once more (`verifySourceBeforeSwitch`): a change
+//    since the last walk, right before the exchange; then the exchange, the
+//    `entrySwitched` point, the commit journaled, the `committed` and
+//    `beforeCleanup` points;
+// 6. the old copy against the source's snapshot, node by node as its
+//    removal reaches it (`cleanup`): a change after the switch keeps it.
+// Apart from the copy and its seals in 3 and 4, the walks of one tree are
+// parted by a point where it may change: none of them stands in for another.
 AppTransferResult AppTransferTransaction::continueTransfer(Journal& journal, const Progress& progress) {
     using Steps = AppTransferSteps;
     AppTransferRecord& record = journal.record;
@@ -212,6 +247,7 @@ private:
 void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& journal,
                                         const AppTransferTransaction::Progress& progress) {
     AppTransferRecord& record = journal.record;
+    t.provenCopySeals_.reset();
     suspendPreparationProtection(t, journal);
     ensureStage(t, journal, false);
     cancelOwnedCandidate(t, journal);
@@ -277,23 +313,11 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
         throw;
     }
     checkpoint(t, Checkpoint::copied, record);
-    // What each pass over the trees after the copy catches, and why none of
-    // them stands in for another:
-    // - the copy's re-check of its source (inside the copy, beside its
-    //   forced write): a source changed while it was read, so that the copy
-    //   holds a state the source never had as a whole;
-    // - the source's seals (below, once per record): which seals held before
-    //   the move, and so must hold after it;
-    // - the copy against its snapshot (below, after the `copied` point):
-    //   anything missing, added or altered in the copy, owners and modes as
-    //   given back, content by digest; its scan becomes the copy's manifest;
-    // - the copy's seal (beside it): a seal broken in the copy, which the
-    //   tree comparison lets pass where the copy's volume keeps no modes, as
-    //   the seal lets pass what it does not cover (owners, most attributes):
-    //   neither proves the other, so both run;
-    // - the copy, its seal and the source before the switch (after the
-    //   `beforeSwitch` point, and on every resumed attempt): whatever changed
-    //   either tree since it was proven, identities included.
+    // The walks after the copy are listed above `continueTransfer`. Here the
+    // copy's seal is read beside its first proof: the tree comparison lets
+    // a broken seal pass where the copy's volume keeps no modes, or where a
+    // plain Finder file was added, as the seal lets pass what it does not
+    // cover (owners, most attributes): neither proves the other, so both run.
     // The seals of the source, checked against the digests the copy just
     // took: a seal that cannot be read stops the move here, the copy removed
     // by the next attempt as any unfinished candidate.
@@ -350,6 +374,9 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     record.phase = AppTransferRecord::Phase::verified;
     record.recoverableReason.reset();
     journal.save();
+    // The seals passed beside the very scan the manifest holds (a manifest
+    // captured afterwards is another reading, whose seals were never checked).
+    if (provenFolder) t.provenCopySeals_ = AppTransferTransaction::ProvenCopySeals{record.operationID, record.signatureChecks};
     checkpoint(t, Checkpoint::verified, record);
 }
 
@@ -462,6 +489,9 @@ void AppTransferSteps::verifyCandidateAndSource(AppTransferTransaction& t, Journ
     // checks beside each other only read the trees.
     if (!record.candidateIdentity) throw failure("候选副本身份记录缺失。", candidate);
     const AppTransferBaseline copied = manifest(t, record, "candidate");
+    const bool sealsProvenOnManifest = t.provenCopySeals_ && t.provenCopySeals_->operationID == record.operationID &&
+                                       t.provenCopySeals_->checks == record.signatureChecks && copied.tree &&
+                                       !copied.tree->contentDigestsPending;
     std::exception_ptr unreadSource;
     AppTransferBaseline original;
     try {
@@ -472,6 +502,20 @@ void AppTransferSteps::verifyCandidateAndSource(AppTransferTransaction& t, Journ
     auto [copyFailure, sourceFailure] = besideEachOther(
         [&] {
             requireIdentity(candidate, *record.candidateIdentity);
+            // A copy whose seals this run proved on the state its manifest
+            // holds keeps them while it keeps that state: a seal reads the
+            // names, kinds, contents, modes and link targets of its bundle
+            // and, through them, its nested code and its own signature, each
+            // of which the tree's comparison with its manifest holds to what
+            // it was, and reads nothing outside the bundle, nor the clock. So
+            // the one walk of the tree proves both, unless it passed over a
+            // plain Finder file, which the comparison leaves out and a seal
+            // counts as a file added: then the seals are read again.
+            if (sealsProvenOnManifest) {
+                if (!verify(copied, candidate, true, DataTransferVerification::relocatedApplication))
+                    verifySignatures(record, candidate);
+                return;
+            }
             // The tree against its manifest beside its seal: both are read
             // only, and the tree's failure is reported first, as when it ran first.
             auto [treeFailure, sealFailure] = besideEachOther(

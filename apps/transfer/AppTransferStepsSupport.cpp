@@ -54,17 +54,17 @@ AppTransferBaseline AppTransferSteps::manifest(AppTransferTransaction& t, const 
     return t.store().readBaseline(record.operationID, name);
 }
 
-void AppTransferSteps::verify(const AppTransferBaseline& baseline, const std::string& path, bool unchanged,
+bool AppTransferSteps::verify(const AppTransferBaseline& baseline, const std::string& path, bool unchanged,
                               DataTransferVerification purpose) {
     if (baseline.tree) {
         if (!unchanged) {
             TreeCopySession::verifiedCopySnapshot(path, *baseline.tree, TreeCopyProfile::appBundle, purpose);
-        } else if (baseline.volumeUUID) {
-            TreeCopySession::verifyUnchanged(path, *baseline.tree, *baseline.volumeUUID, TreeCopyProfile::appBundle, purpose);
-        } else {
-            TreeCopySession::verifyUnchanged(path, *baseline.tree, TreeCopyProfile::appBundle, purpose);
+            return false;
         }
-        return;
+        if (baseline.volumeUUID)
+            return TreeCopySession::verifyUnchanged(path, *baseline.tree, *baseline.volumeUUID, TreeCopyProfile::appBundle,
+                                                    purpose);
+        return TreeCopySession::verifyUnchanged(path, *baseline.tree, TreeCopyProfile::appBundle, purpose);
     }
     if (baseline.linkIdentity && baseline.linkTarget) {
         requireIdentity(path, *baseline.linkIdentity);
@@ -72,7 +72,7 @@ void AppTransferSteps::verify(const AppTransferBaseline& baseline, const std::st
         ssize_t n = ::readlink(path.c_str(), target, sizeof target);
         if (n < 0) throw lastPosixError(path);
         if (std::string(target, static_cast<size_t>(n)) != *baseline.linkTarget) throw failure("链接内容已改变，未清理。", path);
-        return;
+        return false;
     }
     throw Error(error_domain::cocoa, cocoa_code::fileReadCorruptFile, "属性列表格式无效：%@", {path});
 }

@@ -22,6 +22,7 @@
 #include "core/locks/WriterProcess.hpp"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -202,6 +203,15 @@ private:
     Configuration config_;
     AppTransferStore& store_;
     AppUpdateProtectionStore protection_;
+    // The copy whose seals this run proved beside the scan that became its
+    // manifest: the operation, and the seals it was held to. Kept in memory
+    // only, so that a copy taken up again from its record (whose manifest may
+    // predate the seals it is held to) has its seals read again.
+    struct ProvenCopySeals {
+        std::string operationID;
+        std::map<std::string, bool> checks;
+    };
+    std::optional<ProvenCopySeals> provenCopySeals_;
 };
 
 }  // namespace moorwick

@@ -114,10 +114,10 @@ bool modesLostAt(const std::string& location, TreeCopyProfile profile) {
 
 }  // namespace
 
-void SnapshotComparison::verifyUnchanged(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
+bool SnapshotComparison::verifyUnchanged(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
                                       DataTransferVerification purpose, std::shared_ptr<const SnapshotIndex> index) {
     const std::string location = canonicalLocation(at);
-    underVerification(purpose, [&] {
+    return underVerification(purpose, [&] {
         TreeCopySnapshotMatcher matcher(against, {true, OwnershipRole::source, profile, false}, std::move(index));
         TreeScanFacts observed =
             scanForVerification(location, against, profile, against.externalFileHardlinks.has_value(), matcher);
@@ -126,10 +126,11 @@ void SnapshotComparison::verifyUnchanged(const std::string& at, const TreeCopySn
         } catch (...) {
             rethrowWithCopyContext(localizedFormat("校验源端目录：%@", {location}));
         }
+        return !observed.passedOverFinderFiles;
     });
 }
 
-void SnapshotComparison::verifyUnchanged(const std::string& at, const TreeCopySnapshot& against,
+bool SnapshotComparison::verifyUnchanged(const std::string& at, const TreeCopySnapshot& against,
                                       const std::string& expectedVolumeUUID, TreeCopyProfile profile,
                                       DataTransferVerification purpose) {
     const std::string location = canonicalLocation(at);
@@ -149,6 +150,7 @@ void SnapshotComparison::verifyUnchanged(const std::string& at, const TreeCopySn
         throw TreeCopyError::sourceChanged(location);
     matcher.finish(observed, location);
     matcher.requireSameInodes();
+    return !observed.passedOverFinderFiles;
 }
 
 TreeCopySnapshot SnapshotComparison::verifiedCopySnapshot(const std::string& at, const TreeCopySnapshot& against,

@@ -18,11 +18,14 @@ public:
     // MARK: comparison and verification
 
     // `index`: an index of `against`'s entries that another re-check of the
-    // same recording shares (TreeCopySnapshotMatcher), else none.
-    static void verifyUnchanged(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
+    // same recording shares (TreeCopySnapshotMatcher), else none. Returns
+    // whether every name of the tree took part in the comparison (none was
+    // a plain Finder file, which a comparison passes over): only then has
+    // the tree been shown to hold nothing but what was recorded.
+    static bool verifyUnchanged(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
                                 DataTransferVerification purpose,
                                 std::shared_ptr<const SnapshotIndex> index = nullptr);
-    static void verifyUnchanged(const std::string& at, const TreeCopySnapshot& against,
+    static bool verifyUnchanged(const std::string& at, const TreeCopySnapshot& against,
                                 const std::string& expectedVolumeUUID, TreeCopyProfile profile,
                                 DataTransferVerification purpose);
     static TreeCopySnapshot verifiedCopySnapshot(const std::string& at, const TreeCopySnapshot& against,

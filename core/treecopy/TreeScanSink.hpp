@@ -31,6 +31,10 @@ struct TreeScanFacts {
     // Objects reached by two or more paths of the tree, by identity: the
     // hard-link group they form, named by the smallest of those paths.
     std::map<TreeCopyIdentity, std::string> hardlinkGroups;
+    // A plain Finder file was passed over (it comes and goes by itself and
+    // takes no part in a snapshot or a comparison): the scan did not reach
+    // every name of the tree.
+    bool passedOverFinderFiles = false;
 };
 
 }  // namespace moorwick

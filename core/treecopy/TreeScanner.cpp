@@ -448,6 +448,7 @@ struct Scan {
     uint64_t device;
     TreeScanSink& sink;
     std::map<TreeCopyBasics::Identity, TreeScanner::ScannedHardlinks> hardlinks;
+    bool passedOverFinderFiles = false;
 };
 
 // Keeps every captured object: the snapshot of the tree.
@@ -559,7 +560,10 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
         if (!scan.includeFinderMetadata && childName == kFinderMetadata) {
             NodeStatus finder;
             if (NodeStatus::ofChild(fd, childName, finder) != 0) throw TreeCopyBasics::posix(kFinderMetadata);
-            if (S_ISREG(finder.mode) && finder.linkCount == 1) continue;
+            if (S_ISREG(finder.mode) && finder.linkCount == 1) {
+                scan.passedOverFinderFiles = true;
+                continue;
+            }
         }
         std::string childRelative = childPath(path, childName);
         // What the listing calls a regular file is opened, checked and read
@@ -685,13 +689,14 @@ TreeScanFacts TreeScanner::scanInto(const std::string& root, const std::set<std:
     // bundle is hashed as often as a data folder, and in large files.
     const int readers = std::clamp(concurrentScanReads(), 1, 4);
 
-    Scan scan{exclusions, profile, includeFinderMetadata, rootStatus.device, sink, {}};
+    Scan scan{exclusions, profile, includeFinderMetadata, rootStatus.device, sink, {}, false};
     {
         ScanReadersScope readerThreads(readers);
         walk(scan, rootNode.value(), parent.value(), rootName, "", TreeCopyEntryList::none, readers, std::nullopt);
     }
 
     TreeScanFacts facts;
+    facts.passedOverFinderFiles = scan.passedOverFinderFiles;
     std::map<std::string, int64_t> external;
     for (const auto& [identity, links] : scan.hardlinks) {
         if (links.count >= 2) facts.hardlinkGroups.emplace(identity, links.canonicalPath);

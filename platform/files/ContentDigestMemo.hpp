@@ -210,8 +210,9 @@ std::optional<Digest> recallSettled(const Reading& reading);
 // How many digests the memory keeps now, each with its lease (a descriptor).
 size_t keptLeases();
 
-// The most it keeps at once: an eighth of what the process may open, or all
-// but 4096 of it where that is more, never more than half. Past it a larger
+// The most it keeps at once: an eighth of what the process may open (read
+// as the outermost scope began, while one lives), or all but 4096 of it
+// where that is more, never more than half. Past it a larger
 // file's digest takes the place of the smallest one's.
 size_t mostKeptLeases();
 

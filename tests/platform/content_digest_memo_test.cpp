@@ -471,6 +471,45 @@ TEST(ContentDigestMemo, PastTheMostItKeepsALargerFileTakesTheSmallestOnesPlace) 
     EXPECT_TRUE(recalledAt("large"));
 }
 
+// The bound on the leases is read as the outermost scope opens. A limit
+// lowered while it lives leaves the process no room but what the kept
+// leases hold: every descriptor it opens then is still granted, a lease
+// given back for each one refused.
+TEST(ContentDigestMemo, ALimitLoweredWhileAScopeLivesStillGrantsEveryDescriptor) {
+    LoweredOpenFileLimit lowered;
+    ASSERT_TRUE(lowered.applied());
+    content_digest_memo::Scope scope;
+    const size_t most = content_digest_memo::mostKeptLeases();
+    TempDir dir;
+    for (size_t i = 0; i < most; ++i) {
+        writeFile(dir / ("kept-" + std::to_string(i)), "k");
+        UniqueFd file(::open((dir / ("kept-" + std::to_string(i))).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(file.fd >= 0 && rememberMadeUp(file.fd, 1)) << "file " << i;
+    }
+    ASSERT_EQ(content_digest_memo::keptLeases(), most);
+
+    rlim_t open = 0;
+    for (int fd = 0; fd < static_cast<int>(lowered.limit()); ++fd) open += ::fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit tight = before;
+    tight.rlim_cur = open;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    struct PutBack {
+        struct rlimit limit;
+        ~PutBack() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } putBack{before};
+
+    writeFile(dir / "needed", "n");
+    std::vector<UniqueFd> needed;
+    for (int i = 0; i < 8; ++i) {
+        const std::string path = dir / "needed";
+        needed.emplace_back(fs_calls::withDescriptorRoom([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+        ASSERT_GE(needed.back().fd, 0) << "descriptor " << i << " refused, errno " << errno;
+    }
+    EXPECT_LT(content_digest_memo::keptLeases(), most) << "no lease was given back";
+}
+
 // A file read under a lease has its digest remembered at once; one that
 // somebody has open for writing gets no lease, and one whose lease a writer
 // breaks during the reading keeps nothing, the writer going ahead without

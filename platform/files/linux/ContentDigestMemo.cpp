@@ -126,6 +126,13 @@ bool takeReadLease(int fd) {
 struct DigestMemory {
     std::mutex lock;
     std::atomic<int> scopes{0};
+    // The process's open-file limit as the outermost scope began, which
+    // bounds the leases while scopes live: every reading that is remembered
+    // asks for the bound, and the limit the program runs under does not
+    // change during a move. A limit lowered within a scope all the same
+    // costs nothing kept: a descriptor refused for want of room gives a
+    // lease back and is asked again (fs_calls::withDescriptorRoom).
+    std::atomic<size_t> scopeOpenFileLimit{0};
     std::unordered_map<Key, Remembered, KeyHash> files;
     std::unordered_map<int, Key> byLease;  // the descriptor each kept lease is on
     std::set<SizeOrder> bySize;
@@ -359,8 +366,10 @@ FileStamp FileStamp::of(const struct stat& st) {
 }
 
 Scope::Scope() {
+    // Read before the lock, and only kept by the scope that opens the memory.
+    const size_t limit = fs_calls::openFileLimit();
     std::lock_guard guard(digestMemory().lock);
-    ++digestMemory().scopes;
+    if (digestMemory().scopes++ == 0) digestMemory().scopeOpenFileLimit.store(limit, std::memory_order_relaxed);
 }
 
 Scope::~Scope() {
@@ -631,7 +640,9 @@ size_t keptLeases() {
 }
 
 size_t mostKeptLeases() {
-    const size_t limit = fs_calls::openFileLimit();
+    const DigestMemory& m = digestMemory();
+    const size_t kept = m.scopes.load() > 0 ? m.scopeOpenFileLimit.load(std::memory_order_relaxed) : 0;
+    const size_t limit = kept > 0 ? kept : fs_calls::openFileLimit();
     const size_t beyondReserve = limit > kReservedForTheMove ? limit - kReservedForTheMove : 0;
     return std::min({limit / 2, std::max(limit / kShareOfOpenFiles, beyondReserve), kMostKeptAtAll});
 }

@@ -274,7 +274,9 @@ TEST(AppTransferTransaction, AnApplicationChangedWhileItIsCopiedEndsTheMoveClean
 // The copy changed before its tree checks: each change is caught by the
 // tree check itself (a file's mode too, which the seal check that follows it
 // would catch as well), failing the move in the phase it is in, with the
-// copy kept on record.
+// copy kept on record. A plain Finder file, which a tree check passes over,
+// is caught by the seal, also where the tree check alone proves the seal
+// still holds.
 TEST(AppTransferTransaction, ACopyChangedBeforeItsChecksIsCaughtByTheCheckThatLooksAtIt) {
     const char* sealRefusal = "目标应用未通过原有签名校验，原件已保留。";
     struct Case {
@@ -289,6 +291,7 @@ TEST(AppTransferTransaction, ACopyChangedBeforeItsChecksIsCaughtByTheCheckThatLo
     auto mode = [executable](const std::string& copy) { ::chmod((copy + executable).c_str(), 0775); };
     auto content = [strings](const std::string& copy) { writeFile(copy + strings, "\"a\" = \"c\";\n"); };
     auto added = [](const std::string& copy) { writeFile(copy + "/Contents/Resources/extra", "x"); };
+    auto finder = [](const std::string& copy) { writeFile(copy + "/Contents/Resources/.DS_Store", "x"); };
     auto linked = [strings](const std::string& copy) {
         ::unlink((copy + strings).c_str());
         ::symlink("../Base.lproj", (copy + strings).c_str());
@@ -299,9 +302,11 @@ TEST(AppTransferTransaction, ACopyChangedBeforeItsChecksIsCaughtByTheCheckThatLo
         {Checkpoint::copied, "content", content, false, Phase::copying},
         {Checkpoint::copied, "added file", added, false, Phase::copying},
         {Checkpoint::copied, "file swapped for a link", linked, false, Phase::copying},
+        {Checkpoint::copied, "Finder file", finder, true, Phase::copying},
         {Checkpoint::verified, "mode", mode, false, Phase::verified},
         {Checkpoint::verified, "content", content, false, Phase::verified},
         {Checkpoint::verified, "added file", added, false, Phase::verified},
+        {Checkpoint::verified, "Finder file", finder, true, Phase::verified},
     };
     for (const auto& c : cases) {
         const std::string name = std::string(AppTransferHooks::rawValue(c.point)) + " / " + c.what;
