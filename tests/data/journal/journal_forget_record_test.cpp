@@ -72,6 +72,26 @@ struct ThreeRecords : JournalFixture {
     }
 };
 
+// Forgets `entry` in a child killed at the forget's fault point: true when
+// the child died by that kill, not by an error or a finished forget.
+::testing::AssertionResult forgetKilledAtItsFaultPoint(const std::string& journal,
+                                                      const UnreadableDataTransfer& entry) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("MOORWICK_FAULT", "journal-forget.set-aside", 1);
+        try {
+            ContainerMountStore(journal).forgetUnreadableTransfer(entry);
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the forgetting child ended with status " << status;
+}
+
 }  // namespace
 
 TEST(JournalForgetRecord, EachDamagedRecordIsIsolatedAndForgottenWithItsBytesKeptAside) {
@@ -128,19 +148,7 @@ TEST(JournalForgetRecord, AWriterKilledBeforeTheJournalsWriteLeavesTheRecordToFo
     const auto inspection = ContainerMountStore(f.journal).recordsForInspection();
     const UnreadableDataTransfer c = f.unreadable(inspection, opC);
     const std::string journal = f.bytes();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("MOORWICK_FAULT", "journal-forget.set-aside", 1);
-        try {
-            ContainerMountStore(f.journal).forgetUnreadableTransfer(c);
-        } catch (...) {
-            ::_exit(3);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_TRUE(forgetKilledAtItsFaultPoint(f.journal, c));
     EXPECT_EQ(f.bytes(), journal) << "the journal was written before its fault point";
 
     // After a restart: still listed, its file now missing, and forgotten again.
@@ -179,19 +187,7 @@ TEST(JournalForgetRecord, AKilledForgetOfADamagedMountRecordLeavesItToForgetAgai
     EXPECT_EQ(listed.originalPath, folderB);
     const std::string journal = f.bytes();
 
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("MOORWICK_FAULT", "journal-forget.set-aside", 1);
-        try {
-            ContainerMountStore(f.journal).forgetUnreadableTransfer(listed);
-        } catch (...) {
-            ::_exit(3);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_TRUE(forgetKilledAtItsFaultPoint(f.journal, listed));
     EXPECT_EQ(f.bytes(), journal);
 
     ContainerMountStore restarted(f.journal);
