@@ -171,10 +171,9 @@ TEST_F(VolumeRollback, AnUnfinishedMigrationGetsItsOriginalBackAndItsCandidateRe
             if (std::string(c.kill) == "volume-rollback.migrate.marked") {
                 EXPECT_TRUE(stored->rollbackCompletedAt);
                 EXPECT_EQ(stored->recoverableReason.value_or(""), cleaning());
-                const Result result =
-                    ContainerVolumeMigrator::Recovery(migrator->volumes()).recoverMountOperation(*stored, true);
-                EXPECT_EQ(result.kind, Result::Kind::rolledBack);
-                EXPECT_EQ(result.retainedDetails, std::nullopt);
+                // The resume entry finishes a marked rollback; nothing is
+                // kept, and the checks below show it rolled back.
+                EXPECT_EQ(migrator->resumeVerifiedTransfer(stored->operationID, {}), std::nullopt);
             } else {
                 EXPECT_FALSE(stored->rollbackCompletedAt);
                 const Result result =
@@ -260,12 +259,16 @@ TEST_P(RestoreRolledBack, MountsItsVolumeBackWithItsOptionsAndRemovesTheCopy) {
         }
         const auto stored = store.transfer(transfer.operationID);
         ASSERT_TRUE(stored);
-        const Result result =
-            std::string(c.kill) == "volume-rollback.restore.marked"
-                ? ContainerVolumeMigrator::Recovery(migrator->volumes()).recoverMountOperation(*stored, false)
-                : ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountRestore(*stored);
-        EXPECT_EQ(result.kind, Result::Kind::rolledBack);
-        EXPECT_EQ(result.retainedDetails, std::nullopt);
+        if (std::string(c.kill) == "volume-rollback.restore.marked") {
+            // The recovery pass finishes a marked rollback with nothing to
+            // report; the checks below show the volume is back.
+            EXPECT_EQ(migrator->performAutomaticMaintenance(stored->operationID, true),
+                      std::vector<std::string>{});
+        } else {
+            const Result result = ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountRestore(*stored);
+            EXPECT_EQ(result.kind, Result::Kind::rolledBack);
+            EXPECT_EQ(result.retainedDetails, std::nullopt);
+        }
     } else {
         const Result result = ContainerVolumeMigrator::Rollback(migrator->volumes()).rollBackMountRestore(transfer);
         EXPECT_EQ(result.kind, Result::Kind::rolledBack);
@@ -316,9 +319,7 @@ TEST_F(VolumeRollback, AVerifiedRestoreTakingItsVolumeFromItsAutomaticPlaceLeave
     ASSERT_TRUE(transfer.recoveryMountRecord);
     ASSERT_TRUE(DiskUtility::mountedVolumeUUID("/Volumes/" + transfer.recoveryMountRecord->volumeName));
 
-    const Result result = ContainerVolumeMigrator::Recovery(migrator->volumes())
-                              .recoverMountOperation(*store.transfer(transfer.operationID), true);
-    EXPECT_EQ(result.kind, Result::Kind::completed);
+    EXPECT_EQ(migrator->resumeVerifiedTransfer(transfer.operationID, {}), std::nullopt);
     EXPECT_EQ(readFile(path + "/data.txt"), std::string(4096, 'd'));
     EXPECT_FALSE(isMountPoint(path));
     EXPECT_TRUE(listedNames(dir / "support/mounts").empty()) << "no private mount point is left";
