@@ -81,7 +81,7 @@ void ContainerVolumeMigrator::Migration::copyVerifyAndSwitch(MigrationRun& run) 
     SnapshotComparison::verifyCopy(run.stagingMountPoint, snapshot, TreeCopyProfile::strictData,
                                    DataTransferVerification::dataBeforeSwitch);
 
-    r.baseline = baseline_file::encode(snapshot);
+    r.baseline = baseline_file::verifiedForm(snapshot, r.sourceBaseline);
     r.destinationIdentity = copyRoot;
     r.phase = DataTransferRecord::Phase::verified;
     volumes_.store_->updateTransfer(r);

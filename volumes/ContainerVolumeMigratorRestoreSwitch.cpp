@@ -116,7 +116,7 @@ std::string ContainerVolumeMigrator::Restore::copyAndSwitchRestore(RestoreRun& r
         volumes_.requireNoOpenFiles(run.sourceFolder, run.record.bundleIdentifier,
                                     volumes_.isMountPoint_(run.sourceFolder));
     });
-    r.baseline = baseline_file::encode(snapshot);
+    r.baseline = baseline_file::verifiedForm(snapshot, r.sourceBaseline);
     r.destinationIdentity = DataPathIdentity::capture(run.stagingPath);
     r.backupIdentity = r.sourceIdentity;
     r.phase = DataTransferRecord::Phase::verified;

@@ -62,8 +62,10 @@ public:
     explicit Writer(const DurableFile::Sink& sink) : sink_(sink) { buffer_.reserve(bufferBytes); }
     // An encoding in memory passes no fault point: only a write to a file does.
     bool writingFile = true;
+    // A pass that only measures the encoding proves nothing.
+    bool hashing = true;
     void bytes(const void* data, size_t length) {
-        hash_.update(data, length);
+        if (hashing) hash_.update(data, length);
         count_ += static_cast<int64_t>(length);
         const char* p = static_cast<const char*>(data);
         while (length > 0) {
@@ -369,11 +371,41 @@ bool isCompact(const plist::Data& bytes) {
 }
 
 plist::Data encode(const TreeCopySnapshot& snapshot) {
+    // Measured first and held at its exact size: grown by doubling, a large
+    // folder's encoding would keep up to as much again unused for as long
+    // as the record holds it.
+    size_t length = 0;
+    const DurableFile::Sink count = [&](std::string_view piece) { length += piece.size(); };
+    Writer measure(count);
+    measure.writingFile = false;
+    measure.hashing = false;
+    writeTo(measure, snapshot);
     plist::Data out;
-    Writer writer([&](std::string_view piece) { out.insert(out.end(), piece.begin(), piece.end()); });
+    out.reserve(length);
+    const DurableFile::Sink append = [&](std::string_view piece) { out.insert(out.end(), piece.begin(), piece.end()); };
+    Writer writer(append);
     writer.writingFile = false;
     writeTo(writer, snapshot);
     return out;
+}
+
+bool encodes(const TreeCopySnapshot& snapshot, const plist::Data& bytes) {
+    if (!isCompact(bytes)) return false;
+    size_t at = 0;
+    bool same = true;
+    const DurableFile::Sink compare = [&](std::string_view piece) {
+        same = same && piece.size() <= bytes.size() - at && std::memcmp(bytes.data() + at, piece.data(), piece.size()) == 0;
+        at += piece.size();
+    };
+    Writer writer(compare);
+    writer.writingFile = false;
+    writeTo(writer, snapshot);
+    return same && at == bytes.size();
+}
+
+SharedSnapshotBytes verifiedForm(const TreeCopySnapshot& snapshot, const std::optional<SharedSnapshotBytes>& copied) {
+    if (copied && encodes(snapshot, copied->bytes())) return *copied;
+    return encode(snapshot);
 }
 
 std::optional<Written> describe(const plist::Data& bytes) {

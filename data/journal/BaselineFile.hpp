@@ -10,6 +10,7 @@
 // exactly that is refused.
 #include "core/treecopy/TreeCopySnapshot.hpp"
 #include "platform/files/DurableFile.hpp"
+#include "records/DataTransferRecord.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -43,6 +44,14 @@ TreeCopySnapshot read(int fd, const std::string& path, const Written& expected);
 // snapshot: a fifth of the property-list form's size, and shared by every
 // copy of the record.
 plist::Data encode(const TreeCopySnapshot& snapshot);
+// Whether `bytes` are exactly encode(snapshot), found without making them:
+// a record that already holds a snapshot's bytes shares them instead of
+// holding a second encoding.
+bool encodes(const TreeCopySnapshot& snapshot, const plist::Data& bytes);
+// A verified copy's baseline as its record keeps it: the bytes of the
+// baseline the copy journaled when they are this snapshot's (the usual
+// case), else the snapshot's own encoding.
+SharedSnapshotBytes verifiedForm(const TreeCopySnapshot& snapshot, const std::optional<SharedSnapshotBytes>& copied);
 // Whether `bytes` begin as the compact form does (a property list never does).
 bool isCompact(const plist::Data& bytes);
 // What the journal names of compact `bytes`: their size and the digest their

@@ -289,7 +289,7 @@ void DataDirMover::switchVerifiedMigration(const DataDirItem& item, DataTransfer
         if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(sourceMarker));
     });
     safety_->requireToolDirectoryParent(source, toolSourceType, DataOperationSafety::isMountPoint);
-    record.baseline = baseline_file::encode(snapshot);
+    record.baseline = baseline_file::verifiedForm(snapshot, record.sourceBaseline);
     record.phase = DataTransferRecord::Phase::verified;
     store_->updateTransfer(record);
     faultPoint("datamover.migrate.verified");

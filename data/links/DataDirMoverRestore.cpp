@@ -195,7 +195,7 @@ void DataDirMover::copyAndSwitchRestore(const DataDirItem& item, DataTransferRec
             throw Failure::conflict(external);
         requireMarker(external, local, item.type, true);
     });
-    record.baseline = baseline_file::encode(snapshot);
+    record.baseline = baseline_file::verifiedForm(snapshot, record.sourceBaseline);
     record.phase = DataTransferRecord::Phase::verified;
     store_->updateTransfer(record);
     faultPoint("datamover.restore.verified");

@@ -226,12 +226,14 @@ TEST(BaselineFile, ARecordHoldsTheCompactFormAndStillReadsAPropertyList) {
     EXPECT_EQ(baseline_file::describe(held), file.written);
     EXPECT_TRUE(baseline_file::provesItself(file.bytes, file.written.digest));
     EXPECT_EQ(baseline_file::decode(held), s);
+    EXPECT_TRUE(baseline_file::encodes(s, held));
 
     const std::string listed = s.binaryPropertyList();
     const plist::Data earlier(listed.begin(), listed.end());
     EXPECT_FALSE(baseline_file::isCompact(earlier));
     EXPECT_EQ(baseline_file::describe(earlier), std::nullopt);
     EXPECT_EQ(baseline_file::decode(earlier), s);
+    EXPECT_FALSE(baseline_file::encodes(s, earlier));
 
     const struct {
         const char* what;
@@ -248,7 +250,24 @@ TEST(BaselineFile, ARecordHoldsTheCompactFormAndStillReadsAPropertyList) {
         d.change(bytes);
         EXPECT_THROW(baseline_file::decode(bytes), TreeCopySnapshotDecodingError);
         EXPECT_FALSE(baseline_file::provesItself(std::string(bytes.begin(), bytes.end()), file.written.digest));
+        EXPECT_FALSE(baseline_file::encodes(s, bytes));
     }
+}
+
+// A verified copy's record shares the bytes of the baseline its copy
+// journaled only when they are the verified snapshot's own encoding.
+TEST(BaselineFile, AVerifiedBaselineSharesTheCopysBytesOnlyWhenTheyAreIt) {
+    const TreeCopySnapshot s = everyField();
+    const SharedSnapshotBytes copied(baseline_file::encode(s));
+    const SharedSnapshotBytes same = baseline_file::verifiedForm(s, copied);
+    EXPECT_EQ(same.data(), copied.data()) << "held twice";
+
+    TreeCopySnapshot changed = s;
+    changed.contentDigestsPending = false;
+    const SharedSnapshotBytes own = baseline_file::verifiedForm(changed, copied);
+    EXPECT_NE(own.data(), copied.data());
+    EXPECT_EQ(baseline_file::decode(own), changed);
+    EXPECT_EQ(baseline_file::decode(baseline_file::verifiedForm(s, std::nullopt)), s);
 }
 
 // What a record of a large folder holds per entry: the fixed part, the end
@@ -279,5 +298,6 @@ TEST(BaselineFile, ARecordsSnapshotCostsLittleMoreThanAnEntrysFixedPart) {
     const plist::Data held = baseline_file::encode(s);
     const double perEntry = static_cast<double>(held.size()) / static_cast<double>(s.entries.size());
     EXPECT_LT(perEntry, 128.0) << "bytes an entry";
+    EXPECT_EQ(held.capacity(), held.size()) << "room held beyond the encoding";
     EXPECT_EQ(baseline_file::decode(held), s);
 }
