@@ -444,6 +444,15 @@ TEST_F(DataDirsScreenTest, RequestsThatStopBeforeAnyJob) {
     unknown.status = DataDirStatus::existingSymlink;
     s.actions().askManageExistingLink(unknown);
     EXPECT_EQ(s.state().errorMessage, "无法读取现有软链的目标路径");
+    // The requests on a managed link's target each say it in their own words.
+    unknown.status = DataDirStatus::linked;
+    s.dismissError();
+    s.actions().askNormalizeManagedLink(unknown);
+    EXPECT_EQ(s.state().errorMessage, "无法读取已链接目录的目标路径");
+    s.dismissError();
+    s.actions().askRelinkExternalData(unknown);
+    EXPECT_EQ(s.state().errorMessage, "无法读取外部目录路径");
+    EXPECT_FALSE(s.state().confirmRequest);
 
     tool.status = DataDirStatus::linked;
     s.actions().askRestore(tool);

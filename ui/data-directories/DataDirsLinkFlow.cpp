@@ -373,25 +373,34 @@ std::string DataDirsLinkFlow::normalizedManagementDestination(const DataDirItem&
     return path_components::appending(target.substr(0, at), rest);
 }
 
-void DataDirsLinkFlow::askNormalizeManagedLink(const DataDirItem& item) {
+std::optional<std::string> DataDirsLinkFlow::linkedTargetToActOn(const DataDirItem& item,
+                                                                 const std::string& runningAppMessage,
+                                                                 const LogText& unreadableLog,
+                                                                 const std::string& unreadableMessage) {
     if (auto job = jobs_.activeJob(item)) {
         jobs_.openJob(*job);
-        return;
+        return std::nullopt;
     }
-    if (isContainerSymlinkOperationBlocked(item)) return;
+    if (isContainerSymlinkOperationBlocked(item)) return std::nullopt;
     if (const auto name = jobs_.runningAssociatedAppName(item, std::nullopt)) {
-        showError(localizedFormat("「%@」正在运行中，请先关闭该应用后再整理其数据目录。", {*name}));
-        return;
+        showError(localizedFormat(runningAppMessage, {*name}));
+        return std::nullopt;
     }
     if (!item.linkedDestination) {
-        AppLogger::shared().logContext("请求规范化受管软链失败：无法读取目标路径", {{"item_name", item.name}, {"path", item.path}},
-                                       LogLevel::error);
+        AppLogger::shared().logContext(unreadableLog, {{"item_name", item.name}, {"path", item.path}}, LogLevel::error);
         const std::string path = item.path;
         background([path] { logPathState("item", path); }, {});
-        showError(localized("无法读取已链接目录的目标路径"));
-        return;
+        showError(localized(unreadableMessage));
+        return std::nullopt;
     }
-    const std::string current = *item.linkedDestination;
+    return *item.linkedDestination;
+}
+
+void DataDirsLinkFlow::askNormalizeManagedLink(const DataDirItem& item) {
+    const auto linked = linkedTargetToActOn(item, "「%@」正在运行中，请先关闭该应用后再整理其数据目录。",
+                                            "请求规范化受管软链失败：无法读取目标路径", "无法读取已链接目录的目标路径");
+    if (!linked) return;
+    const std::string current = *linked;
     const std::string destination = normalizedManagementDestination(item, current);
     auto present = [this, item, current, destination] {
         WarningSheetRequest r = blueRequest(
@@ -459,24 +468,10 @@ void DataDirsLinkFlow::clearManagedLinkNormalizationState() {
 }
 
 void DataDirsLinkFlow::askRelinkExternalData(const DataDirItem& item) {
-    if (auto job = jobs_.activeJob(item)) {
-        jobs_.openJob(*job);
-        return;
-    }
-    if (isContainerSymlinkOperationBlocked(item)) return;
-    if (const auto name = jobs_.runningAssociatedAppName(item, std::nullopt)) {
-        showError(localizedFormat("「%@」正在运行中，请先关闭该应用后再接回其数据目录。", {*name}));
-        return;
-    }
-    if (!item.linkedDestination) {
-        AppLogger::shared().logContext("请求接回外部数据失败：无法读取目标路径", {{"item_name", item.name}, {"path", item.path}},
-                                       LogLevel::error);
-        const std::string path = item.path;
-        background([path] { logPathState("item", path); }, {});
-        showError(localized("无法读取外部目录路径"));
-        return;
-    }
-    const std::string target = *item.linkedDestination;
+    const auto linked = linkedTargetToActOn(item, "「%@」正在运行中，请先关闭该应用后再接回其数据目录。",
+                                            "请求接回外部数据失败：无法读取目标路径", "无法读取外部目录路径");
+    if (!linked) return;
+    const std::string target = *linked;
     WarningSheetRequest r = blueRequest(
         "接回外部数据", "questionmark.circle.fill",
         localizedFormat("检测到「%@」的数据目录已存在于外部存储，但本地原路径尚未建立链接。\n\n本地原路径：%@\n外部目录：%@\n\n"

@@ -7,6 +7,7 @@
 // normalization's own), an error, or a job through `DataDirsJobs`; the jobs'
 // work is `data_link_jobs`'. A folder that must move onto a volume of its
 // own is handed to the volume flow.
+#include "core/log/LogText.hpp"
 #include "ui/data-directories/DataDirsContext.hpp"
 
 #include <functional>
@@ -45,6 +46,12 @@ private:
     void performMigrateNow(const DataDirItem& item, const std::string& destination,
                            const std::optional<AppItem>& associatedApp);
     bool isContainerSymlinkOperationBlocked(const DataDirItem& item);
+    // Where a request on a managed link's external target begins: a job already
+    // under way for the folder is opened instead, a container refused, a running
+    // application named (`runningAppMessage`), an unreadable target logged and
+    // told. The target, or nothing once the request has ended here.
+    std::optional<std::string> linkedTargetToActOn(const DataDirItem& item, const std::string& runningAppMessage,
+                                                   const LogText& unreadableLog, const std::string& unreadableMessage);
     void performRestore(const DataDirItem& item);
     void performManageExistingLink(const DataDirItem& item, const std::string& target);
     void queueManagedLinkNormalization(const DataDirItem& item, const std::string& currentTarget);
