@@ -6,15 +6,14 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tests/support/AppBundles.hpp"
-#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/ui/PostedWork.hpp"
 #include "ui/main-window/AppListFlow.hpp"
 #include "ui/main-window/MainWindowState.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -57,32 +56,20 @@ protected:
     }
 
     // Runs what the flow posted to the interface thread until `condition` holds.
-    bool until(const std::function<bool()>& condition) {
-        return eventually([&] {
-            std::deque<std::function<void()>> work;
-            {
-                std::lock_guard lock(mutex);
-                work.swap(posted);
-            }
-            for (auto& w : work) w();
-            return condition();
-        });
-    }
+    bool until(const std::function<bool()>& condition) { return runPostedUntil(mutex, posted, condition); }
     // Runs what is posted until something came and then nothing more for two seconds; how many ran.
     size_t drainUntilQuiet() {
         size_t ran = 0;
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < limit) {
-            std::deque<std::function<void()>> work;
+            const size_t batch = runPosted(mutex, posted);
+            ran += batch;
             std::chrono::steady_clock::time_point last;
             {
                 std::lock_guard lock(mutex);
-                work.swap(posted);
                 last = lastPost;
             }
-            for (auto& w : work) w();
-            ran += work.size();
-            if (ran > 0 && work.empty() && std::chrono::steady_clock::now() - last > std::chrono::seconds(2)) return ran;
+            if (ran > 0 && batch == 0 && std::chrono::steady_clock::now() - last > std::chrono::seconds(2)) return ran;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return ran;
@@ -109,7 +96,7 @@ protected:
     AppOperationState operations;
     MainWindowState state;
     std::mutex mutex;
-    std::deque<std::function<void()>> posted;
+    PostedQueue posted;
     std::chrono::steady_clock::time_point lastPost;
     int changes = 0;
     std::vector<std::string> hooks;

@@ -14,9 +14,9 @@
 #include "platform/processes/ExecutablePath.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
-#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/WorldDisks.hpp"
+#include "tests/ui/PostedWork.hpp"
 #include "ui/main-window/MainWindowState.hpp"
 #include "ui/main-window/MoveFlow.hpp"
 
@@ -26,7 +26,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -123,17 +122,7 @@ protected:
     }
 
     // Runs what the model posted to the interface thread until `condition` holds.
-    bool until(const std::function<bool()>& condition) {
-        return eventually([&] {
-            std::deque<std::function<void()>> work;
-            {
-                std::lock_guard lock(mutex);
-                work.swap(posted);
-            }
-            for (auto& w : work) w();
-            return condition();
-        });
-    }
+    bool until(const std::function<bool()>& condition) { return runPostedUntil(mutex, posted, condition); }
 
     // The question shown, as the window's sheet picks it: its title, or empty.
     std::string question() {
@@ -211,7 +200,7 @@ protected:
     std::unique_ptr<MoveFlow> flow;
     AppManagementPermission::State appManagement = AppManagementPermission::State::granted;
     std::mutex mutex;
-    std::deque<std::function<void()>> posted;
+    PostedQueue posted;
     int changes = 0;
     std::atomic<int> transfers{0};
     // Each call of recordTransfer: its thread, and how many moves the lists had heard of by then.
