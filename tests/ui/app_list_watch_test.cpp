@@ -2,6 +2,7 @@
 // debouncer for every monitor and volume event, the busy path, and a drive
 // being ejected, paused or unmounted left alone until it comes back.
 #include "tests/support/Eventually.hpp"
+#include "tests/ui/PostedWork.hpp"
 #include "ui/main-window/AppListWatch.hpp"
 #include "ui/main-window/RescanDebouncer.hpp"
 #include "volumes/ejection/DiskEjectionController.hpp"
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -81,20 +81,8 @@ protected:
     }
 
     // Runs what was posted to the "interface thread" until `condition` holds.
-    bool until(const std::function<bool()>& condition) {
-        return eventually([&] {
-            drain();
-            return condition();
-        });
-    }
-    void drain() {
-        std::deque<std::function<void()>> work;
-        {
-            std::lock_guard lock(mutex);
-            work.swap(posted);
-        }
-        for (auto& w : work) w();
-    }
+    bool until(const std::function<bool()>& condition) { return runPostedUntil(mutex, posted, condition); }
+    void drain() { runPosted(mutex, posted); }
     // Until the debounced action, if any, has run and what it posted with it.
     void settle(const AppListWatch& watch) {
         ASSERT_TRUE(until([&] { return !watch.isRescanPending(); }));
@@ -119,7 +107,7 @@ protected:
     std::vector<std::string> remounts;
     DiskEjectionController ejection;
     std::mutex mutex;
-    std::deque<std::function<void()>> posted;
+    PostedQueue posted;
 };
 
 // The window once handed over an empty way onto its thread, and every rescan

@@ -5,13 +5,12 @@
 #include "core/l10n/Localization.hpp"
 #include "platform/portable/Error.hpp"
 #include "tasks/AppOperationState.hpp"
-#include "tests/support/Eventually.hpp"
+#include "tests/ui/PostedWork.hpp"
 #include "ui/main-window/AppRowActions.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <deque>
 #include <mutex>
 
 using namespace moorwick;
@@ -48,15 +47,7 @@ protected:
     }
 
     bool settled() {
-        return eventually([&] {
-            std::deque<std::function<void()>> work;
-            {
-                std::lock_guard lock(mutex);
-                work.swap(posted);
-            }
-            for (auto& w : work) w();
-            return !operations.isBusy() && !told.empty();
-        });
+        return runPostedUntil(mutex, posted, [&] { return !operations.isBusy() && !told.empty(); });
     }
 
     AppItem app;
@@ -66,7 +57,7 @@ protected:
     int questions = 0;
     bool confirms = false;
     std::mutex mutex;
-    std::deque<std::function<void()>> posted;
+    PostedQueue posted;
     std::vector<std::string> progress;
     std::vector<std::string> told;
     std::unique_ptr<AppRowActions> actions;

@@ -19,9 +19,9 @@
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tests/support/AppBundles.hpp"
-#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/WorldDisks.hpp"
+#include "tests/ui/PostedWork.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
@@ -36,7 +36,6 @@
 #include <QTest>
 
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <mutex>
 #include <unistd.h>
@@ -81,33 +80,6 @@ void makeOfficialSample(const std::string& app, const std::string& identifier, c
     ASSERT_EQ(shell("/usr/bin/codesign -f -s " + team + " '" + app + "' 2>/dev/null"), 0);
     ASSERT_EQ(teamOf(app), team);
 }
-
-class PostQueue {
-public:
-    void post(std::function<void()> work) {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(work));
-    }
-    bool drainUntil(const std::function<bool()>& done) {
-        return eventually([&] {
-            for (;;) {
-                std::function<void()> next;
-                {
-                    std::lock_guard lock(mutex_);
-                    if (queue_.empty()) break;
-                    next = std::move(queue_.front());
-                    queue_.pop_front();
-                }
-                next();
-            }
-            return done();
-        });
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;
-};
 
 class SignatureServiceFlowTest : public UiTest {
 protected:

@@ -10,6 +10,7 @@
 #include "tasks/AppOperationState.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/ui/PostedWork.hpp"
 #include "ui/main-window/SignatureFlow.hpp"
 #include "ui/main-window/SignatureRepairModel.hpp"
 
@@ -17,7 +18,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 
 using namespace moorwick;
@@ -25,35 +25,6 @@ using namespace moorwick::test;
 using SigningError = moorwick::CodeSigningQueries::SigningError;
 
 namespace {
-
-// The interface thread of these tests: posted work waits here until drained.
-class PostQueue {
-public:
-    void post(std::function<void()> work) {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(work));
-    }
-    // Runs posted work until `done` holds.
-    bool drainUntil(const std::function<bool()>& done) {
-        return eventually([&] {
-            for (;;) {
-                std::function<void()> next;
-                {
-                    std::lock_guard lock(mutex_);
-                    if (queue_.empty()) break;
-                    next = std::move(queue_.front());
-                    queue_.pop_front();
-                }
-                next();
-            }
-            return done();
-        });
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;
-};
 
 AppItem row(const std::string& path) {
     AppItem a;
