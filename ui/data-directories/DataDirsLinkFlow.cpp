@@ -396,6 +396,16 @@ std::optional<std::string> DataDirsLinkFlow::linkedTargetToActOn(const DataDirIt
     return *item.linkedDestination;
 }
 
+void DataDirsLinkFlow::whenNormalizedDestinationValid(const std::string& destination, std::function<void()> go) {
+    if (!state_.externalDrivePath) {
+        go();
+        return;
+    }
+    validateDestinationThen(destination, *state_.externalDrivePath, false, [go = std::move(go)](bool valid, std::string) {
+        if (valid) go();
+    });
+}
+
 void DataDirsLinkFlow::askNormalizeManagedLink(const DataDirItem& item) {
     const auto linked = linkedTargetToActOn(item, "「%@」正在运行中，请先关闭该应用后再整理其数据目录。",
                                             "请求规范化受管软链失败：无法读取目标路径", "无法读取已链接目录的目标路径");
@@ -413,13 +423,7 @@ void DataDirsLinkFlow::askNormalizeManagedLink(const DataDirItem& item) {
         state_.confirmRequest = r;
         changed();
     };
-    if (!state_.externalDrivePath) {
-        present();
-        return;
-    }
-    validateDestinationThen(destination, *state_.externalDrivePath, false, [present](bool valid, std::string) {
-        if (valid) present();
-    });
+    whenNormalizedDestinationValid(destination, present);
 }
 
 void DataDirsLinkFlow::queueManagedLinkNormalization(const DataDirItem& item, const std::string& currentTarget) {
@@ -444,13 +448,7 @@ void DataDirsLinkFlow::queueManagedLinkNormalization(const DataDirItem& item, co
             changed();
         });
     };
-    if (!state_.externalDrivePath) {
-        queue();
-        return;
-    }
-    validateDestinationThen(destination, *state_.externalDrivePath, false, [queue](bool valid, std::string) {
-        if (valid) queue();
-    });
+    whenNormalizedDestinationValid(destination, queue);
 }
 
 void DataDirsLinkFlow::confirmManagedLinkNormalization() {

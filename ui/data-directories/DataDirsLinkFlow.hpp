@@ -55,6 +55,9 @@ private:
     void performRestore(const DataDirItem& item);
     void performManageExistingLink(const DataDirItem& item, const std::string& target);
     void queueManagedLinkNormalization(const DataDirItem& item, const std::string& currentTarget);
+    // Goes on at once without an external folder; with one, only once the
+    // normalized `destination` below it is found valid.
+    void whenNormalizedDestinationValid(const std::string& destination, std::function<void()> go);
     void performRelinkExternalData(const DataDirItem& item, const std::string& target);
     void validateDestinationThen(const std::string& destination, const std::string& root, bool withOwnershipNote,
                                  std::function<void(bool valid, std::string note)> then);
