@@ -44,10 +44,10 @@ void ContainerVolumeMigrator::Restore::requireRestoreSourceUnchangedReadOnly(Res
         TreeCopySession::verifySourceAndCopy(at, run.stagingPath, snapshot, TreeCopyProfile::strictData, [&] {
             volumes_.requireNoOpenFiles(at, run.record.bundleIdentifier, volumes_.isMountPoint_(at));
         });
-    } catch (const Error&) {
-        // Refused: the volume is the data in use again, writable as it was.
-        // Should that fail, the recovery finds it read-only and mounts it
-        // back with its recorded options.
+    } catch (...) {
+        // Refused or stopped: the volume is the data in use again, writable
+        // as it was. Should that fail, the recovery finds it read-only and
+        // mounts it back with its recorded options.
         ignoreFailure<std::exception>([&] {
             volumes_.unmountVolume(at, false);
             volumes_.mountVolume(uuid, at, run.operationID, KnownMountPoint::unmounted(), false, run.ownershipRequired,
