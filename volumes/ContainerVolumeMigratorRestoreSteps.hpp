@@ -26,8 +26,9 @@ private:
 
     std::string copyAndSwitchRestore(RestoreRun& run);
 
-    // The restore's source proven unchanged once nothing can write to it:
-    // unmounted without force and mounted again read-only where it was.
+    // The restore's source proven unchanged, and its copy proven to match
+    // it, once nothing can write to the source: unmounted without force and
+    // mounted again read-only where it was.
     void requireRestoreSourceUnchangedReadOnly(RestoreRun& run, const TreeCopySnapshot& snapshot);
 
     [[noreturn]] void failRestore(RestoreRun& run, const Error& error);

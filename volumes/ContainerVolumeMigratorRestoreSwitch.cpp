@@ -1,8 +1,9 @@
 // The restore's copy and switch: the volume's tree copied into a hidden
 // staging folder beside the data folder (its intent journaled before the
-// folder exists), both sides proven against the copy's snapshot, then the
-// switch: the journal lets go of the mount, the volume is unmounted, the empty
-// mount point removed and the staged copy renamed into the folder's place.
+// folder exists), both sides proven against the copy's snapshot once the
+// volume is mounted read-only where it was, then the switch: the journal lets
+// go of the mount, the volume is unmounted, the empty mount point removed and
+// the staged copy renamed into the folder's place.
 // The volume stays, unmounted and whole, as the retained copy.
 #include "volumes/ContainerVolumeMigratorRestoreRun.hpp"
 #include "data/journal/BaselineFile.hpp"
@@ -38,12 +39,15 @@ void ContainerVolumeMigrator::Restore::requireRestoreSourceUnchangedReadOnly(Res
                          true);
     faultPoint("volume-restore.sourceReadOnly");
     try {
-        TreeCopySession::verifyUnchanged(at, snapshot, uuid, TreeCopyProfile::strictData,
-                                         DataTransferVerification::sourceUnchanged);
-    } catch (const Error&) {
-        // Refused: the volume is the data in use again, writable as it was.
-        // Should that fail, the recovery finds it read-only and mounts it
-        // back with its recorded options.
+        // The volume's open files are looked at on the volume's own thread,
+        // right before its check: the local copy's proof needs none of it.
+        TreeCopySession::verifySourceAndCopy(at, run.stagingPath, snapshot, TreeCopyProfile::strictData, [&] {
+            volumes_.requireNoOpenFiles(at, run.record.bundleIdentifier, volumes_.isMountPoint_(at));
+        });
+    } catch (...) {
+        // Refused or stopped: the volume is the data in use again, writable
+        // as it was. Should that fail, the recovery finds it read-only and
+        // mounts it back with its recorded options.
         ignoreFailure<std::exception>([&] {
             volumes_.unmountVolume(at, false);
             volumes_.mountVolume(uuid, at, run.operationID, KnownMountPoint::unmounted(), false, run.ownershipRequired,
@@ -110,12 +114,10 @@ std::string ContainerVolumeMigrator::Restore::copyAndSwitchRestore(RestoreRun& r
     }
 
     volumes_.safety_->requireLocalRestoreParent(run.folder, isMountPoint);
-    // The volume's open files are looked at on the volume's own thread,
-    // right before its check: the local copy's proof needs none of it.
-    TreeCopySession::verifySourceAndCopy(run.sourceFolder, run.stagingPath, snapshot, TreeCopyProfile::strictData, [&] {
-        volumes_.requireNoOpenFiles(run.sourceFolder, run.record.bundleIdentifier,
-                                    volumes_.isMountPoint_(run.sourceFolder));
-    });
+    // The volume is checked where nothing can write to it any more, once:
+    // a write made after a check of the writable volume would otherwise be
+    // left on the retained volume alone, and a second check would be needed.
+    requireRestoreSourceUnchangedReadOnly(run, snapshot);
     r.baseline = baseline_file::verifiedForm(snapshot, r.sourceBaseline);
     r.destinationIdentity = DataPathIdentity::capture(run.stagingPath);
     r.backupIdentity = r.sourceIdentity;
@@ -124,10 +126,6 @@ std::string ContainerVolumeMigrator::Restore::copyAndSwitchRestore(RestoreRun& r
     faultPoint("volume-restore.verified");
     volumes_.safety_->requireLocalRestoreParent(run.folder, isMountPoint);
     volumes_.safety_->requireMountPointParentAccess(run.folder);
-    // A write made since the verification would otherwise be left on the
-    // retained volume alone: the volume is checked once more where nothing
-    // can write to it any more, before the switch is declared.
-    requireRestoreSourceUnchangedReadOnly(run, snapshot);
 
     if (auto progress = DataTransferSession::progress()) {
         progress->withLockedState([](DataTransferProgress::Snapshot& state, const auto&) {

@@ -308,8 +308,7 @@ TEST_F(VolumeRestore, MountingTheRecordedVolumeFirstSettlesTheFoldersInterrupted
 }
 
 // A change of the volume's data before the switch, while the copy reads it
-// or after the copy was verified, is never left on the retained volume
-// alone: the restore is refused and rolled back at once, the volume over the
+// or after the copy is made, is never left on the retained volume alone: the restore is refused and rolled back at once, the volume over the
 // folder again with the change on it, nothing of the attempt left to settle,
 // and the same restore then brings the change back.
 TEST_F(VolumeRestore, AChangeOfTheVolumeBeforeTheSwitchEndsTheRestoreWithTheChangeInUse) {
@@ -320,8 +319,8 @@ TEST_F(VolumeRestore, AChangeOfTheVolumeBeforeTheSwitchEndsTheRestoreWithTheChan
     };
     const std::vector<Case> cases = {
         {"plain, a file changed while the copy reads it", false, "treecopy.file-chunk-written@2"},
-        {"plain, a file written after the verification", false, "volume-restore.verified"},
-        {"encrypted, a file written after the verification", true, "volume-restore.verified"},
+        {"plain, a file written after the copy", false, "volume-restore.copied"},
+        {"encrypted, a file written after the copy", true, "volume-restore.copied"},
     };
     const std::string passphrase = "correct horse battery staple";
     int n = 0;
@@ -361,4 +360,35 @@ TEST_F(VolumeRestore, AChangeOfTheVolumeBeforeTheSwitchEndsTheRestoreWithTheChan
         EXPECT_FALSE(isMountPoint(path));
         EXPECT_EQ(readFile(path + "/big.bin"), data) << "the next restore carries the change";
     }
+}
+
+// The volume is checked once, read-only: from that check to the switch
+// nothing can write to it, so no write is left on the retained volume alone.
+TEST_F(VolumeRestore, NothingWritesIntoTheVolumeBetweenItsCheckAndTheSwitch) {
+    const std::string path = folder("Checked");
+    smallTree(path);
+    auto migrator = makeMigrator();
+    const auto moved = onItsOwnVolume(path, *migrator, "Checked");
+    const TreeCopySnapshot onVolume = baselineOf(*store.transfer(moved.operationID));
+    bool written = false;
+    const auto status = exitAfterPauseAt(
+        "volume-restore.verified",
+        [&] {
+            try {
+                makeMigrator()->restoreAndComplete(moved.record, 0, {});
+            } catch (...) {
+                ::_exit(1);
+            }
+        },
+        [&] {
+            std::ofstream out(path + "/data.txt", std::ios::binary | std::ios::app);
+            out << "changed";
+            out.close();
+            written = !out.fail();
+        });
+    ASSERT_TRUE(status) << "never stopped there";
+    EXPECT_EQ(*status, 0);
+    EXPECT_FALSE(written) << "the volume could still be written after its check";
+    EXPECT_FALSE(isMountPoint(path));
+    expectCopyOf(path, onVolume, "the restored folder");
 }

@@ -133,6 +133,14 @@ TEST_F(VerifiedResume, NothingWritesIntoTheVolumeBetweenTheRestoresLastCheckAndI
 TEST_F(VerifiedResume, AChangeFoundOnceTheVolumeIsReadOnlyLeavesItWritableWithTheChange) {
     std::string path;
     const DataTransferRecord t = restoreKilledAt("volume-restore.verified", false, path);
+    // The killed restore left its volume read-only: its recorded options
+    // put back, as the recovery does, it is writable again.
+    ASSERT_TRUE(t.originalSourceMountFlags);
+    ASSERT_EQ(errorText([&] {
+                  migrator->volumes().restoreOriginalMountOptions(path, t.sourceIdentity.volumeUUID.value_or(""),
+                                                                  *t.originalSourceMountFlags);
+              }),
+              "");
     const auto status = exitAfterPauseAt(
         "volume-resume-restore.sourceProvenWritable",
         [&] {

@@ -3,7 +3,7 @@
 # own, and together they do not fit in one test's time limit.
 if(target STREQUAL "volumes_container_volume_recovery_test")
     foreach(step IN ITEMS begun recoveryMountMade sourceRecorded copying copyPrepared root_created destinationClaimed
-                          copied verified sourceUnmounted sourceReadOnly switching unmounted placeCleared moved finalized)
+                          copied sourceUnmounted sourceReadOnly verified switching unmounted placeCleared moved finalized)
         list(APPEND split_cases "restore_killed_at_${step}" "AKillAtEachJournaledStep/VolumeRestoreKilled.*/${step}")
     endforeach()
 endif()

@@ -1420,13 +1420,14 @@ std::vector<Trial> volumeMatrix(bool quick, std::mt19937& moments) {
             trial.subject = Subject::weChatMembers;
             trials.push_back(trial);
         }
-    // The data in use changes while the copy reads it and after the copy was
-    // verified, on the way out and back (an encrypted volume's too).
+    // The data in use changes while the copy reads it and after the copy:
+    // on the way out once it is verified, on the way back before the volume
+    // goes read-only for its check (an encrypted volume's too).
     for (Operation operation : {Operation::migrate, Operation::restore})
         for (const bool encrypted : {false, true})
             for (const char* f : {"treecopy.file-chunk-written@2", operation == Operation::migrate
                                                                        ? "volume-migrate.verified"
-                                                                       : "volume-restore.verified"}) {
+                                                                       : "volume-restore.copied"}) {
                 const bool afterVerification = std::string(f) != "treecopy.file-chunk-written@2";
                 if (encrypted && (operation == Operation::migrate || !afterVerification)) continue;
                 if (quick && encrypted) continue;
