@@ -16,7 +16,8 @@ const char* caseName(ContainerMountStoreError::Case c) {
 }
 }  // namespace
 
-ContainerMountStoreError::ContainerMountStoreError(Case c) : Error(domain, static_cast<int>(c), userText), case_(c) {
+ContainerMountStoreError::ContainerMountStoreError(Case c, const char* text)
+    : Error(domain, static_cast<int>(c), text), case_(c) {
     withDiagnosticField("store_error", caseName(c));
 }
 
@@ -36,6 +37,13 @@ ContainerMountStoreError ContainerMountStoreError::invalidState(std::string mess
 
 ContainerMountStoreError ContainerMountStoreError::conflict(std::string message) {
     ContainerMountStoreError e(Case::conflict);
+    e.withDiagnosticField("store_message", message);
+    e.message_ = std::move(message);
+    return e;
+}
+
+ContainerMountStoreError ContainerMountStoreError::heldByUnreadable(std::string message) {
+    ContainerMountStoreError e(Case::conflict, heldText);
     e.withDiagnosticField("store_message", message);
     e.message_ = std::move(message);
     return e;

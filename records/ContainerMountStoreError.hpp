@@ -15,10 +15,16 @@ public:
     enum class Case { unsupportedSchema = 0, invalidState, conflict, missingTransfer, unreadable, deletionNotConfirmed };
     static constexpr const char* domain = "Moorwick.ContainerMountStore.StoreError";
     static constexpr const char* userText = textKey("迁移记录无法读取，数据和记录已保留，未继续更改。");
+    // What the person reads of a refusal by a record that cannot be read:
+    // the one place where that record waits for them.
+    static constexpr const char* heldText =
+        textKey("一条无法读取的记录涉及此操作，已列在「全部待处理项」中；数据和记录已保留，未继续更改。");
 
     static ContainerMountStoreError unsupportedSchema(int64_t version);
     static ContainerMountStoreError invalidState(std::string message);
     static ContainerMountStoreError conflict(std::string message);
+    // A conflict with a record that cannot be read (read as heldText).
+    static ContainerMountStoreError heldByUnreadable(std::string message);
     static ContainerMountStoreError missingTransfer(std::string operationID);
     static ContainerMountStoreError unreadable();
     // The same for a file that failed: the path and the system's failure go
@@ -40,7 +46,7 @@ public:
     }
 
 private:
-    explicit ContainerMountStoreError(Case c);
+    explicit ContainerMountStoreError(Case c, const char* text = userText);
     Case case_;
     std::string message_;
     int64_t schemaVersion_ = 0;

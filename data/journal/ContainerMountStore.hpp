@@ -206,6 +206,12 @@ public:
     // transfer of the road it could belong to (a mount, cleanup or material:
     // the volume road; a link: the link road).
     static void requireClearOfUnreadable(const Document& loaded, const Document& changed);
+    // A damaged value of the maps names only its volume: it is about the
+    // folder of that volume's mount record (readable or not), which it
+    // holds as its own and is listed by.
+    static void nameNotesFolders(Document& document);
+    // The damaged value of `kind` about `volumeUUID`, when one is kept.
+    static bool holdsUnreadableNote(const Document& document, JournalEntryKind kind, const std::string& volumeUUID);
 
     // --- The end of a folder's history ---
     void detachSymlinkHistory(const std::string& path, const std::vector<DataTransferRecord>& transfers,

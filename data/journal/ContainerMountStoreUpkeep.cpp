@@ -4,6 +4,7 @@
 #include "data/journal/CleanupRetryBackoff.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 
+#include "core/l10n/Localization.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/Whitespace.hpp"
 
@@ -35,7 +36,9 @@ void applyRetry(Record& r, bool failed, plist::Date now) {
 bool ContainerMountStore::isManuallyUnmounted(const ContainerMountRecord& record) const {
     return read<bool>([&](const Document& d) {
         auto it = d.manualMountPauses.find(ascii_case::uppercased(record.volumeUUID));
-        return it != d.manualMountPauses.end() && it->second == record.mountPointPath;
+        // A pause of its volume that cannot be read may have been this one.
+        return (it != d.manualMountPauses.end() && it->second == record.mountPointPath) ||
+               holdsUnreadableNote(d, JournalEntryKind::manualMountPause, record.volumeUUID);
     });
 }
 
@@ -49,13 +52,18 @@ bool ContainerMountStore::manualMountPauseBlocks(const R& t) const {
             if (path == t.originalPath || path == t.activePath || path == t.destinationPath) return true;
             if (std::find(volumes.begin(), volumes.end(), key) != volumes.end()) return true;
         }
-        return false;
+        return std::any_of(volumes.begin(), volumes.end(), [&](const std::string& volume) {
+            return holdsUnreadableNote(d, JournalEntryKind::manualMountPause, volume);
+        });
     });
 }
 
 std::optional<std::string> ContainerMountStore::remountIntervention(const std::string& volumeUUID) const {
     return read<std::optional<std::string>>([&](const Document& d) -> std::optional<std::string> {
         auto it = d.remountInterventions.find(ascii_case::uppercased(volumeUUID));
+        // Its reason unread, the volume still waits for the person.
+        if (holdsUnreadableNote(d, JournalEntryKind::remountIntervention, volumeUUID))
+            return localized(StoreError::heldText);
         if (it == d.remountInterventions.end()) return std::nullopt;
         return it->second;
     });
