@@ -105,6 +105,9 @@ void ContainerMountStore::setManuallyUnmounted(bool paused, const ContainerMount
     mutate([&](Document& d) {
         if (std::find(d.mounts.begin(), d.mounts.end(), record) == d.mounts.end())
             throw StoreError::conflict(record.mountPointPath);
+        // Neither set nor lifted over a pause of the volume that cannot be read.
+        if (holdsUnreadableNote(d, JournalEntryKind::manualMountPause, record.volumeUUID))
+            throw StoreError::heldByUnreadable("A manual mount pause of this volume cannot be read");
         const std::string key = ascii_case::uppercased(record.volumeUUID);
         if (paused) d.manualMountPauses[key] = record.mountPointPath;
         else d.manualMountPauses.erase(key);
@@ -119,6 +122,8 @@ void ContainerMountStore::setRemountIntervention(const std::string& volumeUUID, 
         if (!owned) throw StoreError::conflict("No recorded mount owns this intervention");
         if (reason && whitespace::trimmed(*reason).empty())
             throw StoreError::invalidState("Intervention requires an explanation");
+        if (holdsUnreadableNote(d, JournalEntryKind::remountIntervention, volumeUUID))
+            throw StoreError::heldByUnreadable("A remount reason of this volume cannot be read");
         const std::string key = ascii_case::uppercased(volumeUUID);
         if (reason) d.remountInterventions[key] = *reason;
         else d.remountInterventions.erase(key);

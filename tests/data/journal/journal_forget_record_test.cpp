@@ -210,6 +210,10 @@ TEST(JournalForgetRecord, AKilledForgetOfADamagedEntryOfAnotherKindLeavesItToFor
         EXPECT_EQ(listed.originalPath, c.folder);
         const bool pause = c.kind == JournalEntryKind::manualMountPause;
         EXPECT_EQ(f.store.isManuallyUnmounted(pausedMount), pause) << "a pause unread may have been this one";
+        if (pause)
+            EXPECT_EQ(storeError([&] { f.store.setManuallyUnmounted(false, pausedMount); }).sourceText(),
+                      StoreError::heldText)
+                << "nor is it lifted while unread";
         const std::string journal = f.bytes();
 
         ASSERT_TRUE(forgetKilledAtItsFaultPoint(f.journal, listed));
