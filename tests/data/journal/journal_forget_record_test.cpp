@@ -272,3 +272,33 @@ TEST(JournalForgetRecord, ADamagedMountRecordIsNotForgottenWhileAVolumeIsMounted
     f.store.forgetUnreadableTransfer(listed[0]);
     EXPECT_TRUE(f.store.recordsForInspection().unreadableTransfers.empty());
 }
+
+// The oldest journals kept their transfers and links in a form that is not
+// read at all; a damaged entry of what they do keep (a mount record) is set
+// aside on its own there too, written back through later writes and
+// forgotten as in any other journal.
+TEST(JournalForgetRecord, ADamagedEntryOfTheOldestJournalsIsSetAsideOnItsOwn) {
+    JournalFixture f;
+    ContainerMountStore::Document d;
+    d.schemaVersion = 2;
+    d.mounts = {mountRecord(folderA, volumeX)};
+    plist::Value stored = d.encoded();
+    plist::Value damaged = mountRecord(folderB, volumeY).encoded();
+    damaged.set("volumeName", int64_t{7});
+    (*stored.mutableDictionary())["mounts"].mutableArray()->push_back(damaged);
+    ::mkdir((f.dir / "Moorwick").c_str(), 0700);
+    writeFile(f.journal, stored.serialize(plist::Format::binary), 0600);
+
+    const auto inspection = f.store.recordsForInspection();
+    ASSERT_EQ(inspection.unreadableTransfers.size(), 1u);
+    EXPECT_EQ(inspection.unreadableTransfers[0].originalPath, folderB);
+    EXPECT_EQ(inspection.mounts, d.mounts);
+    f.store.setRemountIntervention(volumeX, "reconnect the drive");
+    EXPECT_EQ(f.store.recordsForInspection().unreadableTransfers, inspection.unreadableTransfers)
+        << "a write keeps it as stored";
+    EXPECT_EQ(storeError([&] { f.store.beginTransfer(symlinkMigration(folderB, drive + "b", opB)); }).storeCase(),
+              StoreError::Case::conflict);
+    f.store.forgetUnreadableTransfer(inspection.unreadableTransfers[0]);
+    EXPECT_TRUE(f.store.recordsForInspection().unreadableTransfers.empty());
+    EXPECT_NO_THROW(f.store.beginTransfer(symlinkMigration(folderB, drive + "b", opB)));
+}
