@@ -199,9 +199,11 @@ public:
     // of itself (never trusted beyond one line of text and the paths it holds).
     static UnreadableDataTransfer unreadableEntry(JournalEntryKind kind, plist::Value stored, std::string failingPath,
                                                   Error failure);
-    // Refuses (conflict) a change from `loaded` to `changed` that could act
-    // on what an unreadable entry still names: a transfer, mount or link new
-    // or changed at, above or inside one of its paths or on its volume. An
+    // Refuses (conflict, read as StoreError::heldText) a change from
+    // `loaded` to `changed` that could act on what an unreadable entry still
+    // names: a transfer, mount or link new or changed at, above or inside one
+    // of its paths or on its volume, or a remount reason or manual pause of
+    // its volume set, changed or lifted. An
     // entry that names nothing holds, conservatively, every new or changed
     // transfer of the road it could belong to (a mount, cleanup or material:
     // the volume road; a link: the link road).

@@ -116,7 +116,8 @@ void DataCleanupResolution::decide(R::CleanupDisposition disposition, const R& e
     try {
         store.setCleanupDisposition(disposition, expected);
     } catch (const ContainerMountStoreError& e) {
-        if (e.storeCase() == ContainerMountStoreError::Case::conflict)
+        // A refusal by a record that cannot be read says where that record waits.
+        if (e.storeCase() == ContainerMountStoreError::Case::conflict && e.sourceText() != ContainerMountStoreError::heldText)
             throw failure("操作状态已更新，请关闭面板后重新打开。现有文件未被改动。");
         throw;
     }
