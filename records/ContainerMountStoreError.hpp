@@ -1,7 +1,9 @@
 #pragma once
 // The one error of the data migration journal. The person reading it always
 // sees the same sentence (the records were kept and nothing further was
-// changed); the case and its fixed English message are for logs and callers.
+// changed), which a refusal by a record that cannot be read completes with
+// where that record waits; the case and its fixed English message are for
+// logs and callers.
 #include "platform/portable/Error.hpp"
 #include "platform/portable/TextKey.hpp"
 

@@ -165,8 +165,9 @@ void ContainerMountStore::requireClearOfUnreadable(const Document& loaded, const
                                                           sameVolume(t.sourceIdentity.volumeUUID, u.volumeUUID)));
             }
             if (held)
-                throw StoreError::heldByUnreadable(namesNothing ? "A migration record that names no folder cannot be read"
-                                                        : "The migration record of this folder cannot be read");
+                throw StoreError::heldByUnreadable(namesNothing
+                                                       ? "A migration record that names no folder cannot be read"
+                                                       : "The migration record of this folder cannot be read");
         }
         for (const auto& m : changed.mounts) {
             if (!isNewOrChanged(m, loaded.mounts)) continue;
