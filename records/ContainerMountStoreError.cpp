@@ -16,8 +16,7 @@ const char* caseName(ContainerMountStoreError::Case c) {
 }
 }  // namespace
 
-ContainerMountStoreError::ContainerMountStoreError(Case c, const char* text)
-    : Error(domain, static_cast<int>(c), text), case_(c) {
+ContainerMountStoreError::ContainerMountStoreError(Case c) : Error(domain, static_cast<int>(c), userText), case_(c) {
     withDiagnosticField("store_error", caseName(c));
 }
 
@@ -43,9 +42,10 @@ ContainerMountStoreError ContainerMountStoreError::conflict(std::string message)
 }
 
 ContainerMountStoreError ContainerMountStoreError::heldByUnreadable(std::string message) {
-    ContainerMountStoreError e(Case::conflict, heldText);
+    ContainerMountStoreError e(Case::conflict);
     e.withDiagnosticField("store_message", message);
     e.message_ = std::move(message);
+    e.heldByUnreadable_ = true;
     return e;
 }
 

@@ -1,9 +1,7 @@
 #pragma once
 // The one error of the data migration journal. The person reading it always
 // sees the same sentence (the records were kept and nothing further was
-// changed), which a refusal by a record that cannot be read completes with
-// where that record waits; the case and its fixed English message are for
-// logs and callers.
+// changed); the case and its fixed English message are for logs and callers.
 #include "platform/portable/Error.hpp"
 #include "platform/portable/TextKey.hpp"
 
@@ -17,15 +15,13 @@ public:
     enum class Case { unsupportedSchema = 0, invalidState, conflict, missingTransfer, unreadable, deletionNotConfirmed };
     static constexpr const char* domain = "Moorwick.ContainerMountStore.StoreError";
     static constexpr const char* userText = textKey("迁移记录无法读取，数据和记录已保留，未继续更改。");
-    // What the person reads of a refusal by a record that cannot be read:
-    // the one place where that record waits for them.
-    static constexpr const char* heldText =
-        textKey("一条无法读取的记录涉及此操作，已列在「全部待处理项」中；数据和记录已保留，未继续更改。");
 
     static ContainerMountStoreError unsupportedSchema(int64_t version);
     static ContainerMountStoreError invalidState(std::string message);
     static ContainerMountStoreError conflict(std::string message);
-    // A conflict with a record that cannot be read (read as heldText).
+    // A conflict with a record that cannot be read: the person reads the one
+    // sentence, which says just that; callers tell it from other conflicts
+    // by `isHeldByUnreadable`, as its record waits in All Pending Items.
     static ContainerMountStoreError heldByUnreadable(std::string message);
     static ContainerMountStoreError missingTransfer(std::string operationID);
     static ContainerMountStoreError unreadable();
@@ -41,6 +37,7 @@ public:
     int64_t schemaVersion() const { return schemaVersion_; }
     // The operation named (missingTransfer).
     const std::string& operationID() const { return operationID_; }
+    bool isHeldByUnreadable() const { return heldByUnreadable_; }
 
     bool operator==(const ContainerMountStoreError& other) const {
         return case_ == other.case_ && message_ == other.message_ && schemaVersion_ == other.schemaVersion_ &&
@@ -48,11 +45,12 @@ public:
     }
 
 private:
-    explicit ContainerMountStoreError(Case c, const char* text = userText);
+    explicit ContainerMountStoreError(Case c);
     Case case_;
     std::string message_;
     int64_t schemaVersion_ = 0;
     std::string operationID_;
+    bool heldByUnreadable_ = false;
 };
 
 }  // namespace moorwick

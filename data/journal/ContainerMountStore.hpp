@@ -199,7 +199,7 @@ public:
     // of itself (never trusted beyond one line of text and the paths it holds).
     static UnreadableDataTransfer unreadableEntry(JournalEntryKind kind, plist::Value stored, std::string failingPath,
                                                   Error failure);
-    // Refuses (conflict, read as StoreError::heldText) a change from
+    // Refuses (conflict, `isHeldByUnreadable`) a change from
     // `loaded` to `changed` that could act on what an unreadable entry still
     // names: a transfer, mount or link new or changed at, above or inside one
     // of its paths or on its volume, or a remount reason or manual pause of

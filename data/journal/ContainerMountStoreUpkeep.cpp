@@ -63,7 +63,7 @@ std::optional<std::string> ContainerMountStore::remountIntervention(const std::s
         auto it = d.remountInterventions.find(ascii_case::uppercased(volumeUUID));
         // Its reason unread, the volume still waits for the person.
         if (holdsUnreadableNote(d, JournalEntryKind::remountIntervention, volumeUUID))
-            return localized(StoreError::heldText);
+            return localized(StoreError::userText);
         if (it == d.remountInterventions.end()) return std::nullopt;
         return it->second;
     });

@@ -116,8 +116,9 @@ void DataCleanupResolution::decide(R::CleanupDisposition disposition, const R& e
     try {
         store.setCleanupDisposition(disposition, expected);
     } catch (const ContainerMountStoreError& e) {
-        // A refusal by a record that cannot be read says where that record waits.
-        if (e.storeCase() == ContainerMountStoreError::Case::conflict && e.sourceText() != ContainerMountStoreError::heldText)
+        // A refusal by a record that cannot be read is no change of state: the
+        // person is told the record cannot be read, and finds it in All Pending Items.
+        if (e.storeCase() == ContainerMountStoreError::Case::conflict && !e.isHeldByUnreadable())
             throw failure("操作状态已更新，请关闭面板后重新打开。现有文件未被改动。");
         throw;
     }

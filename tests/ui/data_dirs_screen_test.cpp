@@ -1047,7 +1047,7 @@ TEST_F(DataDirsScreenTest, AFolderHeldByADamagedRecordNeedsAttentionAndItsRefusa
     std::shared_ptr<MigrationJob> refused;
     ASSERT_TRUE(settle([&] { return jobFinished(refused = onlyJob()); }));
     EXPECT_NE(refused->status(), MigrationJob::Status::completed);
-    EXPECT_NE(refused->message().find(localized(ContainerMountStoreError::heldText)), std::string::npos)
+    EXPECT_NE(refused->message().find(localized(ContainerMountStoreError::userText)), std::string::npos)
         << refused->message();
     EXPECT_FALSE(store->managedLink(held.path)) << "nothing was moved";
     drain();

@@ -211,8 +211,7 @@ TEST(JournalForgetRecord, AKilledForgetOfADamagedEntryOfAnotherKindLeavesItToFor
         const bool pause = c.kind == JournalEntryKind::manualMountPause;
         EXPECT_EQ(f.store.isManuallyUnmounted(pausedMount), pause) << "a pause unread may have been this one";
         if (pause)
-            EXPECT_EQ(storeError([&] { f.store.setManuallyUnmounted(false, pausedMount); }).sourceText(),
-                      StoreError::heldText)
+            EXPECT_TRUE(storeError([&] { f.store.setManuallyUnmounted(false, pausedMount); }).isHeldByUnreadable())
                 << "nor is it lifted while unread";
         const std::string journal = f.bytes();
 

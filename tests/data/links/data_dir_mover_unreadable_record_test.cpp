@@ -254,7 +254,8 @@ TEST(DataDirUnreadableRecord, ADamagedEntryOfEachKindHoldsOnlyWhatItNames) {
                                                 : ontoAVolume;
         const StoreError refusal = storeError([&] { t.store.beginTransfer(held); });
         EXPECT_EQ(refusal.storeCase(), StoreError::Case::conflict);
-        EXPECT_EQ(refusal.sourceText(), StoreError::heldText) << "the refusal says where the record waits";
+        EXPECT_TRUE(refusal.isHeldByUnreadable()) << "refused for the record that waits in All Pending Items";
+        EXPECT_EQ(refusal.sourceText(), StoreError::userText);
         if (c.holds == Holds::volume) {
             R elsewhere = mountMigration(heldFolder + "-other", opB);
             elsewhere.createdVolumeUUID = "44444444-0000-4000-8000-000000000004";
