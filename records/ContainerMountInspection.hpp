@@ -13,12 +13,14 @@
 
 namespace moorwick {
 
-// The kinds of entry the journal keeps in lists of their own.
-enum class JournalEntryKind { transfer, mount, cleanup, link, material };
+// The kinds of entry the journal keeps in lists of their own, and the two
+// maps beside its mount records (one value of each keyed by its volume).
+enum class JournalEntryKind { transfer, mount, cleanup, link, material, remountIntervention, manualMountPause };
 
 // An entry of the journal that cannot be read: one that does not decode, or
 // a transfer (or preserved material) whose snapshot kept beside the journal
-// cannot be read (missing, damaged, too large, no regular file). It is kept
+// cannot be read (missing, damaged, too large, no regular file). A value of
+// one of the maps is kept as a dictionary of its one key. It is kept
 // as stored and written back unchanged among the entries of its kind, the
 // files it names with it; it blocks only what could act on what it still
 // names (its paths, its volume), never the other records.

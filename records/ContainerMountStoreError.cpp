@@ -41,6 +41,14 @@ ContainerMountStoreError ContainerMountStoreError::conflict(std::string message)
     return e;
 }
 
+ContainerMountStoreError ContainerMountStoreError::heldByUnreadable(std::string message) {
+    ContainerMountStoreError e(Case::conflict);
+    e.withDiagnosticField("store_message", message);
+    e.message_ = std::move(message);
+    e.heldByUnreadable_ = true;
+    return e;
+}
+
 ContainerMountStoreError ContainerMountStoreError::missingTransfer(std::string operationID) {
     ContainerMountStoreError e(Case::missingTransfer);
     e.withDiagnosticField("operation_id", operationID);

@@ -19,6 +19,10 @@ public:
     static ContainerMountStoreError unsupportedSchema(int64_t version);
     static ContainerMountStoreError invalidState(std::string message);
     static ContainerMountStoreError conflict(std::string message);
+    // A conflict with a record that cannot be read: the person reads the one
+    // sentence, which says just that; callers tell it from other conflicts
+    // by `isHeldByUnreadable`, as its record waits in All Pending Items.
+    static ContainerMountStoreError heldByUnreadable(std::string message);
     static ContainerMountStoreError missingTransfer(std::string operationID);
     static ContainerMountStoreError unreadable();
     // The same for a file that failed: the path and the system's failure go
@@ -33,6 +37,7 @@ public:
     int64_t schemaVersion() const { return schemaVersion_; }
     // The operation named (missingTransfer).
     const std::string& operationID() const { return operationID_; }
+    bool isHeldByUnreadable() const { return heldByUnreadable_; }
 
     bool operator==(const ContainerMountStoreError& other) const {
         return case_ == other.case_ && message_ == other.message_ && schemaVersion_ == other.schemaVersion_ &&
@@ -45,6 +50,7 @@ private:
     std::string message_;
     int64_t schemaVersion_ = 0;
     std::string operationID_;
+    bool heldByUnreadable_ = false;
 };
 
 }  // namespace moorwick

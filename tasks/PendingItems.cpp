@@ -307,6 +307,8 @@ const char* kindText(JournalEntryKind kind) {
     case JournalEntryKind::cleanup: return textKey("旧版清理记录");
     case JournalEntryKind::link: return textKey("链接记录");
     case JournalEntryKind::material: return textKey("保留材料记录");
+    case JournalEntryKind::remountIntervention: return textKey("重新挂载原因记录");
+    case JournalEntryKind::manualMountPause: return textKey("自动挂载暂停记录");
     }
     return textKey("迁移记录");
 }
@@ -319,9 +321,11 @@ PendingItem unreadableItem(const UnreadableDataTransfer& record) {
     item.operationID = unreadableKey(record);
     // What the damaged entry says of itself is outside text: one line of it.
     item.location = oneLineText(record.originalPath);
-    // A record that names no folder is known by its operation, else by the file that fails.
+    // A record that names no folder is known by its operation or its volume,
+    // else by the file that fails.
     const std::string folder = !record.originalPath.empty() ? record.originalPath
                                : !record.operationID.empty() ? record.operationID
+                               : !record.volumeUUID.empty()  ? record.volumeUUID
                                                              : record.failingPath;
     item.name = oneLineText(record.appName.empty() ? folder : record.appName);
     item.notes.push_back(localized(ContainerMountStoreError::userText));

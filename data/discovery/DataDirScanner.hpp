@@ -289,6 +289,9 @@ private:
     void learnAndNormalize(DataDirItem& item, const std::string& destination,
                            const std::optional<std::string>& externalRootPath);
     void markConflict(DataDirItem& item) const;
+    // A folder a record that cannot be read still holds (at, above or inside
+    // one of its paths) is shown as a folder with a pending record is.
+    void markIfHeldByUnreadable(DataDirItem& item) const;
     DataDirItem newRecordRow(const std::string& folder, DataDirType type, const std::string& appName) const;
 
     // Settings.

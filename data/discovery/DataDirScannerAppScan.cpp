@@ -297,6 +297,7 @@ DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& 
     mergeRecoveryRecords(items, bundleID, appName, externalRootPath);
 
     addWeChatSplitMembers(items, appName, externalRootPath);
+    for (auto& [path, row] : items) markIfHeldByUnreadable(row);
 
     applyContainerPolicy(items);
 

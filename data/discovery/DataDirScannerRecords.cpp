@@ -142,6 +142,21 @@ void DataDirScanner::markConflict(DataDirItem& item) const {
     item.nonMigratableReason = localized("此路径存在链接或挂载冲突，请先检查现有数据。");
 }
 
+void DataDirScanner::markIfHeldByUnreadable(DataDirItem& item) const {
+    if (!recoveryInspection_ || recoveryInspection_->unreadableTransfers.empty()) return;
+    const std::string path = journal_path::standardized(item.path);
+    const std::string resolved = resolvedRecordPath(path);
+    for (const auto& record : recoveryInspection_->unreadableTransfers)
+        for (const auto& held : record.heldPaths) {
+            const std::string h = journal_path::standardized(held);
+            for (const auto* p : {&path, &resolved})
+                if (isAtOrBelow(*p, h) || isAtOrBelow(h, *p)) {
+                    markConflict(item);
+                    return;
+                }
+        }
+}
+
 DataDirItem DataDirScanner::newRecordRow(const std::string& folder, DataDirType type, const std::string& appName) const {
     DataDirItem item;
     item.name = data_dir_type::localizedTitle(type) + ": " + path_components::lastComponent(folder);

@@ -122,6 +122,7 @@ std::vector<DataDirItem> DataDirScanner::scanKnownDotFolders(const std::optional
             link ? std::optional<std::string>(journal_path::standardized(link->destinationPath)) : std::nullopt;
         result.push_back(std::move(item));
     }
+    for (auto& item : result) markIfHeldByUnreadable(item);
     readIssues_ = keptReadIssues;
     std::stable_sort(result.begin(), result.end(),
                      [](const DataDirItem& a, const DataDirItem& b) { return a.priority < b.priority; });

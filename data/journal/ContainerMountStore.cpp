@@ -108,6 +108,8 @@ const char* entryListKey(JournalEntryKind kind) {
     case JournalEntryKind::cleanup: return "cleanups";
     case JournalEntryKind::link: return "managedLinks";
     case JournalEntryKind::material: return "preservedMaterials";
+    case JournalEntryKind::remountIntervention: return "remountInterventions";
+    case JournalEntryKind::manualMountPause: return "manualMountPauses";
     }
     return "transfers";
 }
@@ -140,8 +142,17 @@ plist::Value ContainerMountStore::Document::encoded() const {
     v.set("remountInterventions", dictionary(remountInterventions));
     v.set("manualMountPauses", dictionary(manualMountPauses));
     v.set("preservedMaterials", array(preservedMaterials));
-    for (const auto& u : unreadableTransfers)
-        v.mutableDictionary()->at(entryListKey(u.kind)).mutableArray()->push_back(u.stored);
+    for (const auto& u : unreadableTransfers) {
+        plist::Value& list = v.mutableDictionary()->at(entryListKey(u.kind));
+        // A map's value goes back under its own key, which no readable value
+        // of the map takes while it is kept (see requireClearOfUnreadable).
+        if (plist::Dictionary* notes = list.mutableDictionary()) {
+            if (const plist::Dictionary* own = u.stored.dictionaryValue())
+                for (const auto& [key, value] : *own) notes->emplace(key, value);
+        } else {
+            list.mutableArray()->push_back(u.stored);
+        }
+    }
     return v;
 }
 
@@ -363,6 +374,29 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
                               &Document::Entries::preservedMaterials);
         }
         if (retry) continue;
+        // A value of the maps beside the mount records that is no text is
+        // set aside on its own, as a dictionary of its one key. A map that
+        // is missing or of another type is left for the decoding as above.
+        auto readNotes = [&](const char* key, JournalEntryKind kind) {
+            plist::Dictionary* top = stored.mutableDictionary();
+            const auto found = top ? top->find(key) : plist::Dictionary::iterator();
+            plist::Dictionary* notes = top && found != top->end() ? found->second.mutableDictionary() : nullptr;
+            if (!notes) return;
+            for (auto note = notes->begin(); note != notes->end();) {
+                if (note->second.isString()) {
+                    ++note;
+                    continue;
+                }
+                plist::Value entry{plist::Dictionary{}};
+                entry.mutableDictionary()->emplace(note->first, std::move(note->second));
+                unreadable.push_back(unreadableEntry(kind, std::move(entry), filePath_, record_coding::corrupt(key)));
+                note = notes->erase(note);
+            }
+        };
+        if (keyed) {
+            readNotes("manualMountPauses", JournalEntryKind::manualMountPause);
+            if (readsAll) readNotes("remountInterventions", JournalEntryKind::remountIntervention);
+        }
         try {
             readBeside(stored, reading, digests);
         } catch (const Error& e) {
@@ -374,6 +408,7 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
         try {
             document = Document::decode(stored, keyed || stored.isArray() ? std::optional(std::move(entries)) : std::nullopt);
             document.unreadableTransfers = std::move(unreadable);
+            nameNotesFolders(document);
         } catch (const StoreError&) {
             throw;
         } catch (const Error& e) {

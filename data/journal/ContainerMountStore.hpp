@@ -199,13 +199,21 @@ public:
     // of itself (never trusted beyond one line of text and the paths it holds).
     static UnreadableDataTransfer unreadableEntry(JournalEntryKind kind, plist::Value stored, std::string failingPath,
                                                   Error failure);
-    // Refuses (conflict) a change from `loaded` to `changed` that could act
-    // on what an unreadable entry still names: a transfer, mount or link new
-    // or changed at, above or inside one of its paths or on its volume. An
+    // Refuses (conflict, `isHeldByUnreadable`) a change from
+    // `loaded` to `changed` that could act on what an unreadable entry still
+    // names: a transfer, mount or link new or changed at, above or inside one
+    // of its paths or on its volume, or a remount reason or manual pause of
+    // its volume set, changed or lifted. An
     // entry that names nothing holds, conservatively, every new or changed
     // transfer of the road it could belong to (a mount, cleanup or material:
     // the volume road; a link: the link road).
     static void requireClearOfUnreadable(const Document& loaded, const Document& changed);
+    // A damaged value of the maps names only its volume: it is about the
+    // folder of that volume's mount record (readable or not), which it
+    // holds as its own and is listed by.
+    static void nameNotesFolders(Document& document);
+    // The damaged value of `kind` about `volumeUUID`, when one is kept.
+    static bool holdsUnreadableNote(const Document& document, JournalEntryKind kind, const std::string& volumeUUID);
 
     // --- The end of a folder's history ---
     void detachSymlinkHistory(const std::string& path, const std::vector<DataTransferRecord>& transfers,

@@ -92,6 +92,12 @@ UnreadableDataTransfer ContainerMountStore::unreadableEntry(JournalEntryKind kin
         u.volumeUUID = textOf(entry, "volumeUUID");
         hold(u.originalPath);
         break;
+    case JournalEntryKind::remountIntervention:
+    case JournalEntryKind::manualMountPause:
+        // One value of a map keyed by its volume: the key is all it still says.
+        if (const plist::Dictionary* note = entry->dictionaryValue(); note && note->size() == 1)
+            u.volumeUUID = note->begin()->first;
+        break;
     case JournalEntryKind::cleanup: {
         const plist::Value* mount = entry->isDictionary() ? entry->find("mountRecord") : nullptr;
         u.operationID = textOf(entry, "id");
@@ -106,6 +112,31 @@ UnreadableDataTransfer ContainerMountStore::unreadableEntry(JournalEntryKind kin
     }
     }
     return u;
+}
+
+void ContainerMountStore::nameNotesFolders(Document& d) {
+    for (auto& u : d.unreadableTransfers) {
+        if ((u.kind != JournalEntryKind::remountIntervention && u.kind != JournalEntryKind::manualMountPause) ||
+            u.volumeUUID.empty())
+            continue;
+        for (const auto& m : d.mounts)
+            if (sameVolume(m.volumeUUID, u.volumeUUID)) {
+                u.originalPath = m.mountPointPath;
+                u.appName = m.appName;
+            }
+        for (const auto& other : d.unreadableTransfers)
+            if (u.originalPath.empty() && other.kind == JournalEntryKind::mount && sameVolume(other.volumeUUID, u.volumeUUID)) {
+                u.originalPath = other.originalPath;
+                u.appName = other.appName;
+            }
+        if (journal_path::isValid(u.originalPath)) u.heldPaths = {u.originalPath};
+    }
+}
+
+bool ContainerMountStore::holdsUnreadableNote(const Document& d, JournalEntryKind kind, const std::string& volumeUUID) {
+    return std::any_of(d.unreadableTransfers.begin(), d.unreadableTransfers.end(), [&](const auto& u) {
+        return u.kind == kind && !u.volumeUUID.empty() && sameVolume(volumeUUID, u.volumeUUID);
+    });
 }
 
 void ContainerMountStore::requireClearOfUnreadable(const Document& loaded, const Document& changed) {
@@ -134,19 +165,36 @@ void ContainerMountStore::requireClearOfUnreadable(const Document& loaded, const
                                                           sameVolume(t.sourceIdentity.volumeUUID, u.volumeUUID)));
             }
             if (held)
-                throw StoreError::conflict(namesNothing ? "A migration record that names no folder cannot be read"
-                                                        : "The migration record of this folder cannot be read");
+                throw StoreError::heldByUnreadable(namesNothing
+                                                       ? "A migration record that names no folder cannot be read"
+                                                       : "The migration record of this folder cannot be read");
         }
         for (const auto& m : changed.mounts) {
             if (!isNewOrChanged(m, loaded.mounts)) continue;
             if ((namesNothing && !linkRoad) || holdsPath(m.mountPointPath) || sameVolume(m.volumeUUID, u.volumeUUID))
-                throw StoreError::conflict("The migration record of this folder cannot be read");
+                throw StoreError::heldByUnreadable("The migration record of this folder cannot be read");
         }
+        // Nothing new may be said of its volume either: a map's damaged
+        // value goes back under its key, which must still be free then.
+        auto noteChanged = [&](const std::map<std::string, std::string>& before,
+                               const std::map<std::string, std::string>& after) {
+            for (const auto* side : {&before, &after})
+                for (const auto& [key, value] : *side) {
+                    const auto* other = side == &before ? &after : &before;
+                    const auto found = other->find(key);
+                    if ((found == other->end() || found->second != value) && sameVolume(key, u.volumeUUID))
+                        return true;
+                }
+            return false;
+        };
+        if (!u.volumeUUID.empty() && (noteChanged(loaded.remountInterventions, changed.remountInterventions) ||
+                                      noteChanged(loaded.manualMountPauses, changed.manualMountPauses)))
+            throw StoreError::heldByUnreadable("The migration record of this folder cannot be read");
         for (const auto& link : changed.managedLinks) {
             if (!isNewOrChanged(link, loaded.managedLinks)) continue;
             bool held = namesNothing && linkRoad;
             for (const auto& e : link.topologyEntries()) held = held || holdsPath(e.path);
-            if (held) throw StoreError::conflict("The migration record of this folder cannot be read");
+            if (held) throw StoreError::heldByUnreadable("The migration record of this folder cannot be read");
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "data/journal/CleanupRetryBackoff.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 
+#include "core/l10n/Localization.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/Whitespace.hpp"
 
@@ -35,7 +36,9 @@ void applyRetry(Record& r, bool failed, plist::Date now) {
 bool ContainerMountStore::isManuallyUnmounted(const ContainerMountRecord& record) const {
     return read<bool>([&](const Document& d) {
         auto it = d.manualMountPauses.find(ascii_case::uppercased(record.volumeUUID));
-        return it != d.manualMountPauses.end() && it->second == record.mountPointPath;
+        // A pause of its volume that cannot be read may have been this one.
+        return (it != d.manualMountPauses.end() && it->second == record.mountPointPath) ||
+               holdsUnreadableNote(d, JournalEntryKind::manualMountPause, record.volumeUUID);
     });
 }
 
@@ -49,13 +52,18 @@ bool ContainerMountStore::manualMountPauseBlocks(const R& t) const {
             if (path == t.originalPath || path == t.activePath || path == t.destinationPath) return true;
             if (std::find(volumes.begin(), volumes.end(), key) != volumes.end()) return true;
         }
-        return false;
+        return std::any_of(volumes.begin(), volumes.end(), [&](const std::string& volume) {
+            return holdsUnreadableNote(d, JournalEntryKind::manualMountPause, volume);
+        });
     });
 }
 
 std::optional<std::string> ContainerMountStore::remountIntervention(const std::string& volumeUUID) const {
     return read<std::optional<std::string>>([&](const Document& d) -> std::optional<std::string> {
         auto it = d.remountInterventions.find(ascii_case::uppercased(volumeUUID));
+        // Its reason unread, the volume still waits for the person.
+        if (holdsUnreadableNote(d, JournalEntryKind::remountIntervention, volumeUUID))
+            return localized(StoreError::userText);
         if (it == d.remountInterventions.end()) return std::nullopt;
         return it->second;
     });
@@ -97,6 +105,9 @@ void ContainerMountStore::setManuallyUnmounted(bool paused, const ContainerMount
     mutate([&](Document& d) {
         if (std::find(d.mounts.begin(), d.mounts.end(), record) == d.mounts.end())
             throw StoreError::conflict(record.mountPointPath);
+        // Neither set nor lifted over a pause of the volume that cannot be read.
+        if (holdsUnreadableNote(d, JournalEntryKind::manualMountPause, record.volumeUUID))
+            throw StoreError::heldByUnreadable("A manual mount pause of this volume cannot be read");
         const std::string key = ascii_case::uppercased(record.volumeUUID);
         if (paused) d.manualMountPauses[key] = record.mountPointPath;
         else d.manualMountPauses.erase(key);
@@ -111,6 +122,8 @@ void ContainerMountStore::setRemountIntervention(const std::string& volumeUUID, 
         if (!owned) throw StoreError::conflict("No recorded mount owns this intervention");
         if (reason && whitespace::trimmed(*reason).empty())
             throw StoreError::invalidState("Intervention requires an explanation");
+        if (holdsUnreadableNote(d, JournalEntryKind::remountIntervention, volumeUUID))
+            throw StoreError::heldByUnreadable("A remount reason of this volume cannot be read");
         const std::string key = ascii_case::uppercased(volumeUUID);
         if (reason) d.remountInterventions[key] = *reason;
         else d.remountInterventions.erase(key);

@@ -116,7 +116,9 @@ void DataCleanupResolution::decide(R::CleanupDisposition disposition, const R& e
     try {
         store.setCleanupDisposition(disposition, expected);
     } catch (const ContainerMountStoreError& e) {
-        if (e.storeCase() == ContainerMountStoreError::Case::conflict)
+        // A refusal by a record that cannot be read is no change of state: the
+        // person is told the record cannot be read, and finds it in All Pending Items.
+        if (e.storeCase() == ContainerMountStoreError::Case::conflict && !e.isHeldByUnreadable())
             throw failure("操作状态已更新，请关闭面板后重新打开。现有文件未被改动。");
         throw;
     }

@@ -1011,3 +1011,53 @@ TEST_F(DataDirsScreenTest, ALinkMoveOntoAnOwnerlessDriveShowsTheRefusalInsteadOf
         drain();
     }
 }
+
+// A folder a damaged record still holds is shown as a folder with a pending
+// record is, while another folder stays free; a move started there all the
+// same is refused by a sentence that says where the record waits.
+TEST_F(DataDirsScreenTest, AFolderHeldByADamagedRecordNeedsAttentionAndItsRefusalSaysWhereTheRecordIs) {
+    const DataDirItem held = toolFolder(".m2");
+    const DataDirItem free = toolFolder(".bun");
+    put(held.path + "/repository/lib.jar", std::string(4096, 'm'));
+    put(free.path + "/install/cache/index", std::string(1024, 'b'));
+    const std::string drive = worldHome + "/Chosen";
+    makeDirectories(drive);
+    ManagedDataLinkRecord link;
+    link.operationID = "FFFFFFFF-0000-4000-8000-00000000000F";
+    link.originalPath = held.path;
+    link.destinationPath = drive + "/.m2";
+    link.destinationIdentity.device = 42;
+    link.destinationIdentity.inode = 100;
+    link.appName = "Maven";
+    link.dataDirType = "dotFolder";
+    ContainerMountStore::Document document;
+    document.schemaVersion = 10;
+    plist::Value stored = document.encoded();
+    plist::Value damaged = link.encoded();
+    damaged.set("createdAt", int64_t{7});
+    (*stored.mutableDictionary())["managedLinks"].mutableArray()->push_back(damaged);
+    std::filesystem::create_directories(std::filesystem::path(store->filePath()).parent_path());
+    writeFile(store->filePath(), stored.serialize(plist::Format::binary), 0600);
+
+    auto& s = toolsScreen(services());
+    const DataDirItem* heldRow = rowAt(s.state().dotFolderItems, held.path);
+    const DataDirItem* freeRow = rowAt(s.state().dotFolderItems, free.path);
+    ASSERT_TRUE(heldRow);
+    ASSERT_TRUE(freeRow);
+    EXPECT_FALSE(heldRow->isMigratable);
+    EXPECT_EQ(heldRow->nonMigratableReason, "此路径存在链接或挂载冲突，请先检查现有数据。");
+    EXPECT_TRUE(freeRow->isMigratable) << freeRow->nonMigratableReason.value_or("");
+
+    s.setExternalDrivePath(drive);
+    s.actions().askMigrate(*heldRow);
+    ASSERT_TRUE(settle([&] { return s.state().confirmRequest.has_value() || s.state().showError; }));
+    ASSERT_TRUE(s.state().confirmRequest) << s.state().errorMessage;
+    press(s.state().confirmRequest, "继续");
+    std::shared_ptr<MigrationJob> refused;
+    ASSERT_TRUE(settle([&] { return jobFinished(refused = onlyJob()); }));
+    EXPECT_NE(refused->status(), MigrationJob::Status::completed);
+    EXPECT_NE(refused->message().find(localized(ContainerMountStoreError::userText)), std::string::npos)
+        << refused->message();
+    EXPECT_FALSE(store->managedLink(held.path)) << "nothing was moved";
+    drain();
+}

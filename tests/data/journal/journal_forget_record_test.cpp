@@ -166,42 +166,77 @@ TEST(JournalForgetRecord, AWriterKilledBeforeTheJournalsWriteLeavesTheRecordToFo
     EXPECT_TRUE(sideKept) << "the file set aside by the killed writer is gone";
 }
 
-// The same for an entry of another kind: a writer killed at the fault point
-// of a damaged mount record's forgetting leaves it listed, its bytes still
-// in the journal, and it is forgotten after the restart.
-TEST(JournalForgetRecord, AKilledForgetOfADamagedMountRecordLeavesItToForgetAgain) {
-    JournalFixture f;
-    ContainerMountStore::Document d;
-    d.schemaVersion = 8;
-    d.mounts = {mountRecord(folderA, volumeX)};
-    plist::Value stored = d.encoded();
-    plist::Value damaged = mountRecord(folderB, volumeY).encoded();
-    damaged.set("externalRootPath", plist::Value(plist::Array{}));
-    (*stored.mutableDictionary())["mounts"].mutableArray()->push_back(damaged);
-    ::mkdir((f.dir / "Moorwick").c_str(), 0700);
-    writeFile(f.journal, stored.serialize(plist::Format::binary), 0600);
-    const auto inspection = ContainerMountStore(f.journal).recordsForInspection();
-    ASSERT_EQ(inspection.unreadableTransfers.size(), 1u);
-    const UnreadableDataTransfer listed = inspection.unreadableTransfers[0];
-    EXPECT_EQ(listed.kind, JournalEntryKind::mount);
-    EXPECT_EQ(listed.originalPath, folderB);
-    const std::string journal = f.bytes();
+// The same for entries of other kinds: a writer killed at the fault point
+// of a damaged mount record's (or a damaged manual pause's) forgetting
+// leaves it listed, its bytes still in the journal, and it is forgotten
+// after the restart. A pause that cannot be read is about the folder of its
+// volume's mount record, and keeps that folder paused until it is forgotten.
+TEST(JournalForgetRecord, AKilledForgetOfADamagedEntryOfAnotherKindLeavesItToForgetAgain) {
+    const ContainerMountRecord pausedMount = mountRecord(folderA, volumeX);
+    const struct {
+        const char* what;
+        JournalEntryKind kind;
+        const char* list;
+        const char* key;  // where the list is a map
+        plist::Value entry;
+        std::string folder;
+    } cases[] = {
+        {"a mount record", JournalEntryKind::mount, "mounts", nullptr,
+         [] {
+             plist::Value damaged = mountRecord(folderB, volumeY).encoded();
+             damaged.set("externalRootPath", plist::Value(plist::Array{}));
+             return damaged;
+         }(),
+         folderB},
+        {"a manual pause", JournalEntryKind::manualMountPause, "manualMountPauses", volumeX,
+         plist::Value(plist::Array{plist::Value(folderA)}), folderA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JournalFixture f;
+        ContainerMountStore::Document d;
+        d.schemaVersion = 13;
+        d.mounts = {pausedMount};
+        plist::Value stored = d.encoded();
+        plist::Value& list = (*stored.mutableDictionary())[c.list];
+        if (c.key) list.mutableDictionary()->emplace(c.key, c.entry);
+        else list.mutableArray()->push_back(c.entry);
+        ::mkdir((f.dir / "Moorwick").c_str(), 0700);
+        writeFile(f.journal, stored.serialize(plist::Format::binary), 0600);
+        const auto inspection = ContainerMountStore(f.journal).recordsForInspection();
+        ASSERT_EQ(inspection.unreadableTransfers.size(), 1u);
+        const UnreadableDataTransfer listed = inspection.unreadableTransfers[0];
+        EXPECT_EQ(listed.kind, c.kind);
+        EXPECT_EQ(listed.originalPath, c.folder);
+        const bool pause = c.kind == JournalEntryKind::manualMountPause;
+        EXPECT_EQ(f.store.isManuallyUnmounted(pausedMount), pause) << "a pause unread may have been this one";
+        if (pause)
+            EXPECT_TRUE(storeError([&] { f.store.setManuallyUnmounted(false, pausedMount); }).isHeldByUnreadable())
+                << "nor is it lifted while unread";
+        const std::string journal = f.bytes();
 
-    ASSERT_TRUE(forgetKilledAtItsFaultPoint(f.journal, listed));
-    EXPECT_EQ(f.bytes(), journal);
+        ASSERT_TRUE(forgetKilledAtItsFaultPoint(f.journal, listed));
+        EXPECT_EQ(f.bytes(), journal);
 
-    ContainerMountStore restarted(f.journal);
-    const auto again = restarted.recordsForInspection();
-    ASSERT_EQ(again.unreadableTransfers, inspection.unreadableTransfers);
-    const auto kept = restarted.forgetUnreadableTransfer(again.unreadableTransfers[0]);
-    const auto after = restarted.recordsForInspection();
-    EXPECT_TRUE(after.unreadableTransfers.empty());
-    EXPECT_EQ(after.mounts, d.mounts);
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(plist::Value::parse(readFile(kept[0])), damaged);
-    const plist::Value written = plist::Value::parse(f.bytes());
-    const plist::Array& mounts = *written.find("mounts")->arrayValue();
-    EXPECT_EQ(std::count(mounts.begin(), mounts.end(), damaged), 0);
+        ContainerMountStore restarted(f.journal);
+        const auto again = restarted.recordsForInspection();
+        ASSERT_EQ(again.unreadableTransfers, inspection.unreadableTransfers);
+        const auto kept = restarted.forgetUnreadableTransfer(again.unreadableTransfers[0]);
+        const auto after = restarted.recordsForInspection();
+        EXPECT_TRUE(after.unreadableTransfers.empty());
+        EXPECT_EQ(after.mounts, d.mounts);
+        EXPECT_FALSE(restarted.isManuallyUnmounted(pausedMount));
+        ASSERT_EQ(kept.size(), 1u);
+        const plist::Value keptEntry = plist::Value::parse(readFile(kept[0]));
+        EXPECT_EQ(c.key ? *keptEntry.find(c.key) : keptEntry, c.entry);
+        const plist::Value written = plist::Value::parse(f.bytes());
+        if (c.key) {
+            EXPECT_FALSE(written.find(c.list)->find(c.key));
+        } else {
+            const plist::Array& items = *written.find(c.list)->arrayValue();
+            EXPECT_EQ(std::count(items.begin(), items.end(), c.entry), 0);
+        }
+    }
 }
 
 // Forgetting a damaged mount record while its volume is still mounted at its
@@ -235,4 +270,34 @@ TEST(JournalForgetRecord, ADamagedMountRecordIsNotForgottenWhileAVolumeIsMounted
     detachWorldDisk("Held Volume");
     f.store.forgetUnreadableTransfer(listed[0]);
     EXPECT_TRUE(f.store.recordsForInspection().unreadableTransfers.empty());
+}
+
+// The oldest journals kept their transfers and links in a form that is not
+// read at all; a damaged entry of what they do keep (a mount record) is set
+// aside on its own there too, written back through later writes and
+// forgotten as in any other journal.
+TEST(JournalForgetRecord, ADamagedEntryOfTheOldestJournalsIsSetAsideOnItsOwn) {
+    JournalFixture f;
+    ContainerMountStore::Document d;
+    d.schemaVersion = 2;
+    d.mounts = {mountRecord(folderA, volumeX)};
+    plist::Value stored = d.encoded();
+    plist::Value damaged = mountRecord(folderB, volumeY).encoded();
+    damaged.set("volumeName", int64_t{7});
+    (*stored.mutableDictionary())["mounts"].mutableArray()->push_back(damaged);
+    ::mkdir((f.dir / "Moorwick").c_str(), 0700);
+    writeFile(f.journal, stored.serialize(plist::Format::binary), 0600);
+
+    const auto inspection = f.store.recordsForInspection();
+    ASSERT_EQ(inspection.unreadableTransfers.size(), 1u);
+    EXPECT_EQ(inspection.unreadableTransfers[0].originalPath, folderB);
+    EXPECT_EQ(inspection.mounts, d.mounts);
+    f.store.setRemountIntervention(volumeX, "reconnect the drive");
+    EXPECT_EQ(f.store.recordsForInspection().unreadableTransfers, inspection.unreadableTransfers)
+        << "a write keeps it as stored";
+    EXPECT_EQ(storeError([&] { f.store.beginTransfer(symlinkMigration(folderB, drive + "b", opB)); }).storeCase(),
+              StoreError::Case::conflict);
+    f.store.forgetUnreadableTransfer(inspection.unreadableTransfers[0]);
+    EXPECT_TRUE(f.store.recordsForInspection().unreadableTransfers.empty());
+    EXPECT_NO_THROW(f.store.beginTransfer(symlinkMigration(folderB, drive + "b", opB)));
 }

@@ -179,20 +179,28 @@ TEST(DataDirUnreadableRecord, ADamagedEntryOfEachKindHoldsOnlyWhatItNames) {
     material.id = "99999999-0000-4000-8000-000000000092";
     material.originalPath = heldFolder;
     material.paths = {heldFolder + ".staging"};
+    // What each still holds: its folder; when it names nothing, a move onto
+    // any volume; when it names only a volume, a move onto that volume.
+    enum class Holds { folder, volumeRoad, volume };
     const struct {
         const char* what;
         Kind kind;
         const char* list;
         plist::Value entry;
-        std::string folder;   // as listed; empty when it names none
-        bool volumeRoadOnly;  // names nothing: only a move onto a volume is held
+        std::string folder;  // as listed; empty when it names none
+        Holds holds;
+        const char* key = nullptr;  // the entry's key where the list is a map
     } cases[] = {
-        {"a mount record", Kind::mount, "mounts", spoiled(mount.encoded(), "createdAt"), heldFolder, false},
-        {"a cleanup record", Kind::cleanup, "cleanups", spoiled(cleanup.encoded(), "kind"), heldFolder, false},
-        {"a link record", Kind::link, "managedLinks", spoiled(link.encoded(), "createdAt"), heldFolder, false},
+        {"a mount record", Kind::mount, "mounts", spoiled(mount.encoded(), "createdAt"), heldFolder, Holds::folder},
+        {"a cleanup record", Kind::cleanup, "cleanups", spoiled(cleanup.encoded(), "kind"), heldFolder, Holds::folder},
+        {"a link record", Kind::link, "managedLinks", spoiled(link.encoded(), "createdAt"), heldFolder, Holds::folder},
         {"a preserved material", Kind::material, "preservedMaterials", spoiled(material.encoded(), "reason"),
-         heldFolder, false},
-        {"a mount entry that is no record", Kind::mount, "mounts", plist::Value("no record"), "", true},
+         heldFolder, Holds::folder},
+        {"a mount entry that is no record", Kind::mount, "mounts", plist::Value("no record"), "", Holds::volumeRoad},
+        {"a remount reason that is no text", Kind::remountIntervention, "remountInterventions",
+         plist::Value(int64_t{7}), "", Holds::volume, heldVolume.c_str()},
+        {"a manual mount pause that is no path", Kind::manualMountPause, "manualMountPauses",
+         plist::Value(plist::Data{'/', 0}), "", Holds::volume, heldVolume.c_str()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,10 +211,16 @@ TEST(DataDirUnreadableRecord, ADamagedEntryOfEachKindHoldsOnlyWhatItNames) {
         // What a damaged mount record says of its volume stays its own.
         if (c.kind == Kind::mount && !c.folder.empty()) d.remountInterventions[heldVolume] = "reconnect the drive";
         plist::Value stored = d.encoded();
-        (*stored.mutableDictionary())[c.list].mutableArray()->push_back(c.entry);
+        plist::Value& list = (*stored.mutableDictionary())[c.list];
+        if (c.key) list.mutableDictionary()->emplace(c.key, c.entry);
+        else list.mutableArray()->push_back(c.entry);
         writeFile(journal, stored.serialize(plist::Format::binary), 0600);
         auto keepsEntry = [&] {
             const plist::Value now = plist::Value::parse(readFile(journal));
+            if (c.key) {
+                const plist::Value* kept = now.find(c.list)->find(c.key);
+                return kept && *kept == c.entry;
+            }
             const plist::Array& items = *now.find(c.list)->arrayValue();
             return std::count(items.begin(), items.end(), c.entry) == 1;
         };
@@ -234,17 +248,29 @@ TEST(DataDirUnreadableRecord, ADamagedEntryOfEachKindHoldsOnlyWhatItNames) {
         EXPECT_EQ(after.unreadableTransfers, listed.unreadableTransfers);
         EXPECT_EQ(after.remountInterventions, d.remountInterventions);
 
-        const R atItsFolder = symlinkMigration(heldFolder, "/Volumes/External/Moorwick/held-again", opB);
-        const R ontoAVolume = mountMigration(heldFolder + "-elsewhere", opC);
-        if (c.volumeRoadOnly) {
-            EXPECT_EQ(storeError([&] { t.store.beginTransfer(ontoAVolume); }).storeCase(), StoreError::Case::conflict);
-        } else {
-            EXPECT_EQ(storeError([&] { t.store.beginTransfer(atItsFolder); }).storeCase(), StoreError::Case::conflict);
+        R ontoAVolume = mountMigration(heldFolder + "-elsewhere", opC);
+        if (c.holds == Holds::volume) ontoAVolume.createdVolumeUUID = heldVolume;
+        const R held = c.holds == Holds::folder ? symlinkMigration(heldFolder, "/Volumes/External/Moorwick/held-again", opB)
+                                                : ontoAVolume;
+        const StoreError refusal = storeError([&] { t.store.beginTransfer(held); });
+        EXPECT_EQ(refusal.storeCase(), StoreError::Case::conflict);
+        EXPECT_TRUE(refusal.isHeldByUnreadable()) << "refused for the record that waits in All Pending Items";
+        EXPECT_EQ(refusal.sourceText(), StoreError::userText);
+        if (c.holds == Holds::volume) {
+            R elsewhere = mountMigration(heldFolder + "-other", opB);
+            elsewhere.createdVolumeUUID = "44444444-0000-4000-8000-000000000004";
+            EXPECT_NO_THROW(t.store.beginTransfer(elsewhere)) << "another volume is not held";
         }
+
+        // Unread, a remount reason or a pause still keeps its volume waiting for the person.
+        auto waits = [&] {
+            return std::pair(t.store.remountIntervention(heldVolume).has_value(), t.store.manualMountPauseBlocks(held));
+        };
+        if (c.key) EXPECT_EQ(waits(), std::pair(c.kind == Kind::remountIntervention, c.kind == Kind::manualMountPause));
 
         t.store.forgetUnreadableTransfer(damaged);
         EXPECT_TRUE(t.store.recordsForInspection().unreadableTransfers.empty());
-        EXPECT_NO_THROW(t.store.beginTransfer(c.volumeRoadOnly ? ontoAVolume : atItsFolder))
-            << "forgotten, it holds nothing";
+        if (c.key) EXPECT_EQ(waits(), std::pair(false, false));
+        EXPECT_NO_THROW(t.store.beginTransfer(held)) << "forgotten, it holds nothing";
     }
 }

@@ -358,13 +358,14 @@ TEST_F(PendingItemsSheetTest, ADamagedEntryOfAnotherKindIsListedWithItsKindAndWh
     mount.set("volumeName", int64_t{1});
     (*stored.mutableDictionary())["mounts"].mutableArray()->push_back(mount);
     (*stored.mutableDictionary())["managedLinks"].mutableArray()->push_back(plist::Value(int64_t{5}));
+    (*stored.mutableDictionary())["remountInterventions"].mutableDictionary()->emplace(volumeY, plist::Value(int64_t{3}));
     fs::create_directories(fs::path(journal.journal).parent_path());
     writeFile(journal.journal, stored.serialize(plist::Format::binary), 0600);
 
     DataTaskRecoveryModel model(nullptr, services());
     load(model);
     ASSERT_NE(model.item(opB), nullptr);
-    ASSERT_EQ(model.selection().unreadable.size(), 2u);
+    ASSERT_EQ(model.selection().unreadable.size(), 3u);
     std::map<JournalEntryKind, const PendingItem*> listed;
     for (const auto& u : model.selection().unreadable) listed[u.kind] = model.item(pending_items::unreadableKey(u));
     const PendingItem* damagedMount = listed[JournalEntryKind::mount];
@@ -378,7 +379,12 @@ TEST_F(PendingItemsSheetTest, ADamagedEntryOfAnotherKindIsListedWithItsKindAndWh
     EXPECT_EQ(damagedLink->notes.at(2), localizedFormat("记录类型：%@", {localized("链接记录")}));
     EXPECT_EQ(damagedLink->notes.at(3),
               localized("这条记录读不出文件夹：忘记它之前，符号链接迁移及其还原都不会进行，挂载迁移不受影响。"));
-    for (const auto* item : {damagedMount, damagedLink})
+    // A damaged remount reason is about the folder of its volume's mount record, even a damaged one.
+    const PendingItem* damagedReason = listed[JournalEntryKind::remountIntervention];
+    ASSERT_NE(damagedReason, nullptr);
+    EXPECT_EQ(damagedReason->location, damagedMount->location);
+    EXPECT_EQ(damagedReason->notes.at(2), localizedFormat("记录类型：%@", {localized("重新挂载原因记录")}));
+    for (const auto* item : {damagedMount, damagedLink, damagedReason})
         EXPECT_EQ(item->actions, std::vector<Action>{Action::forgetRecord});
 }
 
