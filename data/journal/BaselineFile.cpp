@@ -112,7 +112,7 @@ private:
     bool flushedOnce_ = false;
 };
 
-std::string extraFields(const TreeCopyEntryList& entries, size_t i, uint8_t& present) {
+std::string extraFields(const TreeCopyEntryList& entries, size_t i, uint8_t& present, bool withDigest) {
     std::string out;
     auto piece = [&](std::string_view text) {
         const uint32_t n = static_cast<uint32_t>(text.size());
@@ -124,7 +124,7 @@ std::string extraFields(const TreeCopyEntryList& entries, size_t i, uint8_t& pre
     };
     present = 0;
     const Entry e = entries.entry(i);
-    if (e.digest) {
+    if (e.digest && withDigest) {
         present |= hasDigest;
         piece(bytes(*e.digest));
     }
@@ -298,14 +298,16 @@ TreeCopySnapshot readSnapshot(Reader& in, const std::string& path, const std::st
 
 namespace {
 
-Written writeTo(Writer& out, const TreeCopySnapshot& snapshot) {
+// `asPending`: the form the snapshot had before its content digests came
+// in, none of them recorded and the digests marked as pending.
+Written writeTo(Writer& out, const TreeCopySnapshot& snapshot, bool asPending = false) {
     // Everything but the entries, in the snapshot's own stored form.
     TreeCopySnapshot rest;
     rest.restoredRootOwnership = snapshot.restoredRootOwnership;
     rest.ownershipCompatibility = snapshot.ownershipCompatibility;
     rest.externalFileHardlinks = snapshot.externalFileHardlinks;
     rest.excludedRootEntries = snapshot.excludedRootEntries;
-    rest.contentDigestsPending = snapshot.contentDigestsPending;
+    rest.contentDigestsPending = asPending || snapshot.contentDigestsPending;
     const std::string head = rest.binaryPropertyList();
 
     out.bytes(magic, sizeof magic);
@@ -321,7 +323,7 @@ Written writeTo(Writer& out, const TreeCopySnapshot& snapshot) {
         const size_t limit = std::min(path.size(), previous.size());
         while (shared < limit && path[shared] == previous[shared]) ++shared;
         uint8_t present = 0;
-        const std::string extra = extraFields(entries, i, present);
+        const std::string extra = extraFields(entries, i, present, !asPending);
         const TreeCopyIdentity identity = entries.identity(i);
         const Entry e = entries.entry(i, path);
         FixedEntry fixed{};
@@ -389,7 +391,9 @@ plist::Data encode(const TreeCopySnapshot& snapshot) {
     return out;
 }
 
-bool encodes(const TreeCopySnapshot& snapshot, const plist::Data& bytes) {
+namespace {
+
+bool encodesAs(const TreeCopySnapshot& snapshot, const plist::Data& bytes, bool asPending) {
     if (!isCompact(bytes)) return false;
     size_t at = 0;
     bool same = true;
@@ -399,8 +403,16 @@ bool encodes(const TreeCopySnapshot& snapshot, const plist::Data& bytes) {
     };
     Writer writer(compare);
     writer.writingFile = false;
-    writeTo(writer, snapshot);
+    writeTo(writer, snapshot, asPending);
     return same && at == bytes.size();
+}
+
+}  // namespace
+
+bool encodes(const TreeCopySnapshot& snapshot, const plist::Data& bytes) { return encodesAs(snapshot, bytes, false); }
+
+bool encodesPendingForm(const TreeCopySnapshot& snapshot, const plist::Data& bytes) {
+    return encodesAs(snapshot, bytes, true);
 }
 
 SharedSnapshotBytes verifiedForm(const TreeCopySnapshot& snapshot, const std::optional<SharedSnapshotBytes>& copied) {

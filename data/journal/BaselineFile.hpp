@@ -48,6 +48,11 @@ plist::Data encode(const TreeCopySnapshot& snapshot);
 // a record that already holds a snapshot's bytes shares them instead of
 // holding a second encoding.
 bool encodes(const TreeCopySnapshot& snapshot, const plist::Data& bytes);
+// Whether `bytes` are exactly the encoding of `snapshot` as it stood before
+// its content digests came in: the same, with no digest and the digests
+// marked as pending. A completed baseline is proven against the pending one
+// the journal holds without decoding it.
+bool encodesPendingForm(const TreeCopySnapshot& snapshot, const plist::Data& bytes);
 // A verified copy's baseline as its record keeps it: the bytes of the
 // baseline the copy journaled when they are this snapshot's (the usual
 // case), else the snapshot's own encoding.

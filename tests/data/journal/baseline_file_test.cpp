@@ -254,6 +254,48 @@ TEST(BaselineFile, ARecordHoldsTheCompactFormAndStillReadsAPropertyList) {
     }
 }
 
+// A completed baseline is proven against the bytes of the pending one the
+// journal holds, without decoding them: only the encoding of that very
+// snapshot with its digests gone matches.
+TEST(BaselineFile, ACompletedBaselineIsProvenAgainstThePendingBytesAsAStream) {
+    TreeCopySnapshot complete = everyField();
+    complete.contentDigestsPending = false;
+    TreeCopySnapshot pending = complete;
+    pending.contentDigestsPending = true;
+    pending.entries.clear();
+    for (auto e : complete.entries) {
+        e.digest.reset();
+        pending.entries.push_back(e);
+    }
+    const plist::Data held = baseline_file::encode(pending);
+    EXPECT_TRUE(baseline_file::encodesPendingForm(complete, held));
+    EXPECT_FALSE(baseline_file::encodes(complete, held));
+
+    TreeCopySnapshot otherSize = pending;
+    otherSize.entries.clear();
+    for (auto e : pending.entries) {
+        if (e.kind == TreeCopySnapshot::Entry::Kind::file) e.size += 1;
+        otherSize.entries.push_back(e);
+    }
+    plist::Data damaged = held;
+    damaged[damaged.size() / 2] ^= 1;
+    const std::string listed = pending.binaryPropertyList();
+    const struct {
+        const char* what;
+        plist::Data bytes;
+    } others[] = {
+        {"its digests already in", baseline_file::encode(complete)},
+        {"a file of another size", baseline_file::encode(otherSize)},
+        {"a byte changed", damaged},
+        {"a byte more", [&] { plist::Data b = held; b.push_back(0); return b; }()},
+        {"the property list of the same snapshot", plist::Data(listed.begin(), listed.end())},
+    };
+    for (const auto& o : others) {
+        SCOPED_TRACE(o.what);
+        EXPECT_FALSE(baseline_file::encodesPendingForm(complete, o.bytes));
+    }
+}
+
 // A verified copy's record shares the bytes of the baseline its copy
 // journaled only when they are the verified snapshot's own encoding.
 TEST(BaselineFile, AVerifiedBaselineSharesTheCopysBytesOnlyWhenTheyAreIt) {
