@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,7 +229,10 @@ private:
 
 // The snapshot `in` holds from its first byte; its trailer must name the
 // digest of what precedes it (and `expectedDigest`, when there is one).
-TreeCopySnapshot readSnapshot(Reader& in, const std::string& path, const std::string* expectedDigest) {
+// The same, handing each entry to `each` in order instead of keeping it: the
+// snapshot returned holds every tree-wide fact and no entry.
+TreeCopySnapshot readEach(Reader& in, const std::string& path, const std::string* expectedDigest,
+                          const std::function<void(Entry&&)>& each) {
     char seen[sizeof magic];
     in.bytes(seen, sizeof seen);
     if (std::memcmp(seen, magic, sizeof magic) != 0 || in.value<uint32_t>() != version) throw malformed(path);
@@ -281,7 +285,7 @@ TreeCopySnapshot readSnapshot(Reader& in, const std::string& path, const std::st
         }
         if (before - in.unread() != fixed.extraBytes) throw malformed(path);
         previous = e.path;
-        snapshot.entries.push_back(e);
+        each(std::move(e));
     }
     const Sha256::Digest digest = in.stopHashing();
     char end[sizeof trailerMagic];
@@ -291,6 +295,13 @@ TreeCopySnapshot readSnapshot(Reader& in, const std::string& path, const std::st
     if (std::memcmp(end, trailerMagic, sizeof end) != 0 || stored != digest || !in.atEnd() ||
         (expectedDigest && Sha256::toHex(digest) != *expectedDigest))
         throw malformed(path);
+    return snapshot;
+}
+
+TreeCopySnapshot readSnapshot(Reader& in, const std::string& path, const std::string* expectedDigest) {
+    TreeCopyEntryList entries;
+    TreeCopySnapshot snapshot = readEach(in, path, expectedDigest, [&](Entry&& e) { entries.push_back(e); });
+    snapshot.entries = std::move(entries);
     return snapshot;
 }
 
@@ -438,6 +449,23 @@ bool provesItself(std::string_view bytes, const std::string& digest) {
     const Sha256::Digest computed = Sha256::digest(bytes.substr(0, bytes.size() - trailerBytes));
     return std::memcmp(trailer.data() + sizeof trailerMagic, computed.data(), computed.size()) == 0 &&
            Sha256::toHex(computed) == digest;
+}
+
+TreeCopySnapshot decodeEach(const plist::Data& bytes, const std::function<void(const Entry&)>& each) {
+    if (!isCompact(bytes)) throw TreeCopySnapshotDecodingError("baseline", "The snapshot is not in the compact form");
+    static const std::string inMemory = "baseline";
+    try {
+        Reader in(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), inMemory);
+        return readEach(in, inMemory, nullptr, [&](Entry&& e) {
+            // What a list would refuse to hold is refused here as well.
+            if (e.path.size() >= (size_t{1} << 24)) throw malformed(inMemory);
+            each(e);
+        });
+    } catch (const TreeCopySnapshotDecodingError&) {
+        throw;
+    } catch (const Error&) {
+        throw TreeCopySnapshotDecodingError("baseline", "The compact snapshot is malformed");
+    }
 }
 
 TreeCopySnapshot decode(const plist::Data& bytes) {

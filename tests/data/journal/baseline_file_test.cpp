@@ -227,6 +227,13 @@ TEST(BaselineFile, ARecordHoldsTheCompactFormAndStillReadsAPropertyList) {
     EXPECT_TRUE(baseline_file::provesItself(file.bytes, file.written.digest));
     EXPECT_EQ(baseline_file::decode(held), s);
     EXPECT_TRUE(baseline_file::encodes(s, held));
+    // Read one entry at a time, the same snapshot, no entry kept.
+    std::vector<TreeCopySnapshot::Entry> handed;
+    TreeCopySnapshot streamed =
+        baseline_file::decodeEach(held, [&](const TreeCopySnapshot::Entry& e) { handed.push_back(e); });
+    EXPECT_TRUE(streamed.entries.empty());
+    streamed.entries = TreeCopyEntryList(handed);
+    EXPECT_EQ(streamed, s);
 
     const std::string listed = s.binaryPropertyList();
     const plist::Data earlier(listed.begin(), listed.end());
@@ -234,6 +241,8 @@ TEST(BaselineFile, ARecordHoldsTheCompactFormAndStillReadsAPropertyList) {
     EXPECT_EQ(baseline_file::describe(earlier), std::nullopt);
     EXPECT_EQ(baseline_file::decode(earlier), s);
     EXPECT_FALSE(baseline_file::encodes(s, earlier));
+    EXPECT_THROW(baseline_file::decodeEach(earlier, [](const auto&) {}), TreeCopySnapshotDecodingError)
+        << "only the compact form is read an entry at a time";
 
     const struct {
         const char* what;
@@ -249,6 +258,7 @@ TEST(BaselineFile, ARecordHoldsTheCompactFormAndStillReadsAPropertyList) {
         plist::Data bytes = held;
         d.change(bytes);
         EXPECT_THROW(baseline_file::decode(bytes), TreeCopySnapshotDecodingError);
+        EXPECT_THROW(baseline_file::decodeEach(bytes, [](const auto&) {}), TreeCopySnapshotDecodingError);
         EXPECT_FALSE(baseline_file::provesItself(std::string(bytes.begin(), bytes.end()), file.written.digest));
         EXPECT_FALSE(baseline_file::encodes(s, bytes));
     }
