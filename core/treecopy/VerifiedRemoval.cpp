@@ -558,6 +558,10 @@ private:
                 MigrationExecution::checkpoint();
                 removeLeafChild(fd, child, removalChildPath(leaf->path, child), *leaf);
             }
+            // The folder waits for its parent to be left before it goes: its
+            // names are done with now, and a folder of thousands of such
+            // folders would hold all of them until then.
+            std::vector<std::string>().swap(leaf->children);
             jobs_->markEmptied(*leaf);
         });
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,7 +113,7 @@ private:
     bool flushedOnce_ = false;
 };
 
-std::string extraFields(const TreeCopyEntryList& entries, size_t i, uint8_t& present) {
+std::string extraFields(const TreeCopyEntryList& entries, size_t i, uint8_t& present, bool withDigest) {
     std::string out;
     auto piece = [&](std::string_view text) {
         const uint32_t n = static_cast<uint32_t>(text.size());
@@ -124,7 +125,7 @@ std::string extraFields(const TreeCopyEntryList& entries, size_t i, uint8_t& pre
     };
     present = 0;
     const Entry e = entries.entry(i);
-    if (e.digest) {
+    if (e.digest && withDigest) {
         present |= hasDigest;
         piece(bytes(*e.digest));
     }
@@ -228,7 +229,10 @@ private:
 
 // The snapshot `in` holds from its first byte; its trailer must name the
 // digest of what precedes it (and `expectedDigest`, when there is one).
-TreeCopySnapshot readSnapshot(Reader& in, const std::string& path, const std::string* expectedDigest) {
+// The same, handing each entry to `each` in order instead of keeping it: the
+// snapshot returned holds every tree-wide fact and no entry.
+TreeCopySnapshot readEach(Reader& in, const std::string& path, const std::string* expectedDigest,
+                          const std::function<void(Entry&&)>& each) {
     char seen[sizeof magic];
     in.bytes(seen, sizeof seen);
     if (std::memcmp(seen, magic, sizeof magic) != 0 || in.value<uint32_t>() != version) throw malformed(path);
@@ -281,7 +285,7 @@ TreeCopySnapshot readSnapshot(Reader& in, const std::string& path, const std::st
         }
         if (before - in.unread() != fixed.extraBytes) throw malformed(path);
         previous = e.path;
-        snapshot.entries.push_back(e);
+        each(std::move(e));
     }
     const Sha256::Digest digest = in.stopHashing();
     char end[sizeof trailerMagic];
@@ -294,18 +298,27 @@ TreeCopySnapshot readSnapshot(Reader& in, const std::string& path, const std::st
     return snapshot;
 }
 
+TreeCopySnapshot readSnapshot(Reader& in, const std::string& path, const std::string* expectedDigest) {
+    TreeCopyEntryList entries;
+    TreeCopySnapshot snapshot = readEach(in, path, expectedDigest, [&](Entry&& e) { entries.push_back(e); });
+    snapshot.entries = std::move(entries);
+    return snapshot;
+}
+
 }  // namespace
 
 namespace {
 
-Written writeTo(Writer& out, const TreeCopySnapshot& snapshot) {
+// `asPending`: the form the snapshot had before its content digests came
+// in, none of them recorded and the digests marked as pending.
+Written writeTo(Writer& out, const TreeCopySnapshot& snapshot, bool asPending = false) {
     // Everything but the entries, in the snapshot's own stored form.
     TreeCopySnapshot rest;
     rest.restoredRootOwnership = snapshot.restoredRootOwnership;
     rest.ownershipCompatibility = snapshot.ownershipCompatibility;
     rest.externalFileHardlinks = snapshot.externalFileHardlinks;
     rest.excludedRootEntries = snapshot.excludedRootEntries;
-    rest.contentDigestsPending = snapshot.contentDigestsPending;
+    rest.contentDigestsPending = asPending || snapshot.contentDigestsPending;
     const std::string head = rest.binaryPropertyList();
 
     out.bytes(magic, sizeof magic);
@@ -321,7 +334,7 @@ Written writeTo(Writer& out, const TreeCopySnapshot& snapshot) {
         const size_t limit = std::min(path.size(), previous.size());
         while (shared < limit && path[shared] == previous[shared]) ++shared;
         uint8_t present = 0;
-        const std::string extra = extraFields(entries, i, present);
+        const std::string extra = extraFields(entries, i, present, !asPending);
         const TreeCopyIdentity identity = entries.identity(i);
         const Entry e = entries.entry(i, path);
         FixedEntry fixed{};
@@ -389,7 +402,9 @@ plist::Data encode(const TreeCopySnapshot& snapshot) {
     return out;
 }
 
-bool encodes(const TreeCopySnapshot& snapshot, const plist::Data& bytes) {
+namespace {
+
+bool encodesAs(const TreeCopySnapshot& snapshot, const plist::Data& bytes, bool asPending) {
     if (!isCompact(bytes)) return false;
     size_t at = 0;
     bool same = true;
@@ -399,8 +414,16 @@ bool encodes(const TreeCopySnapshot& snapshot, const plist::Data& bytes) {
     };
     Writer writer(compare);
     writer.writingFile = false;
-    writeTo(writer, snapshot);
+    writeTo(writer, snapshot, asPending);
     return same && at == bytes.size();
+}
+
+}  // namespace
+
+bool encodes(const TreeCopySnapshot& snapshot, const plist::Data& bytes) { return encodesAs(snapshot, bytes, false); }
+
+bool encodesPendingForm(const TreeCopySnapshot& snapshot, const plist::Data& bytes) {
+    return encodesAs(snapshot, bytes, true);
 }
 
 SharedSnapshotBytes verifiedForm(const TreeCopySnapshot& snapshot, const std::optional<SharedSnapshotBytes>& copied) {
@@ -426,6 +449,23 @@ bool provesItself(std::string_view bytes, const std::string& digest) {
     const Sha256::Digest computed = Sha256::digest(bytes.substr(0, bytes.size() - trailerBytes));
     return std::memcmp(trailer.data() + sizeof trailerMagic, computed.data(), computed.size()) == 0 &&
            Sha256::toHex(computed) == digest;
+}
+
+TreeCopySnapshot decodeEach(const plist::Data& bytes, const std::function<void(const Entry&)>& each) {
+    if (!isCompact(bytes)) throw TreeCopySnapshotDecodingError("baseline", "The snapshot is not in the compact form");
+    static const std::string inMemory = "baseline";
+    try {
+        Reader in(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), inMemory);
+        return readEach(in, inMemory, nullptr, [&](Entry&& e) {
+            // What a list would refuse to hold is refused here as well.
+            if (e.path.size() >= (size_t{1} << 24)) throw malformed(inMemory);
+            each(e);
+        });
+    } catch (const TreeCopySnapshotDecodingError&) {
+        throw;
+    } catch (const Error&) {
+        throw TreeCopySnapshotDecodingError("baseline", "The compact snapshot is malformed");
+    }
 }
 
 TreeCopySnapshot decode(const plist::Data& bytes) {

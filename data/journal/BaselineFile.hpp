@@ -13,6 +13,7 @@
 #include "records/DataTransferRecord.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ plist::Data encode(const TreeCopySnapshot& snapshot);
 // a record that already holds a snapshot's bytes shares them instead of
 // holding a second encoding.
 bool encodes(const TreeCopySnapshot& snapshot, const plist::Data& bytes);
+// Whether `bytes` are exactly the encoding of `snapshot` as it stood before
+// its content digests came in: the same, with no digest and the digests
+// marked as pending. A completed baseline is proven against the pending one
+// the journal holds without decoding it.
+bool encodesPendingForm(const TreeCopySnapshot& snapshot, const plist::Data& bytes);
 // A verified copy's baseline as its record keeps it: the bytes of the
 // baseline the copy journaled when they are this snapshot's (the usual
 // case), else the snapshot's own encoding.
@@ -63,6 +69,12 @@ std::optional<Written> describe(const plist::Data& bytes);
 // TreeCopySnapshotDecodingError for malformed bytes (a compact form whose
 // trailer does not prove its content included).
 TreeCopySnapshot decode(const plist::Data& bytes);
+// Reads compact `bytes` as decode does, proving them whole by their trailer,
+// but hands each entry to `each` in order instead of keeping it: the
+// snapshot returned holds the tree-wide facts and no entry, so a check of a
+// folder of a million files never holds its list. Throws
+// TreeCopySnapshotDecodingError for bytes not in the compact form or malformed.
+TreeCopySnapshot decodeEach(const plist::Data& bytes, const std::function<void(const TreeCopySnapshot::Entry&)>& each);
 // Whether `bytes` are a whole compact form whose trailer holds the SHA-256 of
 // what precedes it, and that digest is `digest` (lower-case hex).
 bool provesItself(std::string_view bytes, const std::string& digest);

@@ -129,15 +129,24 @@ BaselineValidation::SnapshotValidation BaselineValidation::snapshotValidation(co
     if (auto it = snapshots_.find(k); it != snapshots_.end()) return it->second;
     SnapshotValidation result;
     try {
-        TreeCopySnapshot snapshot = baseline_file::decode(bytes);
-        result.decodes = true;
+        // The compact form is read one entry at a time: a folder of a
+        // million files is never held whole to be looked at.
         size_t roots = 0;
-        const auto& entries = snapshot.entries;
-        for (size_t i = 0; i < entries.size(); ++i) roots += entries.path(i).empty() ? 1 : 0;
-        if (!entries.empty() && entries.path(0).empty() &&
-            entries.kind(0) == TreeCopySnapshot::Entry::Kind::directory && roots == 1)
-            result.legacyRoot = SnapshotValidation::Root{entries.uid(0), entries.identity(0).device,
-                                                         entries.identity(0).inode};
+        size_t count = 0;
+        std::optional<SnapshotValidation::Root> firstRoot;
+        const auto look = [&](const TreeCopySnapshot::Entry& e) {
+            if (count++ == 0 && e.path.empty() && e.kind == TreeCopySnapshot::Entry::Kind::directory)
+                firstRoot = SnapshotValidation::Root{e.uid, e.identity.device, e.identity.inode};
+            roots += e.path.empty() ? 1 : 0;
+        };
+        if (baseline_file::isCompact(bytes)) {
+            (void)baseline_file::decodeEach(bytes, look);
+        } else {
+            const TreeCopySnapshot snapshot = baseline_file::decode(bytes);
+            for (const auto& e : snapshot.entries) look(e);
+        }
+        result.decodes = true;
+        if (firstRoot && roots == 1) result.legacyRoot = firstRoot;
     } catch (const CancellationError&) {
         throw;  // not an answer about the bytes: nothing is cached
     } catch (const std::exception&) {
@@ -259,9 +268,15 @@ const BaselineValidation::Parsed& BaselineValidation::parsed(const plist::Data& 
     Parsed facts{key};
     if (baseline_file::isCompact(bytes)) {
         // The compact form holds a snapshot it proved whole: its tree-wide
-        // facts are read in their own stored form, its entries in place.
+        // facts are read in their own stored form, its entries one at a time.
         try {
-            const TreeCopySnapshot snapshot = baseline_file::decode(bytes);
+            bool namesFork = false;
+            bool uses = false;
+            const TreeCopySnapshot snapshot = baseline_file::decodeEach(bytes, [&](const TreeCopySnapshot::Entry& entry) {
+                namesFork = namesFork || entry.resourceFork.has_value();
+                uses = uses || entry.resourceFork.has_value() ||
+                       entry.extendedAttributes.count(kResourceForkAttribute) != 0;
+            });
             TreeCopySnapshot rest;
             rest.restoredRootOwnership = snapshot.restoredRootOwnership;
             rest.ownershipCompatibility = snapshot.ownershipCompatibility;
@@ -274,15 +289,6 @@ const BaselineValidation::Parsed& BaselineValidation::parsed(const plist::Data& 
             facts.dictionary = true;
             facts.restoredRootOwnership = member("restoredRootOwnership");
             facts.ownershipCompatibility = member("ownershipCompatibility");
-            bool namesFork = false;
-            bool uses = false;
-            const auto& entries = snapshot.entries;
-            for (size_t i = 0; i < entries.size(); ++i) {
-                const auto entry = entries[i];
-                namesFork = namesFork || entry.resourceFork.has_value();
-                uses = uses || entry.resourceFork.has_value() ||
-                       entry.extendedAttributes.count(kResourceForkAttribute) != 0;
-            }
             facts.entriesAllRecords = true;
             facts.entriesNameFork = namesFork;
             facts.resourceForkMarker = uses;

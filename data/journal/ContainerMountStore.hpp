@@ -127,7 +127,7 @@ public:
     void completeCopyBaseline(const std::string& operationID, const TreeCopySnapshot& baseline);
     void updateTransfer(const DataTransferRecord& record);
     void commitMigration(const std::optional<ContainerMountRecord>& record, const DataTransferRecord& transfer);
-    void finalizeTransfer(const std::string& operationID, const plist::Data& baseline);
+    void finalizeTransfer(const std::string& operationID, const SharedSnapshotBytes& baseline);
     void setCleanupDisposition(std::optional<DataTransferRecord::CleanupDisposition> disposition,
                                const DataTransferRecord& expected);
     void requestCleanup(const std::string& operationID);

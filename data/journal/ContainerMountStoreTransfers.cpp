@@ -37,6 +37,16 @@ bool completesPendingBaseline(const TreeCopySnapshot& complete, TreeCopySnapshot
     return pending == complete;
 }
 
+// Whether every digest `snapshot` holds is a whole SHA-256.
+bool wholeDigests(const TreeCopySnapshot& snapshot) {
+    for (size_t i = 0; i < snapshot.entries.size(); ++i) {
+        if (!snapshot.entries.hasDigest(i)) continue;
+        const auto digest = snapshot.entries.entry(i).digest;
+        if (!digest || digest->size() != 32) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void ContainerMountStore::beginTransfer(const R& record) {
@@ -91,10 +101,20 @@ void ContainerMountStore::completeCopyBaseline(const std::string& operationID, c
         R* stored = findTransfer(d, operationID);
         if (!stored || !stored->isPreparationRecoverable() || !stored->sourceBaseline)
             throw StoreError::conflict("Copy preparation changed");
-        const TreeCopySnapshot recorded = baseline_file::decode(*stored->sourceBaseline);
-        // Repeating a completion that is already recorded is harmless.
-        if (!baseline.contentDigestsPending && recorded == baseline) return;
-        if (!completesPendingBaseline(baseline, recorded)) throw StoreError::conflict("Copy baseline changed");
+        const plist::Data& recordedBytes = *stored->sourceBaseline;
+        // Proven against the recorded bytes as a stream, so that a folder's
+        // baseline is never held twice.
+        const bool completes = !baseline.contentDigestsPending && wholeDigests(baseline) &&
+                               baseline_file::encodesPendingForm(baseline, recordedBytes);
+        if (!completes) {
+            // Repeating a completion that is already recorded is harmless.
+            if (!baseline.contentDigestsPending && baseline_file::encodes(baseline, recordedBytes)) return;
+            // A form the stream does not match byte for byte (a property list
+            // of an earlier version) is compared entry by entry.
+            const TreeCopySnapshot recorded = baseline_file::decode(recordedBytes);
+            if (!baseline.contentDigestsPending && recorded == baseline) return;
+            if (!completesPendingBaseline(baseline, recorded)) throw StoreError::conflict("Copy baseline changed");
+        }
         // The one change a recorded baseline takes: its digests, once.
         stored->sourceBaseline = baseline_file::encode(baseline);
     });
@@ -138,7 +158,7 @@ void ContainerMountStore::commitMigration(const std::optional<ContainerMountReco
     });
 }
 
-void ContainerMountStore::finalizeTransfer(const std::string& operationID, const plist::Data& baseline) {
+void ContainerMountStore::finalizeTransfer(const std::string& operationID, const SharedSnapshotBytes& baseline) {
     mutate([&](Document& d) {
         const R* stored = findTransfer(d, operationID);
         if (!stored) throw StoreError::missingTransfer(operationID);

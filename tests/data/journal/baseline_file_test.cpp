@@ -227,6 +227,13 @@ TEST(BaselineFile, ARecordHoldsTheCompactFormAndStillReadsAPropertyList) {
     EXPECT_TRUE(baseline_file::provesItself(file.bytes, file.written.digest));
     EXPECT_EQ(baseline_file::decode(held), s);
     EXPECT_TRUE(baseline_file::encodes(s, held));
+    // Read one entry at a time, the same snapshot, no entry kept.
+    std::vector<TreeCopySnapshot::Entry> handed;
+    TreeCopySnapshot streamed =
+        baseline_file::decodeEach(held, [&](const TreeCopySnapshot::Entry& e) { handed.push_back(e); });
+    EXPECT_TRUE(streamed.entries.empty());
+    streamed.entries = TreeCopyEntryList(handed);
+    EXPECT_EQ(streamed, s);
 
     const std::string listed = s.binaryPropertyList();
     const plist::Data earlier(listed.begin(), listed.end());
@@ -234,6 +241,8 @@ TEST(BaselineFile, ARecordHoldsTheCompactFormAndStillReadsAPropertyList) {
     EXPECT_EQ(baseline_file::describe(earlier), std::nullopt);
     EXPECT_EQ(baseline_file::decode(earlier), s);
     EXPECT_FALSE(baseline_file::encodes(s, earlier));
+    EXPECT_THROW(baseline_file::decodeEach(earlier, [](const auto&) {}), TreeCopySnapshotDecodingError)
+        << "only the compact form is read an entry at a time";
 
     const struct {
         const char* what;
@@ -249,8 +258,51 @@ TEST(BaselineFile, ARecordHoldsTheCompactFormAndStillReadsAPropertyList) {
         plist::Data bytes = held;
         d.change(bytes);
         EXPECT_THROW(baseline_file::decode(bytes), TreeCopySnapshotDecodingError);
+        EXPECT_THROW(baseline_file::decodeEach(bytes, [](const auto&) {}), TreeCopySnapshotDecodingError);
         EXPECT_FALSE(baseline_file::provesItself(std::string(bytes.begin(), bytes.end()), file.written.digest));
         EXPECT_FALSE(baseline_file::encodes(s, bytes));
+    }
+}
+
+// A completed baseline is proven against the bytes of the pending one the
+// journal holds, without decoding them: only the encoding of that very
+// snapshot with its digests gone matches.
+TEST(BaselineFile, ACompletedBaselineIsProvenAgainstThePendingBytesAsAStream) {
+    TreeCopySnapshot complete = everyField();
+    complete.contentDigestsPending = false;
+    TreeCopySnapshot pending = complete;
+    pending.contentDigestsPending = true;
+    pending.entries.clear();
+    for (auto e : complete.entries) {
+        e.digest.reset();
+        pending.entries.push_back(e);
+    }
+    const plist::Data held = baseline_file::encode(pending);
+    EXPECT_TRUE(baseline_file::encodesPendingForm(complete, held));
+    EXPECT_FALSE(baseline_file::encodes(complete, held));
+
+    TreeCopySnapshot otherSize = pending;
+    otherSize.entries.clear();
+    for (auto e : pending.entries) {
+        if (e.kind == TreeCopySnapshot::Entry::Kind::file) e.size += 1;
+        otherSize.entries.push_back(e);
+    }
+    plist::Data damaged = held;
+    damaged[damaged.size() / 2] ^= 1;
+    const std::string listed = pending.binaryPropertyList();
+    const struct {
+        const char* what;
+        plist::Data bytes;
+    } others[] = {
+        {"its digests already in", baseline_file::encode(complete)},
+        {"a file of another size", baseline_file::encode(otherSize)},
+        {"a byte changed", damaged},
+        {"a byte more", [&] { plist::Data b = held; b.push_back(0); return b; }()},
+        {"the property list of the same snapshot", plist::Data(listed.begin(), listed.end())},
+    };
+    for (const auto& o : others) {
+        SCOPED_TRACE(o.what);
+        EXPECT_FALSE(baseline_file::encodesPendingForm(complete, o.bytes));
     }
 }
 
