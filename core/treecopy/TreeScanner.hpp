@@ -42,8 +42,9 @@ public:
 
     // One regular file waiting in a parallel scan batch, opened and read by
     // one of the batch's readers.
-    // What a folder's listing said of one name: its inode and type (a
-    // DT_* value), a hint that an open can prove or disprove.
+    // What a folder's listing (or a snapshot taken of it) said of one name:
+    // its inode and type (a DT_* value), a hint that an open can prove or
+    // disprove.
     struct ListedNode {
         uint64_t inode = 0;
         unsigned char type = 0;  // DT_UNKNOWN
@@ -135,8 +136,8 @@ public:
     // that knows the parent's mount passes it instead of having it read again.
     static Descriptor openNode(int parent, const std::string& name, std::optional<int32_t> expectedDevice,
                                NodeStatus& opened, std::optional<uint64_t> parentMount);
-    // The same for a name the folder's listing called a regular file or a
-    // folder: opened at once and proven by the descriptor's own status
+    // The same for a name the folder's listing (or snapshot) called a
+    // regular file or a folder: opened at once and proven by the descriptor's own status
     // against the listing's inode and type, with the same refusals; where
     // the two differ, or the listing named another kind, it is opened as
     // openNode opens it.
