@@ -38,7 +38,7 @@ using Kind = TreeCopySnapshot::Entry::Kind;
 
 constexpr int kDirectoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 constexpr int kLinkFlags = descriptor_metadata::openLinkItself | O_CLOEXEC;  // the link itself
-constexpr int kNodeFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kNodeFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
 
 TreeCopyBasics::Descriptor adopt(int fd) { return TreeCopyBasics::Descriptor(fd); }
 

@@ -194,7 +194,7 @@ TreeCopyBasics::Descriptor TreeScanner::openNode(int parent, const std::string& 
         if (status.mountID && parentMountID && status.mountID != parentMountID)
             throw TreeCopyError::mountBoundary(name);
     }
-    int flags = type == S_IFLNK ? (descriptor_metadata::openLinkItself | O_CLOEXEC) : (O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int flags = type == S_IFLNK ? (descriptor_metadata::openLinkItself | O_CLOEXEC) : (O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     int fd = files::openat(parent, name.c_str(), flags);
     if (fd < 0) throw posix(name);
     Descriptor descriptor(fd);
@@ -213,7 +213,7 @@ TreeCopyBasics::Descriptor TreeScanner::openListedNode(int parent, const std::st
     const bool folder = listed.type == DT_DIR;
     if ((listed.type != DT_REG && !folder) || listed.inode == 0)
         return openNode(parent, name, expectedDevice, opened, parentMount);
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
     const int fd = files::openat(parent, name.c_str(), flags);
     // The name no longer leads to what was listed (gone, a link, another
     // kind): the lookup by name decides, and names the failure as before.
