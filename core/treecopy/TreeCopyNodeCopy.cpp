@@ -25,6 +25,7 @@
 #include <thread>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -37,7 +38,7 @@ using Kind = TreeCopySnapshot::Entry::Kind;
 
 constexpr int kDirectoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 constexpr int kLinkFlags = descriptor_metadata::openLinkItself | O_CLOEXEC;  // the link itself
-constexpr int kNodeFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kNodeFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
 
 TreeCopyBasics::Descriptor adopt(int fd) { return TreeCopyBasics::Descriptor(fd); }
 
@@ -425,8 +426,17 @@ void TreeCopySession::copyNodeContents(uint32_t position, const std::string& pat
 
     // The status that openNode read from the opened descriptor is the
     // status of this very object: it is not asked for again.
+    // Below the root the snapshot names what each name must lead to: a file
+    // or a folder is opened on its word and proven by the descriptor.
     NodeStatus sourceStatus;
-    auto source = openNode(sourceParent, sourceName, entry.identity.device, sourceStatus, parentMounts.source);
+    const ListedNode recordedNode{entry.identity.inode, static_cast<unsigned char>(
+                                                            entry.kind == Kind::file        ? DT_REG
+                                                            : entry.kind == Kind::directory ? DT_DIR
+                                                                                            : DT_UNKNOWN)};
+    auto source = path.empty()
+                      ? openNode(sourceParent, sourceName, entry.identity.device, sourceStatus, parentMounts.source)
+                      : openListedNode(sourceParent, sourceName, recordedNode, entry.identity.device, sourceStatus,
+                                       parentMounts.source);
     // Type and birth time too: a file deleted and its inode number reused by
     // a link or a new file must not be read as the recorded file.
     if (!isRecordedObject(sourceStatus, entry, path)) throw TreeCopyError::sourceChanged(path);

@@ -194,7 +194,7 @@ TreeCopyBasics::Descriptor TreeScanner::openNode(int parent, const std::string& 
         if (status.mountID && parentMountID && status.mountID != parentMountID)
             throw TreeCopyError::mountBoundary(name);
     }
-    int flags = type == S_IFLNK ? (descriptor_metadata::openLinkItself | O_CLOEXEC) : (O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int flags = type == S_IFLNK ? (descriptor_metadata::openLinkItself | O_CLOEXEC) : (O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     int fd = files::openat(parent, name.c_str(), flags);
     if (fd < 0) throw posix(name);
     Descriptor descriptor(fd);
@@ -204,7 +204,51 @@ TreeCopyBasics::Descriptor TreeScanner::openNode(int parent, const std::string& 
     return descriptor;
 }
 
+TreeCopyBasics::Descriptor TreeScanner::openListedNode(int parent, const std::string& name, const ListedNode& listed,
+                                                       int32_t expectedDevice, NodeStatus& opened,
+                                                       std::optional<uint64_t> parentMount) {
+    // Only a file or a folder is opened on the listing's word: opening
+    // either reads nothing and starts nothing, and a folder is opened as
+    // one only. Any other kind is looked at by name before it is opened.
+    const bool folder = listed.type == DT_DIR;
+    if ((listed.type != DT_REG && !folder) || listed.inode == 0)
+        return openNode(parent, name, expectedDevice, opened, parentMount);
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
+    const int fd = files::openat(parent, name.c_str(), flags);
+    // The name no longer leads to what was listed (gone, a link, another
+    // kind): the lookup by name decides, and names the failure as before.
+    if (fd < 0) return openNode(parent, name, expectedDevice, opened, parentMount);
+    Descriptor descriptor(fd);
+    if (NodeStatus::ofDescriptor(fd, opened) != 0) throw posix("");
+    const uint32_t type = opened.mode & S_IFMT;
+    // A mount point lists the inode it covers, never the one mounted there.
+    if (opened.inode != listed.inode || type != (folder ? S_IFDIR : S_IFREG))
+        return openNode(parent, name, expectedDevice, opened, parentMount);
+    validateFlags(opened, name, parent, name);
+    if (snapshotDevice(opened.device, name) != expectedDevice) throw TreeCopyError::mountBoundary(name);
+    uint64_t parentMountID = 0;
+    if (parentMount) {
+        parentMountID = *parentMount;
+    } else {
+        NodeStatus parentStatus;
+        if (NodeStatus::ofDescriptor(parent, parentStatus) != 0) throw posix(name);
+        parentMountID = parentStatus.mountID;
+    }
+    if (opened.mountID && parentMountID && opened.mountID != parentMountID) throw TreeCopyError::mountBoundary(name);
+    return descriptor;
+}
+
 std::vector<std::string> TreeScanner::directoryNames(int fd, std::vector<bool>* regularFiles) {
+    std::vector<ListedNode> listed;
+    std::vector<std::string> names = directoryNames(fd, listed);
+    if (regularFiles) {
+        regularFiles->assign(listed.size(), false);
+        for (size_t i = 0; i < listed.size(); ++i) (*regularFiles)[i] = listed[i].type == DT_REG;
+    }
+    return names;
+}
+
+std::vector<std::string> TreeScanner::directoryNames(int fd, std::vector<ListedNode>& listedNodes) {
     int copy = fs_calls::duplicate(fd);
     if (copy < 0) throw posix("");
     DIR* stream = ::fdopendir(copy);
@@ -218,7 +262,7 @@ std::vector<std::string> TreeScanner::directoryNames(int fd, std::vector<bool>* 
         ~Closer() { ::closedir(stream); }
     } closer{stream};
     ::rewinddir(stream);
-    std::vector<std::pair<std::string, bool>> listed;
+    std::vector<std::pair<std::string, ListedNode>> listed;
     for (;;) {
         errno = 0;
         dirent* entry = ::readdir(stream);
@@ -231,15 +275,15 @@ std::vector<std::string> TreeScanner::directoryNames(int fd, std::vector<bool>* 
         if (!tree_copy::isValidUTF8(name))
             throw TreeCopyError::unsupportedMetadata(diagnosticPath(fd, std::nullopt, localized("（路径不可用）")),
                                                      localized("读取子项名称失败：名称不是有效的 UTF-8 文本。"));
-        listed.emplace_back(std::move(name), entry->d_type == DT_REG);
+        listed.emplace_back(std::move(name), ListedNode{static_cast<uint64_t>(entry->d_ino), entry->d_type});
     }
-    sortByStandardOrder(listed, [](const std::pair<std::string, bool>& n) -> const std::string& { return n.first; });
+    sortByStandardOrder(listed, [](const std::pair<std::string, ListedNode>& n) -> const std::string& { return n.first; });
     std::vector<std::string> names;
     names.reserve(listed.size());
-    if (regularFiles) regularFiles->assign(listed.size(), false);
+    listedNodes.assign(listed.size(), ListedNode{});
     for (size_t i = 0; i < listed.size(); ++i) {
         names.push_back(std::move(listed[i].first));
-        if (regularFiles) (*regularFiles)[i] = listed[i].second;
+        listedNodes[i] = listed[i].second;
     }
     return names;
 }
@@ -368,10 +412,13 @@ public:
         readItem_ = [this, parent, profile, expectedDevice, parentMount](size_t index,
                                                                          FileContentHasher* hasher) -> ScanReadOutcome {
             TreeScanner::ScanRead& item = items_[index];
-            item.descriptor = TreeScanner::openNode(parent, item.name, expectedDevice, item.opened, parentMount);
+            // The pause point comes before the open, which then proves the name for the capture.
+            TreeScanner::scanReadCheckpoint();
+            item.descriptor = TreeScanner::openListedNode(parent, item.name, item.listed, expectedDevice, item.opened,
+                                                          parentMount);
             if (!S_ISREG(item.opened.mode)) return std::monostate{};
             return TreeScanner::captureStableNode(item.descriptor.value(), parent, item.name, item.path, std::nullopt,
-                                                  profile, hasher, &item.opened);
+                                                  profile, hasher, &item.opened, nullptr, true);
         };
         if (items_.size() == 1) {
             try {
@@ -460,9 +507,10 @@ public:
     TreeCopyEntryList entries;
 };
 
+// `openedSinceLastPause`: `fd` was opened by `name` after the last pause point, none since.
 void walk(Scan& scan, int fd, int parent, const std::string& name, const std::string& path, uint32_t parentToken,
           int concurrentReads, std::optional<TreeCopyBasics::CapturedNode> capturedNode,
-          const NodeStatus* opened = nullptr);
+          const NodeStatus* opened = nullptr, bool openedSinceLastPause = false);
 
 // Files and pipes are accounted by identity; only objects with more than
 // one name can form a group or have names outside the tree, so a single
@@ -484,9 +532,10 @@ void accountLinks(Scan& scan, const std::string& name, const std::string& path, 
 
 // The names of a folder that the scan records: the root's exclusions
 // checked and left out, an application's AppleDouble files left out.
-// `regularFiles`: whether the listing calls each kept name a regular file.
-std::vector<std::string> recordedNames(Scan& scan, int fd, const std::string& path, std::vector<bool>& regularFiles) {
-    std::vector<std::string> names = TreeScanner::directoryNames(fd, &regularFiles);
+// `listed`: what the listing said of each kept name.
+std::vector<std::string> recordedNames(Scan& scan, int fd, const std::string& path,
+                                       std::vector<TreeScanner::ListedNode>& listed) {
+    std::vector<std::string> names = TreeScanner::directoryNames(fd, listed);
     refuseNormalizationTwins(names, path);
     if (path.empty()) {
         std::vector<std::string> excluded;
@@ -500,12 +549,12 @@ std::vector<std::string> recordedNames(Scan& scan, int fd, const std::string& pa
             if (names[i].rfind("._", 0) == 0 && !scan.exclusions.count(names[i])) continue;
             if (kept != i) {
                 names[kept] = std::move(names[i]);
-                regularFiles[kept] = regularFiles[i];
+                listed[kept] = listed[i];
             }
             ++kept;
         }
         names.resize(kept);
-        regularFiles.resize(kept);
+        listed.resize(kept);
     }
     return names;
 }
@@ -552,8 +601,8 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
         record();
         inFlight = std::move(next);
     };
-    std::vector<bool> regularFiles;
-    const std::vector<std::string> names = recordedNames(scan, fd, path, regularFiles);
+    std::vector<TreeScanner::ListedNode> listed;
+    const std::vector<std::string> names = recordedNames(scan, fd, path, listed);
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& childName = names[i];
         if (path.empty() && scan.exclusions.count(childName)) continue;
@@ -568,29 +617,34 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
         std::string childRelative = childPath(path, childName);
         // What the listing calls a regular file is opened, checked and read
         // by the batch's readers, every one of them as openNode opens a child.
-        if (concurrentReads > 1 && regularFiles[i]) {
-            batch.push_back(TreeScanner::ScanRead{childName, std::move(childRelative), {}, {}});
+        if (concurrentReads > 1 && listed[i].type == DT_REG) {
+            batch.push_back(TreeScanner::ScanRead{childName, std::move(childRelative), listed[i], {}, {}});
             if (batch.size() == filesPerBatch) runBatch();
             continue;
         }
         record();
         NodeStatus childStatus;
-        TreeCopyBasics::Descriptor child = TreeScanner::openNode(fd, childName, snapshotDev, childStatus, mountID);
+        // The child's pause point comes before its open, which then proves its name for the capture.
+        MigrationExecution::checkpoint();
+        TreeCopyBasics::Descriptor child =
+            TreeScanner::openListedNode(fd, childName, listed[i], snapshotDev, childStatus, mountID);
         // The status read right after opening is the status of this descriptor.
-        walk(scan, child.value(), fd, childName, childRelative, token, concurrentReads, std::nullopt, &childStatus);
+        walk(scan, child.value(), fd, childName, childRelative, token, concurrentReads, std::nullopt, &childStatus,
+             true);
     }
     if (!batch.empty()) runBatch();
     record();
 }
 
 void walk(Scan& scan, int fd, int parent, const std::string& name, const std::string& path, uint32_t parentToken,
-          int concurrentReads, std::optional<TreeCopyBasics::CapturedNode> capturedNode, const NodeStatus* opened) {
-    MigrationExecution::checkpoint();
+          int concurrentReads, std::optional<TreeCopyBasics::CapturedNode> capturedNode, const NodeStatus* opened,
+          bool openedSinceLastPause) {
+    if (!openedSinceLastPause) MigrationExecution::checkpoint();
     const bool capturedHere = !capturedNode;
     TreeCopyBasics::CapturedNode node =
         capturedNode ? std::move(*capturedNode)
                      : TreeScanner::captureStableNode(fd, parent, name, path, std::nullopt, scan.profile, nullptr,
-                                                          opened);
+                                                          opened, nullptr, openedSinceLastPause);
     const NodeStatus before = node.before;
     const Entry::Kind kind = node.entry.kind;
     const TreeCopyBasics::Identity identity = node.entry.identity;

@@ -42,9 +42,18 @@ public:
 
     // One regular file waiting in a parallel scan batch, opened and read by
     // one of the batch's readers.
+    // What a folder's listing (or a snapshot taken of it) said of one name:
+    // its inode and type (a DT_* value), a hint that an open can prove or
+    // disprove.
+    struct ListedNode {
+        uint64_t inode = 0;
+        unsigned char type = 0;  // DT_UNKNOWN
+    };
+
     struct ScanRead {
         std::string name;
         std::string path;
+        ListedNode listed;
         Descriptor descriptor;  // set by the reader that opened it
         NodeStatus opened;      // read right after opening: the descriptor's own status
     };
@@ -78,10 +87,15 @@ public:
     // instead of reading while the file is still that inode with that size
     // and modification time; the caller must find the lease holding after
     // the capture, before it acts on it.
+    // `openedSinceLastPause`: the caller opened `fd` by `name` in `parent`
+    // after its last pause point and passed none since, so the open itself
+    // proved that the name leads to it: the first attempt starts without a
+    // pause point and without asking the name again (a retry still does both).
     static CapturedNode captureStableNode(int fd, int parent, const std::string& name, const std::string& path,
                                           const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
                                           FileContentHasher* contentHasher, const NodeStatus* opened = nullptr,
-                                          const content_digest_memo::LeasedDigest* leased = nullptr);
+                                          const content_digest_memo::LeasedDigest* leased = nullptr,
+                                          bool openedSinceLastPause = false);
     static Entry captureOnce(int fd, int parent, const std::string& name, const std::string& path,
                              const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
                              FileContentHasher* contentHasher);
@@ -122,10 +136,19 @@ public:
     // that knows the parent's mount passes it instead of having it read again.
     static Descriptor openNode(int parent, const std::string& name, std::optional<int32_t> expectedDevice,
                                NodeStatus& opened, std::optional<uint64_t> parentMount);
+    // The same for a name the folder's listing (or snapshot) called a
+    // regular file or a folder: opened at once and proven by the descriptor's own status
+    // against the listing's inode and type, with the same refusals; where
+    // the two differ, or the listing named another kind, it is opened as
+    // openNode opens it.
+    static Descriptor openListedNode(int parent, const std::string& name, const ListedNode& listed,
+                                     int32_t expectedDevice, NodeStatus& opened, std::optional<uint64_t> parentMount);
     // Names without "." and "..", in ascending standard text order. With
     // `regularFiles`, also whether the folder's listing calls each a regular
     // file (a hint only: the object is checked when it is opened).
     static std::vector<std::string> directoryNames(int fd, std::vector<bool>* regularFiles = nullptr);
+    // The same, with what the listing said of each name.
+    static std::vector<std::string> directoryNames(int fd, std::vector<ListedNode>& listed);
     static void validateExcludedEntries(int parent, const std::vector<std::string>& names);
     // The open directory that holds the node at `relativePath` under `root`,
     // and the node's name there.

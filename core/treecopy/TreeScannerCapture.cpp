@@ -134,16 +134,21 @@ TreeCopyBasics::CapturedNode TreeScanner::captureStableNode(int fd, int parent, 
                                                                  TreeCopyProfile profile,
                                                                  FileContentHasher* contentHasher,
                                                                  const NodeStatus* opened,
-                                                                 const content_digest_memo::LeasedDigest* leased) {
+                                                                 const content_digest_memo::LeasedDigest* leased,
+                                                                 bool openedSinceLastPause) {
     NodeStatus first = opened ? *opened : statusOf(fd);
     snapshotDevice(first.device, path);
     const NodeStatus& expected = first;
-    scanReadCheckpoint();
+    // A pause between the open and the capture gives the name time to lead
+    // elsewhere: after one the name is asked again. An open made since the
+    // last pause point was that proof already, with nothing between.
+    const bool nameProven = openedSinceLastPause && opened;
+    if (!nameProven) scanReadCheckpoint();
     for (int attempt = 1;; ++attempt) {
         NodeStatus before;
         bool haveBefore = false;
         try {
-            requireNamedIdentity(parent, name, expected);
+            if (attempt > 1 || !nameProven) requireNamedIdentity(parent, name, expected);
             // The first attempt starts from the status just read: only the
             // name check lies between, so its window is no narrower.
             before = attempt == 1 ? first : statusOf(fd);

@@ -32,6 +32,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -476,9 +477,12 @@ private:
         if (!isRoot) {
             // An open folder stays on the mount it was opened on: its children
             // are checked against the mount read when it was opened up.
+            // The walk has just looked the name up: what it found is opened
+            // and proven by the descriptor, not looked up again.
             const Folder& folder = folders_.back();
-            owned = TreeScanner::openNode(visited.parent, visited.name, folder.entry.identity.device, opened,
-                                          folder.mountID ? std::optional<uint64_t>(folder.mountID) : std::nullopt);
+            owned = TreeScanner::openListedNode(visited.parent, visited.name, walkedNode(visited.status),
+                                                folder.entry.identity.device, opened,
+                                                folder.mountID ? std::optional<uint64_t>(folder.mountID) : std::nullopt);
             fd = owned.value();
         }
         reportRemovalActivity(path.empty() ? visited.name : path, false);
@@ -497,6 +501,23 @@ private:
         }
         folders_.push_back(std::move(folder));
         return TreeWalker::Step::enter;
+    }
+
+    // What the walk's own look at a name found, as a listing would name it.
+    static TreeScanner::ListedNode walkedNode(const NodeStatus& status) {
+        const uint32_t type = status.mode & S_IFMT;
+        return {status.inode, static_cast<unsigned char>(type == S_IFREG ? DT_REG : type == S_IFDIR ? DT_DIR : DT_UNKNOWN)};
+    }
+
+    // What the snapshot says `path` leads to (nothing known when it records no such path).
+    TreeScanner::ListedNode recordedNode(const std::string& path) const {
+        const auto found = index_.find(path);
+        if (!found) return {};
+        const auto kind = snapshot_.entries.kind(*found);
+        return {snapshot_.entries.identity(*found).inode,
+                static_cast<unsigned char>(kind == Entry::Kind::file        ? DT_REG
+                                           : kind == Entry::Kind::directory ? DT_DIR
+                                                                            : DT_UNKNOWN)};
     }
 
     // The record of the object `name` of `parent`, open as `fd`, once its mount
@@ -568,9 +589,10 @@ private:
 
     // One file of a folder emptied by a job, as the walk's visit removes it.
     void removeLeafChild(int folder, const std::string& name, const std::string& path, const RemovalLeafFolder& leaf) {
+        // Opened as the snapshot names it and proven by the descriptor.
         NodeStatus opened;
-        TreeCopyBasics::Descriptor owned = TreeScanner::openNode(
-            folder, name, leaf.entry.identity.device, opened,
+        TreeCopyBasics::Descriptor owned = TreeScanner::openListedNode(
+            folder, name, recordedNode(path), leaf.entry.identity.device, opened,
             leaf.mountID ? std::optional<uint64_t>(leaf.mountID) : std::nullopt);
         reportRemovalActivity(path, false);
         uint32_t position = 0;

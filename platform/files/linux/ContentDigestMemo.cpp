@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <shared_mutex>
 #include <pthread.h>
 #include <set>
 #include <thread>
@@ -108,11 +109,22 @@ bool movesTimesOnEveryChange(int fd) { return changeTimesOf(fd).everyChange; }
 
 bool leaseHolds(int fd) { return ::fcntl(fd, F_GETLEASE) == F_RDLCK; }
 
+// Held shared while a kept lease is asked about outside the memory's lock,
+// and alone while a lease's descriptor is closed: the descriptor asked about
+// stays the same open file, its number never taken by another meanwhile.
+std::shared_mutex& leaseClosing() {
+    static std::shared_mutex* const kept = new std::shared_mutex;
+    return *kept;
+}
+
 // A descriptor whose lease is dropped: given back first, so that no other
 // holder of the same open file (a child between its fork and its exec)
 // keeps it.
 void giveBackLease(UniqueFd lease) {
-    if (lease.fd >= 0) ::fcntl(lease.fd, F_SETLEASE, F_UNLCK);
+    if (lease.fd < 0) return;
+    ::fcntl(lease.fd, F_SETLEASE, F_UNLCK);
+    std::unique_lock closing(leaseClosing());
+    UniqueFd closed = std::move(lease);  // closed before `closing` is let go
 }
 
 bool takeReadLease(int fd) {
@@ -481,13 +493,27 @@ std::optional<Digest> recall(const FileStamp& now) {
     if (m.scopes.load() == 0) return std::nullopt;
     UniqueFd broken;
     {
+        // The kernel is asked outside the memory's lock, which every reader
+        // of every walk takes: the lease's descriptor cannot be closed
+        // meanwhile, and one found holding just after the lock vouches for
+        // the kept digest as one found holding under it would.
+        std::shared_lock closing(leaseClosing());
+        int lease = -1;
+        Digest digest{};
+        {
+            std::lock_guard guard(m.lock);
+            auto it = m.files.find({now.device, now.inode});
+            if (it == m.files.end() || !sameState(it->second.stamp, now)) return std::nullopt;
+            lease = it->second.lease.fd;
+            digest = it->second.digest;
+        }
+        if (leaseHolds(lease)) {
+            m.recalled += now.size;
+            return digest;
+        }
         std::lock_guard guard(m.lock);
         auto it = m.files.find({now.device, now.inode});
-        if (it == m.files.end() || !sameState(it->second.stamp, now)) return std::nullopt;
-        if (leaseHolds(it->second.lease.fd)) {
-            m.recalled += now.size;
-            return it->second.digest;
-        }
+        if (it == m.files.end() || it->second.lease.fd != lease) return std::nullopt;
         broken = m.forget(it);
     }
     giveBackLease(std::move(broken));

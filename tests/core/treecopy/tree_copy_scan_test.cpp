@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sched.h>
@@ -288,6 +289,49 @@ TEST(TreeCopyCapture, AcceptsOnlyObjectsThatDidNotChangeWhileRead) {
             EXPECT_EQ(error->errorCase(), TreeCopyError::Case::sourceChanged) << c.name;
         }
     }
+    ::close(parent);
+}
+
+// A folder's listing is a hint only: the name is opened as what it leads to
+// at the open, however the listing named it, with the status of that object.
+TEST(TreeCopyScan, AListedNameOpensWhatItLeadsToNow) {
+    TreeTempDir dir;
+    writeFile(dir / "file", "f");
+    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("file", (dir / "link").c_str()), 0);
+    const int parent = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(parent, 0);
+    NodeStatus root;
+    ASSERT_EQ(NodeStatus::ofDescriptor(parent, root), 0);
+    const int32_t device = TreeCopyBasics::snapshotDevice(root.device, "");
+
+    struct Case {
+        const char* name;
+        const char* at;
+        unsigned char listedType;
+        bool listedInodeIsRight;
+        uint32_t opensAs;
+    } cases[] = {
+        {"a file as listed", "file", DT_REG, true, S_IFREG},
+        {"another file in place of the listed one", "file", DT_REG, false, S_IFREG},
+        {"a folder where a file was listed", "folder", DT_REG, false, S_IFDIR},
+        {"a file where a folder was listed", "file", DT_DIR, false, S_IFREG},
+        {"a link where a file was listed", "link", DT_REG, false, S_IFLNK},
+    };
+    for (const auto& c : cases) {
+        NodeStatus now;
+        ASSERT_EQ(NodeStatus::ofChild(parent, c.at, now), 0) << c.name;
+        const TreeScanner::ListedNode listed{c.listedInodeIsRight ? now.inode : now.inode + 1000003, c.listedType};
+        NodeStatus opened;
+        auto node = TreeScanner::openListedNode(parent, c.at, listed, device, opened, std::nullopt);
+        NodeStatus held;
+        ASSERT_EQ(NodeStatus::ofDescriptor(node.value(), held), 0) << c.name;
+        EXPECT_EQ(held.inode, now.inode) << c.name;
+        EXPECT_EQ(opened.inode, now.inode) << c.name;
+        EXPECT_EQ(opened.mode & S_IFMT, c.opensAs) << c.name;
+    }
+    NodeStatus ignored;
+    EXPECT_ANY_THROW(TreeScanner::openListedNode(parent, "gone", {12345, DT_REG}, device, ignored, std::nullopt));
     ::close(parent);
 }
 
