@@ -28,8 +28,8 @@ public:
     static void removeUnclaimedRoot(const std::string& root, const DataPathIdentity& parentIdentity);
     // The copy a finished move put in place at `live` is read no more while
     // the tree it came from goes at `retained`: the digests kept of the live
-    // copy's device are forgotten, so that the removal's scan, the move's
-    // largest holding, is not made beside them. Nothing is forgotten when both
+    // copy's device are forgotten, so that the removal's scan of the retained
+    // copy is not made beside them. Nothing is forgotten when both
     // lie on one device (the retained copy's digests spare its reading) or
     // either cannot be looked at. Forgetting only costs a later reading.
     static void forgetLiveCopyDigests(const std::string& live, const std::string& retained);
