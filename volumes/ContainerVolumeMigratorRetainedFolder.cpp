@@ -82,6 +82,7 @@ void ContainerVolumeMigrator::RetainedCleanup::removeRetainedFolder(RetainedClea
                                    run.expected.direction == DataTransferRecord::Direction::migrate;
         if (mounted != mountExpected) throw Failure::conflict(run.activePath);
     };
+    TreeCopySession::forgetLiveCopyDigests(run.activePath, located);
     try {
         TreeCopySession::removeVerifiedCopy(run.backupPath, run.baseline, TreeCopySession::OwnershipRole::source,
                                             run.deletionRecordedAtStart, run.record.backupIdentity->volumeUUID,

@@ -103,6 +103,7 @@ public:
     using PartialCopyProof::partialCopyOfChangedSourceSnapshot;
     using VerifiedRemoval::removalNamePrefix;
     using VerifiedRemoval::removeVerifiedCopy;
+    using VerifiedRemoval::forgetLiveCopyDigests;
     using VerifiedRemoval::retainedRemovalPath;
     using VerifiedRemoval::removeUnclaimedRoot;
 

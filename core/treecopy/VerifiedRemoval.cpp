@@ -212,6 +212,16 @@ void VerifiedRemoval::removeUnclaimedRoot(const std::string& root, const DataPat
     DurableFileIO::syncDirectory(parent, false);
 }
 
+void VerifiedRemoval::forgetLiveCopyDigests(const std::string& live, const std::string& retained) {
+    struct stat liveStatus {};
+    struct stat retainedStatus {};
+    if (files::fstatat(AT_FDCWD, live.c_str(), &liveStatus, 0) != 0 ||
+        files::lstat(retained.c_str(), &retainedStatus) != 0)
+        return;
+    if (liveStatus.st_dev != retainedStatus.st_dev)
+        content_digest_memo::forgetDevice(static_cast<uint64_t>(liveStatus.st_dev));
+}
+
 void VerifiedRemoval::removeVerifiedCopy(const std::string& at, const TreeCopySnapshot& against,
                                          OwnershipRole ownershipRole, bool allowPartialRemoval,
                                          const std::optional<std::string>& expectedVolumeUUID,

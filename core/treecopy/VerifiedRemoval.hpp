@@ -26,6 +26,13 @@ public:
     // the mount of its parent, and the parent is still the recorded one.
     // Anything in it is refused and kept.
     static void removeUnclaimedRoot(const std::string& root, const DataPathIdentity& parentIdentity);
+    // The copy a finished move put in place at `live` is read no more while
+    // the tree it came from goes at `retained`: the digests kept of the live
+    // copy's device are forgotten, so that the removal's scan of the retained
+    // copy is not made beside them. Nothing is forgotten when both
+    // lie on one device (the retained copy's digests spare its reading) or
+    // either cannot be looked at. Forgetting only costs a later reading.
+    static void forgetLiveCopyDigests(const std::string& live, const std::string& retained);
     static void removeVerifiedCopy(const std::string& at, const TreeCopySnapshot& against, OwnershipRole ownershipRole,
                                    bool allowPartialRemoval, const std::optional<std::string>& expectedVolumeUUID,
                                    const std::optional<std::string>& removalID, bool requireSourceIdentity,

@@ -240,6 +240,7 @@ void DataDirMover::performRetainedTransferCleanup(const std::string& operationID
                 if (!sameContext(cleanupLocation(record), first)) throw Failure::conflict(first.activePath);
                 checkCopyAndParent();
             };
+            TreeCopySession::forgetLiveCopyDigests(first.activePath, *location);
             try {
                 TreeCopySession::removeVerifiedCopy(*location, snapshot, TreeCopySession::OwnershipRole::source,
                                                     parentRecordedAtStart, record.backupIdentity->volumeUUID,

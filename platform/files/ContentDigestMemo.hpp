@@ -200,6 +200,13 @@ private:
 // later the very time, or one made after the clock was set back.
 void forgetFileSystem(uint64_t device);
 
+// Forgets every digest kept for a file of the device `device`, under a lease
+// or by status, keeping none by status, and gives their leases back: for a
+// tree the job will not read again (the copy a finished move put in place,
+// while the tree it came from is removed), whose digests would only take
+// memory. Forgetting weakens no check: a file asked for again is read again.
+void forgetDevice(uint64_t device);
+
 // The digest kept by status (see forgetFileSystem) for the file `reading` was
 // just begun on, when that reading holds its lease and the file's status now
 // is the one the digest was kept for, to the nanosecond of both times. The

@@ -63,10 +63,12 @@ size_t StatusDigestTable::probe(uint32_t device, uint64_t inode) const {
     return slot;
 }
 
-void StatusDigestTable::grow() {
-    std::vector<uint32_t> larger(std::max<size_t>(1024, index_.size() * 2), kEmpty);
-    index_.swap(larger);
-    std::vector<uint32_t>().swap(larger);
+void StatusDigestTable::grow() { reindex(std::max<size_t>(1024, index_.size() * 2)); }
+
+void StatusDigestTable::reindex(size_t slots) {
+    std::vector<uint32_t> made(slots, kEmpty);
+    index_.swap(made);
+    std::vector<uint32_t>().swap(made);
     const size_t mask = index_.size() - 1;
     for (size_t position = 0; position < count_; ++position) {
         const Record& r = at(position);
@@ -164,6 +166,29 @@ void StatusDigestTable::erase(uint64_t device, uint64_t inode) {
     }
     --count_;
     while (blocks_.size() * kBlockRecords >= count_ + 2 * kBlockRecords) blocks_.pop_back();
+}
+
+void StatusDigestTable::eraseDevice(uint64_t device) {
+    const auto known = deviceIndex(device);
+    if (!known) return;
+    size_t kept = 0;
+    for (size_t position = 0; position < count_; ++position) {
+        if (at(position).device == *known) continue;
+        if (kept != position) at(kept) = at(position);
+        ++kept;
+    }
+    if (kept == count_) return;
+    count_ = kept;
+    if (count_ == 0) {
+        clear();
+        return;
+    }
+    blocks_.resize((count_ + kBlockRecords - 1) / kBlockRecords);
+    blocks_.shrink_to_fit();
+    // The smallest index that takes the records and one more at three quarters.
+    size_t slots = 1024;
+    while ((count_ + 1) * 4 > slots * 3) slots *= 2;
+    reindex(slots);
 }
 
 void StatusDigestTable::clear() {

@@ -38,6 +38,9 @@ public:
     bool put(const FileStamp& stamp, const Digest& digest);
     std::optional<Found> find(uint64_t device, uint64_t inode) const;
     void erase(uint64_t device, uint64_t inode);
+    // Forgets every record of `device` at once, and gives back the memory
+    // they and their part of the index took.
+    void eraseDevice(uint64_t device);
     // Forgets everything and gives the memory back.
     void clear();
 
@@ -75,6 +78,8 @@ private:
     // The index slot holding `position`, or the empty slot where the file would go.
     size_t probe(uint32_t device, uint64_t inode) const;
     void grow();
+    // Makes the index anew at `slots` (a power of two) over every record.
+    void reindex(size_t slots);
     void removeSlot(size_t slot);
     FileStamp stampOf(const Record& r) const;
 

@@ -849,3 +849,46 @@ TEST(ContentDigestMemo, AHeldLeaseLetsAWriterInAtOnceAndReadsAsBroken) {
     lease.reset();
     EXPECT_TRUE(opensForWritingAtOnce(path));
 }
+
+// A device forgotten (the live copy of a finished move) keeps nothing of its
+// files, under a lease or by status: a writer opens a leased one at once, and
+// neither is answered again, while forgetting another device leaves both.
+TEST(ContentDigestMemo, AForgottenDeviceKeepsNoDigestOfItsFilesLeasedOrByStatus) {
+    content_digest_memo::Scope scope;
+    TempDir dir;
+    const std::string settledPath = dir / "settled.bin";
+    const std::string leasedPath = dir / "leased.bin";
+    writeFile(settledPath, std::string(64 << 10, 's'));
+    writeFile(leasedPath, std::string(64 << 10, 'l'));
+    struct stat written {};
+    ASSERT_EQ(::stat(settledPath.c_str(), &written), 0);
+    if (written.st_ctim.tv_nsec == 0) GTEST_SKIP() << "this file system keeps whole seconds";
+    ASSERT_TRUE(eventually([&] { return coarseNow() > nanoseconds(written.st_ctim); }));
+    UniqueFd settled(::open(settledPath.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(settled.fd, 0);
+    ASSERT_TRUE(rememberMadeUp(settled.fd, 42));
+    content_digest_memo::forgetFileSystem(written.st_dev);
+    UniqueFd leased(::open(leasedPath.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(leased.fd, 0);
+    ASSERT_TRUE(rememberMadeUp(leased.fd, 43));
+    ASSERT_EQ(content_digest_memo::keptLeases(), 1u);
+
+    const auto settledAnswered = [&] {
+        auto reading = content_digest_memo::Reading::begin(settled.fd);
+        return content_digest_memo::recallSettled(reading).has_value();
+    };
+    struct stat leasedStatus {};
+    ASSERT_EQ(::fstat(leased.fd, &leasedStatus), 0);
+    const auto leasedStamp = content_digest_memo::FileStamp::of(leasedStatus);
+
+    content_digest_memo::forgetDevice(written.st_dev + 1);
+    EXPECT_EQ(content_digest_memo::keptLeases(), 1u) << "another device's forgetting took this one's lease";
+    EXPECT_TRUE(content_digest_memo::recall(leasedStamp));
+    ASSERT_TRUE(settledAnswered()) << "another device's forgetting took this one's digest kept by status";
+
+    content_digest_memo::forgetDevice(written.st_dev);
+    EXPECT_EQ(content_digest_memo::keptLeases(), 0u);
+    EXPECT_TRUE(opensForWritingAtOnce(leasedPath)) << "the forgotten digest's lease still holds";
+    EXPECT_FALSE(content_digest_memo::recall(leasedStamp));
+    EXPECT_FALSE(settledAnswered()) << "a digest kept by status outlived its device's forgetting";
+}

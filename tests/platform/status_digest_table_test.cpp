@@ -120,3 +120,38 @@ TEST(StatusDigestTable, ARecordStaysCompactAtAMillionFiles) {
     EXPECT_LT(table.memoryBytes(), 1024u);
     EXPECT_FALSE(table.find(2049, kFiles - 2));
 }
+
+// A device forgotten at once (the live tree of a finished move, beside the
+// tree being removed, with the same inode numbers): none of its records
+// answers, every other one answers as it was put, the memory its records
+// and their part of the index took is given back, and the table takes new
+// records on either device after it.
+TEST(StatusDigestTable, ForgettingADeviceKeepsEveryOtherRecordAndGivesItsMemoryBack) {
+    StatusDigestTable table;
+    constexpr uint64_t kFiles = 200'000;
+    const timespec t{1'700'000'000, 123};
+    for (uint64_t i = 0; i < kFiles; ++i) {
+        ASSERT_TRUE(table.put(stampFor(2049, i, 4096, t, t), digestFor(i)));
+        ASSERT_TRUE(table.put(stampFor(66306, i, 512, t, t), digestFor(i + kFiles)));
+    }
+    const size_t both = table.memoryBytes();
+    table.eraseDevice(66306);
+    table.eraseDevice(999);
+    ASSERT_EQ(table.size(), kFiles);
+    EXPECT_LT(table.memoryBytes(), both / 2 + (size_t{1} << 20)) << "the forgotten device's memory was kept";
+    for (uint64_t i = 0; i < kFiles; ++i) {
+        ASSERT_FALSE(table.find(66306, i)) << i;
+        const auto found = table.find(2049, i);
+        ASSERT_TRUE(found) << i;
+        ASSERT_TRUE(sameStamp(found->stamp, stampFor(2049, i, 4096, t, t))) << i;
+        ASSERT_EQ(found->digest, digestFor(i)) << i;
+    }
+    ASSERT_TRUE(table.put(stampFor(66306, 7, 1, t, t), digestFor(1)));
+    ASSERT_TRUE(table.put(stampFor(2049, kFiles, 1, t, t), digestFor(2)));
+    EXPECT_EQ(table.find(66306, 7)->digest, digestFor(1));
+    EXPECT_EQ(table.find(2049, kFiles)->digest, digestFor(2));
+    table.eraseDevice(2049);
+    table.eraseDevice(66306);
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_LT(table.memoryBytes(), 1024u);
+}

@@ -626,6 +626,23 @@ void forgetFileSystem(uint64_t device) {
     for (auto& lease : leases) giveBackLease(std::move(lease));
 }
 
+void forgetDevice(uint64_t device) {
+    std::vector<UniqueFd> leases;
+    const size_t mostLeases = mostKeptLeases();
+    {
+        auto& m = digestMemory();
+        std::lock_guard guard(m.lock);
+        for (auto it = m.files.begin(); it != m.files.end();) {
+            auto next = std::next(it);
+            if (it->first.device == device) leases.push_back(m.forget(it));
+            it = next;
+        }
+        m.settled.eraseDevice(device);
+        m.full.store(m.files.size() >= mostLeases, std::memory_order_relaxed);
+    }
+    for (auto& lease : leases) giveBackLease(std::move(lease));
+}
+
 namespace {
 
 // The digest kept by status for the file `lease` is a leased descriptor of.
