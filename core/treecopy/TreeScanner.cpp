@@ -157,6 +157,15 @@ TreeCopyWorkerPool* scanReaderPool(size_t workers) {
     return readers->pool.get();
 }
 
+// The mount an open folder is on: the caller's word for it when given (an
+// open folder stays on the mount it was opened on), else its own status.
+uint64_t mountOf(int parent, std::optional<uint64_t> knownMount, const std::string& name) {
+    if (knownMount) return *knownMount;
+    NodeStatus parentStatus;
+    if (NodeStatus::ofDescriptor(parent, parentStatus) != 0) throw TreeCopyBasics::posix(name);
+    return parentStatus.mountID;
+}
+
 }  // namespace
 
 // MARK: descriptor helpers
@@ -183,14 +192,7 @@ TreeCopyBasics::Descriptor TreeScanner::openNode(int parent, const std::string& 
         // own mount is what gives it away.
         // An open directory stays on the mount it was opened on, so a caller
         // that read the parent's mount once may pass it for every child.
-        uint64_t parentMountID = 0;
-        if (parentMount) {
-            parentMountID = *parentMount;
-        } else {
-            NodeStatus parentStatus;
-            if (NodeStatus::ofDescriptor(parent, parentStatus) != 0) throw posix(name);
-            parentMountID = parentStatus.mountID;
-        }
+        const uint64_t parentMountID = mountOf(parent, parentMount, name);
         if (status.mountID && parentMountID && status.mountID != parentMountID)
             throw TreeCopyError::mountBoundary(name);
     }
@@ -226,14 +228,7 @@ TreeCopyBasics::Descriptor TreeScanner::openListedNode(int parent, const std::st
         return openNode(parent, name, expectedDevice, opened, parentMount);
     validateFlags(opened, name, parent, name);
     if (snapshotDevice(opened.device, name) != expectedDevice) throw TreeCopyError::mountBoundary(name);
-    uint64_t parentMountID = 0;
-    if (parentMount) {
-        parentMountID = *parentMount;
-    } else {
-        NodeStatus parentStatus;
-        if (NodeStatus::ofDescriptor(parent, parentStatus) != 0) throw posix(name);
-        parentMountID = parentStatus.mountID;
-    }
+    const uint64_t parentMountID = mountOf(parent, parentMount, name);
     if (opened.mountID && parentMountID && opened.mountID != parentMountID) throw TreeCopyError::mountBoundary(name);
     return descriptor;
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 
 namespace moorwick::test {
@@ -97,6 +98,25 @@ std::optional<int> exitAfterPauseAt(const std::string& step, const std::function
     }
     if (!paused || !WIFEXITED(status)) return std::nullopt;
     return WEXITSTATUS(status);
+}
+
+std::optional<int> appendWhilePausedAt(const std::string& step, const std::function<void()>& body,
+                                       const std::string& file, bool& written) {
+    return exitAfterPauseAt(
+        step,
+        [&] {
+            try {
+                body();
+            } catch (...) {
+                ::_exit(1);
+            }
+        },
+        [&] {
+            std::ofstream out(file, std::ios::binary | std::ios::app);
+            out << "changed";
+            out.close();
+            written = !out.fail();
+        });
 }
 
 }  // namespace moorwick::test

@@ -34,4 +34,10 @@ bool killedAt(const std::string& step, const std::function<void()>& body);
 std::optional<int> exitAfterPauseAt(const std::string& step, const std::function<void()>& body,
                                     const std::function<void()>& atPause);
 
+// `exitAfterPauseAt` whose child runs `body` (exiting 1 should it throw)
+// while "changed" is appended to `file`; `written` says whether the write
+// got through.
+std::optional<int> appendWhilePausedAt(const std::string& step, const std::function<void()>& body,
+                                       const std::string& file, bool& written);
+
 }  // namespace moorwick::test

@@ -371,21 +371,9 @@ TEST_F(VolumeRestore, NothingWritesIntoTheVolumeBetweenItsCheckAndTheSwitch) {
     const auto moved = onItsOwnVolume(path, *migrator, "Checked");
     const TreeCopySnapshot onVolume = baselineOf(*store.transfer(moved.operationID));
     bool written = false;
-    const auto status = exitAfterPauseAt(
-        "volume-restore.verified",
-        [&] {
-            try {
-                makeMigrator()->restoreAndComplete(moved.record, 0, {});
-            } catch (...) {
-                ::_exit(1);
-            }
-        },
-        [&] {
-            std::ofstream out(path + "/data.txt", std::ios::binary | std::ios::app);
-            out << "changed";
-            out.close();
-            written = !out.fail();
-        });
+    const auto status = appendWhilePausedAt(
+        "volume-restore.verified", [&] { makeMigrator()->restoreAndComplete(moved.record, 0, {}); },
+        path + "/data.txt", written);
     ASSERT_TRUE(status) << "never stopped there";
     EXPECT_EQ(*status, 0);
     EXPECT_FALSE(written) << "the volume could still be written after its check";

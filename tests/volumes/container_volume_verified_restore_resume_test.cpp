@@ -105,21 +105,9 @@ TEST_F(VerifiedResume, NothingWritesIntoTheVolumeBetweenTheRestoresLastCheckAndI
     const DataTransferRecord t = restoreKilledAt("volume-restore.verified", false, path);
     ASSERT_TRUE(isMountPoint(path));
     bool written = false;
-    const auto status = exitAfterPauseAt(
-        "volume-resume-restore.sourceChecked",
-        [&] {
-            try {
-                resumeVerified(*migrator, t.operationID);
-            } catch (...) {
-                ::_exit(1);
-            }
-        },
-        [&] {
-            std::ofstream out(path + "/data.txt", std::ios::binary | std::ios::app);
-            out << "changed";
-            out.close();
-            written = !out.fail();
-        });
+    const auto status = appendWhilePausedAt(
+        "volume-resume-restore.sourceChecked", [&] { resumeVerified(*migrator, t.operationID); },
+        path + "/data.txt", written);
     ASSERT_TRUE(status) << "never stopped there";
     EXPECT_EQ(*status, 0);
     EXPECT_FALSE(written) << "the volume could still be written after its last check";
