@@ -25,7 +25,6 @@
 #include <thread>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -429,13 +428,10 @@ void TreeCopySession::copyNodeContents(uint32_t position, const std::string& pat
     // Below the root the snapshot names what each name must lead to: a file
     // or a folder is opened on its word and proven by the descriptor.
     NodeStatus sourceStatus;
-    const ListedNode recordedNode{entry.identity.inode, static_cast<unsigned char>(
-                                                            entry.kind == Kind::file        ? DT_REG
-                                                            : entry.kind == Kind::directory ? DT_DIR
-                                                                                            : DT_UNKNOWN)};
     auto source = path.empty()
                       ? openNode(sourceParent, sourceName, entry.identity.device, sourceStatus, parentMounts.source)
-                      : openListedNode(sourceParent, sourceName, recordedNode, entry.identity.device, sourceStatus,
+                      : openListedNode(sourceParent, sourceName, ListedNode::recorded(entry.identity.inode, entry.kind),
+                                       entry.identity.device, sourceStatus,
                                        parentMounts.source);
     // Type and birth time too: a file deleted and its inode number reused by
     // a link or a new file must not be read as the recorded file.

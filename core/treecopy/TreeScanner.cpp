@@ -170,6 +170,16 @@ uint64_t mountOf(int parent, std::optional<uint64_t> knownMount, const std::stri
 
 // MARK: descriptor helpers
 
+TreeScanner::ListedNode TreeScanner::ListedNode::recorded(uint64_t inode, TreeCopySnapshot::Entry::Kind kind) {
+    using Kind = TreeCopySnapshot::Entry::Kind;
+    return {inode, static_cast<unsigned char>(kind == Kind::file ? DT_REG : kind == Kind::directory ? DT_DIR : DT_UNKNOWN)};
+}
+
+TreeScanner::ListedNode TreeScanner::ListedNode::found(const NodeStatus& status) {
+    const uint32_t type = status.mode & S_IFMT;
+    return {status.inode, static_cast<unsigned char>(type == S_IFREG ? DT_REG : type == S_IFDIR ? DT_DIR : DT_UNKNOWN)};
+}
+
 TreeCopyBasics::Descriptor TreeScanner::openNode(int parent, const std::string& name,
                                                        std::optional<int32_t> expectedDevice) {
     NodeStatus opened;

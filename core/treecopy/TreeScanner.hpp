@@ -48,6 +48,11 @@ public:
     struct ListedNode {
         uint64_t inode = 0;
         unsigned char type = 0;  // DT_UNKNOWN
+
+        // What a record of `kind` says its name leads to, as a listing names it.
+        static ListedNode recorded(uint64_t inode, TreeCopySnapshot::Entry::Kind kind);
+        // What a look at the name found.
+        static ListedNode found(const NodeStatus& status);
     };
 
     struct ScanRead {

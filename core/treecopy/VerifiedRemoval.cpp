@@ -32,7 +32,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -490,7 +489,7 @@ private:
             // The walk has just looked the name up: what it found is opened
             // and proven by the descriptor, not looked up again.
             const Folder& folder = folders_.back();
-            owned = TreeScanner::openListedNode(visited.parent, visited.name, walkedNode(visited.status),
+            owned = TreeScanner::openListedNode(visited.parent, visited.name, TreeScanner::ListedNode::found(visited.status),
                                                 folder.entry.identity.device, opened,
                                                 folder.mountID ? std::optional<uint64_t>(folder.mountID) : std::nullopt);
             fd = owned.value();
@@ -513,21 +512,12 @@ private:
         return TreeWalker::Step::enter;
     }
 
-    // What the walk's own look at a name found, as a listing would name it.
-    static TreeScanner::ListedNode walkedNode(const NodeStatus& status) {
-        const uint32_t type = status.mode & S_IFMT;
-        return {status.inode, static_cast<unsigned char>(type == S_IFREG ? DT_REG : type == S_IFDIR ? DT_DIR : DT_UNKNOWN)};
-    }
-
     // What the snapshot says `path` leads to (nothing known when it records no such path).
     TreeScanner::ListedNode recordedNode(const std::string& path) const {
         const auto found = index_.find(path);
         if (!found) return {};
-        const auto kind = snapshot_.entries.kind(*found);
-        return {snapshot_.entries.identity(*found).inode,
-                static_cast<unsigned char>(kind == Entry::Kind::file        ? DT_REG
-                                           : kind == Entry::Kind::directory ? DT_DIR
-                                                                            : DT_UNKNOWN)};
+        return TreeScanner::ListedNode::recorded(snapshot_.entries.identity(*found).inode,
+                                                 snapshot_.entries.kind(*found));
     }
 
     // The record of the object `name` of `parent`, open as `fd`, once its mount

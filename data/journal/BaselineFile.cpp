@@ -451,16 +451,17 @@ bool provesItself(std::string_view bytes, const std::string& digest) {
            Sha256::toHex(computed) == digest;
 }
 
-TreeCopySnapshot decodeEach(const plist::Data& bytes, const std::function<void(const Entry&)>& each) {
-    if (!isCompact(bytes)) throw TreeCopySnapshotDecodingError("baseline", "The snapshot is not in the compact form");
-    static const std::string inMemory = "baseline";
+namespace {
+
+const std::string inMemory = "baseline";
+
+// `read` over compact bytes held in memory; whatever it finds wrong is the
+// snapshot's decoding error.
+template <class Read>
+TreeCopySnapshot readInMemory(const plist::Data& bytes, Read&& read) {
     try {
         Reader in(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), inMemory);
-        return readEach(in, inMemory, nullptr, [&](Entry&& e) {
-            // What a list would refuse to hold is refused here as well.
-            if (e.path.size() >= (size_t{1} << 24)) throw malformed(inMemory);
-            each(e);
-        });
+        return read(in);
     } catch (const TreeCopySnapshotDecodingError&) {
         throw;
     } catch (const Error&) {
@@ -468,17 +469,22 @@ TreeCopySnapshot decodeEach(const plist::Data& bytes, const std::function<void(c
     }
 }
 
+}  // namespace
+
+TreeCopySnapshot decodeEach(const plist::Data& bytes, const std::function<void(const Entry&)>& each) {
+    if (!isCompact(bytes)) throw TreeCopySnapshotDecodingError("baseline", "The snapshot is not in the compact form");
+    return readInMemory(bytes, [&](Reader& in) {
+        return readEach(in, inMemory, nullptr, [&](Entry&& e) {
+            // What a list would refuse to hold is refused here as well.
+            if (e.path.size() >= (size_t{1} << 24)) throw malformed(inMemory);
+            each(e);
+        });
+    });
+}
+
 TreeCopySnapshot decode(const plist::Data& bytes) {
     if (!isCompact(bytes)) return TreeCopySnapshot::fromPropertyList(bytes);
-    static const std::string inMemory = "baseline";
-    try {
-        Reader in(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), inMemory);
-        return readSnapshot(in, inMemory, nullptr);
-    } catch (const TreeCopySnapshotDecodingError&) {
-        throw;
-    } catch (const Error&) {
-        throw TreeCopySnapshotDecodingError("baseline", "The compact snapshot is malformed");
-    }
+    return readInMemory(bytes, [](Reader& in) { return readSnapshot(in, inMemory, nullptr); });
 }
 
 }  // namespace moorwick::baseline_file

@@ -19,24 +19,6 @@ R* findTransfer(ContainerMountStore::Document& d, const std::string& operationID
     return nullptr;
 }
 
-// Whether `complete` is `pending` with the content digests in: the same
-// entries, the same facts of the tree, and nothing left pending.
-bool completesPendingBaseline(const TreeCopySnapshot& complete, TreeCopySnapshot pending) {
-    if (!pending.contentDigestsPending || complete.contentDigestsPending) return false;
-    if (pending.entries.size() != complete.entries.size()) return false;
-    for (size_t i = 0; i < complete.entries.size(); ++i) {
-        if (pending.entries.hasDigest(i)) return false;
-        if (!complete.entries.hasDigest(i)) continue;
-        const auto digest = complete.entries.entry(i).digest;
-        if (!digest || digest->size() != 32) return false;
-        std::array<uint8_t, 32> whole{};
-        std::copy(digest->begin(), digest->end(), whole.begin());
-        pending.entries.setDigest(i, whole);
-    }
-    pending.contentDigestsPending = false;
-    return pending == complete;
-}
-
 // Whether every digest `snapshot` holds is a whole SHA-256.
 bool wholeDigests(const TreeCopySnapshot& snapshot) {
     for (size_t i = 0; i < snapshot.entries.size(); ++i) {
@@ -45,6 +27,23 @@ bool wholeDigests(const TreeCopySnapshot& snapshot) {
         if (!digest || digest->size() != 32) return false;
     }
     return true;
+}
+
+// Whether `complete` is `pending` with the content digests in: the same
+// entries, the same facts of the tree, and nothing left pending.
+bool completesPendingBaseline(const TreeCopySnapshot& complete, TreeCopySnapshot pending) {
+    if (!pending.contentDigestsPending || complete.contentDigestsPending) return false;
+    if (pending.entries.size() != complete.entries.size() || !wholeDigests(complete)) return false;
+    for (size_t i = 0; i < complete.entries.size(); ++i) {
+        if (pending.entries.hasDigest(i)) return false;
+        if (!complete.entries.hasDigest(i)) continue;
+        const auto digest = complete.entries.entry(i).digest;
+        std::array<uint8_t, 32> whole{};
+        std::copy(digest->begin(), digest->end(), whole.begin());
+        pending.entries.setDigest(i, whole);
+    }
+    pending.contentDigestsPending = false;
+    return pending == complete;
 }
 
 }  // namespace
