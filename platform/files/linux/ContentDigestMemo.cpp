@@ -338,22 +338,28 @@ UniqueFd takeWatchedLease(int fd) {
     const pid_t watcher = breakWatcher().thread();
     if (watcher == 0) return UniqueFd();
     UniqueFd lease(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (lease.fd < 0 || !takeReadLease(lease.fd)) return UniqueFd();
-    // Taking the lease made this process the one told of its break; from
-    // here on the watcher is. A break between the two was announced with
-    // the ignored signal, and shows as a lease that no longer holds. The
-    // reading is known to the watcher before the watcher is told of its
-    // break, so that a break it is told of is let go at once; the calls
-    // themselves are made outside the memory's lock, which every reader of
-    // a scan takes for each file.
+    if (lease.fd < 0) return UniqueFd();
+    // The watcher knows the reading and is the one told, with its own
+    // signal, before the lease is asked for: a break from the moment it is
+    // granted reaches the watcher, which lets it go at once, and no moment
+    // is left in which another would be told (or the process ended by the
+    // default signal). The calls themselves are made outside the memory's
+    // lock, which every reader of a scan takes for each file.
     {
         std::lock_guard guard(digestMemory().lock);
         digestMemory().readings.insert(lease.fd);
     }
     const f_owner_ex owner{F_OWNER_TID, watcher};
     if (::fcntl(lease.fd, F_SETOWN_EX, &owner) != 0 || ::fcntl(lease.fd, F_SETSIG, breakSignal()) != 0 ||
-        !leaseHolds(lease.fd)) {
-        giveBackWatchedLease(std::move(lease));
+        ::fcntl(lease.fd, F_SETLEASE, F_RDLCK) != 0) {
+        // No lease was granted on it: nothing to give back, and the open
+        // file may hold one another reading took.
+        {
+            std::lock_guard guard(digestMemory().lock);
+            digestMemory().readings.erase(lease.fd);
+        }
+        std::unique_lock closing(leaseClosing());
+        UniqueFd closed = std::move(lease);
         return UniqueFd();
     }
     return lease;
