@@ -111,7 +111,8 @@ Sha256::Digest sealContentDigest(int fd, const struct stat& opened, const std::s
     if (auto known = content_digest_memo::recall(before)) return *known;
     content_digest_memo::Reading reading = content_digest_memo::Reading::begin(fd);
     Sha256::Digest digest{};
-    if (auto settled = content_digest_memo::recallSettled(reading)) {
+    if (auto settled = content_digest_memo::recallSettled(
+            reading, std::pair{static_cast<uint64_t>(opened.st_dev), static_cast<uint64_t>(opened.st_ino)})) {
         digest = *settled;
     } else {
         Sha256 hash;

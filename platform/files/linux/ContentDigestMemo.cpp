@@ -374,7 +374,7 @@ void giveBackWatchedLease(UniqueFd lease) {
     giveBackLease(std::move(lease));
 }
 
-std::optional<Digest> answerSettled(int lease);
+std::optional<Digest> answerSettled(int lease, const std::optional<std::pair<uint64_t, uint64_t>>& identity);
 
 }  // namespace
 
@@ -541,7 +541,7 @@ std::optional<LeasedDigest> LeasedDigest::take(int fd) {
         const FileStamp stamp = FileStamp::of(st);
         if (auto known = recall(stamp)) return LeasedDigest(std::move(lease), stamp, *known);
         // Kept by status since its own lease was given back: this lease takes over.
-        if (auto settled = answerSettled(lease.fd)) return LeasedDigest(std::move(lease), stamp, *settled);
+        if (auto settled = answerSettled(lease.fd, std::nullopt)) return LeasedDigest(std::move(lease), stamp, *settled);
     }
     giveBackLease(std::move(lease));
     return std::nullopt;
@@ -655,9 +655,13 @@ namespace {
 // The status is read under that lease, which is found to hold after it:
 // nobody could write from the clock the digest was kept at to this status,
 // which shows no change since, and nobody can while the lease lasts.
-std::optional<Digest> answerSettled(int lease) {
+std::optional<Digest> answerSettled(int lease, const std::optional<std::pair<uint64_t, uint64_t>>& identity) {
     DigestMemory& m = digestMemory();
     if (lease < 0 || m.scopes.load() == 0) return std::nullopt;
+    if (identity) {
+        std::lock_guard guard(m.lock);
+        if (!m.settled.find(identity->first, identity->second)) return std::nullopt;
+    }
     struct stat st {};
     if (::fstat(lease, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const FileStamp now = FileStamp::of(st);
@@ -676,9 +680,9 @@ std::optional<Digest> answerSettled(int lease) {
 
 }  // namespace
 
-std::optional<Digest> recallSettled(const Reading& reading) {
+std::optional<Digest> recallSettled(const Reading& reading, std::optional<std::pair<uint64_t, uint64_t>> identity) {
     if (!reading.leased()) return std::nullopt;
-    auto answer = answerSettled(reading.lease_.fd);
+    auto answer = answerSettled(reading.lease_.fd, identity);
     reading.answeredSettled_ = answer.has_value();
     return answer;
 }
