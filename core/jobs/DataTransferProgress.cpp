@@ -211,11 +211,58 @@ void DataTransferProgress::startTraversal(const std::string& path, int expectedI
     state_.lastActivityAt = clock_();
 }
 
+namespace {
+thread_local DataTransferProgress::ActivityBatch* batching = nullptr;
+}
+
+DataTransferProgress::ActivityBatch::ActivityBatch(std::shared_ptr<DataTransferProgress> progress)
+    : progress_(std::move(progress)) {
+    if (!progress_) return;
+    for (auto* b = batching; b; b = b->outer_)
+        if (b->progress_ == progress_) return;
+    owns_ = true;
+    outer_ = batching;
+    batching = this;
+}
+
+DataTransferProgress::ActivityBatch::~ActivityBatch() {
+    if (!owns_) return;
+    batching = outer_;
+    try {
+        handOver();
+    } catch (...) {
+        // A report lost to a failed allocation costs a moment of the display only.
+    }
+}
+
+void DataTransferProgress::ActivityBatch::handOver() {
+    if (!hasFile_ && bytes_ == 0 && items_ == 0) return;
+    progress_->applyActivity(hasFile_ ? &file_ : nullptr, bytes_, items_);
+    hasFile_ = false;
+    bytes_ = 0;
+    items_ = 0;
+}
+
 void DataTransferProgress::activity(const std::optional<std::string>& file, int64_t bytesRead, bool completedItem) {
+    for (auto* b = batching; b; b = b->outer_) {
+        if (b->progress_.get() != this) continue;
+        if (file && !file->empty()) {
+            b->file_ = *file;
+            b->hasFile_ = true;
+        }
+        b->bytes_ += std::max<int64_t>(bytesRead, 0);
+        if (completedItem) b->items_ += 1;
+        if (b->items_ >= ActivityBatch::kItems || b->bytes_ >= ActivityBatch::kBytes) b->handOver();
+        return;
+    }
+    applyActivity(file && !file->empty() ? &*file : nullptr, bytesRead, completedItem ? 1 : 0);
+}
+
+void DataTransferProgress::applyActivity(const std::string* file, int64_t bytesRead, int completedItems) {
     std::lock_guard lock(lock_);
-    if (file && !file->empty()) state_.currentFile = *file;
+    if (file) state_.currentFile = *file;
     state_.readBytes += std::max<int64_t>(bytesRead, 0);
-    if (completedItem) state_.completedItems += 1;
+    state_.completedItems += completedItems;
     if (state_.stage == DataTransferStage::verifying && state_.hasStartedCopy && state_.expectedItems > 0) {
         double done = std::min(static_cast<double>(state_.completedItems) / state_.expectedItems, 1.0);
         raise(verificationStart_ + verificationWeight_ * done);

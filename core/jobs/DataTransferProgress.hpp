@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,6 +65,34 @@ public:
     void observeResumedCopy(bool cleanup);
     void startTraversal(const std::string& path, int expectedItems);
     void activity(const std::optional<std::string>& file, int64_t bytesRead, bool completedItem);
+
+    // Holds this thread's activity reports to one progress object and hands
+    // them over together: when the scope ends, or as soon as they add up to
+    // enough items or bytes that a reader of the progress should see them.
+    // A walk over many small files then takes the lock, shared by every
+    // reader of the job, once a batch instead of for each report. A scope
+    // opened for an object this thread already batches adds nothing.
+    class ActivityBatch {
+    public:
+        explicit ActivityBatch(std::shared_ptr<DataTransferProgress> progress);
+        ~ActivityBatch();
+        ActivityBatch(const ActivityBatch&) = delete;
+        ActivityBatch& operator=(const ActivityBatch&) = delete;
+
+    private:
+        friend class DataTransferProgress;
+        static constexpr int kItems = 64;
+        static constexpr int64_t kBytes = 8 << 20;
+        void handOver();
+
+        std::shared_ptr<DataTransferProgress> progress_;
+        ActivityBatch* outer_ = nullptr;
+        bool owns_ = false;
+        std::string file_;
+        bool hasFile_ = false;
+        int64_t bytes_ = 0;
+        int items_ = 0;
+    };
     void updateExternalActivity(const std::optional<std::string>& title, const std::optional<std::string>& detail,
                                 const std::string& currentFile, int completedItems, int64_t readBytes);
 
@@ -81,6 +110,7 @@ private:
     void transition(DataTransferStage stage, const std::string& detail, const std::string& title, double t);
     void resetStageCounters(double t);
     void raise(double fraction);
+    void applyActivity(const std::string* file, int64_t bytesRead, int completedItems);
 
     mutable std::mutex lock_;
     Clock clock_;

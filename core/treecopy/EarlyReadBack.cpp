@@ -30,6 +30,10 @@ std::optional<content_digest_memo::Digest> hashWholeFile(int fd, const struct st
         if (n == 0) break;
         hash.update(buffer.data(), static_cast<size_t>(n));
         offset += n;
+        // No call more to find the end: a file longer or shorter than its
+        // status said shows in the status read after, which the digest is
+        // remembered only against.
+        if (offset >= before.st_size) break;
     }
     if (offset != before.st_size) return std::nullopt;
     return hash.finish();
@@ -39,7 +43,9 @@ std::optional<content_digest_memo::Digest> hashWholeFile(int fd, const struct st
 // lease's word. A file refused a lease is not read: only the re-check could
 // use what it gives, and the re-check reads it anyway.
 void readBack(int fd, std::vector<char>& buffer) {
-    content_digest_memo::Reading reading = content_digest_memo::Reading::begin(fd);
+    // Only files whose file system remembers were added (the open file's
+    // file system is the one add asked about).
+    content_digest_memo::Reading reading = content_digest_memo::Reading::begin(fd, true);
     if (!reading.leased()) return;
     struct stat before {};
     if (files::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return;

@@ -368,6 +368,7 @@ TaskContext readerContext(const TaskContext& caller, std::shared_ptr<tree_copy::
 void readItems(TreeScanner::ScanReadResults& results, size_t count, const tree_copy::ScanReadCancellation& cancellation,
                const ReadItem& read) {
     FileContentHasher hasher;
+    DataTransferProgress::ActivityBatch reports(TaskContext::current().progress);
     for (;;) {
         const size_t index = results.nextIndex.fetch_add(1);
         if (index >= count) break;
@@ -575,6 +576,7 @@ size_t batchFiles(int concurrentReads) {
 void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uint64_t mountID, int concurrentReads) {
     const int32_t snapshotDev = TreeCopyBasics::snapshotDevice(scan.device, path);
     const size_t filesPerBatch = batchFiles(concurrentReads);
+    DataTransferProgress::ActivityBatch reports(TaskContext::current().progress);
     std::optional<uint64_t> parentMount = mountID ? std::optional<uint64_t>(mountID) : std::nullopt;
     std::vector<TreeScanner::ScanRead> batch;
     // The readers capture a batch while this thread records the one before
@@ -645,7 +647,6 @@ void walk(Scan& scan, int fd, int parent, const std::string& name, const std::st
           int concurrentReads, std::optional<TreeCopyBasics::CapturedNode> capturedNode, const NodeStatus* opened,
           bool openedSinceLastPause) {
     if (!openedSinceLastPause) MigrationExecution::checkpoint();
-    const bool capturedHere = !capturedNode;
     TreeCopyBasics::CapturedNode node =
         capturedNode ? std::move(*capturedNode)
                      : TreeScanner::captureStableNode(fd, parent, name, path, std::nullopt, scan.profile, nullptr,
@@ -663,11 +664,12 @@ void walk(Scan& scan, int fd, int parent, const std::string& name, const std::st
     else if (kind == Entry::Kind::directory)
         walkFolder(scan, fd, path, token, before.mountID, concurrentReads);
 
-    // An object without children that was captured just now was re-checked
-    // against the same status at the end of its capture, with nothing in
-    // between; a directory, or a file captured earlier in a batch, is
-    // checked again here.
-    if (capturedHere && kind != Entry::Kind::directory) return;
+    // An object without children was re-checked against the same status at
+    // the end of its capture, through the descriptor still held, whether
+    // here or by the batch's readers: nothing of this walk comes between,
+    // and what changes later is what the next proof of the tree looks for.
+    // A directory is checked again once its children were walked.
+    if (kind != Entry::Kind::directory) return;
     NodeStatus after;
     if (NodeStatus::ofDescriptor(fd, after) != 0) throw TreeCopyBasics::posix("");
     if (after.device != before.device || after.inode != before.inode || after.size != before.size ||

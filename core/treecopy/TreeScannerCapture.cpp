@@ -299,7 +299,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
             // A digest kept by the file's status once its lease was given back
             // (its volume unmounted, or no room), for the file unchanged since
             // to the nanosecond.
-            if (auto settled = content_digest_memo::recallSettled(*reading)) {
+            if (auto settled = content_digest_memo::recallSettled(*reading, std::pair{initial.device, initial.inode})) {
                 digest.emplace(settled->begin(), settled->end());
                 settledRecall = true;
                 TreeScanner::scanReadCheckpoint();

@@ -427,6 +427,7 @@ public:
     // Removes the object `name` of `parent`, open as `fd` and recorded under `path`.
     void remove(int fd, int parent, const std::string& name, const std::string& path) {
         root_ = {fd, name, path};
+        DataTransferProgress::ActivityBatch reports(TaskContext::current().progress);
         TreeWalker walk;
         walk.before = [this](const TreeWalkEntry& entry) { return visit(entry); };
         walk.after = [this](const TreeWalkEntry& entry) { leave(entry); };
@@ -573,6 +574,7 @@ private:
         if (!jobs_) jobs_ = std::make_unique<RemovalLeafJobs>(jobThreads_);
         jobs_->start([this, leaf] {
             const int fd = leaf->owned.value();
+            DataTransferProgress::ActivityBatch reports(TaskContext::current().progress);
             for (const auto& child : leaf->children) {
                 if (jobs_->stopped()) return;
                 // As the walk passes the job's checkpoint before every object.

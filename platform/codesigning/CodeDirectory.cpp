@@ -1,9 +1,9 @@
 #include "platform/codesigning/CodeDirectory.hpp"
 
 #include "platform/portable/Error.hpp"
-#include "platform/portable/FolderNames.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
+#include "platform/files/FileSystemCalls.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/portable/UniqueFd.hpp"
 
@@ -20,6 +20,7 @@
 #include <thread>
 #include <variant>
 #include <vector>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,11 +68,14 @@ constexpr int64_t kSealRunBytes = 4 << 20;
 // instead of listing further: each holds its folder open.
 constexpr size_t kSealRunsInFlight = 4 * kSealReaders;
 
-// A regular file of the folder being walked, listed but not read yet.
+// A regular file of the folder being walked, listed but not read yet:
+// opened by the walk already (`opened`, whose own status `listed` is), or
+// still to be opened by its name and held to `listed`.
 struct SealListedFile {
     std::string name;
     std::string rel;
     struct stat listed;
+    UniqueFd opened;
 };
 // What reading one of them gave.
 struct SealReadFile {
@@ -107,7 +111,8 @@ Sha256::Digest sealContentDigest(int fd, const struct stat& opened, const std::s
     if (auto known = content_digest_memo::recall(before)) return *known;
     content_digest_memo::Reading reading = content_digest_memo::Reading::begin(fd);
     Sha256::Digest digest{};
-    if (auto settled = content_digest_memo::recallSettled(reading)) {
+    if (auto settled = content_digest_memo::recallSettled(
+            reading, std::pair{static_cast<uint64_t>(opened.st_dev), static_cast<uint64_t>(opened.st_ino)})) {
         digest = *settled;
     } else {
         Sha256 hash;
@@ -132,23 +137,59 @@ Sha256::Digest sealContentDigest(int fd, const struct stat& opened, const std::s
 // The file is opened by the name it was listed under and must still be the
 // object listed, a regular file: one swapped in between is refused, never
 // read in its place.
-SealReadFile sealReadFile(int dirFd, const SealListedFile& f, bool findDetritus) {
-    UniqueFd fd(::openat(dirFd, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (fd.fd < 0) throw lastPosixError(f.rel);
-    struct stat st {};
-    if (::fstat(fd.fd, &st) != 0) throw lastPosixError(f.rel);
-    if (st.st_dev != f.listed.st_dev || st.st_ino != f.listed.st_ino || !S_ISREG(st.st_mode))
-        throw posixError(EAGAIN, f.rel);
+SealReadFile sealReadFile(int dirFd, SealListedFile& f, bool findDetritus) {
+    UniqueFd fd = std::move(f.opened);
+    struct stat st = f.listed;
+    if (fd.fd < 0) {
+        fd = UniqueFd(::openat(dirFd, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (fd.fd < 0) throw lastPosixError(f.rel);
+        if (::fstat(fd.fd, &st) != 0) throw lastPosixError(f.rel);
+        if (st.st_dev != f.listed.st_dev || st.st_ino != f.listed.st_ino || !S_ISREG(st.st_mode))
+            throw posixError(EAGAIN, f.rel);
+    }
     SealReadFile read;
     read.detritus = findDetritus && sealCarriesDetritus(fd.fd);
     read.sealed = SealedFile{Sha256::toHex(sealContentDigest(fd.fd, st, f.rel)), static_cast<uint32_t>(st.st_mode & 07777)};
     return read;
 }
 
+// A folder's names in byte order, each with the inode and type its listing
+// gave (a hint, proven or disproven by an open).
+struct SealListedName {
+    std::string name;
+    ino_t inode = 0;
+    unsigned char type = DT_UNKNOWN;
+};
+
+std::optional<std::vector<SealListedName>> listedNames(int folder) {
+    UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (copy.fd < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(copy.fd);
+    if (!dir) return std::nullopt;
+    copy.fd = -1;  // the stream's now
+    ::rewinddir(dir);
+    std::vector<SealListedName> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) break;
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back({std::move(name), entry->d_ino, entry->d_type});
+    }
+    const int readError = errno;
+    ::closedir(dir);
+    if (readError != 0) {
+        errno = readError;
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return names;
+}
+
 void sealReadRun(SealRun& run) {
     run.read.reserve(run.files.size());
     try {
-        for (const auto& f : run.files) run.read.push_back(sealReadFile(run.folder->fd, f, run.findDetritus));
+        for (auto& f : run.files) run.read.push_back(sealReadFile(run.folder->fd, f, run.findDetritus));
     } catch (...) {
         run.failure = std::current_exception();
     }
@@ -261,6 +302,10 @@ struct Walk {
     dev_t device = 0;
     std::string signatureFolder;  // relative
     bool findDetritus = true;
+    // Files a run holds open from the walk to its reading, within a small
+    // share of what the process may open, as every run in flight holds its
+    // own; past it a run's files are opened by their readers.
+    size_t openedPerRun = std::clamp<size_t>(fs_calls::openFileLimit() / (8 * (kSealRunsInFlight + 1)), 0, kSealRunFiles);
     BundleContents out;
     SealReaderPool readers;
     // What the walk handed over and what it found itself, in walk order:
@@ -287,19 +332,35 @@ struct Walk {
         bytes = 0;
     }
 
+    // A name its folder's listing calls a regular file is opened at once and
+    // held to the listed inode by the descriptor's own status, which then
+    // stands for the look by name. Anything else (another kind, a name
+    // replaced since, a mount) is looked up by name, as every name once was.
+    UniqueFd openListedFile(int dirFd, const SealListedName& listed, struct stat& st) const {
+        if (listed.type != DT_REG) return UniqueFd();
+        UniqueFd fd(::openat(dirFd, listed.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != listed.inode ||
+            st.st_dev != device)
+            return UniqueFd();
+        return fd;
+    }
+
     void folder(const std::shared_ptr<UniqueFd>& dir, const std::string& prefix) {
         if (readers.anyFailed()) throw SealWalkStopped{};
         const int dirFd = dir->fd;
-        auto names = folder_names::listOf(dirFd);
+        auto names = listedNames(dirFd);
         if (!names) throw lastPosixError(prefix);
-        std::sort(names->begin(), names->end());
         std::shared_ptr<SealRun> run;
         int64_t runBytes = 0;
-        for (const auto& name : *names) {
+        size_t runOpened = 0;
+        for (const auto& listed : *names) {
+            const std::string& name = listed.name;
             std::string rel = joinRelative(prefix, name);
             if (rel == signatureFolder) continue;
             struct stat st {};
-            if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            UniqueFd opened;
+            if ((run ? runOpened : 0) < openedPerRun) opened = openListedFile(dirFd, listed, st);
+            if (opened.fd < 0 && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 const int failure = errno;
                 handOver(run, runBytes);
                 throw posixError(failure, rel);
@@ -309,9 +370,11 @@ struct Walk {
                     run = std::make_shared<SealRun>();
                     run->folder = dir;
                     run->findDetritus = findDetritus;
+                    runOpened = 0;
                 }
                 runBytes += st.st_size;
-                run->files.push_back({name, std::move(rel), st});
+                if (opened.fd >= 0) ++runOpened;
+                run->files.push_back({name, std::move(rel), st, std::move(opened)});
                 if (run->files.size() >= kSealRunFiles || runBytes >= kSealRunBytes) handOver(run, runBytes);
                 continue;
             }

@@ -86,7 +86,8 @@ public:
 
 private:
     friend void remember(Reading reading, const FileStamp& before, const FileStamp& after, const Digest& digest);
-    friend std::optional<Digest> recallSettled(const Reading& reading);
+    friend std::optional<Digest> recallSettled(const Reading& reading,
+                                               std::optional<std::pair<uint64_t, uint64_t>> identity);
     void giveBack();
     // A descriptor of its own on the reader's open file, which the lease is on.
     UniqueFd lease_;
@@ -211,8 +212,12 @@ void forgetDevice(uint64_t device);
 // just begun on, when that reading holds its lease and the file's status now
 // is the one the digest was kept for, to the nanosecond of both times. The
 // caller goes on as with a digest it read under that lease (remember keeps it
-// again).
-std::optional<Digest> recallSettled(const Reading& reading);
+// again). `device` and `inode`, when given, are the file's identity as the
+// caller read it from the open file the reading is on (which no change can
+// move): when no digest is kept by status for them the kernel is not asked
+// for the status and the lease, and a wrong pair only ever costs a reading.
+std::optional<Digest> recallSettled(const Reading& reading,
+                                    std::optional<std::pair<uint64_t, uint64_t>> identity = std::nullopt);
 
 // How many digests the memory keeps now, each with its lease (a descriptor).
 size_t keptLeases();

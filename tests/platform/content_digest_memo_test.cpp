@@ -652,6 +652,10 @@ void settledRound(SettledChange change, bool& atTheClock) {
     ASSERT_EQ(::fstat(again.fd, &before), 0);
     auto reading = content_digest_memo::Reading::begin(again.fd);
     EXPECT_EQ(reading.leased(), change != Change::openForWritingWhenRead);
+    // An identity that is not the file's finds nothing kept, and costs the
+    // file's own digest nothing.
+    EXPECT_FALSE(content_digest_memo::recallSettled(
+        reading, std::pair{static_cast<uint64_t>(before.st_dev), static_cast<uint64_t>(before.st_ino) + 1}));
     const auto settled = content_digest_memo::recallSettled(reading);
     ASSERT_EQ(settled.has_value(), change == Change::none)
         << "answered for a file that may have changed, or not for one that cannot have";

@@ -338,22 +338,28 @@ UniqueFd takeWatchedLease(int fd) {
     const pid_t watcher = breakWatcher().thread();
     if (watcher == 0) return UniqueFd();
     UniqueFd lease(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (lease.fd < 0 || !takeReadLease(lease.fd)) return UniqueFd();
-    // Taking the lease made this process the one told of its break; from
-    // here on the watcher is. A break between the two was announced with
-    // the ignored signal, and shows as a lease that no longer holds. The
-    // reading is known to the watcher before the watcher is told of its
-    // break, so that a break it is told of is let go at once; the calls
-    // themselves are made outside the memory's lock, which every reader of
-    // a scan takes for each file.
+    if (lease.fd < 0) return UniqueFd();
+    // The watcher knows the reading and is the one told, with its own
+    // signal, before the lease is asked for: a break from the moment it is
+    // granted reaches the watcher, which lets it go at once, and no moment
+    // is left in which another would be told (or the process ended by the
+    // default signal). The calls themselves are made outside the memory's
+    // lock, which every reader of a scan takes for each file.
     {
         std::lock_guard guard(digestMemory().lock);
         digestMemory().readings.insert(lease.fd);
     }
     const f_owner_ex owner{F_OWNER_TID, watcher};
     if (::fcntl(lease.fd, F_SETOWN_EX, &owner) != 0 || ::fcntl(lease.fd, F_SETSIG, breakSignal()) != 0 ||
-        !leaseHolds(lease.fd)) {
-        giveBackWatchedLease(std::move(lease));
+        ::fcntl(lease.fd, F_SETLEASE, F_RDLCK) != 0) {
+        // No lease was granted on it: nothing to give back, and the open
+        // file may hold one another reading took.
+        {
+            std::lock_guard guard(digestMemory().lock);
+            digestMemory().readings.erase(lease.fd);
+        }
+        std::unique_lock closing(leaseClosing());
+        UniqueFd closed = std::move(lease);
         return UniqueFd();
     }
     return lease;
@@ -368,7 +374,7 @@ void giveBackWatchedLease(UniqueFd lease) {
     giveBackLease(std::move(lease));
 }
 
-std::optional<Digest> answerSettled(int lease);
+std::optional<Digest> answerSettled(int lease, const std::optional<std::pair<uint64_t, uint64_t>>& identity);
 
 }  // namespace
 
@@ -535,7 +541,7 @@ std::optional<LeasedDigest> LeasedDigest::take(int fd) {
         const FileStamp stamp = FileStamp::of(st);
         if (auto known = recall(stamp)) return LeasedDigest(std::move(lease), stamp, *known);
         // Kept by status since its own lease was given back: this lease takes over.
-        if (auto settled = answerSettled(lease.fd)) return LeasedDigest(std::move(lease), stamp, *settled);
+        if (auto settled = answerSettled(lease.fd, std::nullopt)) return LeasedDigest(std::move(lease), stamp, *settled);
     }
     giveBackLease(std::move(lease));
     return std::nullopt;
@@ -649,9 +655,13 @@ namespace {
 // The status is read under that lease, which is found to hold after it:
 // nobody could write from the clock the digest was kept at to this status,
 // which shows no change since, and nobody can while the lease lasts.
-std::optional<Digest> answerSettled(int lease) {
+std::optional<Digest> answerSettled(int lease, const std::optional<std::pair<uint64_t, uint64_t>>& identity) {
     DigestMemory& m = digestMemory();
     if (lease < 0 || m.scopes.load() == 0) return std::nullopt;
+    if (identity) {
+        std::lock_guard guard(m.lock);
+        if (!m.settled.find(identity->first, identity->second)) return std::nullopt;
+    }
     struct stat st {};
     if (::fstat(lease, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const FileStamp now = FileStamp::of(st);
@@ -670,9 +680,9 @@ std::optional<Digest> answerSettled(int lease) {
 
 }  // namespace
 
-std::optional<Digest> recallSettled(const Reading& reading) {
+std::optional<Digest> recallSettled(const Reading& reading, std::optional<std::pair<uint64_t, uint64_t>> identity) {
     if (!reading.leased()) return std::nullopt;
-    auto answer = answerSettled(reading.lease_.fd);
+    auto answer = answerSettled(reading.lease_.fd, identity);
     reading.answeredSettled_ = answer.has_value();
     return answer;
 }

@@ -138,7 +138,13 @@ int openForReading(int fd) {
     if (::fstat(fd, &open) != 0) return -1;
     // The descriptor's own link leads to the open file itself, not to a name.
     const std::string own = "/proc/self/fd/" + std::to_string(fd);
-    UniqueFd reading(withDescriptorRoom([&] { return ::open(own.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); }));
+    // Reading leaves the access time alone where the owner may ask so (a
+    // copy this process made, or root's): the first read of a file whose
+    // access time is not after its modification would otherwise write its
+    // inode again, and a copy keeps the access time its source had.
+    UniqueFd reading(withDescriptorRoom([&] { return ::open(own.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOATIME); }));
+    if (reading.fd < 0 && errno == EPERM)
+        reading = UniqueFd(withDescriptorRoom([&] { return ::open(own.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); }));
     struct stat st {};
     if (reading.fd < 0 || ::fstat(reading.fd, &st) != 0) return -1;
     if (st.st_dev != open.st_dev || st.st_ino != open.st_ino) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace moorwick;
 
 namespace {
@@ -123,4 +125,39 @@ TEST(DataTransferProgress, CopierReportAfterTitledBeginCountsAsStageChange) {
     EXPECT_EQ(s.stepTitle, "") << "copier reports carry no title";
     EXPECT_EQ(s.completedItems, 0);
     EXPECT_EQ(s.readBytes, 0);
+}
+
+TEST(DataTransferProgress, ABatchOfActivityIsSeenWhenItEndsOrGrowsLarge) {
+    ManualClock clock;
+    auto p = std::make_shared<DataTransferProgress>(clock.fn());
+    p->verify(DataTransferVerification::copyResult);
+    p->startTraversal("/x/y", 1000);
+    {
+        DataTransferProgress::ActivityBatch batch(p);
+        DataTransferProgress::ActivityBatch inner(p);  // the same object: adds nothing
+        p->activity(std::string("a"), 10, false);
+        p->activity(std::nullopt, 5, true);
+        p->activity(std::string("b"), 0, true);
+        p->activity(std::string(), 0, false);  // an empty name keeps the last one
+        *clock.now += 1;
+        auto held = p->snapshot();
+        EXPECT_EQ(held.completedItems, 0);
+        EXPECT_EQ(held.readBytes, 0);
+        EXPECT_EQ(held.lastActivityAt, 10.0);
+        // Another thread's reports go straight through.
+        std::thread([&] { p->activity(std::string("other"), 1, true); }).join();
+        EXPECT_EQ(p->snapshot().completedItems, 1);
+    }
+    auto ended = p->snapshot();
+    EXPECT_EQ(ended.completedItems, 3);
+    EXPECT_EQ(ended.readBytes, 16);
+    EXPECT_EQ(ended.currentFile, "b");
+    EXPECT_EQ(ended.lastActivityAt, 11.0);
+
+    // Many items or many bytes are handed over before the scope ends.
+    DataTransferProgress::ActivityBatch batch(p);
+    for (int i = 0; i < 200; ++i) p->activity(std::nullopt, 0, true);
+    EXPECT_GE(p->snapshot().completedItems, 3 + 200 - 64);
+    p->activity(std::nullopt, int64_t{64} << 20, false);
+    EXPECT_GE(p->snapshot().readBytes, int64_t{64} << 20);
 }
