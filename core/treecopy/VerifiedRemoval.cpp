@@ -499,7 +499,7 @@ private:
         uint32_t position = 0;
         const Entry entry = recordedAndNamed(fd, isRoot ? nullptr : &opened, visited.parent, visited.name, path, position);
         if (entry.kind != Entry::Kind::directory) {
-            removeFile(fd, visited.parent, visited.name, path, entry);
+            removeFile(fd, isRoot ? nullptr : &opened, visited.parent, visited.name, path, entry);
             reportRemovalActivity(std::nullopt, true);
             return TreeWalker::Step::skipContents;
         }
@@ -526,8 +526,8 @@ private:
     // is the status openNode read of `fd` right after proving that the name
     // led to it (none for the root, whose name is asked again). Asking the
     // name once more here would prove nothing the next steps do not: a file
-    // is compared under the temporary name only once that name is proven to
-    // lead to `fd`, and a folder's capture proves its name first.
+    // is unlinked under the temporary name only once that name is proven to
+    // lead to the recorded object, and a folder's capture proves its name first.
     Entry recordedAndNamed(int fd, const NodeStatus* opened, int parent, const std::string& name,
                            const std::string& path, uint32_t& position) {
         auto found = index_.find(path);
@@ -601,7 +601,7 @@ private:
         const Entry entry = recordedAndNamed(owned.value(), &opened, folder, name, path, position);
         // Recorded as a file when the job began; a folder in its place now is a change.
         if (entry.kind == Entry::Kind::directory) throw TreeCopyError::sourceChanged(path);
-        removeFile(owned.value(), folder, name, path, entry);
+        removeFile(owned.value(), &opened, folder, name, path, entry);
         reportRemovalActivity(std::nullopt, true);
     }
 
@@ -621,15 +621,17 @@ private:
     }
 
     // A file, link or pipe goes under the removal's temporary name first, is
-    // captured and compared there (through `fd`, opened at its recorded name
-    // and proven to be what the temporary name leads to), and is unlinked
-    // only while that name still leads to it; on any failure it gets its
-    // name back. A file goes only under a read lease taken before its rename
+    // captured and compared there (through `fd`, opened at its recorded name),
+    // and is unlinked only while that name is found to lead to the compared
+    // object right before; on any failure it gets its name back. A file goes only under a read lease taken before its rename
     // and found to hold right before its unlink: the system's own word that
     // nobody can write it any more, which no look at the processes gives for
     // a descriptor in flight between two of them. One refused keeps the
     // file, and the removal stops there.
-    void removeFile(int fd, int parent, const std::string& name, const std::string& path, const Entry& entry) {
+    // `opened` is the status read of `fd` right after it was opened (none for
+    // a root, which the caller opened).
+    void removeFile(int fd, const NodeStatus* opened, int parent, const std::string& name, const std::string& path,
+                    const Entry& entry) {
         const std::string temporary = temporaryName(removalID_);
         const bool renamed = name != temporary;
         // The rename moves the file's change time, by which a remembered
@@ -644,7 +646,9 @@ private:
             leased = content_digest_memo::LeasedDigest::take(fd);
         std::optional<writer_proof::Lease> proof;
         if (entry.kind == Entry::Kind::file && !leased) {
-            proof = writer_proof::Lease::take(fd);
+            // The device and inode of an open file never change: the status
+            // read at its open answers for them.
+            proof = opened ? writer_proof::Lease::take(fd, opened->device, opened->inode) : writer_proof::Lease::take(fd);
             switch (proof->answer()) {
                 case writer_proof::Answer::noWriter: break;
                 case writer_proof::Answer::writer: throw TreeCopyError::heldForWriting(path);
@@ -660,8 +664,18 @@ private:
         if (renamed && fs_calls::renameExclusive(parent, name, parent, temporary) != 0) throw TreeCopyBasics::posix(path);
         faultPoint("treecopy.removal.renamed");
         try {
+            // A plain file is captured wholly through `fd`: which object the
+            // temporary name leads to matters first at the unlink, and is
+            // asked right before it. So the capture starts from the status
+            // read after the rename (which moved its change time) and does
+            // not ask the name first. A link's target and a resource fork are
+            // read by name: for those the name is proven before the capture.
+            NodeStatus renamedStatus;
+            const bool readByDescriptor = entry.kind == Entry::Kind::file && !entry.resourceFork;
+            if (readByDescriptor && NodeStatus::ofDescriptor(fd, renamedStatus) != 0) throw TreeCopyBasics::posix(path);
             TreeCopyBasics::CapturedNode captured = TreeScanner::captureStableNode(
-                fd, parent, temporary, path, entry.hardlinkGroup, profile_, nullptr, nullptr, leased ? &*leased : nullptr);
+                fd, parent, temporary, path, entry.hardlinkGroup, profile_, nullptr,
+                readByDescriptor ? &renamedStatus : nullptr, leased ? &*leased : nullptr, readByDescriptor);
             SnapshotComparison::compareEntry(captured.entry, entry, true, !ownershipIsIgnored_, profile_);
             MigrationExecution::checkpoint();
             TreeCopyBasics::requireNamedIdentity(parent, temporary, entry);

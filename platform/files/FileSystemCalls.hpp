@@ -56,6 +56,10 @@ int64_t copyDataRange(int source, int destination, int64_t offset, int64_t lengt
 // its name is now), or -1 with errno. A file nobody has open for writing can
 // be leased; a duplicate of a writable descriptor would keep it written.
 int openForReading(int fd);
+// The same for a descriptor whose device and inode the caller has read of it
+// already: an open file's identity never changes, so asking it again could
+// only give the same answer.
+int openForReading(int fd, uint64_t device, uint64_t inode);
 
 // A duplicate of `fd` (close-on-exec), or -1 with errno.
 int duplicate(int fd);

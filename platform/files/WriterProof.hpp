@@ -6,6 +6,7 @@
 // look at the processes' tables finds), and is broken the moment anyone
 // opens it for writing or truncates it. So a file is removed only under a
 // lease that held from before its last check to its removal.
+#include <cstdint>
 #include <sys/types.h>
 
 namespace moorwick::writer_proof {
@@ -23,6 +24,9 @@ public:
     // caller's descriptor (a duplicate of it) could give back. A process of
     // the administrator asks as the file's owner, whose lease it may take.
     static Lease take(int fd);
+    // The same for a descriptor whose device and inode the caller has just
+    // read of it (they never change while it is open).
+    static Lease take(int fd, uint64_t device, uint64_t inode);
 
     Lease(Lease&& other) noexcept;
     Lease& operator=(Lease&& other) noexcept;

@@ -136,6 +136,10 @@ int64_t copyDataRange(int source, int destination, int64_t offset, int64_t lengt
 int openForReading(int fd) {
     struct stat open {};
     if (::fstat(fd, &open) != 0) return -1;
+    return openForReading(fd, static_cast<uint64_t>(open.st_dev), static_cast<uint64_t>(open.st_ino));
+}
+
+int openForReading(int fd, uint64_t device, uint64_t inode) {
     // The descriptor's own link leads to the open file itself, not to a name.
     const std::string own = "/proc/self/fd/" + std::to_string(fd);
     // Reading leaves the access time alone where the owner may ask so (a
@@ -147,7 +151,7 @@ int openForReading(int fd) {
         reading = UniqueFd(withDescriptorRoom([&] { return ::open(own.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); }));
     struct stat st {};
     if (reading.fd < 0 || ::fstat(reading.fd, &st) != 0) return -1;
-    if (st.st_dev != open.st_dev || st.st_ino != open.st_ino) {
+    if (static_cast<uint64_t>(st.st_dev) != device || static_cast<uint64_t>(st.st_ino) != inode) {
         errno = ESTALE;
         return -1;
     }

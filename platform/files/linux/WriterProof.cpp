@@ -40,7 +40,13 @@ int askAsOwner(int fd) {
 }  // namespace
 
 Lease Lease::take(int fd) {
-    const int own = fs_calls::openForReading(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Lease(-1, Answer::unknown, errno);
+    return take(fd, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+}
+
+Lease Lease::take(int fd, uint64_t device, uint64_t inode) {
+    const int own = fs_calls::openForReading(fd, device, inode);
     if (own < 0) return Lease(-1, Answer::unknown, errno);
     int error = askForLease(own);
     if (error == EACCES) error = askAsOwner(own);

@@ -4,6 +4,7 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "tests/core/treecopy/TreeFixtures.hpp"
 #include "tests/support/FileAge.hpp"
+#include "tests/support/PowerCut.hpp"
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,42 @@ TEST(TreeCopyRemoval, AFileLeftUnderTheTemporaryNameGoesFirstWhenResumed) {
     ASSERT_TRUE(exists(root + "/.moorwick-deleting-" + id));
     remove(root, recorded, id, true);
     EXPECT_FALSE(exists(root));
+}
+
+// A file is captured through the descriptor its folder's walk opened, and
+// its temporary name is asked only right before the unlink: an object put at
+// that name after the rename, with the recorded content, is never removed
+// in its place. It gets the recorded name back, the moved-away original is
+// untouched, and the removal stops.
+TEST(TreeCopyRemoval, AnObjectSwappedInUnderTheTemporaryNameIsKept) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    run("mkdir -p " + shq(root));
+    writeFile(root + "/a", "recorded");
+    TreeCopySnapshot recorded = scanStrict(root);
+    const std::string id = uuid_text::random();
+    const std::string temporary = root + "/.moorwick-deleting-" + id;
+    const std::string original = dir / "original";
+    auto exit = exitAfterPauseAt(
+        "treecopy.removal.renamed",
+        [&] {
+            try {
+                remove(root, recorded, id);
+            } catch (const TreeCopyError& e) {
+                ::_exit(e.errorCase() == Case::sourceChanged ? 3 : 1);
+            } catch (...) {
+                ::_exit(1);
+            }
+        },
+        [&] {
+            ASSERT_EQ(::rename(temporary.c_str(), original.c_str()), 0);
+            writeFile(temporary, "recorded");
+        });
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(*exit, 3) << "the swapped-in object must stop the removal as a change";
+    EXPECT_EQ(readFile(root + "/a"), "recorded");
+    EXPECT_FALSE(exists(temporary));
+    EXPECT_EQ(readFile(original), "recorded");
 }
 
 // A large file whose digest the job remembers is not read again for its
