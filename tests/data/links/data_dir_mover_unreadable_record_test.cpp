@@ -85,6 +85,11 @@ TEST(DataDirUnreadableRecord, AnotherFolderMovesAndComesBackWhileTheDamagedRecor
              spoilEntry(journal, opC, [](plist::Value& entry) { entry.set("sourceIdentity", plist::Value("none")); });
          },
          true},
+        {"its entry verified without a copy",
+         [](const std::string& journal, const std::string&) {
+             spoilEntry(journal, opC, [](plist::Value& entry) { entry.set("phase", plist::Value("verified")); });
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
