@@ -19,7 +19,11 @@ using Failure = DataOperationSafetyFailure;
 
 std::vector<DataTransferRecord> ContainerVolumeMigrator::Volumes::retainedLineage(
     const std::string& operationID) const {
-    return retainedLineageIn(store_->transfers(), operationID);
+    auto lineage = retainedLineageIn(store_->transfers(), operationID);
+    // A member that cannot be read would be missing from the chain.
+    store_->requireNotHeldByUnreadable(lineage.empty() ? std::string() : lineage.back().originalPath,
+                                       DataTransferRecord::Mode::mount, operationID);
+    return lineage;
 }
 
 std::vector<DataTransferRecord> ContainerVolumeMigrator::Volumes::completedRestoreLineage(
@@ -40,6 +44,7 @@ std::vector<DataTransferRecord> ContainerVolumeMigrator::Volumes::completedResto
     }
     if (heads.empty()) return {};
     if (heads.size() > 1) throw Failure::conflict(path);
+    store_->requireNotHeldByUnreadable(path, DataTransferRecord::Mode::mount);
     const DataTransferRecord head = *heads.front();
     auto lineage = retainedLineage(head.operationID);
 

@@ -306,6 +306,7 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
         // earlier form that is not read at all.
         std::vector<UnreadableDataTransfer> unreadable;
         Document::Entries entries;
+        StoredForms forms;
         const auto version = stored.isDictionary() ? stored.integer("schemaVersion") : std::nullopt;
         const bool readsAll = version && *version != 2;
         bool retry = false;
@@ -340,7 +341,9 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
                         setAside(filePath_, posixError(EBADMSG, filePath_));
                         continue;
                     }
-                    // Decoded once: its snapshots need not stay in the stored form too.
+                    // Decoded once: its snapshots need not stay in the stored form
+                    // too; the form as stored is kept for validation to set aside.
+                    forms[kind].push_back(std::move(*item));
                     candidate = plist::Value(plist::Dictionary{});
                 }
                 *item = std::move(candidate);
@@ -416,8 +419,15 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
         } catch (const std::exception&) {
             throw StoreError::unreadable(filePath_, posixError(EBADMSG, filePath_));
         }
+        // An entry that breaks a rule is, like one that does not decode, set
+        // aside on its own. Without validation, a rule that names no entry is
+        // the caller's to report.
+        try {
+            setAsideBrokenEntries(document, forms, cache, digests);
+        } catch (const StoreError&) {
+            if (validateState) throw;
+        }
         if (validateState) {
-            validate(document, cache, nullptr);
             parsed_ = Parsed{std::move(*bytes), std::move(document), std::move(digests)};
             leased_ = std::move(lease);
             return parsed_->document;
@@ -479,7 +489,11 @@ void ContainerMountStore::save(const Document& document) const {
     keepSnapshotsBeside(encoded, digests, held);
     std::string bytes = encoded.serialize(plist::Format::binary);
     writeData_(bytes, filePath_);
-    parsed_ = Parsed{std::move(bytes), document, digests};
+    // An entry set aside for a rule between entries may read again once the
+    // other is gone: such a journal is read again, not taken as kept.
+    if (std::none_of(document.unreadableTransfers.begin(), document.unreadableTransfers.end(),
+                     [](const UnreadableDataTransfer& u) { return u.failure.domain() == brokenRuleDomain; }))
+        parsed_ = Parsed{std::move(bytes), document, digests};
     // What a record that cannot be read names beside the journal stays with it.
     for (const auto& u : document.unreadableTransfers) digests.merge(besideDigests(u.stored));
     removeSnapshotsBesideBut(digests);

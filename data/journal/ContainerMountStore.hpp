@@ -195,19 +195,29 @@ public:
     // A mount record is not forgotten while a volume is mounted at the
     // folder it names: nothing would track that mount any more.
     std::vector<std::string> forgetUnreadableTransfer(const UnreadableDataTransfer& expected);
+    // The domain of the cause of an entry set aside for a broken rule.
+    static constexpr const char* brokenRuleDomain = "Moorwick.ContainerMountStore.Check";
     // A stored entry of `kind` that cannot be read, with what it still says
     // of itself (never trusted beyond one line of text and the paths it holds).
     static UnreadableDataTransfer unreadableEntry(JournalEntryKind kind, plist::Value stored, std::string failingPath,
                                                   Error failure);
     // Refuses (conflict, `isHeldByUnreadable`) a change from
     // `loaded` to `changed` that could act on what an unreadable entry still
-    // names: a transfer, mount or link new or changed at, above or inside one
-    // of its paths or on its volume, or a remount reason or manual pause of
+    // names: a transfer, mount or link new, changed or dropped at, above or
+    // inside one of its paths or on its volume, or a remount reason or manual pause of
     // its volume set, changed or lifted. An
     // entry that names nothing holds, conservatively, every new or changed
     // transfer of the road it could belong to (a mount, cleanup or material:
     // the volume road; a link: the link road).
     static void requireClearOfUnreadable(const Document& loaded, const Document& changed);
+    // Refuses (conflict, `isHeldByUnreadable`) to let the folder at `path`
+    // (none: empty) be acted on from the records that can be read, when a
+    // kept entry that cannot be read holds it (or, naming nothing, holds the
+    // road `road`), or is the operation `operationID` (none: empty): a chain
+    // of transfers or a restore read without that entry is not the whole
+    // story of the folder.
+    void requireNotHeldByUnreadable(const std::string& path, DataTransferRecord::Mode road,
+                                    const std::string& operationID = {}) const;
     // A damaged value of the maps names only its volume: it is about the
     // folder of that volume's mount record (readable or not), which it
     // holds as its own and is listed by.
@@ -293,6 +303,17 @@ private:
 
     void validate(const Document& document, BaselineValidation& cache,
                   const std::vector<TransferBaselineKeys>* precomputedKeys) const;
+    // The stored form of each entry decoded from the journal's lists, by
+    // kind, in stored order.
+    using StoredForms = std::map<JournalEntryKind, std::vector<plist::Value>>;
+    // Validates a document as read: each entry that breaks a rule of its own,
+    // then each that a rule between entries names (both, where neither can
+    // be told for the damaged one), is set aside as it was stored, until the
+    // rest is valid; `namedBeside` then keeps only the snapshots beside the
+    // journal that a readable entry names. Throws what validate throws for a
+    // broken rule that names no entry.
+    void setAsideBrokenEntries(Document& document, StoredForms& forms, BaselineValidation& cache,
+                               std::set<std::string>& namedBeside) const;
     int64_t requiredSchemaVersion(const Document& document, const std::vector<TransferBaselineKeys>& keys,
                                   BaselineValidation& cache) const;
 

@@ -141,10 +141,24 @@ bool ContainerMountStore::holdsUnreadableNote(const Document& d, JournalEntryKin
 
 void ContainerMountStore::requireClearOfUnreadable(const Document& loaded, const Document& changed) {
     if (changed.unreadableTransfers.empty()) return;
-    // Compared once: a transfer may carry a large folder's snapshot.
+    // Compared once: a transfer may carry a large folder's snapshot. A record
+    // dropped is acted on as much as one changed.
     std::vector<const DataTransferRecord*> moving;
     for (const auto& t : changed.transfers)
         if (isNewOrChanged(t, loaded.transfers)) moving.push_back(&t);
+    for (const auto& t : loaded.transfers)
+        if (std::none_of(changed.transfers.begin(), changed.transfers.end(),
+                         [&](const DataTransferRecord& c) { return c.operationID == t.operationID; }))
+            moving.push_back(&t);
+    std::vector<const ContainerMountRecord*> mounts;
+    for (const auto* side : {&changed.mounts, &loaded.mounts})
+        for (const auto& m : *side)
+            if (isNewOrChanged(m, side == &changed.mounts ? loaded.mounts : changed.mounts)) mounts.push_back(&m);
+    std::vector<const ManagedDataLinkRecord*> links;
+    for (const auto* side : {&changed.managedLinks, &loaded.managedLinks})
+        for (const auto& l : *side)
+            if (isNewOrChanged(l, side == &changed.managedLinks ? loaded.managedLinks : changed.managedLinks))
+                links.push_back(&l);
     for (const auto& u : changed.unreadableTransfers) {
         auto holdsPath = [&](const std::string& path) {
             return std::any_of(u.heldPaths.begin(), u.heldPaths.end(),
@@ -169,8 +183,8 @@ void ContainerMountStore::requireClearOfUnreadable(const Document& loaded, const
                                                        ? "A migration record that names no folder cannot be read"
                                                        : "The migration record of this folder cannot be read");
         }
-        for (const auto& m : changed.mounts) {
-            if (!isNewOrChanged(m, loaded.mounts)) continue;
+        for (const ContainerMountRecord* mount : mounts) {
+            const ContainerMountRecord& m = *mount;
             if ((namesNothing && !linkRoad) || holdsPath(m.mountPointPath) || sameVolume(m.volumeUUID, u.volumeUUID))
                 throw StoreError::heldByUnreadable("The migration record of this folder cannot be read");
         }
@@ -190,13 +204,30 @@ void ContainerMountStore::requireClearOfUnreadable(const Document& loaded, const
         if (!u.volumeUUID.empty() && (noteChanged(loaded.remountInterventions, changed.remountInterventions) ||
                                       noteChanged(loaded.manualMountPauses, changed.manualMountPauses)))
             throw StoreError::heldByUnreadable("The migration record of this folder cannot be read");
-        for (const auto& link : changed.managedLinks) {
-            if (!isNewOrChanged(link, loaded.managedLinks)) continue;
+        for (const ManagedDataLinkRecord* link : links) {
             bool held = namesNothing && linkRoad;
-            for (const auto& e : link.topologyEntries()) held = held || holdsPath(e.path);
+            for (const auto& e : link->topologyEntries()) held = held || holdsPath(e.path);
             if (held) throw StoreError::heldByUnreadable("The migration record of this folder cannot be read");
         }
     }
+}
+
+void ContainerMountStore::requireNotHeldByUnreadable(const std::string& path, DataTransferRecord::Mode road,
+                                                     const std::string& operationID) const {
+    readDocument([&](const Document& d) {
+        for (const auto& u : d.unreadableTransfers) {
+            bool held = !operationID.empty() && u.operationID == operationID;
+            if (!path.empty()) {
+                held = held || std::any_of(u.heldPaths.begin(), u.heldPaths.end(),
+                                           [&](const std::string& h) { return overlaps(path, h); });
+                // As when a change is checked: a transfer that names no
+                // folder was never tied to a road.
+                if (u.heldPaths.empty() && u.volumeUUID.empty() && u.kind != JournalEntryKind::transfer)
+                    held = held || (u.kind == JournalEntryKind::link) == (road == DataTransferRecord::Mode::symlink);
+            }
+            if (held) throw StoreError::heldByUnreadable("The migration record of this folder cannot be read");
+        }
+    });
 }
 
 std::vector<std::string> ContainerMountStore::forgetUnreadableTransfer(const UnreadableDataTransfer& expected) {

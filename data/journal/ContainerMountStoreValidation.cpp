@@ -1,12 +1,16 @@
 // The journal's invariants: every rule a document must meet on every validated
 // read and before and after every write. Validation never repairs anything; it
-// reports the first broken rule.
+// reports the first broken rule. A read sets aside, as stored, each entry
+// that breaks a rule of its own or that a rule between entries names, so
+// that one damaged entry holds only what it names.
 #include "data/journal/ContainerMountStore.hpp"
 
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/Whitespace.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace moorwick {
@@ -71,6 +75,32 @@ bool lineageAllows(const R& a, const std::string& pathA, const R& b, const std::
 void require(bool condition, StoreError (*make)(std::string), const char* message) {
     if (!condition) throw make(message);
 }
+
+// An entry as a rule between entries names it: its index in the list of its
+// kind, or its key in one of the two maps.
+struct EntryRef {
+    JournalEntryKind kind;
+    size_t index = 0;
+    std::string key;
+};
+
+// A rule broken between entries, with the entries it is about: where one of
+// them is plainly the damaged one, that one alone.
+struct BrokenBetween {
+    StoreError error;
+    std::vector<EntryRef> entries;
+};
+
+void requireBetween(bool condition, StoreError (*make)(std::string), const char* message,
+                    std::vector<EntryRef> entries) {
+    if (!condition) throw BrokenBetween{make(message), std::move(entries)};
+}
+
+EntryRef transferAt(size_t i) { return {JournalEntryKind::transfer, i, {}}; }
+EntryRef mountAt(size_t i) { return {JournalEntryKind::mount, i, {}}; }
+EntryRef cleanupAt(size_t i) { return {JournalEntryKind::cleanup, i, {}}; }
+EntryRef linkAt(size_t i) { return {JournalEntryKind::link, i, {}}; }
+EntryRef materialAt(size_t i) { return {JournalEntryKind::material, i, {}}; }
 
 void validateRetry(int64_t schemaVersion, const std::optional<int64_t>& count, const std::optional<plist::Date>& next) {
     bool valid;
@@ -179,9 +209,11 @@ void validateCheckpoints(const R& t, int64_t v) {
 
 // A transfer may touch a mount only at its own original path, as the owner
 // of the mounted volume or a later step of the transfer that created it.
-void requireNoForeignMount(const R& t, const std::vector<Topology::Entry>& entries,
+void requireNoForeignMount(size_t ti, const std::vector<Topology::Entry>& entries,
                            const ContainerMountStore::Document& d) {
-    for (const auto& mount : d.mounts) {
+    const R& t = d.transfers[ti];
+    for (size_t mi = 0; mi < d.mounts.size(); ++mi) {
+        const auto& mount = d.mounts[mi];
         for (const auto& e : entries) {
             if (!overlapping(e.path, mount.mountPointPath)) continue;
             bool owns = t.mode == R::Mode::mount && (ContainerMountStore::sameUUID(t.createdVolumeUUID, mount.volumeUUID) ||
@@ -197,16 +229,18 @@ void requireNoForeignMount(const R& t, const std::vector<Topology::Entry>& entri
                     }
             bool allowed = owns && Topology::isSamePath(t.originalPath, mount.mountPointPath) &&
                            Topology::isSamePath(e.path, mount.mountPointPath) && isWorkingPath(t, e.path);
-            require(allowed, StoreError::conflict, "Transfer overlaps another mount");
+            requireBetween(allowed, StoreError::conflict, "Transfer overlaps another mount", {transferAt(ti), mountAt(mi)});
         }
     }
 }
 
 // A transfer may touch a managed link only at the link's own paths, as its
 // transfer, the one that follows it, or a later step of its chain.
-void requireNoForeignLink(const R& t, const std::vector<Topology::Entry>& entries,
+void requireNoForeignLink(size_t ti, const std::vector<Topology::Entry>& entries,
                           const ContainerMountStore::Document& d) {
-    for (const auto& link : d.managedLinks) {
+    const R& t = d.transfers[ti];
+    for (size_t li = 0; li < d.managedLinks.size(); ++li) {
+        const auto& link = d.managedLinks[li];
         for (const auto& p : link.topologyEntries()) {
             for (const auto& e : entries) {
                 if (!overlapping(e.path, p.path)) continue;
@@ -224,61 +258,101 @@ void requireNoForeignLink(const R& t, const std::vector<Topology::Entry>& entrie
                                (Topology::isSamePath(e.path, link.originalPath) ||
                                 Topology::isSamePath(e.path, link.destinationPath)) &&
                                t.originalPath == link.originalPath && Topology::isSamePath(e.path, p.path);
-                require(allowed, StoreError::conflict, "Transfer overlaps an indexed link");
+                requireBetween(allowed, StoreError::conflict, "Transfer overlaps an indexed link",
+                               {transferAt(ti), linkAt(li)});
             }
         }
     }
 }
 
-void requireNoLegacyCopy(const std::vector<Topology::Entry>& entries, const ContainerMountStore::Document& d) {
-    for (const auto& cleanup : d.cleanups) {
+void requireNoLegacyCopy(size_t ti, const std::vector<Topology::Entry>& entries, const ContainerMountStore::Document& d) {
+    for (size_t ci = 0; ci < d.cleanups.size(); ++ci) {
+        const auto& cleanup = d.cleanups[ci];
         std::vector<std::string> paths{cleanup.localPath};
         if (cleanup.restoreStagingPath) paths.push_back(*cleanup.restoreStagingPath);
         for (const auto& path : paths)
             for (const auto& e : entries)
-                require(!overlapping(e.path, path), StoreError::conflict, "Transfer overlaps a legacy retained copy");
+                requireBetween(!overlapping(e.path, path), StoreError::conflict,
+                               "Transfer overlaps a legacy retained copy", {transferAt(ti), cleanupAt(ci)});
     }
 }
 
-// The per-record rules, in their fixed order; the first broken one throws.
-void validateTransfer(const R& t, const TransferBaselineKeys& keys, const ContainerMountStore::Document& d,
-                      BaselineValidation& cache) {
-    validateCopyEvidence(t, keys, d.schemaVersion, cache);
-    validateIdentityAndPhase(t, d.schemaVersion);
-    validateCheckpoints(t, d.schemaVersion);
-    const auto entries = t.topologyEntries();
-    requireNoForeignMount(t, entries, d);
-    requireNoForeignLink(t, entries, d);
-    requireNoLegacyCopy(entries, d);
+// --- The rules of one entry alone ---
+
+// The per-record rules of a transfer that read nothing but the record (and
+// the journal's version), in their fixed order; the first broken one throws.
+void validateTransferAlone(const R& t, const TransferBaselineKeys& keys, int64_t v, BaselineValidation& cache) {
+    validateCopyEvidence(t, keys, v, cache);
+    validateIdentityAndPhase(t, v);
+    validateCheckpoints(t, v);
 }
+
+void validateTransferRetries(const R& t, int64_t v) {
+    validateRetry(v, t.retryFailureCount, t.nextAutomaticRetryAt);
+    validateActivation(v, t);
+}
+
+void validateMaterialRetries(const DataTransferMaterial& m, int64_t v) {
+    validateRetry(v, m.retryFailureCount, m.nextAutomaticRetryAt);
+    if (m.recoveryRecord) {
+        validateRetry(v, m.recoveryRecord->retryFailureCount, m.recoveryRecord->nextAutomaticRetryAt);
+        validateActivation(v, *m.recoveryRecord);
+    }
+}
+
+void validateMaterialPaths(const DataTransferMaterial& m) {
+    bool valid = journal_path::isValid(m.originalPath) && !m.reason.empty();
+    for (const auto& p : m.paths) valid = valid && journal_path::isValid(p);
+    require(valid, StoreError::invalidState, "Invalid preserved preparation material");
+}
+
+void validateInterventionAlone(const std::string& key, const std::string& explanation) {
+    require(key == ascii_case::uppercased(key) && !whitespace::trimmed(explanation).empty(), StoreError::invalidState,
+            "Invalid remount intervention");
+}
+
+void validatePauseAlone(int64_t v) { require(v >= 13, StoreError::invalidState, "Invalid manual mount pause"); }
+
+void validateMount(const ContainerMountRecord& m) {
+    require(m.schemaVersion == 1 && journal_path::isValid(m.mountPointPath) && journal_path::isValid(m.externalRootPath) &&
+                !m.volumeUUID.empty(),
+            StoreError::invalidState, "Invalid mount record");
+}
+
+void validateCleanupPaths(const ContainerCleanupRecord& c) {
+    require(journal_path::isValid(c.localPath) && (!c.restoreStagingPath || journal_path::isValid(*c.restoreStagingPath)),
+            StoreError::invalidState, "Invalid legacy cleanup path");
+}
+
+void validateLinkIdentity(const ManagedDataLinkRecord& link) {
+    require(journal_path::isValid(link.originalPath) && journal_path::isValid(link.destinationPath) &&
+                isComplete(link.destinationIdentity),
+            StoreError::invalidState, "Invalid managed link identity");
+}
+
+// --- The whole document, rule by rule in its fixed order ---
 
 void validateRetriesAndActivations(const ContainerMountStore::Document& d) {
     const int64_t v = d.schemaVersion;
-    for (const auto& t : d.transfers) {
-        validateRetry(v, t.retryFailureCount, t.nextAutomaticRetryAt);
-        validateActivation(v, t);
-    }
+    for (const auto& t : d.transfers) validateTransferRetries(t, v);
     for (const auto& c : d.cleanups) validateRetry(v, c.retryFailureCount, c.nextAutomaticRetryAt);
-    for (const auto& m : d.preservedMaterials) {
-        validateRetry(v, m.retryFailureCount, m.nextAutomaticRetryAt);
-        if (m.recoveryRecord) {
-            validateRetry(v, m.recoveryRecord->retryFailureCount, m.recoveryRecord->nextAutomaticRetryAt);
-            validateActivation(v, *m.recoveryRecord);
-        }
-    }
+    for (const auto& m : d.preservedMaterials) validateMaterialRetries(m, v);
 }
 
 void validatePreservedMaterials(const ContainerMountStore::Document& d) {
-    std::set<std::string> ids;
-    for (const auto& m : d.preservedMaterials) {
-        bool valid = ids.insert(m.id).second && journal_path::isValid(m.originalPath) && !m.reason.empty();
-        for (const auto& p : m.paths) valid = valid && journal_path::isValid(p);
-        require(valid, StoreError::invalidState, "Invalid preserved preparation material");
+    std::map<std::string, size_t> ids;
+    for (size_t i = 0; i < d.preservedMaterials.size(); ++i) {
+        const auto& m = d.preservedMaterials[i];
+        const auto [first, unique] = ids.emplace(m.id, i);
+        requireBetween(unique, StoreError::invalidState, "Invalid preserved preparation material",
+                       {materialAt(first->second), materialAt(i)});
+        validateMaterialPaths(m);
     }
 }
 
 // Remount interventions and manual pauses name mounts the journal keeps.
 // A mount record that cannot be read still owns those of the volume it names.
+// A value that names no mount is the damaged one: it alone is named.
 void validateMountNotes(const ContainerMountStore::Document& d) {
     auto unreadableMount = [&](const std::string& volume, const std::string* path) {
         return std::any_of(d.unreadableTransfers.begin(), d.unreadableTransfers.end(), [&](const auto& u) {
@@ -292,68 +366,70 @@ void validateMountNotes(const ContainerMountStore::Document& d) {
                      std::any_of(d.mounts.begin(), d.mounts.end(), [&](const ContainerMountRecord& m) {
                          return !m.volumeUUID.empty() && ascii_case::uppercased(m.volumeUUID) == ascii_case::uppercased(key);
                      });
-        bool valid = key == ascii_case::uppercased(key) && owned && !whitespace::trimmed(explanation).empty();
-        require(valid, StoreError::invalidState, "Invalid remount intervention");
+        validateInterventionAlone(key, explanation);
+        requireBetween(owned, StoreError::invalidState, "Invalid remount intervention",
+                       {{JournalEntryKind::remountIntervention, 0, key}});
     }
 
     if (!d.manualMountPauses.empty()) {
-        bool valid = d.schemaVersion >= 13;
+        validatePauseAlone(d.schemaVersion);
         for (const auto& [key, path] : d.manualMountPauses)
-            valid = valid && (unreadableMount(key, &path) ||
-                              std::any_of(d.mounts.begin(), d.mounts.end(), [&](const ContainerMountRecord& m) {
-                                  return ascii_case::uppercased(m.volumeUUID) == key && m.mountPointPath == path;
-                              }));
-        require(valid, StoreError::invalidState, "Invalid manual mount pause");
+            requireBetween(unreadableMount(key, &path) ||
+                               std::any_of(d.mounts.begin(), d.mounts.end(), [&](const ContainerMountRecord& m) {
+                                   return ascii_case::uppercased(m.volumeUUID) == key && m.mountPointPath == path;
+                               }),
+                           StoreError::invalidState, "Invalid manual mount pause",
+                           {{JournalEntryKind::manualMountPause, 0, key}});
     }
 }
 
 void validateMounts(const ContainerMountStore::Document& d) {
-    for (const auto& m : d.mounts)
-        require(m.schemaVersion == 1 && journal_path::isValid(m.mountPointPath) &&
-                    journal_path::isValid(m.externalRootPath) && !m.volumeUUID.empty(),
-                StoreError::invalidState, "Invalid mount record");
+    for (const auto& m : d.mounts) validateMount(m);
 
     for (size_t i = 0; i < d.mounts.size(); ++i)
         for (size_t j = i + 1; j < d.mounts.size(); ++j)
-            require(!overlapping(d.mounts[i].mountPointPath, d.mounts[j].mountPointPath) &&
-                        !ContainerMountStore::sameUUID(d.mounts[i].volumeUUID, d.mounts[j].volumeUUID),
-                    StoreError::conflict, "Conflicting mount records");
+            requireBetween(!overlapping(d.mounts[i].mountPointPath, d.mounts[j].mountPointPath) &&
+                               !ContainerMountStore::sameUUID(d.mounts[i].volumeUUID, d.mounts[j].volumeUUID),
+                           StoreError::conflict, "Conflicting mount records", {mountAt(i), mountAt(j)});
 }
 
 void requireUniqueOperations(const ContainerMountStore::Document& d) {
-    std::set<std::string> cleanupIDs, transferIDs;
-    bool unique = true;
-    for (const auto& c : d.cleanups) unique = unique && cleanupIDs.insert(c.id).second;
-    for (const auto& t : d.transfers) unique = unique && transferIDs.insert(t.operationID).second;
-    require(unique, StoreError::conflict, "Duplicate operation identity");
+    auto unique = [](const auto& records, auto idOf, EntryRef (*at)(size_t)) {
+        std::map<std::string, size_t> seen;
+        for (size_t i = 0; i < records.size(); ++i) {
+            const auto [first, isNew] = seen.emplace(idOf(records[i]), i);
+            requireBetween(isNew, StoreError::conflict, "Duplicate operation identity", {at(first->second), at(i)});
+        }
+    };
+    unique(d.cleanups, [](const ContainerCleanupRecord& c) { return c.id; }, cleanupAt);
+    unique(d.transfers, [](const R& t) { return t.operationID; }, transferAt);
 }
 
 void validateLegacyCleanups(const ContainerMountStore::Document& d) {
-    for (const auto& c : d.cleanups)
-        require(journal_path::isValid(c.localPath) &&
-                    (!c.restoreStagingPath || journal_path::isValid(*c.restoreStagingPath)),
-                StoreError::invalidState, "Invalid legacy cleanup path");
+    for (const auto& c : d.cleanups) validateCleanupPaths(c);
 }
 
 void validateManagedLinks(const ContainerMountStore::Document& d) {
-    for (const auto& link : d.managedLinks) {
-        require(journal_path::isValid(link.originalPath) && journal_path::isValid(link.destinationPath) &&
-                    isComplete(link.destinationIdentity),
-                StoreError::invalidState, "Invalid managed link identity");
+    for (size_t li = 0; li < d.managedLinks.size(); ++li) {
+        const auto& link = d.managedLinks[li];
+        validateLinkIdentity(link);
         const auto entries = link.topologyEntries();
-        for (const auto& m : d.mounts)
+        for (size_t mi = 0; mi < d.mounts.size(); ++mi)
             for (const auto& e : entries)
-                require(!overlapping(e.path, m.mountPointPath), StoreError::conflict, "Managed link overlaps a mount");
+                requireBetween(!overlapping(e.path, d.mounts[mi].mountPointPath), StoreError::conflict,
+                               "Managed link overlaps a mount", {linkAt(li), mountAt(mi)});
     }
 
     for (size_t i = 0; i < d.managedLinks.size(); ++i)
         for (size_t j = i + 1; j < d.managedLinks.size(); ++j) {
             const auto& a = d.managedLinks[i];
             const auto& b = d.managedLinks[j];
-            require(a.operationID != b.operationID, StoreError::conflict, "Duplicate link operation");
+            requireBetween(a.operationID != b.operationID, StoreError::conflict, "Duplicate link operation",
+                           {linkAt(i), linkAt(j)});
             for (const auto& ea : a.topologyEntries())
                 for (const auto& eb : b.topologyEntries())
-                    require(!overlapping(ea.path, eb.path), StoreError::conflict, "Managed links overlap");
+                    requireBetween(!overlapping(ea.path, eb.path), StoreError::conflict, "Managed links overlap",
+                                   {linkAt(i), linkAt(j)});
         }
 }
 
@@ -366,9 +442,50 @@ void requireSeparateTransfers(const ContainerMountStore::Document& d) {
             for (const auto& ei : ti.topologyEntries())
                 for (const auto& ej : tj.topologyEntries())
                     if (overlapping(ei.path, ej.path))
-                        require(lineageAllows(ti, ei.path, tj, ej.path, d) || lineageAllows(tj, ej.path, ti, ei.path, d),
-                                StoreError::conflict, "Transfer paths overlap another operation");
+                        requireBetween(lineageAllows(ti, ei.path, tj, ej.path, d) ||
+                                           lineageAllows(tj, ej.path, ti, ei.path, d),
+                                       StoreError::conflict, "Transfer paths overlap another operation",
+                                       {transferAt(i), transferAt(j)});
         }
+}
+
+// Every rule in its fixed order: a rule of one entry throws its StoreError,
+// a rule between entries a BrokenBetween.
+void validateWhole(const ContainerMountStore::Document& d, BaselineValidation& cache,
+                   const std::vector<TransferBaselineKeys>* precomputedKeys) {
+    validateRetriesAndActivations(d);
+    validatePreservedMaterials(d);
+    validateMountNotes(d);
+    validateMounts(d);
+    requireUniqueOperations(d);
+    validateLegacyCleanups(d);
+    validateManagedLinks(d);
+
+    std::set<BaselineKey> keysInUse;
+    for (size_t i = 0; i < d.transfers.size(); ++i) {
+        const TransferBaselineKeys keys = precomputedKeys ? (*precomputedKeys)[i] : TransferBaselineKeys(d.transfers[i]);
+        for (const auto& k : keys.allKeys()) keysInUse.insert(k);
+        validateTransferAlone(d.transfers[i], keys, d.schemaVersion, cache);
+        const auto entries = d.transfers[i].topologyEntries();
+        requireNoForeignMount(i, entries, d);
+        requireNoForeignLink(i, entries, d);
+        requireNoLegacyCopy(i, entries, d);
+    }
+    requireSeparateTransfers(d);
+
+    if (!keysInUse.empty()) cache.retainOnly(keysInUse);
+    else cache.clearIfNonEmpty();
+}
+
+// Why an entry was set aside, as All Pending Items shows it; the broken
+// rule stays with it for the log.
+Error brokenRuleCause(const StoreError& rule, bool between) {
+    Error cause(ContainerMountStore::brokenRuleDomain, between ? 2 : 1,
+                between ? textKey("这条记录与另一条记录冲突，无法判断哪一条有误，两条都已保留。")
+                        : textKey("这条记录的内容不符合迁移记录的规则，无法安全使用。"));
+    cause.withDiagnosticField("store_rule", rule.message());
+    cause.withUnderlying(rule);
+    return cause;
 }
 
 }  // namespace
@@ -403,24 +520,127 @@ bool ContainerMountStore::validSourceIdentityUpdate(const R& current, const R& r
 
 void ContainerMountStore::validate(const Document& d, BaselineValidation& cache,
                                    const std::vector<TransferBaselineKeys>* precomputedKeys) const {
-    validateRetriesAndActivations(d);
-    validatePreservedMaterials(d);
-    validateMountNotes(d);
-    validateMounts(d);
-    requireUniqueOperations(d);
-    validateLegacyCleanups(d);
-    validateManagedLinks(d);
-
-    std::set<BaselineKey> keysInUse;
-    for (size_t i = 0; i < d.transfers.size(); ++i) {
-        const TransferBaselineKeys keys = precomputedKeys ? (*precomputedKeys)[i] : TransferBaselineKeys(d.transfers[i]);
-        for (const auto& k : keys.allKeys()) keysInUse.insert(k);
-        validateTransfer(d.transfers[i], keys, d, cache);
+    try {
+        validateWhole(d, cache, precomputedKeys);
+    } catch (const BrokenBetween& broken) {
+        throw broken.error;
     }
-    requireSeparateTransfers(d);
+}
 
-    if (!keysInUse.empty()) cache.retainOnly(keysInUse);
-    else cache.clearIfNonEmpty();
+void ContainerMountStore::setAsideBrokenEntries(Document& d, StoredForms& forms, BaselineValidation& cache,
+                                                std::set<std::string>& namedBeside) const {
+    const size_t undecoded = d.unreadableTransfers.size();
+    // Hashed once: a large folder's snapshot is long.
+    std::vector<TransferBaselineKeys> keys;
+    keys.reserve(d.transfers.size());
+    for (const auto& t : d.transfers) keys.emplace_back(t);
+    // Only an entry whose stored form was kept can be set aside.
+    if (forms[JournalEntryKind::transfer].size() != d.transfers.size() ||
+        forms[JournalEntryKind::mount].size() != d.mounts.size() ||
+        forms[JournalEntryKind::cleanup].size() != d.cleanups.size() ||
+        forms[JournalEntryKind::link].size() != d.managedLinks.size() ||
+        forms[JournalEntryKind::material].size() != d.preservedMaterials.size()) {
+        validate(d, cache, &keys);
+        return;
+    }
+    // Each entry named by a broken rule leaves its list (from the back, so
+    // that the indices of the others hold) and is kept as it was stored.
+    auto setAside = [&](std::vector<EntryRef> refs, const StoreError& rule, bool between) {
+        std::sort(refs.begin(), refs.end(), [](const EntryRef& a, const EntryRef& b) { return a.index > b.index; });
+        for (const EntryRef& ref : refs) {
+            plist::Value stored;
+            auto take = [&](auto& list) {
+                stored = std::move(forms[ref.kind].at(ref.index));
+                forms[ref.kind].erase(forms[ref.kind].begin() + static_cast<std::ptrdiff_t>(ref.index));
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(ref.index));
+            };
+            auto takeNote = [&](std::map<std::string, std::string>& notes) {
+                const auto found = notes.find(ref.key);
+                stored = plist::Value(plist::Dictionary{});
+                stored.mutableDictionary()->emplace(found->first, plist::Value(found->second));
+                notes.erase(found);
+            };
+            switch (ref.kind) {
+            case JournalEntryKind::transfer:
+                take(d.transfers);
+                keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(ref.index));
+                break;
+            case JournalEntryKind::mount: take(d.mounts); break;
+            case JournalEntryKind::cleanup: take(d.cleanups); break;
+            case JournalEntryKind::link: take(d.managedLinks); break;
+            case JournalEntryKind::material: take(d.preservedMaterials); break;
+            case JournalEntryKind::remountIntervention: takeNote(d.remountInterventions); break;
+            case JournalEntryKind::manualMountPause: takeNote(d.manualMountPauses); break;
+            }
+            d.unreadableTransfers.push_back(
+                unreadableEntry(ref.kind, std::move(stored), filePath_, brokenRuleCause(rule, between)));
+        }
+    };
+    // First every entry on its own, so that a rule between entries never
+    // names one that is sound beside one that is damaged in itself.
+    auto sieve = [&](JournalEntryKind kind, size_t count, const std::function<void(size_t)>& check) {
+        for (size_t i = count; i-- > 0;) {
+            try {
+                check(i);
+            } catch (const StoreError& rule) {
+                setAside({{kind, i, {}}}, rule, false);
+            }
+        }
+    };
+    const int64_t v = d.schemaVersion;
+    sieve(JournalEntryKind::transfer, d.transfers.size(), [&](size_t i) {
+        validateTransferRetries(d.transfers[i], v);
+        validateTransferAlone(d.transfers[i], keys[i], v, cache);
+    });
+    sieve(JournalEntryKind::mount, d.mounts.size(), [&](size_t i) { validateMount(d.mounts[i]); });
+    sieve(JournalEntryKind::cleanup, d.cleanups.size(), [&](size_t i) {
+        validateRetry(v, d.cleanups[i].retryFailureCount, d.cleanups[i].nextAutomaticRetryAt);
+        validateCleanupPaths(d.cleanups[i]);
+    });
+    sieve(JournalEntryKind::link, d.managedLinks.size(), [&](size_t i) { validateLinkIdentity(d.managedLinks[i]); });
+    sieve(JournalEntryKind::material, d.preservedMaterials.size(), [&](size_t i) {
+        validateMaterialRetries(d.preservedMaterials[i], v);
+        validateMaterialPaths(d.preservedMaterials[i]);
+    });
+    auto sieveNotes = [&](JournalEntryKind kind, const std::map<std::string, std::string>& notes,
+                          const std::function<void(const std::string&, const std::string&)>& check) {
+        std::vector<EntryRef> broken;
+        std::optional<StoreError> rule;
+        for (const auto& [key, value] : notes) {
+            try {
+                check(key, value);
+            } catch (const StoreError& e) {
+                broken.push_back({kind, 0, key});
+                rule = e;
+            }
+        }
+        if (rule) setAside(std::move(broken), *rule, false);
+    };
+    sieveNotes(JournalEntryKind::remountIntervention, d.remountInterventions, validateInterventionAlone);
+    sieveNotes(JournalEntryKind::manualMountPause, d.manualMountPauses,
+               [&](const std::string&, const std::string&) { validatePauseAlone(v); });
+
+    // Then the rules between entries, until none is broken: each round sets
+    // aside at least one entry. A broken rule that names none stops the read.
+    while (true) {
+        try {
+            validateWhole(d, cache, &keys);
+            break;
+        } catch (const BrokenBetween& broken) {
+            setAside(broken.entries, broken.error, broken.entries.size() > 1);
+        }
+    }
+    if (d.unreadableTransfers.size() == undecoded) return;
+    nameNotesFolders(d);
+    // A snapshot beside the journal that only entries set aside name is
+    // theirs now: kept for them, never another record's to keep or share.
+    std::set<std::string> asideOnly;
+    for (size_t i = undecoded; i < d.unreadableTransfers.size(); ++i)
+        asideOnly.merge(besideDigests(d.unreadableTransfers[i].stored));
+    for (const auto& [kind, list] : forms)
+        for (const auto& form : list)
+            for (const auto& digest : besideDigests(form)) asideOnly.erase(digest);
+    for (const auto& digest : asideOnly) namedBeside.erase(digest);
 }
 
 }  // namespace moorwick

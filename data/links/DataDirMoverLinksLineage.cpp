@@ -46,7 +46,11 @@ using data_dir_mover_support::samePlace;
 }  // namespace
 
 std::vector<DataTransferRecord> DataDirMover::retainedLineage(const std::string& operationID) {
-    return retainedLineageIn(store().transfers(), operationID);
+    auto lineage = retainedLineageIn(store().transfers(), operationID);
+    // A member that cannot be read would be missing from the chain.
+    store().requireNotHeldByUnreadable(lineage.empty() ? std::string() : lineage.back().originalPath, Mode::symlink,
+                                       operationID);
+    return lineage;
 }
 
 std::vector<DataTransferRecord> retainedLineageIn(const std::vector<DataTransferRecord>& transfers,
@@ -91,6 +95,7 @@ std::vector<DataTransferRecord> DataDirMover::completedRestoreLineage(const std:
     }
     if (restores.empty()) return {};
     if (restores.size() > 1) throw Failure::conflict(path);
+    store().requireNotHeldByUnreadable(path, Mode::symlink);
     const DataTransferRecord& restore = *restores.front();
     auto lineage = retainedLineage(restore.operationID);
 

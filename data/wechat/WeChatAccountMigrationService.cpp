@@ -154,6 +154,8 @@ WeChatAccountMigrationService::State WeChatAccountMigrationService::state(const 
     if (!policy.isAccount(account)) throw Failure::invalidAccount();
     const ContainerMountStore::Inspection records = journal().recordsForInspection();
     if (records.validationError) throw *records.validationError;
+    // What a record that cannot be read held of the account is unknown.
+    journal().requireNotHeldByUnreadable(journal_path::standardized(account), DataTransferRecord::Mode::mount);
 
     std::vector<std::string> managed;
     for (const auto& mount : records.mounts) managed.push_back(mount.mountPointPath);

@@ -123,6 +123,15 @@ struct CleanupFixture : JournalFixture {
 
 std::string conflict(const std::string& path) { return Failure::conflict(path).description(); }
 
+// What the journal answers for damage: its one sentence, whether it refuses
+// the whole journal or sets the damaged records aside; "no failure" when it
+// reads every record.
+std::string journalAnswer(CleanupFixture& f) {
+    const std::string refusal = failureText([&] { f.store.transfers(); });
+    if (refusal != "no failure" || f.store.recordsForInspection().unreadableTransfers.empty()) return refusal;
+    return failureText([] { throw ContainerMountStoreError::unreadable(); });
+}
+
 }  // namespace
 
 // ---- the proof of the live data ---------------------------------------------
@@ -132,7 +141,7 @@ TEST(ActiveDataProof, ProvesTheNewestCompletedPlaceOfEachKind) {
         CleanupFixture f;
         const R migrated = f.mountedMigration();
         f.write({migrated}, {mountRecord(f.folder)});
-        ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
+        ASSERT_TRUE(f.store.recordsForInspection().unreadableTransfers.empty()) << "a journal every record of which is read";
         EXPECT_EQ(f.migrator->requireActiveData(migrated, std::nullopt), f.folder);
         EXPECT_EQ(f.volumeChecks, 1);
     }
@@ -141,7 +150,7 @@ TEST(ActiveDataProof, ProvesTheNewestCompletedPlaceOfEachKind) {
         const R migrated = f.mountedMigration();
         const R restored = f.restoreAfter(migrated);
         f.write({migrated, restored});
-        ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
+        ASSERT_TRUE(f.store.recordsForInspection().unreadableTransfers.empty()) << "a journal every record of which is read";
         // The migration's own place is gone; its successor's is proved.
         EXPECT_EQ(f.migrator->requireActiveData(migrated, std::nullopt), f.folder);
         EXPECT_EQ(f.volumeChecks, 0) << "a restored folder is proved without any volume";
@@ -195,7 +204,7 @@ TEST(ActiveDataProof, RefusesEveryPictureTheDiskDoesNotConfirm) {
         f.write(transfers, c.restored ? std::vector<ContainerMountRecord>{} : std::vector{mountRecord(f.folder)});
         // The journal's own validation may refuse the damage first; either
         // way nothing is proved and no volume is asked.
-        const std::string journalRefusal = failureText([&] { f.store.transfers(); });
+        const std::string journalRefusal = journalAnswer(f);
         const std::string text = failureText([&] { f.migrator->requireActiveData(migrated, std::nullopt); });
         EXPECT_TRUE(text == c.expected(f) || (text == journalRefusal && !c.volumeChecked)) << text;
         EXPECT_EQ(f.volumeChecks > 0, c.volumeChecked);
@@ -290,7 +299,7 @@ TEST(ActiveDataProof, ALinkMigrationIsProvedByItsManagedLinkAndDestination) {
         f.write({t}, {}, {link});
         const std::string text = failureText([&] { f.migrator->requireActiveData(t, std::nullopt); });
         if (c.expected)  // a link record the journal itself refuses proves nothing either
-            EXPECT_TRUE(text == c.expected(f, t) || text == failureText([&] { f.store.transfers(); })) << text;
+            EXPECT_TRUE(text == c.expected(f, t) || text == journalAnswer(f)) << text;
         else
             EXPECT_EQ(text, "no failure");
     }
@@ -325,7 +334,7 @@ std::vector<std::string> ids(const std::vector<R>& records) {
 TEST(RetainedLineage, FollowsTheFolderBackToItsFirstMove) {
     ThreeMoves f;
     f.write({f.first, f.restore, f.second}, {mountRecord(f.folder, volumeY)});
-    ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
+    ASSERT_TRUE(f.store.recordsForInspection().unreadableTransfers.empty()) << "a journal every record of which is read";
     EXPECT_EQ(ids(f.migrator->volumes().retainedLineage(opC)), (std::vector<std::string>{opA, opB, opC}));
     EXPECT_EQ(ids(f.migrator->volumes().retainedLineage(opA)), std::vector<std::string>{opA})
         << "nothing before the first";
@@ -335,7 +344,7 @@ TEST(RetainedLineage, FollowsTheFolderBackToItsFirstMove) {
     f.first.retainedCopyRemovedAt = at(50);
     f.first.baseline.reset();
     f.write({f.first, f.restore, f.second}, {mountRecord(f.folder, volumeY)});
-    if (failureText([&] { f.store.transfers(); }) == "no failure")
+    if (journalAnswer(f) == "no failure")
         EXPECT_EQ(ids(f.migrator->volumes().retainedLineage(opC)), (std::vector<std::string>{opA, opB, opC}));
 }
 
@@ -354,7 +363,7 @@ TEST(RetainedLineage, AMemberWithoutItsProofsRefusesTheWholeChain) {
         ThreeMoves f;
         c.change(f);
         f.write({f.first, f.restore, f.second}, {mountRecord(f.folder, volumeY)});
-        const std::string journalRefusal = failureText([&] { f.store.transfers(); });
+        const std::string journalRefusal = journalAnswer(f);
         const std::string expected = c.conflict ? conflict(f.folder) : Failure::inspection(f.folder).description();
         const std::string text = failureText([&] { f.migrator->volumes().retainedLineage(opC); });
         EXPECT_TRUE(text == expected || text == journalRefusal) << text;
@@ -386,7 +395,7 @@ TEST(RetainedLineage, ACompletedRestoreIsFoundOnlyWhenItAloneHoldsTheFolder) {
         rolledBack.createdAt = at(40);
         f.mountPoints.clear();
         f.write({migrated, restored, rolledBack});
-        if (failureText([&] { f.store.transfers(); }) == "no failure")
+        if (journalAnswer(f) == "no failure")
             EXPECT_EQ(ids(f.migrator->volumes().completedRestoreLineage(f.folder)),
                       (std::vector<std::string>{opA, opB}));
     }
@@ -401,7 +410,7 @@ TEST(RetainedLineage, ACompletedRestoreIsFoundOnlyWhenItAloneHoldsTheFolder) {
         const R restored = f.restoreAfter(migrated, opB);
         f.write({migrated, restored}, {mountRecord(f.folder, volumeY)});
         const std::string text = failureText([&] { f.migrator->volumes().completedRestoreLineage(f.folder); });
-        EXPECT_TRUE(text == conflict(f.folder) || text == failureText([&] { f.store.transfers(); })) << text;
+        EXPECT_TRUE(text == conflict(f.folder) || text == journalAnswer(f)) << text;
         EXPECT_NE(text, "no failure");
     }
     {
@@ -457,7 +466,7 @@ TEST(RetainedCleanupEntry, RemovesTheKeptFolderAndClosesTheTransfer) {
     t.retryFailureCount = 2;
     t.nextAutomaticRetryAt = at(100);
     f.write({t}, {mountRecord(f.folder)});
-    ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
+    ASSERT_TRUE(f.store.recordsForInspection().unreadableTransfers.empty()) << "a journal every record of which is read";
     bool lockedDuring = false;
     f.duringVolumeCheck = [&] {
         lockedDuring = ApplicationLaunchProtection::contains(t.bundleIdentifier, f.dir / "Moorwick/launch-locks");
@@ -493,7 +502,7 @@ TEST(RetainedCleanupEntry, LeavesAloneWhatTheUserKeptOrWhatIsNotDueYet) {
         R t = f.keptFolderMigration();
         c.change(t);
         f.write({t}, {mountRecord(f.folder)});
-        ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
+        ASSERT_TRUE(f.store.recordsForInspection().unreadableTransfers.empty()) << "a journal every record of which is read";
         if (c.automatic)
             automaticallyAt(at(100), [&] { f.migrator->cleanupRetainedTransfer(opA); });
         else
@@ -789,7 +798,7 @@ TEST(TransferCleanupCompletion, ReportsEveryReasonLeftOnceAndInOrder) {
     writeFile(f.recoveryMountPoint + "/x", "x");  // the material's removal fails at the end
     d.preservedMaterials = {f.material};
     f.writeDocument(d);
-    ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
+    ASSERT_TRUE(f.store.recordsForInspection().unreadableTransfers.empty()) << "a journal every record of which is read";
 
     std::vector<FileCopyProgress> reported;
     const auto warning = ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes())
@@ -826,7 +835,7 @@ TEST(TransferCleanupCompletion, AKeptTransferTouchesNothingAndAFailedProofStopsB
         d.mounts = {mountRecord(f.folder)};
         d.preservedMaterials = {f.material};
         f.writeDocument(d);
-        ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
+        ASSERT_TRUE(f.store.recordsForInspection().unreadableTransfers.empty()) << "a journal every record of which is read";
         EXPECT_FALSE(ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes())
                          .completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false));
         EXPECT_TRUE(fs::exists(f.backup));
@@ -884,7 +893,7 @@ TEST(RetainedLineageCleanup, ALinkModeMemberIsRemovedByTheLinkMoverOfThisJournal
     link.dataDirType = "container";
     link.createdAt = at(11);
     f.write({t}, {}, {link});
-    ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
+    ASSERT_TRUE(f.store.recordsForInspection().unreadableTransfers.empty()) << "a journal every record of which is read";
 
     ContainerVolumeMigrator::RetainedCleanup(f.migrator->volumes()).cleanupRetainedLineage(opA);
     EXPECT_FALSE(fs::exists(backup));

@@ -187,8 +187,9 @@ TEST(ContainerWalk, ContainerRowsAreMarkedForReadFailuresJournalConflictsAndInte
         EXPECT_TRUE(row(result.items, f.library + "/Caches/com.example.Writer")->isMigratable);
     }
 
-    // A journal that breaks its own rules (nested volumes of another application).
+    // A journal this version cannot read (of a later one), whatever it holds.
     ContainerMountStore::Document journal;
+    journal.schemaVersion = 14;
     ContainerMountRecord outer;
     outer.appName = "Other";
     outer.bundleIdentifier = "com.example.other";
@@ -220,6 +221,7 @@ TEST(ContainerWalk, ContainerRowsAreMarkedForReadFailuresJournalConflictsAndInte
     // A volume of this application waiting to be mounted: its paused mount
     // point marks nothing; a remount that
     // needs the user first makes it a conflict with the journal's own words.
+    journal.schemaVersion = 3;
     ContainerMountRecord drafts = outer;
     drafts.appName = "Writer";
     drafts.bundleIdentifier = "com.example.Writer";

@@ -179,15 +179,14 @@ TEST(ScanRecords, AJournalThatCannotBeReadIsAReadIssueNeverNoRecords) {
              makeSymlink(folder, f.dir / "gone");
          },
          false},
-        {"records that break the journal's rules",
+        {"a journal of a later version",
          [](ScannerFixture& f) {
              Document document;
-             document.mounts = {volumeRecord(f.library + "/Containers/com.example.notes", std::string(notes)),
-                                volumeRecord(f.library + "/Containers/com.example.notes/Data", std::string(notes))};
-             document.mounts[1].volumeUUID = "66666666-7777-4888-8999-AAAAAAAAAAAA";
+             document.schemaVersion = 14;
+             document.mounts = {volumeRecord(f.library + "/Containers/com.example.notes", std::string(notes))};
              f.writeJournal(document);
          },
-         true},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -319,6 +318,11 @@ TEST(ScanRecords, ATransferMarksItsRowByWhetherItHasSwitched) {
         R t = transfer(folder, opA, R::Direction::migrate, c.phase);
         t.mode = c.mode;
         t.destinationPath = f.dir / "store/Notes";
+        t.sourceIdentity = DataPathIdentity::capture(folder);
+        if (c.phase != R::Phase::copying) {
+            t.destinationIdentity = DataPathIdentity::capture(folder);
+            t.baseline = SharedSnapshotBytes(plist::Data{'b'});
+        }
         document.transfers = {t};
         f.writeJournal(document);
         DataDirScanner scanner(f.options());

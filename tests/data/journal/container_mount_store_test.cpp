@@ -111,14 +111,6 @@ TEST(ContainerMountStore, UnreadableJournalsAreErrorsAndStayByteIdentical) {
          StoreError::Case::unreadable},
         {"a future schema", [&](JournalFixture& f) { rawDocument(f, 14); }, StoreError::Case::unsupportedSchema, 14},
         {"an unknown old schema", [&](JournalFixture& f) { rawDocument(f, 1); }, StoreError::Case::unsupportedSchema, 1},
-        {"two volumes whose UUIDs differ only in letter case",
-         [](JournalFixture& f) {
-             Document d;
-             d.mounts = {mountRecord("/Users/tester/Library/Containers/a", "aaaaaaaa-0000-4000-8000-000000000001"),
-                         mountRecord("/Users/tester/Library/Containers/b", "AAAAAAAA-0000-4000-8000-000000000001")};
-             f.writeDocument(d);
-         },
-         StoreError::Case::conflict},
         {"a folder that is a link to a folder, without journal",
          [](JournalFixture& f) {
              ::mkdir((f.dir / "real").c_str(), 0700);
@@ -195,17 +187,50 @@ TEST(ContainerMountStore, EveryFailedFileCallIsNamedAndAnInterruptedOneIsRetried
     }
 }
 
-TEST(ContainerMountStore, InspectionCarriesTheRefusalWithTheRecords) {
-    JournalFixture f;
-    Document d;
-    d.mounts = {mountRecord("/Users/tester/Library/Containers/a"),
-                mountRecord("/Users/tester/Library/Containers/a/b", volumeY)};
-    f.writeDocument(d);
-    auto inspection = f.store.recordsForInspection();
-    EXPECT_EQ(inspection.mounts.size(), 2u);
-    ASSERT_TRUE(inspection.validationError);
-    EXPECT_EQ(inspection.validationError->message(), "Conflicting mount records");
-    EXPECT_EQ(storeError([&] { f.store.recordsStrict(); }).message(), "Conflicting mount records");
+// Two records that claim one folder or one volume: which of them is damaged
+// cannot be told, so both are set aside as stored and hold what they name,
+// the rest of the journal is read and written, and forgetting one of them
+// brings back the other.
+TEST(ContainerMountStore, RecordsThatConflictAreBothSetAsideUntilOneIsForgotten) {
+    const std::string folder = "/Users/tester/Library/Containers/a";
+    const struct {
+        const char* what;
+        ContainerMountRecord second;
+    } cases[] = {
+        {"a folder inside the other's", mountRecord(folder + "/b", volumeY)},
+        {"volumes whose UUIDs differ only in letter case", mountRecord("/Users/tester/Library/Containers/b", "aaaaaaaa-0000-4000-8000-000000000001")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JournalFixture f;
+        Document d;
+        const ContainerMountRecord first = mountRecord(folder, "AAAAAAAA-0000-4000-8000-000000000001");
+        d.mounts = {first, c.second, mountRecord("/Users/tester/Library/Containers/kept", volumeX)};
+        f.writeDocument(d);
+
+        const auto inspection = f.store.recordsForInspection();
+        EXPECT_FALSE(inspection.validationError);
+        EXPECT_EQ(inspection.mounts, std::vector{d.mounts[2]}) << "the record beside them is read";
+        ASSERT_EQ(inspection.unreadableTransfers.size(), 2u);
+        for (const auto& u : inspection.unreadableTransfers) {
+            EXPECT_EQ(u.kind, JournalEntryKind::mount);
+            EXPECT_EQ(u.failure.diagnosticFields().at("store_rule"), "Conflicting mount records");
+        }
+        EXPECT_EQ(f.store.recordsStrict(), inspection.mounts);
+
+        const StoreError refusal = storeError([&] { f.store.beginTransfer(symlinkMigration(folder, destination, opB)); });
+        EXPECT_TRUE(refusal.isHeldByUnreadable());
+        f.store.beginTransfer(symlinkMigration(original, destination));
+        const plist::Value journal = plist::Value::parse(f.bytes());
+        const plist::Array& stored = *journal.find("mounts")->arrayValue();
+        for (const auto& m : d.mounts)
+            EXPECT_EQ(std::count(stored.begin(), stored.end(), m.encoded()), 1) << "every record kept as stored";
+
+        f.store.forgetUnreadableTransfer(inspection.unreadableTransfers[1]);
+        const auto after = f.store.recordsForInspection();
+        EXPECT_TRUE(after.unreadableTransfers.empty());
+        EXPECT_EQ(after.mounts.size(), 2u) << "the one left conflicts with nothing";
+    }
 }
 
 TEST(ContainerMountStore, FlatJournalsStayFlatUntilTheirContentChanges) {

@@ -323,13 +323,16 @@ TEST(DataDirMoverCleanup, ALineageWithALoopOrWithoutWhatADeletionNeedsIsRefused)
         R a = first, b = second;
         c.change(a, b);
         // The lineage reads the records as the journal holds them; the
-        // journal's own validation may refuse the damage first.
+        // journal's own validation may set the damage aside first, and then
+        // refuses the folder with its one sentence.
         Document d = f.document();
         d.transfers = {a, b};
         d.managedLinks.clear();
         f.writeDocument(d);
         const std::string text = failureText([&] { f.mover->retainedLineage(opB); });
-        EXPECT_TRUE(text == c.expected || text == failureText([&] { f.store.transfers(); })) << text;
+        EXPECT_TRUE(text == c.expected ||
+                    text == failureText([] { throw ContainerMountStoreError::heldByUnreadable("held"); }))
+            << text;
         EXPECT_NE(text, "no failure");
     }
 }

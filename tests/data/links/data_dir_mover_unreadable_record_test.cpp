@@ -85,6 +85,11 @@ TEST(DataDirUnreadableRecord, AnotherFolderMovesAndComesBackWhileTheDamagedRecor
              spoilEntry(journal, opC, [](plist::Value& entry) { entry.set("sourceIdentity", plist::Value("none")); });
          },
          true},
+        {"its entry verified without a copy",
+         [](const std::string& journal, const std::string&) {
+             spoilEntry(journal, opC, [](plist::Value& entry) { entry.set("phase", plist::Value("verified")); });
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,16 +159,21 @@ ContainerMountStore::Document goodEntries() {
 
 }  // namespace
 
-// A damaged entry of each other kind of the journal (it no longer decodes)
-// is kept as stored and holds only what it still names: another folder moves
-// out and back, every write keeps the entry's bytes, a transfer at its own
-// folder (or, when it names nothing, on the road it may belong to) is
-// refused, and forgetting it lifts that.
+// A damaged entry of each kind of the journal (it no longer decodes, or it
+// decodes but breaks a rule of its own) is kept as stored and holds only what
+// it still names: another folder moves out and back, every write keeps the
+// entry's bytes, a transfer at its own folder (or, when it names nothing, on
+// the road it may belong to) is refused, and forgetting it lifts that.
 TEST(DataDirUnreadableRecord, ADamagedEntryOfEachKindHoldsOnlyWhatItNames) {
     using Kind = JournalEntryKind;
-    const std::string heldVolume = "33333333-0000-4000-8000-000000000003";
+    const std::string heldVolume = "3333CCCC-0000-4000-8000-000000000003";
     auto spoiled = [](plist::Value entry, const char* key) {
         entry.set(key, int64_t{7});  // a text or a date where a number now stands
+        return entry;
+    };
+    // The same entry decoding as ever, with one value that breaks a rule.
+    auto breaking = [](plist::Value entry, const char* key, plist::Value value) {
+        entry.set(key, std::move(value));
         return entry;
     };
     ContainerMountRecord mount = mountRecord(heldFolder, heldVolume);
@@ -179,6 +189,10 @@ TEST(DataDirUnreadableRecord, ADamagedEntryOfEachKindHoldsOnlyWhatItNames) {
     material.id = "99999999-0000-4000-8000-000000000092";
     material.originalPath = heldFolder;
     material.paths = {heldFolder + ".staging"};
+    ManagedDataLinkRecord linkWithoutInode = link;
+    linkWithoutInode.destinationIdentity = identity(0);
+    R verifiedWithoutCopy = symlinkMigration(heldFolder, "/Volumes/External/Moorwick/held", opA);
+    verifiedWithoutCopy.phase = R::Phase::verified;
     // What each still holds: its folder; when it names nothing, a move onto
     // any volume; when it names only a volume, a move onto that volume.
     enum class Holds { folder, volumeRoad, volume };
@@ -190,6 +204,8 @@ TEST(DataDirUnreadableRecord, ADamagedEntryOfEachKindHoldsOnlyWhatItNames) {
         std::string folder;  // as listed; empty when it names none
         Holds holds;
         const char* key = nullptr;  // the entry's key where the list is a map
+        const char* rule = nullptr;  // the rule it breaks, where it decodes
+        int64_t version = 0;         // the journal's, where it matters
     } cases[] = {
         {"a mount record", Kind::mount, "mounts", spoiled(mount.encoded(), "createdAt"), heldFolder, Holds::folder},
         {"a cleanup record", Kind::cleanup, "cleanups", spoiled(cleanup.encoded(), "kind"), heldFolder, Holds::folder},
@@ -201,6 +217,28 @@ TEST(DataDirUnreadableRecord, ADamagedEntryOfEachKindHoldsOnlyWhatItNames) {
          plist::Value(int64_t{7}), "", Holds::volume, heldVolume.c_str()},
         {"a manual mount pause that is no path", Kind::manualMountPause, "manualMountPauses",
          plist::Value(plist::Data{'/', 0}), "", Holds::volume, heldVolume.c_str()},
+        {"a mount record of another version", Kind::mount, "mounts",
+         breaking(mount.encoded(), "schemaVersion", plist::Value(int64_t{2})), heldFolder, Holds::folder, nullptr,
+         "Invalid mount record"},
+        {"a cleanup record whose copy has a relative path", Kind::cleanup, "cleanups",
+         breaking(cleanup.encoded(), "localPath", plist::Value("held.backup")), heldFolder, Holds::folder, nullptr,
+         "Invalid legacy cleanup path"},
+        {"a link record whose copy has no inode", Kind::link, "managedLinks", linkWithoutInode.encoded(), heldFolder,
+         Holds::folder, nullptr, "Invalid managed link identity"},
+        {"a preserved material without a reason", Kind::material, "preservedMaterials",
+         breaking(material.encoded(), "reason", plist::Value("")), heldFolder, Holds::folder, nullptr,
+         "Invalid preserved preparation material"},
+        {"a transfer whose phase and fields disagree", Kind::transfer, "transfers", verifiedWithoutCopy.encoded(),
+         heldFolder, Holds::folder, nullptr, "Verified phase requires caller-supplied baseline"},
+        {"a blank remount reason", Kind::remountIntervention, "remountInterventions", plist::Value(" \n"), "",
+         Holds::volume, heldVolume.c_str(), "Invalid remount intervention"},
+        {"a remount reason under a lower-case key", Kind::remountIntervention, "remountInterventions",
+         plist::Value("reconnect the drive"), "", Holds::volume, "3333cccc-0000-4000-8000-000000000003",
+         "Invalid remount intervention"},
+        {"a pause in a journal older than pauses", Kind::manualMountPause, "manualMountPauses",
+         plist::Value(heldFolder), "", Holds::volume, heldVolume.c_str(), "Invalid manual mount pause"},
+        {"a pause that names no mount", Kind::manualMountPause, "manualMountPauses", plist::Value(heldFolder), "",
+         Holds::volume, heldVolume.c_str(), "Invalid manual mount pause", 13},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,6 +246,7 @@ TEST(DataDirUnreadableRecord, ADamagedEntryOfEachKindHoldsOnlyWhatItNames) {
         Transfer t(dir.path());
         const std::string journal = t.store.filePath();
         ContainerMountStore::Document d = goodEntries();
+        if (c.version) d.schemaVersion = c.version;
         // What a damaged mount record says of its volume stays its own.
         if (c.kind == Kind::mount && !c.folder.empty()) d.remountInterventions[heldVolume] = "reconnect the drive";
         plist::Value stored = d.encoded();
@@ -236,6 +275,7 @@ TEST(DataDirUnreadableRecord, ADamagedEntryOfEachKindHoldsOnlyWhatItNames) {
         EXPECT_EQ(listed.managedLinks, d.managedLinks);
         EXPECT_EQ(listed.preservedMaterials, d.preservedMaterials);
         EXPECT_FALSE(damaged.failure.description().empty()) << "listed with its cause";
+        if (c.rule) EXPECT_EQ(damaged.failure.diagnosticFields().at("store_rule"), c.rule);
 
         t.buildTree();
         const TreeCopySnapshot before = scanDataFolder(t.local);
