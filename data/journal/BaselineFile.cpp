@@ -11,6 +11,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace moorwick::baseline_file {
 namespace {
@@ -379,6 +380,72 @@ TreeCopySnapshot read(int fd, const std::string& path, const Written& expected) 
     return readSnapshot(in, path, &expected.digest);
 }
 
+void readProven(int fd, const std::string& path, const Written& expected, plist::Data* into) {
+    struct stat st {};
+    if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
+    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
+    if (st.st_size > maximumBytes) throw posixError(EFBIG, path);
+    constexpr int64_t trailerBytes = sizeof trailerMagic + 32;
+    if (st.st_size != expected.byteCount || st.st_size < static_cast<int64_t>(sizeof magic) + trailerBytes)
+        throw malformed(path);
+    if (into) {
+        into->clear();
+        into->reserve(static_cast<size_t>(st.st_size));
+    }
+    Sha256 hash;
+    std::string trailer;
+    std::vector<char> buffer(1u << 20);
+    const int64_t hashed = st.st_size - trailerBytes;
+    int64_t at = 0;
+    for (;;) {
+        const ssize_t n = files::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw lastPosixError(path);
+        if (n == 0) break;
+        const auto got = static_cast<int64_t>(n);
+        // Anything beyond the size it had when opened: the file changed as it was read.
+        if (at + got > st.st_size) throw malformed(path);
+        if (at == 0 && (got < static_cast<int64_t>(sizeof magic) || std::memcmp(buffer.data(), magic, sizeof magic) != 0))
+            throw malformed(path);
+        const int64_t body = std::clamp<int64_t>(hashed - at, 0, got);
+        hash.update(buffer.data(), static_cast<size_t>(body));
+        trailer.append(buffer.data() + body, static_cast<size_t>(got - body));
+        if (into) into->insert(into->end(), buffer.data(), buffer.data() + got);
+        at += got;
+    }
+    if (at != st.st_size || static_cast<int64_t>(trailer.size()) != trailerBytes ||
+        std::memcmp(trailer.data(), trailerMagic, sizeof trailerMagic) != 0)
+        throw malformed(path);
+    const Sha256::Digest computed = hash.finish();
+    if (std::memcmp(trailer.data() + sizeof trailerMagic, computed.data(), computed.size()) != 0 ||
+        Sha256::toHex(computed) != expected.digest)
+        throw malformed(path);
+}
+
+std::optional<Written> describe(const SharedSnapshotBytes& bytes) {
+    if (const std::string* digest = bytes.referredDigest())
+        return Written{static_cast<int64_t>(bytes.size()), *digest};
+    return describe(*bytes.load());
+}
+
+bool isCompact(const SharedSnapshotBytes& bytes) {
+    return bytes.referredDigest() || isCompact(*bytes.load());
+}
+
+TreeCopySnapshot decode(const SharedSnapshotBytes& bytes) { return decode(*bytes.load()); }
+
+TreeCopySnapshot decodeEach(const SharedSnapshotBytes& bytes, const std::function<void(const TreeCopySnapshot::Entry&)>& each) {
+    return decodeEach(*bytes.load(), each);
+}
+
+bool encodes(const TreeCopySnapshot& snapshot, const SharedSnapshotBytes& bytes) {
+    return encodes(snapshot, *bytes.load());
+}
+
+bool encodesPendingForm(const TreeCopySnapshot& snapshot, const SharedSnapshotBytes& bytes) {
+    return encodesPendingForm(snapshot, *bytes.load());
+}
+
 bool isCompact(const plist::Data& bytes) {
     return bytes.size() >= sizeof magic && std::memcmp(bytes.data(), magic, sizeof magic) == 0;
 }
@@ -427,7 +494,7 @@ bool encodesPendingForm(const TreeCopySnapshot& snapshot, const plist::Data& byt
 }
 
 SharedSnapshotBytes verifiedForm(const TreeCopySnapshot& snapshot, const std::optional<SharedSnapshotBytes>& copied) {
-    if (copied && encodes(snapshot, copied->bytes())) return *copied;
+    if (copied && encodes(snapshot, *copied)) return *copied;
     return encode(snapshot);
 }
 

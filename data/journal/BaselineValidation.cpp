@@ -104,6 +104,18 @@ BaselineKey::BaselineKey(const plist::Data& bytes) : byteCount(static_cast<int64
     std::memcpy(digest.data(), d.data(), digest.size());
 }
 
+BaselineKey::BaselineKey(const SharedSnapshotBytes& bytes) {
+    const std::string* named = bytes.referredDigest();
+    if (!named) {
+        *this = BaselineKey(*bytes.load());
+        return;
+    }
+    byteCount = static_cast<int64_t>(bytes.size());
+    auto nibble = [](char c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
+    for (size_t i = 0; i < digest.size() && 2 * i + 1 < named->size(); ++i)
+        digest[i] = static_cast<uint8_t>(nibble((*named)[2 * i]) << 4 | nibble((*named)[2 * i + 1]));
+}
+
 size_t BaselineKey::Hash::operator()(const BaselineKey& key) const {
     size_t h = static_cast<size_t>(key.byteCount);
     std::memcpy(&h, key.digest.data(), sizeof h < key.digest.size() ? sizeof h : key.digest.size());
@@ -261,6 +273,18 @@ bool BaselineValidation::hasResourceForkContract(const DataTransferRecord& r,
 BaselineValidation::BaselineValidation(const BaselineValidation& other)
     : legacyOwnership_(other.legacyOwnership_), ownershipCompatibility_(other.ownershipCompatibility_),
       resourceForks_(other.resourceForks_), snapshots_(other.snapshots_) {}
+
+BaselineValidation::SnapshotValidation BaselineValidation::snapshotValidation(const SharedSnapshotBytes& bytes,
+                                                                              const std::optional<BaselineKey>& key) {
+    const BaselineKey k = key ? *key : BaselineKey(bytes);
+    if (auto it = snapshots_.find(k); it != snapshots_.end()) return it->second;
+    return snapshotValidation(*bytes.load(), k);
+}
+
+const BaselineValidation::Parsed& BaselineValidation::parsed(const SharedSnapshotBytes& bytes, const BaselineKey& key) {
+    if (parsed_ && parsed_->key == key) return *parsed_;
+    return parsed(*bytes.load(), key);
+}
 
 const BaselineValidation::Parsed& BaselineValidation::parsed(const plist::Data& bytes, const BaselineKey& key) {
     if (parsed_ && parsed_->key == key) return *parsed_;

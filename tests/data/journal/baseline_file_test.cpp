@@ -312,12 +312,12 @@ TEST(BaselineFile, AVerifiedBaselineSharesTheCopysBytesOnlyWhenTheyAreIt) {
     const TreeCopySnapshot s = everyField();
     const SharedSnapshotBytes copied(baseline_file::encode(s));
     const SharedSnapshotBytes same = baseline_file::verifiedForm(s, copied);
-    EXPECT_EQ(same.data(), copied.data()) << "held twice";
+    EXPECT_EQ(same.load(), copied.load()) << "held twice";
 
     TreeCopySnapshot changed = s;
     changed.contentDigestsPending = false;
     const SharedSnapshotBytes own = baseline_file::verifiedForm(changed, copied);
-    EXPECT_NE(own.data(), copied.data());
+    EXPECT_NE(own.load(), copied.load());
     EXPECT_EQ(baseline_file::decode(own), changed);
     EXPECT_EQ(baseline_file::decode(baseline_file::verifiedForm(s, std::nullopt)), s);
 }
