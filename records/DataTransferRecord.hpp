@@ -52,10 +52,7 @@ public:
     // what the loader throws for a named file that is no longer what it was.
     Held load() const {
         if (!reference_) return held_;
-        {
-            std::lock_guard guard(reference_->mutex);
-            if (Held cached = reference_->cache.lock()) return cached;
-        }
+        if (Held cached = reference_->cached()) return cached;
         Held read = std::make_shared<const plist::Data>(reference_->load());
         std::lock_guard guard(reference_->mutex);
         if (Held cached = reference_->cache.lock()) return cached;
@@ -72,7 +69,11 @@ public:
             return reference_ == other.reference_ ||
                    (reference_->digest == other.reference_->digest && reference_->byteCount == other.reference_->byteCount);
         if (!reference_ && !other.reference_ && held_ == other.held_) return true;
-        return size() == other.size() && *load() == *other.load();
+        if (size() != other.size()) return false;
+        // Bytes a reference was made from, still held, are its bytes.
+        if (reference_ && reference_->cached() == other.held_) return true;
+        if (other.reference_ && other.reference_->cached() == held_) return true;
+        return *load() == *other.load();
     }
     bool operator==(const plist::Data& other) const { return size() == other.size() && *load() == other; }
 
@@ -83,6 +84,10 @@ private:
         Loader load;
         std::mutex mutex;
         std::weak_ptr<const plist::Data> cache;
+        Held cached() {
+            std::lock_guard guard(mutex);
+            return cache.lock();
+        }
     };
     static const Held& none() {
         static const auto* empty = new Held(std::make_shared<const plist::Data>());

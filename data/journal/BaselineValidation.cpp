@@ -99,7 +99,27 @@ auto cached(Map& map, const BaselineKey& key, Compute&& compute) -> typename Map
 
 }  // namespace
 
+namespace {
+
+void fromHex(const std::string& hex, std::array<uint8_t, 32>& out) {
+    auto nibble = [](char c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
+    for (size_t i = 0; i < out.size() && 2 * i + 1 < hex.size(); ++i)
+        out[i] = static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+}
+
+}  // namespace
+
+// Compact bytes that prove themselves are keyed by the digest their trailer
+// holds, as the file beside the journal holding them is: a record that names
+// the file hits the answers found while it held the bytes. The trailer's
+// digest covers all that precedes it, so the key still names the bytes alone.
 BaselineKey::BaselineKey(const plist::Data& bytes) : byteCount(static_cast<int64_t>(bytes.size())) {
+    if (const auto compact = baseline_file::describe(bytes);
+        compact && baseline_file::provesItself(
+                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), compact->digest)) {
+        fromHex(compact->digest, digest);
+        return;
+    }
     auto d = Sha256::digest(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     std::memcpy(digest.data(), d.data(), digest.size());
 }
@@ -110,10 +130,9 @@ BaselineKey::BaselineKey(const SharedSnapshotBytes& bytes) {
         *this = BaselineKey(*bytes.load());
         return;
     }
+    // Proven against this digest by every reading of the file.
     byteCount = static_cast<int64_t>(bytes.size());
-    auto nibble = [](char c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
-    for (size_t i = 0; i < digest.size() && 2 * i + 1 < named->size(); ++i)
-        digest[i] = static_cast<uint8_t>(nibble((*named)[2 * i]) << 4 | nibble((*named)[2 * i + 1]));
+    fromHex(*named, digest);
 }
 
 size_t BaselineKey::Hash::operator()(const BaselineKey& key) const {
