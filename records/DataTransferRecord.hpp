@@ -29,6 +29,10 @@ public:
     // Reads the named file's bytes and proves them against what the journal
     // names; throws moorwick::Error when the file is not exactly that.
     using Loader = std::function<plist::Data()>;
+    // Hands the named file, open for reading, to a reader (its descriptor and
+    // name), turning what the reader throws into the failure a damaged file is.
+    using FileReader = std::function<void(int fd, const std::string& path)>;
+    using Opener = std::function<void(const FileReader& read)>;
 
     SharedSnapshotBytes() : held_(none()) {}
     SharedSnapshotBytes(plist::Data bytes) : held_(std::make_shared<const plist::Data>(std::move(bytes))) {}
@@ -36,13 +40,15 @@ public:
     SharedSnapshotBytes(Iterator first, Iterator last) : SharedSnapshotBytes(plist::Data(first, last)) {}
     // Bytes named by `digest` and `byteCount`, read by `load`; `known`, when
     // given, are those bytes as a reader holds them already (shared, not kept).
-    static SharedSnapshotBytes referring(std::string digest, int64_t byteCount, Loader load, const Held& known = {}) {
+    static SharedSnapshotBytes referring(std::string digest, int64_t byteCount, Loader load, Opener open,
+                                         const Held& known = {}) {
         SharedSnapshotBytes out;
         out.held_.reset();
         auto reference = std::make_shared<Reference>();
         reference->digest = std::move(digest);
         reference->byteCount = byteCount;
         reference->load = std::move(load);
+        reference->open = std::move(open);
         reference->cache = known;
         out.reference_ = std::move(reference);
         return out;
@@ -58,6 +64,14 @@ public:
         if (Held cached = reference_->cache.lock()) return cached;
         reference_->cache = read;
         return read;
+    }
+    // Has `read` read the named file itself, when no reader holds its bytes
+    // (a reader that goes through them once holds none); false, and `read`
+    // not called, when the bytes are at hand.
+    bool readFile(const FileReader& read) const {
+        if (!reference_ || reference_->cached()) return false;
+        reference_->open(read);
+        return true;
     }
     // The digest the journal names the file by, when the bytes are not held.
     const std::string* referredDigest() const { return reference_ ? &reference_->digest : nullptr; }
@@ -82,6 +96,7 @@ private:
         std::string digest;
         int64_t byteCount = 0;
         Loader load;
+        Opener open;
         std::mutex mutex;
         std::weak_ptr<const plist::Data> cache;
         Held cached() {

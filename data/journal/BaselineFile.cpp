@@ -370,6 +370,20 @@ Written write(const TreeCopySnapshot& snapshot, const DurableFile::Sink& sink) {
     return writeTo(out, snapshot);
 }
 
+TreeCopySnapshot readEach(int fd, const std::string& path, const Written& expected,
+                          const std::function<void(const TreeCopySnapshot::Entry&)>& each) {
+    struct stat st {};
+    if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
+    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
+    if (st.st_size > maximumBytes) throw posixError(EFBIG, path);
+    if (st.st_size != expected.byteCount) throw malformed(path);
+    Reader in(fd, path, st.st_size);
+    return readEach(in, path, &expected.digest, [&](Entry&& e) {
+        if (e.path.size() >= (size_t{1} << 24)) throw malformed(path);
+        each(e);
+    });
+}
+
 TreeCopySnapshot read(int fd, const std::string& path, const Written& expected) {
     struct stat st {};
     if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
@@ -432,9 +446,21 @@ bool isCompact(const SharedSnapshotBytes& bytes) {
     return bytes.referredDigest() || isCompact(*bytes.load());
 }
 
-TreeCopySnapshot decode(const SharedSnapshotBytes& bytes) { return decode(*bytes.load()); }
+TreeCopySnapshot decode(const SharedSnapshotBytes& bytes) {
+    // Read from the file it names, when nobody holds the bytes, and proven
+    // as it is read: the list is never held beside the bytes it came from.
+    std::optional<TreeCopySnapshot> read;
+    const Written named{static_cast<int64_t>(bytes.size()), bytes.referredDigest() ? *bytes.referredDigest() : ""};
+    if (bytes.readFile([&](int fd, const std::string& path) { read = baseline_file::read(fd, path, named); }))
+        return std::move(*read);
+    return decode(*bytes.load());
+}
 
 TreeCopySnapshot decodeEach(const SharedSnapshotBytes& bytes, const std::function<void(const TreeCopySnapshot::Entry&)>& each) {
+    std::optional<TreeCopySnapshot> read;
+    const Written named{static_cast<int64_t>(bytes.size()), bytes.referredDigest() ? *bytes.referredDigest() : ""};
+    if (bytes.readFile([&](int fd, const std::string& path) { read = readEach(fd, path, named, each); }))
+        return std::move(*read);
     return decodeEach(*bytes.load(), each);
 }
 

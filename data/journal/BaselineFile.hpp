@@ -40,6 +40,9 @@ Written write(const TreeCopySnapshot& snapshot, const DurableFile::Sink& sink);
 // file over the bound, EBADMSG for another size or digest, a malformed
 // header, entry or trailer, or another version.
 TreeCopySnapshot read(int fd, const std::string& path, const Written& expected);
+// The same, handing each entry to `each` in order as decodeEach does.
+TreeCopySnapshot readEach(int fd, const std::string& path, const Written& expected,
+                          const std::function<void(const TreeCopySnapshot::Entry&)>& each);
 
 // The same stored form whole in memory, as a journal record holds a
 // snapshot: a fifth of the property-list form's size, and shared by every

@@ -117,6 +117,10 @@ private:
         bool entriesNameFork = false;
     };
     std::optional<Parsed> parsed_;
+    template <class Bytes>
+    static SnapshotValidation lookAt(const Bytes& bytes);
+    template <class Bytes>
+    static void readCompactFacts(const Bytes& bytes, Parsed& facts);
     const Parsed& parsed(const plist::Data& bytes, const BaselineKey& key);
     const Parsed& parsed(const SharedSnapshotBytes& bytes, const BaselineKey& key);
 };

@@ -1,6 +1,7 @@
 #include "data/journal/ContainerMountStore.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
+#include "core/jobs/CancellationError.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/files/FileSystem.hpp"
@@ -461,22 +462,27 @@ std::optional<std::string> markedDigest(const plist::Data& data) {
 // journal's load refuses it, naming the file.
 SharedSnapshotBytes besideReferring(const std::string& path, const baseline_file::Written& written,
                                     const SharedSnapshotBytes::Held& known = {}) {
+    auto opened = [path](const SharedSnapshotBytes::FileReader& read) {
+        try {
+            std::optional<UniqueFd> fd = store_file::openForReading(path);
+            if (!fd) throw posixError(ENOENT, path);
+            read(fd->fd, path);
+        } catch (const ContainerMountStoreError&) {
+            throw;
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const Error& e) {
+            throw ContainerMountStoreError::unreadable(path, e);
+        }
+    };
     return SharedSnapshotBytes::referring(
         written.digest, written.byteCount,
-        [path, written] {
-            try {
-                std::optional<UniqueFd> fd = store_file::openForReading(path);
-                if (!fd) throw posixError(ENOENT, path);
-                plist::Data bytes;
-                baseline_file::readProven(fd->fd, path, written, &bytes);
-                return bytes;
-            } catch (const ContainerMountStoreError&) {
-                throw;
-            } catch (const Error& e) {
-                throw ContainerMountStoreError::unreadable(path, e);
-            }
+        [opened, written] {
+            plist::Data bytes;
+            opened([&](int fd, const std::string& path) { baseline_file::readProven(fd, path, written, &bytes); });
+            return bytes;
         },
-        known);
+        opened, known);
 }
 
 }  // namespace
