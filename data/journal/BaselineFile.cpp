@@ -464,13 +464,6 @@ TreeCopySnapshot decodeEach(const SharedSnapshotBytes& bytes, const std::functio
     return decodeEach(*bytes.load(), each);
 }
 
-bool encodes(const TreeCopySnapshot& snapshot, const SharedSnapshotBytes& bytes) {
-    return encodes(snapshot, *bytes.load());
-}
-
-bool encodesPendingForm(const TreeCopySnapshot& snapshot, const SharedSnapshotBytes& bytes) {
-    return encodesPendingForm(snapshot, *bytes.load());
-}
 
 bool isCompact(const plist::Data& bytes) {
     return bytes.size() >= sizeof magic && std::memcmp(bytes.data(), magic, sizeof magic) == 0;
@@ -511,12 +504,88 @@ bool encodesAs(const TreeCopySnapshot& snapshot, const plist::Data& bytes, bool 
     return same && at == bytes.size();
 }
 
+// The same against the file open at `fd`, read as the encoding is made: it
+// must be exactly `expected`'s size and the encoding, whose trailer names
+// `expected`'s digest.
+bool encodesFileAs(const TreeCopySnapshot& snapshot, int fd, const std::string& path, const Written& expected,
+                   bool asPending) {
+    struct stat st {};
+    if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
+    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
+    if (st.st_size > maximumBytes) throw posixError(EFBIG, path);
+    if (st.st_size != expected.byteCount) throw malformed(path);
+    std::vector<char> buffer(1u << 20);
+    size_t have = 0;
+    size_t used = 0;
+    int64_t readTo = 0;
+    int64_t compared = 0;
+    bool same = true;
+    std::string tail;
+    const auto refill = [&] {
+        for (;;) {
+            const ssize_t n = files::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(readTo));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw lastPosixError(path);
+            have = static_cast<size_t>(n);
+            used = 0;
+            readTo += n;
+            return have > 0;
+        }
+    };
+    const DurableFile::Sink compare = [&](std::string_view piece) {
+        if (!same) return;
+        tail.append(piece.substr(piece.size() > 32 ? piece.size() - 32 : 0));
+        if (tail.size() > 32) tail.erase(0, tail.size() - 32);
+        while (!piece.empty()) {
+            if (used == have && !refill()) {
+                same = false;
+                return;
+            }
+            const size_t n = std::min(piece.size(), have - used);
+            if (std::memcmp(buffer.data() + used, piece.data(), n) != 0) {
+                same = false;
+                return;
+            }
+            used += n;
+            compared += static_cast<int64_t>(n);
+            piece.remove_prefix(n);
+        }
+    };
+    Writer writer(compare);
+    writer.writingFile = false;
+    writeTo(writer, snapshot, asPending);
+    if (!same || compared != st.st_size || used != have || refill() || tail.size() != 32) return false;
+    Sha256::Digest named{};
+    std::memcpy(named.data(), tail.data(), named.size());
+    return Sha256::toHex(named) == expected.digest;
+}
+
+// Whether `bytes` encode `snapshot`, read from the file they name when
+// nobody holds them.
+bool encodesHeldOrFile(const TreeCopySnapshot& snapshot, const SharedSnapshotBytes& bytes, bool asPending) {
+    std::optional<bool> same;
+    const Written named{static_cast<int64_t>(bytes.size()), bytes.referredDigest() ? *bytes.referredDigest() : ""};
+    if (bytes.readFile([&](int fd, const std::string& path) {
+            same = encodesFileAs(snapshot, fd, path, named, asPending);
+        }))
+        return *same;
+    return encodesAs(snapshot, *bytes.load(), asPending);
+}
+
 }  // namespace
 
 bool encodes(const TreeCopySnapshot& snapshot, const plist::Data& bytes) { return encodesAs(snapshot, bytes, false); }
 
 bool encodesPendingForm(const TreeCopySnapshot& snapshot, const plist::Data& bytes) {
     return encodesAs(snapshot, bytes, true);
+}
+
+bool encodes(const TreeCopySnapshot& snapshot, const SharedSnapshotBytes& bytes) {
+    return encodesHeldOrFile(snapshot, bytes, false);
+}
+
+bool encodesPendingForm(const TreeCopySnapshot& snapshot, const SharedSnapshotBytes& bytes) {
+    return encodesHeldOrFile(snapshot, bytes, true);
 }
 
 SharedSnapshotBytes verifiedForm(const TreeCopySnapshot& snapshot, const std::optional<SharedSnapshotBytes>& copied) {

@@ -100,22 +100,20 @@ void ContainerMountStore::completeCopyBaseline(const std::string& operationID, c
         R* stored = findTransfer(d, operationID);
         if (!stored || !stored->isPreparationRecoverable() || !stored->sourceBaseline)
             throw StoreError::conflict("Copy preparation changed");
-        {
-            const R::Bytes::Held recordedHeld = stored->sourceBaseline->load();
-            const plist::Data& recordedBytes = *recordedHeld;
-            // Proven against the recorded bytes as a stream, so that a folder's
-            // baseline is never held twice.
-            const bool completes = !baseline.contentDigestsPending && wholeDigests(baseline) &&
-                                   baseline_file::encodesPendingForm(baseline, recordedBytes);
-            if (!completes) {
-                // Repeating a completion that is already recorded is harmless.
-                if (!baseline.contentDigestsPending && baseline_file::encodes(baseline, recordedBytes)) return;
-                // A form the stream does not match byte for byte (a property list
-                // of an earlier version) is compared entry by entry.
-                const TreeCopySnapshot recorded = baseline_file::decode(recordedBytes);
-                if (!baseline.contentDigestsPending && recorded == baseline) return;
-                if (!completesPendingBaseline(baseline, recorded)) throw StoreError::conflict("Copy baseline changed");
-            }
+        // Proven against the recorded bytes as a stream (read from their file
+        // when nobody holds them), so that a folder's baseline is never held
+        // twice.
+        const R::Bytes recordedBytes = *stored->sourceBaseline;
+        const bool completes = !baseline.contentDigestsPending && wholeDigests(baseline) &&
+                               baseline_file::encodesPendingForm(baseline, recordedBytes);
+        if (!completes) {
+            // Repeating a completion that is already recorded is harmless.
+            if (!baseline.contentDigestsPending && baseline_file::encodes(baseline, recordedBytes)) return;
+            // A form the stream does not match byte for byte (a property list
+            // of an earlier version) is compared entry by entry.
+            const TreeCopySnapshot recorded = baseline_file::decode(recordedBytes);
+            if (!baseline.contentDigestsPending && recorded == baseline) return;
+            if (!completesPendingBaseline(baseline, recorded)) throw StoreError::conflict("Copy baseline changed");
         }
         // The one change a recorded baseline takes: its digests, once.
         stored->sourceBaseline = baseline_file::encode(baseline);

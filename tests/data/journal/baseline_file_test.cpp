@@ -304,6 +304,48 @@ TEST(BaselineFile, ACompletedBaselineIsProvenAgainstThePendingBytesAsAStream) {
         SCOPED_TRACE(o.what);
         EXPECT_FALSE(baseline_file::encodesPendingForm(complete, o.bytes));
     }
+
+    // The same, the bytes in the file a record names instead of in memory:
+    // read as the encoding is made, and proven against what names the file.
+    TempDir dir;
+    const std::string path = dir.path() + "/baseline";
+    const baseline_file::Written named = *baseline_file::describe(held);
+    const SharedSnapshotBytes inFile = SharedSnapshotBytes::referring(
+        named.digest, named.byteCount, [&] { return plist::Data(held); },
+        [&](const SharedSnapshotBytes::FileReader& read) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            read(fd, path);
+            ::close(fd);
+        });
+    auto proven = [&](const plist::Data& content, bool asPending) {
+        writeFile(path, std::string(content.begin(), content.end()), 0600);
+        try {
+            return asPending ? baseline_file::encodesPendingForm(complete, inFile)
+                             : baseline_file::encodes(pending, inFile);
+        } catch (const Error&) {
+            return false;  // refused: not what the journal names
+        }
+    };
+    EXPECT_TRUE(proven(held, true));
+    EXPECT_TRUE(proven(held, false));
+    EXPECT_EQ(baseline_file::decode(inFile), pending);
+    for (const auto& o : others) {
+        SCOPED_TRACE(std::string("in its file: ") + o.what);
+        EXPECT_FALSE(proven(o.bytes, true));
+    }
+    // The very bytes, but the journal names another digest for them.
+    writeFile(path, std::string(held.begin(), held.end()), 0600);
+    const SharedSnapshotBytes misnamed = SharedSnapshotBytes::referring(
+        std::string(64, '0'), named.byteCount, [&] { return plist::Data(held); },
+        [&](const SharedSnapshotBytes::FileReader& read) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            read(fd, path);
+            ::close(fd);
+        });
+    EXPECT_FALSE(baseline_file::encodes(pending, misnamed));
+    EXPECT_THROW(baseline_file::decode(misnamed), Error);
 }
 
 // A verified copy's record shares the bytes of the baseline its copy
