@@ -348,6 +348,48 @@ TEST(BaselineFile, ACompletedBaselineIsProvenAgainstThePendingBytesAsAStream) {
     EXPECT_THROW(baseline_file::decode(misnamed), Error);
 }
 
+// Bytes a record names by their file live only while some reader holds
+// them: readers meanwhile share them, a reader that comes later reads the
+// file again, and one that goes through them once streams the file instead.
+TEST(BaselineFile, BytesNamedByTheirFileLiveOnlyWhileAReaderHoldsThem) {
+    const TreeCopySnapshot s = everyField();
+    const plist::Data bytes = baseline_file::encode(s);
+    const baseline_file::Written named = *baseline_file::describe(bytes);
+    TempDir dir;
+    const std::string path = dir.path() + "/baseline";
+    writeFile(path, std::string(bytes.begin(), bytes.end()), 0600);
+    int loads = 0;
+    int opens = 0;
+    const SharedSnapshotBytes record = SharedSnapshotBytes::referring(
+        named.digest, named.byteCount,
+        [&] {
+            ++loads;
+            return bytes;
+        },
+        [&](const SharedSnapshotBytes::FileReader& read) {
+            ++opens;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            read(fd, path);
+            ::close(fd);
+        });
+    const SharedSnapshotBytes copy = record;
+    {
+        const auto held = record.load();
+        EXPECT_EQ(copy.load(), held) << "a copy of the record shares what a reader holds";
+        EXPECT_EQ(baseline_file::decode(copy), s);
+        EXPECT_EQ(loads, 1);
+        EXPECT_EQ(opens, 0) << "held bytes are not read again";
+    }
+    EXPECT_EQ(baseline_file::decode(copy), s);
+    EXPECT_EQ(opens, 1) << "let go: read from the file";
+    EXPECT_EQ(loads, 1) << "a decoding streams the file, holding no bytes";
+    EXPECT_EQ(*record.load(), bytes);
+    EXPECT_EQ(loads, 2);
+    EXPECT_TRUE(record == copy);
+    EXPECT_EQ(loads, 2) << "copies of a record compare by what names their file";
+}
+
 // A verified copy's record shares the bytes of the baseline its copy
 // journaled only when they are the verified snapshot's own encoding.
 TEST(BaselineFile, AVerifiedBaselineSharesTheCopysBytesOnlyWhenTheyAreIt) {
