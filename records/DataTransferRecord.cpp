@@ -50,7 +50,7 @@ void put(plist::Value& v, const char* key, const std::optional<T>& value) {
 }
 
 void put(plist::Value& v, const char* key, const std::optional<R::Bytes>& value) {
-    if (value) v.set(key, plist::Value(value->bytes()));
+    if (value) v.set(key, plist::Value(*value->load()));
 }
 
 void putIdentity(plist::Value& v, const char* key, const std::optional<DataPathIdentity>& value) {

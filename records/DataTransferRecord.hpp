@@ -9,42 +9,107 @@
 #include "records/DataPathIdentity.hpp"
 #include "records/DataPathTopology.hpp"
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace moorwick {
 
 // The stored form of a snapshot a record carries: immutable once made and
 // shared by every copy of the record, so that a record of a folder of a
-// million files is copied for the price of its other fields. It reads as the
-// bytes it holds.
+// million files is copied for the price of its other fields. It either holds
+// the bytes (a record of an earlier version, or one not yet written) or names
+// the file beside the journal that holds them: then the bytes are read from
+// that file when a reader asks, proven by the reading each time, and live
+// only while some reader holds them.
 class SharedSnapshotBytes {
 public:
-    SharedSnapshotBytes() : bytes_(none()) {}
-    SharedSnapshotBytes(plist::Data bytes) : bytes_(std::make_shared<const plist::Data>(std::move(bytes))) {}
+    using Held = std::shared_ptr<const plist::Data>;
+    // Reads the named file's bytes and proves them against what the journal
+    // names; throws moorwick::Error when the file is not exactly that.
+    using Loader = std::function<plist::Data()>;
+    // Hands the named file, open for reading, to a reader (its descriptor and
+    // name), turning what the reader throws into the failure a damaged file is.
+    using FileReader = std::function<void(int fd, const std::string& path)>;
+    using Opener = std::function<void(const FileReader& read)>;
+
+    SharedSnapshotBytes() : held_(none()) {}
+    SharedSnapshotBytes(plist::Data bytes) : held_(std::make_shared<const plist::Data>(std::move(bytes))) {}
     template <typename Iterator>
     SharedSnapshotBytes(Iterator first, Iterator last) : SharedSnapshotBytes(plist::Data(first, last)) {}
+    // Bytes named by `digest` and `byteCount`, read by `load`; `known`, when
+    // given, are those bytes as a reader holds them already (shared, not kept).
+    static SharedSnapshotBytes referring(std::string digest, int64_t byteCount, Loader load, Opener open,
+                                         const Held& known = {}) {
+        SharedSnapshotBytes out;
+        out.held_.reset();
+        auto reference = std::make_shared<Reference>();
+        reference->digest = std::move(digest);
+        reference->byteCount = byteCount;
+        reference->load = std::move(load);
+        reference->open = std::move(open);
+        reference->cache = known;
+        out.reference_ = std::move(reference);
+        return out;
+    }
 
-    operator const plist::Data&() const { return *bytes_; }
-    const plist::Data& bytes() const { return *bytes_; }
-    plist::Data::const_iterator begin() const { return bytes_->begin(); }
-    plist::Data::const_iterator end() const { return bytes_->end(); }
-    size_t size() const { return bytes_->size(); }
-    bool empty() const { return bytes_->empty(); }
-    const uint8_t* data() const { return bytes_->data(); }
-    uint8_t operator[](size_t at) const { return (*bytes_)[at]; }
+    // The bytes, held for as long as the caller keeps the answer. Throws
+    // what the loader throws for a named file that is no longer what it was.
+    Held load() const {
+        if (!reference_) return held_;
+        if (Held cached = reference_->cached()) return cached;
+        Held read = std::make_shared<const plist::Data>(reference_->load());
+        std::lock_guard guard(reference_->mutex);
+        if (Held cached = reference_->cache.lock()) return cached;
+        reference_->cache = read;
+        return read;
+    }
+    // Has `read` read the named file itself, when no reader holds its bytes
+    // (a reader that goes through them once holds none); false, and `read`
+    // not called, when the bytes are at hand.
+    bool readFile(const FileReader& read) const {
+        if (!reference_ || reference_->cached()) return false;
+        reference_->open(read);
+        return true;
+    }
+    // The digest the journal names the file by, when the bytes are not held.
+    const std::string* referredDigest() const { return reference_ ? &reference_->digest : nullptr; }
+    size_t size() const { return reference_ ? static_cast<size_t>(reference_->byteCount) : held_->size(); }
+    bool empty() const { return size() == 0; }
 
     bool operator==(const SharedSnapshotBytes& other) const {
-        return bytes_ == other.bytes_ || *bytes_ == *other.bytes_;
+        if (reference_ && other.reference_)
+            return reference_ == other.reference_ ||
+                   (reference_->digest == other.reference_->digest && reference_->byteCount == other.reference_->byteCount);
+        if (!reference_ && !other.reference_ && held_ == other.held_) return true;
+        if (size() != other.size()) return false;
+        // Bytes a reference was made from, still held, are its bytes.
+        if (reference_ && reference_->cached() == other.held_) return true;
+        if (other.reference_ && other.reference_->cached() == held_) return true;
+        return *load() == *other.load();
     }
-    bool operator==(const plist::Data& other) const { return *bytes_ == other; }
+    bool operator==(const plist::Data& other) const { return size() == other.size() && *load() == other; }
 
 private:
-    static const std::shared_ptr<const plist::Data>& none() {
-        static const auto* empty = new std::shared_ptr<const plist::Data>(std::make_shared<const plist::Data>());
+    struct Reference {
+        std::string digest;
+        int64_t byteCount = 0;
+        Loader load;
+        Opener open;
+        std::mutex mutex;
+        std::weak_ptr<const plist::Data> cache;
+        Held cached() {
+            std::lock_guard guard(mutex);
+            return cache.lock();
+        }
+    };
+    static const Held& none() {
+        static const auto* empty = new Held(std::make_shared<const plist::Data>());
         return *empty;
     }
-    std::shared_ptr<const plist::Data> bytes_;
+    Held held_;
+    std::shared_ptr<Reference> reference_;
 };
 
 struct DataTransferRecord {

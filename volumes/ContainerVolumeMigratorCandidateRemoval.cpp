@@ -193,8 +193,7 @@ void ContainerVolumeMigrator::Rollback::removeUnactivatedMigrationVolume(const D
 
     std::optional<TreeCopySnapshot>& snapshot = run.snapshot;
     if (const auto& bytes = r.baseline ? r.baseline : r.sourceBaseline)
-        snapshot = baseline_file::isCompact(*bytes) ? baseline_file::decode(*bytes)
-                                                   : TreeCopySnapshot::decoded(plist::Value::parse(bytes->data(), bytes->size()));
+        snapshot = container_volume_migrator_support::parsedSnapshot(*bytes);
     run.exclusive();
     (void)currentRollbackSource(r);
 

@@ -35,7 +35,8 @@ inline TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
 // The same through the general property-list reader.
 inline TreeCopySnapshot parsedSnapshot(const DataTransferRecord::Bytes& bytes) {
     if (baseline_file::isCompact(bytes)) return baseline_file::decode(bytes);
-    return TreeCopySnapshot::decoded(plist::Value::parse(bytes.data(), bytes.size()));
+    const DataTransferRecord::Bytes::Held held = bytes.load();
+    return TreeCopySnapshot::decoded(plist::Value::parse(held->data(), held->size()));
 }
 
 // The folder holding a data folder gets back the time it had before a

@@ -11,6 +11,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace moorwick::baseline_file {
 namespace {
@@ -369,6 +370,20 @@ Written write(const TreeCopySnapshot& snapshot, const DurableFile::Sink& sink) {
     return writeTo(out, snapshot);
 }
 
+TreeCopySnapshot readEach(int fd, const std::string& path, const Written& expected,
+                          const std::function<void(const TreeCopySnapshot::Entry&)>& each) {
+    struct stat st {};
+    if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
+    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
+    if (st.st_size > maximumBytes) throw posixError(EFBIG, path);
+    if (st.st_size != expected.byteCount) throw malformed(path);
+    Reader in(fd, path, st.st_size);
+    return readEach(in, path, &expected.digest, [&](Entry&& e) {
+        if (e.path.size() >= (size_t{1} << 24)) throw malformed(path);
+        each(e);
+    });
+}
+
 TreeCopySnapshot read(int fd, const std::string& path, const Written& expected) {
     struct stat st {};
     if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
@@ -378,6 +393,77 @@ TreeCopySnapshot read(int fd, const std::string& path, const Written& expected) 
     Reader in(fd, path, st.st_size);
     return readSnapshot(in, path, &expected.digest);
 }
+
+void readProven(int fd, const std::string& path, const Written& expected, plist::Data* into) {
+    struct stat st {};
+    if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
+    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
+    if (st.st_size > maximumBytes) throw posixError(EFBIG, path);
+    constexpr int64_t trailerBytes = sizeof trailerMagic + 32;
+    if (st.st_size != expected.byteCount || st.st_size < static_cast<int64_t>(sizeof magic) + trailerBytes)
+        throw malformed(path);
+    if (into) {
+        into->clear();
+        into->reserve(static_cast<size_t>(st.st_size));
+    }
+    Sha256 hash;
+    std::string trailer;
+    std::vector<char> buffer(1u << 20);
+    const int64_t hashed = st.st_size - trailerBytes;
+    int64_t at = 0;
+    for (;;) {
+        const ssize_t n = files::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw lastPosixError(path);
+        if (n == 0) break;
+        const auto got = static_cast<int64_t>(n);
+        // Anything beyond the size it had when opened: the file changed as it was read.
+        if (at + got > st.st_size) throw malformed(path);
+        if (at == 0 && (got < static_cast<int64_t>(sizeof magic) || std::memcmp(buffer.data(), magic, sizeof magic) != 0))
+            throw malformed(path);
+        const int64_t body = std::clamp<int64_t>(hashed - at, 0, got);
+        hash.update(buffer.data(), static_cast<size_t>(body));
+        trailer.append(buffer.data() + body, static_cast<size_t>(got - body));
+        if (into) into->insert(into->end(), buffer.data(), buffer.data() + got);
+        at += got;
+    }
+    if (at != st.st_size || static_cast<int64_t>(trailer.size()) != trailerBytes ||
+        std::memcmp(trailer.data(), trailerMagic, sizeof trailerMagic) != 0)
+        throw malformed(path);
+    const Sha256::Digest computed = hash.finish();
+    if (std::memcmp(trailer.data() + sizeof trailerMagic, computed.data(), computed.size()) != 0 ||
+        Sha256::toHex(computed) != expected.digest)
+        throw malformed(path);
+}
+
+std::optional<Written> describe(const SharedSnapshotBytes& bytes) {
+    if (const std::string* digest = bytes.referredDigest())
+        return Written{static_cast<int64_t>(bytes.size()), *digest};
+    return describe(*bytes.load());
+}
+
+bool isCompact(const SharedSnapshotBytes& bytes) {
+    return bytes.referredDigest() || isCompact(*bytes.load());
+}
+
+TreeCopySnapshot decode(const SharedSnapshotBytes& bytes) {
+    // Read from the file it names, when nobody holds the bytes, and proven
+    // as it is read: the list is never held beside the bytes it came from.
+    std::optional<TreeCopySnapshot> read;
+    const Written named{static_cast<int64_t>(bytes.size()), bytes.referredDigest() ? *bytes.referredDigest() : ""};
+    if (bytes.readFile([&](int fd, const std::string& path) { read = baseline_file::read(fd, path, named); }))
+        return std::move(*read);
+    return decode(*bytes.load());
+}
+
+TreeCopySnapshot decodeEach(const SharedSnapshotBytes& bytes, const std::function<void(const TreeCopySnapshot::Entry&)>& each) {
+    std::optional<TreeCopySnapshot> read;
+    const Written named{static_cast<int64_t>(bytes.size()), bytes.referredDigest() ? *bytes.referredDigest() : ""};
+    if (bytes.readFile([&](int fd, const std::string& path) { read = readEach(fd, path, named, each); }))
+        return std::move(*read);
+    return decodeEach(*bytes.load(), each);
+}
+
 
 bool isCompact(const plist::Data& bytes) {
     return bytes.size() >= sizeof magic && std::memcmp(bytes.data(), magic, sizeof magic) == 0;
@@ -418,6 +504,74 @@ bool encodesAs(const TreeCopySnapshot& snapshot, const plist::Data& bytes, bool 
     return same && at == bytes.size();
 }
 
+// The same against the file open at `fd`, read as the encoding is made: it
+// must be exactly `expected`'s size and the encoding, whose trailer names
+// `expected`'s digest.
+bool encodesFileAs(const TreeCopySnapshot& snapshot, int fd, const std::string& path, const Written& expected,
+                   bool asPending) {
+    struct stat st {};
+    if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
+    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
+    if (st.st_size > maximumBytes) throw posixError(EFBIG, path);
+    if (st.st_size != expected.byteCount) throw malformed(path);
+    std::vector<char> buffer(1u << 20);
+    size_t have = 0;
+    size_t used = 0;
+    int64_t readTo = 0;
+    int64_t compared = 0;
+    bool same = true;
+    std::string tail;
+    const auto refill = [&] {
+        for (;;) {
+            const ssize_t n = files::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(readTo));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw lastPosixError(path);
+            have = static_cast<size_t>(n);
+            used = 0;
+            readTo += n;
+            return have > 0;
+        }
+    };
+    const DurableFile::Sink compare = [&](std::string_view piece) {
+        if (!same) return;
+        tail.append(piece.substr(piece.size() > 32 ? piece.size() - 32 : 0));
+        if (tail.size() > 32) tail.erase(0, tail.size() - 32);
+        while (!piece.empty()) {
+            if (used == have && !refill()) {
+                same = false;
+                return;
+            }
+            const size_t n = std::min(piece.size(), have - used);
+            if (std::memcmp(buffer.data() + used, piece.data(), n) != 0) {
+                same = false;
+                return;
+            }
+            used += n;
+            compared += static_cast<int64_t>(n);
+            piece.remove_prefix(n);
+        }
+    };
+    Writer writer(compare);
+    writer.writingFile = false;
+    writeTo(writer, snapshot, asPending);
+    if (!same || compared != st.st_size || used != have || refill() || tail.size() != 32) return false;
+    Sha256::Digest named{};
+    std::memcpy(named.data(), tail.data(), named.size());
+    return Sha256::toHex(named) == expected.digest;
+}
+
+// Whether `bytes` encode `snapshot`, read from the file they name when
+// nobody holds them.
+bool encodesHeldOrFile(const TreeCopySnapshot& snapshot, const SharedSnapshotBytes& bytes, bool asPending) {
+    std::optional<bool> same;
+    const Written named{static_cast<int64_t>(bytes.size()), bytes.referredDigest() ? *bytes.referredDigest() : ""};
+    if (bytes.readFile([&](int fd, const std::string& path) {
+            same = encodesFileAs(snapshot, fd, path, named, asPending);
+        }))
+        return *same;
+    return encodesAs(snapshot, *bytes.load(), asPending);
+}
+
 }  // namespace
 
 bool encodes(const TreeCopySnapshot& snapshot, const plist::Data& bytes) { return encodesAs(snapshot, bytes, false); }
@@ -426,8 +580,16 @@ bool encodesPendingForm(const TreeCopySnapshot& snapshot, const plist::Data& byt
     return encodesAs(snapshot, bytes, true);
 }
 
+bool encodes(const TreeCopySnapshot& snapshot, const SharedSnapshotBytes& bytes) {
+    return encodesHeldOrFile(snapshot, bytes, false);
+}
+
+bool encodesPendingForm(const TreeCopySnapshot& snapshot, const SharedSnapshotBytes& bytes) {
+    return encodesHeldOrFile(snapshot, bytes, true);
+}
+
 SharedSnapshotBytes verifiedForm(const TreeCopySnapshot& snapshot, const std::optional<SharedSnapshotBytes>& copied) {
-    if (copied && encodes(snapshot, copied->bytes())) return *copied;
+    if (copied && encodes(snapshot, *copied)) return *copied;
     return encode(snapshot);
 }
 

@@ -40,6 +40,9 @@ Written write(const TreeCopySnapshot& snapshot, const DurableFile::Sink& sink);
 // file over the bound, EBADMSG for another size or digest, a malformed
 // header, entry or trailer, or another version.
 TreeCopySnapshot read(int fd, const std::string& path, const Written& expected);
+// The same, handing each entry to `each` in order as decodeEach does.
+TreeCopySnapshot readEach(int fd, const std::string& path, const Written& expected,
+                          const std::function<void(const TreeCopySnapshot::Entry&)>& each);
 
 // The same stored form whole in memory, as a journal record holds a
 // snapshot: a fifth of the property-list form's size, and shared by every
@@ -58,6 +61,20 @@ bool encodesPendingForm(const TreeCopySnapshot& snapshot, const plist::Data& byt
 // baseline the copy journaled when they are this snapshot's (the usual
 // case), else the snapshot's own encoding.
 SharedSnapshotBytes verifiedForm(const TreeCopySnapshot& snapshot, const std::optional<SharedSnapshotBytes>& copied);
+// Reads the regular file open at `fd` (`path` names it in errors) as compact
+// bytes a record holds, proving them as they pass: exactly `expected`'s size,
+// a whole compact form whose trailer holds the SHA-256 of what precedes it,
+// and that digest `expected`'s. Keeps them in `into` when given; with none,
+// only proves. Throws moorwick::Error as read does.
+void readProven(int fd, const std::string& path, const Written& expected, plist::Data* into);
+// The same questions of a record's snapshot as it holds it: bytes it names
+// beside the journal are read (and proven) for the length of the question.
+std::optional<Written> describe(const SharedSnapshotBytes& bytes);
+bool isCompact(const SharedSnapshotBytes& bytes);
+TreeCopySnapshot decode(const SharedSnapshotBytes& bytes);
+TreeCopySnapshot decodeEach(const SharedSnapshotBytes& bytes, const std::function<void(const TreeCopySnapshot::Entry&)>& each);
+bool encodes(const TreeCopySnapshot& snapshot, const SharedSnapshotBytes& bytes);
+bool encodesPendingForm(const TreeCopySnapshot& snapshot, const SharedSnapshotBytes& bytes);
 // Whether `bytes` begin as the compact form does (a property list never does).
 bool isCompact(const plist::Data& bytes);
 // What the journal names of compact `bytes`: their size and the digest their

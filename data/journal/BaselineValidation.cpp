@@ -99,9 +99,40 @@ auto cached(Map& map, const BaselineKey& key, Compute&& compute) -> typename Map
 
 }  // namespace
 
+namespace {
+
+void fromHex(const std::string& hex, std::array<uint8_t, 32>& out) {
+    auto nibble = [](char c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
+    for (size_t i = 0; i < out.size() && 2 * i + 1 < hex.size(); ++i)
+        out[i] = static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+}
+
+}  // namespace
+
+// Compact bytes that prove themselves are keyed by the digest their trailer
+// holds, as the file beside the journal holding them is: a record that names
+// the file hits the answers found while it held the bytes. The trailer's
+// digest covers all that precedes it, so the key still names the bytes alone.
 BaselineKey::BaselineKey(const plist::Data& bytes) : byteCount(static_cast<int64_t>(bytes.size())) {
+    if (const auto compact = baseline_file::describe(bytes);
+        compact && baseline_file::provesItself(
+                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), compact->digest)) {
+        fromHex(compact->digest, digest);
+        return;
+    }
     auto d = Sha256::digest(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     std::memcpy(digest.data(), d.data(), digest.size());
+}
+
+BaselineKey::BaselineKey(const SharedSnapshotBytes& bytes) {
+    const std::string* named = bytes.referredDigest();
+    if (!named) {
+        *this = BaselineKey(*bytes.load());
+        return;
+    }
+    // Proven against this digest by every reading of the file.
+    byteCount = static_cast<int64_t>(bytes.size());
+    fromHex(*named, digest);
 }
 
 size_t BaselineKey::Hash::operator()(const BaselineKey& key) const {
@@ -123,10 +154,8 @@ std::vector<BaselineKey> TransferBaselineKeys::allKeys() const {
     return out;
 }
 
-BaselineValidation::SnapshotValidation BaselineValidation::snapshotValidation(const plist::Data& bytes,
-                                                                              const std::optional<BaselineKey>& key) {
-    const BaselineKey k = key ? *key : BaselineKey(bytes);
-    if (auto it = snapshots_.find(k); it != snapshots_.end()) return it->second;
+template <class Bytes>
+BaselineValidation::SnapshotValidation BaselineValidation::lookAt(const Bytes& bytes) {
     SnapshotValidation result;
     try {
         // The compact form is read one entry at a time: a folder of a
@@ -149,9 +178,19 @@ BaselineValidation::SnapshotValidation BaselineValidation::snapshotValidation(co
         if (firstRoot && roots == 1) result.legacyRoot = firstRoot;
     } catch (const CancellationError&) {
         throw;  // not an answer about the bytes: nothing is cached
+    } catch (const ContainerMountStoreError&) {
+        throw;  // a file beside the journal that changed since its load: no answer either
     } catch (const std::exception&) {
         result = SnapshotValidation{};
     }
+    return result;
+}
+
+BaselineValidation::SnapshotValidation BaselineValidation::snapshotValidation(const plist::Data& bytes,
+                                                                              const std::optional<BaselineKey>& key) {
+    const BaselineKey k = key ? *key : BaselineKey(bytes);
+    if (auto it = snapshots_.find(k); it != snapshots_.end()) return it->second;
+    const SnapshotValidation result = lookAt(bytes);
     snapshots_.emplace(k, result);
     return result;
 }
@@ -262,41 +301,70 @@ BaselineValidation::BaselineValidation(const BaselineValidation& other)
     : legacyOwnership_(other.legacyOwnership_), ownershipCompatibility_(other.ownershipCompatibility_),
       resourceForks_(other.resourceForks_), snapshots_(other.snapshots_) {}
 
+BaselineValidation::SnapshotValidation BaselineValidation::snapshotValidation(const SharedSnapshotBytes& bytes,
+                                                                              const std::optional<BaselineKey>& key) {
+    const BaselineKey k = key ? *key : BaselineKey(bytes);
+    if (auto it = snapshots_.find(k); it != snapshots_.end()) return it->second;
+    if (!bytes.referredDigest()) return snapshotValidation(*bytes.load(), k);
+    // Read from its file an entry at a time, the bytes never held.
+    const SnapshotValidation result = lookAt(bytes);
+    snapshots_.emplace(k, result);
+    return result;
+}
+
+template <class Bytes>
+void BaselineValidation::readCompactFacts(const Bytes& bytes, Parsed& facts) {
+    // The compact form holds a snapshot it proved whole: its tree-wide
+    // facts are read in their own stored form, its entries one at a time.
+    try {
+        bool namesFork = false;
+        bool uses = false;
+        const TreeCopySnapshot snapshot = baseline_file::decodeEach(bytes, [&](const TreeCopySnapshot::Entry& entry) {
+            namesFork = namesFork || entry.resourceFork.has_value();
+            uses = uses || entry.resourceFork.has_value() ||
+                   entry.extendedAttributes.count(kResourceForkAttribute) != 0;
+        });
+        TreeCopySnapshot rest;
+        rest.restoredRootOwnership = snapshot.restoredRootOwnership;
+        rest.ownershipCompatibility = snapshot.ownershipCompatibility;
+        const plist::Value top = rest.encoded();
+        auto member = [&](const char* name) {
+            const plist::Value* v = top.find(name);
+            return v ? std::optional<plist::Value>(*v) : std::nullopt;
+        };
+        facts.readable = true;
+        facts.dictionary = true;
+        facts.restoredRootOwnership = member("restoredRootOwnership");
+        facts.ownershipCompatibility = member("ownershipCompatibility");
+        facts.entriesAllRecords = true;
+        facts.entriesNameFork = namesFork;
+        facts.resourceForkMarker = uses;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const ContainerMountStoreError&) {
+        throw;
+    } catch (const std::exception&) {
+        facts = Parsed{facts.key};
+    }
+}
+
+const BaselineValidation::Parsed& BaselineValidation::parsed(const SharedSnapshotBytes& bytes, const BaselineKey& key) {
+    if (parsed_ && parsed_->key == key) return *parsed_;
+    if (!bytes.referredDigest()) return parsed(*bytes.load(), key);
+    // Always the compact form: read from its file an entry at a time.
+    parsed_.reset();
+    Parsed facts{key};
+    readCompactFacts(bytes, facts);
+    parsed_ = std::move(facts);
+    return *parsed_;
+}
+
 const BaselineValidation::Parsed& BaselineValidation::parsed(const plist::Data& bytes, const BaselineKey& key) {
     if (parsed_ && parsed_->key == key) return *parsed_;
     parsed_.reset();
     Parsed facts{key};
     if (baseline_file::isCompact(bytes)) {
-        // The compact form holds a snapshot it proved whole: its tree-wide
-        // facts are read in their own stored form, its entries one at a time.
-        try {
-            bool namesFork = false;
-            bool uses = false;
-            const TreeCopySnapshot snapshot = baseline_file::decodeEach(bytes, [&](const TreeCopySnapshot::Entry& entry) {
-                namesFork = namesFork || entry.resourceFork.has_value();
-                uses = uses || entry.resourceFork.has_value() ||
-                       entry.extendedAttributes.count(kResourceForkAttribute) != 0;
-            });
-            TreeCopySnapshot rest;
-            rest.restoredRootOwnership = snapshot.restoredRootOwnership;
-            rest.ownershipCompatibility = snapshot.ownershipCompatibility;
-            const plist::Value top = rest.encoded();
-            auto member = [&](const char* name) {
-                const plist::Value* v = top.find(name);
-                return v ? std::optional<plist::Value>(*v) : std::nullopt;
-            };
-            facts.readable = true;
-            facts.dictionary = true;
-            facts.restoredRootOwnership = member("restoredRootOwnership");
-            facts.ownershipCompatibility = member("ownershipCompatibility");
-            facts.entriesAllRecords = true;
-            facts.entriesNameFork = namesFork;
-            facts.resourceForkMarker = uses;
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception&) {
-            facts = Parsed{key};
-        }
+        readCompactFacts(bytes, facts);
     } else if (plist::binary::looksBinary(bytes.data(), bytes.size())) {
         // Read object by object: every object is still decoded, so a list
         // malformed anywhere reads as no list at all, as a whole reading

@@ -24,6 +24,8 @@ struct BaselineKey {
     std::array<uint8_t, 32> digest{};
 
     explicit BaselineKey(const plist::Data& bytes);
+    // Bytes named beside the journal are known by what names them, unread.
+    explicit BaselineKey(const SharedSnapshotBytes& bytes);
     BaselineKey() = default;
     bool operator==(const BaselineKey&) const = default;
     bool operator<(const BaselineKey& other) const {
@@ -65,6 +67,8 @@ public:
 
     // Never fails: an undecodable snapshot reports decodes false.
     SnapshotValidation snapshotValidation(const plist::Data& bytes, const std::optional<BaselineKey>& key);
+    // The same, reading bytes named beside the journal only when not cached.
+    SnapshotValidation snapshotValidation(const SharedSnapshotBytes& bytes, const std::optional<BaselineKey>& key);
     // The restored-root ownership a record carries must agree with its
     // verified baseline and with the legacy restore rules.
     void validateLegacyOwnership(const DataTransferRecord& record, const std::optional<BaselineKey>& key);
@@ -113,7 +117,12 @@ private:
         bool entriesNameFork = false;
     };
     std::optional<Parsed> parsed_;
+    template <class Bytes>
+    static SnapshotValidation lookAt(const Bytes& bytes);
+    template <class Bytes>
+    static void readCompactFacts(const Bytes& bytes, Parsed& facts);
     const Parsed& parsed(const plist::Data& bytes, const BaselineKey& key);
+    const Parsed& parsed(const SharedSnapshotBytes& bytes, const BaselineKey& key);
 };
 
 }  // namespace moorwick

@@ -1,6 +1,7 @@
 #include "data/journal/ContainerMountStore.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
+#include "core/jobs/CancellationError.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/files/FileSystem.hpp"
@@ -323,7 +324,7 @@ const ContainerMountStore::Document& ContainerMountStore::loadKept(bool validate
                 };
                 besideRead = filePath_;
                 try {
-                    readBeside(candidate, reading, named);
+                    readBeside(candidate, reading, named, decodes && std::is_same_v<Record, DataTransferRecord>);
                 } catch (const Error& e) {
                     if (replacedSinceOpened() && attempt < 3) return false;
                     setAside(besideRead, e);
@@ -465,6 +466,35 @@ std::optional<std::string> markedDigest(const plist::Data& data) {
     return std::string(data.begin() + static_cast<std::ptrdiff_t>(prefix.size()), data.end());
 }
 
+// A record's snapshot kept in the compact file at `path`: read again, and
+// proven again, by each reader that finds no other reader holding it. A file
+// changed, gone, of another kind or too large since is refused as the
+// journal's load refuses it, naming the file.
+SharedSnapshotBytes besideReferring(const std::string& path, const baseline_file::Written& written,
+                                    const SharedSnapshotBytes::Held& known = {}) {
+    auto opened = [path](const SharedSnapshotBytes::FileReader& read) {
+        try {
+            std::optional<UniqueFd> fd = store_file::openForReading(path);
+            if (!fd) throw posixError(ENOENT, path);
+            read(fd->fd, path);
+        } catch (const ContainerMountStoreError&) {
+            throw;
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const Error& e) {
+            throw ContainerMountStoreError::unreadable(path, e);
+        }
+    };
+    return SharedSnapshotBytes::referring(
+        written.digest, written.byteCount,
+        [opened, written] {
+            plist::Data bytes;
+            opened([&](int fd, const std::string& path) { baseline_file::readProven(fd, path, written, &bytes); });
+            return bytes;
+        },
+        opened, known);
+}
+
 }  // namespace
 
 void ContainerMountStore::save(const Document& document) const {
@@ -492,8 +522,19 @@ void ContainerMountStore::save(const Document& document) const {
     // An entry set aside for a rule between entries may read again once the
     // other is gone: such a journal is read again, not taken as kept.
     if (std::none_of(document.unreadableTransfers.begin(), document.unreadableTransfers.end(),
-                     [](const UnreadableDataTransfer& u) { return u.failure.domain() == brokenRuleDomain; }))
+                     [](const UnreadableDataTransfer& u) { return u.failure.domain() == brokenRuleDomain; })) {
         parsed_ = Parsed{std::move(bytes), document, digests};
+        // The kept document names what it wrote beside the journal instead of
+        // holding the bytes: they live while some reader holds them.
+        for (auto& t : parsed_->document.transfers)
+            for (auto* snapshot : {&t.baseline, &t.sourceBaseline, &t.preparationRemovalBaseline})
+                if (*snapshot && !(*snapshot)->referredDigest() && (*snapshot)->size() >= keptBesideBytes)
+                    if (const auto compact = baseline_file::describe(**snapshot))
+                        if (auto kept = besideSnapshots_.find(compact->digest);
+                            kept != besideSnapshots_.end() && kept->second.compact == compact &&
+                            kept->second.bytes.referredDigest())
+                            *snapshot = kept->second.bytes;
+    }
     // What a record that cannot be read names beside the journal stays with it.
     for (const auto& u : document.unreadableTransfers) digests.merge(besideDigests(u.stored));
     removeSnapshotsBesideBut(digests);
@@ -819,14 +860,23 @@ std::string ContainerMountStore::compactSnapshotBytes(int fd, const std::string&
     return bytes;
 }
 
-void ContainerMountStore::readBeside(plist::Value& stored, const ReadBeside& read, std::set<std::string>& digests) {
+void ContainerMountStore::readBeside(plist::Value& stored, const ReadBeside& read, std::set<std::string>& digests,
+                                     bool marks) {
     eachValue(stored, [&](plist::Value& value) {
         const auto reference = besideReference(value);
         if (!reference) return;
         const std::string* digest = &reference->digest;
         const int64_t* size = &reference->byteCount;
-        const auto bytes = read(*reference);
-        if (!bytes) throw posixError(ENOENT, *digest);
+        const auto named = read(*reference);
+        if (!named) throw posixError(ENOENT, *digest);
+        if (named->referredDigest()) {
+            // Proven by its reader as it read: the record names it by a mark
+            // its decoding trades for the reference, or holds its bytes.
+            digests.insert(*digest);
+            value = marks ? plist::Value(heldMark(*named->referredDigest())) : plist::Value(*named->load());
+            return;
+        }
+        const SharedSnapshotBytes::Held bytes = named->load();
         const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         // Its name and size are what the journal holds of it: any other
         // content (cut short, changed, another snapshot's) is refused. A
@@ -840,7 +890,7 @@ void ContainerMountStore::readBeside(plist::Value& stored, const ReadBeside& rea
             throw posixError(EBADMSG, *digest);
         }
         digests.insert(*digest);
-        value = plist::Value(bytes->bytes());
+        value = plist::Value(*bytes);
     });
 }
 
@@ -887,6 +937,19 @@ std::optional<SharedSnapshotBytes> ContainerMountStore::readBesideFile(const Bes
         if (!fd) return std::nullopt;
         std::optional<content_digest_memo::HeldLease> lease = content_digest_memo::HeldLease::take(fd->fd);
         if (files::fstat(fd->fd, &opened) != 0) lease.reset();
+        if (reference.holdsCompact) {
+            // Proven as it streams past, never held: a reader that needs the
+            // bytes reads the file again and proves it again.
+            baseline_file::readProven(fd->fd, path, *reference.compact, nullptr);
+            if (lease && lease->holds()) leased = Leased{std::move(*lease), opened.st_dev, opened.st_ino, opened.st_size};
+            auto kept = besideSnapshots_.find(reference.digest);
+            SharedSnapshotBytes named = kept != besideSnapshots_.end() && kept->second.bytes.referredDigest() &&
+                                                kept->second.compact == reference.compact
+                                            ? kept->second.bytes
+                                            : besideReferring(path, *reference.compact);
+            read[reference.digest] = KeptSnapshot{named, std::move(leased), reference.compact};
+            return named;
+        }
         content = compactSnapshotBytes(fd->fd, path, reference);
         if (lease && lease->holds()) leased = Leased{std::move(*lease), opened.st_dev, opened.st_ino, opened.st_size};
     }
@@ -895,7 +958,8 @@ std::optional<SharedSnapshotBytes> ContainerMountStore::readBesideFile(const Bes
     content.reset();
     // The same bytes read again (its lease lost, say) are the ones the
     // records already share, not a second copy.
-    if (auto kept = besideSnapshots_.find(reference.digest); kept != besideSnapshots_.end() && kept->second.bytes == bytes)
+    if (auto kept = besideSnapshots_.find(reference.digest);
+        kept != besideSnapshots_.end() && !kept->second.bytes.referredDigest() && kept->second.bytes == bytes)
         bytes = kept->second.bytes;
     read[reference.digest] = KeptSnapshot{bytes, std::move(leased), reference.compact};
     return bytes;
@@ -927,13 +991,26 @@ std::optional<ContainerMountStore::Leased> ContainerMountStore::leasedAsWritten(
 
 void ContainerMountStore::shareKeptSnapshots(DataTransferRecord& record,
                                              const std::map<std::string, KeptSnapshot>& read) const {
+    const std::map<std::string, KeptSnapshot>* places[] = {&read, &besideSnapshots_};
     for (auto* snapshot : {&record.baseline, &record.sourceBaseline, &record.preparationRemovalBaseline}) {
-        if (!*snapshot) continue;
-        const auto compact = baseline_file::describe(**snapshot);
+        if (!*snapshot || (*snapshot)->referredDigest()) continue;
+        const SharedSnapshotBytes::Held held = (*snapshot)->load();
+        if (const auto named = markedDigest(*held)) {
+            // The mark its reading put in place of a file it proved.
+            const KeptSnapshot* found = nullptr;
+            for (const auto* kept : places)
+                if (auto at = kept->find(*named); !found && at != kept->end() && at->second.bytes.referredDigest())
+                    found = &at->second;
+            if (!found) throw posixError(EBADMSG, besidePath(*named));
+            *snapshot = found->bytes;
+            continue;
+        }
+        const auto compact = baseline_file::describe(*held);
         if (!compact) continue;
-        const std::map<std::string, KeptSnapshot>* places[] = {&read, &besideSnapshots_};
         for (const auto* kept : places)
-            if (auto found = kept->find(compact->digest); found != kept->end() && found->second.bytes == **snapshot) {
+            if (auto found = kept->find(compact->digest); found != kept->end() &&
+                                                          !found->second.bytes.referredDigest() &&
+                                                          found->second.bytes == **snapshot) {
                 *snapshot = found->second.bytes;
                 break;
             }
@@ -945,25 +1022,24 @@ void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<st
     eachValue(encoded, [&](plist::Value& value) {
         const plist::Data* data = value.dataValue();
         if (!data) return;
+        const SharedSnapshotBytes* own = nullptr;
         if (const auto named = markedDigest(*data))
-            if (auto own = held.find(*named); own != held.end()) data = &own->second.bytes();
-        if (data->size() < keptBesideBytes) return;
-        const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
-        if (const auto compact = baseline_file::describe(*data)) {
+            if (auto found = held.find(*named); found != held.end()) own = &found->second;
+        if ((own ? own->size() : data->size()) < keptBesideBytes) return;
+        if (const auto compact = own ? baseline_file::describe(*own) : baseline_file::describe(*data)) {
             // A record's compact snapshot is the very file kept beside the
             // journal, named by the digest its trailer holds.
             const std::string& digest = compact->digest;
             if (!digests.count(digest) && !provenBeside(digest)) {
                 besideSnapshots_.erase(digest);
-                if (!baseline_file::provesItself(bytes, digest))
-                    throw StoreError::invalidState("A compact snapshot that does not prove itself");
-                // The record's own bytes are kept, not the encoded copy.
-                auto own = held.find(digest);
-                SharedSnapshotBytes content = own != held.end() && own->second == *data
-                                                  ? own->second
-                                                  : SharedSnapshotBytes(plist::Data(*data));
+                // The record's own bytes are written, not the encoded copy;
+                // bytes it names beside the journal are read back (and proven).
+                const SharedSnapshotBytes::Held content =
+                    own ? own->load() : std::make_shared<const plist::Data>(*data);
                 value = plist::Value();
-                const std::string_view written(reinterpret_cast<const char*>(content.data()), content.size());
+                const std::string_view written(reinterpret_cast<const char*>(content->data()), content->size());
+                if (!baseline_file::provesItself(written, digest))
+                    throw StoreError::invalidState("A compact snapshot that does not prove itself");
                 const std::string path = besidePath(digest);
                 DurableFile::writeStreamed(path, [&](const DurableFile::Sink& sink) {
                     constexpr size_t piece = 1u << 20;
@@ -972,8 +1048,10 @@ void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<st
                         if (at == 0) faultPoint("journal-baseline.streaming");
                     }
                 });
+                // Kept as a reference that shares the writer's bytes while
+                // the writer holds them, and reads the file once it lets go.
                 besideSnapshots_[digest] =
-                    KeptSnapshot{std::move(content), leasedAsWritten(path, compact->byteCount), compact};
+                    KeptSnapshot{besideReferring(path, *compact, content), leasedAsWritten(path, compact->byteCount), compact};
             }
             digests.insert(digest);
             plist::Value named{plist::Dictionary{}};
@@ -983,11 +1061,13 @@ void ContainerMountStore::keepSnapshotsBeside(plist::Value& encoded, std::set<st
             value = std::move(named);
             return;
         }
+        if (own) data = own->load().get();  // a record's own bytes: held by `held` meanwhile
+        const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
         // Most writes change a few fields beside snapshots the store already
         // holds: their bytes give the digest without hashing megabytes again.
         std::string digest;
         for (const auto& [known, kept] : besideSnapshots_)
-            if (std::string_view(reinterpret_cast<const char*>(kept.bytes.data()), kept.bytes.size()) == bytes) {
+            if (!kept.bytes.referredDigest() && kept.bytes.size() == bytes.size() && *kept.bytes.load() == *data) {
                 digest = known;
                 break;
             }

@@ -261,7 +261,11 @@ public:
         bool holdsCompact = false;
     };
     using ReadBeside = std::function<std::optional<SharedSnapshotBytes>(const BesideReference& reference)>;
-    static void readBeside(plist::Value& stored, const ReadBeside& read, std::set<std::string>& digests);
+    // A snapshot `read` names by reference (proven as it read it) is put
+    // back as a mark with `marks`, which the store's decoding of the record
+    // trades for that reference; as its bytes otherwise.
+    static void readBeside(plist::Value& stored, const ReadBeside& read, std::set<std::string>& digests,
+                           bool marks = false);
     // What a record holds of the snapshot in the compact file open at `fd`:
     // the file's bytes, or its property-list form when the record held that.
     static std::string compactSnapshotBytes(int fd, const std::string& path, const BesideReference& reference);
@@ -362,7 +366,8 @@ private:
     // The snapshots kept beside the journal, by digest, as last read under a
     // lease or written; guarded by the file lock.
     struct KeptSnapshot {
-        // What a record holds of it, shared with the records that hold it.
+        // What a record holds of it, shared with the records that hold it:
+        // for a compact file, a reference to it, never its bytes.
         SharedSnapshotBytes bytes;
         std::optional<Leased> leased;
         // What the journal names of its file when that holds the compact form.

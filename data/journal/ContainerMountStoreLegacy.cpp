@@ -24,7 +24,7 @@ bool agrees(const std::string& first, const std::string& second) {
 
 // The snapshot with the ownership-compatibility summary added, when it is a
 // legacy restore snapshot of this owner that has none yet; otherwise unchanged.
-std::optional<plist::Data> adapt(const std::optional<plist::Data>& bytes, const R::Ownership& owner) {
+std::optional<R::Bytes> adapt(const std::optional<R::Bytes>& bytes, const R::Ownership& owner) {
     if (!bytes) return bytes;
     TreeCopySnapshot snapshot = baseline_file::decode(*bytes);
     if (snapshot.ownershipCompatibility || !snapshot.restoredRootOwnership ||
@@ -35,7 +35,7 @@ std::optional<plist::Data> adapt(const std::optional<plist::Data>& bytes, const 
     snapshot.ownershipCompatibility =
         TreeCopySnapshot::OwnershipCompatibility{true, false, TreeCopySnapshot::Ownership{owner.uid, owner.gid}};
     std::string encoded = snapshot.binaryPropertyList();
-    return plist::Data(encoded.begin(), encoded.end());
+    return R::Bytes(encoded.begin(), encoded.end());
 }
 
 }  // namespace

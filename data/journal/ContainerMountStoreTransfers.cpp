@@ -100,9 +100,10 @@ void ContainerMountStore::completeCopyBaseline(const std::string& operationID, c
         R* stored = findTransfer(d, operationID);
         if (!stored || !stored->isPreparationRecoverable() || !stored->sourceBaseline)
             throw StoreError::conflict("Copy preparation changed");
-        const plist::Data& recordedBytes = *stored->sourceBaseline;
-        // Proven against the recorded bytes as a stream, so that a folder's
-        // baseline is never held twice.
+        // Proven against the recorded bytes as a stream (read from their file
+        // when nobody holds them), so that a folder's baseline is never held
+        // twice.
+        const R::Bytes recordedBytes = *stored->sourceBaseline;
         const bool completes = !baseline.contentDigestsPending && wholeDigests(baseline) &&
                                baseline_file::encodesPendingForm(baseline, recordedBytes);
         if (!completes) {

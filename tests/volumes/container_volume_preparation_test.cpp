@@ -105,7 +105,7 @@ protected:
         item.type = DataDirType::applicationSupport;
         const auto moved = migrator->migrate(item, "/Volumes/" + diskName, name, "com.example." + name, {}, std::nullopt);
         r.mount = moved.record;
-        r.onVolume = decoded(*store.transfer(moved.operationID)->baseline);
+        r.onVolume = decoded(*store.transfer(moved.operationID)->baseline->load());
         disk->unmount(r.path, false);
         EXPECT_TRUE(killedAt(fault, [&] {
             try {
@@ -891,7 +891,7 @@ TEST_F(VolumePreparation, ARestoreCopyCutShortIsRemovedOnProofFromItsRecordInEit
         ASSERT_TRUE(r.transfer.sourceBaseline && r.transfer.destinationIdentity && r.transfer.backupPath);
         const std::string staging = *r.transfer.stagingPath;
         ASSERT_TRUE(exists(staging));
-        TreeCopySnapshot recorded = decoded(*r.transfer.sourceBaseline);
+        TreeCopySnapshot recorded = decoded(*r.transfer.sourceBaseline->load());
         EXPECT_TRUE(recorded.contentDigestsPending);
         if (form.earlier) {
             const std::string source = *r.transfer.backupPath;

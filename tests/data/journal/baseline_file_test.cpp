@@ -304,6 +304,90 @@ TEST(BaselineFile, ACompletedBaselineIsProvenAgainstThePendingBytesAsAStream) {
         SCOPED_TRACE(o.what);
         EXPECT_FALSE(baseline_file::encodesPendingForm(complete, o.bytes));
     }
+
+    // The same, the bytes in the file a record names instead of in memory:
+    // read as the encoding is made, and proven against what names the file.
+    TempDir dir;
+    const std::string path = dir.path() + "/baseline";
+    const baseline_file::Written named = *baseline_file::describe(held);
+    const SharedSnapshotBytes inFile = SharedSnapshotBytes::referring(
+        named.digest, named.byteCount, [&] { return plist::Data(held); },
+        [&](const SharedSnapshotBytes::FileReader& read) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            read(fd, path);
+            ::close(fd);
+        });
+    auto proven = [&](const plist::Data& content, bool asPending) {
+        writeFile(path, std::string(content.begin(), content.end()), 0600);
+        try {
+            return asPending ? baseline_file::encodesPendingForm(complete, inFile)
+                             : baseline_file::encodes(pending, inFile);
+        } catch (const Error&) {
+            return false;  // refused: not what the journal names
+        }
+    };
+    EXPECT_TRUE(proven(held, true));
+    EXPECT_TRUE(proven(held, false));
+    EXPECT_EQ(baseline_file::decode(inFile), pending);
+    for (const auto& o : others) {
+        SCOPED_TRACE(std::string("in its file: ") + o.what);
+        EXPECT_FALSE(proven(o.bytes, true));
+    }
+    // The very bytes, but the journal names another digest for them.
+    writeFile(path, std::string(held.begin(), held.end()), 0600);
+    const SharedSnapshotBytes misnamed = SharedSnapshotBytes::referring(
+        std::string(64, '0'), named.byteCount, [&] { return plist::Data(held); },
+        [&](const SharedSnapshotBytes::FileReader& read) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            read(fd, path);
+            ::close(fd);
+        });
+    EXPECT_FALSE(baseline_file::encodes(pending, misnamed));
+    EXPECT_THROW(baseline_file::decode(misnamed), Error);
+}
+
+// Bytes a record names by their file live only while some reader holds
+// them: readers meanwhile share them, a reader that comes later reads the
+// file again, and one that goes through them once streams the file instead.
+TEST(BaselineFile, BytesNamedByTheirFileLiveOnlyWhileAReaderHoldsThem) {
+    const TreeCopySnapshot s = everyField();
+    const plist::Data bytes = baseline_file::encode(s);
+    const baseline_file::Written named = *baseline_file::describe(bytes);
+    TempDir dir;
+    const std::string path = dir.path() + "/baseline";
+    writeFile(path, std::string(bytes.begin(), bytes.end()), 0600);
+    int loads = 0;
+    int opens = 0;
+    const SharedSnapshotBytes record = SharedSnapshotBytes::referring(
+        named.digest, named.byteCount,
+        [&] {
+            ++loads;
+            return bytes;
+        },
+        [&](const SharedSnapshotBytes::FileReader& read) {
+            ++opens;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            read(fd, path);
+            ::close(fd);
+        });
+    const SharedSnapshotBytes copy = record;
+    {
+        const auto held = record.load();
+        EXPECT_EQ(copy.load(), held) << "a copy of the record shares what a reader holds";
+        EXPECT_EQ(baseline_file::decode(copy), s);
+        EXPECT_EQ(loads, 1);
+        EXPECT_EQ(opens, 0) << "held bytes are not read again";
+    }
+    EXPECT_EQ(baseline_file::decode(copy), s);
+    EXPECT_EQ(opens, 1) << "let go: read from the file";
+    EXPECT_EQ(loads, 1) << "a decoding streams the file, holding no bytes";
+    EXPECT_EQ(*record.load(), bytes);
+    EXPECT_EQ(loads, 2);
+    EXPECT_TRUE(record == copy);
+    EXPECT_EQ(loads, 2) << "copies of a record compare by what names their file";
 }
 
 // A verified copy's record shares the bytes of the baseline its copy
@@ -312,12 +396,12 @@ TEST(BaselineFile, AVerifiedBaselineSharesTheCopysBytesOnlyWhenTheyAreIt) {
     const TreeCopySnapshot s = everyField();
     const SharedSnapshotBytes copied(baseline_file::encode(s));
     const SharedSnapshotBytes same = baseline_file::verifiedForm(s, copied);
-    EXPECT_EQ(same.data(), copied.data()) << "held twice";
+    EXPECT_EQ(same.load(), copied.load()) << "held twice";
 
     TreeCopySnapshot changed = s;
     changed.contentDigestsPending = false;
     const SharedSnapshotBytes own = baseline_file::verifiedForm(changed, copied);
-    EXPECT_NE(own.data(), copied.data());
+    EXPECT_NE(own.load(), copied.load());
     EXPECT_EQ(baseline_file::decode(own), changed);
     EXPECT_EQ(baseline_file::decode(baseline_file::verifiedForm(s, std::nullopt)), s);
 }

@@ -610,7 +610,7 @@ TEST(ContainerMountStore, ACompactSnapshotReadAgainIsTheOneAlreadyHeld) {
         f.store.updateTransfer(changed);
         const R again = *reader.transfer(opA);
         ASSERT_EQ(again, changed);
-        EXPECT_EQ(again.sourceBaseline->data(), first.sourceBaseline->data()) << reason;
+        EXPECT_EQ(again.sourceBaseline->load(), first.sourceBaseline->load()) << reason;
     }
 }
 

@@ -234,8 +234,9 @@ TEST(LegacyRecords, ALegacyRestoreIsGivenTheOwnershipContractOnce) {
     foreignOwner.sourceBaseline = owned(::geteuid() + 1);
     EXPECT_EQ(f.store.adoptLegacyRestoreOwnership(foreignOwner), foreignOwner) << "another owner's files are not adopted";
     R adopted = f.store.adoptLegacyRestoreOwnership(restore);
+    const auto adoptedBytes = adopted.sourceBaseline->load();
     auto snapshot = TreeCopySnapshot::fromPropertyList(
-        std::string(reinterpret_cast<const char*>(adopted.sourceBaseline->data()), adopted.sourceBaseline->size()));
+        std::string(reinterpret_cast<const char*>(adoptedBytes->data()), adoptedBytes->size()));
     ASSERT_TRUE(snapshot.ownershipCompatibility);
     EXPECT_TRUE(snapshot.ownershipCompatibility->sourceIgnoresOwnership);
     EXPECT_EQ(snapshot.ownershipCompatibility->projectedSourceOwner->uid, ::geteuid());

@@ -59,6 +59,9 @@ TEST(DataDirUnreadableRecord, AnotherFolderMovesAndComesBackWhileTheDamagedRecor
         const char* what;
         std::function<void(const std::string& journal, const std::string& kept)> spoil;
         bool inJournal = false;  // the journal's own entry, not the file beside it
+        // A reader took the record before the damage: the reader that then
+        // needs the snapshot refuses it as the journal's load does.
+        bool afterTaken = false;
     } cases[] = {
         {"too large", [](const std::string&, const std::string& kept) {
              ASSERT_EQ(::truncate(kept.c_str(), baseline_file::maximumBytes + 1), 0);  // sparse: no real space
@@ -70,6 +73,13 @@ TEST(DataDirUnreadableRecord, AnotherFolderMovesAndComesBackWhileTheDamagedRecor
              changed[changed.size() / 2] ^= 0x5a;
              writeFile(kept, changed, 0600);
          }},
+        {"damaged after a reader took its record",
+         [](const std::string&, const std::string& kept) {
+             std::string changed = readFile(kept);
+             changed[changed.size() / 3] ^= 0x21;
+             writeFile(kept, changed, 0600);
+         },
+         false, true},
         {"a pipe in its place",
          [](const std::string&, const std::string& kept) {
              ASSERT_EQ(::unlink(kept.c_str()), 0);
@@ -99,7 +109,12 @@ TEST(DataDirUnreadableRecord, AnotherFolderMovesAndComesBackWhileTheDamagedRecor
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(readFile(kept[0]).substr(0, 8), "MWBASELN") << "kept in the compact form";
         const std::string journal = t.store.filePath();
+        const std::optional<R> taken = c.afterTaken ? t.store.transfer(opC) : std::nullopt;
         c.spoil(journal, kept[0]);
+        if (taken) {
+            ASSERT_TRUE(taken->sourceBaseline);
+            EXPECT_THROW(baseline_file::decode(*taken->sourceBaseline), StoreError);
+        }
 
         t.buildTree();
         const TreeCopySnapshot before = scanDataFolder(t.local);
