@@ -365,6 +365,21 @@ Written writeTo(Writer& out, const TreeCopySnapshot& snapshot, bool asPending = 
 
 }  // namespace
 
+namespace {
+
+// The size a file beside the journal must have before a byte of it is
+// trusted: a regular file, within the bound, of the length the journal names.
+int64_t provenSize(int fd, const std::string& path, const Written& expected) {
+    struct stat st {};
+    if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
+    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
+    if (st.st_size > maximumBytes) throw posixError(EFBIG, path);
+    if (st.st_size != expected.byteCount) throw malformed(path);
+    return st.st_size;
+}
+
+}  // namespace
+
 Written write(const TreeCopySnapshot& snapshot, const DurableFile::Sink& sink) {
     Writer out(sink);
     return writeTo(out, snapshot);
@@ -372,12 +387,7 @@ Written write(const TreeCopySnapshot& snapshot, const DurableFile::Sink& sink) {
 
 TreeCopySnapshot readEach(int fd, const std::string& path, const Written& expected,
                           const std::function<void(const TreeCopySnapshot::Entry&)>& each) {
-    struct stat st {};
-    if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
-    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
-    if (st.st_size > maximumBytes) throw posixError(EFBIG, path);
-    if (st.st_size != expected.byteCount) throw malformed(path);
-    Reader in(fd, path, st.st_size);
+    Reader in(fd, path, provenSize(fd, path, expected));
     return readEach(in, path, &expected.digest, [&](Entry&& e) {
         if (e.path.size() >= (size_t{1} << 24)) throw malformed(path);
         each(e);
@@ -385,31 +395,22 @@ TreeCopySnapshot readEach(int fd, const std::string& path, const Written& expect
 }
 
 TreeCopySnapshot read(int fd, const std::string& path, const Written& expected) {
-    struct stat st {};
-    if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
-    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
-    if (st.st_size > maximumBytes) throw posixError(EFBIG, path);
-    if (st.st_size != expected.byteCount) throw malformed(path);
-    Reader in(fd, path, st.st_size);
+    Reader in(fd, path, provenSize(fd, path, expected));
     return readSnapshot(in, path, &expected.digest);
 }
 
 void readProven(int fd, const std::string& path, const Written& expected, plist::Data* into) {
-    struct stat st {};
-    if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
-    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
-    if (st.st_size > maximumBytes) throw posixError(EFBIG, path);
+    const int64_t size = provenSize(fd, path, expected);
     constexpr int64_t trailerBytes = sizeof trailerMagic + 32;
-    if (st.st_size != expected.byteCount || st.st_size < static_cast<int64_t>(sizeof magic) + trailerBytes)
-        throw malformed(path);
+    if (size < static_cast<int64_t>(sizeof magic) + trailerBytes) throw malformed(path);
     if (into) {
         into->clear();
-        into->reserve(static_cast<size_t>(st.st_size));
+        into->reserve(static_cast<size_t>(size));
     }
     Sha256 hash;
     std::string trailer;
     std::vector<char> buffer(1u << 20);
-    const int64_t hashed = st.st_size - trailerBytes;
+    const int64_t hashed = size - trailerBytes;
     int64_t at = 0;
     for (;;) {
         const ssize_t n = files::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
@@ -418,7 +419,7 @@ void readProven(int fd, const std::string& path, const Written& expected, plist:
         if (n == 0) break;
         const auto got = static_cast<int64_t>(n);
         // Anything beyond the size it had when opened: the file changed as it was read.
-        if (at + got > st.st_size) throw malformed(path);
+        if (at + got > size) throw malformed(path);
         if (at == 0 && (got < static_cast<int64_t>(sizeof magic) || std::memcmp(buffer.data(), magic, sizeof magic) != 0))
             throw malformed(path);
         const int64_t body = std::clamp<int64_t>(hashed - at, 0, got);
@@ -427,7 +428,7 @@ void readProven(int fd, const std::string& path, const Written& expected, plist:
         if (into) into->insert(into->end(), buffer.data(), buffer.data() + got);
         at += got;
     }
-    if (at != st.st_size || static_cast<int64_t>(trailer.size()) != trailerBytes ||
+    if (at != size || static_cast<int64_t>(trailer.size()) != trailerBytes ||
         std::memcmp(trailer.data(), trailerMagic, sizeof trailerMagic) != 0)
         throw malformed(path);
     const Sha256::Digest computed = hash.finish();
