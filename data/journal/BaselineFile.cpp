@@ -437,6 +437,16 @@ void readProven(int fd, const std::string& path, const Written& expected, plist:
         throw malformed(path);
 }
 
+namespace {
+
+// What the journal names bytes by: their size, and the file's digest when
+// they refer to one (none for bytes only held, which no file is read for).
+Written namedBy(const SharedSnapshotBytes& bytes) {
+    return Written{static_cast<int64_t>(bytes.size()), bytes.referredDigest() ? *bytes.referredDigest() : ""};
+}
+
+}  // namespace
+
 std::optional<Written> describe(const SharedSnapshotBytes& bytes) {
     if (const std::string* digest = bytes.referredDigest())
         return Written{static_cast<int64_t>(bytes.size()), *digest};
@@ -451,7 +461,7 @@ TreeCopySnapshot decode(const SharedSnapshotBytes& bytes) {
     // Read from the file it names, when nobody holds the bytes, and proven
     // as it is read: the list is never held beside the bytes it came from.
     std::optional<TreeCopySnapshot> read;
-    const Written named{static_cast<int64_t>(bytes.size()), bytes.referredDigest() ? *bytes.referredDigest() : ""};
+    const Written named = namedBy(bytes);
     if (bytes.readFile([&](int fd, const std::string& path) { read = baseline_file::read(fd, path, named); }))
         return std::move(*read);
     return decode(*bytes.load());
@@ -459,7 +469,7 @@ TreeCopySnapshot decode(const SharedSnapshotBytes& bytes) {
 
 TreeCopySnapshot decodeEach(const SharedSnapshotBytes& bytes, const std::function<void(const TreeCopySnapshot::Entry&)>& each) {
     std::optional<TreeCopySnapshot> read;
-    const Written named{static_cast<int64_t>(bytes.size()), bytes.referredDigest() ? *bytes.referredDigest() : ""};
+    const Written named = namedBy(bytes);
     if (bytes.readFile([&](int fd, const std::string& path) { read = readEach(fd, path, named, each); }))
         return std::move(*read);
     return decodeEach(*bytes.load(), each);
@@ -510,11 +520,7 @@ bool encodesAs(const TreeCopySnapshot& snapshot, const plist::Data& bytes, bool 
 // `expected`'s digest.
 bool encodesFileAs(const TreeCopySnapshot& snapshot, int fd, const std::string& path, const Written& expected,
                    bool asPending) {
-    struct stat st {};
-    if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
-    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
-    if (st.st_size > maximumBytes) throw posixError(EFBIG, path);
-    if (st.st_size != expected.byteCount) throw malformed(path);
+    const int64_t size = provenSize(fd, path, expected);
     std::vector<char> buffer(1u << 20);
     size_t have = 0;
     size_t used = 0;
@@ -555,7 +561,7 @@ bool encodesFileAs(const TreeCopySnapshot& snapshot, int fd, const std::string& 
     Writer writer(compare);
     writer.writingFile = false;
     writeTo(writer, snapshot, asPending);
-    if (!same || compared != st.st_size || used != have || refill() || tail.size() != 32) return false;
+    if (!same || compared != size || used != have || refill() || tail.size() != 32) return false;
     Sha256::Digest named{};
     std::memcpy(named.data(), tail.data(), named.size());
     return Sha256::toHex(named) == expected.digest;
@@ -565,7 +571,7 @@ bool encodesFileAs(const TreeCopySnapshot& snapshot, int fd, const std::string& 
 // nobody holds them.
 bool encodesHeldOrFile(const TreeCopySnapshot& snapshot, const SharedSnapshotBytes& bytes, bool asPending) {
     std::optional<bool> same;
-    const Written named{static_cast<int64_t>(bytes.size()), bytes.referredDigest() ? *bytes.referredDigest() : ""};
+    const Written named = namedBy(bytes);
     if (bytes.readFile([&](int fd, const std::string& path) {
             same = encodesFileAs(snapshot, fd, path, named, asPending);
         }))
