@@ -244,6 +244,14 @@ void DataTransferProgress::ActivityBatch::handOver() {
 }
 
 void DataTransferProgress::activity(const std::optional<std::string>& file, int64_t bytesRead, bool completedItem) {
+    applyOrBatch(file ? &*file : nullptr, bytesRead, completedItem);
+}
+
+void DataTransferProgress::activityOf(const std::string& file, int64_t bytesRead, bool completedItem) {
+    applyOrBatch(&file, bytesRead, completedItem);
+}
+
+void DataTransferProgress::applyOrBatch(const std::string* file, int64_t bytesRead, bool completedItem) {
     for (auto* b = batching; b; b = b->outer_) {
         if (b->progress_.get() != this) continue;
         if (file && !file->empty()) {
@@ -255,7 +263,7 @@ void DataTransferProgress::activity(const std::optional<std::string>& file, int6
         if (b->items_ >= ActivityBatch::kItems || b->bytes_ >= ActivityBatch::kBytes) b->handOver();
         return;
     }
-    applyActivity(file && !file->empty() ? &*file : nullptr, bytesRead, completedItem ? 1 : 0);
+    applyActivity(file && !file->empty() ? file : nullptr, bytesRead, completedItem ? 1 : 0);
 }
 
 void DataTransferProgress::applyActivity(const std::string* file, int64_t bytesRead, int completedItems) {

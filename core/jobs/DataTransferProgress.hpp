@@ -65,6 +65,9 @@ public:
     void observeResumedCopy(bool cleanup);
     void startTraversal(const std::string& path, int expectedItems);
     void activity(const std::optional<std::string>& file, int64_t bytesRead, bool completedItem);
+    // The same for a file named by a text the caller holds, copied only
+    // where it is kept (a walk reports every object it records).
+    void activityOf(const std::string& file, int64_t bytesRead, bool completedItem);
 
     // Holds this thread's activity reports to one progress object and hands
     // them over together: when the scope ends, or as soon as they add up to
@@ -111,6 +114,7 @@ private:
     void resetStageCounters(double t);
     void raise(double fraction);
     void applyActivity(const std::string* file, int64_t bytesRead, int completedItems);
+    void applyOrBatch(const std::string* file, int64_t bytesRead, bool completedItem);
 
     mutable std::mutex lock_;
     Clock clock_;

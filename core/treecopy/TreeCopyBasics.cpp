@@ -24,7 +24,8 @@
 namespace moorwick {
 // MARK: descriptors
 
-TreeCopyBasics::Descriptor::Descriptor(int fd) : owned_(new Owned{fd}) {}
+// One allocation for the descriptor and its count: every walk opens one per object.
+TreeCopyBasics::Descriptor::Descriptor(int fd) : owned_(std::make_shared<const Owned>(fd)) {}
 
 TreeCopyBasics::Descriptor::Owned::~Owned() {
     if (fd >= 0) ::close(fd);

@@ -420,6 +420,8 @@ public:
             TreeScanner::ScanRead& item = items_[index];
             // The pause point comes before the open, which then proves the name for the capture.
             TreeScanner::scanReadCheckpoint();
+            if (auto unopened = TreeScanner::captureUnopened(parent, item.name, item.path, item.listed, expectedDevice))
+                return std::move(*unopened);
             item.descriptor = TreeScanner::openListedNode(parent, item.name, item.listed, expectedDevice, item.opened,
                                                           parentMount);
             if (!S_ISREG(item.opened.mode)) return std::monostate{};
@@ -633,6 +635,10 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
         NodeStatus childStatus;
         // The child's pause point comes before its open, which then proves its name for the capture.
         MigrationExecution::checkpoint();
+        if (auto unopened = TreeScanner::captureUnopened(fd, childName, childRelative, listed[i], snapshotDev)) {
+            walk(scan, -1, fd, childName, childRelative, token, 1, std::move(unopened));
+            continue;
+        }
         TreeCopyBasics::Descriptor child =
             TreeScanner::openListedNode(fd, childName, listed[i], snapshotDev, childStatus, mountID);
         // The status read right after opening is the status of this descriptor.

@@ -101,6 +101,13 @@ public:
                                           FileContentHasher* contentHasher, const NodeStatus* opened = nullptr,
                                           const content_digest_memo::LeasedDigest* leased = nullptr,
                                           bool openedSinceLastPause = false);
+    // A regular file the folder's listing named, captured without opening
+    // it, by its status by name before and after, when the digest memory
+    // answers for its content; nothing when it cannot be (the caller then
+    // opens it and captures it as ever). Why that proves what the open file
+    // proved is written at its definition.
+    static std::optional<CapturedNode> captureUnopened(int parent, const std::string& name, const std::string& path,
+                                                       const ListedNode& listed, int32_t expectedDevice);
     static Entry captureOnce(int fd, int parent, const std::string& name, const std::string& path,
                              const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
                              FileContentHasher* contentHasher);

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -274,7 +276,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
                                                     const NodeStatus& initial, NodeStatus& final,
                                                     const content_digest_memo::LeasedDigest* leased) {
     auto progress = TaskContext::current().progress;
-    if (progress) progress->activity(path.empty() ? name : path, 0, false);
+    if (progress) progress->activityOf(path.empty() ? name : path, 0, false);
 
     const Kind kind = capturableKind(fd, path, initial);
     CapturedMetadata metadata = captureMetadata(fd, parent, name, path, kind);
@@ -337,6 +339,104 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
         if (auto session = TaskContext::current().session) session->recordHashReadBytes(hashed);
     return recordedEntry(path, kind, initial, std::move(metadata), std::move(digest), std::move(linkTarget),
                          hardlinkGroup);
+}
+
+namespace {
+
+bool earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The two statuses by name of an unopened capture lead to one object in one
+// state: the change time moves with everything that could have made the name
+// lead elsewhere between them, or changed what was read of it.
+bool sameObjectUnchanged(const NodeStatus& first, const NodeStatus& last) {
+    return sameShape(first, last) && first.uid == last.uid && first.gid == last.gid && first.flags == last.flags &&
+           first.mountID == last.mountID && sameTime(first.modificationTime, last.modificationTime) &&
+           sameTime(first.changeTime, last.changeTime);
+}
+
+}  // namespace
+
+// What an open file gave a capture, and how this one stands in for it:
+// - the object: the open proved the name led to a regular file of the tree's
+//   mount, never following a link. The status by name (never following a
+//   link either) gives the same in one read of one inode: identity, kind,
+//   flags, device and mount, size, times and links.
+// - the content: the open file was never read when the digest memory answers
+//   (it asks its own leased descriptor of the inode the status names, and a
+//   held read lease means nobody opened that inode for writing, a writable
+//   mapping included, or truncated it since its digest was taken). That
+//   proof needs no descriptor of the caller's.
+// - the attributes: listed and read relative to the open folder by the
+//   name. Without a descriptor held, the name could lead to another object
+//   meanwhile; the closing status by name shows the same inode with the very
+//   change time of the first. Taking a name from an inode (a rename over
+//   it, an unlink, an exchange) and giving it back (a link, a rename) each
+//   moves that inode's change time, as do an attribute written, a link added
+//   and a mode or owner changed; and since the first status's change time
+//   lies before the clock read just before it, any change made after gets a
+//   later one. So both statuses, and everything read between them, are of
+//   one object in one state, which is also what the strict profile's times
+//   ask of a capture.
+// Anything else is left to the open path: a file the memory cannot answer
+// (no digest, a broken lease, a digest kept by status, which only a lease of
+// the caller's open file can confirm), a listing showing an ACL or a
+// resource fork (read through a descriptor), a kernel or file system without
+// these calls, a change time too recent to tell, or any difference at all.
+// Not covered is a mount put over the name and taken away again between the
+// two statuses, which needs the privilege to mount in this process's own
+// namespace.
+std::optional<TreeCopyBasics::CapturedNode> TreeScanner::captureUnopened(int parent, const std::string& name,
+                                                                          const std::string& path,
+                                                                          const ListedNode& listed,
+                                                                          int32_t expectedDevice) {
+    if (listed.type != DT_REG || listed.inode == 0 || !content_digest_memo::isActive() ||
+        TaskContext::current().scanDefersContentDigests)
+        return std::nullopt;
+    timespec clock{};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &clock) != 0) return std::nullopt;
+    NodeStatus first;
+    if (NodeStatus::ofChild(parent, name, first) != 0) return std::nullopt;
+    if (!S_ISREG(first.mode) || first.inode != listed.inode || (first.flags & ~kAllowedFlags) != 0 ||
+        first.device > UINT32_MAX || static_cast<int32_t>(static_cast<uint32_t>(first.device)) != expectedDevice ||
+        heldFileSystemRemembers(first) != true || !earlier(first.changeTime, clock) || first.size < 0)
+        return std::nullopt;
+    const std::optional<content_digest_memo::Digest> known = content_digest_memo::recall(stampOf(first));
+    if (!known) return std::nullopt;
+
+    auto progress = TaskContext::current().progress;
+    if (progress) progress->activityOf(path, 0, false);
+    xattr::Listing listing;
+    if (xattr::listAtWithAcl(parent, name, listing) != 0 || listing.hasAcl) return std::nullopt;
+    CapturedMetadata metadata;
+    for (size_t i = 0; i < listing.names.size();) {
+        size_t end = listing.names.find('\0', i);
+        if (end == std::string::npos) end = listing.names.size();
+        if (end > i) {
+            std::string attribute = listing.names.substr(i, end - i);
+            if (!tree_copy::isValidUTF8(attribute) || attribute == kResourceForkAttribute) return std::nullopt;
+            if (!systemManagedAttributes().count(attribute) && attribute != made_folder_mark::attributeName) {
+                scanReadCheckpoint();
+                const ssize_t length = xattr::getAt(parent, name, attribute, nullptr, 0);
+                if (length < 0) return std::nullopt;
+                TreeCopySnapshot::Bytes value(static_cast<size_t>(length));
+                if (length > 0 && xattr::getAt(parent, name, attribute, value.data(), value.size()) != length)
+                    return std::nullopt;
+                metadata.attributes.emplace(std::move(attribute), std::move(value));
+            }
+        }
+        i = end + 1;
+    }
+    TreeScanner::scanReadCheckpoint();
+    if (progress) progress->activity(std::nullopt, first.size, false);
+
+    NodeStatus last;
+    if (NodeStatus::ofChild(parent, name, last) != 0 || !sameObjectUnchanged(first, last)) return std::nullopt;
+    std::optional<TreeCopySnapshot::Bytes> digest(std::in_place, known->begin(), known->end());
+    Entry entry = recordedEntry(path, Kind::file, first, std::move(metadata), std::move(digest), std::nullopt,
+                                std::nullopt);
+    return CapturedNode{first, std::move(entry)};
 }
 
 void TreeCopyBasics::validateFlags(const NodeStatus& status, const std::string& path, int descriptor,

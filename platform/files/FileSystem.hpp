@@ -46,6 +46,12 @@ public:
     virtual int flock(int fd, int operation) = 0;
     // An in-kernel copy of a range at the same offset (fs_calls::copyDataRange).
     virtual int64_t copyDataRange(int source, int destination, int64_t offset, int64_t length) = 0;
+    // The attribute listing of `name` in `dir`, and one attribute's value,
+    // read without opening the object and never through a final link: -1
+    // with ENOSYS on a kernel that cannot. Every layer has the system's own
+    // unless it puts another in place.
+    virtual ssize_t listxattrat(int dir, const char* name, char* list, size_t size);
+    virtual ssize_t getxattrat(int dir, const char* name, const char* attribute, void* value, size_t size);
 };
 
 // The system's own calls.
@@ -112,6 +118,12 @@ inline int mkdir(const char* path, mode_t mode) { return mkdirat(AT_FDCWD, path,
 inline int fchmod(int fd, mode_t mode) { return LayerCall()->fchmod(fd, mode); }
 inline int ftruncate(int fd, off_t length) { return LayerCall()->ftruncate(fd, length); }
 inline int flock(int fd, int operation) { return LayerCall()->flock(fd, operation); }
+inline ssize_t listxattrat(int dir, const char* name, char* list, size_t size) {
+    return LayerCall()->listxattrat(dir, name, list, size);
+}
+inline ssize_t getxattrat(int dir, const char* name, const char* attribute, void* value, size_t size) {
+    return LayerCall()->getxattrat(dir, name, attribute, value, size);
+}
 
 // Makes one call again for as long as a signal interrupts it: an interrupted
 // force or lock says nothing about the disk.

@@ -44,6 +44,12 @@ struct Listing {
 };
 int flistWithAcl(int fd, Listing& out);
 
+// The same of `child` in the open folder `dir`, and one attribute's value
+// there, without opening it or following a final link (-1 with ENOSYS where
+// the kernel cannot, the caller then opens it).
+int listAtWithAcl(int dir, const std::string& child, Listing& out);
+ssize_t getAt(int dir, const std::string& child, const std::string& name, void* buffer, size_t size);
+
 // Convenience: the names as a vector (empty on failure, errno set).
 std::vector<std::string> names(const std::string& path);
 std::vector<std::string> fnames(int fd);

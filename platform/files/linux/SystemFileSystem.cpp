@@ -3,10 +3,12 @@
 #include "platform/files/FileSystemCalls.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace moorwick::files {
@@ -69,6 +71,35 @@ std::atomic<int>& callsInLayer() {
 }
 
 }  // namespace
+
+// The *xattrat calls came with Linux 6.13; the C library may not name them
+// yet, and their numbers are the same on every architecture.
+#ifndef __NR_getxattrat
+#define __NR_getxattrat 464
+#endif
+#ifndef __NR_listxattrat
+#define __NR_listxattrat 465
+#endif
+
+ssize_t FileSystem::listxattrat(int dir, const char* name, char* list, size_t size) {
+    return static_cast<ssize_t>(::syscall(__NR_listxattrat, dir, name, AT_SYMLINK_NOFOLLOW, list, size));
+}
+
+ssize_t FileSystem::getxattrat(int dir, const char* name, const char* attribute, void* value, size_t size) {
+    // The kernel's struct xattr_args: where the value goes, its room, and
+    // flags (none for a read).
+    struct {
+        alignas(8) uint64_t value;
+        uint32_t size;
+        uint32_t flags;
+    } args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+    if (size > UINT32_MAX) {
+        errno = E2BIG;
+        return -1;
+    }
+    return static_cast<ssize_t>(
+        ::syscall(__NR_getxattrat, dir, name, AT_SYMLINK_NOFOLLOW, attribute, &args, sizeof args));
+}
 
 FileSystem& systemCalls() {
     // Never destroyed: a thread still running as the process ends (the log's

@@ -1,5 +1,7 @@
 #include "platform/metadata/ExtendedAttributes.hpp"
 
+#include "platform/files/FileSystem.hpp"
+
 #include <cstring>
 #include <sys/xattr.h>
 
@@ -146,13 +148,30 @@ ssize_t flist(int fd, char* buffer, size_t size) {
     return listWith([&](char* b, size_t s) { return ::flistxattr(fd, b, s); }, buffer, size);
 }
 
-int flistWithAcl(int fd, Listing& out) {
-    std::vector<char> raw;
-    ssize_t got = rawList([&](char* b, size_t s) { return ::flistxattr(fd, b, s); }, raw);
+// A listing of one object into `out`. The walks list every object they
+// record, so each thread keeps its raw buffer from one listing to the next.
+template <typename ListFn>
+int listingWith(ListFn fn, Listing& out) {
+    thread_local std::vector<char> raw;
+    ssize_t got = rawList(fn, raw);
     if (got < 0) return -1;
     out.hasAcl = listsName(raw, got, kAclAccess) || listsName(raw, got, kAclDefault);
     out.names = programNames(raw, got);
+    // A rare long listing does not stay held by its thread.
+    if (raw.capacity() > 64 * 1024) std::vector<char>().swap(raw);
     return 0;
+}
+
+int flistWithAcl(int fd, Listing& out) {
+    return listingWith([&](char* b, size_t s) { return ::flistxattr(fd, b, s); }, out);
+}
+
+int listAtWithAcl(int dir, const std::string& child, Listing& out) {
+    return listingWith([&](char* b, size_t s) { return files::listxattrat(dir, child.c_str(), b, s); }, out);
+}
+
+ssize_t getAt(int dir, const std::string& child, const std::string& name, void* buffer, size_t size) {
+    return files::getxattrat(dir, child.c_str(), stored(name).c_str(), buffer, size);
 }
 
 std::vector<std::string> names(const std::string& path) {

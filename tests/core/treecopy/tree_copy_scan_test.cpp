@@ -4,12 +4,16 @@
 #include "platform/metadata/linux/SandboxRootService.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "tests/core/treecopy/TreeFixtures.hpp"
+#include "tests/support/ForwardingFileSystem.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -26,6 +30,12 @@ namespace {
 TreeCopySnapshot::Bytes sha(const std::string& s) {
     auto d = Sha256::digest(s);
     return {d.begin(), d.end()};
+}
+
+struct stat lstatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
 }
 
 }  // namespace
@@ -576,5 +586,84 @@ TEST(TreeCopyScan, PathsComeInStandardOrderWhereNamesArePrefixesOfOthers) {
         TreeCopyBasics::SnapshotIndex index(stored.entries);
         for (size_t i = 0; i < stored.entries.size(); ++i)
             EXPECT_EQ(index.find(stored.entries[i].path), std::optional<uint32_t>(i)) << stored.entries[i].path;
+    }
+}
+
+// A file the digest memory answers is recorded from its status by name
+// before and after, without being opened. Whatever the name comes to lead to
+// between the two (an attribute rewritten, another file put in its place) is
+// caught by the closing status, and the file is then opened and captured as
+// it stands.
+TEST(TreeCopyScan, AFileRecordedUnopenedIsHeldToItsClosingStatus) {
+    TreeTempDir dir;
+    const std::string root = dir / "tree";
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    const std::string file = root + "/file", other = dir / "other";
+    {
+        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const bool remembers = content_digest_memo::remembersOn(fd);
+        errno = 0;
+        const bool listsByName = files::systemCalls().listxattrat(fd, ".", nullptr, 0) >= 0 || errno != ENOSYS;
+        ::close(fd);
+        if (!remembers) GTEST_SKIP() << "nothing is remembered on this volume";
+        if (!listsByName) GTEST_SKIP() << "this kernel lists no attributes by name in a folder";
+    }
+
+    // Runs `change` once, right after the first listing of the file's attributes by name.
+    struct ListingThenChange : ForwardingFileSystem {
+        std::function<void()> change;
+        std::atomic<int> listings{0};
+        ssize_t listxattrat(int d, const char* n, char* l, size_t size) override {
+            const ssize_t r = s.listxattrat(d, n, l, size);
+            if (std::string_view(n) == "file" && listings.fetch_add(1) == 0 && change) change();
+            return r;
+        }
+    };
+    using Attributes = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        Attributes attributes;
+        const char* content;
+        bool sameInode;
+    } cases[] = {
+        {"nothing moves", nullptr, {{"com.example.tag", "before"}}, "kept", true},
+        {"an attribute added", [&] { setAttribute(file, "com.example.more", "1"); },
+         {{"com.example.more", "1"}, {"com.example.tag", "before"}}, "kept", true},
+        {"another file put in its place", [&] { ASSERT_EQ(::rename(other.c_str(), file.c_str()), 0); },
+         {{"com.example.tag", "other"}}, "replaced", false},
+    };
+    content_digest_memo::Scope memory;
+    for (const auto& c : cases) {
+        ::unlink(file.c_str());
+        writeFile(file, "kept");
+        setAttribute(file, "com.example.tag", "before");
+        writeFile(other, "replaced");
+        setAttribute(other, "com.example.tag", "other");
+        const uint64_t original = lstatOf(file).st_ino, replacement = lstatOf(other).st_ino;
+        // Read once and remembered under its lease; the change time is then
+        // behind the coarse clock, as every file of a later walk is.
+        scanStrict(root);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_TRUE(content_digest_memo::recall(content_digest_memo::FileStamp::of(lstatOf(file)))) << c.name;
+
+        ListingThenChange layer;
+        layer.change = c.change;
+        std::optional<TreeCopySnapshot> scanned;
+        {
+            // An application's walk: the strict profile would refuse the
+            // folder itself, whose times the swap moves.
+            files::ScopedFileSystem installed(layer);
+            scanned = TreeCopySession::scanContents(root, {}, TreeCopyProfile::appBundle, false, false, 0);
+        }
+        EXPECT_GE(layer.listings.load(), 1) << c.name << ": the file was opened instead";
+        const auto entry = entryAt(*scanned, "file");
+        ASSERT_TRUE(entry) << c.name;
+        EXPECT_EQ(entry->identity.inode, c.sameInode ? original : replacement) << c.name;
+        Attributes recorded;
+        for (const auto& [name, value] : entry->extendedAttributes) recorded[name] = std::string(value.begin(), value.end());
+        EXPECT_EQ(recorded, c.attributes) << c.name;
+        EXPECT_EQ(entry->digest, sha(c.content)) << c.name;
     }
 }
