@@ -379,9 +379,15 @@ bool sameObjectUnchanged(const NodeStatus& first, const NodeStatus& last) {
 //   later one. So both statuses, and everything read between them, are of
 //   one object in one state, which is also what the strict profile's times
 //   ask of a capture.
+// - a digest the memory keeps by status alone once its lease was given back
+//   answers the same way: it is answered only for the very status it was
+//   kept for, and from the clock it was kept at every write, truncation or
+//   first store through a new mapping sets the change time past the one
+//   kept, which the first status would show; one made after it, the closing
+//   status shows. (Read through an open file, the same digest needs a lease
+//   of the reader's own, to vouch for what is read through it afterwards.)
 // Anything else is left to the open path: a file the memory cannot answer
-// (no digest, a broken lease, a digest kept by status, which only a lease of
-// the caller's open file can confirm), a listing showing an ACL or a
+// (no digest, a broken lease), a listing showing an ACL or a
 // resource fork (read through a descriptor), a kernel or file system without
 // these calls, a change time too recent to tell, or any difference at all.
 // Not covered is a mount put over the name and taken away again between the
@@ -402,7 +408,8 @@ std::optional<TreeCopyBasics::CapturedNode> TreeScanner::captureUnopened(int par
         first.device > UINT32_MAX || static_cast<int32_t>(static_cast<uint32_t>(first.device)) != expectedDevice ||
         heldFileSystemRemembers(first) != true || !earlier(first.changeTime, clock) || first.size < 0)
         return std::nullopt;
-    const std::optional<content_digest_memo::Digest> known = content_digest_memo::recall(stampOf(first));
+    std::optional<content_digest_memo::Digest> known = content_digest_memo::recall(stampOf(first));
+    if (!known) known = content_digest_memo::recallByStatus(stampOf(first));
     if (!known) return std::nullopt;
 
     auto progress = TaskContext::current().progress;

@@ -687,6 +687,22 @@ std::optional<Digest> recallSettled(const Reading& reading, std::optional<std::p
     return answer;
 }
 
+std::optional<Digest> recallByStatus(const FileStamp& now) {
+    DigestMemory& m = digestMemory();
+    if (m.scopes.load() == 0) return std::nullopt;
+    std::lock_guard guard(m.lock);
+    const auto kept = m.settled.find(now.device, now.inode);
+    if (!kept) return std::nullopt;
+    // A change time never comes back: a digest kept for another state
+    // cannot answer again.
+    if (!sameState(kept->stamp, now)) {
+        m.unsettle({now.device, now.inode});
+        return std::nullopt;
+    }
+    m.recalled += now.size;
+    return kept->digest;
+}
+
 size_t keptLeases() {
     std::lock_guard guard(digestMemory().lock);
     return digestMemory().files.size();

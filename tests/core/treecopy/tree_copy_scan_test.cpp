@@ -589,11 +589,12 @@ TEST(TreeCopyScan, PathsComeInStandardOrderWhereNamesArePrefixesOfOthers) {
     }
 }
 
-// A file the digest memory answers is recorded from its status by name
-// before and after, without being opened. Whatever the name comes to lead to
-// between the two (an attribute rewritten, another file put in its place) is
-// caught by the closing status, and the file is then opened and captured as
-// it stands.
+// A file the digest memory answers, under its lease or by status once the
+// lease was given back, is recorded from its status by name before and
+// after, without being opened. Whatever the name comes to lead to between
+// the two (an attribute added, another file put in its place) is caught by
+// the closing status, and the file is then opened and captured as it
+// stands; a file changed before the walk is not answered from memory at all.
 TEST(TreeCopyScan, AFileRecordedUnopenedIsHeldToItsClosingStatus) {
     TreeTempDir dir;
     const std::string root = dir / "tree";
@@ -620,50 +621,73 @@ TEST(TreeCopyScan, AFileRecordedUnopenedIsHeldToItsClosingStatus) {
             return r;
         }
     };
+    // Same size, same modification time: only the change time tells.
+    auto rewriteKeepingTimes = [&] {
+        const struct stat before = lstatOf(file);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "KEPT", 4, 0), 4);
+        ::close(fd);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
     using Attributes = std::map<std::string, std::string>;
     struct Case {
         const char* name;
-        std::function<void()> change;
+        std::function<void()> before;  // before the walk
+        std::function<void()> during;  // between the listing and the closing status
         Attributes attributes;
         const char* content;
         bool sameInode;
+        bool unopened;  // the walk lists the file by name
     } cases[] = {
-        {"nothing moves", nullptr, {{"com.example.tag", "before"}}, "kept", true},
-        {"an attribute added", [&] { setAttribute(file, "com.example.more", "1"); },
-         {{"com.example.more", "1"}, {"com.example.tag", "before"}}, "kept", true},
-        {"another file put in its place", [&] { ASSERT_EQ(::rename(other.c_str(), file.c_str()), 0); },
-         {{"com.example.tag", "other"}}, "replaced", false},
+        {"nothing moves", nullptr, nullptr, {{"com.example.tag", "before"}}, "kept", true, true},
+        {"an attribute added", nullptr, [&] { setAttribute(file, "com.example.more", "1"); },
+         {{"com.example.more", "1"}, {"com.example.tag", "before"}}, "kept", true, true},
+        {"another file put in its place", nullptr, [&] { ASSERT_EQ(::rename(other.c_str(), file.c_str()), 0); },
+         {{"com.example.tag", "other"}}, "replaced", false, true},
+        {"rewritten before the walk, its times put back", rewriteKeepingTimes, nullptr,
+         {{"com.example.tag", "before"}}, "KEPT", true, false},
     };
     content_digest_memo::Scope memory;
-    for (const auto& c : cases) {
-        ::unlink(file.c_str());
-        writeFile(file, "kept");
-        setAttribute(file, "com.example.tag", "before");
-        writeFile(other, "replaced");
-        setAttribute(other, "com.example.tag", "other");
-        const uint64_t original = lstatOf(file).st_ino, replacement = lstatOf(other).st_ino;
-        // Read once and remembered under its lease; the change time is then
-        // behind the coarse clock, as every file of a later walk is.
-        scanStrict(root);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        ASSERT_TRUE(content_digest_memo::recall(content_digest_memo::FileStamp::of(lstatOf(file)))) << c.name;
+    for (const bool byStatus : {false, true}) {
+        for (const auto& c : cases) {
+            const std::string name = std::string(c.name) + (byStatus ? ", kept by status" : ", under its lease");
+            ::unlink(file.c_str());
+            writeFile(file, "kept");
+            setAttribute(file, "com.example.tag", "before");
+            writeFile(other, "replaced");
+            setAttribute(other, "com.example.tag", "other");
+            const uint64_t original = lstatOf(file).st_ino, replacement = lstatOf(other).st_ino;
+            // Read once and remembered under its lease; the change time is then
+            // behind the coarse clock, as every file of a later walk is.
+            scanStrict(root);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            const auto stamp = content_digest_memo::FileStamp::of(lstatOf(file));
+            if (byStatus) content_digest_memo::forgetFileSystem(stamp.device);
+            ASSERT_EQ(content_digest_memo::recall(stamp).has_value(), !byStatus) << name;
+            if (c.before) {
+                c.before();
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
 
-        ListingThenChange layer;
-        layer.change = c.change;
-        std::optional<TreeCopySnapshot> scanned;
-        {
-            // An application's walk: the strict profile would refuse the
-            // folder itself, whose times the swap moves.
-            files::ScopedFileSystem installed(layer);
-            scanned = TreeCopySession::scanContents(root, {}, TreeCopyProfile::appBundle, false, false, 0);
+            ListingThenChange layer;
+            layer.change = c.during;
+            std::optional<TreeCopySnapshot> scanned;
+            {
+                // An application's walk: the strict profile would refuse the
+                // folder itself, whose times the swap moves.
+                files::ScopedFileSystem installed(layer);
+                scanned = TreeCopySession::scanContents(root, {}, TreeCopyProfile::appBundle, false, false, 0);
+            }
+            EXPECT_EQ(layer.listings.load() > 0, c.unopened) << name;
+            const auto entry = entryAt(*scanned, "file");
+            ASSERT_TRUE(entry) << name;
+            EXPECT_EQ(entry->identity.inode, c.sameInode ? original : replacement) << name;
+            Attributes recorded;
+            for (const auto& [key, value] : entry->extendedAttributes) recorded[key] = std::string(value.begin(), value.end());
+            EXPECT_EQ(recorded, c.attributes) << name;
+            EXPECT_EQ(entry->digest, sha(c.content)) << name;
         }
-        EXPECT_GE(layer.listings.load(), 1) << c.name << ": the file was opened instead";
-        const auto entry = entryAt(*scanned, "file");
-        ASSERT_TRUE(entry) << c.name;
-        EXPECT_EQ(entry->identity.inode, c.sameInode ? original : replacement) << c.name;
-        Attributes recorded;
-        for (const auto& [name, value] : entry->extendedAttributes) recorded[name] = std::string(value.begin(), value.end());
-        EXPECT_EQ(recorded, c.attributes) << c.name;
-        EXPECT_EQ(entry->digest, sha(c.content)) << c.name;
     }
 }
