@@ -16,6 +16,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <ctime>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -76,6 +78,9 @@ struct SealListedFile {
     std::string rel;
     struct stat listed;
     UniqueFd opened;
+    // The coarse clock read right before `listed` was read by name, when it
+    // was (the file then left unopened).
+    std::optional<timespec> clockBeforeListed;
 };
 // What reading one of them gave.
 struct SealReadFile {
@@ -134,12 +139,56 @@ Sha256::Digest sealContentDigest(int fd, const struct stat& opened, const std::s
     return digest;
 }
 
+bool earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// A file whose digest the memory answers for the status its name gave
+// (under the memory's own lease, or kept by that very status), read without
+// opening it: what the seal takes of it, its mode and the digest, is then
+// of the object both statuses by name show, when the second shows the same
+// inode with the same change time as the first. Taking the name from the
+// inode or giving it back, a new link, a mode, owner or attribute changed
+// each move that change time, and since the first one lies before the
+// clock read just before it, so would any change after it. Nothing when it
+// cannot be so read (the reader then opens the file).
+std::optional<SealReadFile> sealReadUnopened(int dirFd, const SealListedFile& f, bool findDetritus) {
+    const struct stat& first = f.listed;
+    if (!f.clockBeforeListed || !S_ISREG(first.st_mode) || !earlier(first.st_ctim, *f.clockBeforeListed))
+        return std::nullopt;
+    const auto stamp = content_digest_memo::FileStamp::of(first);
+    std::optional<content_digest_memo::Digest> known = content_digest_memo::recall(stamp);
+    if (!known) known = content_digest_memo::recallByStatus(stamp);
+    if (!known) return std::nullopt;
+    SealReadFile read;
+    if (findDetritus) {
+        for (const char* name : {"com.apple.FinderInfo", "com.apple.ResourceFork"}) {
+            if (xattr::getAt(dirFd, f.name, name, nullptr, 0) >= 0) read.detritus = true;
+            else if (errno != xattr::kNoAttribute) return std::nullopt;
+        }
+    }
+    struct stat last {};
+    if (::fstatat(dirFd, f.name.c_str(), &last, AT_SYMLINK_NOFOLLOW) != 0 || last.st_dev != first.st_dev ||
+        last.st_ino != first.st_ino || last.st_mode != first.st_mode || last.st_nlink != first.st_nlink ||
+        last.st_uid != first.st_uid || last.st_gid != first.st_gid || last.st_size != first.st_size ||
+        !sameTime(last.st_mtim, first.st_mtim) || !sameTime(last.st_ctim, first.st_ctim))
+        return std::nullopt;
+    Sha256::Digest digest{};
+    std::copy(known->begin(), known->end(), digest.begin());
+    read.sealed = SealedFile{Sha256::toHex(digest), static_cast<uint32_t>(first.st_mode & 07777)};
+    return read;
+}
+
 // The file is opened by the name it was listed under and must still be the
 // object listed, a regular file: one swapped in between is refused, never
 // read in its place.
 SealReadFile sealReadFile(int dirFd, SealListedFile& f, bool findDetritus) {
     UniqueFd fd = std::move(f.opened);
     struct stat st = f.listed;
+    if (fd.fd < 0)
+        if (auto unopened = sealReadUnopened(dirFd, f, findDetritus)) return std::move(*unopened);
     if (fd.fd < 0) {
         fd = UniqueFd(::openat(dirFd, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (fd.fd < 0) throw lastPosixError(f.rel);
@@ -359,7 +408,15 @@ struct Walk {
             if (rel == signatureFolder) continue;
             struct stat st {};
             UniqueFd opened;
-            if ((run ? runOpened : 0) < openedPerRun) opened = openListedFile(dirFd, listed, st);
+            // While the digest memory lives, a file it may answer for is
+            // looked at by name and left unopened, its reader proving it by
+            // a second look (sealReadUnopened).
+            std::optional<timespec> clockBeforeListed;
+            if (listed.type == DT_REG && content_digest_memo::isActive()) {
+                timespec clock {};
+                if (::clock_gettime(CLOCK_REALTIME_COARSE, &clock) == 0) clockBeforeListed = clock;
+            }
+            if (!clockBeforeListed && (run ? runOpened : 0) < openedPerRun) opened = openListedFile(dirFd, listed, st);
             if (opened.fd < 0 && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 const int failure = errno;
                 handOver(run, runBytes);
@@ -374,7 +431,7 @@ struct Walk {
                 }
                 runBytes += st.st_size;
                 if (opened.fd >= 0) ++runOpened;
-                run->files.push_back({name, std::move(rel), st, std::move(opened)});
+                run->files.push_back({name, std::move(rel), st, std::move(opened), clockBeforeListed});
                 if (run->files.size() >= kSealRunFiles || runBytes >= kSealRunBytes) handOver(run, runBytes);
                 continue;
             }

@@ -7,11 +7,18 @@
 #include "platform/codesigning/CodeDirectory.hpp"
 #include "platform/codesigning/CodeSigning.hpp"
 #include "platform/codesigning/StaticCode.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
+#include "platform/portable/Sha256.hpp"
+#include "tests/support/ForwardingFileSystem.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <thread>
 #include <cstdlib>
 #include <functional>
 #include <sys/stat.h>
@@ -243,6 +250,68 @@ TEST(CodeSignature, FoldersReadSideBySideAreEachChecked) {
         }
         EXPECT_EQ(check(app).status, static_cast<Status>(EACCES));
         for (const auto& object : f.objects) ::chmod((app + "/Contents/Resources/" + object).c_str(), 0755);
+    }
+}
+
+// While digests are remembered, a file the memory answers (under its lease,
+// or by status once the lease was given back) is looked at by name twice and
+// left unopened: another file put in its place between the two looks is
+// refused as a file swapped before its open is.
+TEST(CodeSignature, AFileLeftUnopenedIsHeldToItsSecondLook) {
+    struct LookThenSwap : moorwick::test::ForwardingFileSystem {
+        std::function<void()> swap;
+        std::atomic<int> looks{0};
+        ssize_t getxattrat(int d, const char* n, const char* a, void* v, size_t size) override {
+            const ssize_t r = s.getxattrat(d, n, a, v, size);
+            if (std::string_view(n) == "Localizable.strings" && looks.fetch_add(1) == 0 && swap) swap();
+            return r;
+        }
+    };
+    content_digest_memo::Scope memory;
+    for (const bool byStatus : {false, true}) {
+        for (const bool swapped : {false, true}) {
+            SCOPED_TRACE(std::string(byStatus ? "kept by status" : "under its lease") + (swapped ? ", swapped" : ""));
+            TempDir dir;
+            const std::string app = dir / "Sample.app", other = dir / "other";
+            makeBundle(app);
+            const std::string rel = "Contents/Resources/en.lproj/Localizable.strings", file = app + "/" + rel;
+            {
+                const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                const bool remembers = content_digest_memo::remembersOn(fd);
+                ::close(fd);
+                if (!remembers) GTEST_SKIP() << "nothing is remembered on this volume";
+            }
+            writeFile(other, "\"a\" = \"c\";\n");
+            scanBundle(app);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            struct stat st {};
+            ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+            if (byStatus) content_digest_memo::forgetFileSystem(st.st_dev);
+
+            LookThenSwap layer;
+            if (swapped) layer.swap = [&] { ASSERT_EQ(::rename(other.c_str(), file.c_str()), 0); };
+            std::optional<BundleContents> contents;
+            std::optional<Error> refused;
+            {
+                files::ScopedFileSystem installed(layer);
+                try {
+                    contents = scanBundle(app);
+                } catch (const Error& e) {
+                    refused = e;
+                }
+            }
+            if (layer.looks.load() == 0) GTEST_SKIP() << "this kernel reads no attributes by name in a folder";
+            // A file found swapped for another once listed is refused, as
+            // when the open finds it so, never read in its place.
+            if (swapped) {
+                ASSERT_TRUE(refused);
+                EXPECT_TRUE(refused->isPosix(EAGAIN));
+            } else {
+                ASSERT_TRUE(contents);
+                EXPECT_EQ(contents->files.at(rel).sha256, Sha256::toHex(Sha256::digest("\"a\" = \"b\";\n")));
+            }
+        }
     }
 }
 
