@@ -125,6 +125,18 @@ public:
     // its current status, under a lease or by status (recallSettled). The
     // lease lasts as long as this object.
     static std::optional<LeasedDigest> take(int fd);
+    // The digest kept under a lease for a file whose status now is `now`
+    // (read of a descriptor the caller holds), resting on the memory's own
+    // lease instead of one of its own: nothing when the memory keeps none
+    // for that status. For a caller about to remove the file, which would
+    // only give a lease of its own back. Nothing is proven until holds()
+    // finds that very lease still kept and holding (then it held from
+    // before the reading that hashed the file until then): the memory may
+    // give it back at any moment (a writer's break, room, an unmount, the
+    // last scope's end), and holds() tells all of these alike. Its digest
+    // is used only once holds() said so after its last use; keepRemembered
+    // keeps nothing for it.
+    static std::optional<LeasedDigest> onKeptLease(const FileStamp& now);
 
     LeasedDigest(LeasedDigest&& other) noexcept = default;
     LeasedDigest& operator=(LeasedDigest&& other) noexcept;
@@ -151,6 +163,8 @@ private:
     UniqueFd lease_;
     FileStamp stamp_;
     Digest digest_;
+    // The memory's kept lease this rests on instead of `lease_` (0: none).
+    uint64_t keptGeneration_ = 0;
 };
 
 // A read lease kept by a reader that holds what it made of a whole file

@@ -66,6 +66,9 @@ struct Remembered {
     FileStamp stamp;
     Digest digest;
     UniqueFd lease;
+    // Which lease this is of all the memory ever kept: a descriptor's number
+    // is taken again once it is closed, this never.
+    uint64_t generation = 0;
 };
 // The order in which kept digests give way: the smallest file first.
 using SizeOrder = std::tuple<int64_t, uint64_t, uint64_t>;
@@ -154,6 +157,7 @@ struct DigestMemory {
     // (forgetFileSystem tells when).
     StatusDigestTable settled;
     std::atomic<int64_t> recalled{0};
+    uint64_t lastGeneration = 0;  // under the lock
     // Whether the last reading remembered found every lease's place taken: a
     // hint, read without the lock, that the next one will make room.
     std::atomic<bool> full{false};
@@ -479,7 +483,7 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
             }
             if (room) {
                 const int fd = reading.lease_.fd;
-                m.files.emplace(key, Remembered{before, digest, std::move(reading.lease_)});
+                m.files.emplace(key, Remembered{before, digest, std::move(reading.lease_), ++m.lastGeneration});
                 m.byLease.emplace(fd, key);
                 m.bySize.insert(sizeOrder(before));
             } else {
@@ -493,6 +497,26 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
     // A lease not kept goes here, already out of the readings.
     giveBackLease(std::move(reading.lease_));
 }
+
+namespace {
+
+// Whether the memory still keeps the lease `generation` on the file
+// `device`/`inode` and it holds. Asked as recall asks: the descriptor looked
+// at stays that lease's while the closing lock is shared.
+bool keptLeaseHolds(uint64_t device, uint64_t inode, uint64_t generation) {
+    DigestMemory& m = digestMemory();
+    std::shared_lock closing(leaseClosing());
+    int lease = -1;
+    {
+        std::lock_guard guard(m.lock);
+        auto it = m.files.find({device, inode});
+        if (it == m.files.end() || it->second.generation != generation) return false;
+        lease = it->second.lease.fd;
+    }
+    return leaseHolds(lease);
+}
+
+}  // namespace
 
 std::optional<Digest> recall(const FileStamp& now) {
     DigestMemory& m = digestMemory();
@@ -547,19 +571,39 @@ std::optional<LeasedDigest> LeasedDigest::take(int fd) {
     return std::nullopt;
 }
 
+std::optional<LeasedDigest> LeasedDigest::onKeptLease(const FileStamp& now) {
+    DigestMemory& m = digestMemory();
+    if (m.scopes.load() == 0) return std::nullopt;
+    // The kernel is not asked here: a kept lease was granted before the
+    // reading that hashed the file at this very status, and one that
+    // holds() finds kept and holding later held all the while, broken by
+    // no writer; one that does not stands for nothing.
+    std::lock_guard guard(m.lock);
+    auto it = m.files.find({now.device, now.inode});
+    if (it == m.files.end() || !sameState(it->second.stamp, now)) return std::nullopt;
+    m.recalled += now.size;
+    LeasedDigest onKept(UniqueFd(), now, it->second.digest);
+    onKept.keptGeneration_ = it->second.generation;
+    return onKept;
+}
+
 LeasedDigest& LeasedDigest::operator=(LeasedDigest&& other) noexcept {
     if (this != &other) {
         giveBackLease(std::move(lease_));
         lease_ = std::move(other.lease_);
         stamp_ = other.stamp_;
         digest_ = other.digest_;
+        keptGeneration_ = other.keptGeneration_;
     }
     return *this;
 }
 
 LeasedDigest::~LeasedDigest() { giveBackLease(std::move(lease_)); }
 
-bool LeasedDigest::holds() const { return lease_.fd >= 0 && leaseHolds(lease_.fd); }
+bool LeasedDigest::holds() const {
+    if (keptGeneration_ != 0) return keptLeaseHolds(stamp_.device, stamp_.inode, keptGeneration_);
+    return lease_.fd >= 0 && leaseHolds(lease_.fd);
+}
 
 bool LeasedDigest::keepRemembered() && {
     const LeasedDigest spent = std::move(*this);
