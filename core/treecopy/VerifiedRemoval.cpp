@@ -666,12 +666,11 @@ private:
             // was compared may not be what would go, and someone may write it.
             if (proof && !proof->holds()) throw TreeCopyError::heldForWriting(path);
             if (leased && !leased->holds()) {
-                if (!onMemorysLease) throw TreeCopyError::heldForWriting(path);
-                // The memory let its lease go: broken by a writer, or given
-                // back for room or an unmount, which cannot be told apart
-                // now. What was compared rests on nothing: the file is
-                // proven again under a lease of the removal's own, taken
-                // now, and read whole under it.
+                if (!onMemorysLease || !leased->givenBackUnbroken()) throw TreeCopyError::heldForWriting(path);
+                // The memory gave its lease back unbroken, for room or an
+                // unmount: what was compared rests on nothing since. The
+                // file is proven again under a lease of the removal's own,
+                // taken now, and read whole under it.
                 leased.reset();
                 proof = takeWriterProof(fd, opened, path);
                 captureAndCompare(fd, parent, temporary, path, entry, nullptr);

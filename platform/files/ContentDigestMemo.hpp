@@ -133,12 +133,12 @@ public:
     // finds that very lease still kept and holding (then it held from
     // before the reading that hashed the file until then): the memory may
     // give it back at any moment (a writer's break, room, an unmount, the
-    // last scope's end), and holds() tells all of these alike. Its digest
-    // is used only once holds() said so after its last use; keepRemembered
-    // keeps nothing for it.
+    // last scope's end), and holds() tells all of these alike
+    // (givenBackUnbroken tells them apart). Its digest is used only once
+    // holds() said so after its last use; keepRemembered keeps nothing for it.
     static std::optional<LeasedDigest> onKeptLease(const FileStamp& now);
 
-    LeasedDigest(LeasedDigest&& other) noexcept = default;
+    LeasedDigest(LeasedDigest&& other) noexcept;
     LeasedDigest& operator=(LeasedDigest&& other) noexcept;
     ~LeasedDigest();
     LeasedDigest(const LeasedDigest&) = delete;
@@ -149,6 +149,11 @@ public:
     // Whether nobody opened the file for writing or truncated it since the
     // lease was taken.
     bool holds() const;
+    // For one resting on the memory's lease: whether the memory gave that
+    // lease back for room or an unmount while it still held, so that no
+    // writer had broken it by then. Only what it proved up to then is
+    // known: the holder proves the file again to go on.
+    bool givenBackUnbroken() const;
 
     // Remembers the leased digest for the file's status now (after the
     // holder changed only what needs no writer, or nothing), while both this
@@ -160,6 +165,7 @@ public:
 private:
     LeasedDigest(UniqueFd lease, const FileStamp& stamp, const Digest& digest)
         : lease_(std::move(lease)), stamp_(stamp), digest_(digest) {}
+    void release();
     UniqueFd lease_;
     FileStamp stamp_;
     Digest digest_;

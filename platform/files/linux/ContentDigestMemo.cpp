@@ -69,6 +69,8 @@ struct Remembered {
     // Which lease this is of all the memory ever kept: a descriptor's number
     // is taken again once it is closed, this never.
     uint64_t generation = 0;
+    // LeasedDigests resting on this lease (onKeptLease).
+    uint32_t lent = 0;
 };
 // The order in which kept digests give way: the smallest file first.
 using SizeOrder = std::tuple<int64_t, uint64_t, uint64_t>;
@@ -158,6 +160,11 @@ struct DigestMemory {
     StatusDigestTable settled;
     std::atomic<int64_t> recalled{0};
     uint64_t lastGeneration = 0;  // under the lock
+    // The lent leases the memory gave back while they still held, for room
+    // or an unmount, by generation: their holders prove the file again
+    // rather than take it for a writer's break. Each goes when its last
+    // holder ends.
+    std::unordered_set<uint64_t> lentGivenBack;
     // Whether the last reading remembered found every lease's place taken: a
     // hint, read without the lock, that the next one will make room.
     std::atomic<bool> full{false};
@@ -201,6 +208,13 @@ struct DigestMemory {
         return lease;
     }
 
+    // forget, for a lease given back for another reason than its break: a
+    // lent one that still holds is noted as given back unbroken.
+    UniqueFd forgetUnbroken(std::unordered_map<Key, Remembered, KeyHash>::iterator it) {
+        if (it->second.lent > 0 && leaseHolds(it->second.lease.fd)) lentGivenBack.insert(it->second.generation);
+        return forget(it);
+    }
+
     std::vector<UniqueFd> forgetAll() {
         std::vector<UniqueFd> leases;
         leases.reserve(files.size());
@@ -208,6 +222,7 @@ struct DigestMemory {
         std::unordered_map<Key, Remembered, KeyHash>().swap(files);
         std::unordered_map<int, Key>().swap(byLease);
         settled.clear();
+        lentGivenBack.clear();
         bySize.clear();
         full.store(false, std::memory_order_relaxed);
         return leases;
@@ -470,7 +485,7 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
         if (m.scopes.load() > 0 && held) {
             const Key key{before.device, before.inode};
             m.unsettle(key);
-            if (auto it = m.files.find(key); it != m.files.end()) displaced.push_back(m.forget(it));
+            if (auto it = m.files.find(key); it != m.files.end()) displaced.push_back(m.forgetUnbroken(it));
             bool room = m.files.size() < mostLeases;
             if (!room && !m.bySize.empty() && std::get<0>(*m.bySize.begin()) < before.size) {
                 const SizeOrder smallest = *m.bySize.begin();
@@ -478,7 +493,7 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
                 if (!movesTimes && ownMovesTimes && victim->first.device == before.device) movesTimes = ownMovesTimes;
                 m.settle(victim->first, victim->second.stamp, victim->second.digest, victim->second.lease.fd, clock,
                          movesTimes, mostByStatus);
-                displaced.push_back(m.forget(victim));
+                displaced.push_back(m.forgetUnbroken(victim));
                 room = true;
             }
             if (room) {
@@ -582,23 +597,47 @@ std::optional<LeasedDigest> LeasedDigest::onKeptLease(const FileStamp& now) {
     auto it = m.files.find({now.device, now.inode});
     if (it == m.files.end() || !sameState(it->second.stamp, now)) return std::nullopt;
     m.recalled += now.size;
+    ++it->second.lent;
     LeasedDigest onKept(UniqueFd(), now, it->second.digest);
     onKept.keptGeneration_ = it->second.generation;
     return onKept;
 }
 
+LeasedDigest::LeasedDigest(LeasedDigest&& other) noexcept
+    : lease_(std::move(other.lease_)), stamp_(other.stamp_), digest_(other.digest_),
+      keptGeneration_(std::exchange(other.keptGeneration_, 0)) {}
+
 LeasedDigest& LeasedDigest::operator=(LeasedDigest&& other) noexcept {
     if (this != &other) {
-        giveBackLease(std::move(lease_));
+        release();
         lease_ = std::move(other.lease_);
         stamp_ = other.stamp_;
         digest_ = other.digest_;
-        keptGeneration_ = other.keptGeneration_;
+        keptGeneration_ = std::exchange(other.keptGeneration_, 0);
     }
     return *this;
 }
 
-LeasedDigest::~LeasedDigest() { giveBackLease(std::move(lease_)); }
+LeasedDigest::~LeasedDigest() { release(); }
+
+void LeasedDigest::release() {
+    giveBackLease(std::move(lease_));
+    const uint64_t kept = std::exchange(keptGeneration_, 0);
+    if (kept == 0) return;
+    DigestMemory& m = digestMemory();
+    std::lock_guard guard(m.lock);
+    if (auto it = m.files.find({stamp_.device, stamp_.inode}); it != m.files.end() && it->second.generation == kept)
+        --it->second.lent;
+    else
+        m.lentGivenBack.erase(kept);
+}
+
+bool LeasedDigest::givenBackUnbroken() const {
+    if (keptGeneration_ == 0) return false;
+    DigestMemory& m = digestMemory();
+    std::lock_guard guard(m.lock);
+    return m.lentGivenBack.count(keptGeneration_) > 0;
+}
 
 bool LeasedDigest::holds() const {
     if (keptGeneration_ != 0) return keptLeaseHolds(stamp_.device, stamp_.inode, keptGeneration_);
@@ -667,7 +706,7 @@ void forgetFileSystem(uint64_t device) {
             if (it->first.device == device) {
                 m.settle(it->first, it->second.stamp, it->second.digest, it->second.lease.fd, clock, movesTimes,
                          mostByStatus);
-                leases.push_back(m.forget(it));
+                leases.push_back(m.forgetUnbroken(it));
             }
             it = next;
         }
@@ -684,7 +723,7 @@ void forgetDevice(uint64_t device) {
         std::lock_guard guard(m.lock);
         for (auto it = m.files.begin(); it != m.files.end();) {
             auto next = std::next(it);
-            if (it->first.device == device) leases.push_back(m.forget(it));
+            if (it->first.device == device) leases.push_back(m.forgetUnbroken(it));
             it = next;
         }
         m.settled.eraseDevice(device);
@@ -762,7 +801,7 @@ bool giveBackOneLease() {
         const auto victim = m.files.find(Key{std::get<1>(smallest), std::get<2>(smallest)});
         m.settle(victim->first, victim->second.stamp, victim->second.digest, victim->second.lease.fd, clock, movesTimes,
                  mostByStatus);
-        lease = m.forget(victim);
+        lease = m.forgetUnbroken(victim);
         m.full.store(m.files.size() >= mostLeases, std::memory_order_relaxed);
     }
     giveBackLease(std::move(lease));
