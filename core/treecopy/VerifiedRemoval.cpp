@@ -654,7 +654,12 @@ private:
         std::optional<content_digest_memo::LeasedDigest> leased;
         if (isFile && opened) leased = content_digest_memo::LeasedDigest::onKeptLease(fileStampOf(*opened));
         const bool onMemorysLease = leased.has_value();
-        if (isFile && !leased && entry.size >= kLeasedContentSize)
+        // Else a lease of its own, taken before the rename, under which the
+        // memory may answer by status: for a small file only where it keeps
+        // a digest at all (a small file is read for less than a lease costs).
+        if (isFile && !leased &&
+            (entry.size >= kLeasedContentSize ||
+             (opened && content_digest_memo::keepsDigestFor(opened->device, opened->inode))))
             leased = content_digest_memo::LeasedDigest::take(fd);
         std::optional<writer_proof::Lease> proof;
         if (isFile && !leased) proof = takeWriterProof(fd, opened, path);

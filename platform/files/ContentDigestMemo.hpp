@@ -239,6 +239,12 @@ void forgetDevice(uint64_t device);
 std::optional<Digest> recallSettled(const Reading& reading,
                                     std::optional<std::pair<uint64_t, uint64_t>> identity = std::nullopt);
 
+// Whether the memory keeps a digest for the file `device`/`inode`, under a
+// lease or by status, whatever its status now: a hint only, read under the
+// memory's lock with no call to the kernel, that LeasedDigest::take may
+// answer for it.
+bool keepsDigestFor(uint64_t device, uint64_t inode);
+
 // How many digests the memory keeps now, each with its lease (a descriptor).
 size_t keptLeases();
 

@@ -770,6 +770,13 @@ std::optional<Digest> recallSettled(const Reading& reading, std::optional<std::p
     return answer;
 }
 
+bool keepsDigestFor(uint64_t device, uint64_t inode) {
+    DigestMemory& m = digestMemory();
+    if (m.scopes.load() == 0) return false;
+    std::lock_guard guard(m.lock);
+    return m.files.count({device, inode}) > 0 || m.settled.find(device, inode).has_value();
+}
+
 size_t keptLeases() {
     std::lock_guard guard(digestMemory().lock);
     return digestMemory().files.size();
