@@ -156,6 +156,10 @@ void compareLeftEntry(const Entry& entry, const Entry& original, bool compareOwn
     SnapshotComparison::compareEntry(entry, adjusted, true, compareOwnership, profile);
 }
 
+content_digest_memo::FileStamp fileStampOf(const NodeStatus& status) {
+    return {status.device, status.inode, status.size, status.modificationTime, status.changeTime};
+}
+
 void reportRemovalActivity(const std::optional<std::string>& file, bool completed) {
     if (auto progress = TaskContext::current().progress) progress->activity(file, 0, completed);
 }
@@ -634,60 +638,96 @@ private:
                     const Entry& entry) {
         const std::string temporary = temporaryName(removalID_);
         const bool renamed = name != temporary;
+        const bool isFile = entry.kind == Entry::Kind::file;
         // The rename moves the file's change time, by which a remembered
-        // digest is known to be the content still: a large file is held under
-        // a read lease from before its rename to its unlink instead, so that
+        // digest is known to be the content still: the file is held under a
+        // read lease from before its rename to its unlink instead, so that
         // what this job hashed is not read again (LeasedDigest). That lease
         // is granted only while nobody has the file open for writing, and
         // breaks as the writer proof's would: it is the file's writer proof
-        // too, and no second lease is taken for it.
+        // too, and no second lease is taken for it. First choice is the
+        // lease the memory itself keeps with the digest (the check just
+        // before the removal read or recalled every file under it): it was
+        // granted before that reading and is asked about right before the
+        // unlink, so it proves more than a lease taken now would, and takes
+        // no descriptor and no lease of the removal's own.
         std::optional<content_digest_memo::LeasedDigest> leased;
-        if (entry.kind == Entry::Kind::file && entry.size >= kLeasedContentSize)
+        if (isFile && opened) leased = content_digest_memo::LeasedDigest::onKeptLease(fileStampOf(*opened));
+        const bool onMemorysLease = leased.has_value();
+        // Else a lease of its own, taken before the rename, under which the
+        // memory may answer by status: for a small file only where it keeps
+        // a digest at all (a small file is read for less than a lease costs).
+        if (isFile && !leased &&
+            (entry.size >= kLeasedContentSize ||
+             (opened && content_digest_memo::keepsDigestFor(opened->device, opened->inode))))
             leased = content_digest_memo::LeasedDigest::take(fd);
         std::optional<writer_proof::Lease> proof;
-        if (entry.kind == Entry::Kind::file && !leased) {
-            // The device and inode of an open file never change: the status
-            // read at its open answers for them.
-            proof = opened ? writer_proof::Lease::take(fd, opened->device, opened->inode) : writer_proof::Lease::take(fd);
-            switch (proof->answer()) {
-                case writer_proof::Answer::noWriter: break;
-                case writer_proof::Answer::writer: throw TreeCopyError::heldForWriting(path);
-                case writer_proof::Answer::unknown:
-                    // Not the file's owner: the administrator's mode may ask.
-                    if (proof->error() == EACCES || proof->error() == EPERM) {
-                        errno = proof->error();
-                        throw TreeCopyBasics::posix(path);
-                    }
-                    throw TreeCopyError::writersUnknown(path);
-            }
-        }
+        if (isFile && !leased) proof = takeWriterProof(fd, opened, path);
         if (renamed && fs_calls::renameExclusive(parent, name, parent, temporary) != 0) throw TreeCopyBasics::posix(path);
         faultPoint("treecopy.removal.renamed");
         try {
-            // A plain file is captured wholly through `fd`: which object the
-            // temporary name leads to matters first at the unlink, and is
-            // asked right before it. So the capture starts from the status
-            // read after the rename (which moved its change time) and does
-            // not ask the name first. A link's target and a resource fork are
-            // read by name: for those the name is proven before the capture.
-            NodeStatus renamedStatus;
-            const bool readByDescriptor = entry.kind == Entry::Kind::file && !entry.resourceFork;
-            if (readByDescriptor && NodeStatus::ofDescriptor(fd, renamedStatus) != 0) throw TreeCopyBasics::posix(path);
-            TreeCopyBasics::CapturedNode captured = TreeScanner::captureStableNode(
-                fd, parent, temporary, path, entry.hardlinkGroup, profile_, nullptr,
-                readByDescriptor ? &renamedStatus : nullptr, leased ? &*leased : nullptr, readByDescriptor);
-            SnapshotComparison::compareEntry(captured.entry, entry, true, !ownershipIsIgnored_, profile_);
-            MigrationExecution::checkpoint();
-            TreeCopyBasics::requireNamedIdentity(parent, temporary, entry);
+            captureAndCompare(fd, parent, temporary, path, entry, leased ? &*leased : nullptr);
             // Opened for writing or truncated since its lease was taken: what
             // was compared may not be what would go, and someone may write it.
             if (proof && !proof->holds()) throw TreeCopyError::heldForWriting(path);
-            if (leased && !leased->holds()) throw TreeCopyError::heldForWriting(path);
+            if (leased && !leased->holds()) {
+                if (!onMemorysLease || !leased->givenBackUnbroken()) throw TreeCopyError::heldForWriting(path);
+                // The memory gave its lease back unbroken, for room or an
+                // unmount: what was compared rests on nothing since. The
+                // file is proven again under a lease of the removal's own,
+                // taken now, and read whole under it.
+                leased.reset();
+                proof = takeWriterProof(fd, opened, path);
+                captureAndCompare(fd, parent, temporary, path, entry, nullptr);
+                if (!proof->holds()) throw TreeCopyError::heldForWriting(path);
+            }
             if (files::unlinkat(parent, temporary.c_str(), 0) != 0) throw TreeCopyBasics::posix(path);
         } catch (...) {
             if (renamed) fs_calls::renameExclusive(parent, temporary, parent, name);
             throw;
         }
+    }
+
+    // The system's word that nobody can write the file open at `fd`, or the
+    // removal's refusal.
+    static writer_proof::Lease takeWriterProof(int fd, const NodeStatus* opened, const std::string& path) {
+        // The device and inode of an open file never change: the status
+        // read at its open answers for them.
+        writer_proof::Lease proof =
+            opened ? writer_proof::Lease::take(fd, opened->device, opened->inode) : writer_proof::Lease::take(fd);
+        switch (proof.answer()) {
+            case writer_proof::Answer::noWriter: break;
+            case writer_proof::Answer::writer: throw TreeCopyError::heldForWriting(path);
+            case writer_proof::Answer::unknown:
+                // Not the file's owner: the administrator's mode may ask.
+                if (proof.error() == EACCES || proof.error() == EPERM) {
+                    errno = proof.error();
+                    throw TreeCopyBasics::posix(path);
+                }
+                throw TreeCopyError::writersUnknown(path);
+        }
+        return proof;
+    }
+
+    // The object under the temporary name, captured and compared with its
+    // record, and the name found to lead to it right after.
+    void captureAndCompare(int fd, int parent, const std::string& temporary, const std::string& path,
+                           const Entry& entry, const content_digest_memo::LeasedDigest* leased) {
+        // A plain file is captured wholly through `fd`: which object the
+        // temporary name leads to matters first at the unlink, and is
+        // asked right before it. So the capture starts from the status
+        // read after the rename (which moved its change time) and does
+        // not ask the name first. A link's target and a resource fork are
+        // read by name: for those the name is proven before the capture.
+        NodeStatus renamedStatus;
+        const bool readByDescriptor = entry.kind == Entry::Kind::file && !entry.resourceFork;
+        if (readByDescriptor && NodeStatus::ofDescriptor(fd, renamedStatus) != 0) throw TreeCopyBasics::posix(path);
+        TreeCopyBasics::CapturedNode captured = TreeScanner::captureStableNode(
+            fd, parent, temporary, path, entry.hardlinkGroup, profile_, nullptr,
+            readByDescriptor ? &renamedStatus : nullptr, leased, readByDescriptor);
+        SnapshotComparison::compareEntry(captured.entry, entry, true, !ownershipIsIgnored_, profile_);
+        MigrationExecution::checkpoint();
+        TreeCopyBasics::requireNamedIdentity(parent, temporary, entry);
     }
 
     // A folder is compared, must hold exactly its recorded names and is opened

@@ -125,8 +125,20 @@ public:
     // its current status, under a lease or by status (recallSettled). The
     // lease lasts as long as this object.
     static std::optional<LeasedDigest> take(int fd);
+    // The digest kept under a lease for a file whose status now is `now`
+    // (read of a descriptor the caller holds), resting on the memory's own
+    // lease instead of one of its own: nothing when the memory keeps none
+    // for that status. For a caller about to remove the file, which would
+    // only give a lease of its own back. Nothing is proven until holds()
+    // finds that very lease still kept and holding (then it held from
+    // before the reading that hashed the file until then): the memory may
+    // give it back at any moment (a writer's break, room, an unmount, the
+    // last scope's end), and holds() tells all of these alike
+    // (givenBackUnbroken tells them apart). Its digest is used only once
+    // holds() said so after its last use; keepRemembered keeps nothing for it.
+    static std::optional<LeasedDigest> onKeptLease(const FileStamp& now);
 
-    LeasedDigest(LeasedDigest&& other) noexcept = default;
+    LeasedDigest(LeasedDigest&& other) noexcept;
     LeasedDigest& operator=(LeasedDigest&& other) noexcept;
     ~LeasedDigest();
     LeasedDigest(const LeasedDigest&) = delete;
@@ -137,6 +149,11 @@ public:
     // Whether nobody opened the file for writing or truncated it since the
     // lease was taken.
     bool holds() const;
+    // For one resting on the memory's lease: whether the memory gave that
+    // lease back for room or an unmount while it still held, so that no
+    // writer had broken it by then. Only what it proved up to then is
+    // known: the holder proves the file again to go on.
+    bool givenBackUnbroken() const;
 
     // Remembers the leased digest for the file's status now (after the
     // holder changed only what needs no writer, or nothing), while both this
@@ -148,9 +165,12 @@ public:
 private:
     LeasedDigest(UniqueFd lease, const FileStamp& stamp, const Digest& digest)
         : lease_(std::move(lease)), stamp_(stamp), digest_(digest) {}
+    void release();
     UniqueFd lease_;
     FileStamp stamp_;
     Digest digest_;
+    // The memory's kept lease this rests on instead of `lease_` (0: none).
+    uint64_t keptGeneration_ = 0;
 };
 
 // A read lease kept by a reader that holds what it made of a whole file
@@ -229,6 +249,12 @@ std::optional<Digest> recallSettled(const Reading& reading,
 // through a mapping made since would have set the change time to that clock
 // or later, past the one kept. Nothing is remembered anew.
 std::optional<Digest> recallByStatus(const FileStamp& now);
+
+// Whether the memory keeps a digest for the file `device`/`inode`, under a
+// lease or by status, whatever its status now: a hint only, read under the
+// memory's lock with no call to the kernel, that LeasedDigest::take may
+// answer for it.
+bool keepsDigestFor(uint64_t device, uint64_t inode);
 
 // How many digests the memory keeps now, each with its lease (a descriptor).
 size_t keptLeases();

@@ -66,6 +66,11 @@ struct Remembered {
     FileStamp stamp;
     Digest digest;
     UniqueFd lease;
+    // Which lease this is of all the memory ever kept: a descriptor's number
+    // is taken again once it is closed, this never.
+    uint64_t generation = 0;
+    // LeasedDigests resting on this lease (onKeptLease).
+    uint32_t lent = 0;
 };
 // The order in which kept digests give way: the smallest file first.
 using SizeOrder = std::tuple<int64_t, uint64_t, uint64_t>;
@@ -154,6 +159,12 @@ struct DigestMemory {
     // (forgetFileSystem tells when).
     StatusDigestTable settled;
     std::atomic<int64_t> recalled{0};
+    uint64_t lastGeneration = 0;  // under the lock
+    // The lent leases the memory gave back while they still held, for room
+    // or an unmount, by generation: their holders prove the file again
+    // rather than take it for a writer's break. Each goes when its last
+    // holder ends.
+    std::unordered_set<uint64_t> lentGivenBack;
     // Whether the last reading remembered found every lease's place taken: a
     // hint, read without the lock, that the next one will make room.
     std::atomic<bool> full{false};
@@ -197,6 +208,13 @@ struct DigestMemory {
         return lease;
     }
 
+    // forget, for a lease given back for another reason than its break: a
+    // lent one that still holds is noted as given back unbroken.
+    UniqueFd forgetUnbroken(std::unordered_map<Key, Remembered, KeyHash>::iterator it) {
+        if (it->second.lent > 0 && leaseHolds(it->second.lease.fd)) lentGivenBack.insert(it->second.generation);
+        return forget(it);
+    }
+
     std::vector<UniqueFd> forgetAll() {
         std::vector<UniqueFd> leases;
         leases.reserve(files.size());
@@ -204,6 +222,7 @@ struct DigestMemory {
         std::unordered_map<Key, Remembered, KeyHash>().swap(files);
         std::unordered_map<int, Key>().swap(byLease);
         settled.clear();
+        lentGivenBack.clear();
         bySize.clear();
         full.store(false, std::memory_order_relaxed);
         return leases;
@@ -466,7 +485,7 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
         if (m.scopes.load() > 0 && held) {
             const Key key{before.device, before.inode};
             m.unsettle(key);
-            if (auto it = m.files.find(key); it != m.files.end()) displaced.push_back(m.forget(it));
+            if (auto it = m.files.find(key); it != m.files.end()) displaced.push_back(m.forgetUnbroken(it));
             bool room = m.files.size() < mostLeases;
             if (!room && !m.bySize.empty() && std::get<0>(*m.bySize.begin()) < before.size) {
                 const SizeOrder smallest = *m.bySize.begin();
@@ -474,12 +493,12 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
                 if (!movesTimes && ownMovesTimes && victim->first.device == before.device) movesTimes = ownMovesTimes;
                 m.settle(victim->first, victim->second.stamp, victim->second.digest, victim->second.lease.fd, clock,
                          movesTimes, mostByStatus);
-                displaced.push_back(m.forget(victim));
+                displaced.push_back(m.forgetUnbroken(victim));
                 room = true;
             }
             if (room) {
                 const int fd = reading.lease_.fd;
-                m.files.emplace(key, Remembered{before, digest, std::move(reading.lease_)});
+                m.files.emplace(key, Remembered{before, digest, std::move(reading.lease_), ++m.lastGeneration});
                 m.byLease.emplace(fd, key);
                 m.bySize.insert(sizeOrder(before));
             } else {
@@ -493,6 +512,26 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
     // A lease not kept goes here, already out of the readings.
     giveBackLease(std::move(reading.lease_));
 }
+
+namespace {
+
+// Whether the memory still keeps the lease `generation` on the file
+// `device`/`inode` and it holds. Asked as recall asks: the descriptor looked
+// at stays that lease's while the closing lock is shared.
+bool keptLeaseHolds(uint64_t device, uint64_t inode, uint64_t generation) {
+    DigestMemory& m = digestMemory();
+    std::shared_lock closing(leaseClosing());
+    int lease = -1;
+    {
+        std::lock_guard guard(m.lock);
+        auto it = m.files.find({device, inode});
+        if (it == m.files.end() || it->second.generation != generation) return false;
+        lease = it->second.lease.fd;
+    }
+    return leaseHolds(lease);
+}
+
+}  // namespace
 
 std::optional<Digest> recall(const FileStamp& now) {
     DigestMemory& m = digestMemory();
@@ -547,19 +586,63 @@ std::optional<LeasedDigest> LeasedDigest::take(int fd) {
     return std::nullopt;
 }
 
+std::optional<LeasedDigest> LeasedDigest::onKeptLease(const FileStamp& now) {
+    DigestMemory& m = digestMemory();
+    if (m.scopes.load() == 0) return std::nullopt;
+    // The kernel is not asked here: a kept lease was granted before the
+    // reading that hashed the file at this very status, and one that
+    // holds() finds kept and holding later held all the while, broken by
+    // no writer; one that does not stands for nothing.
+    std::lock_guard guard(m.lock);
+    auto it = m.files.find({now.device, now.inode});
+    if (it == m.files.end() || !sameState(it->second.stamp, now)) return std::nullopt;
+    m.recalled += now.size;
+    ++it->second.lent;
+    LeasedDigest onKept(UniqueFd(), now, it->second.digest);
+    onKept.keptGeneration_ = it->second.generation;
+    return onKept;
+}
+
+LeasedDigest::LeasedDigest(LeasedDigest&& other) noexcept
+    : lease_(std::move(other.lease_)), stamp_(other.stamp_), digest_(other.digest_),
+      keptGeneration_(std::exchange(other.keptGeneration_, 0)) {}
+
 LeasedDigest& LeasedDigest::operator=(LeasedDigest&& other) noexcept {
     if (this != &other) {
-        giveBackLease(std::move(lease_));
+        release();
         lease_ = std::move(other.lease_);
         stamp_ = other.stamp_;
         digest_ = other.digest_;
+        keptGeneration_ = std::exchange(other.keptGeneration_, 0);
     }
     return *this;
 }
 
-LeasedDigest::~LeasedDigest() { giveBackLease(std::move(lease_)); }
+LeasedDigest::~LeasedDigest() { release(); }
 
-bool LeasedDigest::holds() const { return lease_.fd >= 0 && leaseHolds(lease_.fd); }
+void LeasedDigest::release() {
+    giveBackLease(std::move(lease_));
+    const uint64_t kept = std::exchange(keptGeneration_, 0);
+    if (kept == 0) return;
+    DigestMemory& m = digestMemory();
+    std::lock_guard guard(m.lock);
+    if (auto it = m.files.find({stamp_.device, stamp_.inode}); it != m.files.end() && it->second.generation == kept)
+        --it->second.lent;
+    else
+        m.lentGivenBack.erase(kept);
+}
+
+bool LeasedDigest::givenBackUnbroken() const {
+    if (keptGeneration_ == 0) return false;
+    DigestMemory& m = digestMemory();
+    std::lock_guard guard(m.lock);
+    return m.lentGivenBack.count(keptGeneration_) > 0;
+}
+
+bool LeasedDigest::holds() const {
+    if (keptGeneration_ != 0) return keptLeaseHolds(stamp_.device, stamp_.inode, keptGeneration_);
+    return lease_.fd >= 0 && leaseHolds(lease_.fd);
+}
 
 bool LeasedDigest::keepRemembered() && {
     const LeasedDigest spent = std::move(*this);
@@ -623,7 +706,7 @@ void forgetFileSystem(uint64_t device) {
             if (it->first.device == device) {
                 m.settle(it->first, it->second.stamp, it->second.digest, it->second.lease.fd, clock, movesTimes,
                          mostByStatus);
-                leases.push_back(m.forget(it));
+                leases.push_back(m.forgetUnbroken(it));
             }
             it = next;
         }
@@ -640,7 +723,7 @@ void forgetDevice(uint64_t device) {
         std::lock_guard guard(m.lock);
         for (auto it = m.files.begin(); it != m.files.end();) {
             auto next = std::next(it);
-            if (it->first.device == device) leases.push_back(m.forget(it));
+            if (it->first.device == device) leases.push_back(m.forgetUnbroken(it));
             it = next;
         }
         m.settled.eraseDevice(device);
@@ -703,6 +786,13 @@ std::optional<Digest> recallByStatus(const FileStamp& now) {
     return kept->digest;
 }
 
+bool keepsDigestFor(uint64_t device, uint64_t inode) {
+    DigestMemory& m = digestMemory();
+    if (m.scopes.load() == 0) return false;
+    std::lock_guard guard(m.lock);
+    return m.files.count({device, inode}) > 0 || m.settled.find(device, inode).has_value();
+}
+
 size_t keptLeases() {
     std::lock_guard guard(digestMemory().lock);
     return digestMemory().files.size();
@@ -734,7 +824,7 @@ bool giveBackOneLease() {
         const auto victim = m.files.find(Key{std::get<1>(smallest), std::get<2>(smallest)});
         m.settle(victim->first, victim->second.stamp, victim->second.digest, victim->second.lease.fd, clock, movesTimes,
                  mostByStatus);
-        lease = m.forget(victim);
+        lease = m.forgetUnbroken(victim);
         m.full.store(m.files.size() >= mostLeases, std::memory_order_relaxed);
     }
     giveBackLease(std::move(lease));

@@ -353,6 +353,89 @@ TEST(TreeCopyRemoval, ALargeFileOpenedForWritingWhileItIsRemovedIsKept) {
     }
 }
 
+// A file whose digest the memory keeps goes on the memory's own lease, taken
+// before the check that read it: a writer breaking it while the file is
+// under the temporary name keeps the file; the memory giving its leases
+// back meanwhile (for room, an unmount) is no writer, and the file goes once
+// it is proven again, which a write made after the give-back fails.
+TEST(TreeCopyRemoval, AFileGoesOnTheMemorysLeaseOnlyWhileNoWriterCameBetween) {
+    struct Case {
+        const char* name;
+        bool memoryGivesBack;
+        bool writerRewrites;
+    };
+    const Case cases[] = {
+        {"a writer rewrites it", false, true},
+        {"the memory gives its leases back", true, false},
+        {"the memory gives its leases back and a writer rewrites it", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TreeTempDir dir;
+        const std::string root = dir / "tree";
+        run("mkdir -p " + shq(root));
+        const std::string file = root + "/small";
+        writeFile(file, std::string(100, 's'));
+        struct stat recordedStatus {};
+        ASSERT_EQ(::lstat(file.c_str(), &recordedStatus), 0);
+        letFilesAge();
+        content_digest_memo::Scope scope;
+        const TreeCopySnapshot recorded = scanStrict(root);
+        const std::string id = uuid_text::random();
+        const std::string temporary = root + "/.moorwick-deleting-" + id;
+
+        // At the first checkpoint under the temporary name. A writer refused
+        // at once by the lease waits for the file in a thread of its own.
+        bool done = false;
+        std::future<bool> waitingWriter;
+        auto rewrite = [recordedStatus](int w) {
+            const bool ok = ::pwrite(w, "m", 1, 50) == 1;
+            const timespec times[2] = {recordedStatus.st_atim, recordedStatus.st_mtim};
+            const bool timesBack = ::futimens(w, times) == 0;
+            ::close(w);
+            return ok && timesBack;
+        };
+        auto atTheCheckpoint = MigrationExecution::bindExternalCancellationCheck([&] {
+            struct stat st {};
+            if (done || ::lstat(temporary.c_str(), &st) != 0 || st.st_ino != recordedStatus.st_ino) return false;
+            done = true;
+            if (c.memoryGivesBack) content_digest_memo::forgetDevice(static_cast<uint64_t>(st.st_dev));
+            if (!c.writerRewrites) return false;
+            int w = ::open(temporary.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (w >= 0) {
+                EXPECT_TRUE(rewrite(w));
+                return false;
+            }
+            EXPECT_EQ(errno, EWOULDBLOCK);
+            const int held = ::open(temporary.c_str(), O_PATH | O_CLOEXEC);
+            waitingWriter = std::async(std::launch::async, [=] {
+                int waited = ::open(("/proc/self/fd/" + std::to_string(held)).c_str(), O_WRONLY | O_CLOEXEC);
+                const bool ok = waited >= 0 && rewrite(waited);
+                ::close(held);
+                return ok;
+            });
+            return false;
+        });
+
+        auto error = treeCopyError([&] { remove(root, recorded, id); });
+        ASSERT_TRUE(done) << "the file never reached a checkpoint while renamed";
+        if (waitingWriter.valid()) {
+            ASSERT_TRUE(eventuallyReady(waitingWriter));
+            EXPECT_TRUE(waitingWriter.get());
+        }
+        if (!c.writerRewrites) {
+            EXPECT_FALSE(error) << error->path();
+            EXPECT_FALSE(exists(root));
+            continue;
+        }
+        ASSERT_TRUE(error) << "the rewritten file was removed";
+        EXPECT_FALSE(exists(temporary));
+        const std::string kept = readFile(file);
+        ASSERT_EQ(kept.size(), size_t{100});
+        EXPECT_EQ(kept[50], 'm') << "the writer's byte is lost";
+    }
+}
+
 namespace {
 
 // Folders of many files beside each other, one of them read-only and one
