@@ -20,4 +20,8 @@ namespace moorwick::mapped_reading {
 // used. A range that runs past the file's end faults at the end.
 bool hashRange(int fd, int64_t offset, int64_t length, Sha256& hash);
 
+// The bytes hashed through mappings since the process began: reading that
+// the kernel's count of bytes returned by read calls does not see.
+int64_t bytesHashed();
+
 }  // namespace moorwick::mapped_reading

@@ -23,6 +23,8 @@ thread_local const char* guardTo = nullptr;
 
 struct sigaction previousAction {};
 
+std::atomic<int64_t> hashedBytes{0};
+
 void onBusError(int signal, siginfo_t* info, void* context) {
     const char* at = static_cast<const char*>(info->si_addr);
     if (guardJump && at >= guardFrom && at < guardTo) siglongjmp(*guardJump, 1);
@@ -92,10 +94,13 @@ bool hashRange(int fd, int64_t offset, int64_t length, Sha256& hash) {
             errno = EIO;
             return false;
         }
+        hashedBytes.fetch_add(mapped - skip, std::memory_order_relaxed);
         offset += mapped - skip;
         length -= mapped - skip;
     }
     return true;
 }
+
+int64_t bytesHashed() { return hashedBytes.load(std::memory_order_relaxed); }
 
 }  // namespace moorwick::mapped_reading
