@@ -94,8 +94,16 @@ void TreeCopySession::applyMetadata(const TreeCopySnapshot::Entry& entry, int fd
     // A listing that shows none leaves nothing to remove.
     if (!listing || listing->hasAcl) setAcl(fd, std::nullopt, bundle, path);
 
-    // 2. Owner before the mode: changing it clears the set-id bits.
-    if (ownership == MetadataOwnership::apply && dm::setOwner(fd, entry.uid, entry.gid) != 0) throw posix(path);
+    // 2. Owner before the mode: changing it clears the set-id bits. A node
+    // made just now mostly has the recorded owner already (made by that
+    // owner): giving it the same owner again still writes the inode through
+    // the file system's journal, where reading its status does not.
+    if (ownership == MetadataOwnership::apply) {
+        struct stat made {};
+        const bool owned = known && known->madeNow && ::fstat(fd, &made) == 0 && made.st_uid == entry.uid &&
+                           made.st_gid == entry.gid;
+        if (!owned && dm::setOwner(fd, entry.uid, entry.gid) != 0) throw posix(path);
+    }
 
     // 3-7. Attributes. Linux keeps no user attributes on a symbolic link.
     if (link) {

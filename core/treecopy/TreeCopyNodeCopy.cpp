@@ -598,6 +598,8 @@ void TreeCopySession::finishNode(const TreeCopySnapshot::Entry& entry, int sourc
     // fork written since would have changed them).
     KnownNodeFacts known;
     known.isSymbolicLink = entry.kind == Kind::symbolicLink;
+    // Every node this copy makes is new, but for a root folder taken over.
+    known.madeNow = !(node.path.empty() && entry.kind == Kind::directory);
     if (!hasFork) known.listing = std::move(made.listing);
     const auto ownership = context.destinationIgnoresOwnership ? MetadataOwnership::skip : MetadataOwnership::apply;
     if (context.droppedResourceForks != droppedBefore) {

@@ -168,6 +168,9 @@ private:
     struct KnownNodeFacts {
         std::optional<bool> isSymbolicLink;
         std::optional<xattr::Listing> listing;
+        // Made by this copy just now (no set-id bit, no attribute yet): an
+        // owner it already has as recorded is not given to it again.
+        bool madeNow = false;
     };
     static void applyMetadata(const TreeCopySnapshot::Entry& entry, int fd, MetadataOwnership ownership,
                               TreeCopyProfile profile, const KnownNodeFacts* known = nullptr);

@@ -3,11 +3,13 @@
 // benchmarks: whoever knows the phase calls `sample` often (or runs a
 // Sampler), and the time and the bytes read since the previous sample go to
 // the phase seen now. Bytes are those every read call of the process returned
-// (page cache included, in-kernel copies included) and those fetched from
+// (page cache included, in-kernel copies included) with those it hashed
+// through mappings of files, and those fetched from
 // storage, as the kernel counts them for the whole process, and the
 // processor time the process spent (user and system, its threads and the
 // children it has waited for).
 #include "platform/files/FileSystemCalls.hpp"
+#include "platform/files/MappedReading.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -76,7 +78,8 @@ public:
         return cost;
     }
 
-    // The process's counters now: rchar and read_bytes of /proc/self/io.
+    // The process's counters now: rchar and read_bytes of /proc/self/io,
+    // and what it hashed through mappings, which rchar does not count.
     static Totals processReads() {
         Totals t;
         std::ifstream io("/proc/self/io");
@@ -86,6 +89,7 @@ public:
             if (key == "rchar:") t.readBytes = value;
             if (key == "read_bytes:") t.storageBytes = value;
         }
+        t.readBytes += mapped_reading::bytesHashed();
         return t;
     }
 

@@ -244,7 +244,7 @@ TEST(AppTransferBenchmark, DISABLED_MoveOutAndBackBesideCopySyncAndRemove) {
     // system counts as read by the process, beside the hashing of the same
     // bytes from the page cache.
     std::printf("read: bytes returned by the process's read calls and in-kernel copies (rchar), page cache "
-                "included; local folder and drive on %s\n",
+                "included, and the bytes it hashed through mappings; local folder and drive on %s\n",
                 PhaseReads::kernelCopiesBetween(f.local, f.external)
                     ? "one file system (the kernel copies large files: their data counts twice)"
                     : "two file systems (no kernel copy: every byte read passes through the program)");
