@@ -168,7 +168,7 @@ private:
     struct KnownNodeFacts {
         std::optional<bool> isSymbolicLink;
         std::optional<xattr::Listing> listing;
-        // Made by this copy just now (no set-id bit, no attribute yet): an
+        // Made by this copy just now (no set-id bit, no capability): an
         // owner it already has as recorded is not given to it again.
         bool madeNow = false;
     };
