@@ -16,6 +16,7 @@
 #include "platform/files/FileSystem.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <dirent.h>
@@ -397,8 +398,10 @@ std::optional<TreeCopyBasics::CapturedNode> TreeScanner::captureUnopened(int par
                                                                           const std::string& path,
                                                                           const ListedNode& listed,
                                                                           int32_t expectedDevice) {
+    // A kernel without the calls by name says so once for the whole process.
+    static std::atomic<bool> kernelListsNoAttributesByName{false};
     if (listed.type != DT_REG || listed.inode == 0 || !content_digest_memo::isActive() ||
-        TaskContext::current().scanDefersContentDigests)
+        TaskContext::current().scanDefersContentDigests || kernelListsNoAttributesByName.load(std::memory_order_relaxed))
         return std::nullopt;
     timespec clock{};
     if (::clock_gettime(CLOCK_REALTIME_COARSE, &clock) != 0) return std::nullopt;
@@ -412,10 +415,12 @@ std::optional<TreeCopyBasics::CapturedNode> TreeScanner::captureUnopened(int par
     if (!known) known = content_digest_memo::recallByStatus(stampOf(first));
     if (!known) return std::nullopt;
 
-    auto progress = TaskContext::current().progress;
-    if (progress) progress->activityOf(path, 0, false);
     xattr::Listing listing;
-    if (xattr::listAtWithAcl(parent, name, listing) != 0 || listing.hasAcl) return std::nullopt;
+    if (xattr::listAtWithAcl(parent, name, listing) != 0) {
+        if (errno == ENOSYS) kernelListsNoAttributesByName.store(true, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    if (listing.hasAcl) return std::nullopt;
     CapturedMetadata metadata;
     for (size_t i = 0; i < listing.names.size();) {
         size_t end = listing.names.find('\0', i);
@@ -436,10 +441,14 @@ std::optional<TreeCopyBasics::CapturedNode> TreeScanner::captureUnopened(int par
         i = end + 1;
     }
     TreeScanner::scanReadCheckpoint();
-    if (progress) progress->activity(std::nullopt, first.size, false);
 
     NodeStatus last;
     if (NodeStatus::ofChild(parent, name, last) != 0 || !sameObjectUnchanged(first, last)) return std::nullopt;
+    // Reported only once recorded: a file left to the open path reports itself there.
+    if (auto progress = TaskContext::current().progress) {
+        progress->activityOf(path, 0, false);
+        progress->activity(std::nullopt, first.size, false);
+    }
     std::optional<TreeCopySnapshot::Bytes> digest(std::in_place, known->begin(), known->end());
     Entry entry = recordedEntry(path, Kind::file, first, std::move(metadata), std::move(digest), std::nullopt,
                                 std::nullopt);
