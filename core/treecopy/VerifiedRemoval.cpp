@@ -660,7 +660,8 @@ private:
         if (isFile && !leased &&
             (entry.size >= kLeasedContentSize ||
              (opened && content_digest_memo::keepsDigestFor(opened->device, opened->inode))))
-            leased = content_digest_memo::LeasedDigest::take(fd);
+            leased = content_digest_memo::LeasedDigest::take(
+                fd, opened ? std::optional(std::pair(opened->device, opened->inode)) : std::nullopt);
         std::optional<writer_proof::Lease> proof;
         if (isFile && !leased) proof = takeWriterProof(fd, opened, path);
         if (renamed && fs_calls::renameExclusive(parent, name, parent, temporary) != 0) throw TreeCopyBasics::posix(path);
@@ -686,6 +687,14 @@ private:
             if (renamed) fs_calls::renameExclusive(parent, temporary, parent, name);
             throw;
         }
+        // A lease the memory keeps for the file is an open descriptor that
+        // would hold its blocks until the move ends: a removal frees them
+        // now. A file with another name keeps its blocks and its digest.
+        if (!isFile) return;
+        if (opened && opened->linkCount <= 1)
+            content_digest_memo::forgetRemoved(opened->device, opened->inode);
+        else if (!opened && leased)
+            content_digest_memo::forgetRemoved(leased->stamp().device, leased->stamp().inode);
     }
 
     // The system's word that nobody can write the file open at `fd`, or the

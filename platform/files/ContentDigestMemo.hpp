@@ -123,8 +123,11 @@ public:
     // lease: nothing when no lease is granted (a writer has it open, the file
     // system or the file's owner allows none) or no digest is remembered for
     // its current status, under a lease or by status (recallSettled). The
-    // lease lasts as long as this object.
-    static std::optional<LeasedDigest> take(int fd);
+    // lease lasts as long as this object. `identity`, when given, is the
+    // device and inode the caller read of `fd` (which never change while it
+    // is open), which spares reading them again.
+    static std::optional<LeasedDigest> take(int fd,
+                                            std::optional<std::pair<uint64_t, uint64_t>> identity = std::nullopt);
     // The digest kept under a lease for a file whose status now is `now`
     // (read of a descriptor the caller holds), resting on the memory's own
     // lease instead of one of its own: nothing when the memory keeps none
@@ -220,6 +223,15 @@ private:
 // nanosecond, where one that keeps whole seconds could give a change made
 // later the very time, or one made after the clock was set back.
 void forgetFileSystem(uint64_t device);
+
+// Forgets the digest kept for the file `device`/`inode`, under a lease or by
+// status, and gives its lease back at once: for a file the caller has just
+// unlinked, whose blocks the kept lease's descriptor would hold until the
+// last scope ends, and whose digest no reading can ask for again by a name.
+// The lease is given back before its descriptor is closed, so that no child
+// forked meanwhile keeps it. A holder resting on it (onKeptLease) finds it
+// given back unbroken.
+void forgetRemoved(uint64_t device, uint64_t inode);
 
 // Forgets every digest kept for a file of the device `device`, under a lease
 // or by status, keeping none by status, and gives their leases back: for a

@@ -394,6 +394,8 @@ void giveBackWatchedLease(UniqueFd lease) {
 }
 
 std::optional<Digest> answerSettled(int lease, const std::optional<std::pair<uint64_t, uint64_t>>& identity);
+// The same for the status `now` the caller read of `lease` while it was granted.
+std::optional<Digest> answerSettledAt(int lease, const FileStamp& now);
 
 }  // namespace
 
@@ -567,20 +569,24 @@ std::optional<Digest> recall(const FileStamp& now) {
 
 int64_t recalledBytes() { return digestMemory().recalled.load(); }
 
-std::optional<LeasedDigest> LeasedDigest::take(int fd) {
+std::optional<LeasedDigest> LeasedDigest::take(int fd, std::optional<std::pair<uint64_t, uint64_t>> identity) {
     if (!isActive()) return std::nullopt;
     // An open file of its own: one the caller holds may be the very one the
     // memory keeps its lease on.
-    UniqueFd lease(fs_calls::openForReading(fd));
+    UniqueFd lease(identity ? fs_calls::openForReading(fd, identity->first, identity->second)
+                            : fs_calls::openForReading(fd));
     if (lease.fd < 0 || !takeReadLease(lease.fd)) return std::nullopt;
-    // Read after the lease was granted, and recalled while the memory's own
-    // lease still held: the two leases overlap, and no writer came between.
+    // The one status read under the lease, which both answers rest on: one
+    // read before the lease was granted could miss a write made before it.
+    // Recalled while the memory's own lease still held, the two leases
+    // overlap, and no writer came between; kept by status, the lease is
+    // found to hold after this read (answerSettledAt).
     struct stat st {};
     if (::fstat(lease.fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const FileStamp stamp = FileStamp::of(st);
         if (auto known = recall(stamp)) return LeasedDigest(std::move(lease), stamp, *known);
         // Kept by status since its own lease was given back: this lease takes over.
-        if (auto settled = answerSettled(lease.fd, std::nullopt)) return LeasedDigest(std::move(lease), stamp, *settled);
+        if (auto settled = answerSettledAt(lease.fd, stamp)) return LeasedDigest(std::move(lease), stamp, *settled);
     }
     giveBackLease(std::move(lease));
     return std::nullopt;
@@ -715,6 +721,21 @@ void forgetFileSystem(uint64_t device) {
     for (auto& lease : leases) giveBackLease(std::move(lease));
 }
 
+void forgetRemoved(uint64_t device, uint64_t inode) {
+    auto& m = digestMemory();
+    if (m.scopes.load() == 0) return;
+    const size_t mostLeases = mostKeptLeases();
+    UniqueFd lease;
+    {
+        std::lock_guard guard(m.lock);
+        const Key key{device, inode};
+        m.unsettle(key);
+        if (auto it = m.files.find(key); it != m.files.end()) lease = m.forgetUnbroken(it);
+        m.full.store(m.files.size() >= mostLeases, std::memory_order_relaxed);
+    }
+    giveBackLease(std::move(lease));
+}
+
 void forgetDevice(uint64_t device) {
     std::vector<UniqueFd> leases;
     const size_t mostLeases = mostKeptLeases();
@@ -747,7 +768,12 @@ std::optional<Digest> answerSettled(int lease, const std::optional<std::pair<uin
     }
     struct stat st {};
     if (::fstat(lease, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const FileStamp now = FileStamp::of(st);
+    return answerSettledAt(lease, FileStamp::of(st));
+}
+
+std::optional<Digest> answerSettledAt(int lease, const FileStamp& now) {
+    DigestMemory& m = digestMemory();
+    if (lease < 0 || m.scopes.load() == 0) return std::nullopt;
     // The caller's own lease, asked outside the memory's lock.
     const bool held = leaseHolds(lease);
     std::lock_guard guard(m.lock);

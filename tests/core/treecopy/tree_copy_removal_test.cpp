@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <signal.h>
@@ -434,6 +435,31 @@ TEST(TreeCopyRemoval, AFileGoesOnTheMemorysLeaseOnlyWhileNoWriterCameBetween) {
         ASSERT_EQ(kept.size(), size_t{100});
         EXPECT_EQ(kept[50], 'm') << "the writer's byte is lost";
     }
+}
+
+// A file removed while the memory keeps a lease with its digest gives its
+// blocks back as it goes, not when the memory's scope ends: the lease's
+// descriptor would otherwise keep the unlinked file alive.
+TEST(TreeCopyRemoval, RemovedFilesGiveTheirSpaceBackBeforeTheMemorysScopeEnds) {
+    TreeTempDir dir;
+    const std::string root = dir / "tree";
+    run("mkdir -p " + shq(root));
+    constexpr int kFiles = 4;
+    constexpr int64_t kSize = 8 << 20;
+    for (int i = 0; i < kFiles; ++i) writeFile(root + "/f" + std::to_string(i), std::string(kSize, 'a' + i));
+    writeFile(root + "/small", "small");
+    run("sync " + shq(root));
+    letFilesAge();
+    auto freeBytes = [&] { return static_cast<int64_t>(std::filesystem::space(dir.path()).available); };
+    content_digest_memo::Scope scope;
+    const TreeCopySnapshot recorded = scanStrict(root);
+    ASSERT_GE(content_digest_memo::keptLeases(), size_t{kFiles}) << "the scan left no lease with the memory";
+    const int64_t before = freeBytes();
+    remove(root, recorded, uuid_text::random());
+    ASSERT_FALSE(exists(root));
+    EXPECT_EQ(content_digest_memo::keptLeases(), size_t{0});
+    // Other writers on the same file system may take some of it meanwhile.
+    EXPECT_GE(freeBytes() - before, kFiles * kSize * 3 / 4);
 }
 
 namespace {
