@@ -56,6 +56,16 @@ void removeUntilKilled(const std::string& root, const TreeCopySnapshot& recorded
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the removal must die at its fault point";
 }
 
+// Rewrites one byte at `offset` through the writer `w` (closing it) and puts
+// the recorded times back: only the content and the change time tell.
+bool rewriteKeepingTimes(int w, off_t offset, const struct stat& recorded) {
+    const bool ok = ::pwrite(w, "m", 1, offset) == 1;
+    const timespec times[2] = {recorded.st_atim, recorded.st_mtim};
+    const bool timesBack = ::futimens(w, times) == 0;
+    ::close(w);
+    return ok && timesBack;
+}
+
 // Paths under `root` that carry the temporary name of a removal.
 int temporaryNames(const std::string& root) {
     return shell("find " + shq(root) + " -name '.moorwick-deleting-*' | grep -q .") == 0 ? 1 : 0;
@@ -297,13 +307,7 @@ TEST(TreeCopyRemoval, ALargeFileOpenedForWritingWhileItIsRemovedIsKept) {
         int passed = 0;
         bool written = false;
         std::future<bool> waitingWriter;
-        auto rewrite = [recordedStatus](int w) {
-            const bool ok = ::pwrite(w, "m", 1, 512) == 1;
-            const timespec times[2] = {recordedStatus.st_atim, recordedStatus.st_mtim};
-            const bool timesBack = ::futimens(w, times) == 0;
-            ::close(w);
-            return ok && timesBack;
-        };
+        auto rewrite = [recordedStatus](int w) { return rewriteKeepingTimes(w, 512, recordedStatus); };
         auto writerAtStep = MigrationExecution::bindExternalCancellationCheck([&] {
             struct stat st {};
             if (written || ::lstat(temporary.c_str(), &st) != 0 || st.st_ino != recordedStatus.st_ino ||
@@ -389,13 +393,7 @@ TEST(TreeCopyRemoval, AFileGoesOnTheMemorysLeaseOnlyWhileNoWriterCameBetween) {
         // at once by the lease waits for the file in a thread of its own.
         bool done = false;
         std::future<bool> waitingWriter;
-        auto rewrite = [recordedStatus](int w) {
-            const bool ok = ::pwrite(w, "m", 1, 50) == 1;
-            const timespec times[2] = {recordedStatus.st_atim, recordedStatus.st_mtim};
-            const bool timesBack = ::futimens(w, times) == 0;
-            ::close(w);
-            return ok && timesBack;
-        };
+        auto rewrite = [recordedStatus](int w) { return rewriteKeepingTimes(w, 50, recordedStatus); };
         auto atTheCheckpoint = MigrationExecution::bindExternalCancellationCheck([&] {
             struct stat st {};
             if (done || ::lstat(temporary.c_str(), &st) != 0 || st.st_ino != recordedStatus.st_ino) return false;
