@@ -16,11 +16,6 @@
 namespace moorwick {
 namespace {
 
-content_digest_memo::FileStamp stampOfKernelCopiedSource(const NodeStatus& status) {
-    return {status.device, status.inode, status.size, status.modificationTime, status.changeTime};
-}
-
-
 // The SHA-256 of the first `size` bytes of `fd` as it reads now, its holes
 // taken as the zeros they read as without reading them (when `seek` finds
 // its runs of data); none when the file ends before `size` or `stop` is set.
@@ -155,8 +150,8 @@ void KernelCopiedSourceHashing::hash(File& file) {
     if (auto session = TaskContext::current().session) session->recordHashReadBytes(size);
     if (digest && file.recorded && copiedSourceStatusHeld(file.opened, after)) {
         digests_->set(file.position, *digest, true);
-        content_digest_memo::remember(std::move(file.reading), stampOfKernelCopiedSource(file.opened),
-                                      stampOfKernelCopiedSource(after), *digest);
+        content_digest_memo::remember(std::move(file.reading), TreeCopyBasics::fileStamp(file.opened),
+                                      TreeCopyBasics::fileStamp(after), *digest);
         return;
     }
     {

@@ -11,6 +11,7 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
 #include "core/treecopy/TreeCopySnapshotIndex.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/metadata/NodeStatus.hpp"
 #include "platform/portable/Error.hpp"
 
@@ -139,6 +140,10 @@ public:
                               const std::optional<std::string>& child);
     // The snapshot form of a device number (refuses one that does not fit).
     static int32_t snapshotDevice(uint64_t device, const std::string& path);
+    // What the digest memory keeps a file's digest against, from its status.
+    static content_digest_memo::FileStamp fileStamp(const NodeStatus& status) {
+        return {status.device, status.inode, status.size, status.modificationTime, status.changeTime};
+    }
 
     // While it lives, the calling thread's task knows whether the digests of
     // files on the file system of the open root `rootFD` (its status

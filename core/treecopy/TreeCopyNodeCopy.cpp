@@ -355,10 +355,6 @@ std::optional<Sha256::Digest> TreeCopySession::copyFileData(int sourceFD, int ta
 
 namespace {
 
-content_digest_memo::FileStamp stampOfCopiedSource(const NodeStatus& status) {
-    return {status.device, status.inode, status.size, status.modificationTime, status.changeTime};
-}
-
 // A large file copied within one file system that keeps its files' blocks
 // apart: the kernel copies its data, and its hash is taken beside the copy
 // from the pages that copy read. Across volumes the kernel would refuse, and
@@ -412,7 +408,7 @@ void TreeCopySession::copyHashingFileData(uint32_t position, int sourceFD, const
     const bool proven = recorded && copiedSourceStatusHeld(opened, after);
     context.sourceDigests->set(position, *digest, proven);
     if (proven)
-        content_digest_memo::remember(std::move(reading), stampOfCopiedSource(opened), stampOfCopiedSource(after),
+        content_digest_memo::remember(std::move(reading), TreeCopyBasics::fileStamp(opened), TreeCopyBasics::fileStamp(after),
                                       *digest);
     if (auto session = TaskContext::current().session) session->recordHashReadBytes(entry.size);
 }

@@ -120,6 +120,12 @@ public:
     // The attribute names of one listing, which also tells whether an ACL is present.
     static std::vector<std::string> listedAttributes(int fd, const std::string& path, bool isLink, bool& hasAcl);
     static std::vector<std::string> attributeNamesOf(const std::string& list, int fd, const std::string& path);
+    // The names of a raw listing (NUL-separated); nothing when one is not UTF-8.
+    static std::optional<std::vector<std::string>> listedNames(const std::string& list);
+    // Whether a capture records the attribute `name` among the object's own:
+    // not the resource fork (recorded apart), not one the system manages,
+    // not the mark of a folder the program made.
+    static bool recordsAttribute(const std::string& name);
     static std::vector<std::string> extendedAttributeNames(int fd, const std::string& path);
     static std::map<std::string, TreeCopySnapshot::Bytes> extendedAttributes(int fd, const std::vector<std::string>& names,
                                                                            const std::string& path);

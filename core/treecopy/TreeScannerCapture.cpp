@@ -45,6 +45,7 @@ std::optional<Kind> kindOf(uint32_t mode) {
     }
 }
 
+using timestamps::earlier;
 using timestamps::sameTime;
 
 // Identity, type and permissions, size and link count: what no capture may see move.
@@ -68,10 +69,6 @@ void requireUnchangedTimes(const NodeStatus& before, const NodeStatus& after, co
     if (!mtimeChanged && !ctimeChanged) return;
     logTimeChange(path, mtimeChanged, ctimeChanged);
     throw TreeCopyError::sourceChanged(path);
-}
-
-content_digest_memo::FileStamp stampOf(const NodeStatus& status) {
-    return {status.device, status.inode, status.size, status.modificationTime, status.changeTime};
 }
 
 // The file a leased digest was recalled for, as far as its content goes: the
@@ -288,10 +285,10 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     const bool contentDeferred = kind == Kind::file && TaskContext::current().scanDefersContentDigests;
     if (kind == Kind::file && !contentDeferred) {
         std::optional<content_digest_memo::Digest> known;
-        if (leased && holdsSameContent(leased->stamp(), stampOf(initial))) {
+        if (leased && holdsSameContent(leased->stamp(), fileStamp(initial))) {
             known = leased->digest();
         } else {
-            known = content_digest_memo::recall(stampOf(initial));
+            known = content_digest_memo::recall(fileStamp(initial));
         }
         if (known) {
             digest.emplace(known->begin(), known->end());
@@ -319,7 +316,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     if (!sameShape(initial, final)) throw TreeCopyError::sourceChanged(path);
     if (profile == TreeCopyProfile::strictData) requireUnchangedTimes(initial, final, path);
     if (kind == Kind::file && !reading && !contentDeferred) {
-        const auto before = stampOf(initial), after = stampOf(final);
+        const auto before = fileStamp(initial), after = fileStamp(final);
         // A file that moved while it was captured is read after all, as it
         // would have been without the remembered digest.
         if (!sameTime(before.modificationTime, after.modificationTime) ||
@@ -330,7 +327,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     if (reading && digest && digest->size() == 32) {
         content_digest_memo::Digest whole;
         std::copy(digest->begin(), digest->end(), whole.begin());
-        content_digest_memo::remember(std::move(*reading), stampOf(initial), stampOf(final), whole);
+        content_digest_memo::remember(std::move(*reading), fileStamp(initial), fileStamp(final), whole);
     }
 
     // Most files of a later pass are answered from memory: nothing to count,
@@ -343,10 +340,6 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
 }
 
 namespace {
-
-bool earlier(const timespec& a, const timespec& b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
 
 // The two statuses by name of an unopened capture lead to one object in one
 // state: the change time moves with everything that could have made the name
@@ -411,8 +404,7 @@ std::optional<TreeCopyBasics::CapturedNode> TreeScanner::captureUnopened(int par
         first.device > UINT32_MAX || static_cast<int32_t>(static_cast<uint32_t>(first.device)) != expectedDevice ||
         heldFileSystemRemembers(first) != true || !earlier(first.changeTime, clock) || first.size < 0)
         return std::nullopt;
-    std::optional<content_digest_memo::Digest> known = content_digest_memo::recall(stampOf(first));
-    if (!known) known = content_digest_memo::recallByStatus(stampOf(first));
+    const std::optional<content_digest_memo::Digest> known = content_digest_memo::recallUnopened(fileStamp(first));
     if (!known) return std::nullopt;
 
     xattr::Listing listing;
@@ -421,24 +413,19 @@ std::optional<TreeCopyBasics::CapturedNode> TreeScanner::captureUnopened(int par
         return std::nullopt;
     }
     if (listing.hasAcl) return std::nullopt;
+    const auto attributes = listedNames(listing.names);
+    if (!attributes) return std::nullopt;
     CapturedMetadata metadata;
-    for (size_t i = 0; i < listing.names.size();) {
-        size_t end = listing.names.find('\0', i);
-        if (end == std::string::npos) end = listing.names.size();
-        if (end > i) {
-            std::string attribute = listing.names.substr(i, end - i);
-            if (!tree_copy::isValidUTF8(attribute) || attribute == kResourceForkAttribute) return std::nullopt;
-            if (!systemManagedAttributes().count(attribute) && attribute != made_folder_mark::attributeName) {
-                scanReadCheckpoint();
-                const ssize_t length = xattr::getAt(parent, name, attribute, nullptr, 0);
-                if (length < 0) return std::nullopt;
-                TreeCopySnapshot::Bytes value(static_cast<size_t>(length));
-                if (length > 0 && xattr::getAt(parent, name, attribute, value.data(), value.size()) != length)
-                    return std::nullopt;
-                metadata.attributes.emplace(std::move(attribute), std::move(value));
-            }
-        }
-        i = end + 1;
+    for (const std::string& attribute : *attributes) {
+        if (attribute == kResourceForkAttribute) return std::nullopt;
+        if (!recordsAttribute(attribute)) continue;
+        scanReadCheckpoint();
+        const ssize_t length = xattr::getAt(parent, name, attribute, nullptr, 0);
+        if (length < 0) return std::nullopt;
+        TreeCopySnapshot::Bytes value(static_cast<size_t>(length));
+        if (length > 0 && xattr::getAt(parent, name, attribute, value.data(), value.size()) != length)
+            return std::nullopt;
+        metadata.attributes.emplace(attribute, std::move(value));
     }
     TreeScanner::scanReadCheckpoint();
 
@@ -489,21 +476,33 @@ std::vector<std::string> TreeScanner::listedAttributes(int fd, const std::string
     return attributeNamesOf(listing.names, fd, path);
 }
 
-std::vector<std::string> TreeScanner::attributeNamesOf(const std::string& list, int fd, const std::string& path) {
+std::optional<std::vector<std::string>> TreeScanner::listedNames(const std::string& list) {
     std::vector<std::string> names;
     for (size_t i = 0; i < list.size();) {
         size_t end = list.find('\0', i);
         if (end == std::string::npos) end = list.size();
         if (end > i) {
             std::string name = list.substr(i, end - i);
-            if (!tree_copy::isValidUTF8(name))
-                throw TreeCopyError::unsupportedMetadata(diagnosticPath(fd, std::nullopt, path),
-                                                         localized("读取扩展属性名称失败：属性名称不是有效的 UTF-8 文本。"));
+            if (!tree_copy::isValidUTF8(name)) return std::nullopt;
             names.push_back(std::move(name));
         }
         i = end + 1;
     }
     return names;
+}
+
+std::vector<std::string> TreeScanner::attributeNamesOf(const std::string& list, int fd, const std::string& path) {
+    auto names = listedNames(list);
+    if (!names)
+        throw TreeCopyError::unsupportedMetadata(diagnosticPath(fd, std::nullopt, path),
+                                                 localized("读取扩展属性名称失败：属性名称不是有效的 UTF-8 文本。"));
+    return std::move(*names);
+}
+
+bool TreeScanner::recordsAttribute(const std::string& name) {
+    // The mark of a folder the program made is its own, never the data's.
+    return name != kResourceForkAttribute && !systemManagedAttributes().count(name) &&
+           name != made_folder_mark::attributeName;
 }
 
 std::vector<std::string> TreeScanner::extendedAttributeNames(int fd, const std::string& path) {
@@ -528,10 +527,7 @@ std::map<std::string, TreeCopySnapshot::Bytes> TreeScanner::extendedAttributes(i
                                                                                  const std::string& path) {
     std::map<std::string, TreeCopySnapshot::Bytes> out;
     for (const auto& name : names) {
-        // The mark of a folder the program made is its own, never the data's.
-        if (name == kResourceForkAttribute || systemManagedAttributes().count(name) ||
-            name == made_folder_mark::attributeName)
-            continue;
+        if (!recordsAttribute(name)) continue;
         scanReadCheckpoint();
         ssize_t length = xattr::fget(fd, name, nullptr, 0);
         if (length < 0) throw metadataPOSIXError(fd, path, MetadataOperation::readExtendedAttributeSize(name));

@@ -156,10 +156,6 @@ void compareLeftEntry(const Entry& entry, const Entry& original, bool compareOwn
     SnapshotComparison::compareEntry(entry, adjusted, true, compareOwnership, profile);
 }
 
-content_digest_memo::FileStamp fileStampOf(const NodeStatus& status) {
-    return {status.device, status.inode, status.size, status.modificationTime, status.changeTime};
-}
-
 void reportRemovalActivity(const std::optional<std::string>& file, bool completed) {
     if (auto progress = TaskContext::current().progress) progress->activity(file, 0, completed);
 }
@@ -652,7 +648,7 @@ private:
         // unlink, so it proves more than a lease taken now would, and takes
         // no descriptor and no lease of the removal's own.
         std::optional<content_digest_memo::LeasedDigest> leased;
-        if (isFile && opened) leased = content_digest_memo::LeasedDigest::onKeptLease(fileStampOf(*opened));
+        if (isFile && opened) leased = content_digest_memo::LeasedDigest::onKeptLease(TreeCopyBasics::fileStamp(*opened));
         const bool onMemorysLease = leased.has_value();
         // Else a lease of its own, taken before the rename, under which the
         // memory may answer by status: for a small file only where it keeps

@@ -2,6 +2,7 @@
 
 #include "platform/portable/Error.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/metadata/Timestamps.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/portable/Sha256.hpp"
@@ -139,12 +140,6 @@ Sha256::Digest sealContentDigest(int fd, const struct stat& opened, const std::s
     return digest;
 }
 
-bool earlier(const timespec& a, const timespec& b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 // A file whose digest the memory answers for the status its name gave
 // (under the memory's own lease, or kept by that very status), read without
 // opening it: what the seal takes of it, its mode and the digest, is then
@@ -156,11 +151,10 @@ bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 // cannot be so read (the reader then opens the file).
 std::optional<SealReadFile> sealReadUnopened(int dirFd, const SealListedFile& f, bool findDetritus) {
     const struct stat& first = f.listed;
-    if (!f.clockBeforeListed || !S_ISREG(first.st_mode) || !earlier(first.st_ctim, *f.clockBeforeListed))
+    if (!f.clockBeforeListed || !S_ISREG(first.st_mode) || !timestamps::earlier(first.st_ctim, *f.clockBeforeListed))
         return std::nullopt;
     const auto stamp = content_digest_memo::FileStamp::of(first);
-    std::optional<content_digest_memo::Digest> known = content_digest_memo::recall(stamp);
-    if (!known) known = content_digest_memo::recallByStatus(stamp);
+    const std::optional<content_digest_memo::Digest> known = content_digest_memo::recallUnopened(stamp);
     if (!known) return std::nullopt;
     SealReadFile read;
     if (findDetritus) {
@@ -173,7 +167,7 @@ std::optional<SealReadFile> sealReadUnopened(int dirFd, const SealListedFile& f,
     if (::fstatat(dirFd, f.name.c_str(), &last, AT_SYMLINK_NOFOLLOW) != 0 || last.st_dev != first.st_dev ||
         last.st_ino != first.st_ino || last.st_mode != first.st_mode || last.st_nlink != first.st_nlink ||
         last.st_uid != first.st_uid || last.st_gid != first.st_gid || last.st_size != first.st_size ||
-        !sameTime(last.st_mtim, first.st_mtim) || !sameTime(last.st_ctim, first.st_ctim))
+        !timestamps::sameTime(last.st_mtim, first.st_mtim) || !timestamps::sameTime(last.st_ctim, first.st_ctim))
         return std::nullopt;
     Sha256::Digest digest{};
     std::copy(known->begin(), known->end(), digest.begin());

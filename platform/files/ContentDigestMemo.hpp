@@ -251,16 +251,17 @@ void forgetDevice(uint64_t device);
 std::optional<Digest> recallSettled(const Reading& reading,
                                     std::optional<std::pair<uint64_t, uint64_t>> identity = std::nullopt);
 
-// The digest kept by status (see forgetFileSystem) for a file whose status
-// now, read by a caller that holds no open file of it, is `now`: the very
-// status it was kept for, to the nanosecond of both times. Only a caller
+// The digest for a file whose status now, read by a caller that holds no
+// open file of it, is `now`: the one recall gives under the memory's lease,
+// else the one kept by status (see forgetFileSystem) for the very status it
+// was kept for, to the nanosecond of both times. Only a caller
 // that reads the status again when it is done, and takes any difference in
 // it (its change time above all) as a change, may go on with it: nothing
 // vouches for the file after `now` was read but that later status. From the
 // clock the digest was kept at, every write, truncation or first store
 // through a mapping made since would have set the change time to that clock
 // or later, past the one kept. Nothing is remembered anew.
-std::optional<Digest> recallByStatus(const FileStamp& now);
+std::optional<Digest> recallUnopened(const FileStamp& now);
 
 // Whether the memory keeps a digest for the file `device`/`inode`, under a
 // lease or by status, whatever its status now: a hint only, read under the

@@ -796,7 +796,8 @@ std::optional<Digest> recallSettled(const Reading& reading, std::optional<std::p
     return answer;
 }
 
-std::optional<Digest> recallByStatus(const FileStamp& now) {
+std::optional<Digest> recallUnopened(const FileStamp& now) {
+    if (auto leased = recall(now)) return leased;
     DigestMemory& m = digestMemory();
     if (m.scopes.load() == 0) return std::nullopt;
     std::lock_guard guard(m.lock);
