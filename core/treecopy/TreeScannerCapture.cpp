@@ -295,7 +295,8 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
             TreeScanner::scanReadCheckpoint();
             if (progress) progress->activity(std::nullopt, initial.size, false);
         } else {
-            reading = content_digest_memo::Reading::begin(fd, heldFileSystemRemembers(initial));
+            reading = content_digest_memo::Reading::begin(fd, heldFileSystemRemembers(initial),
+                                                          std::pair{initial.device, initial.inode});
             // A digest kept by the file's status once its lease was given back
             // (its volume unmounted, or no room), for the file unchanged since
             // to the nanosecond.

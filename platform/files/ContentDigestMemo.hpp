@@ -72,7 +72,11 @@ public:
     // are remembered (`fileSystemRemembered`: what remembersOn answered for
     // the file system the caller holds open, which spares asking again). A
     // reading without one is still read, and its digest never remembered.
-    static Reading begin(int fd, std::optional<bool> fileSystemRemembered = std::nullopt);
+    // `identity`: the device and inode the caller read of `fd`, as for
+    // recallSettled, which then looks no further when the memory kept
+    // nothing by status for them as the reading began.
+    static Reading begin(int fd, std::optional<bool> fileSystemRemembered = std::nullopt,
+                         std::optional<std::pair<uint64_t, uint64_t>> identity = std::nullopt);
 
     Reading() = default;
     Reading(Reading&& other) noexcept;
@@ -93,6 +97,8 @@ private:
     UniqueFd lease_;
     // recallSettled answered it: the digest is kept by status already.
     mutable bool answeredSettled_ = false;
+    // The identity begin was given, when nothing was kept by status for it then.
+    std::optional<std::pair<uint64_t, uint64_t>> noneSettledFor_;
 };
 
 // Remembers the digest of the whole file read under `reading`, when it was

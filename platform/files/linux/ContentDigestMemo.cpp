@@ -132,6 +132,15 @@ void giveBackLease(UniqueFd lease) {
     UniqueFd closed = std::move(lease);  // closed before `closing` is let go
 }
 
+// giveBackLease for a lease the memory never kept (a reading's not
+// remembered, a held one): its descriptor was never among the kept ones, and
+// was open all the while any of those was asked about, so its number is none
+// that anyone asks about outside the lock, now or once it is taken again.
+void giveBackUnkeptLease(UniqueFd lease) {
+    if (lease.fd < 0) return;
+    ::fcntl(lease.fd, F_SETLEASE, F_UNLCK);
+}
+
 bool takeReadLease(int fd) {
     // The break of a lease is announced with a signal, by default one that
     // ends the process; this one is ignored unless someone catches it.
@@ -154,6 +163,15 @@ struct DigestMemory {
     std::unordered_map<int, Key> byLease;  // the descriptor each kept lease is on
     std::set<SizeOrder> bySize;
     std::unordered_set<int> readings;  // the lease descriptors of readings under way
+    // For each device the memory keeps leases on: how many, and what its file
+    // system's change times prove once asked (movesTimesOf).
+    struct KeptOnDevice {
+        size_t leases = 0;
+        std::optional<bool> movesTimes;
+    };
+    std::unordered_map<uint64_t, KeptOnDevice> keptOnDevice;
+    // The device last answered for there: a hint only, read without the lock.
+    std::atomic<uint64_t> answeredDevice{UINT64_MAX};
     // Digests whose leases were given back while they held (their file
     // system unmounted, or no room), answered by status alone
     // (forgetFileSystem tells when).
@@ -176,9 +194,11 @@ struct DigestMemory {
     // change (see forgetFileSystem), and while there is room. Past as many
     // as it keeps so (mostKeptByStatus), a larger file's takes the place of
     // the smallest of a few kept ones. `mostByStatus`: mostKeptByStatus,
-    // asked before the lock was taken.
+    // asked before the lock was taken. `heldAfterClock`: the caller found
+    // the lease holding after it read `clock`, which is all the look here
+    // would prove.
     void settle(const Key& key, const FileStamp& stamp, const Digest& digest, int lease, const timespec& clock,
-                std::optional<bool>& movesTimes, size_t mostByStatus) {
+                std::optional<bool>& movesTimes, size_t mostByStatus, bool heldAfterClock = false) {
         const timespec& changed = stamp.changeTime;
         const bool beforeClock =
             changed.tv_sec < clock.tv_sec || (changed.tv_sec == clock.tv_sec && changed.tv_nsec < clock.tv_nsec);
@@ -192,15 +212,49 @@ struct DigestMemory {
             if (!smallest || smallest->size >= stamp.size) return;
             unsettle(Key{smallest->device, smallest->inode});
         }
-        if (!movesTimes) movesTimes = movesTimesOnEveryChange(lease);
-        if (!*movesTimes || !leaseHolds(lease)) return;
+        if (!movesTimes) movesTimes = movesTimesOf(key.device, lease);
+        if (!*movesTimes || (!heldAfterClock && !leaseHolds(lease))) return;
         settled.put(stamp, digest);
+    }
+
+    // Whether the file system of `device`, which `lease` is open on, moves a
+    // file's times on every change (under the lock). The answer is the file
+    // system's, asked once while the memory keeps a lease on that device:
+    // from then on one of its descriptors is open on it at every moment, so
+    // that device stays the same file system, never one mounted since.
+    bool movesTimesOf(uint64_t device, int lease) {
+        const auto kept = keptOnDevice.find(device);
+        if (kept != keptOnDevice.end() && kept->second.movesTimes) return *kept->second.movesTimes;
+        const bool moves = movesTimesOnEveryChange(lease);
+        noteMovesTimes(device, moves);
+        return moves;
+    }
+
+    // The answer just asked of a descriptor open on `device`, kept while a
+    // lease on it is (under the lock).
+    void noteMovesTimes(uint64_t device, bool moves) {
+        const auto kept = keptOnDevice.find(device);
+        if (kept == keptOnDevice.end()) return;
+        kept->second.movesTimes = moves;
+        answeredDevice.store(device, std::memory_order_relaxed);
+    }
+
+    // Keeps a digest under its lease (under the lock).
+    void keep(const Key& key, const FileStamp& stamp, const Digest& digest, UniqueFd lease) {
+        const int fd = lease.fd;
+        files.emplace(key, Remembered{stamp, digest, std::move(lease), ++lastGeneration});
+        byLease.emplace(fd, key);
+        bySize.insert(sizeOrder(stamp));
+        ++keptOnDevice[key.device].leases;
     }
 
     void unsettle(const Key& key) { settled.erase(key.device, key.inode); }
 
     // Takes a kept digest out (under the lock); its lease is the caller's to give back.
     UniqueFd forget(std::unordered_map<Key, Remembered, KeyHash>::iterator it) {
+        if (auto device = keptOnDevice.find(it->first.device);
+            device != keptOnDevice.end() && --device->second.leases == 0)
+            keptOnDevice.erase(device);
         UniqueFd lease = std::move(it->second.lease);
         byLease.erase(lease.fd);
         bySize.erase(sizeOrder(it->second.stamp));
@@ -221,6 +275,7 @@ struct DigestMemory {
         for (auto& [key, kept] : files) leases.push_back(std::move(kept.lease));
         std::unordered_map<Key, Remembered, KeyHash>().swap(files);
         std::unordered_map<int, Key>().swap(byLease);
+        keptOnDevice.clear();
         settled.clear();
         lentGivenBack.clear();
         bySize.clear();
@@ -352,8 +407,11 @@ BreakWatcher& breakWatcher() {
 void giveBackWatchedLease(UniqueFd lease);
 
 // A lease of its own on the open file `fd`, among the readings under way,
-// whose break the watcher is told of; -1 when none is granted.
-UniqueFd takeWatchedLease(int fd) {
+// whose break the watcher is told of; -1 when none is granted. With
+// `settledFor`, `settled` tells whether a digest was kept by status for that
+// identity as the reading was noted (a hint, under the same lock).
+UniqueFd takeWatchedLease(int fd, const std::optional<std::pair<uint64_t, uint64_t>>& settledFor = std::nullopt,
+                          bool* settled = nullptr) {
     const pid_t watcher = breakWatcher().thread();
     if (watcher == 0) return UniqueFd();
     UniqueFd lease(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
@@ -367,6 +425,8 @@ UniqueFd takeWatchedLease(int fd) {
     {
         std::lock_guard guard(digestMemory().lock);
         digestMemory().readings.insert(lease.fd);
+        if (settledFor && settled)
+            *settled = digestMemory().settled.find(settledFor->first, settledFor->second).has_value();
     }
     const f_owner_ex owner{F_OWNER_TID, watcher};
     if (::fcntl(lease.fd, F_SETOWN_EX, &owner) != 0 || ::fcntl(lease.fd, F_SETSIG, breakSignal()) != 0 ||
@@ -390,7 +450,7 @@ void giveBackWatchedLease(UniqueFd lease) {
         std::lock_guard guard(digestMemory().lock);
         digestMemory().readings.erase(lease.fd);
     }
-    giveBackLease(std::move(lease));
+    giveBackUnkeptLease(std::move(lease));
 }
 
 std::optional<Digest> answerSettled(int lease, const std::optional<std::pair<uint64_t, uint64_t>>& identity);
@@ -425,21 +485,26 @@ bool isActive() { return digestMemory().scopes.load() > 0; }
 
 bool remembersOn(int fd) { return keepsChangeTimes(fd); }
 
-Reading Reading::begin(int fd, std::optional<bool> fileSystemRemembered) {
+Reading Reading::begin(int fd, std::optional<bool> fileSystemRemembered,
+                       std::optional<std::pair<uint64_t, uint64_t>> identity) {
     Reading reading;
     if (!isActive() || (fileSystemRemembered ? !*fileSystemRemembered : !keepsChangeTimes(fd))) return reading;
-    reading.lease_ = takeWatchedLease(fd);
+    bool settled = true;
+    reading.lease_ = takeWatchedLease(fd, identity, &settled);
+    if (identity && !settled) reading.noneSettledFor_ = identity;
     return reading;
 }
 
 Reading::Reading(Reading&& other) noexcept
-    : lease_(std::move(other.lease_)), answeredSettled_(std::exchange(other.answeredSettled_, false)) {}
+    : lease_(std::move(other.lease_)), answeredSettled_(std::exchange(other.answeredSettled_, false)),
+      noneSettledFor_(std::exchange(other.noneSettledFor_, std::nullopt)) {}
 
 Reading& Reading::operator=(Reading&& other) noexcept {
     if (this != &other) {
         giveBack();
         lease_ = std::move(other.lease_);
         answeredSettled_ = std::exchange(other.answeredSettled_, false);
+        noneSettledFor_ = std::exchange(other.noneSettledFor_, std::nullopt);
     }
     return *this;
 }
@@ -475,11 +540,14 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
     const size_t mostByStatus = mostKeptByStatus();
     // When the memory is full this reading's digest, or the smallest one's
     // that gives way to it, is kept by status, which asks the file system
-    // what its change times prove: asked here of this file's. A kept lease
-    // on the same device is on the same file system, both descriptors being
+    // what its change times prove: asked here of this file's, unless the
+    // memory already knows the answer for its device (movesTimesOf; the
+    // hint, read without the lock, only spares the call). A kept lease on
+    // the same device is on the same file system, both descriptors being
     // open at once.
     std::optional<bool> ownMovesTimes;
-    if (clockRead && held && m.full.load(std::memory_order_relaxed))
+    if (clockRead && held && m.full.load(std::memory_order_relaxed) &&
+        m.answeredDevice.load(std::memory_order_relaxed) != before.device)
         ownMovesTimes = movesTimesOnEveryChange(reading.lease_.fd);
     {
         std::lock_guard guard(m.lock);
@@ -499,20 +567,21 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
                 room = true;
             }
             if (room) {
-                const int fd = reading.lease_.fd;
-                m.files.emplace(key, Remembered{before, digest, std::move(reading.lease_), ++m.lastGeneration});
-                m.byLease.emplace(fd, key);
-                m.bySize.insert(sizeOrder(before));
+                m.keep(key, before, digest, std::move(reading.lease_));
             } else {
-                if (!movesTimes) movesTimes = ownMovesTimes;
-                m.settle(key, before, digest, reading.lease_.fd, clock, movesTimes, mostByStatus);
+                if (!movesTimes && ownMovesTimes) {
+                    movesTimes = ownMovesTimes;
+                    m.noteMovesTimes(before.device, *ownMovesTimes);
+                }
+                // The lease was found holding above, after the clock was read.
+                m.settle(key, before, digest, reading.lease_.fd, clock, movesTimes, mostByStatus, true);
             }
         }
         m.full.store(m.files.size() >= mostLeases, std::memory_order_relaxed);
     }
     for (auto& lease : displaced) giveBackLease(std::move(lease));
     // A lease not kept goes here, already out of the readings.
-    giveBackLease(std::move(reading.lease_));
+    giveBackUnkeptLease(std::move(reading.lease_));
 }
 
 namespace {
@@ -791,6 +860,9 @@ std::optional<Digest> answerSettledAt(int lease, const FileStamp& now) {
 
 std::optional<Digest> recallSettled(const Reading& reading, std::optional<std::pair<uint64_t, uint64_t>> identity) {
     if (!reading.leased()) return std::nullopt;
+    // Nothing was kept for the same identity as the reading began: a digest
+    // kept since would only spare this reading.
+    if (identity && reading.noneSettledFor_ == identity) return std::nullopt;
     auto answer = answerSettled(reading.lease_.fd, identity);
     reading.answeredSettled_ = answer.has_value();
     return answer;
