@@ -397,6 +397,10 @@ std::optional<TreeCopyBasics::CapturedNode> TreeScanner::captureUnopened(int par
     if (listed.type != DT_REG || listed.inode == 0 || !content_digest_memo::isActive() ||
         TaskContext::current().scanDefersContentDigests || kernelListsNoAttributesByName.load(std::memory_order_relaxed))
         return std::nullopt;
+    // A file the memory keeps no digest for (a first reading) is opened
+    // without its status by name: only the listed inode on the tree's device
+    // could be answered. A digest kept meanwhile only costs the open.
+    if (!content_digest_memo::keepsDigestFor(static_cast<uint32_t>(expectedDevice), listed.inode)) return std::nullopt;
     timespec clock{};
     if (::clock_gettime(CLOCK_REALTIME_COARSE, &clock) != 0) return std::nullopt;
     NodeStatus first;
