@@ -721,7 +721,34 @@ TEST(ContentDigestMemo, ADigestThatFindsNoRoomIsKeptByStatusForTheUnchangedFile)
     };
     for (size_t i = 0; i < most; ++i) ASSERT_TRUE(remembered(name(i))) << "file " << i;
     EXPECT_TRUE(remembered("large")) << "a larger file found no room";
-    for (size_t i = most; i < files; ++i) EXPECT_FALSE(remembered(name(i))) << "a file no larger than any kept one found room";
+    // One whose lease a writer broke while it was read, the writer gone again
+    // and nothing written, keeps its status but is kept by none.
+    const size_t broken = most + 2;
+    const auto readWhileAWriterOpens = [&](const std::string& file) {
+        UniqueFd fd(::open((dir / file).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(fd.fd, 0);
+        struct stat st {};
+        ASSERT_EQ(::fstat(fd.fd, &st), 0);
+        auto reading = content_digest_memo::Reading::begin(fd.fd);
+        ASSERT_TRUE(reading.leased());
+        auto wrote = std::async(std::launch::async, [&] {
+            return UniqueFd(::open((dir / file).c_str(), O_WRONLY | O_CLOEXEC)).fd >= 0;
+        });
+        ASSERT_EQ(wrote.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+            << "the writer waited for the reading";
+        ASSERT_TRUE(wrote.get());
+        const auto stamp = content_digest_memo::FileStamp::of(st);
+        content_digest_memo::Digest digest{};
+        digest[0] = 7;
+        content_digest_memo::remember(std::move(reading), stamp, stamp, digest);
+    };
+    for (size_t i = most; i < files; ++i) {
+        if (i == broken) {
+            readWhileAWriterOpens(name(i));
+            continue;
+        }
+        EXPECT_FALSE(remembered(name(i))) << "a file no larger than any kept one found room";
+    }
     size_t givenWay = most;
     for (size_t i = 0; i < most; ++i) {
         struct stat st {};
@@ -740,6 +767,7 @@ TEST(ContentDigestMemo, ADigestThatFindsNoRoomIsKeptByStatusForTheUnchangedFile)
         {name(givenWay), false, true},
         {name(most), true, true},
         {name(most + 1), false, false},
+        {name(broken), false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
