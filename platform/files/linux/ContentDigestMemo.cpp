@@ -569,26 +569,58 @@ std::optional<Digest> recall(const FileStamp& now) {
 
 int64_t recalledBytes() { return digestMemory().recalled.load(); }
 
-std::optional<LeasedDigest> LeasedDigest::take(int fd, std::optional<std::pair<uint64_t, uint64_t>> identity) {
+namespace {
+
+// A LeasedDigest's own lease, given back before its descriptor is closed as
+// giveBackLease gives one back, without the closing lock: that descriptor is
+// never among the memory's leases or readings, so nobody asks about its
+// number outside the memory's lock, and while it is open no lease the memory
+// keeps can be given its number.
+void giveBackOwnLease(UniqueFd lease) {
+    if (lease.fd < 0) return;
+    ::fcntl(lease.fd, F_SETLEASE, F_UNLCK);
+}
+
+// The digest `lease` (a descriptor just granted a read lease) may carry, or
+// nothing, with the lease given back. The one status read under the lease,
+// which both answers rest on: one read before the lease was granted could
+// miss a write made before it. Recalled while the memory's own lease still
+// held, the two leases overlap, and no writer came between; kept by status,
+// the lease is found to hold after this read (answerSettledAt).
+// `identity`: the device and inode the lease must be on.
+std::optional<std::pair<FileStamp, Digest>> leasedAnswer(int lease,
+                                                         std::optional<std::pair<uint64_t, uint64_t>> identity) {
+    struct stat st {};
+    if (::fstat(lease, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const FileStamp stamp = FileStamp::of(st);
+    if (identity && (stamp.device != identity->first || stamp.inode != identity->second)) return std::nullopt;
+    if (auto known = recall(stamp)) return std::pair(stamp, *known);
+    // Kept by status since its own lease was given back: this lease takes over.
+    if (auto settled = answerSettledAt(lease, stamp)) return std::pair(stamp, *settled);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LeasedDigest> LeasedDigest::take(int fd) {
     if (!isActive()) return std::nullopt;
     // An open file of its own: one the caller holds may be the very one the
     // memory keeps its lease on.
-    UniqueFd lease(identity ? fs_calls::openForReading(fd, identity->first, identity->second)
-                            : fs_calls::openForReading(fd));
+    UniqueFd lease(fs_calls::openForReading(fd));
     if (lease.fd < 0 || !takeReadLease(lease.fd)) return std::nullopt;
-    // The one status read under the lease, which both answers rest on: one
-    // read before the lease was granted could miss a write made before it.
-    // Recalled while the memory's own lease still held, the two leases
-    // overlap, and no writer came between; kept by status, the lease is
-    // found to hold after this read (answerSettledAt).
-    struct stat st {};
-    if (::fstat(lease.fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const FileStamp stamp = FileStamp::of(st);
-        if (auto known = recall(stamp)) return LeasedDigest(std::move(lease), stamp, *known);
-        // Kept by status since its own lease was given back: this lease takes over.
-        if (auto settled = answerSettledAt(lease.fd, stamp)) return LeasedDigest(std::move(lease), stamp, *settled);
-    }
-    giveBackLease(std::move(lease));
+    if (auto answer = leasedAnswer(lease.fd, std::nullopt))
+        return LeasedDigest(std::move(lease), answer->first, answer->second);
+    giveBackOwnLease(std::move(lease));
+    return std::nullopt;
+}
+
+std::optional<LeasedDigest> LeasedDigest::takeOnOwnOpenFile(int fd, uint64_t device, uint64_t inode) {
+    if (!isActive()) return std::nullopt;
+    UniqueFd lease(fs_calls::duplicate(fd));
+    if (lease.fd < 0 || !takeReadLease(lease.fd)) return std::nullopt;
+    if (auto answer = leasedAnswer(lease.fd, std::pair(device, inode)))
+        return LeasedDigest(std::move(lease), answer->first, answer->second);
+    giveBackOwnLease(std::move(lease));
     return std::nullopt;
 }
 
@@ -627,7 +659,7 @@ LeasedDigest& LeasedDigest::operator=(LeasedDigest&& other) noexcept {
 LeasedDigest::~LeasedDigest() { release(); }
 
 void LeasedDigest::release() {
-    giveBackLease(std::move(lease_));
+    giveBackOwnLease(std::move(lease_));
     const uint64_t kept = std::exchange(keptGeneration_, 0);
     if (kept == 0) return;
     DigestMemory& m = digestMemory();
