@@ -582,7 +582,7 @@ void giveBackOwnLease(UniqueFd lease) {
 }
 
 // The digest `lease` (a descriptor just granted a read lease) may carry, or
-// nothing, with the lease given back. The one status read under the lease,
+// nothing (the caller gives the lease back). The one status read under the lease,
 // which both answers rest on: one read before the lease was granted could
 // miss a write made before it. Recalled while the memory's own lease still
 // held, the two leases overlap, and no writer came between; kept by status,
