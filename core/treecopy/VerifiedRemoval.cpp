@@ -160,6 +160,12 @@ void reportRemovalActivity(const std::optional<std::string>& file, bool complete
     if (auto progress = TaskContext::current().progress) progress->activity(file, 0, completed);
 }
 
+// The object about to be checked and removed, named by a text the caller
+// holds: copied only where the report keeps it.
+void reportRemovalOf(const std::string& file) {
+    if (auto progress = TaskContext::current().progress) progress->activityOf(file, 0, false);
+}
+
 }  // namespace
 
 std::optional<std::string> VerifiedRemoval::retainedRemovalPath(const std::string& at, const std::string& removalID) {
@@ -422,7 +428,7 @@ public:
     RemovalWalk(const TreeCopySnapshot& snapshot, const TreeCopyBasics::SnapshotIndex& index, bool ownershipIsIgnored,
                 const std::optional<std::string>& removalID, TreeCopyProfile profile)
         : snapshot_(snapshot), index_(index), ownershipIsIgnored_(ownershipIsIgnored), removalID_(removalID),
-          profile_(profile), jobThreads_(static_cast<size_t>(std::clamp(TreeCopyBasics::concurrentScanReads(), 1, 4))) {}
+          profile_(profile), temporary_(temporaryName(removalID)), jobThreads_(static_cast<size_t>(std::clamp(TreeCopyBasics::concurrentScanReads(), 1, 4))) {}
 
     // Removes the object `name` of `parent`, open as `fd` and recorded under `path`.
     void remove(int fd, int parent, const std::string& name, const std::string& path) {
@@ -495,7 +501,7 @@ private:
                                                 folder.mountID ? std::optional<uint64_t>(folder.mountID) : std::nullopt);
             fd = owned.value();
         }
-        reportRemovalActivity(path.empty() ? visited.name : path, false);
+        reportRemovalOf(path.empty() ? visited.name : path);
         uint32_t position = 0;
         const Entry entry = recordedAndNamed(fd, isRoot ? nullptr : &opened, visited.parent, visited.name, path, position);
         if (entry.kind != Entry::Kind::directory) {
@@ -596,7 +602,7 @@ private:
         TreeCopyBasics::Descriptor owned = TreeScanner::openListedNode(
             folder, name, recordedNode(path), leaf.entry.identity.device, opened,
             leaf.mountID ? std::optional<uint64_t>(leaf.mountID) : std::nullopt);
-        reportRemovalActivity(path, false);
+        reportRemovalOf(path);
         uint32_t position = 0;
         const Entry entry = recordedAndNamed(owned.value(), &opened, folder, name, path, position);
         // Recorded as a file when the job began; a folder in its place now is a change.
@@ -632,7 +638,7 @@ private:
     // a root, which the caller opened).
     void removeFile(int fd, const NodeStatus* opened, int parent, const std::string& name, const std::string& path,
                     const Entry& entry) {
-        const std::string temporary = temporaryName(removalID_);
+        const std::string& temporary = temporary_;
         const bool renamed = name != temporary;
         const bool isFile = entry.kind == Entry::Kind::file;
         // The rename moves the file's change time, by which a remembered
@@ -653,11 +659,17 @@ private:
         // Else a lease of its own, taken before the rename, under which the
         // memory may answer by status: for a small file only where it keeps
         // a digest at all (a small file is read for less than a lease costs).
+        // It is taken on the walk's own open file, which this removal opened
+        // read-only as the recorded inode and hands to no one: the capture
+        // under it reads nothing through the memory while the digest answers
+        // (a file whose size or modification time moved is read, and differs
+        // from its record anyway), and the lease is given back before the
+        // walk closes it.
         if (isFile && !leased &&
             (entry.size >= kLeasedContentSize ||
              (opened && content_digest_memo::keepsDigestFor(opened->device, opened->inode))))
-            leased = content_digest_memo::LeasedDigest::take(
-                fd, opened ? std::optional(std::pair(opened->device, opened->inode)) : std::nullopt);
+            leased = opened ? content_digest_memo::LeasedDigest::takeOnOwnOpenFile(fd, opened->device, opened->inode)
+                            : content_digest_memo::LeasedDigest::take(fd);
         std::optional<writer_proof::Lease> proof;
         if (isFile && !leased) proof = takeWriterProof(fd, opened, path);
         if (renamed && fs_calls::renameExclusive(parent, name, parent, temporary) != 0) throw TreeCopyBasics::posix(path);
@@ -784,7 +796,7 @@ private:
         std::stable_sort(children.begin(), children.end(), [&](const auto& a, const auto& b) {
             return TreeCopyBasics::standardOrderLess(removalChildPath(path, a), removalChildPath(path, b));
         });
-        const std::string temporary = temporaryName(removalID_);
+        const std::string& temporary = temporary_;
         std::stable_partition(children.begin(), children.end(),
                               [&](const auto& child) { return removalID_ && child == temporary; });
         return children;
@@ -801,6 +813,8 @@ private:
     const bool ownershipIsIgnored_;
     const std::optional<std::string>& removalID_;
     const TreeCopyProfile profile_;
+    // Every file of the walk passes through this one name of its folder.
+    const std::string temporary_;
     Root root_;
     std::vector<Folder> folders_;  // outermost first
     // Each mount's ownership answer, read once for the whole removal.
@@ -818,7 +832,7 @@ void VerifiedRemoval::removeNode(int fd, int parent, const std::string& name, co
                                  const std::optional<std::string>& removalID, TreeCopyProfile profile) {
     MigrationExecution::checkpoint();
     if (!index.find(path)) {
-        reportRemovalActivity(path.empty() ? name : path, false);
+        reportRemovalOf(path.empty() ? name : path);
         throw TreeCopyError::verificationFailed(path);
     }
     RemovalWalk(snapshot, index, ownershipIsIgnored, removalID, profile).remove(fd, parent, name, path);

@@ -129,11 +129,17 @@ public:
     // lease: nothing when no lease is granted (a writer has it open, the file
     // system or the file's owner allows none) or no digest is remembered for
     // its current status, under a lease or by status (recallSettled). The
-    // lease lasts as long as this object. `identity`, when given, is the
-    // device and inode the caller read of `fd` (which never change while it
-    // is open), which spares reading them again.
-    static std::optional<LeasedDigest> take(int fd,
-                                            std::optional<std::pair<uint64_t, uint64_t>> identity = std::nullopt);
+    // lease lasts as long as this object.
+    static std::optional<LeasedDigest> take(int fd);
+    // The same on the caller's own open file: the lease is taken on a
+    // duplicate of `fd`, which must be a read-only descriptor of the regular
+    // file `device`/`inode` that the caller opened itself and neither hands
+    // on nor reads through a memory reading while this lives (a reading
+    // takes its lease on the same open file and gives it back as it ends).
+    // No path is looked up again. A lease belongs to the open file, so a
+    // child forked meanwhile shares it: it is given back before the
+    // duplicate is closed, as every lease the memory takes.
+    static std::optional<LeasedDigest> takeOnOwnOpenFile(int fd, uint64_t device, uint64_t inode);
     // The digest kept under a lease for a file whose status now is `now`
     // (read of a descriptor the caller holds), resting on the memory's own
     // lease instead of one of its own: nothing when the memory keeps none

@@ -133,9 +133,11 @@ void giveBackLease(UniqueFd lease) {
 }
 
 // giveBackLease for a lease the memory never kept (a reading's not
-// remembered, a held one): its descriptor was never among the kept ones, and
-// was open all the while any of those was asked about, so its number is none
-// that anyone asks about outside the lock, now or once it is taken again.
+// remembered, a held one, a LeasedDigest's own): its descriptor was never
+// among the kept ones, and was open all the while any of those was asked
+// about, so its number is none that anyone asks about outside the lock, now
+// or once it is taken again. Unlocked before the close, as giveBackLease
+// does: a process forked meanwhile must not keep the lease.
 void giveBackUnkeptLease(UniqueFd lease) {
     if (lease.fd < 0) return;
     ::fcntl(lease.fd, F_SETLEASE, F_UNLCK);
@@ -638,26 +640,48 @@ std::optional<Digest> recall(const FileStamp& now) {
 
 int64_t recalledBytes() { return digestMemory().recalled.load(); }
 
-std::optional<LeasedDigest> LeasedDigest::take(int fd, std::optional<std::pair<uint64_t, uint64_t>> identity) {
+namespace {
+
+// The digest `lease` (a descriptor just granted a read lease) may carry, or
+// nothing (the caller gives the lease back). The one status read under the lease,
+// which both answers rest on: one read before the lease was granted could
+// miss a write made before it. Recalled while the memory's own lease still
+// held, the two leases overlap, and no writer came between; kept by status,
+// the lease is found to hold after this read (answerSettledAt).
+// `identity`: the device and inode the lease must be on.
+std::optional<std::pair<FileStamp, Digest>> leasedAnswer(int lease,
+                                                         std::optional<std::pair<uint64_t, uint64_t>> identity) {
+    struct stat st {};
+    if (::fstat(lease, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const FileStamp stamp = FileStamp::of(st);
+    if (identity && (stamp.device != identity->first || stamp.inode != identity->second)) return std::nullopt;
+    if (auto known = recall(stamp)) return std::pair(stamp, *known);
+    // Kept by status since its own lease was given back: this lease takes over.
+    if (auto settled = answerSettledAt(lease, stamp)) return std::pair(stamp, *settled);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LeasedDigest> LeasedDigest::take(int fd) {
     if (!isActive()) return std::nullopt;
     // An open file of its own: one the caller holds may be the very one the
     // memory keeps its lease on.
-    UniqueFd lease(identity ? fs_calls::openForReading(fd, identity->first, identity->second)
-                            : fs_calls::openForReading(fd));
+    UniqueFd lease(fs_calls::openForReading(fd));
     if (lease.fd < 0 || !takeReadLease(lease.fd)) return std::nullopt;
-    // The one status read under the lease, which both answers rest on: one
-    // read before the lease was granted could miss a write made before it.
-    // Recalled while the memory's own lease still held, the two leases
-    // overlap, and no writer came between; kept by status, the lease is
-    // found to hold after this read (answerSettledAt).
-    struct stat st {};
-    if (::fstat(lease.fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const FileStamp stamp = FileStamp::of(st);
-        if (auto known = recall(stamp)) return LeasedDigest(std::move(lease), stamp, *known);
-        // Kept by status since its own lease was given back: this lease takes over.
-        if (auto settled = answerSettledAt(lease.fd, stamp)) return LeasedDigest(std::move(lease), stamp, *settled);
-    }
-    giveBackLease(std::move(lease));
+    if (auto answer = leasedAnswer(lease.fd, std::nullopt))
+        return LeasedDigest(std::move(lease), answer->first, answer->second);
+    giveBackUnkeptLease(std::move(lease));
+    return std::nullopt;
+}
+
+std::optional<LeasedDigest> LeasedDigest::takeOnOwnOpenFile(int fd, uint64_t device, uint64_t inode) {
+    if (!isActive()) return std::nullopt;
+    UniqueFd lease(fs_calls::duplicate(fd));
+    if (lease.fd < 0 || !takeReadLease(lease.fd)) return std::nullopt;
+    if (auto answer = leasedAnswer(lease.fd, std::pair(device, inode)))
+        return LeasedDigest(std::move(lease), answer->first, answer->second);
+    giveBackUnkeptLease(std::move(lease));
     return std::nullopt;
 }
 
@@ -696,7 +720,7 @@ LeasedDigest& LeasedDigest::operator=(LeasedDigest&& other) noexcept {
 LeasedDigest::~LeasedDigest() { release(); }
 
 void LeasedDigest::release() {
-    giveBackLease(std::move(lease_));
+    giveBackUnkeptLease(std::move(lease_));
     const uint64_t kept = std::exchange(keptGeneration_, 0);
     if (kept == 0) return;
     DigestMemory& m = digestMemory();

@@ -368,11 +368,15 @@ TEST(TreeCopyRemoval, AFileGoesOnTheMemorysLeaseOnlyWhileNoWriterCameBetween) {
         const char* name;
         bool memoryGivesBack;
         bool writerRewrites;
+        // Its lease given back before the removal, the digest kept by status:
+        // the file goes on the removal's own lease, taken on its walk's open file.
+        bool keptByStatus = false;
     };
     const Case cases[] = {
         {"a writer rewrites it", false, true},
         {"the memory gives its leases back", true, false},
         {"the memory gives its leases back and a writer rewrites it", true, true},
+        {"kept by status, a writer rewrites it", false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,6 +390,12 @@ TEST(TreeCopyRemoval, AFileGoesOnTheMemorysLeaseOnlyWhileNoWriterCameBetween) {
         letFilesAge();
         content_digest_memo::Scope scope;
         const TreeCopySnapshot recorded = scanStrict(root);
+        if (c.keptByStatus) {
+            content_digest_memo::forgetFileSystem(static_cast<uint64_t>(recordedStatus.st_dev));
+            ASSERT_EQ(content_digest_memo::keptLeases(), size_t{0});
+            ASSERT_TRUE(content_digest_memo::keepsDigestFor(static_cast<uint64_t>(recordedStatus.st_dev),
+                                                            static_cast<uint64_t>(recordedStatus.st_ino)));
+        }
         const std::string id = uuid_text::random();
         const std::string temporary = root + "/.moorwick-deleting-" + id;
 
