@@ -82,6 +82,9 @@ struct SealListedFile {
     // The coarse clock read right before `listed` was read by name, when it
     // was (the file then left unopened).
     std::optional<timespec> clockBeforeListed;
+    // The digest memory kept nothing for the listed inode as the walk
+    // looked: it is not asked again for the file, which is read.
+    bool memoryKeptNone = false;
 };
 // What reading one of them gave.
 struct SealReadFile {
@@ -212,8 +215,9 @@ SealReadFile sealReadFile(int dirFd, SealListedFile& f, bool findDetritus, bool 
     }
     SealReadFile read;
     read.detritus = findDetritus && sealCarriesDetritus(fd.fd);
-    read.sealed = SealedFile{Sha256::toHex(sealContentDigest(fd.fd, st, f.rel, fileSystemRemembered,
-                                                                 memoryKnewNothing ? &f.listed : nullptr)), static_cast<uint32_t>(st.st_mode & 07777)};
+    const struct stat* unknownAt = memoryKnewNothing || f.memoryKeptNone ? &f.listed : nullptr;
+    read.sealed = SealedFile{Sha256::toHex(sealContentDigest(fd.fd, st, f.rel, fileSystemRemembered, unknownAt)),
+                             static_cast<uint32_t>(st.st_mode & 07777)};
     return read;
 }
 
@@ -427,10 +431,18 @@ struct Walk {
             // While the digest memory lives, a file it may answer for is
             // looked at by name and left unopened, its reader proving it by
             // a second look (sealReadUnopened).
+            // One it keeps nothing for (asked by the listing's inode, with no
+            // call to the kernel) is read in any case: opened at once, as
+            // when nothing is remembered, which spares a look by name.
             std::optional<timespec> clockBeforeListed;
+            bool memoryKeptNone = false;
             if (listed.type == DT_REG && content_digest_memo::isActive()) {
-                timespec clock {};
-                if (::clock_gettime(CLOCK_REALTIME_COARSE, &clock) == 0) clockBeforeListed = clock;
+                if (!content_digest_memo::keepsDigestFor(device, listed.inode)) {
+                    memoryKeptNone = true;
+                } else {
+                    timespec clock {};
+                    if (::clock_gettime(CLOCK_REALTIME_COARSE, &clock) == 0) clockBeforeListed = clock;
+                }
             }
             if (!clockBeforeListed && (run ? runOpened : 0) < openedPerRun) opened = openListedFile(dirFd, listed, st);
             if (opened.fd < 0 && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -449,8 +461,10 @@ struct Walk {
                 }
                 runBytes += st.st_size;
                 if (opened.fd >= 0) ++runOpened;
+                const bool keptNone = memoryKeptNone && opened.fd >= 0;
                 // The listing's own name is taken: nothing reads it after.
-                run->files.push_back({std::move(listed.name), std::move(rel), st, std::move(opened), clockBeforeListed});
+                run->files.push_back(
+                    {std::move(listed.name), std::move(rel), st, std::move(opened), clockBeforeListed, keptNone});
                 if (run->files.size() >= kSealRunFiles || runBytes >= kSealRunBytes) handOver(run, runBytes);
                 continue;
             }
