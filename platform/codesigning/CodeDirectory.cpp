@@ -257,7 +257,8 @@ std::optional<std::vector<SealListedName>> listedNames(int folder) {
 void sealReadRun(SealRun& run) {
     run.read.reserve(run.files.size());
     try {
-        for (auto& f : run.files) run.read.push_back(sealReadFile(run.folder->fd, f, run.findDetritus, run.fileSystemRemembered));
+        for (auto& f : run.files)
+            run.read.push_back(sealReadFile(run.folder->fd, f, run.findDetritus, run.fileSystemRemembered));
     } catch (...) {
         run.failure = std::current_exception();
     }
