@@ -82,6 +82,9 @@ struct SealListedFile {
     // The coarse clock read right before `listed` was read by name, when it
     // was (the file then left unopened).
     std::optional<timespec> clockBeforeListed;
+    // The digest memory kept nothing for the listed inode as the walk
+    // looked: it is not asked again for the file, which is read.
+    bool memoryKeptNone = false;
 };
 // What reading one of them gave.
 struct SealReadFile {
@@ -93,6 +96,9 @@ struct SealRun {
     std::shared_ptr<UniqueFd> folder;
     std::vector<SealListedFile> files;
     bool findDetritus = true;
+    // What the digest memory's remembersOn answered for the bundle's file
+    // system, asked once for the scan: every file read lies on its device.
+    bool fileSystemRemembered = false;
     // Filled by whoever reads the run: its files in order up to the first
     // that failed, and that failure.
     std::vector<SealReadFile> read;
@@ -111,18 +117,29 @@ bool sealCarriesDetritus(int fd) {
 // is remembered with its lease, nor one whose digest is kept by its status
 // since its lease was given back (the memory keeps a lease for so many files
 // only, the small ones' places taken by larger ones), found under the lease
-// this reading takes with that very status.
-Sha256::Digest sealContentDigest(int fd, const struct stat& opened, const std::string& rel) {
+// this reading takes with that very status. `unknownAt`: a status the memory
+// was just asked about and knew nothing for; when the open file shows the
+// very same one it is not asked again (a digest remembered meanwhile would
+// only spare this reading).
+Sha256::Digest sealContentDigest(int fd, const struct stat& opened, const std::string& rel,
+                                 bool fileSystemRemembered, const struct stat* unknownAt = nullptr) {
     const auto before = content_digest_memo::FileStamp::of(opened);
-    if (auto known = content_digest_memo::recall(before)) return *known;
-    content_digest_memo::Reading reading = content_digest_memo::Reading::begin(fd);
+    const bool askedJustNow = unknownAt && unknownAt->st_dev == opened.st_dev && unknownAt->st_ino == opened.st_ino &&
+                              unknownAt->st_size == opened.st_size &&
+                              timestamps::sameTime(unknownAt->st_mtim, opened.st_mtim) &&
+                              timestamps::sameTime(unknownAt->st_ctim, opened.st_ctim);
+    if (!askedJustNow)
+        if (auto known = content_digest_memo::recall(before)) return *known;
+    const std::pair identity{static_cast<uint64_t>(opened.st_dev), static_cast<uint64_t>(opened.st_ino)};
+    content_digest_memo::Reading reading =
+        content_digest_memo::Reading::begin(fd, fileSystemRemembered, identity);
     Sha256::Digest digest{};
-    if (auto settled = content_digest_memo::recallSettled(
-            reading, std::pair{static_cast<uint64_t>(opened.st_dev), static_cast<uint64_t>(opened.st_ino)})) {
+    if (auto settled = content_digest_memo::recallSettled(reading, identity)) {
         digest = *settled;
     } else {
         Sha256 hash;
-        std::array<char, 1 << 16> buffer{};
+        // Left unfilled: only what read() wrote into it is hashed.
+        std::array<char, 1 << 16> buffer;
         for (;;) {
             ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n < 0) {
@@ -148,14 +165,19 @@ Sha256::Digest sealContentDigest(int fd, const struct stat& opened, const std::s
 // inode or giving it back, a new link, a mode, owner or attribute changed
 // each move that change time, and since the first one lies before the
 // clock read just before it, so would any change after it. Nothing when it
-// cannot be so read (the reader then opens the file).
-std::optional<SealReadFile> sealReadUnopened(int dirFd, const SealListedFile& f, bool findDetritus) {
+// cannot be so read (the reader then opens the file); `memoryKnewNothing`
+// then tells whether the memory was asked and had nothing for that status.
+std::optional<SealReadFile> sealReadUnopened(int dirFd, const SealListedFile& f, bool findDetritus,
+                                             bool& memoryKnewNothing) {
     const struct stat& first = f.listed;
     if (!f.clockBeforeListed || !S_ISREG(first.st_mode) || !timestamps::earlier(first.st_ctim, *f.clockBeforeListed))
         return std::nullopt;
     const auto stamp = content_digest_memo::FileStamp::of(first);
     const std::optional<content_digest_memo::Digest> known = content_digest_memo::recallUnopened(stamp);
-    if (!known) return std::nullopt;
+    if (!known) {
+        memoryKnewNothing = true;
+        return std::nullopt;
+    }
     SealReadFile read;
     if (findDetritus) {
         for (const char* name : {"com.apple.FinderInfo", "com.apple.ResourceFork"}) {
@@ -178,11 +200,12 @@ std::optional<SealReadFile> sealReadUnopened(int dirFd, const SealListedFile& f,
 // The file is opened by the name it was listed under and must still be the
 // object listed, a regular file: one swapped in between is refused, never
 // read in its place.
-SealReadFile sealReadFile(int dirFd, SealListedFile& f, bool findDetritus) {
+SealReadFile sealReadFile(int dirFd, SealListedFile& f, bool findDetritus, bool fileSystemRemembered) {
     UniqueFd fd = std::move(f.opened);
     struct stat st = f.listed;
+    bool memoryKnewNothing = false;
     if (fd.fd < 0)
-        if (auto unopened = sealReadUnopened(dirFd, f, findDetritus)) return std::move(*unopened);
+        if (auto unopened = sealReadUnopened(dirFd, f, findDetritus, memoryKnewNothing)) return std::move(*unopened);
     if (fd.fd < 0) {
         fd = UniqueFd(::openat(dirFd, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (fd.fd < 0) throw lastPosixError(f.rel);
@@ -192,7 +215,9 @@ SealReadFile sealReadFile(int dirFd, SealListedFile& f, bool findDetritus) {
     }
     SealReadFile read;
     read.detritus = findDetritus && sealCarriesDetritus(fd.fd);
-    read.sealed = SealedFile{Sha256::toHex(sealContentDigest(fd.fd, st, f.rel)), static_cast<uint32_t>(st.st_mode & 07777)};
+    const struct stat* unknownAt = memoryKnewNothing || f.memoryKeptNone ? &f.listed : nullptr;
+    read.sealed = SealedFile{Sha256::toHex(sealContentDigest(fd.fd, st, f.rel, fileSystemRemembered, unknownAt)),
+                             static_cast<uint32_t>(st.st_mode & 07777)};
     return read;
 }
 
@@ -232,7 +257,8 @@ std::optional<std::vector<SealListedName>> listedNames(int folder) {
 void sealReadRun(SealRun& run) {
     run.read.reserve(run.files.size());
     try {
-        for (auto& f : run.files) run.read.push_back(sealReadFile(run.folder->fd, f, run.findDetritus));
+        for (auto& f : run.files)
+            run.read.push_back(sealReadFile(run.folder->fd, f, run.findDetritus, run.fileSystemRemembered));
     } catch (...) {
         run.failure = std::current_exception();
     }
@@ -345,6 +371,7 @@ struct Walk {
     dev_t device = 0;
     std::string signatureFolder;  // relative
     bool findDetritus = true;
+    bool fileSystemRemembered = false;
     // Files a run holds open from the walk to its reading, within a small
     // share of what the process may open, as every run in flight holds its
     // own; past it a run's files are opened by their readers.
@@ -396,7 +423,7 @@ struct Walk {
         std::shared_ptr<SealRun> run;
         int64_t runBytes = 0;
         size_t runOpened = 0;
-        for (const auto& listed : *names) {
+        for (auto& listed : *names) {
             const std::string& name = listed.name;
             std::string rel = joinRelative(prefix, name);
             if (rel == signatureFolder) continue;
@@ -405,10 +432,18 @@ struct Walk {
             // While the digest memory lives, a file it may answer for is
             // looked at by name and left unopened, its reader proving it by
             // a second look (sealReadUnopened).
+            // One it keeps nothing for (asked by the listing's inode, with no
+            // call to the kernel) is read in any case: opened at once, as
+            // when nothing is remembered, which spares a look by name.
             std::optional<timespec> clockBeforeListed;
+            bool memoryKeptNone = false;
             if (listed.type == DT_REG && content_digest_memo::isActive()) {
-                timespec clock {};
-                if (::clock_gettime(CLOCK_REALTIME_COARSE, &clock) == 0) clockBeforeListed = clock;
+                if (!content_digest_memo::keepsDigestFor(device, listed.inode)) {
+                    memoryKeptNone = true;
+                } else {
+                    timespec clock {};
+                    if (::clock_gettime(CLOCK_REALTIME_COARSE, &clock) == 0) clockBeforeListed = clock;
+                }
             }
             if (!clockBeforeListed && (run ? runOpened : 0) < openedPerRun) opened = openListedFile(dirFd, listed, st);
             if (opened.fd < 0 && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -421,11 +456,16 @@ struct Walk {
                     run = std::make_shared<SealRun>();
                     run->folder = dir;
                     run->findDetritus = findDetritus;
+                    run->fileSystemRemembered = fileSystemRemembered;
+                    run->files.reserve(kSealRunFiles);
                     runOpened = 0;
                 }
                 runBytes += st.st_size;
                 if (opened.fd >= 0) ++runOpened;
-                run->files.push_back({name, std::move(rel), st, std::move(opened), clockBeforeListed});
+                const bool keptNone = memoryKeptNone && opened.fd >= 0;
+                // The listing's own name is taken: nothing reads it after.
+                run->files.push_back(
+                    {std::move(listed.name), std::move(rel), st, std::move(opened), clockBeforeListed, keptNone});
                 if (run->files.size() >= kSealRunFiles || runBytes >= kSealRunBytes) handOver(run, runBytes);
                 continue;
             }
@@ -608,6 +648,7 @@ BundleContents scanBundle(const std::string& bundle, bool findDetritus) {
     Walk walk;
     walk.device = st.st_dev;
     walk.findDetritus = findDetritus;
+    walk.fileSystemRemembered = content_digest_memo::remembersOn(root->fd);
     std::string folder = signatureFolderPath(bundle);
     walk.signatureFolder = folder.substr(bundle.size() + 1);
     // A failure of the walk comes after every file it handed over: theirs

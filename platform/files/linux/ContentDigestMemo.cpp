@@ -892,11 +892,10 @@ std::optional<Digest> recallSettled(const Reading& reading, std::optional<std::p
     return answer;
 }
 
-std::optional<Digest> recallUnopened(const FileStamp& now) {
-    if (auto leased = recall(now)) return leased;
-    DigestMemory& m = digestMemory();
-    if (m.scopes.load() == 0) return std::nullopt;
-    std::lock_guard guard(m.lock);
+namespace {
+
+// The digest kept by status for `now`, under the memory's lock.
+std::optional<Digest> recallKeptByStatus(DigestMemory& m, const FileStamp& now) {
     const auto kept = m.settled.find(now.device, now.inode);
     if (!kept) return std::nullopt;
     // A change time never comes back: a digest kept for another state
@@ -907,6 +906,24 @@ std::optional<Digest> recallUnopened(const FileStamp& now) {
     }
     m.recalled += now.size;
     return kept->digest;
+}
+
+}  // namespace
+
+std::optional<Digest> recallUnopened(const FileStamp& now) {
+    DigestMemory& m = digestMemory();
+    if (m.scopes.load() == 0) return std::nullopt;
+    {
+        // Most files of a large tree are kept by status, their leases' places
+        // taken: one look under the lock answers them. One kept under a lease
+        // for this very status is asked about as recall asks.
+        std::lock_guard guard(m.lock);
+        auto it = m.files.find({now.device, now.inode});
+        if (it == m.files.end() || !sameState(it->second.stamp, now)) return recallKeptByStatus(m, now);
+    }
+    if (auto leased = recall(now)) return leased;
+    std::lock_guard guard(m.lock);
+    return recallKeptByStatus(m, now);
 }
 
 bool keepsDigestFor(uint64_t device, uint64_t inode) {
