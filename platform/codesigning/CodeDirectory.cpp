@@ -124,10 +124,7 @@ bool sealCarriesDetritus(int fd) {
 Sha256::Digest sealContentDigest(int fd, const struct stat& opened, const std::string& rel,
                                  bool fileSystemRemembered, const struct stat* unknownAt = nullptr) {
     const auto before = content_digest_memo::FileStamp::of(opened);
-    const bool askedJustNow = unknownAt && unknownAt->st_dev == opened.st_dev && unknownAt->st_ino == opened.st_ino &&
-                              unknownAt->st_size == opened.st_size &&
-                              timestamps::sameTime(unknownAt->st_mtim, opened.st_mtim) &&
-                              timestamps::sameTime(unknownAt->st_ctim, opened.st_ctim);
+    const bool askedJustNow = unknownAt && content_digest_memo::sameState(content_digest_memo::FileStamp::of(*unknownAt), before);
     if (!askedJustNow)
         if (auto known = content_digest_memo::recall(before)) return *known;
     const std::pair identity{static_cast<uint64_t>(opened.st_dev), static_cast<uint64_t>(opened.st_ino)};

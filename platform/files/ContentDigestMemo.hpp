@@ -43,6 +43,10 @@ struct FileStamp {
     static FileStamp of(const struct stat& st);
 };
 
+// Whether two stamps are of one file in one state: its identity, size and
+// both times to the nanosecond.
+bool sameState(const FileStamp& a, const FileStamp& b);
+
 // While one of these lives (on any thread) readings are remembered; when the
 // last one ends every digest is forgotten and every lease kept for one given
 // back. Nesting is allowed.

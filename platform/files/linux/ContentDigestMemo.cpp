@@ -2,6 +2,7 @@
 
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/files/StatusDigestTable.hpp"
+#include "platform/metadata/Timestamps.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -75,12 +76,6 @@ struct Remembered {
 // The order in which kept digests give way: the smallest file first.
 using SizeOrder = std::tuple<int64_t, uint64_t, uint64_t>;
 SizeOrder sizeOrder(const FileStamp& s) { return {s.size, s.device, s.inode}; }
-
-bool same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-bool sameState(const FileStamp& a, const FileStamp& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size && same(a.modificationTime, b.modificationTime) &&
-           same(a.changeTime, b.changeTime);
-}
 
 // What a file system's change times prove. `leased`: it lives on this
 // machine and every write, truncation and attribute change goes through this
@@ -202,9 +197,7 @@ struct DigestMemory {
     void settle(const Key& key, const FileStamp& stamp, const Digest& digest, int lease, const timespec& clock,
                 std::optional<bool>& movesTimes, size_t mostByStatus, bool heldAfterClock = false) {
         const timespec& changed = stamp.changeTime;
-        const bool beforeClock =
-            changed.tv_sec < clock.tv_sec || (changed.tv_sec == clock.tv_sec && changed.tv_nsec < clock.tv_nsec);
-        if (changed.tv_nsec == 0 || !beforeClock) return;
+        if (changed.tv_nsec == 0 || !timestamps::earlier(changed, clock)) return;
         unsettle(key);
         if (!StatusDigestTable::fits(stamp)) return;
         if (settled.size() >= mostByStatus) {
@@ -461,6 +454,12 @@ std::optional<Digest> answerSettledAt(int lease, const FileStamp& now);
 
 }  // namespace
 
+bool sameState(const FileStamp& a, const FileStamp& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           timestamps::sameTime(a.modificationTime, b.modificationTime) &&
+           timestamps::sameTime(a.changeTime, b.changeTime);
+}
+
 FileStamp FileStamp::of(const struct stat& st) {
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
             st.st_mtim, st.st_ctim};
@@ -643,9 +642,9 @@ int64_t recalledBytes() { return digestMemory().recalled.load(); }
 namespace {
 
 // The digest `lease` (a descriptor just granted a read lease) may carry, or
-// nothing (the caller gives the lease back). The one status read under the lease,
-// which both answers rest on: one read before the lease was granted could
-// miss a write made before it. Recalled while the memory's own lease still
+// nothing (the caller gives the lease back). The one status read under the
+// lease, which both answers rest on: one read before the lease was granted
+// could miss a write made before it. Recalled while the memory's own lease still
 // held, the two leases overlap, and no writer came between; kept by status,
 // the lease is found to hold after this read (answerSettledAt).
 // `identity`: the device and inode the lease must be on.
@@ -751,7 +750,7 @@ bool LeasedDigest::keepRemembered() && {
     // Only the change time may have moved: the content is the leased one.
     const FileStamp& leased = spent.stamp_;
     if (now.device != leased.device || now.inode != leased.inode || now.size != leased.size ||
-        !same(now.modificationTime, leased.modificationTime))
+        !timestamps::sameTime(now.modificationTime, leased.modificationTime))
         return false;
     // The lease must hold after the status was read, and the status must not
     // move around that check.
