@@ -96,11 +96,16 @@ public:
     // after its last pause point and passed none since, so the open itself
     // proved that the name leads to it: the first attempt starts without a
     // pause point and without asking the name again (a retry still does both).
+    // `underCallersLease`: the caller holds a read lease on the open file of
+    // `fd` itself and finds it holding after the capture, before it acts on
+    // it; content no digest answers for is then hashed straight through `fd`,
+    // with no memory reading, whose lease on the same open file would end
+    // the caller's as it is given back.
     static CapturedNode captureStableNode(int fd, int parent, const std::string& name, const std::string& path,
                                           const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
                                           FileContentHasher* contentHasher, const NodeStatus* opened = nullptr,
                                           const content_digest_memo::LeasedDigest* leased = nullptr,
-                                          bool openedSinceLastPause = false);
+                                          bool openedSinceLastPause = false, bool underCallersLease = false);
     // A regular file the folder's listing named, captured without opening
     // it, by its status by name before and after, when the digest memory
     // answers for its content; nothing when it cannot be (the caller then
@@ -116,7 +121,8 @@ public:
     static Entry captureFrom(int fd, int parent, const std::string& name, const std::string& path,
                              const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
                              FileContentHasher* contentHasher, const NodeStatus& initial, NodeStatus& final,
-                             const content_digest_memo::LeasedDigest* leased = nullptr);
+                             const content_digest_memo::LeasedDigest* leased = nullptr,
+                             bool underCallersLease = false);
     // The attribute names of one listing, which also tells whether an ACL is present.
     static std::vector<std::string> listedAttributes(int fd, const std::string& path, bool isLink, bool& hasAcl);
     static std::vector<std::string> attributeNamesOf(const std::string& list, int fd, const std::string& path);

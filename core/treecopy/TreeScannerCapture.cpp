@@ -135,7 +135,7 @@ TreeCopyBasics::CapturedNode TreeScanner::captureStableNode(int fd, int parent, 
                                                                  FileContentHasher* contentHasher,
                                                                  const NodeStatus* opened,
                                                                  const content_digest_memo::LeasedDigest* leased,
-                                                                 bool openedSinceLastPause) {
+                                                                 bool openedSinceLastPause, bool underCallersLease) {
     NodeStatus first = opened ? *opened : statusOf(fd);
     snapshotDevice(first.device, path);
     const NodeStatus& expected = first;
@@ -155,7 +155,8 @@ TreeCopyBasics::CapturedNode TreeScanner::captureStableNode(int fd, int parent, 
             haveBefore = true;
             NodeStatus after;
             Entry entry =
-                captureFrom(fd, parent, name, path, hardlinkGroup, profile, contentHasher, before, after, leased);
+                captureFrom(fd, parent, name, path, hardlinkGroup, profile, contentHasher, before, after, leased,
+                            underCallersLease);
             // The attempt's closing status is the one the capture ended with.
             if (!sameShape(before, after)) throw TreeCopyError::sourceChanged(path);
             if (profile == TreeCopyProfile::strictData) requireUnchangedTimes(before, after, path);
@@ -272,7 +273,8 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
                                                     const std::optional<std::string>& hardlinkGroup,
                                                     TreeCopyProfile profile, FileContentHasher* contentHasher,
                                                     const NodeStatus& initial, NodeStatus& final,
-                                                    const content_digest_memo::LeasedDigest* leased) {
+                                                    const content_digest_memo::LeasedDigest* leased,
+                                                    bool underCallersLease) {
     auto progress = TaskContext::current().progress;
     if (progress) progress->activityOf(path.empty() ? name : path, 0, false);
 
@@ -281,6 +283,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     std::optional<TreeCopySnapshot::Bytes> digest;
     std::optional<content_digest_memo::Reading> reading;
     bool settledRecall = false;
+    bool hashedUnderCallersLease = false;
     // A scan whose files the copy hashes as it reads them leaves the content alone.
     const bool contentDeferred = kind == Kind::file && TaskContext::current().scanDefersContentDigests;
     if (kind == Kind::file && !contentDeferred) {
@@ -294,6 +297,11 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
             digest.emplace(known->begin(), known->end());
             TreeScanner::scanReadCheckpoint();
             if (progress) progress->activity(std::nullopt, initial.size, false);
+        } else if (underCallersLease) {
+            // The caller's lease covers the reading as a memory reading's
+            // would; nothing is remembered of a file the caller acts on.
+            digest = contentDigest(fd, initial, path, contentHasher);
+            hashedUnderCallersLease = true;
         } else {
             reading = content_digest_memo::Reading::begin(fd, heldFileSystemRemembers(initial),
                                                           std::pair{initial.device, initial.inode});
@@ -316,7 +324,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     final = statusOf(fd);
     if (!sameShape(initial, final)) throw TreeCopyError::sourceChanged(path);
     if (profile == TreeCopyProfile::strictData) requireUnchangedTimes(initial, final, path);
-    if (kind == Kind::file && !reading && !contentDeferred) {
+    if (kind == Kind::file && !reading && !hashedUnderCallersLease && !contentDeferred) {
         const auto before = fileStamp(initial), after = fileStamp(final);
         // A file that moved while it was captured is read after all, as it
         // would have been without the remembered digest.
@@ -324,7 +332,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
             !sameTime(before.changeTime, after.changeTime))
             digest = contentDigest(fd, final, path, contentHasher);
     }
-    const bool read = reading.has_value() && !settledRecall;
+    const bool read = (reading.has_value() && !settledRecall) || hashedUnderCallersLease;
     if (reading && digest && digest->size() == 32) {
         content_digest_memo::Digest whole;
         std::copy(digest->begin(), digest->end(), whole.begin());

@@ -656,30 +656,39 @@ private:
         std::optional<content_digest_memo::LeasedDigest> leased;
         if (isFile && opened) leased = content_digest_memo::LeasedDigest::onKeptLease(TreeCopyBasics::fileStamp(*opened));
         const bool onMemorysLease = leased.has_value();
-        // Else a lease of its own, taken before the rename, under which the
-        // memory may answer by status: for a small file only where it keeps
-        // a digest at all (a small file is read for less than a lease costs).
-        // It is taken on the walk's own open file, which this removal opened
-        // read-only as the recorded inode and hands to no one: the capture
-        // under it reads nothing through the memory while the digest answers
-        // (a file whose size or modification time moved is read, and differs
-        // from its record anyway), and the lease is given back before the
-        // walk closes it.
-        if (isFile && !leased &&
-            (entry.size >= kLeasedContentSize ||
-             (opened && content_digest_memo::keepsDigestFor(opened->device, opened->inode))))
-            leased = opened ? content_digest_memo::LeasedDigest::takeOnOwnOpenFile(fd, opened->device, opened->inode)
-                            : content_digest_memo::LeasedDigest::take(fd);
+        // Else a lease of its own, taken before the rename: the writer proof,
+        // on the walk's own open file, which this removal opened read-only as
+        // the recorded inode and hands to no one, so that no descriptor is
+        // opened or duplicated for it. Under it the memory may answer by
+        // status: for a small file only where it keeps a digest at all (a
+        // small file is read for less than the memory is asked). Content no
+        // digest answers for (a file whose size or modification time moved
+        // differs from its record anyway) is read under that same lease, with
+        // no memory reading: its lease, on the same open file, would end the
+        // proof as it is given back. The proof is given back before the walk
+        // closes its descriptor. A root, which the caller opened, is proven on
+        // a reopen of its own, as the memory's leased digest is.
         std::optional<writer_proof::Lease> proof;
-        if (isFile && !leased) proof = takeWriterProof(fd, opened, path);
+        if (isFile && !leased && opened) {
+            proof = takeWriterProof(fd, opened, path);
+            if (entry.size >= kLeasedContentSize || content_digest_memo::keepsDigestFor(opened->device, opened->inode))
+                leased = content_digest_memo::LeasedDigest::underOwnLease(fd, opened->device, opened->inode);
+        } else if (isFile && !leased) {
+            if (entry.size >= kLeasedContentSize) leased = content_digest_memo::LeasedDigest::take(fd);
+            if (!leased) proof = takeWriterProof(fd, opened, path);
+        }
+        // The capture reads nothing through the memory on the proof's open file.
+        const bool provenOnOwnOpenFile = proof && opened;
         if (renamed && fs_calls::renameExclusive(parent, name, parent, temporary) != 0) throw TreeCopyBasics::posix(path);
         faultPoint("treecopy.removal.renamed");
         try {
-            captureAndCompare(fd, parent, temporary, path, entry, leased ? &*leased : nullptr);
+            captureAndCompare(fd, parent, temporary, path, entry, leased ? &*leased : nullptr, provenOnOwnOpenFile);
             // Opened for writing or truncated since its lease was taken: what
             // was compared may not be what would go, and someone may write it.
+            // A digest the memory answered under the proof rests on that same
+            // lease.
             if (proof && !proof->holds()) throw TreeCopyError::heldForWriting(path);
-            if (leased && !leased->holds()) {
+            if (leased && !proof && !leased->holds()) {
                 if (!onMemorysLease || !leased->givenBackUnbroken()) throw TreeCopyError::heldForWriting(path);
                 // The memory gave its lease back unbroken, for room or an
                 // unmount: what was compared rests on nothing since. The
@@ -687,7 +696,7 @@ private:
                 // taken now, and read whole under it.
                 leased.reset();
                 proof = takeWriterProof(fd, opened, path);
-                captureAndCompare(fd, parent, temporary, path, entry, nullptr);
+                captureAndCompare(fd, parent, temporary, path, entry, nullptr, opened != nullptr);
                 if (!proof->holds()) throw TreeCopyError::heldForWriting(path);
             }
             if (files::unlinkat(parent, temporary.c_str(), 0) != 0) throw TreeCopyBasics::posix(path);
@@ -695,23 +704,28 @@ private:
             if (renamed) fs_calls::renameExclusive(parent, temporary, parent, name);
             throw;
         }
+        // Nothing rests on the memory's lease any more: it is not asked again
+        // as the memory forgets it below.
+        const std::optional<content_digest_memo::FileStamp> leasedStamp =
+            leased ? std::optional(leased->stamp()) : std::nullopt;
+        leased.reset();
         // A lease the memory keeps for the file is an open descriptor that
         // would hold its blocks until the move ends: a removal frees them
         // now. A file with another name keeps its blocks and its digest.
         if (!isFile) return;
         if (opened && opened->linkCount <= 1)
             content_digest_memo::forgetRemoved(opened->device, opened->inode);
-        else if (!opened && leased)
-            content_digest_memo::forgetRemoved(leased->stamp().device, leased->stamp().inode);
+        else if (!opened && leasedStamp)
+            content_digest_memo::forgetRemoved(leasedStamp->device, leasedStamp->inode);
     }
 
     // The system's word that nobody can write the file open at `fd`, or the
     // removal's refusal.
     static writer_proof::Lease takeWriterProof(int fd, const NodeStatus* opened, const std::string& path) {
-        // The device and inode of an open file never change: the status
-        // read at its open answers for them.
+        // The walk's own open file carries the lease itself (see removeFile);
+        // a root, which the caller opened, is reopened for it.
         writer_proof::Lease proof =
-            opened ? writer_proof::Lease::take(fd, opened->device, opened->inode) : writer_proof::Lease::take(fd);
+            opened ? writer_proof::Lease::takeOnOwnOpenFile(fd) : writer_proof::Lease::take(fd);
         switch (proof.answer()) {
             case writer_proof::Answer::noWriter: break;
             case writer_proof::Answer::writer: throw TreeCopyError::heldForWriting(path);
@@ -729,7 +743,8 @@ private:
     // The object under the temporary name, captured and compared with its
     // record, and the name found to lead to it right after.
     void captureAndCompare(int fd, int parent, const std::string& temporary, const std::string& path,
-                           const Entry& entry, const content_digest_memo::LeasedDigest* leased) {
+                           const Entry& entry, const content_digest_memo::LeasedDigest* leased,
+                           bool underOwnLease) {
         // A plain file is captured wholly through `fd`: which object the
         // temporary name leads to matters first at the unlink, and is
         // asked right before it. So the capture starts from the status
@@ -741,7 +756,7 @@ private:
         if (readByDescriptor && NodeStatus::ofDescriptor(fd, renamedStatus) != 0) throw TreeCopyBasics::posix(path);
         TreeCopyBasics::CapturedNode captured = TreeScanner::captureStableNode(
             fd, parent, temporary, path, entry.hardlinkGroup, profile_, nullptr,
-            readByDescriptor ? &renamedStatus : nullptr, leased, readByDescriptor);
+            readByDescriptor ? &renamedStatus : nullptr, leased, readByDescriptor, underOwnLease);
         SnapshotComparison::compareEntry(captured.entry, entry, true, !ownershipIsIgnored_, profile_);
         MigrationExecution::checkpoint();
         TreeCopyBasics::requireNamedIdentity(parent, temporary, entry);

@@ -135,15 +135,15 @@ public:
     // its current status, under a lease or by status (recallSettled). The
     // lease lasts as long as this object.
     static std::optional<LeasedDigest> take(int fd);
-    // The same on the caller's own open file: the lease is taken on a
-    // duplicate of `fd`, which must be a read-only descriptor of the regular
-    // file `device`/`inode` that the caller opened itself and neither hands
-    // on nor reads through a memory reading while this lives (a reading
-    // takes its lease on the same open file and gives it back as it ends).
-    // No path is looked up again. A lease belongs to the open file, so a
-    // child forked meanwhile shares it: it is given back before the
-    // duplicate is closed, as every lease the memory takes.
-    static std::optional<LeasedDigest> takeOnOwnOpenFile(int fd, uint64_t device, uint64_t inode);
+    // The same under a read lease the caller holds itself on its own open
+    // file `fd` (writer_proof::Lease::takeOnOwnOpenFile), a read-only
+    // descriptor of the regular file `device`/`inode` that it opened and
+    // neither hands on nor reads through a memory reading (whose lease, on
+    // the same open file, would end the caller's as it ends). Its status is
+    // read under that lease; nothing is taken or given back here, and no
+    // path is looked up again. holds() asks the caller's lease, which must
+    // outlive this object.
+    static std::optional<LeasedDigest> underOwnLease(int fd, uint64_t device, uint64_t inode);
     // The digest kept under a lease for a file whose status now is `now`
     // (read of a descriptor the caller holds), resting on the memory's own
     // lease instead of one of its own: nothing when the memory keeps none
@@ -185,7 +185,10 @@ private:
     LeasedDigest(UniqueFd lease, const FileStamp& stamp, const Digest& digest)
         : lease_(std::move(lease)), stamp_(stamp), digest_(digest) {}
     void release();
+    int leaseDescriptor() const { return lease_.fd >= 0 ? lease_.fd : callersLease_; }
     UniqueFd lease_;
+    // The caller's leased descriptor this rests on instead (underOwnLease).
+    int callersLease_ = -1;
     FileStamp stamp_;
     Digest digest_;
     // The memory's kept lease this rests on instead of `lease_` (0: none).

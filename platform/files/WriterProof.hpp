@@ -27,6 +27,13 @@ public:
     // The same for a descriptor whose device and inode the caller has just
     // read of it (they never change while it is open).
     static Lease take(int fd, uint64_t device, uint64_t inode);
+    // On the open file `fd` itself, with no descriptor of its own: for a
+    // caller that opened `fd` read-only itself, keeps it open while this
+    // lives and lets nothing else take or give back a lease on that open
+    // file meanwhile (a digest memory's reading through it would end this
+    // lease as it ends). Given back as this ends, before the caller closes
+    // `fd`, so that a child forked meanwhile does not keep it.
+    static Lease takeOnOwnOpenFile(int fd);
 
     Lease(Lease&& other) noexcept;
     Lease& operator=(Lease&& other) noexcept;
@@ -43,11 +50,13 @@ public:
     bool holds() const;
 
 private:
-    Lease(int fd, Answer answer, int error) : fd_(fd), answer_(answer), error_(error) {}
+    Lease(int fd, Answer answer, int error, bool ownsDescriptor = true)
+        : fd_(fd), answer_(answer), error_(error), ownsDescriptor_(ownsDescriptor) {}
     void giveBack();
-    int fd_ = -1;  // leased, owned
+    int fd_ = -1;  // leased; closed with the lease when owned
     Answer answer_ = Answer::unknown;
     int error_ = 0;
+    bool ownsDescriptor_ = true;
 };
 
 }  // namespace moorwick::writer_proof

@@ -674,14 +674,13 @@ std::optional<LeasedDigest> LeasedDigest::take(int fd) {
     return std::nullopt;
 }
 
-std::optional<LeasedDigest> LeasedDigest::takeOnOwnOpenFile(int fd, uint64_t device, uint64_t inode) {
+std::optional<LeasedDigest> LeasedDigest::underOwnLease(int fd, uint64_t device, uint64_t inode) {
     if (!isActive()) return std::nullopt;
-    UniqueFd lease(fs_calls::duplicate(fd));
-    if (lease.fd < 0 || !takeReadLease(lease.fd)) return std::nullopt;
-    if (auto answer = leasedAnswer(lease.fd, std::pair(device, inode)))
-        return LeasedDigest(std::move(lease), answer->first, answer->second);
-    giveBackUnkeptLease(std::move(lease));
-    return std::nullopt;
+    auto answer = leasedAnswer(fd, std::pair(device, inode));
+    if (!answer) return std::nullopt;
+    LeasedDigest onCallers(UniqueFd(), answer->first, answer->second);
+    onCallers.callersLease_ = fd;
+    return onCallers;
 }
 
 std::optional<LeasedDigest> LeasedDigest::onKeptLease(const FileStamp& now) {
@@ -702,13 +701,14 @@ std::optional<LeasedDigest> LeasedDigest::onKeptLease(const FileStamp& now) {
 }
 
 LeasedDigest::LeasedDigest(LeasedDigest&& other) noexcept
-    : lease_(std::move(other.lease_)), stamp_(other.stamp_), digest_(other.digest_),
-      keptGeneration_(std::exchange(other.keptGeneration_, 0)) {}
+    : lease_(std::move(other.lease_)), callersLease_(std::exchange(other.callersLease_, -1)), stamp_(other.stamp_),
+      digest_(other.digest_), keptGeneration_(std::exchange(other.keptGeneration_, 0)) {}
 
 LeasedDigest& LeasedDigest::operator=(LeasedDigest&& other) noexcept {
     if (this != &other) {
         release();
         lease_ = std::move(other.lease_);
+        callersLease_ = std::exchange(other.callersLease_, -1);
         stamp_ = other.stamp_;
         digest_ = other.digest_;
         keptGeneration_ = std::exchange(other.keptGeneration_, 0);
@@ -720,6 +720,7 @@ LeasedDigest::~LeasedDigest() { release(); }
 
 void LeasedDigest::release() {
     giveBackUnkeptLease(std::move(lease_));
+    callersLease_ = -1;
     const uint64_t kept = std::exchange(keptGeneration_, 0);
     if (kept == 0) return;
     DigestMemory& m = digestMemory();
@@ -739,13 +740,14 @@ bool LeasedDigest::givenBackUnbroken() const {
 
 bool LeasedDigest::holds() const {
     if (keptGeneration_ != 0) return keptLeaseHolds(stamp_.device, stamp_.inode, keptGeneration_);
-    return lease_.fd >= 0 && leaseHolds(lease_.fd);
+    const int lease = leaseDescriptor();
+    return lease >= 0 && leaseHolds(lease);
 }
 
 bool LeasedDigest::keepRemembered() && {
     const LeasedDigest spent = std::move(*this);
     struct stat before {};
-    if (!spent.holds() || ::fstat(spent.lease_.fd, &before) != 0 || !S_ISREG(before.st_mode)) return false;
+    if (!spent.holds() || ::fstat(spent.leaseDescriptor(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
     const FileStamp now = FileStamp::of(before);
     // Only the change time may have moved: the content is the leased one.
     const FileStamp& leased = spent.stamp_;
@@ -755,7 +757,7 @@ bool LeasedDigest::keepRemembered() && {
     // The lease must hold after the status was read, and the status must not
     // move around that check.
     struct stat after {};
-    if (!spent.holds() || ::fstat(spent.lease_.fd, &after) != 0 || !sameState(now, FileStamp::of(after))) return false;
+    if (!spent.holds() || ::fstat(spent.leaseDescriptor(), &after) != 0 || !sameState(now, FileStamp::of(after))) return false;
     DigestMemory& m = digestMemory();
     std::lock_guard guard(m.lock);
     auto it = m.files.find({now.device, now.inode});

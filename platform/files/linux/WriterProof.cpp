@@ -56,14 +56,24 @@ Lease Lease::take(int fd, uint64_t device, uint64_t inode) {
     return Lease(-1, Answer::unknown, error);
 }
 
+Lease Lease::takeOnOwnOpenFile(int fd) {
+    int error = askForLease(fd);
+    if (error == EACCES) error = askAsOwner(fd);
+    if (error == 0) return Lease(fd, Answer::noWriter, 0, false);
+    if (error == EAGAIN || error == EWOULDBLOCK) return Lease(-1, Answer::writer, error);
+    return Lease(-1, Answer::unknown, error);
+}
+
 void Lease::giveBack() {
     if (fd_ < 0) return;
-    ::fcntl(fd_, F_SETLEASE, F_UNLCK);
-    ::close(std::exchange(fd_, -1));
+    const int leased = std::exchange(fd_, -1);
+    ::fcntl(leased, F_SETLEASE, F_UNLCK);
+    if (ownsDescriptor_) ::close(leased);
 }
 
 Lease::Lease(Lease&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), answer_(other.answer_), error_(other.error_) {}
+    : fd_(std::exchange(other.fd_, -1)), answer_(other.answer_), error_(other.error_),
+      ownsDescriptor_(other.ownsDescriptor_) {}
 
 Lease& Lease::operator=(Lease&& other) noexcept {
     if (this != &other) {
@@ -71,6 +81,7 @@ Lease& Lease::operator=(Lease&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         answer_ = other.answer_;
         error_ = other.error_;
+        ownsDescriptor_ = other.ownsDescriptor_;
     }
     return *this;
 }
