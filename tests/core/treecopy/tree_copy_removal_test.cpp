@@ -362,7 +362,11 @@ TEST(TreeCopyRemoval, ALargeFileOpenedForWritingWhileItIsRemovedIsKept) {
 // before the check that read it: a writer breaking it while the file is
 // under the temporary name keeps the file; the memory giving its leases
 // back meanwhile (for room, an unmount) is no writer, and the file goes once
-// it is proven again, which a write made after the give-back fails.
+// it is proven again, which a write made after the give-back fails. A file
+// whose status moved since the memory's reading (a mode set again) has no
+// digest that answers: it goes on the removal's own lease, on its walk's open
+// file, and is read under it without the memory; a writer breaking that
+// lease keeps the file.
 TEST(TreeCopyRemoval, AFileGoesOnTheMemorysLeaseOnlyWhileNoWriterCameBetween) {
     struct Case {
         const char* name;
@@ -371,12 +375,16 @@ TEST(TreeCopyRemoval, AFileGoesOnTheMemorysLeaseOnlyWhileNoWriterCameBetween) {
         // Its lease given back before the removal, the digest kept by status:
         // the file goes on the removal's own lease, taken on its walk's open file.
         bool keptByStatus = false;
+        // Its mode set again once the removal's own check has read it.
+        bool statusMoved = false;
     };
     const Case cases[] = {
         {"a writer rewrites it", false, true},
         {"the memory gives its leases back", true, false},
         {"the memory gives its leases back and a writer rewrites it", true, true},
         {"kept by status, a writer rewrites it", false, true, true},
+        {"its status moved since the check", false, false, false, true},
+        {"its status moved since the check, a writer rewrites it", false, true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,7 +434,10 @@ TEST(TreeCopyRemoval, AFileGoesOnTheMemorysLeaseOnlyWhileNoWriterCameBetween) {
             return false;
         });
 
-        auto error = treeCopyError([&] { remove(root, recorded, id); });
+        auto moveStatus = [&] {
+            if (c.statusMoved) EXPECT_EQ(::chmod(file.c_str(), recordedStatus.st_mode & 07777), 0);
+        };
+        auto error = treeCopyError([&] { remove(root, recorded, id, false, moveStatus); });
         ASSERT_TRUE(done) << "the file never reached a checkpoint while renamed";
         if (waitingWriter.valid()) {
             ASSERT_TRUE(eventuallyReady(waitingWriter));
