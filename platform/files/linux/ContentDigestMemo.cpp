@@ -588,19 +588,29 @@ void remember(Reading reading, const FileStamp& before, const FileStamp& after, 
 namespace {
 
 // Whether the memory still keeps the lease `generation` on the file
-// `device`/`inode` and it holds. Asked as recall asks: the descriptor looked
-// at stays that lease's while the closing lock is shared.
+// `device`/`inode` and it holds. The kernel is asked outside the memory's
+// lock and without the closing lock, whose exclusive holder (a removal
+// giving back the lease of each file it removed) would wait for every such
+// question: the answer is taken only when the memory still keeps that very
+// lease after it. A kept lease's descriptor is closed only once the memory
+// has forgotten it, and no generation is kept twice, so the descriptor asked
+// was that lease's all the while.
 bool keptLeaseHolds(uint64_t device, uint64_t inode, uint64_t generation) {
     DigestMemory& m = digestMemory();
-    std::shared_lock closing(leaseClosing());
     int lease = -1;
+    auto stillKept = [&] {
+        auto it = m.files.find({device, inode});
+        return it != m.files.end() && it->second.generation == generation && it->second.lease.fd == lease;
+    };
     {
         std::lock_guard guard(m.lock);
         auto it = m.files.find({device, inode});
         if (it == m.files.end() || it->second.generation != generation) return false;
         lease = it->second.lease.fd;
     }
-    return leaseHolds(lease);
+    if (!leaseHolds(lease)) return false;
+    std::lock_guard guard(m.lock);
+    return stillKept();
 }
 
 }  // namespace
