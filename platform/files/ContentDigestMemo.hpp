@@ -284,8 +284,8 @@ std::optional<Digest> recallUnopened(const FileStamp& now);
 
 // Whether the memory keeps a digest for the file `device`/`inode`, under a
 // lease or by status, whatever its status now: a hint only, read under the
-// memory's lock with no call to the kernel, that LeasedDigest::take may
-// answer for it.
+// memory's lock with no call to the kernel, that LeasedDigest::take or
+// underOwnLease may answer for it.
 bool keepsDigestFor(uint64_t device, uint64_t inode);
 
 // How many digests the memory keeps now, each with its lease (a descriptor).
