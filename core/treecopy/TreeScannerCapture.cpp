@@ -299,7 +299,8 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
             if (progress) progress->activity(std::nullopt, initial.size, false);
         } else if (underCallersLease) {
             // The caller's lease covers the reading as a memory reading's
-            // would; nothing is remembered of a file the caller acts on.
+            // would; nothing is remembered, which takes a lease of the
+            // memory's own.
             digest = contentDigest(fd, initial, path, contentHasher);
             hashedUnderCallersLease = true;
         } else {

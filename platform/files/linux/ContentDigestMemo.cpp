@@ -598,10 +598,6 @@ namespace {
 bool keptLeaseHolds(uint64_t device, uint64_t inode, uint64_t generation) {
     DigestMemory& m = digestMemory();
     int lease = -1;
-    auto stillKept = [&] {
-        auto it = m.files.find({device, inode});
-        return it != m.files.end() && it->second.generation == generation && it->second.lease.fd == lease;
-    };
     {
         std::lock_guard guard(m.lock);
         auto it = m.files.find({device, inode});
@@ -610,7 +606,8 @@ bool keptLeaseHolds(uint64_t device, uint64_t inode, uint64_t generation) {
     }
     if (!leaseHolds(lease)) return false;
     std::lock_guard guard(m.lock);
-    return stillKept();
+    auto it = m.files.find({device, inode});
+    return it != m.files.end() && it->second.generation == generation && it->second.lease.fd == lease;
 }
 
 }  // namespace
