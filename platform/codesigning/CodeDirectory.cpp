@@ -531,7 +531,9 @@ struct Walk {
             auto& run = *std::get<std::shared_ptr<SealRun>>(item);
             for (size_t i = 0; i < run.read.size(); ++i) {
                 if (run.read[i].detritus) out.detritus.push_back(run.files[i].rel);
-                out.files[run.files[i].rel] = std::move(run.read[i].sealed);
+                // The walk lists each folder in byte order, so each name
+                // mostly goes last: placed there without a search.
+                out.files.emplace_hint(out.files.end(), std::move(run.files[i].rel), std::move(run.read[i].sealed));
             }
             if (run.failure) std::rethrow_exception(run.failure);
         }
