@@ -639,10 +639,11 @@ CodeDirectory CodeDirectory::decode(const std::string& bytes) {
             name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
             throw corrupt("mainExecutable");
     }
+    // The dictionary is in the map's own order: each file goes last.
     for (const auto& [path, entry] : requireDictionary(v.find("files"), "files")) {
         auto mode = entry.integer("mode");
         if (!mode || *mode < 0 || *mode > 07777) throw corrupt(path);
-        cd.files[path] = SealedFile{requireString(entry, "hash"), static_cast<uint32_t>(*mode)};
+        cd.files.emplace_hint(cd.files.end(), path, SealedFile{requireString(entry, "hash"), static_cast<uint32_t>(*mode)});
     }
     for (const auto& [path, entry] : requireDictionary(v.find("links"), "links")) {
         if (!entry.stringValue()) throw corrupt(path);
