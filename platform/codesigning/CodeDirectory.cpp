@@ -467,7 +467,9 @@ struct Walk {
             UniqueFd opened;
             // While the digest memory lives, a file it may answer for is
             // looked at by name and left unopened, its reader proving it by
-            // a second look (sealReadUnopened).
+            // a second look after reading its attributes (sealReadUnopened);
+            // a check, which reads none, leaves its one look to the reader
+            // (sealReadLooked).
             // One it keeps nothing for (asked by the listing's inode, with no
             // call to the kernel) is read in any case: opened at once, as
             // when nothing is remembered, which spares a look by name.
