@@ -45,8 +45,8 @@ namespace moorwick {
 // 2. the source's seals (`recordSourceSeals`): names, kinds, modes, digests
 //    and link targets of each bundle, recording which seals must hold after
 //    the move (a record, not a check); then the `sourceSealChecked` point;
-// 3. the copy against the source's snapshot (`verifiedCopySnapshot`),
-//    beside the copy's seals: anything missing, added or altered, owners and
+// 3. the copy against the source's snapshot (`verifiedCopySnapshot`), then
+//    the copy's seals: anything missing, added or altered, owners and
 //    modes as given back (modes left to the seal where the volume keeps
 //    none), content by digest, a plain Finder file left to the seal; the
 //    tree's scan becomes the copy's manifest. Then the sync of what was given
@@ -314,7 +314,7 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     }
     checkpoint(t, Checkpoint::copied, record);
     // The walks after the copy are listed above `continueTransfer`. Here the
-    // copy's seal is read beside its first proof: the tree comparison lets
+    // copy's seal is read after its first proof: the tree comparison lets
     // a broken seal pass where the copy's volume keeps no modes, or where a
     // plain Finder file was added, as the seal lets pass what it does not
     // cover (owners, most attributes): neither proves the other, so both run.
@@ -327,16 +327,15 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     const TreeCopySnapshot expected =
         restoreModes(t, record, candidate, restoreOwnership(t, record, candidate, copied, ownersChanged), modesChanged);
     recordSourceSeals(t, journal);
-    // The copy's seal is checked beside its snapshot: both only read it, and
-    // a failure of the snapshot's proof is reported first, as when it ran first.
-    TreeCopySnapshot verified;
-    auto [copyFailure, sealFailure] = besideEachOther(
-        [&] {
-            verified = TreeCopySession::verifiedCopySnapshot(candidate, expected, TreeCopyProfile::appBundle,
-                                                             DataTransferVerification::copyResult);
-        },
-        [&] { verifySignatures(record, candidate); });
-    if (copyFailure) std::rethrow_exception(copyFailure);
+    // The copy's seal is checked right after its snapshot, not beside it:
+    // most of the copy's small files are first read by whichever of the two
+    // walks reaches them first, and side by side both walks met the same
+    // files at the same moments and each read most of them. After the
+    // snapshot's proof every file the seal reads is answered by the digest
+    // memory, under the lease or the very status that proof read it with. A
+    // failure of the snapshot's proof is reported first, as before.
+    TreeCopySnapshot verified = TreeCopySession::verifiedCopySnapshot(candidate, expected, TreeCopyProfile::appBundle,
+                                                                      DataTransferVerification::copyResult);
     // The copy as just proven to match its source is what every later check
     // holds it to: a change made to it since is caught by the next check
     // instead of being recorded as its state. Its manifest is made while the
@@ -351,7 +350,12 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
             return AppTransferTransaction::baselineOfScan(candidate, std::move(scanned));
         });
     }
-    if (sealFailure) std::rethrow_exception(sealFailure);
+    {
+        // The seals' check reports nothing of its own, as when it ran beside
+        // the snapshot: the job's step stays the copy's check.
+        TaskBinding<std::shared_ptr<DataTransferProgress>> quiet(&TaskContext::progress, nullptr);
+        verifySignatures(record, candidate);
+    }
     // The copy was forced to storage before it was handed back; only owners
     // and modes given back since are not there yet. One sync of the candidate's volume
     // forces them, as forcing each file does, with one device flush instead

@@ -4,6 +4,7 @@
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/metadata/Timestamps.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/portable/UniqueFd.hpp"
@@ -85,6 +86,11 @@ struct SealListedFile {
     // The digest memory kept nothing for the listed inode as the walk
     // looked: it is not asked again for the file, which is read.
     bool memoryKeptNone = false;
+    // The memory kept a digest for the listed inode as the walk looked, and
+    // the scan reads no attributes: the walk did not look at the name, its
+    // reader's one look does (`listed` then holds only the listed device,
+    // inode and kind).
+    bool lookLeftToReader = false;
 };
 // What reading one of them gave.
 struct SealReadFile {
@@ -194,6 +200,29 @@ std::optional<SealReadFile> sealReadUnopened(int dirFd, const SealListedFile& f,
     return read;
 }
 
+// The same for a check of a seal, which reads of a file only its mode and
+// content: one status by name, of the listed inode on the bundle's device,
+// that the digest memory answers for to the nanosecond of both times (under
+// its lease, asked after that status was read, or by the very status it was
+// kept for, which any change made since its clock would have moved). That
+// one look is the file's state at that moment, mode and content alike, as a
+// second look would be after a first. The status read is handed back in
+// `looked` when it was read.
+std::optional<SealReadFile> sealReadLooked(int dirFd, const SealListedFile& f, struct stat& looked, bool& wasLooked) {
+    if (files::fstatat(dirFd, f.name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    wasLooked = true;
+    if (!S_ISREG(looked.st_mode) || looked.st_dev != f.listed.st_dev || looked.st_ino != f.listed.st_ino)
+        return std::nullopt;
+    const std::optional<content_digest_memo::Digest> known =
+        content_digest_memo::recallUnopened(content_digest_memo::FileStamp::of(looked));
+    if (!known) return std::nullopt;
+    Sha256::Digest digest{};
+    std::copy(known->begin(), known->end(), digest.begin());
+    SealReadFile read;
+    read.sealed = SealedFile{Sha256::toHex(digest), static_cast<uint32_t>(looked.st_mode & 07777)};
+    return read;
+}
+
 // The file is opened by the name it was listed under and must still be the
 // object listed, a regular file: one swapped in between is refused, never
 // read in its place.
@@ -201,8 +230,19 @@ SealReadFile sealReadFile(int dirFd, SealListedFile& f, bool findDetritus, bool 
     UniqueFd fd = std::move(f.opened);
     struct stat st = f.listed;
     bool memoryKnewNothing = false;
-    if (fd.fd < 0)
+    // The status the memory was last asked about and knew nothing for.
+    const struct stat* unknownAt = f.memoryKeptNone ? &f.listed : nullptr;
+    struct stat looked {};
+    if (fd.fd < 0 && f.lookLeftToReader) {
+        bool wasLooked = false;
+        if (auto unopened = sealReadLooked(dirFd, f, looked, wasLooked)) return std::move(*unopened);
+        if (wasLooked && S_ISREG(looked.st_mode) && looked.st_dev == f.listed.st_dev &&
+            looked.st_ino == f.listed.st_ino)
+            unknownAt = &looked;
+    } else if (fd.fd < 0) {
         if (auto unopened = sealReadUnopened(dirFd, f, findDetritus, memoryKnewNothing)) return std::move(*unopened);
+        if (memoryKnewNothing) unknownAt = &f.listed;
+    }
     if (fd.fd < 0) {
         fd = UniqueFd(::openat(dirFd, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (fd.fd < 0) throw lastPosixError(f.rel);
@@ -212,7 +252,6 @@ SealReadFile sealReadFile(int dirFd, SealListedFile& f, bool findDetritus, bool 
     }
     SealReadFile read;
     read.detritus = findDetritus && sealCarriesDetritus(fd.fd);
-    const struct stat* unknownAt = memoryKnewNothing || f.memoryKeptNone ? &f.listed : nullptr;
     read.sealed = SealedFile{Sha256::toHex(sealContentDigest(fd.fd, st, f.rel, fileSystemRemembered, unknownAt)),
                              static_cast<uint32_t>(st.st_mode & 07777)};
     return read;
@@ -428,22 +467,32 @@ struct Walk {
             UniqueFd opened;
             // While the digest memory lives, a file it may answer for is
             // looked at by name and left unopened, its reader proving it by
-            // a second look (sealReadUnopened).
+            // a second look after reading its attributes (sealReadUnopened);
+            // a check, which reads none, leaves its one look to the reader
+            // (sealReadLooked).
             // One it keeps nothing for (asked by the listing's inode, with no
             // call to the kernel) is read in any case: opened at once, as
             // when nothing is remembered, which spares a look by name.
             std::optional<timespec> clockBeforeListed;
             bool memoryKeptNone = false;
+            bool lookLeftToReader = false;
             if (listed.type == DT_REG && content_digest_memo::isActive()) {
                 if (!content_digest_memo::keepsDigestFor(device, listed.inode)) {
                     memoryKeptNone = true;
+                } else if (!findDetritus) {
+                    // Its reader's one look tells its kind, device and state.
+                    lookLeftToReader = true;
+                    st.st_dev = device;
+                    st.st_ino = listed.inode;
+                    st.st_mode = S_IFREG;
                 } else {
                     timespec clock {};
                     if (::clock_gettime(CLOCK_REALTIME_COARSE, &clock) == 0) clockBeforeListed = clock;
                 }
             }
-            if (!clockBeforeListed && (run ? runOpened : 0) < openedPerRun) opened = openListedFile(dirFd, listed, st);
-            if (opened.fd < 0 && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!clockBeforeListed && !lookLeftToReader && (run ? runOpened : 0) < openedPerRun)
+                opened = openListedFile(dirFd, listed, st);
+            if (opened.fd < 0 && !lookLeftToReader && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 const int failure = errno;
                 handOver(run, runBytes);
                 throw posixError(failure, rel);
@@ -461,8 +510,8 @@ struct Walk {
                 if (opened.fd >= 0) ++runOpened;
                 const bool keptNone = memoryKeptNone && opened.fd >= 0;
                 // The listing's own name is taken: nothing reads it after.
-                run->files.push_back(
-                    {std::move(listed.name), std::move(rel), st, std::move(opened), clockBeforeListed, keptNone});
+                run->files.push_back({std::move(listed.name), std::move(rel), st, std::move(opened), clockBeforeListed,
+                                      keptNone, lookLeftToReader});
                 if (run->files.size() >= kSealRunFiles || runBytes >= kSealRunBytes) handOver(run, runBytes);
                 continue;
             }
@@ -484,7 +533,9 @@ struct Walk {
             auto& run = *std::get<std::shared_ptr<SealRun>>(item);
             for (size_t i = 0; i < run.read.size(); ++i) {
                 if (run.read[i].detritus) out.detritus.push_back(run.files[i].rel);
-                out.files[run.files[i].rel] = std::move(run.read[i].sealed);
+                // The walk lists each folder in byte order, so each name
+                // mostly goes last: placed there without a search.
+                out.files.emplace_hint(out.files.end(), std::move(run.files[i].rel), std::move(run.read[i].sealed));
             }
             if (run.failure) std::rethrow_exception(run.failure);
         }
@@ -590,10 +641,11 @@ CodeDirectory CodeDirectory::decode(const std::string& bytes) {
             name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
             throw corrupt("mainExecutable");
     }
+    // The dictionary is in the map's own order: each file goes last.
     for (const auto& [path, entry] : requireDictionary(v.find("files"), "files")) {
         auto mode = entry.integer("mode");
         if (!mode || *mode < 0 || *mode > 07777) throw corrupt(path);
-        cd.files[path] = SealedFile{requireString(entry, "hash"), static_cast<uint32_t>(*mode)};
+        cd.files.emplace_hint(cd.files.end(), path, SealedFile{requireString(entry, "hash"), static_cast<uint32_t>(*mode)});
     }
     for (const auto& [path, entry] : requireDictionary(v.find("links"), "links")) {
         if (!entry.stringValue()) throw corrupt(path);

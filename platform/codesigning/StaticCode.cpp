@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <set>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,17 +137,24 @@ StaticCode::Validity StaticCode::checkValidity(uint32_t flags, const CodeRequire
 
     Validity result;
     auto note = [&](const char* what, const std::string& rel) { result.details.push_back(std::string(what) + ": " + path_ + "/" + rel); };
-    for (const auto& [rel, sealed] : cd.files) {
-        auto it = now.files.find(rel);
-        if (it == now.files.end()) {
-            note("file missing", rel);
-        } else if (!(it->second == sealed)) {
-            note("file modified", rel);
+    // Both lists of files are in one order: walked side by side, each name
+    // is compared once, and the notes come in the order a lookup of each
+    // sealed file and then of each file found would give.
+    std::vector<const std::string*> added;
+    for (auto sealed = cd.files.cbegin(), found = now.files.cbegin(); sealed != cd.files.cend() || found != now.files.cend();) {
+        if (found == now.files.cend() || (sealed != cd.files.cend() && sealed->first < found->first)) {
+            note("file missing", sealed->first);
+            ++sealed;
+        } else if (sealed == cd.files.cend() || found->first < sealed->first) {
+            added.push_back(&found->first);
+            ++found;
+        } else {
+            if (!(found->second == sealed->second)) note("file modified", sealed->first);
+            ++sealed;
+            ++found;
         }
     }
-    for (const auto& [rel, _] : now.files) {
-        if (!cd.files.count(rel)) note("file added", rel);
-    }
+    for (const std::string* rel : added) note("file added", *rel);
     for (const auto& rel : now.unsupported) note("file added", rel);
     for (const auto& [rel, target] : cd.links) {
         auto it = now.links.find(rel);

@@ -315,6 +315,70 @@ TEST(CodeSignature, AFileLeftUnopenedIsHeldToItsSecondLook) {
     }
 }
 
+// A check of a seal reads of a file the memory answers only its one look by
+// name, held to the listed inode and the memory's status to the nanosecond:
+// another file put in its place after the listing (one whose digest the
+// memory knows too) is refused, and a mode changed is the mode checked.
+TEST(CodeSignature, ACheckHoldsAFileTheMemoryAnswersToItsOneLook) {
+    struct ChangeAtLook : moorwick::test::ForwardingFileSystem {
+        std::function<void()> change;
+        std::atomic<int> looks{0};
+        int fstatat(int d, const char* n, struct stat* st, int flags) override {
+            if (std::string_view(n) == "Localizable.strings" && looks.fetch_add(1) == 0 && change) change();
+            return s.fstatat(d, n, st, flags);
+        }
+    };
+    enum class Change { none, swapped, modeChanged };
+    content_digest_memo::Scope memory;
+    for (const bool byStatus : {false, true}) {
+        for (const Change change : {Change::none, Change::swapped, Change::modeChanged}) {
+            SCOPED_TRACE(std::string(byStatus ? "kept by status" : "under its lease") + ", change " +
+                         std::to_string(static_cast<int>(change)));
+            TempDir dir;
+            const std::string app = dir / "Sample.app", other = dir / "Other.app";
+            const std::string rel = "Contents/Resources/en.lproj/Localizable.strings", file = app + "/" + rel;
+            makeBundle(app);
+            makeBundle(other);
+            writeFile(other + "/" + rel, "\"a\" = \"c\";\n");
+            signCode(app, {});
+            {
+                const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                const bool remembers = content_digest_memo::remembersOn(fd);
+                ::close(fd);
+                if (!remembers) GTEST_SKIP() << "nothing is remembered on this volume";
+            }
+            // Both files read, so that the memory answers for either.
+            ASSERT_EQ(check(app).status, status::ok);
+            scanBundle(other, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            struct stat st {};
+            ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+            if (byStatus) content_digest_memo::forgetFileSystem(st.st_dev);
+
+            ChangeAtLook layer;
+            if (change == Change::swapped)
+                layer.change = [&] { ASSERT_EQ(::rename((other + "/" + rel).c_str(), file.c_str()), 0); };
+            if (change == Change::modeChanged) layer.change = [&] { ASSERT_EQ(::chmod(file.c_str(), 0600), 0); };
+            StaticCode::Validity validity;
+            {
+                files::ScopedFileSystem installed(layer);
+                validity = check(app);
+            }
+            if (layer.looks.load() == 0) GTEST_SKIP() << "the memory answered for no file of this check";
+            switch (change) {
+                case Change::none: EXPECT_EQ(validity.status, status::ok); break;
+                case Change::swapped: EXPECT_EQ(validity.status, static_cast<Status>(EAGAIN)); break;
+                case Change::modeChanged:
+                    EXPECT_EQ(validity.status, status::badResource);
+                    ASSERT_EQ(validity.details.size(), 1u);
+                    EXPECT_EQ(validity.details[0], "file modified: " + file);
+                    break;
+            }
+        }
+    }
+}
+
 TEST(CodeSignature, CreationSeparatesMissingUnsignedAndUnsupportedObjects) {
     TempDir dir;
     makeBundle(dir / "Plain.app");
