@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -68,6 +69,19 @@ constexpr int64_t kSmallFilesPerThread = 64;
 constexpr int64_t kWritebackStep = 8 << 20;
 // Smaller files cost the re-check more in calls than in reading.
 constexpr int64_t kEarlyReadBackSize = 1 << 20;
+
+// A source file this large is read around the page cache (see SourceDirectRead).
+constexpr int64_t kDirectReadSize = 256 << 10;
+// What a read around the page cache asks of its offset, length and buffer.
+constexpr size_t kDirectAlignment = 4096;
+
+// A test's layer in place of the system's calls sees every reading as the
+// calls it counts: a read around the page cache, which asks for whole blocks,
+// is left to the system's own calls.
+bool readsThroughSystemCalls() {
+    files::LayerCall call;
+    return call.operator->() == &files::systemCalls();
+}
 
 // A file that fits one buffer and has blocks for all of its length holds no
 // hole worth keeping: its data runs need not be asked for.
@@ -160,6 +174,79 @@ private:
     bool pending_ = false;
     bool stop_ = false;
     std::thread thread_;
+};
+
+// A large source file read straight from its device into the copy's buffer
+// instead of through the page cache: pages the copy would fill once, copy
+// out of and never read again (the checks after the copy read the copy's
+// pages, or take the digests taken here) cost about as much processor time
+// as the hash of the same bytes. Only a file none of whose pages are cached
+// is read so: the bytes are the file's either way (the kernel writes any
+// change cached since to storage before it reads around the cache). A read it refuses (a file system without it, a block it
+// cannot align) goes through the page cache from then on; the descriptor's
+// flags are given back as they were when the file's copy ends.
+class SourceDirectRead {
+public:
+    SourceDirectRead(int fd, const TreeCopySnapshot::Entry& entry) : fd_(fd) {
+        // A file with pages in the cache already is read from there: it
+        // costs no device reading, and a dirty page would have to be written
+        // first.
+        if (entry.size < kDirectReadSize || !readsThroughSystemCalls() || !fs_calls::holdsNoCachedPages(fd)) return;
+        flags_ = ::fcntl(fd, F_GETFL);
+        if (flags_ < 0 || (flags_ & O_DIRECT)) return;
+        if (::fcntl(fd, F_SETFL, flags_ | O_DIRECT) != 0) return;
+        on_ = true;
+        const size_t size = static_cast<size_t>(FileDataCopyStream::maximumBufferSize);
+        for (auto& block : blocks_) {
+            block.reset(static_cast<char*>(std::aligned_alloc(kDirectAlignment, size)));
+            if (!block) {
+                stop();
+                return;
+            }
+        }
+    }
+    ~SourceDirectRead() { stop(); }
+    SourceDirectRead(const SourceDirectRead&) = delete;
+    SourceDirectRead& operator=(const SourceDirectRead&) = delete;
+
+    // Reads up to `length` bytes at `offset` into the current block, which
+    // the result points at; nothing when the read must go through the cache
+    // (errno kept for a failure of the device itself).
+    std::optional<std::pair<const char*, ssize_t>> read(size_t length, int64_t offset) {
+        if (!on_) return std::nullopt;
+        if (offset % static_cast<int64_t>(kDirectAlignment) != 0) {
+            stop();
+            return std::nullopt;
+        }
+        // Whole blocks are asked for; what lies past the run or the end is not used.
+        const size_t request = (length + kDirectAlignment - 1) / kDirectAlignment * kDirectAlignment;
+        char* block = blocks_[current_].get();
+        ssize_t got;
+        do got = files::pread(fd_, block, request, offset);
+        while (got < 0 && errno == EINTR);
+        if (got < 0 && errno == EINVAL) {
+            stop();
+            return std::nullopt;
+        }
+        return std::make_pair(static_cast<const char*>(block), std::min<ssize_t>(got, static_cast<ssize_t>(length)));
+    }
+    // The block just read is left to the hashing thread; the next read goes into the other.
+    void swap() { current_ ^= 1; }
+
+private:
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    void stop() {
+        if (!on_) return;
+        on_ = false;
+        (void)::fcntl(fd_, F_SETFL, flags_);
+    }
+    const int fd_;
+    int flags_ = -1;
+    bool on_ = false;
+    std::unique_ptr<char, Free> blocks_[2];
+    int current_ = 0;
 };
 
 // The copy of one regular file's data, run by run: what its steps share.
@@ -275,6 +362,12 @@ private:
     }
 
     ssize_t copyThroughBuffer(int64_t wanted) {
+        if (!direct_) direct_.emplace(sourceFD_, entry_);
+        if (auto got = direct_->read(static_cast<size_t>(wanted), stream_.offset)) {
+            write(got->first, got->second);
+            if (hasher_ && hasher_->hashesBeside()) direct_->swap();
+            return got->second;
+        }
         if (stream_.buffer.empty())
             stream_.buffer.assign(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(entry_.size, 1),
                                                                         FileDataCopyStream::maximumBufferSize)),
@@ -283,22 +376,7 @@ private:
         ssize_t got;
         do got = files::pread(sourceFD_, stream_.buffer.data(), n, stream_.offset);
         while (got < 0 && errno == EINTR);
-        // A read error (a pulled drive) is not a change of the source: it is
-        // reported as what it is, naming the file.
-        if (got < 0) throw TreeCopyBasics::posix(entry_.path.empty() ? targetName_ : entry_.path);
-        if (got == 0) throw TreeCopyError::sourceChanged(entry_.path);
-        if (hasher_) hasher_->add(stream_.buffer.data(), got);
-        for (ssize_t written = 0; written < got;) {
-            TaskContext::checkCancellation();
-            ssize_t w = files::pwrite(targetFD_, stream_.buffer.data() + written, static_cast<size_t>(got - written),
-                                 stream_.offset + written);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                if (w == 0) errno = EIO;
-                throw stream_.failure();
-            }
-            written += w;
-        }
+        write(stream_.buffer.data(), got);
         // The buffer just handed to the hashing thread is left to it; the
         // next chunk is read into the other one.
         if (hasher_ && hasher_->hashesBeside()) {
@@ -306,6 +384,26 @@ private:
             std::swap(stream_.buffer, spare_);
         }
         return got;
+    }
+
+    // The `got` bytes just read at the offset: hashed, then written.
+    void write(const char* bytes, ssize_t got) {
+        // A read error (a pulled drive) is not a change of the source: it is
+        // reported as what it is, naming the file.
+        if (got < 0) throw TreeCopyBasics::posix(entry_.path.empty() ? targetName_ : entry_.path);
+        if (got == 0) throw TreeCopyError::sourceChanged(entry_.path);
+        if (hasher_) hasher_->add(bytes, got);
+        for (ssize_t written = 0; written < got;) {
+            TaskContext::checkCancellation();
+            ssize_t w = files::pwrite(targetFD_, bytes + written, static_cast<size_t>(got - written),
+                                      stream_.offset + written);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = EIO;
+                throw stream_.failure();
+            }
+            written += w;
+        }
     }
 
     void startWriteback(int64_t from, int64_t length) {
@@ -323,6 +421,7 @@ private:
     bool inKernel_ = false;
     FileDataCopyStream stream_;
     std::vector<char> spare_;
+    std::optional<SourceDirectRead> direct_;
     // Declared after the buffers it reads, so that it ends before they go.
     std::optional<CopiedBytesHasher> hasher_;
     int64_t writebackFrom_ = 0;

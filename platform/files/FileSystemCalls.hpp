@@ -37,6 +37,10 @@ int fullSync(int fd);
 // Deallocates [offset, offset + length) of the file; the size is unchanged.
 int punchHole(int fd, off_t offset, off_t length);
 
+// Whether the file open as `fd` has none of its pages in the page cache,
+// dirty or clean: false as well where the system cannot tell.
+bool holdsNoCachedPages(int fd);
+
 // Whether a copy made by `copyDataRange` between these two open files always
 // writes blocks of its own: true only when both lie on file systems that
 // cannot share blocks between files. Elsewhere the kernel may make such a copy

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
@@ -13,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -105,6 +107,34 @@ int fullSync(int fd) { return files::LayerCall()->fullSync(fd); }
 
 int punchHole(int fd, off_t offset, off_t length) {
     return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length);
+}
+
+namespace {
+
+// The page cache's count of a file's pages (Linux 6.5 on); the system's
+// headers here predate it.
+#ifndef __NR_cachestat
+#define __NR_cachestat 451
+#endif
+struct CacheRange {
+    uint64_t offset;
+    uint64_t length;  // 0: to the end of the file
+};
+struct CacheCounts {
+    uint64_t cached;
+    uint64_t dirty;
+    uint64_t writeback;
+    uint64_t evicted;
+    uint64_t recentlyEvicted;
+};
+
+}  // namespace
+
+bool holdsNoCachedPages(int fd) {
+    CacheRange range{0, 0};
+    CacheCounts counts{};
+    if (::syscall(__NR_cachestat, fd, &range, &counts, 0) != 0) return false;
+    return counts.cached == 0 && counts.dirty == 0 && counts.writeback == 0;
 }
 
 namespace {

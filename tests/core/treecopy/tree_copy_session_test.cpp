@@ -13,6 +13,7 @@
 #include "core/fs/TreeCopyError.hpp"
 #include "platform/metadata/AccessControlList.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
+#include "platform/files/FileSystemCalls.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "tests/support/Eventually.hpp"
@@ -30,6 +31,7 @@
 #include <climits>
 #include <condition_variable>
 #include <functional>
+#include <filesystem>
 #include <fstream>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -720,6 +722,98 @@ TEST_F(TreeCopySessionTest, TheCopyHashesWhatItReadsAndReadsTheSourceOnce) {
         const int64_t kernelCopied = test::PhaseReads::kernelCopiesBetween(source, dir.path()) ? (6 << 20) + (2 << 20) : 0;
         EXPECT_LE(read, 2 * data + kernelCopied + (1 << 20))
             << "read " << read << " bytes for " << data << " bytes of data";
+    }
+}
+
+// A large source file none of whose pages are cached is read straight from
+// its device, and what the copy writes and hashes is still the file as it
+// is: a length that ends inside a block, buffers hashed beside the copy while
+// the next one is read, a hole between two runs of data, and a run the file
+// system says starts inside a block, which goes through the page cache. Each
+// byte differs from the one a block before it, so a block read into the
+// wrong place or hashed twice shows.
+TEST_F(TreeCopySessionTest, AnUncachedLargeSourceIsReadAroundThePageCacheAndCopiedAsItIs) {
+    struct Run {
+        off_t at;
+        off_t length;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Run> runs;
+        // Where the file system is made to say the second run starts (0: where it does).
+        off_t claimedSecondRun;
+        bool leftUncached;
+    } cases[] = {
+        {"ending inside a block", {{0, (300 << 10) + 123}}, 0, true},
+        {"several buffers hashed beside", {{0, (3 << 20) + 5}}, 0, true},
+        {"two runs and a hole", {{0, 1 << 20}, {3 << 20, (256 << 10) + 9}}, 0, true},
+        {"a run starting inside a block", {{0, 1 << 20}, {3 << 20, 64 << 10}}, (3 << 20) - 100, false},
+    };
+    // The copy goes to another file system: within one, the kernel copies a
+    // large file and its hash reads the source's pages.
+    struct stat here {}, shm {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second file system to copy to";
+    char folder[] = "/dev/shm/moorwick-uncached-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    struct RemoveFolder {
+        std::string path;
+        ~RemoveFolder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removeFolder{folder};
+    auto pattern = [](off_t at, off_t length) {
+        std::string bytes(static_cast<size_t>(length), '\0');
+        for (off_t i = 0; i < length; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>((at + i) * 131 + (at + i) / 4096);
+        return bytes;
+    };
+    int copies = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string from = dir / ("uncached" + std::to_string(++copies));
+        const std::string to = std::string(folder) + "/copy" + std::to_string(copies);
+        const std::string file = from + "/f.bin";
+        ASSERT_EQ(::mkdir(from.c_str(), 0755), 0);
+        {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            for (const auto& run : c.runs) {
+                const std::string bytes = pattern(run.at, run.length);
+                ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), run.at), static_cast<ssize_t>(bytes.size()));
+            }
+            ASSERT_EQ(::fsync(fd), 0);
+            ::close(fd);
+        }
+        test::letFilesAge();
+        ASSERT_TRUE(test::PhaseReads::dropCachedPages(from));
+        {
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            const bool uncached = fs_calls::holdsNoCachedPages(fd);
+            ::close(fd);
+            if (!uncached) GTEST_SKIP() << "this system does not tell a file's cached pages";
+        }
+        const off_t secondRun = c.runs.size() > 1 ? c.runs[1].at : 0;
+        auto seek = [&](int fd, int64_t offset, int whence) -> int64_t {
+            if (c.claimedSecondRun && whence == SEEK_DATA && offset > 0 && offset <= c.claimedSecondRun)
+                return c.claimedSecondRun;
+            if (c.claimedSecondRun && whence == SEEK_HOLE && offset == c.claimedSecondRun)
+                return ::lseek(fd, secondRun, SEEK_HOLE);
+            return ::lseek(fd, offset, whence);
+        };
+        TreeCopySession::CopyOptions options = verifyingOptions();
+        // The source's re-check would read it through the page cache.
+        options.verifySourceAfterCopy = false;
+        TreeCopySnapshot baseline;
+        ASSERT_NO_THROW(baseline = TreeCopySession(TreeCopyProfile::appBundle, seek).copy(from, to, options));
+        {
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_EQ(fs_calls::holdsNoCachedPages(fd), c.leftUncached);
+            ::close(fd);
+        }
+        EXPECT_EQ(baselineDigest(baseline, "f.bin"), sha256OfFile(file));
+        EXPECT_EQ(test::readFile(to + "/f.bin"), test::readFile(file));
     }
 }
 
