@@ -180,22 +180,21 @@ void DataDirMover::copyAndSwitchRestore(const DataDirItem& item, DataTransferRec
     store_->updateTransfer(record);
     faultPoint("datamover.restore.copying");
 
-    // ---- Copy, re-checked and verified after the waits while it is forced to storage.
-    const TreeCopySnapshot snapshot =
-        copy(external, copyPath, local, operationID, false, progressHandler, [&](const TreeCopySnapshot& copied) {
-            if (auto stored = store_->transfer(operationID)) record = *stored;
-            faultPoint("datamover.restore.copied");
-            // The external copy's writers, identity and marker are looked at on
-            // its own thread, right before its check: the local copy's proof
-            // needs none.
-            TreeCopySession::verifySourceAndCopy(external, copyPath, copied, TreeCopyProfile::strictData, [&] {
-                safety_->requireNoKnownWriters(external, record.bundleIdentifier, false, {},
-                                               DataOperationSafety::ProcessInspectionMode::writers);
-                if (!DataPathIdentity::capture(external).matchesFilesystemObject(externalIdentity))
-                    throw Failure::conflict(external);
-                requireMarker(external, local, item.type, true);
-            });
-        });
+    // ---- Copy
+    const TreeCopySnapshot snapshot = copy(external, copyPath, local, operationID, false, progressHandler);
+    if (auto stored = store_->transfer(operationID)) record = *stored;
+    faultPoint("datamover.restore.copied");
+
+    // ---- Re-check and verify after the waits.
+    // The external copy's writers, identity and marker are looked at on its
+    // own thread, right before its check: the local copy's proof needs none.
+    TreeCopySession::verifySourceAndCopy(external, copyPath, snapshot, TreeCopyProfile::strictData, [&] {
+        safety_->requireNoKnownWriters(external, record.bundleIdentifier, false, {},
+                                       DataOperationSafety::ProcessInspectionMode::writers);
+        if (!DataPathIdentity::capture(external).matchesFilesystemObject(externalIdentity))
+            throw Failure::conflict(external);
+        requireMarker(external, local, item.type, true);
+    });
     record.baseline = baseline_file::verifiedForm(snapshot, record.sourceBaseline);
     record.phase = DataTransferRecord::Phase::verified;
     store_->updateTransfer(record);
