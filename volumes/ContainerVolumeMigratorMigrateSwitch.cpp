@@ -57,29 +57,33 @@ void ContainerVolumeMigrator::Migration::copyVerifyAndSwitch(MigrationRun& run) 
         volumes_.store_->claimCopyDestination(run.operationID, claimed);
     };
     options.progressHandler = run.progressHandler;
+    // The copy is proven while it is forced to storage, and handed back only
+    // once both are done.
+    DataPathIdentity copyRoot;
+    options.besideForcedWrite = [&](const TreeCopySnapshot& copied) {
+        faultPoint("volume-migrate.copied");
+        // The hooks wrote fields of their own; later writes must keep them.
+        if (auto stored = volumes_.store_->transfer(run.operationID)) r = *stored;
+        copyRoot = DataPathIdentity::capture(run.stagingMountPoint, run.volumeUUID);
+
+        if (run.progressHandler) {
+            FileCopyProgress p;
+            p.copiedBytes = p.totalBytes = copied.logicalBytes();
+            p.currentFile = localized("正在切换本地入口...");
+            p.showsByteProgress = false;
+            p.stage = DataTransferStage::switching;
+            run.progressHandler(p);
+        }
+        volumes_.safety_->requireNoKnownWriters(
+            run.folder, run.bundleIdentifier, false,
+            volumes_.isMountPoint_(run.folder) ? volumeSystemArtifacts() : std::set<std::string>{},
+            DataOperationSafety::ProcessInspectionMode::writers);
+        volumes_.requireExpectedVolume(run.volumeUUID, run.stagingMountPoint);
+        // Compared as the scan reaches each object: nothing keeps the copy's snapshot.
+        SnapshotComparison::verifyCopy(run.stagingMountPoint, copied, TreeCopyProfile::strictData,
+                                       DataTransferVerification::dataBeforeSwitch);
+    };
     const TreeCopySnapshot snapshot = session.copy(run.folder, run.stagingMountPoint, options);
-    faultPoint("volume-migrate.copied");
-
-    // The hooks wrote fields of their own; later writes must keep them.
-    if (auto stored = volumes_.store_->transfer(run.operationID)) r = *stored;
-    const DataPathIdentity copyRoot = DataPathIdentity::capture(run.stagingMountPoint, run.volumeUUID);
-
-    if (run.progressHandler) {
-        FileCopyProgress p;
-        p.copiedBytes = p.totalBytes = snapshot.logicalBytes();
-        p.currentFile = localized("正在切换本地入口...");
-        p.showsByteProgress = false;
-        p.stage = DataTransferStage::switching;
-        run.progressHandler(p);
-    }
-    volumes_.safety_->requireNoKnownWriters(
-        run.folder, run.bundleIdentifier, false,
-        volumes_.isMountPoint_(run.folder) ? volumeSystemArtifacts() : std::set<std::string>{},
-        DataOperationSafety::ProcessInspectionMode::writers);
-    volumes_.requireExpectedVolume(run.volumeUUID, run.stagingMountPoint);
-    // Compared as the scan reaches each object: nothing keeps the copy's snapshot.
-    SnapshotComparison::verifyCopy(run.stagingMountPoint, snapshot, TreeCopyProfile::strictData,
-                                   DataTransferVerification::dataBeforeSwitch);
 
     r.baseline = baseline_file::verifiedForm(snapshot, r.sourceBaseline);
     r.destinationIdentity = copyRoot;

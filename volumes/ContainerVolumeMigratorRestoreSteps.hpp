@@ -30,6 +30,10 @@ private:
     // it, once nothing can write to the source: unmounted without force and
     // mounted again read-only where it was.
     void requireRestoreSourceUnchangedReadOnly(RestoreRun& run, const TreeCopySnapshot& snapshot);
+    // The restore refused or stopped after that: the volume is the data in
+    // use again, writable as it was. Should that fail, the recovery finds it
+    // read-only and mounts it back with its recorded options.
+    void putBackWritableSource(RestoreRun& run) noexcept;
 
     [[noreturn]] void failRestore(RestoreRun& run, const Error& error);
 };

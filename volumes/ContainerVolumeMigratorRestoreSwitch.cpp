@@ -45,16 +45,17 @@ void ContainerVolumeMigrator::Restore::requireRestoreSourceUnchangedReadOnly(Res
             volumes_.requireNoOpenFiles(at, run.record.bundleIdentifier, volumes_.isMountPoint_(at));
         });
     } catch (...) {
-        // Refused or stopped: the volume is the data in use again, writable
-        // as it was. Should that fail, the recovery finds it read-only and
-        // mounts it back with its recorded options.
-        ignoreFailure<std::exception>([&] {
-            volumes_.unmountVolume(at, false);
-            volumes_.mountVolume(uuid, at, run.operationID, KnownMountPoint::unmounted(), false, run.ownershipRequired,
-                                 {});
-        });
+        putBackWritableSource(run);
         throw;
     }
+}
+
+void ContainerVolumeMigrator::Restore::putBackWritableSource(RestoreRun& run) noexcept {
+    ignoreFailure<std::exception>([&] {
+        volumes_.unmountVolume(run.sourceFolder, false);
+        volumes_.mountVolume(run.record.volumeUUID, run.sourceFolder, run.operationID, KnownMountPoint::unmounted(),
+                             false, run.ownershipRequired, {});
+    });
 }
 
 std::string ContainerVolumeMigrator::Restore::copyAndSwitchRestore(RestoreRun& run) {
@@ -98,26 +99,39 @@ std::string ContainerVolumeMigrator::Restore::copyAndSwitchRestore(RestoreRun& r
             faultPoint("volume-restore.destinationClaimed");
         };
         options.progressHandler = run.progressHandler;
-        snapshot = session.copy(run.sourceFolder, run.stagingPath, options);
-    }
-    faultPoint("volume-restore.copied");
-    // The copy's hooks wrote fields of their own; later writes must keep them.
-    if (auto stored = volumes_.store_->transfer(run.operationID)) r = *stored;
-    putBackHoldingFolderTime(run.folder, r.holdingFolderModifiedAt);
-    if (run.progressHandler) {
-        FileCopyProgress p;
-        p.copiedBytes = p.totalBytes = snapshot.logicalBytes();
-        p.currentFile = localized("正在切换本地入口...");
-        p.showsByteProgress = false;
-        p.stage = DataTransferStage::switching;
-        run.progressHandler(p);
-    }
+        // The volume is made read-only and proven, with the copy, while the
+        // copy is forced to storage; nothing trusts the copy before both are done.
+        bool sourceReadOnly = false;
+        options.besideForcedWrite = [&](const TreeCopySnapshot& copied) {
+            faultPoint("volume-restore.copied");
+            // The copy's hooks wrote fields of their own; later writes must keep them.
+            if (auto stored = volumes_.store_->transfer(run.operationID)) r = *stored;
+            putBackHoldingFolderTime(run.folder, r.holdingFolderModifiedAt);
+            if (run.progressHandler) {
+                FileCopyProgress p;
+                p.copiedBytes = p.totalBytes = copied.logicalBytes();
+                p.currentFile = localized("正在切换本地入口...");
+                p.showsByteProgress = false;
+                p.stage = DataTransferStage::switching;
+                run.progressHandler(p);
+            }
 
-    volumes_.safety_->requireLocalRestoreParent(run.folder, isMountPoint);
-    // The volume is checked where nothing can write to it any more, once:
-    // a write made after a check of the writable volume would otherwise be
-    // left on the retained volume alone, and a second check would be needed.
-    requireRestoreSourceUnchangedReadOnly(run, snapshot);
+            volumes_.safety_->requireLocalRestoreParent(run.folder, isMountPoint);
+            // The volume is checked where nothing can write to it any more, once:
+            // a write made after a check of the writable volume would otherwise be
+            // left on the retained volume alone, and a second check would be needed.
+            requireRestoreSourceUnchangedReadOnly(run, copied);
+            sourceReadOnly = true;
+        };
+        try {
+            snapshot = session.copy(run.sourceFolder, run.stagingPath, options);
+        } catch (...) {
+            // The forced write failed after the volume's check: the copy is
+            // not the data, the volume is again.
+            if (sourceReadOnly) putBackWritableSource(run);
+            throw;
+        }
+    }
     r.baseline = baseline_file::verifiedForm(snapshot, r.sourceBaseline);
     r.destinationIdentity = DataPathIdentity::capture(run.stagingPath);
     r.backupIdentity = r.sourceIdentity;

@@ -76,6 +76,14 @@ public:
         std::function<void(const TreeCopySnapshot&)> scannedHandler;
         std::function<void(const DataPathIdentity&)> destinationCreatedHandler;
         std::function<void(const FileCopyProgress&)> progressHandler;
+        // The caller's own checks of the finished copy, on the caller's
+        // thread, with the whole baseline, while the copy is forced to
+        // storage (after the re-checks and the read-back): the device writes
+        // while they read what the file system holds either way. The copy is
+        // handed back only once both are done, and the errors keep the order
+        // of a check made after the copy: the forced write's first, then the
+        // mount facts, then the re-checks' and the caller's.
+        std::function<void(const TreeCopySnapshot&)> besideForcedWrite;
     };
     using ExtentSeek = std::function<int64_t(int fd, int64_t offset, int whence)>;
 

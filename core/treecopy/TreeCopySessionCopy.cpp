@@ -299,7 +299,8 @@ void TreeCopySession::forceAndRecheck(const CopiedTree& copied, const TreeCopySn
         if (options.verifySourceAfterCopy)
             verifyUnchanged(source, baseline, profile_, DataTransferVerification::sourceUnchanged);
     };
-    if (!options.verifyDestinationAfterCopy && !options.verifySourceAfterCopy && !copied.readBack) {
+    if (!options.verifyDestinationAfterCopy && !options.verifySourceAfterCopy && !copied.readBack &&
+        !options.besideForcedWrite) {
         DataTransferSession::measure(DataTransferSession::Phase::copy, sync);
         requireMountFacts();
         return;
@@ -314,10 +315,14 @@ void TreeCopySession::forceAndRecheck(const CopiedTree& copied, const TreeCopySn
             // takes their digests.
             if (copied.readBack) copied.readBack->drain();
             recheck();
+            if (options.besideForcedWrite) options.besideForcedWrite(baseline);
         } catch (...) {
             recheckError = std::current_exception();
         }
-        if (!background.isDone() && progressObject) progressObject->begin(DataTransferStage::synchronizing);
+        // The caller's checks have moved its job past the forced write's
+        // stage; only the copy's own re-checks hand it back.
+        if (!background.isDone() && progressObject && !options.besideForcedWrite)
+            progressObject->begin(DataTransferStage::synchronizing);
         DataTransferSession::measure(DataTransferSession::Phase::copy, [&] { background.finish(); });
     }
     requireMountFacts();

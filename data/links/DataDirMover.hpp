@@ -310,9 +310,13 @@ public:
     // The service's copy step (strict data profile, the link marker left out);
     // with an operation identifier the source snapshot and the created root
     // are journaled as the copy reaches them. Returns the source snapshot.
+    // `checkBeforeSwitch` runs while the copy is forced to storage; its
+    // failure leaves unchanged once the copy is done (the copy's own failure
+    // comes first).
+    using CopyCheck = std::function<void(const TreeCopySnapshot&)>;
     TreeCopySnapshot copy(const std::string& from, const std::string& to, const std::string& finalDestination,
                           const std::optional<std::string>& operationID, bool verifyDestinationAfterCopy,
-                          const ProgressHandler& progress);
+                          const ProgressHandler& progress, const CopyCheck& checkBeforeSwitch = {});
 
     // ---- Unstarted restores ---------------------------------------------
 
@@ -524,10 +528,14 @@ private:
     void copyAndSwitchNormalization(const Normalization& normalization, DataTransferRecord& record,
                                     const ProgressHandler& progressHandler);
     void cleanUpAfterNormalization(const std::string& operationID, const ProgressHandler& progressHandler);
-    // The second half of a migration: proof, publication, the original set
-    // aside, the link and the commit.
+    // The proof before a migration's switch: the source still the copied
+    // folder, unchanged, and the copy matching it.
+    void checkMigrationBeforeSwitch(const DataTransferRecord& record, const TreeCopySnapshot& snapshot,
+                                    const std::optional<std::string>& bundleIdentifier,
+                                    const ProgressHandler& progressHandler);
+    // The second half of a migration, once it is proven: publication, the
+    // original set aside, the link and the commit.
     void switchVerifiedMigration(const DataDirItem& item, DataTransferRecord& record, const TreeCopySnapshot& snapshot,
-                                 const std::optional<std::string>& bundleIdentifier,
                                  const std::optional<DataDirType>& toolSourceType,
                                  const ProgressHandler& progressHandler);
 

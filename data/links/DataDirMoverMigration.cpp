@@ -86,7 +86,7 @@ bool destinationCannotHold(const std::exception_ptr& error) {
 
 TreeCopySnapshot DataDirMover::copy(const std::string& from, const std::string& to, const std::string& finalDestination,
                                     const std::optional<std::string>& operationID, bool verifyDestinationAfterCopy,
-                                    const ProgressHandler& progress) {
+                                    const ProgressHandler& progress, const CopyCheck& checkBeforeSwitch) {
     TreeCopySession session(TreeCopyProfile::strictData);
     TreeCopySession::CopyOptions options;
     options.excludingRootEntries = {managedLinkMarkerFileName};
@@ -118,11 +118,26 @@ TreeCopySnapshot DataDirMover::copy(const std::string& from, const std::string& 
         };
     }
     options.progressHandler = progress;
+    // The check's own failure is not the copy's: it is held until the copy
+    // is done and leaves as it was thrown.
+    std::exception_ptr checkFailure;
+    if (checkBeforeSwitch) {
+        options.besideForcedWrite = [&](const TreeCopySnapshot& snapshot) {
+            try {
+                checkBeforeSwitch(snapshot);
+            } catch (...) {
+                checkFailure = std::current_exception();
+            }
+        };
+    }
+    TreeCopySnapshot snapshot;
     try {
-        return session.copy(from, to, options);
+        snapshot = session.copy(from, to, options);
     } catch (const std::exception& error) {
         throw DataDirError::copyFailed(error);
     }
+    if (checkFailure) std::rethrow_exception(checkFailure);
+    return snapshot;
 }
 
 std::string DataDirMover::migrateRetainingOriginal(const DataDirItem& item, const std::string& to,
@@ -219,12 +234,14 @@ std::string DataDirMover::migrateRetainingOriginal(const DataDirItem& item, cons
         store_->updateTransfer(record);
         faultPoint("datamover.migrate.copying");
 
-        // ---- Copy
-        const TreeCopySnapshot snapshot = copy(source, staging, destination, operationID, false, progressHandler);
-        if (auto stored = store_->transfer(operationID)) record = *stored;
-        faultPoint("datamover.migrate.copied");
-
-        switchVerifiedMigration(item, record, snapshot, bundleIdentifier, toolSourceType, progressHandler);
+        // ---- Copy, and the proof before the switch while it is forced to storage
+        const TreeCopySnapshot snapshot =
+            copy(source, staging, destination, operationID, false, progressHandler, [&](const TreeCopySnapshot& copied) {
+                if (auto stored = store_->transfer(operationID)) record = *stored;
+                faultPoint("datamover.migrate.copied");
+                checkMigrationBeforeSwitch(record, copied, bundleIdentifier, progressHandler);
+            });
+        switchVerifiedMigration(item, record, snapshot, toolSourceType, progressHandler);
     } catch (...) {
         const auto error = restatedForPulledDrive(record, std::current_exception());
         // The person's cancel ends here, as a cancel, not as the failure of
@@ -262,9 +279,28 @@ std::string DataDirMover::migrateRetainingOriginal(const DataDirItem& item, cons
     return operationID;
 }
 
+void DataDirMover::checkMigrationBeforeSwitch(const DataTransferRecord& record, const TreeCopySnapshot& snapshot,
+                                              const std::optional<std::string>& bundleIdentifier,
+                                              const ProgressHandler& progressHandler) {
+    const std::string source = record.originalPath;
+    const std::string staging = *record.preparationPath;
+    const std::string sourceMarker = markerPath(source);
+    if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(sourceMarker));
+    if (progressHandler)
+        progressHandler(stageReport("正在切换本地入口...", DataTransferStage::switching, snapshot.logicalBytes()));
+    // The source's writers and identity are looked at on the source's
+    // thread, right before its check: the copy's proof needs neither.
+    TreeCopySession::verifySourceAndCopy(source, staging, snapshot, TreeCopyProfile::strictData, [&] {
+        safety_->requireNoKnownWriters(source, bundleIdentifier, false, {},
+                                       DataOperationSafety::ProcessInspectionMode::writers);
+        if (!DataPathIdentity::capture(source).matchesFilesystemObject(record.sourceIdentity))
+            throw DataOperationSafetyFailure::conflict(source);
+        if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(sourceMarker));
+    });
+}
+
 void DataDirMover::switchVerifiedMigration(const DataDirItem& item, DataTransferRecord& record,
                                            const TreeCopySnapshot& snapshot,
-                                           const std::optional<std::string>& bundleIdentifier,
                                            const std::optional<DataDirType>& toolSourceType,
                                            const ProgressHandler& progressHandler) {
     const std::string source = record.originalPath;
@@ -275,19 +311,9 @@ void DataDirMover::switchVerifiedMigration(const DataDirItem& item, DataTransfer
     const std::string journal = journalDirectory();
     const int64_t bytes = snapshot.logicalBytes();
 
-    // ---- Before the switch: the source is still the copied folder, unchanged,
-    // and the copy matches it.
-    if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(sourceMarker));
-    if (progressHandler) progressHandler(stageReport("正在切换本地入口...", DataTransferStage::switching, bytes));
-    // The source's writers and identity are looked at on the source's
-    // thread, right before its check: the copy's proof needs neither.
-    TreeCopySession::verifySourceAndCopy(source, staging, snapshot, TreeCopyProfile::strictData, [&] {
-        safety_->requireNoKnownWriters(source, bundleIdentifier, false, {},
-                                       DataOperationSafety::ProcessInspectionMode::writers);
-        if (!DataPathIdentity::capture(source).matchesFilesystemObject(record.sourceIdentity))
-            throw DataOperationSafetyFailure::conflict(source);
-        if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(sourceMarker));
-    });
+    // ---- Before the switch: the proof made while the copy was forced to
+    // storage (the source still the copied folder, unchanged, the copy
+    // matching it) stands; its parent is looked at once more.
     safety_->requireToolDirectoryParent(source, toolSourceType, DataOperationSafety::isMountPoint);
     record.baseline = baseline_file::verifiedForm(snapshot, record.sourceBaseline);
     record.phase = DataTransferRecord::Phase::verified;

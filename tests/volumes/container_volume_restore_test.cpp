@@ -13,6 +13,7 @@
 #include "core/volumes/DiskUtility.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/safety/DataOperationSafety.hpp"
+#include "platform/files/FaultingFileSystem.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -31,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace moorwick;
@@ -379,4 +381,32 @@ TEST_F(VolumeRestore, NothingWritesIntoTheVolumeBetweenItsCheckAndTheSwitch) {
     EXPECT_FALSE(written) << "the volume could still be written after its check";
     EXPECT_FALSE(isMountPoint(path));
     expectCopyOf(path, onVolume, "the restored folder");
+}
+
+// The volume is made read-only and checked while the copy is forced to
+// storage: when the forced write fails after that check, the copy is not
+// the data and the volume over the folder is again, writable as it was.
+TEST_F(VolumeRestore, ACopyWhoseForcedWriteFailsLeavesTheVolumeInUseAndWritable) {
+    const std::string path = folder("Unforced");
+    smallTree(path);
+    auto migrator = makeMigrator();
+    const auto moved = onItsOwnVolume(path, *migrator, "Unforced");
+    const TreeCopySnapshot onVolume = baselineOf(*store.transfer(moved.operationID));
+    ASSERT_TRUE(isMountPoint(path));
+    {
+        files::FaultingFileSystem faulting(dir / "home");
+        files::ScopedFileSystem installed(faulting);
+        faulting.arm({files::FaultingFileSystem::Fault::error, EIO, 1, "syncfs"});
+        EXPECT_THROW(makeMigrator()->restoreRetainingOriginal(moved.record, 0, {}, std::nullopt), Error);
+        EXPECT_TRUE(faulting.injected()) << "the copy was never forced";
+    }
+    EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), moved.record.volumeUUID)
+        << "the volume is not over the folder";
+    struct statvfs mounted{};
+    ASSERT_EQ(::statvfs(path.c_str(), &mounted), 0);
+    EXPECT_FALSE(mounted.f_flag & ST_RDONLY) << "the volume in use was left read-only";
+    expectCopyOf(path, onVolume, "the data on the volume");
+    const auto transfer = restoreOf(path);
+    ASSERT_TRUE(transfer);
+    EXPECT_EQ(transfer->phase, Phase::needsRecovery);
 }

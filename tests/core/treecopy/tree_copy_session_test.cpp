@@ -14,6 +14,7 @@
 #include "platform/metadata/AccessControlList.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
 #include "platform/files/FileSystemCalls.hpp"
+#include "platform/files/FaultingFileSystem.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "tests/support/Eventually.hpp"
@@ -185,6 +186,58 @@ TEST(TreeCopySessionReadBack, TheLastLargeFileIsReadBackBesideTheForcedWrite) {
     ASSERT_NO_THROW(TreeCopySession(TreeCopyProfile::strictData).copy(source, destination, verifyingOptions()));
     // The source's re-check and the copy's both take a digest.
     EXPECT_GE(content_digest_memo::recalledBytes() - recalled, int64_t{8} << 20);
+}
+
+// The caller's check beside the forced write sees the copy made and its
+// baseline whole, and the copy leaves as a check made after it would: the
+// forced write's failure first, the check's only when the write held.
+TEST(TreeCopySessionBesideForcedWrite, TheCallersCheckSeesTheWholeCopyAndTheForcedWritesFailureComesFirst) {
+    const struct {
+        const char* what;
+        bool writeFails, checkRefuses;
+        const char* leaves;
+    } cases[] = {
+        {"both hold", false, false, ""},
+        {"the check refuses", false, true, "check"},
+        {"the forced write fails", true, false, "write"},
+        {"both fail", true, true, "write"},
+    };
+    struct Refused : std::runtime_error {
+        Refused() : std::runtime_error("refused by the check") {}
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string source = dir / "source", destination = dir / "destination";
+        ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+        test::writeFile(source + "/small.txt", "small");
+        test::writeFile(source + "/large.bin", std::string(2 << 20, 'l'));
+        TreeCopySession::CopyOptions options;
+        options.validateRelocatedLinks = false;
+        options.verifySourceAfterCopy = false;
+        options.verifyDestinationAfterCopy = false;
+        bool checked = false;
+        options.besideForcedWrite = [&](const TreeCopySnapshot& copied) {
+            checked = true;
+            EXPECT_FALSE(copied.contentDigestsPending);
+            EXPECT_EQ(test::readFile(destination + "/large.bin"), test::readFile(source + "/large.bin"));
+            if (c.checkRefuses) throw Refused();
+        };
+        files::FaultingFileSystem faulting(dir.path());
+        files::ScopedFileSystem installed(faulting);
+        if (c.writeFails) faulting.arm({files::FaultingFileSystem::Fault::error, EIO, 1, "syncfs"});
+        std::string left;
+        try {
+            TreeCopySession(TreeCopyProfile::strictData).copy(source, destination, options);
+        } catch (const Refused&) {
+            left = "check";
+        } catch (const Error&) {
+            left = "write";
+        }
+        EXPECT_EQ(faulting.injected(), c.writeFails);
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(left, c.leaves);
+    }
 }
 
 TEST_F(TreeCopySessionTest, EveryFileKeepsItsLengthWhetherItEndsInDataOrInAHole) {
