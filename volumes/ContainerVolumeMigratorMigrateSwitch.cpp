@@ -23,6 +23,7 @@
 namespace moorwick {
 
 using container_volume_migrator_support::putBackHoldingFolderTime;
+using container_volume_migrator_support::switchingProgress;
 
 void ContainerVolumeMigrator::Migration::copyVerifyAndSwitch(MigrationRun& run) {
     DataTransferRecord& r = run.record;
@@ -66,14 +67,7 @@ void ContainerVolumeMigrator::Migration::copyVerifyAndSwitch(MigrationRun& run) 
         if (auto stored = volumes_.store_->transfer(run.operationID)) r = *stored;
         copyRoot = DataPathIdentity::capture(run.stagingMountPoint, run.volumeUUID);
 
-        if (run.progressHandler) {
-            FileCopyProgress p;
-            p.copiedBytes = p.totalBytes = copied.logicalBytes();
-            p.currentFile = localized("正在切换本地入口...");
-            p.showsByteProgress = false;
-            p.stage = DataTransferStage::switching;
-            run.progressHandler(p);
-        }
+        if (run.progressHandler) run.progressHandler(switchingProgress(copied.logicalBytes()));
         volumes_.safety_->requireNoKnownWriters(
             run.folder, run.bundleIdentifier, false,
             volumes_.isMountPoint_(run.folder) ? volumeSystemArtifacts() : std::set<std::string>{},

@@ -25,6 +25,7 @@
 namespace moorwick {
 
 using container_volume_migrator_support::putBackHoldingFolderTime;
+using container_volume_migrator_support::switchingProgress;
 
 void ContainerVolumeMigrator::Restore::requireRestoreSourceUnchangedReadOnly(RestoreRun& run,
                                                                              const TreeCopySnapshot& snapshot) {
@@ -107,14 +108,7 @@ std::string ContainerVolumeMigrator::Restore::copyAndSwitchRestore(RestoreRun& r
             // The copy's hooks wrote fields of their own; later writes must keep them.
             if (auto stored = volumes_.store_->transfer(run.operationID)) r = *stored;
             putBackHoldingFolderTime(run.folder, r.holdingFolderModifiedAt);
-            if (run.progressHandler) {
-                FileCopyProgress p;
-                p.copiedBytes = p.totalBytes = copied.logicalBytes();
-                p.currentFile = localized("正在切换本地入口...");
-                p.showsByteProgress = false;
-                p.stage = DataTransferStage::switching;
-                run.progressHandler(p);
-            }
+            if (run.progressHandler) run.progressHandler(switchingProgress(copied.logicalBytes()));
 
             volumes_.safety_->requireLocalRestoreParent(run.folder, isMountPoint);
             // The volume is checked where nothing can write to it any more, once:

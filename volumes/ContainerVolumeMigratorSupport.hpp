@@ -1,8 +1,9 @@
 #pragma once
 // The small questions several steps of the container volume migrator ask
-// alike: whether two volume UUIDs are one, what a failure says, and how a
-// recorded tree snapshot is read back.
+// alike: whether two volume UUIDs are one, what a failure says, how a
+// recorded tree snapshot is read back, and what a switch reports.
 #include "core/fs/HoldingFolderTime.hpp"
+#include "core/jobs/DataTransferStage.hpp"
 #include "core/l10n/FailureText.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
@@ -18,6 +19,17 @@
 #include <vector>
 
 namespace moorwick::container_volume_migrator_support {
+
+// The report that the folder's entry is being switched, once the copy of
+// `bytes` is made.
+inline FileCopyProgress switchingProgress(int64_t bytes) {
+    FileCopyProgress p;
+    p.copiedBytes = p.totalBytes = bytes;
+    p.currentFile = localized("正在切换本地入口...");
+    p.showsByteProgress = false;
+    p.stage = DataTransferStage::switching;
+    return p;
+}
 
 // UUIDs compare without regard to letter case.
 inline bool sameUUID(const std::string& a, const std::string& b) {

@@ -182,9 +182,10 @@ private:
 // pages, or take the digests taken here) cost about as much processor time
 // as the hash of the same bytes. Only a file none of whose pages are cached
 // is read so: the bytes are the file's either way (the kernel writes any
-// change cached since to storage before it reads around the cache). A read it refuses (a file system without it, a block it
-// cannot align) goes through the page cache from then on; the descriptor's
-// flags are given back as they were when the file's copy ends.
+// change cached since to storage before it reads around the cache). A read
+// it refuses (a file system without it, a block it cannot align) goes
+// through the page cache from then on; the descriptor's flags are given back
+// as they were when the file's copy ends.
 class SourceDirectRead {
 public:
     SourceDirectRead(int fd, const TreeCopySnapshot::Entry& entry) : fd_(fd) {

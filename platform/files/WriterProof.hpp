@@ -24,9 +24,6 @@ public:
     // caller's descriptor (a duplicate of it) could give back. A process of
     // the administrator asks as the file's owner, whose lease it may take.
     static Lease take(int fd);
-    // The same for a descriptor whose device and inode the caller has just
-    // read of it (they never change while it is open).
-    static Lease take(int fd, uint64_t device, uint64_t inode);
     // On the open file `fd` itself, with no descriptor of its own: for a
     // caller that opened `fd` read-only itself, keeps it open while this
     // lives and lets nothing else take or give back a lease on that open
@@ -52,6 +49,8 @@ public:
 private:
     Lease(int fd, Answer answer, int error, bool ownsDescriptor = true)
         : fd_(fd), answer_(answer), error_(error), ownsDescriptor_(ownsDescriptor) {}
+    // The lease asked for on `fd`; a descriptor of its own is closed when refused.
+    static Lease askOn(int fd, bool ownsDescriptor);
     void giveBack();
     int fd_ = -1;  // leased; closed with the lease when owned
     Answer answer_ = Answer::unknown;

@@ -42,24 +42,18 @@ int askAsOwner(int fd) {
 Lease Lease::take(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Lease(-1, Answer::unknown, errno);
-    return take(fd, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
-}
-
-Lease Lease::take(int fd, uint64_t device, uint64_t inode) {
-    const int own = fs_calls::openForReading(fd, device, inode);
+    const int own = fs_calls::openForReading(fd, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
     if (own < 0) return Lease(-1, Answer::unknown, errno);
-    int error = askForLease(own);
-    if (error == EACCES) error = askAsOwner(own);
-    if (error == 0) return Lease(own, Answer::noWriter, 0);
-    ::close(own);
-    if (error == EAGAIN || error == EWOULDBLOCK) return Lease(-1, Answer::writer, error);
-    return Lease(-1, Answer::unknown, error);
+    return askOn(own, true);
 }
 
-Lease Lease::takeOnOwnOpenFile(int fd) {
+Lease Lease::takeOnOwnOpenFile(int fd) { return askOn(fd, false); }
+
+Lease Lease::askOn(int fd, bool ownsDescriptor) {
     int error = askForLease(fd);
     if (error == EACCES) error = askAsOwner(fd);
-    if (error == 0) return Lease(fd, Answer::noWriter, 0, false);
+    if (error == 0) return Lease(fd, Answer::noWriter, 0, ownsDescriptor);
+    if (ownsDescriptor) ::close(fd);
     if (error == EAGAIN || error == EWOULDBLOCK) return Lease(-1, Answer::writer, error);
     return Lease(-1, Answer::unknown, error);
 }
