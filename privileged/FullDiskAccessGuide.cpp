@@ -121,7 +121,6 @@ void FullDiskAccessGuide::stopFollowing() {
     {
         std::lock_guard lock(mutex_);
         ++followGeneration_;
-        following_ = false;
         follower = std::move(follower_);
     }
     {
@@ -140,6 +139,8 @@ void FullDiskAccessGuide::hide() {
     hasSeenSettings_ = false;
     missingSamples_ = 0;
     if (panel_) panel_->orderOut();
+    // Only now: whoever sees the guide stop following must find the panel gone.
+    following_ = false;
 }
 
 bool FullDiskAccessGuide::isFollowing() const {
