@@ -10,6 +10,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/log/AppLogger.hpp"
+#include "data/sizes/DirectorySizeTraversal.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/FaultHook.hpp"
@@ -46,7 +47,11 @@ void ContainerVolumeMigrator::Volumes::moveTree(const std::string& source, const
 void ContainerVolumeMigrator::Volumes::unmountVolume(const std::string& mountPoint, bool force) const {
     recheckWriterAdmission();
     enterStage(DataTransferStage::switching);
-    DataTransferSession::measure(DataTransferSession::Phase::switching, [&] { disk_->unmount(mountPoint, force); });
+    DataTransferSession::measure(DataTransferSession::Phase::switching, [&] {
+        // A screen's count of the volume's files would hold it open.
+        const DirectorySizeTraversal::GivingWay measurements(mountPoint);
+        disk_->unmount(mountPoint, force);
+    });
 }
 
 void ContainerVolumeMigrator::Volumes::deleteAPFSVolume(

@@ -6,8 +6,12 @@
 #include "platform/files/SizeWalk.hpp"
 #include "records/DataPathTopology.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,6 +40,56 @@ bool jobCancelled() {
     }
 }
 
+bool coversPath(const std::string& path, const std::string& root) {
+    if (root.size() < path.size() || root.compare(0, path.size(), path) != 0) return false;
+    return root.size() == path.size() || path == "/" || root[path.size()] == '/';
+}
+
+// The walks under way and the folders they give way to, for the whole process.
+struct RunningWalks {
+    struct Walk {
+        std::string root;
+        std::atomic<bool> givingWay{false};
+    };
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::list<Walk> walks;
+    std::multiset<std::string> givenWay;
+
+    static RunningWalks& shared() {
+        static RunningWalks running;
+        return running;
+    }
+};
+
+// One walk's place among those under way, for as long as it runs.
+class RunningWalk {
+public:
+    explicit RunningWalk(const std::string& root) {
+        auto& running = RunningWalks::shared();
+        std::lock_guard lock(running.mutex);
+        place_ = running.walks.emplace(running.walks.end());
+        place_->root = root;
+        for (const auto& path : running.givenWay)
+            if (coversPath(path, root)) place_->givingWay = true;
+    }
+    ~RunningWalk() {
+        auto& running = RunningWalks::shared();
+        {
+            std::lock_guard lock(running.mutex);
+            running.walks.erase(place_);
+        }
+        running.ended.notify_all();
+    }
+    RunningWalk(const RunningWalk&) = delete;
+    RunningWalk& operator=(const RunningWalk&) = delete;
+
+    bool givingWay() const { return place_->givingWay.load(std::memory_order_relaxed); }
+
+private:
+    std::list<RunningWalks::Walk>::iterator place_;
+};
+
 // Looked up by the walk's own path text, without a copy per file.
 struct PathHash {
     using is_transparent = void;
@@ -48,10 +102,11 @@ using PathSet = std::unordered_set<std::string, PathHash, std::equal_to<>>;
 // leave out.
 class SizeCounter final : public size_walk::Visitor {
 public:
-    SizeCounter(std::string root, bool pathsAreStandard, PathSet skip,
+    SizeCounter(std::string root, const RunningWalk& running, bool pathsAreStandard, PathSet skip,
                 std::unordered_set<std::string> subtreePaths, std::map<std::string, DirectorySizeResult>& subtrees,
                 const DirectorySizeTraversal::SubtreeFinished& onSubtreeFinished)
         : root_(std::move(root)),
+          running_(running),
           pathsAreStandard_(pathsAreStandard),
           skip_(std::move(skip)),
           subtreePaths_(std::move(subtreePaths)),
@@ -60,7 +115,7 @@ public:
           lookAtFolders_(!skip_.empty() || !subtreePaths_.empty()) {}
 
     bool proceed() override {
-        bool cancelled = TaskContext::isTaskCancelled();
+        bool cancelled = TaskContext::isTaskCancelled() || running_.givingWay();
         // The job's own pause and cancel (and an outside cancellation) are
         // looked at every so many entries: a walk of a million files must
         // stop when its job is cancelled and hold while it is paused.
@@ -174,6 +229,7 @@ private:
     }
 
     const std::string root_;
+    const RunningWalk& running_;
     const bool pathsAreStandard_;
     const PathSet skip_;
     const std::unordered_set<std::string> subtreePaths_;
@@ -225,11 +281,34 @@ DirectorySizeTraversal::Result DirectorySizeTraversal::measure(const std::string
     // is already standard they are too, and need no standardizing per folder.
     const bool pathsAreStandard = given == root;
 
-    SizeCounter counter(root, pathsAreStandard, std::move(skip), std::move(subtreePaths), result.subtrees,
+    const RunningWalk running(root);
+    SizeCounter counter(root, running, pathsAreStandard, std::move(skip), std::move(subtreePaths), result.subtrees,
                         onSubtreeFinished);
     size_walk::walk(given, counter);
     result.root = counter.finish();
     return result;
+}
+
+DirectorySizeTraversal::GivingWay::GivingWay(const std::string& path, std::chrono::milliseconds patience)
+    : path_(journal_path::standardized(path)) {
+    auto& running = RunningWalks::shared();
+    std::unique_lock lock(running.mutex);
+    running.givenWay.insert(path_);
+    for (auto& walk : running.walks)
+        if (coversPath(path_, walk.root)) walk.givingWay = true;
+    // A walk stuck in a slow call still holds its folder after the patience:
+    // the unmount then finds the volume busy, as it would without this.
+    running.ended.wait_for(lock, patience, [&] {
+        for (const auto& walk : running.walks)
+            if (coversPath(path_, walk.root)) return false;
+        return true;
+    });
+}
+
+DirectorySizeTraversal::GivingWay::~GivingWay() {
+    auto& running = RunningWalks::shared();
+    std::lock_guard lock(running.mutex);
+    running.givenWay.erase(running.givenWay.find(path_));
 }
 
 }  // namespace moorwick

@@ -9,6 +9,7 @@
 // result with issues is an incomplete size.
 #include "data/model/DirectorySizeResult.hpp"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -36,6 +37,22 @@ public:
     // caller's task is cancelled. Never throws.
     static Result measure(const std::string& at, const std::set<std::string>& skippingDirectories = {},
                           const std::set<std::string>& subtrees = {}, const SubtreeFinished& onSubtreeFinished = {});
+
+    // While one lives, the walks of `path` and of folders inside it end as
+    // cancelled and none starts there. Made once those under way have let go
+    // of their folders (or after `patience`): an unmount the user asked for
+    // must not be refused as busy because the program itself is still
+    // counting the volume's files for a screen.
+    class GivingWay {
+    public:
+        explicit GivingWay(const std::string& path, std::chrono::milliseconds patience = std::chrono::seconds(2));
+        ~GivingWay();
+        GivingWay(const GivingWay&) = delete;
+        GivingWay& operator=(const GivingWay&) = delete;
+
+    private:
+        std::string path_;
+    };
 };
 
 }  // namespace moorwick

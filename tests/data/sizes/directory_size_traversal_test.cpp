@@ -331,3 +331,45 @@ TEST(DirectorySizeTraversal, AWalkHoldsWhileItsJobIsPausedAndStopsWhenItIsCancel
     EXPECT_EQ(issuePaths(cancelled.root), (std::vector<std::string>{root}));
     EXPECT_EQ(issuePaths(cancelled.subtrees.at(root + "/a")), (std::vector<std::string>{root + "/a"}));
 }
+
+TEST(DirectorySizeTraversal, WalksOfAFolderGiveWayToItsUnmountAndOthersGoOn) {
+    TempDir dir;
+    const std::string root = dir / "V";
+    makeFolders(root, {"a"});
+    makeFolders(dir / "V2", {"b"});
+    for (int i = 0; i < 600; ++i) sized(root + "/a/f" + std::to_string(i), 1);
+    sized(dir / "V2/b/g", 7);
+    auto control = std::make_shared<MigrationTaskControl>();
+    TaskContext job = TaskContext::capture();
+    job.control = control;
+
+    // A walk under way: held at its job's checkpoint with its folders open.
+    control->requestPause();
+    DirectorySizeTraversal::Result underWay;
+    std::thread walker = startThread(job, [&] { underWay = DirectorySizeTraversal::measure(root); });
+    ASSERT_TRUE(eventually([&] { return control->state().paused; }));
+    // Lets the held walk go on only once the volume is being given up.
+    std::thread resumer([&] {
+        eventually([&] { return !DirectorySizeTraversal::measure(root + "/a").root.readIssues.empty(); });
+        control->resume(0);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    {
+        const DirectorySizeTraversal::GivingWay unmounting(root, std::chrono::seconds(60));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30))
+            << "made once the walk under way let go, not after the patience";
+        walker.join();
+        resumer.join();
+        EXPECT_LT(underWay.root.bytes, 600);
+        EXPECT_EQ(issuePaths(underWay.root), (std::vector<std::string>{root})) << "the walk under way ended as cancelled";
+
+        const auto starting = DirectorySizeTraversal::measure(root + "/a");
+        EXPECT_EQ(starting.root.bytes, 0) << "no walk starts inside the folder";
+        EXPECT_EQ(issuePaths(starting.root), (std::vector<std::string>{root + "/a"}));
+        EXPECT_EQ(DirectorySizeTraversal::measure(dir / "V2").root, (DirectorySizeResult{7, {}}))
+            << "a folder whose name only begins alike is measured";
+        EXPECT_EQ(DirectorySizeTraversal::measure(dir.path()).root, (DirectorySizeResult{607, {}}))
+            << "so is the folder holding it";
+    }
+    EXPECT_EQ(DirectorySizeTraversal::measure(root).root, (DirectorySizeResult{600, {}})) << "and it again afterwards";
+}
