@@ -10,6 +10,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/log/AppLogger.hpp"
+#include "core/process/DiskUtilityFailure.hpp"
 #include "data/sizes/DirectorySizeTraversal.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
@@ -19,7 +20,9 @@
 #include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +33,17 @@ namespace {
 using Flag = ContainerVolumeMigrator::Volumes::MountFlag;
 
 using container_volume_migrator_support::sameUUID;
+
+// Busy only by this process's own short looks (a screen reading the folder,
+// which the check for open files leaves out), or by someone who had let go
+// when the disk utility looked for the holder: worth another try, where a
+// holder it names is another process and is reported at once.
+bool busyOnlyForAMoment(const DiskUtilityFailure& failure) {
+    if (failure.failureCase() != DiskUtilityFailure::Case::commandFailed) return false;
+    const std::string output = DiskUtilityFailure::readableOutput(failure.output());
+    return output.find("failed to unmount: Resource busy") != std::string::npos ||
+           output.find("failed to unmount: dissented by PID " + std::to_string(::getpid()) + " ") != std::string::npos;
+}
 
 void enterStage(DataTransferStage stage) {
     if (auto progress = DataTransferSession::progress()) progress->begin(stage);
@@ -50,7 +64,15 @@ void ContainerVolumeMigrator::Volumes::unmountVolume(const std::string& mountPoi
     DataTransferSession::measure(DataTransferSession::Phase::switching, [&] {
         // A screen's count of the volume's files would hold it open.
         const DirectorySizeTraversal::GivingWay measurements(mountPoint);
-        disk_->unmount(mountPoint, force);
+        for (int retry = 0;; ++retry) {
+            try {
+                disk_->unmount(mountPoint, force);
+                return;
+            } catch (const DiskUtilityFailure& failure) {
+                if (retry == 3 || !busyOnlyForAMoment(failure)) throw;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100) * (1 << retry));
+        }
     });
 }
 

@@ -29,6 +29,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace moorwick;
 using namespace moorwick::test;
 using Migrator = ContainerVolumeMigrator;
@@ -305,6 +308,34 @@ TEST_F(VolumeMounts, TheUsersUnmountPausesRemountingAndWaitsForOpenFiles) {
     ASSERT_EQ(::rmdir(target.c_str()), 0);
     EXPECT_NO_THROW(migrator->unmount(record, false));
     EXPECT_TRUE(store.isManuallyUnmounted(record));
+}
+
+// The program's own look into the volume (a screen reading its folder) is
+// left out of the check for open files; the unmount waits for it to end, and
+// only a hold that outlasts a few tries keeps the volume.
+TEST_F(VolumeMounts, AnUnmountOutlastsTheProgramsOwnMomentaryHoldOnly) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds held;
+        bool unmounted;
+    } cases[] = {{"let go a moment later", std::chrono::milliseconds(250), true},
+                 {"kept open throughout", std::chrono::seconds(2), false}};
+    for (const auto& c : cases) {
+        migrator->volumes().mountVolume(uuid, target, "own-hold", Migrator::Volumes::KnownMountPoint::unknown(), true,
+                                        false, {});
+        writeFile(target + "/seen.txt", "x");
+        const int held = ::open((target + "/seen.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        std::thread letGo([&] {
+            std::this_thread::sleep_for(c.held);
+            ::close(held);
+        });
+        if (c.unmounted) EXPECT_NO_THROW(migrator->volumes().unmountVolume(target, false)) << c.what;
+        else EXPECT_THROW(migrator->volumes().unmountVolume(target, false), DiskUtilityFailure) << c.what;
+        EXPECT_EQ(mountedAt(), c.unmounted ? "" : target) << c.what;
+        letGo.join();
+        if (!c.unmounted) migrator->volumes().unmountVolume(target, false);
+    }
 }
 
 TEST_F(VolumeMounts, TheRemountPassBringsRecordedVolumesBackOnlyWhereAllowed) {
