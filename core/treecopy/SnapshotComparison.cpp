@@ -16,6 +16,7 @@
 #include "core/treecopy/TreeCopyConstants.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <strings.h>
 #include <sys/stat.h>
@@ -51,28 +52,49 @@ struct Aspect {
     bool holds;
 };
 
-// The thirteen aspects of one entry comparison, in report order.
-std::vector<Aspect> aspects(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
+// The attributes a copy carries (no resource fork, none the system manages)
+// of both entries, the same: both maps are in name order, so their portable
+// parts are compared as they lie, without making either.
+bool samePortableAttributes(const std::map<std::string, TreeCopySnapshot::Bytes>& a,
+                            const std::map<std::string, TreeCopySnapshot::Bytes>& b) {
+    auto portable = [](const std::string& name) {
+        return name != kResourceForkAttribute && !TreeCopyBasics::systemManagedAttributes().count(name);
+    };
+    auto x = a.begin(), y = b.begin();
+    for (;;) {
+        while (x != a.end() && !portable(x->first)) ++x;
+        while (y != b.end() && !portable(y->first)) ++y;
+        if (x == a.end() || y == b.end()) return x == a.end() && y == b.end();
+        if (x->first != y->first || x->second != y->second) return false;
+        ++x;
+        ++y;
+    }
+}
+
+// The thirteen aspects of one entry comparison, in report order: every entry
+// of every walk is compared, so they are held in place, not allocated.
+using Aspects = std::array<Aspect, 13>;
+
+Aspects aspects(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
                             TreeCopyProfile profile, bool aclHolds, bool forkHolds) {
     const bool bundle = profile == TreeCopyProfile::appBundle;
     const bool modeHolds = observed.mode == recorded.mode ||
                            (observed.kind == Entry::Kind::directory && observed.mode == (recorded.mode | 0700));
-    return {
+    return {{
         {"identity", !identities || (observed.identity == recorded.identity && sameBirth(observed, recorded))},
         {"path", observed.path == recorded.path},
         {"kind", observed.kind == recorded.kind},
         {"mode", modeHolds},
         {"ownership", !compareOwnership || (observed.uid == recorded.uid && observed.gid == recorded.gid)},
         {"flags", observed.flags == recorded.flags},
-        {"extended_attributes",
-         TreeCopyBasics::portableAttributes(observed.extendedAttributes) == TreeCopyBasics::portableAttributes(recorded.extendedAttributes)},
+        {"extended_attributes", samePortableAttributes(observed.extendedAttributes, recorded.extendedAttributes)},
         {"acl", aclHolds},
         {"size", observed.size == recorded.size},
         {"resource_fork", forkHolds},
         {"content_digest", observed.digest == recorded.digest},
         {"link_target", observed.linkTarget == recorded.linkTarget},
         {"hardlinks", observed.hardlinkGroup == recorded.hardlinkGroup || (bundle && observed.kind == Entry::Kind::file)},
-    };
+    }};
 }
 
 // Runs a verification with the progress stage, the purpose and the phase timing.
@@ -238,7 +260,7 @@ namespace {
 
 // Every aspect of an entry against its record. An application bundle may lose
 // an ACL or a resource fork the destination cannot carry.
-std::vector<Aspect> entryAspects(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
+Aspects entryAspects(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
                                  TreeCopyProfile profile) {
     const bool bundle = profile == TreeCopyProfile::appBundle;
     const bool aclHolds = observed.acl == recorded.acl || (bundle && !observed.acl && recorded.acl);
@@ -248,7 +270,7 @@ std::vector<Aspect> entryAspects(const Entry& observed, const Entry& recorded, b
     return aspects(observed, recorded, identities, compareOwnership, profile, aclHolds, forkHolds);
 }
 
-bool allHold(const std::vector<Aspect>& all) {
+bool allHold(const Aspects& all) {
     return std::all_of(all.begin(), all.end(), [](const Aspect& a) { return a.holds; });
 }
 

@@ -4,6 +4,7 @@
 #include "core/fs/TreeCopyError.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_map>
 
@@ -510,14 +511,30 @@ std::string_view TreeCopyEntryList::name(size_t position) const {
 }
 
 std::string TreeCopyEntryList::path(size_t position) const {
-    std::vector<std::string_view> parts;
-    for (uint32_t at = static_cast<uint32_t>(position); at != none; at = record(at).parent) parts.push_back(name(at));
+    // Every entry's path is made whenever it is handed out (a walk's
+    // comparison, a manifest's encoding): its parts are held in place up to
+    // a depth few trees reach, and the text is allocated once, at its length.
+    constexpr size_t kPartsInPlace = 64;
+    std::array<std::string_view, kPartsInPlace> held;
+    std::vector<std::string_view> deeper;
+    size_t count = 0;
+    size_t length = 0;
+    for (uint32_t at = static_cast<uint32_t>(position); at != none; at = record(at).parent) {
+        const std::string_view part = name(at);
+        if (count < kPartsInPlace) held[count] = part;
+        else deeper.push_back(part);
+        ++count;
+        length += part.size() + 1;
+    }
+    auto part = [&](size_t i) { return i < kPartsInPlace ? held[i] : deeper[i - kPartsInPlace]; };
     // The root's name is empty and adds nothing; an entry filed without a
     // parent carries its whole path as its name.
     std::string out;
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    out.reserve(length);
+    for (size_t i = count; i-- > 0;) {
         if (!out.empty()) out += '/';
-        out.append(it->data(), it->size());
+        const std::string_view p = part(i);
+        out.append(p.data(), p.size());
     }
     return out;
 }

@@ -117,6 +117,73 @@ Value encode(const Entry& e) {
     return v;
 }
 
+// encode(e) written straight into a stream, member by member in the order
+// of its keyed record (which is the order of its keys), with no value made
+// on the way: the same objects in the same order, so the same bytes.
+using plist::binary::ObjectRef;
+using Members = std::vector<std::pair<ObjectRef, ObjectRef>>;
+
+ObjectRef writeTimestamp(plist::binary::StreamWriter& w, const TreeCopySnapshot::Timestamp& t) {
+    Members m;
+    m.reserve(2);
+    ObjectRef key = w.string("nanoseconds");
+    m.emplace_back(key, w.integer(t.nanoseconds));
+    key = w.string("seconds");
+    m.emplace_back(key, w.integer(t.seconds));
+    return w.dictionary(m);
+}
+
+ObjectRef writeEntry(plist::binary::StreamWriter& w, const Entry& e) {
+    Members m;
+    m.reserve(16);
+    auto member = [&](const char* key, auto&& write) {
+        const ObjectRef k = w.string(key);
+        m.emplace_back(k, write());
+    };
+    if (e.acl) member("acl", [&] { return w.string(*e.acl); });
+    member("birthTime", [&] { return writeTimestamp(w, e.birthTime); });
+    if (e.digest) member("digest", [&] { return w.data(e.digest->data(), e.digest->size()); });
+    member("extendedAttributes", [&] {
+        Members attributes;
+        attributes.reserve(e.extendedAttributes.size());
+        for (const auto& [name, bytes] : e.extendedAttributes) {
+            const ObjectRef k = w.string(name);
+            attributes.emplace_back(k, w.data(bytes.data(), bytes.size()));
+        }
+        return w.dictionary(attributes);
+    });
+    member("flags", [&] { return w.integer(static_cast<int64_t>(e.flags)); });
+    member("gid", [&] { return w.integer(static_cast<int64_t>(e.gid)); });
+    if (e.hardlinkGroup) member("hardlinkGroup", [&] { return w.string(*e.hardlinkGroup); });
+    member("identity", [&] {
+        Members identity;
+        identity.reserve(2);
+        ObjectRef k = w.string("device");
+        identity.emplace_back(k, w.integer(static_cast<int64_t>(e.identity.device)));
+        k = w.string("inode");
+        identity.emplace_back(k, w.integer(static_cast<int64_t>(e.identity.inode)));
+        return w.dictionary(identity);
+    });
+    member("kind", [&] { return w.string(Entry::rawValue(e.kind)); });
+    if (e.linkTarget) member("linkTarget", [&] { return w.string(*e.linkTarget); });
+    member("mode", [&] { return w.integer(static_cast<int64_t>(e.mode)); });
+    member("modificationTime", [&] { return writeTimestamp(w, e.modificationTime); });
+    member("path", [&] { return w.string(e.path); });
+    if (e.resourceFork)
+        member("resourceFork", [&] {
+            Members fork;
+            fork.reserve(2);
+            ObjectRef k = w.string("digest");
+            fork.emplace_back(k, w.data(e.resourceFork->digest.data(), e.resourceFork->digest.size()));
+            k = w.string("size");
+            fork.emplace_back(k, w.integer(e.resourceFork->size));
+            return w.dictionary(fork);
+        });
+    member("size", [&] { return w.integer(e.size); });
+    member("uid", [&] { return w.integer(static_cast<int64_t>(e.uid)); });
+    return w.dictionary(m);
+}
+
 Entry decodeEntry(const Value& v) {
     Entry e;
     e.path = text(required(v, "path"), "path");
@@ -295,7 +362,7 @@ uint64_t TreeCopySnapshot::writeBinary(plist::binary::StreamWriter& writer) cons
 
     std::vector<plist::binary::ObjectRef> records;
     records.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) records.push_back(writer.value(encode(entries.entry(i))));
+    for (size_t i = 0; i < entries.size(); ++i) records.push_back(writeEntry(writer, entries.entry(i)));
     const plist::binary::ObjectRef entryList = writer.array(records);
     records = {};
 

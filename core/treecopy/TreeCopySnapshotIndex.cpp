@@ -121,6 +121,16 @@ std::optional<uint32_t> TreeCopySnapshotIndex::child(uint32_t parent, std::strin
     return *it;
 }
 
+std::optional<uint32_t> TreeCopySnapshotIndex::childFrom(uint32_t parent, std::string_view name, uint32_t& next) const {
+    auto range = children(parent);
+    if (next < range.size() && nameOf(range[next]) == name) return range[next++];
+    auto it = std::lower_bound(range.begin(), range.end(), name,
+                               [&](uint32_t position, std::string_view key) { return nameOf(position) < key; });
+    if (it == range.end() || nameOf(*it) != name) return std::nullopt;
+    next = static_cast<uint32_t>(it - range.begin()) + 1;
+    return *it;
+}
+
 std::optional<uint32_t> TreeCopySnapshotIndex::find(std::string_view path) const {
     if (path.empty()) return root_;
     if (root_) {

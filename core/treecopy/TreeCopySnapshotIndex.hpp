@@ -27,6 +27,11 @@ public:
     std::optional<uint32_t> root() const { return root_; }
     std::optional<uint32_t> find(std::string_view path) const;
     std::optional<uint32_t> child(uint32_t parent, std::string_view name) const;
+    // The same, looking first at the slot `next` of the parent's children,
+    // where the name lies when a walk meets them in their order; `next` is
+    // then the slot after the one found. Names are unique within a folder,
+    // so either way the answer is child's.
+    std::optional<uint32_t> childFrom(uint32_t parent, std::string_view name, uint32_t& next) const;
     // The children of an entry, in ascending byte order of their names.
     std::span<const uint32_t> children(uint32_t position) const;
     // An entry's last path component.

@@ -49,7 +49,7 @@ TreeCopySnapshotMatcher::TreeCopySnapshotMatcher(const TreeCopySnapshot& recorde
     : recorded_(recorded),
       indexStorage_(index ? std::move(index) : std::make_shared<const TreeCopySnapshotIndex>(recorded.entries)),
       index_(*indexStorage_),
-      rules_(rules), seen_(recorded.entries.size(), false) {
+      rules_(rules), seen_(recorded.entries.size(), false), nextChild_(recorded.entries.size(), 0) {
     // An inconsistent ownership record fails in `finish`, in its turn.
     try {
         compareOwnership_ = !SnapshotComparison::permitsProjectedOwnership(recorded, rules.role);
@@ -80,8 +80,8 @@ uint32_t TreeCopySnapshotMatcher::add(uint32_t parent, std::string_view name, co
         recorded = index_.root();
         observedRoot_ = entry.identity;
         observeRootDevice(entry.identity.device);
-    } else if (parent != kNone - 1) {
-        recorded = index_.child(parent, name);
+    } else if (parent < nextChild_.size()) {
+        recorded = index_.childFrom(parent, name, nextChild_[parent]);
     }
     // Objects of an unrecorded folder are unrecorded too.
     const uint32_t position = recorded.value_or(kNone - 1);
@@ -107,7 +107,8 @@ void TreeCopySnapshotMatcher::addAll(const TreeCopySnapshot& observed) {
         const uint32_t parent = entries.parent(i);
         std::optional<uint32_t> recorded;
         if (parent != kNone) {
-            if (recordedOf[parent] != kNone - 1) recorded = index_.child(recordedOf[parent], entries.name(i));
+            if (recordedOf[parent] < nextChild_.size())
+                recorded = index_.childFrom(recordedOf[parent], entries.name(i), nextChild_[recordedOf[parent]]);
         } else {
             recorded = index_.find(entries.name(i));
         }
@@ -151,7 +152,13 @@ void TreeCopySnapshotMatcher::observe(uint32_t recorded, TreeCopyEntry&& entry) 
 
 TreeCopyEntry TreeCopySnapshotMatcher::expectedEntry(uint32_t recorded, const TreeCopyEntry& observed) {
     TreeCopyEntry expected = recorded_.entries.entry(recorded, observed.path);
-    if (rules_.role == TreeCopyBasics::OwnershipRole::destination) expected = recorded_.destinationEntry(expected);
+    // What destinationEntry gives, set in place: every entry of a walk is
+    // expected once, and a copy of each would only be thrown away.
+    if (rules_.role == TreeCopyBasics::OwnershipRole::destination)
+        if (auto owner = recorded_.destinationOwner(expected.path.empty())) {
+            expected.uid = owner->uid;
+            expected.gid = owner->gid;
+        }
     if (rules_.modesLost) expected.mode = lostModes_.try_emplace(expected.kind, observed.mode).first->second;
     return expected;
 }

@@ -71,6 +71,9 @@ private:
     Rules rules_;
     bool compareOwnership_ = true;
     std::vector<bool> seen_;
+    // For each recorded folder, the slot of its children where the next
+    // name a walk meets is looked for first (TreeCopySnapshotIndex::childFrom).
+    std::vector<uint32_t> nextChild_;
     size_t observedCount_ = 0;
     std::optional<std::string> firstExtra_;
     std::optional<uint32_t> mismatch_;

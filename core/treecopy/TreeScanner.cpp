@@ -100,6 +100,13 @@ uint32_t mountFlags(int fd, const std::string& path) {
 // system keeps both, but a normalization-insensitive destination (or any
 // comparison by text) would see one, so such a tree cannot be moved safely.
 void refuseNormalizationTwins(const std::vector<std::string>& names, const std::string& path) {
+    // A plain ASCII name is its own composed form, and a folder lists each
+    // name once: only a name with other characters can compose into
+    // another's, so a folder of ASCII names alone has no twins to look for.
+    if (std::all_of(names.begin(), names.end(), [](const std::string& name) {
+            return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        }))
+        return;
     std::map<std::string, const std::string*> seen;
     for (const auto& name : names) {
         auto [it, inserted] = seen.emplace(utf8_text::composed(name), &name);

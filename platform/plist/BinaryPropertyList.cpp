@@ -463,6 +463,19 @@ public:
         return ref;
     }
 
+    ObjectRef integer(int64_t number) {
+        ObjectRef ref = begin();
+        writeIntBody(number);
+        return ref;
+    }
+
+    ObjectRef data(const uint8_t* bytes, size_t length) {
+        ObjectRef ref = begin();
+        marker(0x40, length);
+        out_.append(reinterpret_cast<const char*>(bytes), length);
+        return ref;
+    }
+
     ObjectRef array(const std::vector<ObjectRef>& items) {
         ObjectRef ref = begin();
         marker(0xA0, items.size());
@@ -519,6 +532,8 @@ StreamWriter::StreamWriter(uint64_t objectBound) : bytes_(std::make_unique<Bytes
 StreamWriter::~StreamWriter() = default;
 ObjectRef StreamWriter::value(const Value& value) { return bytes_->value(value); }
 ObjectRef StreamWriter::string(const std::string& text) { return bytes_->string(text); }
+ObjectRef StreamWriter::integer(int64_t number) { return bytes_->integer(number); }
+ObjectRef StreamWriter::data(const uint8_t* bytes, size_t length) { return bytes_->data(bytes, length); }
 ObjectRef StreamWriter::array(const std::vector<ObjectRef>& items) { return bytes_->array(items); }
 ObjectRef StreamWriter::dictionary(const std::vector<std::pair<ObjectRef, ObjectRef>>& members) {
     return bytes_->dictionary(members);

@@ -36,6 +36,9 @@ public:
     // A whole value (a container after its members).
     ObjectRef value(const Value& value);
     ObjectRef string(const std::string& text);
+    // A number or bytes as value() writes them, without making a value first.
+    ObjectRef integer(int64_t number);
+    ObjectRef data(const uint8_t* bytes, size_t length);
     ObjectRef array(const std::vector<ObjectRef>& items);
     // Keys and values by number, in the order given.
     ObjectRef dictionary(const std::vector<std::pair<ObjectRef, ObjectRef>>& members);

@@ -228,14 +228,23 @@ TEST(TreeCopyScan, HardLinksInsideAndOutsideTheTree) {
 }
 
 TEST(TreeCopyScan, RefusesNamesThatDifferOnlyInNormalization) {
-    TreeTempDir dir;
-    std::string root = dir / "tree";
-    run("mkdir -p " + shq(root));
-    writeFile(root + "/caf\xC3\xA9", "composed");
-    writeFile(root + "/cafe\xCC\x81", "decomposed");
-    auto error = treeCopyError([&] { scanStrict(root); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->errorCase(), Case::unsafeLayout);
+    // The second pair composes a name that is not plain ASCII (the Kelvin
+    // sign) into one that is: a folder is looked at for twins whenever any
+    // of its names is not plain ASCII, not only when two of them are not.
+    const std::pair<std::string, std::string> twins[] = {
+        {"caf\xC3\xA9", "cafe\xCC\x81"},
+        {"\xE2\x84\xAA" "elvin", "Kelvin"},
+    };
+    for (const auto& [one, other] : twins) {
+        TreeTempDir dir;
+        std::string root = dir / "tree";
+        run("mkdir -p " + shq(root));
+        writeFile(root + "/" + one, "one");
+        writeFile(root + "/" + other, "other");
+        auto error = treeCopyError([&] { scanStrict(root); });
+        ASSERT_TRUE(error) << other;
+        EXPECT_EQ(error->errorCase(), Case::unsafeLayout) << other;
+    }
 }
 
 TEST(TreeCopyScan, RefusesNamesThatAreNotText) {
