@@ -170,6 +170,11 @@ bool TreeCopyBasics::isSameObject(const NodeStatus& a, const NodeStatus& b) {
 
 void TreeCopyBasics::requireNamedIdentity(int parent, const std::string& name, const Entry& expected) {
     NodeStatus status;
+    requireNamedIdentity(parent, name, expected, status);
+}
+
+void TreeCopyBasics::requireNamedIdentity(int parent, const std::string& name, const Entry& expected,
+                                          NodeStatus& status) {
     if (NodeStatus::ofChild(parent, name, status) != 0) throw posix(name);
     if (!isRecordedObject(status, expected, name)) throw TreeCopyError::sourceChanged(name);
     validateFlags(status, name, parent, name);

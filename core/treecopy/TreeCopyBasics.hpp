@@ -127,6 +127,8 @@ public:
     // file type and, where the file system keeps one, birth time (an inode
     // number reused by a new object of another type or age does not pass).
     static void requireNamedIdentity(int parent, const std::string& name, const Entry& expected);
+    // The same, giving the status the look read.
+    static void requireNamedIdentity(int parent, const std::string& name, const Entry& expected, NodeStatus& status);
     static void requireNamedIdentity(int parent, const std::string& name, const NodeStatus& expected);
     // Whether `status` is the object `entry` recorded (as above).
     static bool isRecordedObject(const NodeStatus& status, const Entry& entry, const std::string& path);

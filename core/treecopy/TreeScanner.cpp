@@ -225,7 +225,8 @@ TreeCopyBasics::Descriptor TreeScanner::openNode(int parent, const std::string& 
 
 TreeCopyBasics::Descriptor TreeScanner::openListedNode(int parent, const std::string& name, const ListedNode& listed,
                                                        int32_t expectedDevice, NodeStatus& opened,
-                                                       std::optional<uint64_t> parentMount) {
+                                                       std::optional<uint64_t> parentMount,
+                                                       const std::function<void(int)>* beforeStatus) {
     // Only a file or a folder is opened on the listing's word: opening
     // either reads nothing and starts nothing, and a folder is opened as
     // one only. Any other kind is looked at by name before it is opened.
@@ -238,6 +239,7 @@ TreeCopyBasics::Descriptor TreeScanner::openListedNode(int parent, const std::st
     // kind): the lookup by name decides, and names the failure as before.
     if (fd < 0) return openNode(parent, name, expectedDevice, opened, parentMount);
     Descriptor descriptor(fd);
+    if (beforeStatus && !folder) (*beforeStatus)(fd);
     if (NodeStatus::ofDescriptor(fd, opened) != 0) throw posix("");
     const uint32_t type = opened.mode & S_IFMT;
     // A mount point lists the inode it covers, never the one mounted there.

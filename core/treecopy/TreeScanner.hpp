@@ -9,6 +9,7 @@
 #include "platform/files/ContentDigestMemo.hpp"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <variant>
 #include <vector>
@@ -101,11 +102,17 @@ public:
     // it; content no digest answers for is then hashed straight through `fd`,
     // with no memory reading, whose lease on the same open file would end
     // the caller's as it is given back.
+    // `closingStatus`: reads each attempt's closing status in place of a
+    // status of `fd`, as a status of the very object `fd` is open on (or
+    // throws): a caller that must find its name leading to the object right
+    // after the capture reads it by that name, and needs no look of its own.
+    using ClosingStatus = std::function<void(NodeStatus&)>;
     static CapturedNode captureStableNode(int fd, int parent, const std::string& name, const std::string& path,
                                           const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
                                           FileContentHasher* contentHasher, const NodeStatus* opened = nullptr,
                                           const content_digest_memo::LeasedDigest* leased = nullptr,
-                                          bool openedSinceLastPause = false, bool underCallersLease = false);
+                                          bool openedSinceLastPause = false, bool underCallersLease = false,
+                                          const ClosingStatus* closingStatus = nullptr);
     // A regular file the folder's listing named, captured without opening
     // it, by its status by name before and after, when the digest memory
     // answers for its content; nothing when it cannot be (the caller then
@@ -122,7 +129,7 @@ public:
                              const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
                              FileContentHasher* contentHasher, const NodeStatus& initial, NodeStatus& final,
                              const content_digest_memo::LeasedDigest* leased = nullptr,
-                             bool underCallersLease = false);
+                             bool underCallersLease = false, const ClosingStatus* closingStatus = nullptr);
     // The attribute names of one listing, which also tells whether an ACL is present.
     static std::vector<std::string> listedAttributes(int fd, const std::string& path, bool isLink, bool& hasAcl);
     static std::vector<std::string> attributeNamesOf(const std::string& list, int fd, const std::string& path);
@@ -164,9 +171,14 @@ public:
     // regular file or a folder: opened at once and proven by the descriptor's own status
     // against the listing's inode and type, with the same refusals; where
     // the two differ, or the listing named another kind, it is opened as
-    // openNode opens it.
+    // openNode opens it. `beforeStatus`: called with a regular file's
+    // descriptor opened on the listing's word, before its status is read
+    // (not called where it is opened as openNode opens it); whatever it
+    // takes on that descriptor is the caller's to give back when the
+    // object proves not to be the listed one.
     static Descriptor openListedNode(int parent, const std::string& name, const ListedNode& listed,
-                                     int32_t expectedDevice, NodeStatus& opened, std::optional<uint64_t> parentMount);
+                                     int32_t expectedDevice, NodeStatus& opened, std::optional<uint64_t> parentMount,
+                                     const std::function<void(int)>* beforeStatus = nullptr);
     // Names without "." and "..", in ascending standard text order. With
     // `regularFiles`, also whether the folder's listing calls each a regular
     // file (a hint only: the object is checked when it is opened).

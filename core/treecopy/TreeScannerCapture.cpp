@@ -135,7 +135,8 @@ TreeCopyBasics::CapturedNode TreeScanner::captureStableNode(int fd, int parent, 
                                                                  FileContentHasher* contentHasher,
                                                                  const NodeStatus* opened,
                                                                  const content_digest_memo::LeasedDigest* leased,
-                                                                 bool openedSinceLastPause, bool underCallersLease) {
+                                                                 bool openedSinceLastPause, bool underCallersLease,
+                                                                 const ClosingStatus* closingStatus) {
     NodeStatus first = opened ? *opened : statusOf(fd);
     snapshotDevice(first.device, path);
     const NodeStatus& expected = first;
@@ -156,7 +157,7 @@ TreeCopyBasics::CapturedNode TreeScanner::captureStableNode(int fd, int parent, 
             NodeStatus after;
             Entry entry =
                 captureFrom(fd, parent, name, path, hardlinkGroup, profile, contentHasher, before, after, leased,
-                            underCallersLease);
+                            underCallersLease, closingStatus);
             // The attempt's closing status is the one the capture ended with.
             if (!sameShape(before, after)) throw TreeCopyError::sourceChanged(path);
             if (profile == TreeCopyProfile::strictData) requireUnchangedTimes(before, after, path);
@@ -274,7 +275,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
                                                     TreeCopyProfile profile, FileContentHasher* contentHasher,
                                                     const NodeStatus& initial, NodeStatus& final,
                                                     const content_digest_memo::LeasedDigest* leased,
-                                                    bool underCallersLease) {
+                                                    bool underCallersLease, const ClosingStatus* closingStatus) {
     auto progress = TaskContext::current().progress;
     if (progress) progress->activityOf(path.empty() ? name : path, 0, false);
 
@@ -322,7 +323,8 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     std::optional<std::string> linkTarget;
     if (kind == Kind::symbolicLink) linkTarget = readLinkTarget(fd, parent, name, path);
 
-    final = statusOf(fd);
+    if (closingStatus) (*closingStatus)(final);
+    else final = statusOf(fd);
     if (!sameShape(initial, final)) throw TreeCopyError::sourceChanged(path);
     if (profile == TreeCopyProfile::strictData) requireUnchangedTimes(initial, final, path);
     if (kind == Kind::file && !reading && !hashedUnderCallersLease && !contentDeferred) {

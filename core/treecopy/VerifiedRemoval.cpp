@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <dirent.h>
 #include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -344,6 +345,7 @@ struct RemovalLeafFolder {
     std::string path;
     TreeCopySnapshot::Entry entry;
     std::vector<std::string> children;  // in removal order
+    uint32_t position = 0;              // its record's
     uint64_t mountID = 0;
     bool emptied = false;  // its job ended without an error
     bool removed = false;  // the folder itself is gone
@@ -474,6 +476,7 @@ private:
         Entry entry;
         std::vector<std::string> children;  // in removal order
         uint64_t mountID;                   // its mount when it was captured (0: not known)
+        uint32_t position = 0;              // its record's
         // Its folders emptied by jobs, removed when it is left.
         std::vector<std::shared_ptr<RemovalLeafFolder>> leaves = {};
     };
@@ -489,6 +492,8 @@ private:
         const std::string path = recordedPath(visited.relativePath);
         NodeStatus opened;
         TreeCopyBasics::Descriptor owned;
+        // Declared after the descriptor it may be on, so that it is given back first.
+        std::optional<writer_proof::Lease> early;
         int fd = root_.fd;
         if (!isRoot) {
             // An open folder stays on the mount it was opened on: its children
@@ -496,20 +501,22 @@ private:
             // The walk has just looked the name up: what it found is opened
             // and proven by the descriptor, not looked up again.
             const Folder& folder = folders_.back();
-            owned = TreeScanner::openListedNode(visited.parent, visited.name, TreeScanner::ListedNode::found(visited.status),
-                                                folder.entry.identity.device, opened,
-                                                folder.mountID ? std::optional<uint64_t>(folder.mountID) : std::nullopt);
+            owned = openForRemoval(visited.parent, visited.name, TreeScanner::ListedNode::found(visited.status),
+                                   folder.entry.identity.device, folder.mountID, opened, early);
             fd = owned.value();
         }
         reportRemovalOf(path.empty() ? visited.name : path);
         uint32_t position = 0;
-        const Entry entry = recordedAndNamed(fd, isRoot ? nullptr : &opened, visited.parent, visited.name, path, position);
+        const std::optional<uint32_t> recorded =
+            isRoot ? std::nullopt : recordOf(folders_.back().position, visited.name, path);
+        const Entry entry =
+            recordedAndNamed(fd, isRoot ? nullptr : &opened, visited.parent, visited.name, path, recorded, position);
         if (entry.kind != Entry::Kind::directory) {
-            removeFile(fd, isRoot ? nullptr : &opened, visited.parent, visited.name, path, entry);
+            removeFile(fd, isRoot ? nullptr : &opened, visited.parent, visited.name, path, entry, std::move(early));
             reportRemovalActivity(std::nullopt, true);
             return TreeWalker::Step::skipContents;
         }
-        Folder folder = openUp(Folder{fd, std::move(owned), path, entry, {}, 0}, visited, position,
+        Folder folder = openUp(Folder{fd, std::move(owned), path, entry, {}, 0, position}, visited, position,
                                isRoot ? nullptr : &opened);
         if (!isRoot && jobThreads_ > 1 && holdsOnlyFiles(position, folder.children.size())) {
             emptyByJob(std::move(folder), visited.name);
@@ -519,12 +526,19 @@ private:
         return TreeWalker::Step::enter;
     }
 
-    // What the snapshot says `path` leads to (nothing known when it records no such path).
-    TreeScanner::ListedNode recordedNode(const std::string& path) const {
-        const auto found = index_.find(path);
-        if (!found) return {};
-        return TreeScanner::ListedNode::recorded(snapshot_.entries.identity(*found).inode,
-                                                 snapshot_.entries.kind(*found));
+    // What the record at `position` says its path leads to (nothing known without one).
+    TreeScanner::ListedNode recordedNode(std::optional<uint32_t> position) const {
+        if (!position) return {};
+        return TreeScanner::ListedNode::recorded(snapshot_.entries.identity(*position).inode,
+                                                 snapshot_.entries.kind(*position));
+    }
+
+    // The record of `name` in the folder recorded at `folder`, found from
+    // there rather than by its whole path from the root; the whole path
+    // decides where the folder's children do not hold it.
+    std::optional<uint32_t> recordOf(uint32_t folder, const std::string& name, const std::string& path) const {
+        if (auto child = index_.child(folder, name)) return child;
+        return index_.find(path);
     }
 
     // The record of the object `name` of `parent`, open as `fd`, once its mount
@@ -535,8 +549,8 @@ private:
     // is unlinked under the temporary name only once that name is proven to
     // lead to the recorded object, and a folder's capture proves its name first.
     Entry recordedAndNamed(int fd, const NodeStatus* opened, int parent, const std::string& name,
-                           const std::string& path, uint32_t& position) {
-        auto found = index_.find(path);
+                           const std::string& path, std::optional<uint32_t> recorded, uint32_t& position) {
+        auto found = recorded ? recorded : index_.find(path);
         if (!found) throw TreeCopyError::verificationFailed(path);
         position = *found;
         Entry entry = snapshot_.entries.entry(position, path);
@@ -574,6 +588,7 @@ private:
         leaf->path = std::move(folder.path);
         leaf->entry = std::move(folder.entry);
         leaf->children = std::move(folder.children);
+        leaf->position = folder.position;
         leaf->mountID = folder.mountID;
         folders_.back().leaves.push_back(leaf);
         // The threads are the scan's number of readers, started with the first such folder.
@@ -599,16 +614,55 @@ private:
     void removeLeafChild(int folder, const std::string& name, const std::string& path, const RemovalLeafFolder& leaf) {
         // Opened as the snapshot names it and proven by the descriptor.
         NodeStatus opened;
-        TreeCopyBasics::Descriptor owned = TreeScanner::openListedNode(
-            folder, name, recordedNode(path), leaf.entry.identity.device, opened,
-            leaf.mountID ? std::optional<uint64_t>(leaf.mountID) : std::nullopt);
+        const std::optional<uint32_t> recorded = recordOf(leaf.position, name, path);
+        TreeCopyBasics::Descriptor owned;
+        // Declared after the descriptor it may be on, so that it is given back first.
+        std::optional<writer_proof::Lease> early;
+        owned = openForRemoval(folder, name, recordedNode(recorded), leaf.entry.identity.device, leaf.mountID, opened,
+                               early);
         reportRemovalOf(path);
         uint32_t position = 0;
-        const Entry entry = recordedAndNamed(owned.value(), &opened, folder, name, path, position);
+        const Entry entry = recordedAndNamed(owned.value(), &opened, folder, name, path, recorded, position);
         // Recorded as a file when the job began; a folder in its place now is a change.
         if (entry.kind == Entry::Kind::directory) throw TreeCopyError::sourceChanged(path);
-        removeFile(owned.value(), &opened, folder, name, path, entry);
+        removeFile(owned.value(), &opened, folder, name, path, entry, std::move(early));
         reportRemovalActivity(std::nullopt, true);
+    }
+
+    // A child of an opened-up folder, opened on what its listing or record
+    // says it is. A regular file the memory keeps no lease for goes on the
+    // removal's own lease (see removeFile), which is then taken right after
+    // the open, before the descriptor's status is read: that one status is
+    // then both the open's proof and the status the memory may answer by,
+    // read under the lease. `early` holds it (its answer is acted on only
+    // once the object is proven the recorded one) and stays empty where the
+    // name was opened otherwise. A lease on a descriptor that was closed
+    // meanwhile (the object was not the listed one) went with its open file.
+    TreeCopyBasics::Descriptor openForRemoval(int parent, const std::string& name,
+                                              const TreeScanner::ListedNode& listed, int32_t device,
+                                              uint64_t mountID, NodeStatus& opened,
+                                              std::optional<writer_proof::Lease>& early) {
+        int leasedFD = -1;
+        const std::function<void(int)> takeLease = [&early, &leasedFD](int fd) {
+            leasedFD = fd;
+            early.emplace(writer_proof::Lease::takeOnOwnOpenFile(fd));
+        };
+        const bool ownLease = listed.type == DT_REG && listed.inode != 0 &&
+                              !content_digest_memo::keepsLeaseFor(static_cast<uint32_t>(device), listed.inode);
+        TreeCopyBasics::Descriptor owned;
+        try {
+            owned = TreeScanner::openListedNode(parent, name, listed, device, opened,
+                                                mountID ? std::optional<uint64_t>(mountID) : std::nullopt,
+                                                ownLease ? &takeLease : nullptr);
+        } catch (...) {
+            if (early) early->forgetClosed();
+            throw;
+        }
+        if (early && owned.value() != leasedFD) {
+            early->forgetClosed();
+            early.reset();
+        }
+        return owned;
     }
 
     // The folders of `folder` emptied by jobs go once their jobs have ended,
@@ -637,7 +691,7 @@ private:
     // `opened` is the status read of `fd` right after it was opened (none for
     // a root, which the caller opened).
     void removeFile(int fd, const NodeStatus* opened, int parent, const std::string& name, const std::string& path,
-                    const Entry& entry) {
+                    const Entry& entry, std::optional<writer_proof::Lease> early = std::nullopt) {
         const std::string& temporary = temporary_;
         const bool renamed = name != temporary;
         const bool isFile = entry.kind == Entry::Kind::file;
@@ -656,6 +710,7 @@ private:
         std::optional<content_digest_memo::LeasedDigest> leased;
         if (isFile && opened) leased = content_digest_memo::LeasedDigest::onKeptLease(TreeCopyBasics::fileStamp(*opened));
         const bool onMemorysLease = leased.has_value();
+        if (leased || !isFile) early.reset();
         // Else a lease of its own, taken before the rename: the writer proof,
         // on the walk's own open file, which this removal opened read-only as
         // the recorded inode and hands to no one, so that no descriptor is
@@ -668,11 +723,17 @@ private:
         // proof as it is given back. The proof is given back before the walk
         // closes its descriptor. A root, which the caller opened, is proven on
         // a reopen of its own, as the memory's leased digest is.
+        // A lease taken as the walk opened the file (openForRemoval) is the
+        // same proof, with `opened` read under it.
         std::optional<writer_proof::Lease> proof;
         if (isFile && !leased && opened) {
-            proof = takeWriterProof(fd, opened, path);
+            const bool openedUnderLease = early.has_value();
+            proof = openedUnderLease ? requireNoWriter(std::move(*early), path) : takeWriterProof(fd, opened, path);
+            early.reset();
             if (entry.size >= kLeasedContentSize || content_digest_memo::keepsDigestFor(opened->device, opened->inode))
-                leased = content_digest_memo::LeasedDigest::underOwnLease(fd, opened->device, opened->inode);
+                leased = openedUnderLease
+                             ? content_digest_memo::LeasedDigest::underOwnLeaseAt(fd, TreeCopyBasics::fileStamp(*opened))
+                             : content_digest_memo::LeasedDigest::underOwnLease(fd, opened->device, opened->inode);
         } else if (isFile && !leased) {
             if (entry.size >= kLeasedContentSize) leased = content_digest_memo::LeasedDigest::take(fd);
             if (!leased) proof = takeWriterProof(fd, opened, path);
@@ -724,8 +785,12 @@ private:
     static writer_proof::Lease takeWriterProof(int fd, const NodeStatus* opened, const std::string& path) {
         // The walk's own open file carries the lease itself (see removeFile);
         // a root, which the caller opened, is reopened for it.
-        writer_proof::Lease proof =
-            opened ? writer_proof::Lease::takeOnOwnOpenFile(fd) : writer_proof::Lease::take(fd);
+        return requireNoWriter(opened ? writer_proof::Lease::takeOnOwnOpenFile(fd) : writer_proof::Lease::take(fd),
+                               path);
+    }
+
+    // The proof itself when it says nobody can write the file, or the removal's refusal.
+    static writer_proof::Lease requireNoWriter(writer_proof::Lease proof, const std::string& path) {
         switch (proof.answer()) {
             case writer_proof::Answer::noWriter: break;
             case writer_proof::Answer::writer: throw TreeCopyError::heldForWriting(path);
@@ -746,20 +811,41 @@ private:
                            const Entry& entry, const content_digest_memo::LeasedDigest* leased,
                            bool underOwnLease) {
         // A plain file is captured wholly through `fd`: which object the
-        // temporary name leads to matters first at the unlink, and is
-        // asked right before it. So the capture starts from the status
-        // read after the rename (which moved its change time) and does
-        // not ask the name first. A link's target and a resource fork are
-        // read by name: for those the name is proven before the capture.
+        // temporary name leads to matters first at the unlink. So the
+        // capture starts from the status read after the rename (which
+        // moved its change time) and does not ask the name first. Its
+        // closing status is the look at the name, after the pause point:
+        // a status of the recorded inode (anything else under the name
+        // fails the capture as changed), so it is the status of `fd`'s
+        // object that a status of `fd` would have read, and nothing but
+        // the comparison lies between it and the unlink's last checks. A
+        // link's target and a resource fork are read by name: for those the
+        // name is proven before the capture and looked at once more after.
         NodeStatus renamedStatus;
         const bool readByDescriptor = entry.kind == Entry::Kind::file && !entry.resourceFork;
-        if (readByDescriptor && NodeStatus::ofDescriptor(fd, renamedStatus) != 0) throw TreeCopyBasics::posix(path);
-        TreeCopyBasics::CapturedNode captured = TreeScanner::captureStableNode(
-            fd, parent, temporary, path, entry.hardlinkGroup, profile_, nullptr,
-            readByDescriptor ? &renamedStatus : nullptr, leased, readByDescriptor, underOwnLease);
+        if (!readByDescriptor) {
+            TreeCopyBasics::CapturedNode captured = TreeScanner::captureStableNode(
+                fd, parent, temporary, path, entry.hardlinkGroup, profile_, nullptr, nullptr, leased, false,
+                underOwnLease);
+            SnapshotComparison::compareEntry(captured.entry, entry, true, !ownershipIsIgnored_, profile_);
+            MigrationExecution::checkpoint();
+            TreeCopyBasics::requireNamedIdentity(parent, temporary, entry);
+            return;
+        }
+        if (NodeStatus::ofDescriptor(fd, renamedStatus) != 0) throw TreeCopyBasics::posix(path);
+        struct Look {
+            int parent;
+            const std::string& temporary;
+            const Entry& entry;
+        } look{parent, temporary, entry};
+        const TreeScanner::ClosingStatus lookAtTheName = [at = &look](NodeStatus& status) {
+            MigrationExecution::checkpoint();
+            TreeCopyBasics::requireNamedIdentity(at->parent, at->temporary, at->entry, status);
+        };
+        TreeCopyBasics::CapturedNode captured =
+            TreeScanner::captureStableNode(fd, parent, temporary, path, entry.hardlinkGroup, profile_, nullptr,
+                                           &renamedStatus, leased, true, underOwnLease, &lookAtTheName);
         SnapshotComparison::compareEntry(captured.entry, entry, true, !ownershipIsIgnored_, profile_);
-        MigrationExecution::checkpoint();
-        TreeCopyBasics::requireNamedIdentity(parent, temporary, entry);
     }
 
     // A folder is compared, must hold exactly its recorded names and is opened

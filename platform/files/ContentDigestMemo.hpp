@@ -142,8 +142,12 @@ public:
     // the same open file, would end the caller's as it ends). Its status is
     // read under that lease; nothing is taken or given back here, and no
     // path is looked up again. holds() asks the caller's lease, which must
-    // outlive this object.
+    // outlive this object; the digest counts only once the caller has found
+    // that lease holding after its last use of it (nothing asks it here).
     static std::optional<LeasedDigest> underOwnLease(int fd, uint64_t device, uint64_t inode);
+    // The same from `now`, a status of `fd` the caller read after its lease
+    // was granted (none is read here).
+    static std::optional<LeasedDigest> underOwnLeaseAt(int fd, const FileStamp& now);
     // The digest kept under a lease for a file whose status now is `now`
     // (read of a descriptor the caller holds), resting on the memory's own
     // lease instead of one of its own: nothing when the memory keeps none
@@ -287,6 +291,9 @@ std::optional<Digest> recallUnopened(const FileStamp& now);
 // memory's lock with no call to the kernel, that LeasedDigest::take or
 // underOwnLease may answer for it.
 bool keepsDigestFor(uint64_t device, uint64_t inode);
+// The same for a digest kept under a lease, which LeasedDigest::onKeptLease
+// may answer with.
+bool keepsLeaseFor(uint64_t device, uint64_t inode);
 
 // How many digests the memory keeps now, each with its lease (a descriptor).
 size_t keptLeases();

@@ -45,6 +45,11 @@ public:
     // Whether the lease was granted and nobody has opened the file for
     // writing or truncated it since.
     bool holds() const;
+    // For one taken on the caller's own open file (takeOnOwnOpenFile) whose
+    // descriptor the caller has closed already: the lease went with that
+    // open file, and its number, which another open may have been given
+    // since, is not asked or given back.
+    void forgetClosed();
 
 private:
     Lease(int fd, Answer answer, int error, bool ownsDescriptor = true)

@@ -449,8 +449,11 @@ void giveBackWatchedLease(UniqueFd lease) {
 }
 
 std::optional<Digest> answerSettled(int lease, const std::optional<std::pair<uint64_t, uint64_t>>& identity);
-// The same for the status `now` the caller read of `lease` while it was granted.
-std::optional<Digest> answerSettledAt(int lease, const FileStamp& now);
+// The same for the status `now` the caller read of `lease` while it was
+// granted. `askLease` false: the caller finds the lease holding after its
+// last use of the answer, before it acts on it, which proves it held when
+// `now` was read; the lease is not asked here.
+std::optional<Digest> answerSettledAt(int lease, const FileStamp& now, bool askLease = true);
 
 }  // namespace
 
@@ -653,17 +656,26 @@ namespace {
 // lease, which both answers rest on: one read before the lease was granted
 // could miss a write made before it. Recalled while the memory's own lease still
 // held, the two leases overlap, and no writer came between; kept by status,
-// the lease is found to hold after this read (answerSettledAt).
+// the lease is found to hold after this read (answerSettledAt), here or, for
+// a caller that asks it before acting (`callerAsksLease`), by that caller.
 // `identity`: the device and inode the lease must be on.
+// `read`: that status, read by the caller (none is read here).
 std::optional<std::pair<FileStamp, Digest>> leasedAnswer(int lease,
-                                                         std::optional<std::pair<uint64_t, uint64_t>> identity) {
-    struct stat st {};
-    if (::fstat(lease, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const FileStamp stamp = FileStamp::of(st);
+                                                         std::optional<std::pair<uint64_t, uint64_t>> identity,
+                                                         bool callerAsksLease = false,
+                                                         const FileStamp* read = nullptr) {
+    FileStamp stamp;
+    if (read) {
+        stamp = *read;
+    } else {
+        struct stat st {};
+        if (::fstat(lease, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        stamp = FileStamp::of(st);
+    }
     if (identity && (stamp.device != identity->first || stamp.inode != identity->second)) return std::nullopt;
     if (auto known = recall(stamp)) return std::pair(stamp, *known);
     // Kept by status since its own lease was given back: this lease takes over.
-    if (auto settled = answerSettledAt(lease, stamp)) return std::pair(stamp, *settled);
+    if (auto settled = answerSettledAt(lease, stamp, !callerAsksLease)) return std::pair(stamp, *settled);
     return std::nullopt;
 }
 
@@ -683,7 +695,19 @@ std::optional<LeasedDigest> LeasedDigest::take(int fd) {
 
 std::optional<LeasedDigest> LeasedDigest::underOwnLease(int fd, uint64_t device, uint64_t inode) {
     if (!isActive()) return std::nullopt;
-    auto answer = leasedAnswer(fd, std::pair(device, inode));
+    // The caller asks its lease right before it acts on the answer: a lease
+    // once broken never holds again, so that look proves it held here too.
+    auto answer = leasedAnswer(fd, std::pair(device, inode), true);
+    if (!answer) return std::nullopt;
+    LeasedDigest onCallers(UniqueFd(), answer->first, answer->second);
+    onCallers.callersLease_ = fd;
+    return onCallers;
+}
+
+std::optional<LeasedDigest> LeasedDigest::underOwnLeaseAt(int fd, const FileStamp& now) {
+    if (!isActive()) return std::nullopt;
+    // As underOwnLease, from the caller's own status read under its lease.
+    auto answer = leasedAnswer(fd, std::nullopt, true, &now);
     if (!answer) return std::nullopt;
     LeasedDigest onCallers(UniqueFd(), answer->first, answer->second);
     onCallers.callersLease_ = fd;
@@ -872,11 +896,11 @@ std::optional<Digest> answerSettled(int lease, const std::optional<std::pair<uin
     return answerSettledAt(lease, FileStamp::of(st));
 }
 
-std::optional<Digest> answerSettledAt(int lease, const FileStamp& now) {
+std::optional<Digest> answerSettledAt(int lease, const FileStamp& now, bool askLease) {
     DigestMemory& m = digestMemory();
     if (lease < 0 || m.scopes.load() == 0) return std::nullopt;
     // The caller's own lease, asked outside the memory's lock.
-    const bool held = leaseHolds(lease);
+    const bool held = !askLease || leaseHolds(lease);
     std::lock_guard guard(m.lock);
     const auto kept = m.settled.find(now.device, now.inode);
     if (!kept) return std::nullopt;
@@ -939,6 +963,13 @@ bool keepsDigestFor(uint64_t device, uint64_t inode) {
     if (m.scopes.load() == 0) return false;
     std::lock_guard guard(m.lock);
     return m.files.count({device, inode}) > 0 || m.settled.find(device, inode).has_value();
+}
+
+bool keepsLeaseFor(uint64_t device, uint64_t inode) {
+    DigestMemory& m = digestMemory();
+    if (m.scopes.load() == 0) return false;
+    std::lock_guard guard(m.lock);
+    return m.files.count({device, inode}) > 0;
 }
 
 size_t keptLeases() {

@@ -82,6 +82,10 @@ Lease& Lease::operator=(Lease&& other) noexcept {
 
 Lease::~Lease() { giveBack(); }
 
+void Lease::forgetClosed() {
+    if (!ownsDescriptor_) fd_ = -1;
+}
+
 bool Lease::holds() const { return fd_ >= 0 && ::fcntl(fd_, F_GETLEASE) == F_RDLCK; }
 
 }  // namespace moorwick::writer_proof

@@ -553,6 +553,35 @@ TEST(TreeCopyRemoval, FoldersOfFilesEmptiedBesideEachOtherKeepAFileChangedOnTheW
     }
 }
 
+// A file put in place of a recorded one under its name after the removal's
+// check (another inode, the same content) is opened on the record's or the
+// walk's word and leased before its status shows it is not the recorded
+// file: the removal stops there and the new file stays, under its name,
+// whether a folder's job or the walk itself reaches it.
+TEST(TreeCopyRemoval, AFileReplacedUnderItsNameAfterTheCheckIsKept) {
+    const char* const replacedFiles[] = {"d2/f7", "top"};
+    for (const char* replaced : replacedFiles) {
+        SCOPED_TRACE(replaced);
+        TreeTempDir dir;
+        const std::string root = dir / "tree";
+        const auto files = buildFoldersOfManyFiles(root);
+        const std::string file = root + "/" + replaced;
+        letFilesAge();
+        content_digest_memo::Scope scope;
+        const TreeCopySnapshot recorded = scanStrict(root);
+        auto error = treeCopyError([&] {
+            remove(root, recorded, std::nullopt, false, [&] {
+                writeFile(dir / "replacement", files.at(replaced));
+                ASSERT_EQ(::rename((dir / "replacement").c_str(), file.c_str()), 0);
+            });
+        });
+        ASSERT_TRUE(error) << "the replaced file was removed";
+        EXPECT_EQ(error->errorCase(), Case::sourceChanged);
+        EXPECT_EQ(readFile(file), files.at(replaced));
+        EXPECT_EQ(temporaryNames(root), 0) << "every file is back under its own name";
+    }
+}
+
 // Killed while several folders are being emptied, the removal leaves at most
 // one file under the temporary name per folder, and resumed with its
 // identifier it ends with the whole tree gone.
