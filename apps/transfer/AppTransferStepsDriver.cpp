@@ -49,9 +49,11 @@ namespace moorwick {
 //    the copy's seals: anything missing, added or altered, owners and
 //    modes as given back (modes left to the seal where the volume keeps
 //    none), content by digest, a plain Finder file left to the seal; the
-//    tree's scan becomes the copy's manifest. Then the sync of what was given
-//    back, the manifest and the `verified` phase journaled, the `verified`
-//    point, a pause point and the `beforeSwitch` point;
+//    tree's scan becomes the copy's manifest. Moving back, the steps from
+//    the `copied` point to here run while the copy is still being forced to
+//    storage (`prepareCandidate` says why only then). Then the sync of what
+//    was given back, the manifest and the `verified` phase journaled, the
+//    `verified` point, a pause point and the `beforeSwitch` point;
 // 4. the copy against its manifest, identities included, and the source
 //    against its snapshot (`verifyCandidateAndSource`, side by side, on
 //    every resumed attempt too): whatever changed either since it was
@@ -290,6 +292,79 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
         journal.save();
     };
     options.progressHandler = progress;
+    // The checks of the copy and of its source's seals read what the file
+    // system holds, forced to storage or not, and nothing trusts the copy
+    // before `verified`, journaled once both they and the forced write are
+    // done. Moving back, they run on this thread while the copy is forced:
+    // the copy is on this Mac's own disk, which no one pulls while the move
+    // runs, and a kill or a power cut at a point they pass leaves the record
+    // in `copying`, from which an attempt copies again. Moving out, the copy
+    // is on the drive, and a drive pulled and plugged back at `copied` must
+    // still hold the copy the move goes on to prove: there they follow the
+    // forced write. Beside it, their own failure is not the copy's: it is
+    // held until the copy is handed back, so that a failed forced write is
+    // reported first, as when they ran after it, and leaves as it was thrown.
+    const bool besideForcedWrite = record.direction == AppTransferRecord::Direction::restore;
+    bool ownersChanged = false;
+    bool modesChanged = false;
+    bool provenFolder = false;
+    CandidateManifestEncoding encoding;
+    auto checkCopy = [&](const TreeCopySnapshot& copied) {
+        checkpoint(t, Checkpoint::copied, record);
+        // The walks after the copy are listed above `continueTransfer`. Here the
+        // copy's seal is read after its first proof: the tree comparison lets
+        // a broken seal pass where the copy's volume keeps no modes, or where a
+        // plain Finder file was added, as the seal lets pass what it does not
+        // cover (owners, most attributes): neither proves the other, so both run.
+        // The seals of the source, checked against the digests the copy just
+        // took: a seal that cannot be read stops the move here, the copy removed
+        // by the next attempt as any unfinished candidate.
+        record.signatureChecks.clear();
+        const TreeCopySnapshot expected =
+            restoreModes(t, record, candidate, restoreOwnership(t, record, candidate, copied, ownersChanged), modesChanged);
+        recordSourceSeals(t, journal);
+        // The copy's seal is checked right after its snapshot, not beside it:
+        // most of the copy's small files are first read by whichever of the two
+        // walks reaches them first, and side by side both walks met the same
+        // files at the same moments and each read most of them. After the
+        // snapshot's proof every file the seal reads is answered by the digest
+        // memory, under the lease or the very status that proof read it with. A
+        // failure of the snapshot's proof is reported first, as before.
+        TreeCopySnapshot verified = TreeCopySession::verifiedCopySnapshot(candidate, expected, TreeCopyProfile::appBundle,
+                                                                          DataTransferVerification::copyResult);
+        // The copy as just proven to match its source is what every later check
+        // holds it to: a change made to it since is caught by the next check
+        // instead of being recorded as its state. Its manifest is made while the
+        // seals are checked (nothing of it depends on them) and stored only once
+        // they passed; a failure making it counts only after theirs, as if it
+        // had been made afterwards.
+        provenFolder = expected.excludedRootEntries.empty() && !verified.entries.empty() &&
+                       verified.entries.kind(0) == TreeCopySnapshot::Entry::Kind::directory;
+        if (provenFolder) {
+            encoding.start([&candidate, scanned = std::move(verified)]() mutable {
+                return AppTransferTransaction::baselineOfScan(candidate, std::move(scanned));
+            });
+        }
+        {
+            // The seals' check reports nothing of its own, as when it ran beside
+            // the snapshot: the job's step stays the copy's check.
+            TaskBinding<std::shared_ptr<DataTransferProgress>> quiet(&TaskContext::progress, nullptr);
+            verifySignatures(record, candidate);
+        }
+        // What is left is the forced write, if it is still going.
+        if (besideForcedWrite)
+            reportStage(DataTransferStage::synchronizing, "应用文件和签名已检查，正在等待存储设备确认写入完成。", "", "");
+    };
+    std::exception_ptr checkFailure;
+    if (besideForcedWrite) {
+        options.besideForcedWrite = [&](const TreeCopySnapshot& copied) {
+            try {
+                checkCopy(copied);
+            } catch (...) {
+                checkFailure = std::current_exception();
+            }
+        };
+    }
     TreeCopySnapshot copied;
     try {
         copied = session.copy(record.sourcePath, candidate, options);
@@ -312,52 +387,10 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
         if (sourceRefusesCopy(std::current_exception())) abandonRefusedCopy(t, journal, std::current_exception());
         throw;
     }
-    checkpoint(t, Checkpoint::copied, record);
-    // The walks after the copy are listed above `continueTransfer`. Here the
-    // copy's seal is read after its first proof: the tree comparison lets
-    // a broken seal pass where the copy's volume keeps no modes, or where a
-    // plain Finder file was added, as the seal lets pass what it does not
-    // cover (owners, most attributes): neither proves the other, so both run.
-    // The seals of the source, checked against the digests the copy just
-    // took: a seal that cannot be read stops the move here, the copy removed
-    // by the next attempt as any unfinished candidate.
-    record.signatureChecks.clear();
-    bool ownersChanged = false;
-    bool modesChanged = false;
-    const TreeCopySnapshot expected =
-        restoreModes(t, record, candidate, restoreOwnership(t, record, candidate, copied, ownersChanged), modesChanged);
-    recordSourceSeals(t, journal);
-    // The copy's seal is checked right after its snapshot, not beside it:
-    // most of the copy's small files are first read by whichever of the two
-    // walks reaches them first, and side by side both walks met the same
-    // files at the same moments and each read most of them. After the
-    // snapshot's proof every file the seal reads is answered by the digest
-    // memory, under the lease or the very status that proof read it with. A
-    // failure of the snapshot's proof is reported first, as before.
-    TreeCopySnapshot verified = TreeCopySession::verifiedCopySnapshot(candidate, expected, TreeCopyProfile::appBundle,
-                                                                      DataTransferVerification::copyResult);
-    // The copy as just proven to match its source is what every later check
-    // holds it to: a change made to it since is caught by the next check
-    // instead of being recorded as its state. Its manifest is made while the
-    // seals are checked (nothing of it depends on them) and stored only once
-    // they passed; a failure making it counts only after theirs, as if it
-    // had been made afterwards.
-    const bool provenFolder = expected.excludedRootEntries.empty() && !verified.entries.empty() &&
-                              verified.entries.kind(0) == TreeCopySnapshot::Entry::Kind::directory;
-    CandidateManifestEncoding encoding;
-    if (provenFolder) {
-        encoding.start([&candidate, scanned = std::move(verified)]() mutable {
-            return AppTransferTransaction::baselineOfScan(candidate, std::move(scanned));
-        });
-    }
-    {
-        // The seals' check reports nothing of its own, as when it ran beside
-        // the snapshot: the job's step stays the copy's check.
-        TaskBinding<std::shared_ptr<DataTransferProgress>> quiet(&TaskContext::progress, nullptr);
-        verifySignatures(record, candidate);
-    }
+    if (checkFailure) std::rethrow_exception(checkFailure);
+    if (!besideForcedWrite) checkCopy(copied);
     // The copy was forced to storage before it was handed back; only owners
-    // and modes given back since are not there yet. One sync of the candidate's volume
+    // and modes given back beside that may not be there yet. One sync of the candidate's volume
     // forces them, as forcing each file does, with one device flush instead
     // of one per file; a volume whose sync may skip files has every file
     // forced by itself. Without such a change the copy is already what
