@@ -16,6 +16,7 @@
 #include "core/treecopy/TreeCopyConstants.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <strings.h>
 #include <sys/stat.h>
@@ -50,29 +51,47 @@ struct Aspect {
     const char* name;
     bool holds;
 };
+using Aspects = std::array<Aspect, 13>;
+
+// Whether two objects carry the same attributes, leaving out those a copy
+// does not keep (portableAttributes), without copying either set.
+bool samePortableAttributes(const std::map<std::string, TreeCopySnapshot::Bytes>& a,
+                            const std::map<std::string, TreeCopySnapshot::Bytes>& b) {
+    auto kept = [](const std::string& name) {
+        return name != kResourceForkAttribute && !TreeCopyBasics::systemManagedAttributes().count(name);
+    };
+    auto i = a.begin(), j = b.begin();
+    for (;;) {
+        while (i != a.end() && !kept(i->first)) ++i;
+        while (j != b.end() && !kept(j->first)) ++j;
+        if (i == a.end() || j == b.end()) return i == a.end() && j == b.end();
+        if (i->first != j->first || i->second != j->second) return false;
+        ++i;
+        ++j;
+    }
+}
 
 // The thirteen aspects of one entry comparison, in report order.
-std::vector<Aspect> aspects(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
+Aspects aspects(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
                             TreeCopyProfile profile, bool aclHolds, bool forkHolds) {
     const bool bundle = profile == TreeCopyProfile::appBundle;
     const bool modeHolds = observed.mode == recorded.mode ||
                            (observed.kind == Entry::Kind::directory && observed.mode == (recorded.mode | 0700));
-    return {
+    return Aspects{{
         {"identity", !identities || (observed.identity == recorded.identity && sameBirth(observed, recorded))},
         {"path", observed.path == recorded.path},
         {"kind", observed.kind == recorded.kind},
         {"mode", modeHolds},
         {"ownership", !compareOwnership || (observed.uid == recorded.uid && observed.gid == recorded.gid)},
         {"flags", observed.flags == recorded.flags},
-        {"extended_attributes",
-         TreeCopyBasics::portableAttributes(observed.extendedAttributes) == TreeCopyBasics::portableAttributes(recorded.extendedAttributes)},
+        {"extended_attributes", samePortableAttributes(observed.extendedAttributes, recorded.extendedAttributes)},
         {"acl", aclHolds},
         {"size", observed.size == recorded.size},
         {"resource_fork", forkHolds},
         {"content_digest", observed.digest == recorded.digest},
         {"link_target", observed.linkTarget == recorded.linkTarget},
         {"hardlinks", observed.hardlinkGroup == recorded.hardlinkGroup || (bundle && observed.kind == Entry::Kind::file)},
-    };
+    }};
 }
 
 // Runs a verification with the progress stage, the purpose and the phase timing.
@@ -213,6 +232,11 @@ void SnapshotComparison::verifyCopy(const std::string& at, const TreeCopySnapsho
                                  DataTransferVerification purpose, std::shared_ptr<const SnapshotIndex> index) {
     const std::string location = canonicalLocation(at);
     requireContentDigests(against, location);
+    // Before a data folder's switch the copy is read for the last time in
+    // the move: the checks after it read the original, which the removal
+    // then takes. Its files read here for the first time keep no digest.
+    std::optional<TreeScanner::FirstReadingsUnkept> unkept;
+    if (purpose == DataTransferVerification::dataBeforeSwitch) unkept.emplace();
     underVerification(purpose, [&] {
         TreeCopySnapshotMatcher matcher(against,
                                         {false, OwnershipRole::destination, profile, false, modesLostAt(location, profile)},
@@ -238,7 +262,7 @@ namespace {
 
 // Every aspect of an entry against its record. An application bundle may lose
 // an ACL or a resource fork the destination cannot carry.
-std::vector<Aspect> entryAspects(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
+Aspects entryAspects(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
                                  TreeCopyProfile profile) {
     const bool bundle = profile == TreeCopyProfile::appBundle;
     const bool aclHolds = observed.acl == recorded.acl || (bundle && !observed.acl && recorded.acl);
@@ -248,7 +272,7 @@ std::vector<Aspect> entryAspects(const Entry& observed, const Entry& recorded, b
     return aspects(observed, recorded, identities, compareOwnership, profile, aclHolds, forkHolds);
 }
 
-bool allHold(const std::vector<Aspect>& all) {
+bool allHold(const Aspects& all) {
     return std::all_of(all.begin(), all.end(), [](const Aspect& a) { return a.holds; });
 }
 

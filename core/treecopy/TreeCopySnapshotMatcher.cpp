@@ -151,7 +151,13 @@ void TreeCopySnapshotMatcher::observe(uint32_t recorded, TreeCopyEntry&& entry) 
 
 TreeCopyEntry TreeCopySnapshotMatcher::expectedEntry(uint32_t recorded, const TreeCopyEntry& observed) {
     TreeCopyEntry expected = recorded_.entries.entry(recorded, observed.path);
-    if (rules_.role == TreeCopyBasics::OwnershipRole::destination) expected = recorded_.destinationEntry(expected);
+    // The owner a copy is expected to show, set in place: destinationEntry
+    // would copy the whole entry again for every object compared.
+    if (rules_.role == TreeCopyBasics::OwnershipRole::destination)
+        if (auto owner = recorded_.destinationOwner(expected.path.empty())) {
+            expected.uid = owner->uid;
+            expected.gid = owner->gid;
+        }
     if (rules_.modesLost) expected.mode = lostModes_.try_emplace(expected.kind, observed.mode).first->second;
     return expected;
 }

@@ -359,6 +359,7 @@ TaskContext readerContext(const TaskContext& caller, std::shared_ptr<tree_copy::
     context.scanReadCancellation = std::move(cancellation);
     context.isParallelScanRead = true;
     context.scanDefersContentDigests = caller.scanDefersContentDigests;
+    context.scanKeepsNoNewDigests = caller.scanKeepsNoNewDigests;
     context.heldTreeFileSystem = caller.heldTreeFileSystem;
     return context;
 }
@@ -727,6 +728,13 @@ TreeScanner::ContentDeferral::ContentDeferral(bool defers)
 }
 
 TreeScanner::ContentDeferral::~ContentDeferral() { task_.scanDefersContentDigests = before_; }
+
+TreeScanner::FirstReadingsUnkept::FirstReadingsUnkept()
+    : task_(TaskContext::current()), before_(task_.scanKeepsNoNewDigests) {
+    task_.scanKeepsNoNewDigests = true;
+}
+
+TreeScanner::FirstReadingsUnkept::~FirstReadingsUnkept() { task_.scanKeepsNoNewDigests = before_; }
 
 TreeScanFacts TreeScanner::scanInto(const std::string& root, const std::set<std::string>& exclusions,
                                         TreeCopyProfile profile, bool includeFinderMetadata,

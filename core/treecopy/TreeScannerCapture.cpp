@@ -283,9 +283,11 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     std::optional<TreeCopySnapshot::Bytes> digest;
     std::optional<content_digest_memo::Reading> reading;
     bool settledRecall = false;
-    bool hashedUnderCallersLease = false;
+    // Hashed straight through `fd`, with no memory reading.
+    bool hashedDirectly = false;
+    const TaskContext& task = TaskContext::current();
     // A scan whose files the copy hashes as it reads them leaves the content alone.
-    const bool contentDeferred = kind == Kind::file && TaskContext::current().scanDefersContentDigests;
+    const bool contentDeferred = kind == Kind::file && task.scanDefersContentDigests;
     if (kind == Kind::file && !contentDeferred) {
         std::optional<content_digest_memo::Digest> known;
         if (leased && holdsSameContent(leased->stamp(), fileStamp(initial))) {
@@ -302,7 +304,15 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
             // would; nothing is remembered, which takes a lease of the
             // memory's own.
             digest = contentDigest(fd, initial, path, contentHasher);
-            hashedUnderCallersLease = true;
+            hashedDirectly = true;
+        } else if (task.scanKeepsNoNewDigests &&
+                   !content_digest_memo::keepsDigestFor(initial.device, initial.inode)) {
+            // Nothing kept by status could answer (that needs a lease), and
+            // what is read here nobody asks for again: the lease would only
+            // let a digest be kept. What the capture compares is what it
+            // reads, between the same two statuses, either way.
+            digest = contentDigest(fd, initial, path, contentHasher);
+            hashedDirectly = true;
         } else {
             reading = content_digest_memo::Reading::begin(fd, heldFileSystemRemembers(initial),
                                                           std::pair{initial.device, initial.inode});
@@ -325,7 +335,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     final = statusOf(fd);
     if (!sameShape(initial, final)) throw TreeCopyError::sourceChanged(path);
     if (profile == TreeCopyProfile::strictData) requireUnchangedTimes(initial, final, path);
-    if (kind == Kind::file && !reading && !hashedUnderCallersLease && !contentDeferred) {
+    if (kind == Kind::file && !reading && !hashedDirectly && !contentDeferred) {
         const auto before = fileStamp(initial), after = fileStamp(final);
         // A file that moved while it was captured is read after all, as it
         // would have been without the remembered digest.
@@ -333,7 +343,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
             !sameTime(before.changeTime, after.changeTime))
             digest = contentDigest(fd, final, path, contentHasher);
     }
-    const bool read = (reading.has_value() && !settledRecall) || hashedUnderCallersLease;
+    const bool read = (reading.has_value() && !settledRecall) || hashedDirectly;
     if (reading && digest && digest->size() == 32) {
         content_digest_memo::Digest whole;
         std::copy(digest->begin(), digest->end(), whole.begin());
