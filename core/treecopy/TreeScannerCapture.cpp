@@ -290,8 +290,17 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     const bool contentDeferred = kind == Kind::file && task.scanDefersContentDigests;
     if (kind == Kind::file && !contentDeferred) {
         std::optional<content_digest_memo::Digest> known;
+        // Nothing kept for the file, under a lease or by status: only a
+        // reading could answer, and what is read here nobody asks for again,
+        // so the reading's lease would only let a digest be kept. What the
+        // capture compares is what it reads, between the same two statuses,
+        // either way.
+        bool readUnkept = false;
         if (leased && holdsSameContent(leased->stamp(), fileStamp(initial))) {
             known = leased->digest();
+        } else if (task.scanKeepsNoNewDigests && !underCallersLease &&
+                   !content_digest_memo::keepsDigestFor(initial.device, initial.inode)) {
+            readUnkept = true;
         } else {
             known = content_digest_memo::recall(fileStamp(initial));
         }
@@ -299,18 +308,10 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
             digest.emplace(known->begin(), known->end());
             TreeScanner::scanReadCheckpoint();
             if (progress) progress->activity(std::nullopt, initial.size, false);
-        } else if (underCallersLease) {
+        } else if (underCallersLease || readUnkept) {
             // The caller's lease covers the reading as a memory reading's
-            // would; nothing is remembered, which takes a lease of the
-            // memory's own.
-            digest = contentDigest(fd, initial, path, contentHasher);
-            hashedDirectly = true;
-        } else if (task.scanKeepsNoNewDigests &&
-                   !content_digest_memo::keepsDigestFor(initial.device, initial.inode)) {
-            // Nothing kept by status could answer (that needs a lease), and
-            // what is read here nobody asks for again: the lease would only
-            // let a digest be kept. What the capture compares is what it
-            // reads, between the same two statuses, either way.
+            // would, and nothing is remembered, which takes a lease of the
+            // memory's own; or nothing is to be.
             digest = contentDigest(fd, initial, path, contentHasher);
             hashedDirectly = true;
         } else {
