@@ -66,6 +66,10 @@ struct TaskContext {
     // A scan that records every file's status but leaves its content to be
     // hashed by the copy that reads it next (its entries carry no digest).
     bool scanDefersContentDigests = false;
+    // A scan whose first readings no later walk of the job asks for again:
+    // a file the digest memory knows nothing of is hashed without a lease
+    // of the memory's, and its digest kept nowhere.
+    bool scanKeepsNoNewDigests = false;
     // The file system at the root of the tree a scan or a copy walks, held
     // open by it for the walk, and whether the digests of its files are
     // remembered: asked once for the tree instead of once for every file.

@@ -235,6 +235,11 @@ void SnapshotComparison::verifyCopy(const std::string& at, const TreeCopySnapsho
                                  DataTransferVerification purpose, std::shared_ptr<const SnapshotIndex> index) {
     const std::string location = canonicalLocation(at);
     requireContentDigests(against, location);
+    // Before a data folder's switch the copy is read for the last time in
+    // the move: the checks after it read the original, which the removal
+    // then takes. Its files read here for the first time keep no digest.
+    std::optional<TreeScanner::FirstReadingsUnkept> unkept;
+    if (purpose == DataTransferVerification::dataBeforeSwitch) unkept.emplace();
     underVerification(purpose, [&] {
         TreeCopySnapshotMatcher matcher(against,
                                         {false, OwnershipRole::destination, profile, false, modesLostAt(location, profile)},

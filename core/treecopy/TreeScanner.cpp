@@ -234,7 +234,19 @@ TreeCopyBasics::Descriptor TreeScanner::openListedNode(int parent, const std::st
     if ((listed.type != DT_REG && !folder) || listed.inode == 0)
         return openNode(parent, name, expectedDevice, opened, parentMount);
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
-    const int fd = files::openat(parent, name.c_str(), flags);
+    // The copy a data move checks for the last time was made by this
+    // process, which owns it. Each of its files was given its times after it
+    // was made, so its change time lies after its access time, and its first
+    // reading would write the inode again only to move the access time,
+    // which no check reads. Where the owner is another, the open is made as
+    // ever.
+    int fd = -1;
+    if (!folder && TaskContext::current().scanKeepsNoNewDigests) {
+        fd = files::openat(parent, name.c_str(), flags | O_NOATIME);
+        if (fd < 0 && errno == EPERM) fd = files::openat(parent, name.c_str(), flags);
+    } else {
+        fd = files::openat(parent, name.c_str(), flags);
+    }
     // The name no longer leads to what was listed (gone, a link, another
     // kind): the lookup by name decides, and names the failure as before.
     if (fd < 0) return openNode(parent, name, expectedDevice, opened, parentMount);
@@ -368,6 +380,7 @@ TaskContext readerContext(const TaskContext& caller, std::shared_ptr<tree_copy::
     context.scanReadCancellation = std::move(cancellation);
     context.isParallelScanRead = true;
     context.scanDefersContentDigests = caller.scanDefersContentDigests;
+    context.scanKeepsNoNewDigests = caller.scanKeepsNoNewDigests;
     context.heldTreeFileSystem = caller.heldTreeFileSystem;
     return context;
 }
@@ -736,6 +749,13 @@ TreeScanner::ContentDeferral::ContentDeferral(bool defers)
 }
 
 TreeScanner::ContentDeferral::~ContentDeferral() { task_.scanDefersContentDigests = before_; }
+
+TreeScanner::FirstReadingsUnkept::FirstReadingsUnkept()
+    : task_(TaskContext::current()), before_(task_.scanKeepsNoNewDigests) {
+    task_.scanKeepsNoNewDigests = true;
+}
+
+TreeScanner::FirstReadingsUnkept::~FirstReadingsUnkept() { task_.scanKeepsNoNewDigests = before_; }
 
 TreeScanFacts TreeScanner::scanInto(const std::string& root, const std::set<std::string>& exclusions,
                                         TreeCopyProfile profile, bool includeFinderMetadata,

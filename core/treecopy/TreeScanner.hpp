@@ -33,6 +33,22 @@ public:
         const bool before_;
     };
 
+    // While it lives, the scans of this thread hash a file the digest memory
+    // keeps nothing for without a lease, and keep its digest nowhere: for a
+    // walk no later walk of the job reads again. A file the memory knows is
+    // captured as ever.
+    class FirstReadingsUnkept {
+    public:
+        FirstReadingsUnkept();
+        ~FirstReadingsUnkept();
+        FirstReadingsUnkept(const FirstReadingsUnkept&) = delete;
+        FirstReadingsUnkept& operator=(const FirstReadingsUnkept&) = delete;
+
+    private:
+        TaskContext& task_;
+        const bool before_;
+    };
+
     // One regular file or named pipe met during a scan, by identity.
     struct ScannedHardlinks {
         uint64_t reportedCount = 0;  // link count the platform reported

@@ -284,13 +284,24 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     std::optional<TreeCopySnapshot::Bytes> digest;
     std::optional<content_digest_memo::Reading> reading;
     bool settledRecall = false;
-    bool hashedUnderCallersLease = false;
+    // Hashed straight through `fd`, with no memory reading.
+    bool hashedDirectly = false;
+    const TaskContext& task = TaskContext::current();
     // A scan whose files the copy hashes as it reads them leaves the content alone.
-    const bool contentDeferred = kind == Kind::file && TaskContext::current().scanDefersContentDigests;
+    const bool contentDeferred = kind == Kind::file && task.scanDefersContentDigests;
     if (kind == Kind::file && !contentDeferred) {
         std::optional<content_digest_memo::Digest> known;
+        // Nothing kept for the file, under a lease or by status: only a
+        // reading could answer, and what is read here nobody asks for again,
+        // so the reading's lease would only let a digest be kept. What the
+        // capture compares is what it reads, between the same two statuses,
+        // either way.
+        bool readUnkept = false;
         if (leased && holdsSameContent(leased->stamp(), fileStamp(initial))) {
             known = leased->digest();
+        } else if (task.scanKeepsNoNewDigests && !underCallersLease &&
+                   !content_digest_memo::keepsDigestFor(initial.device, initial.inode)) {
+            readUnkept = true;
         } else {
             known = content_digest_memo::recall(fileStamp(initial));
         }
@@ -298,12 +309,12 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
             digest.emplace(known->begin(), known->end());
             TreeScanner::scanReadCheckpoint();
             if (progress) progress->activity(std::nullopt, initial.size, false);
-        } else if (underCallersLease) {
+        } else if (underCallersLease || readUnkept) {
             // The caller's lease covers the reading as a memory reading's
-            // would; nothing is remembered, which takes a lease of the
-            // memory's own.
+            // would, and nothing is remembered, which takes a lease of the
+            // memory's own; or nothing is to be.
             digest = contentDigest(fd, initial, path, contentHasher);
-            hashedUnderCallersLease = true;
+            hashedDirectly = true;
         } else {
             reading = content_digest_memo::Reading::begin(fd, heldFileSystemRemembers(initial),
                                                           std::pair{initial.device, initial.inode});
@@ -327,7 +338,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     else final = statusOf(fd);
     if (!sameShape(initial, final)) throw TreeCopyError::sourceChanged(path);
     if (profile == TreeCopyProfile::strictData) requireUnchangedTimes(initial, final, path);
-    if (kind == Kind::file && !reading && !hashedUnderCallersLease && !contentDeferred) {
+    if (kind == Kind::file && !reading && !hashedDirectly && !contentDeferred) {
         const auto before = fileStamp(initial), after = fileStamp(final);
         // A file that moved while it was captured is read after all, as it
         // would have been without the remembered digest.
@@ -335,7 +346,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
             !sameTime(before.changeTime, after.changeTime))
             digest = contentDigest(fd, final, path, contentHasher);
     }
-    const bool read = (reading.has_value() && !settledRecall) || hashedUnderCallersLease;
+    const bool read = (reading.has_value() && !settledRecall) || hashedDirectly;
     if (reading && digest && digest->size() == 32) {
         content_digest_memo::Digest whole;
         std::copy(digest->begin(), digest->end(), whole.begin());

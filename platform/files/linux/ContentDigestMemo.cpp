@@ -945,15 +945,30 @@ std::optional<Digest> recallKeptByStatus(DigestMemory& m, const FileStamp& now) 
 std::optional<Digest> recallUnopened(const FileStamp& now) {
     DigestMemory& m = digestMemory();
     if (m.scopes.load() == 0) return std::nullopt;
+    UniqueFd broken;
     {
-        // Most files of a large tree are kept by status, their leases' places
-        // taken: one look under the lock answers them. One kept under a lease
-        // for this very status is asked about as recall asks.
+        // As recall asks, in the same one look under the lock that answers a
+        // file kept by status: most files of a large tree are, their leases'
+        // places taken.
+        std::shared_lock closing(leaseClosing());
+        int lease = -1;
+        Digest digest{};
+        {
+            std::lock_guard guard(m.lock);
+            auto it = m.files.find({now.device, now.inode});
+            if (it == m.files.end() || !sameState(it->second.stamp, now)) return recallKeptByStatus(m, now);
+            lease = it->second.lease.fd;
+            digest = it->second.digest;
+        }
+        if (leaseHolds(lease)) {
+            m.recalled += now.size;
+            return digest;
+        }
         std::lock_guard guard(m.lock);
         auto it = m.files.find({now.device, now.inode});
-        if (it == m.files.end() || !sameState(it->second.stamp, now)) return recallKeptByStatus(m, now);
+        if (it != m.files.end() && it->second.lease.fd == lease) broken = m.forget(it);
     }
-    if (auto leased = recall(now)) return leased;
+    giveBackLease(std::move(broken));
     std::lock_guard guard(m.lock);
     return recallKeptByStatus(m, now);
 }

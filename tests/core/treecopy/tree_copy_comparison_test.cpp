@@ -1,6 +1,7 @@
 #include "core/log/AppLogger.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/treecopy/SnapshotComparison.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "tests/core/treecopy/TreeFixtures.hpp"
 
@@ -406,5 +407,44 @@ TEST(TreeCopyVerification, TheSourcesOwnChecksRunBeforeItsCheckAndTheirRefusalCo
         ADD_FAILURE() << "the refusal was not reported";
     } catch (const std::runtime_error& refusal) {
         EXPECT_STREQ(refusal.what(), "a writer has the source open");
+    }
+}
+
+// Before a data folder's switch the copy is read for the last time in the
+// move: a file the memory knows nothing of is read and compared as ever, but
+// leaves no digest behind; one it knows is still answered from memory, and
+// a change made since it was kept is still caught.
+TEST(TreeCopyVerification, TheCopysCheckBeforeTheSwitchKeepsNoDigestOfWhatItReadsFirst) {
+    auto kept = [](const std::string& file) {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+        return content_digest_memo::keepsDigestFor(static_cast<uint64_t>(st.st_dev), st.st_ino);
+    };
+    {
+        content_digest_memo::Scope memory;
+        const RecordedTreeAndCopy trees;
+        SnapshotComparison::verifyCopy(trees.copy, trees.recorded, TreeCopyProfile::strictData,
+                                       DataTransferVerification::dataBeforeSwitch);
+        EXPECT_FALSE(kept(trees.copy + "/many/f9"));
+        // Any other proof of a copy keeps what it read, for the checks after it.
+        SnapshotComparison::verifyCopy(trees.copy, trees.recorded, TreeCopyProfile::strictData,
+                                       DataTransferVerification::copyResult);
+        EXPECT_TRUE(kept(trees.copy + "/many/f9"));
+    }
+    {
+        content_digest_memo::Scope memory;
+        const RecordedTreeAndCopy trees;
+        SnapshotComparison::verifyCopy(trees.copy, trees.recorded, TreeCopyProfile::strictData,
+                                       DataTransferVerification::copyResult);
+        flipFirstByte(trees.copy + "/many/f9");
+        const int64_t recalledBefore = content_digest_memo::recalledBytes();
+        auto error = treeCopyError([&] {
+            SnapshotComparison::verifyCopy(trees.copy, trees.recorded, TreeCopyProfile::strictData,
+                                           DataTransferVerification::dataBeforeSwitch);
+        });
+        ASSERT_TRUE(error) << "the file changed since its digest was kept is read again";
+        EXPECT_EQ(error->path(), "many/f9");
+        EXPECT_GT(content_digest_memo::recalledBytes(), recalledBefore) << "the unchanged files were answered";
+        EXPECT_TRUE(kept(trees.copy + "/many/f3"));
     }
 }
