@@ -356,15 +356,7 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
             reportStage(DataTransferStage::synchronizing, "应用文件和签名已检查，正在等待存储设备确认写入完成。", "", "");
     };
     std::exception_ptr checkFailure;
-    if (besideForcedWrite) {
-        options.besideForcedWrite = [&](const TreeCopySnapshot& copied) {
-            try {
-                checkCopy(copied);
-            } catch (...) {
-                checkFailure = std::current_exception();
-            }
-        };
-    }
+    if (besideForcedWrite) options.checkBesideForcedWrite(checkCopy, checkFailure);
     TreeCopySnapshot copied;
     try {
         copied = session.copy(record.sourcePath, candidate, options);

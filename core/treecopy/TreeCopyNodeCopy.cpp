@@ -193,9 +193,8 @@ public:
         // costs no device reading, and a dirty page would have to be written
         // first.
         if (entry.size < kDirectReadSize || !readsThroughSystemCalls() || !fs_calls::holdsNoCachedPages(fd)) return;
-        flags_ = ::fcntl(fd, F_GETFL);
-        if (flags_ < 0 || (flags_ & O_DIRECT)) return;
-        if (::fcntl(fd, F_SETFL, flags_ | O_DIRECT) != 0) return;
+        flags_ = fs_calls::startReadingAroundCache(fd);
+        if (flags_ < 0) return;
         on_ = true;
         const size_t size = static_cast<size_t>(FileDataCopyStream::maximumBufferSize);
         for (auto& block : blocks_) {
@@ -241,7 +240,7 @@ private:
     void stop() {
         if (!on_) return;
         on_ = false;
-        (void)::fcntl(fd_, F_SETFL, flags_);
+        fs_calls::restoreStatusFlags(fd_, flags_);
     }
     const int fd_;
     int flags_ = -1;

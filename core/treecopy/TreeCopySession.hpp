@@ -16,6 +16,7 @@
 #include "records/DataPathIdentity.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +85,19 @@ public:
         // of a check made after the copy: the forced write's first, then the
         // mount facts, then the re-checks' and the caller's.
         std::function<void(const TreeCopySnapshot&)> besideForcedWrite;
+
+        // `check` as besideForcedWrite, its failure kept in `failure`: for a
+        // caller that sorts the copy's own failures and lets its check's
+        // leave as thrown, once the copy is done.
+        void checkBesideForcedWrite(std::function<void(const TreeCopySnapshot&)> check, std::exception_ptr& failure) {
+            besideForcedWrite = [check = std::move(check), &failure](const TreeCopySnapshot& copied) {
+                try {
+                    check(copied);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            };
+        }
     };
     using ExtentSeek = std::function<int64_t(int fd, int64_t offset, int whence)>;
 

@@ -240,13 +240,9 @@ TreeCopyBasics::Descriptor TreeScanner::openListedNode(int parent, const std::st
     // reading would write the inode again only to move the access time,
     // which no check reads. Where the owner is another, the open is made as
     // ever.
-    int fd = -1;
-    if (!folder && TaskContext::current().scanKeepsNoNewDigests) {
-        fd = files::openat(parent, name.c_str(), flags | O_NOATIME);
-        if (fd < 0 && errno == EPERM) fd = files::openat(parent, name.c_str(), flags);
-    } else {
-        fd = files::openat(parent, name.c_str(), flags);
-    }
+    const int fd = !folder && TaskContext::current().scanKeepsNoNewDigests
+                       ? fs_calls::openatKeepingAccessTime(parent, name.c_str(), flags)
+                       : files::openat(parent, name.c_str(), flags);
     // The name no longer leads to what was listed (gone, a link, another
     // kind): the lookup by name decides, and names the failure as before.
     if (fd < 0) return openNode(parent, name, expectedDevice, opened, parentMount);

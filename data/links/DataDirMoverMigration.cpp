@@ -121,15 +121,7 @@ TreeCopySnapshot DataDirMover::copy(const std::string& from, const std::string& 
     // The check's own failure is not the copy's: it is held until the copy
     // is done and leaves as it was thrown.
     std::exception_ptr checkFailure;
-    if (checkBeforeSwitch) {
-        options.besideForcedWrite = [&](const TreeCopySnapshot& snapshot) {
-            try {
-                checkBeforeSwitch(snapshot);
-            } catch (...) {
-                checkFailure = std::current_exception();
-            }
-        };
-    }
+    if (checkBeforeSwitch) options.checkBesideForcedWrite(checkBeforeSwitch, checkFailure);
     TreeCopySnapshot snapshot;
     try {
         snapshot = session.copy(from, to, options);

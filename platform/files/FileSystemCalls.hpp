@@ -41,6 +41,17 @@ int punchHole(int fd, off_t offset, off_t length);
 // dirty or clean: false as well where the system cannot tell.
 bool holdsNoCachedPages(int fd);
 
+// Makes the open file's reads go around the page cache, straight from the
+// device into buffers aligned to its blocks. Returns the file's status flags
+// from before, for restoreStatusFlags, or -1 where the reads stay as they
+// were (already so, or refused).
+int startReadingAroundCache(int fd);
+void restoreStatusFlags(int fd, int flags);
+
+// openat for reading that leaves the file's access time as it is, or a plain
+// openat where the system refuses that to a caller who does not own the file.
+int openatKeepingAccessTime(int dirfd, const char* name, int flags);
+
 // Whether a copy made by `copyDataRange` between these two open files always
 // writes blocks of its own: true only when both lie on file systems that
 // cannot share blocks between files. Elsewhere the kernel may make such a copy

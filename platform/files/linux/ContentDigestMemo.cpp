@@ -615,38 +615,6 @@ bool keptLeaseHolds(uint64_t device, uint64_t inode, uint64_t generation) {
 
 }  // namespace
 
-std::optional<Digest> recall(const FileStamp& now) {
-    DigestMemory& m = digestMemory();
-    if (m.scopes.load() == 0) return std::nullopt;
-    UniqueFd broken;
-    {
-        // The kernel is asked outside the memory's lock, which every reader
-        // of every walk takes: the lease's descriptor cannot be closed
-        // meanwhile, and one found holding just after the lock vouches for
-        // the kept digest as one found holding under it would.
-        std::shared_lock closing(leaseClosing());
-        int lease = -1;
-        Digest digest{};
-        {
-            std::lock_guard guard(m.lock);
-            auto it = m.files.find({now.device, now.inode});
-            if (it == m.files.end() || !sameState(it->second.stamp, now)) return std::nullopt;
-            lease = it->second.lease.fd;
-            digest = it->second.digest;
-        }
-        if (leaseHolds(lease)) {
-            m.recalled += now.size;
-            return digest;
-        }
-        std::lock_guard guard(m.lock);
-        auto it = m.files.find({now.device, now.inode});
-        if (it == m.files.end() || it->second.lease.fd != lease) return std::nullopt;
-        broken = m.forget(it);
-    }
-    giveBackLease(std::move(broken));
-    return std::nullopt;
-}
-
 int64_t recalledBytes() { return digestMemory().recalled.load(); }
 
 namespace {
@@ -940,23 +908,27 @@ std::optional<Digest> recallKeptByStatus(DigestMemory& m, const FileStamp& now) 
     return kept->digest;
 }
 
-}  // namespace
-
-std::optional<Digest> recallUnopened(const FileStamp& now) {
+// The digest kept under a lease for `now` while that lease holds, else,
+// with `orByStatus`, the one kept by status for it: in the same one look
+// under the lock that answers a file kept by status, as most files of a
+// large tree are, their leases' places taken.
+std::optional<Digest> recallKept(const FileStamp& now, bool orByStatus) {
     DigestMemory& m = digestMemory();
     if (m.scopes.load() == 0) return std::nullopt;
     UniqueFd broken;
     {
-        // As recall asks, in the same one look under the lock that answers a
-        // file kept by status: most files of a large tree are, their leases'
-        // places taken.
+        // The kernel is asked outside the memory's lock, which every reader
+        // of every walk takes: the lease's descriptor cannot be closed
+        // meanwhile, and one found holding just after the lock vouches for
+        // the kept digest as one found holding under it would.
         std::shared_lock closing(leaseClosing());
         int lease = -1;
         Digest digest{};
         {
             std::lock_guard guard(m.lock);
             auto it = m.files.find({now.device, now.inode});
-            if (it == m.files.end() || !sameState(it->second.stamp, now)) return recallKeptByStatus(m, now);
+            if (it == m.files.end() || !sameState(it->second.stamp, now))
+                return orByStatus ? recallKeptByStatus(m, now) : std::nullopt;
             lease = it->second.lease.fd;
             digest = it->second.digest;
         }
@@ -969,9 +941,16 @@ std::optional<Digest> recallUnopened(const FileStamp& now) {
         if (it != m.files.end() && it->second.lease.fd == lease) broken = m.forget(it);
     }
     giveBackLease(std::move(broken));
+    if (!orByStatus) return std::nullopt;
     std::lock_guard guard(m.lock);
     return recallKeptByStatus(m, now);
 }
+
+}  // namespace
+
+std::optional<Digest> recall(const FileStamp& now) { return recallKept(now, false); }
+
+std::optional<Digest> recallUnopened(const FileStamp& now) { return recallKept(now, true); }
 
 bool keepsDigestFor(uint64_t device, uint64_t inode) {
     DigestMemory& m = digestMemory();

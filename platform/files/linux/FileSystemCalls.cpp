@@ -137,6 +137,21 @@ bool holdsNoCachedPages(int fd) {
     return counts.cached == 0 && counts.dirty == 0 && counts.writeback == 0;
 }
 
+int startReadingAroundCache(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_DIRECT)) return -1;
+    if (::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return -1;
+    return flags;
+}
+
+void restoreStatusFlags(int fd, int flags) { (void)::fcntl(fd, F_SETFL, flags); }
+
+int openatKeepingAccessTime(int dirfd, const char* name, int flags) {
+    const int fd = files::openat(dirfd, name, flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+    return files::openat(dirfd, name, flags);
+}
+
 namespace {
 
 // File systems that keep every file's blocks to itself: an in-kernel copy on
