@@ -290,17 +290,25 @@ DirectorySizeTraversal::Result DirectorySizeTraversal::measure(const std::string
 }
 
 DirectorySizeTraversal::GivingWay::GivingWay(const std::string& path, std::chrono::milliseconds patience)
-    : path_(journal_path::standardized(path)) {
+    : GivingWay(std::vector<std::string>{path}, patience) {}
+
+DirectorySizeTraversal::GivingWay::GivingWay(const std::vector<std::string>& paths, std::chrono::milliseconds patience) {
+    for (const auto& path : paths) paths_.push_back(journal_path::standardized(path));
+    const auto covered = [&](const std::string& root) {
+        for (const auto& path : paths_)
+            if (coversPath(path, root)) return true;
+        return false;
+    };
     auto& running = RunningWalks::shared();
     std::unique_lock lock(running.mutex);
-    running.givenWay.insert(path_);
+    for (const auto& path : paths_) running.givenWay.insert(path);
     for (auto& walk : running.walks)
-        if (coversPath(path_, walk.root)) walk.givingWay = true;
+        if (covered(walk.root)) walk.givingWay = true;
     // A walk stuck in a slow call still holds its folder after the patience:
     // the unmount then finds the volume busy, as it would without this.
     running.ended.wait_for(lock, patience, [&] {
         for (const auto& walk : running.walks)
-            if (coversPath(path_, walk.root)) return false;
+            if (covered(walk.root)) return false;
         return true;
     });
 }
@@ -308,7 +316,7 @@ DirectorySizeTraversal::GivingWay::GivingWay(const std::string& path, std::chron
 DirectorySizeTraversal::GivingWay::~GivingWay() {
     auto& running = RunningWalks::shared();
     std::lock_guard lock(running.mutex);
-    running.givenWay.erase(running.givenWay.find(path_));
+    for (const auto& path : paths_) running.givenWay.erase(running.givenWay.find(path));
 }
 
 }  // namespace moorwick

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace moorwick {
 
@@ -46,12 +47,15 @@ public:
     class GivingWay {
     public:
         explicit GivingWay(const std::string& path, std::chrono::milliseconds patience = std::chrono::seconds(2));
+        // Every volume of a drive at once, within one patience.
+        explicit GivingWay(const std::vector<std::string>& paths,
+                           std::chrono::milliseconds patience = std::chrono::seconds(2));
         ~GivingWay();
         GivingWay(const GivingWay&) = delete;
         GivingWay& operator=(const GivingWay&) = delete;
 
     private:
-        std::string path_;
+        std::vector<std::string> paths_;
     };
 };
 

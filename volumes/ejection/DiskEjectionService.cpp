@@ -4,6 +4,7 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
+#include "data/sizes/DirectorySizeTraversal.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/FaultHook.hpp"
@@ -153,7 +154,13 @@ DiskEjectionService::RequestOutcome DiskEjectionService::request(const std::opti
         ascii_case::uppercased(*volume.volumeUUID) != ascii_case::uppercased(chosen->uuid))
         throw DiskEjectionError::unavailable();
 
-    requestFinderEject(chosen->mountPoint);
+    {
+        // The Finder ejects every volume of the drive: a screen's count of
+        // files on any of them would hold it busy.
+        const DirectorySizeTraversal::GivingWay measurements(
+            std::vector<std::string>(refound.mountPaths.begin(), refound.mountPaths.end()));
+        requestFinderEject(chosen->mountPoint);
+    }
     faultPoint("disk-ejection.requested");
     log.log("已向 Finder 请求弹出外盘，自动挂载保持暂停", LogLevel::info);
     return RequestOutcome::physicalDiskRequested(pause);

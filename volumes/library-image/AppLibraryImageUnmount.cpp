@@ -3,6 +3,7 @@
 // while its devices are exactly the ones just listed.
 #include "volumes/library-image/AppLibraryImageService.hpp"
 
+#include "data/sizes/DirectorySizeTraversal.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "volumes/library-image/UnconfirmedEnd.hpp"
@@ -85,6 +86,8 @@ void AppLibraryImageService::unmount(const Record& record, const DiskEjectionPau
     pauses.pauseImage(record, uuids, mounts);
     faultPoint("library-image.unmount.paused");
     try {
+        // A screen's count of the library's files would hold the image busy.
+        const DirectorySizeTraversal::GivingWay measurements(std::vector<std::string>(mounts.begin(), mounts.end()));
         detachOwnedImage(image, *devices);
     } catch (const ShellCommandUnconfirmedTermination& unconfirmed) {
         // The detach tool may still be working on the image: the caller,

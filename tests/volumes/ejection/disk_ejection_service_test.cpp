@@ -4,6 +4,7 @@
 // own way; and which volume stands for a drive, on a model of the disk tool.
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
+#include "data/sizes/DirectorySizeTraversal.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/WorldDisks.hpp"
 #include "tests/volumes/library-image/LibraryImageTestSupport.hpp"
@@ -95,6 +96,50 @@ TEST_F(WorldEjection, TheDriveIsPausedAndEjectedAndPluggingItInAgainEndsThePause
     ASSERT_TRUE(mounted(volume));
     EXPECT_TRUE(ejection.pauses.reconcile(ejection.inventory()).pauses.empty()) << "a new connection ends the pause";
     EXPECT_TRUE(ejection.pauses.snapshot().empty());
+}
+
+// A screen's count of a folder's files holds its folders open while it
+// lists them: the Finder would find the drive busy, and the image's detach
+// the image. While either is asked, the counts on what goes end as
+// cancelled and none starts there; the rest are counted.
+TEST_F(WorldEjection, AScreensCountOfFilesOnWhatIsEjectedGivesWay) {
+    const auto counted = [](const std::string& folder) {
+        const auto result = DirectorySizeTraversal::measure(folder).root;
+        return result.readIssues.empty() ? std::to_string(result.bytes) : "cancelled";
+    };
+    writeFile(volume + "/Apps/f", "xyz");
+    ASSERT_EQ(shell("mkdir -p '" + (dir / "elsewhere") + "'"), 0);
+    writeFile(dir / "elsewhere/g", "xy");
+    const auto images = worldService(runner);
+    const auto record = images.mount(images.create(volume, "Eject Apps", 1)).record;
+    writeFile(record.libraryFolder() + "/h", "x");
+
+    std::map<std::string, std::string> during;
+    runner->beforeRun = [&](const std::string& line) {
+        if (line.find(" detach ") == std::string::npos) return;
+        during["image"] = counted(record.libraryFolder());
+        during["drive, beside the image"] = counted(volume + "/Apps");
+        during["elsewhere, beside the image"] = counted(dir / "elsewhere");
+    };
+    EXPECT_EQ(service([record] { return record; }).request(record.libraryFolder() + "/h", std::nullopt),
+              Outcome::imageUnmounted());
+    runner->beforeRun = nullptr;
+
+    auto ejection = service();
+    ejection.requestFinderEject = [&](const std::string& mountPoint) {
+        during["drive"] = counted(volume + "/Apps");
+        during["elsewhere, beside the drive"] = counted(dir / "elsewhere");
+        DiskEjectionService::ejectUsingFinder(mountPoint);
+    };
+    EXPECT_EQ(ejection.request(volume + "/Apps", std::nullopt).kind, Outcome::Kind::physicalDiskRequested);
+    EXPECT_FALSE(mounted(volume));
+    EXPECT_EQ(during, (std::map<std::string, std::string>{{"image", "cancelled"},
+                                                          {"drive, beside the image", "3"},
+                                                          {"elsewhere, beside the image", "2"},
+                                                          {"drive", "cancelled"},
+                                                          {"elsewhere, beside the drive", "2"}}));
+    EXPECT_EQ(counted(dir / "elsewhere"), "2");
+    attachPhysicalWorldDisk(name, "");
 }
 
 TEST_F(WorldEjection, AFinderRefusalKeepsThePauseAndAskingAgainByItsIdEjects) {

@@ -72,9 +72,16 @@ private:
     void note(const std::string& executable, const std::vector<std::string>& arguments) {
         std::string line = executable;
         for (const auto& a : arguments) line += " " + a;
+        if (beforeRun) beforeRun(line);
         std::lock_guard lock(mutex_);
         lines_.push_back(line);
     }
+
+public:
+    // Called with each command line just before it runs.
+    std::function<void(const std::string& line)> beforeRun;
+
+private:
     ProcessCommandRunner real_{AppLibraryImageService::captureLimit};
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
