@@ -6,6 +6,10 @@
 // reading it after the copy has ended. A head start only: the re-check
 // compares every file and reads any whose digest is not remembered, among
 // them every file refused a lease.
+//
+// A file whose digest is remembered is not read again by this move: once its
+// pages are on the device, they are given back to the system for the copy's
+// next writes (a copy's fresh pages cost the system more than reused ones).
 #include "platform/portable/UniqueFd.hpp"
 
 #include <condition_variable>
@@ -19,7 +23,8 @@ namespace moorwick {
 class EarlyReadBack {
 public:
     EarlyReadBack() = default;
-    // Drops the files not read yet and waits for the one being read.
+    // Drops the files not read yet and waits for the one being read, and
+    // for the one whose pages are being given back.
     ~EarlyReadBack();
     EarlyReadBack(const EarlyReadBack&) = delete;
     EarlyReadBack& operator=(const EarlyReadBack&) = delete;
@@ -46,6 +51,10 @@ private:
     static constexpr size_t kReaders = 3;
 
     void run();
+    // Gives back the pages of the files read back, one after the other.
+    void release();
+    // Past this many files whose pages wait to be given back, the rest stay cached.
+    static constexpr size_t kMaximumReleasing = 64;
 
     std::mutex lock_;
     std::condition_variable wake_;
@@ -55,6 +64,9 @@ private:
     bool draining_ = false;
     size_t reading_ = 0;
     std::vector<std::thread> threads_;  // started as files come
+    std::condition_variable releaseWake_;
+    std::deque<UniqueFd> releasing_;  // read back and remembered, in that order
+    std::thread releaser_;             // started with the first of them
 };
 
 }  // namespace moorwick
