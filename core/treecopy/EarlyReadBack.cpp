@@ -104,7 +104,7 @@ EarlyReadBack::~EarlyReadBack() {
     if (releaser_.joinable()) releaser_.join();
 }
 
-void EarlyReadBack::add(UniqueFd file) {
+void EarlyReadBack::add(UniqueFd file, bool pagesReusable) {
     struct stat st {};
     if (!content_digest_memo::isActive() || file.fd < 0 || files::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
     // Where nothing read would be remembered, the re-check alone reads.
@@ -112,7 +112,7 @@ void EarlyReadBack::add(UniqueFd file) {
     {
         std::lock_guard guard(lock_);
         if (stopping_ || draining_ || waitingCount() >= kMaximumWaiting) return;
-        waiting_.push_back(std::move(file));
+        waiting_.push_back(Waiting{std::move(file), pagesReusable});
         // Another reader only once files queue up behind the busy ones.
         if (threads_.size() < kReaders && threads_.size() < waitingCount() + reading_)
             threads_.emplace_back([this] { run(); });
@@ -123,6 +123,8 @@ void EarlyReadBack::add(UniqueFd file) {
 void EarlyReadBack::drain() {
     std::unique_lock guard(lock_);
     draining_ = true;
+    // The copy has ended: no write of its own is left to reuse the pages.
+    releasing_.clear();
     drained_.wait(guard, [&] { return stopping_ || (waitingCount() == 0 && reading_ == 0); });
 }
 
@@ -132,14 +134,15 @@ void EarlyReadBack::run() {
     for (;;) {
         wake_.wait(guard, [&] { return stopping_ || waitingCount() > 0; });
         if (stopping_) return;
-        UniqueFd file = std::move(waiting_.front());
+        UniqueFd file = std::move(waiting_.front().file);
+        const bool reusable = waiting_.front().pagesReusable;
         waiting_.pop_front();
         ++reading_;
         guard.unlock();
-        const bool remembered = readBack(file.fd, buffer) && systemCallsInPlace();
+        const bool remembered = readBack(file.fd, buffer) && reusable && systemCallsInPlace();
         guard.lock();
         --reading_;
-        if (remembered && !stopping_ && releasing_.size() < kMaximumReleasing) {
+        if (remembered && !stopping_ && !draining_ && releasing_.size() < kMaximumReleasing) {
             releasing_.push_back(std::move(file));
             if (!releaser_.joinable()) releaser_ = std::thread([this] { release(); });
             releaseWake_.notify_one();

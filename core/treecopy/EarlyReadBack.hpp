@@ -8,8 +8,9 @@
 // them every file refused a lease.
 //
 // A file whose digest is remembered is not read again by this move: once its
-// pages are on the device, they are given back to the system for the copy's
-// next writes (a copy's fresh pages cost the system more than reused ones).
+// pages are on the device, they are given back to the system while the copy
+// goes on, for its next writes to reuse (pages the system has not handed out
+// for a while cost it more to hand out again than pages just given back).
 #include "platform/portable/UniqueFd.hpp"
 
 #include <condition_variable>
@@ -36,7 +37,9 @@ public:
     static UniqueFd openForReading(int fd);
     // The regular file open as `file` (from openForReading) is complete,
     // data and metadata: it is read back through that descriptor.
-    void add(UniqueFd file);
+    // `pagesReusable`: the copy has at least as much left to write as the
+    // file holds, so its pages are worth giving back once read.
+    void add(UniqueFd file, bool pagesReusable = false);
     // Waits until every file added so far has been read back; none is added
     // afterwards.
     void drain();
@@ -58,7 +61,11 @@ private:
 
     std::mutex lock_;
     std::condition_variable wake_;
-    std::deque<UniqueFd> waiting_;  // in the order the copy finished them
+    struct Waiting {
+        UniqueFd file;
+        bool pagesReusable = false;
+    };
+    std::deque<Waiting> waiting_;  // in the order the copy finished them
     std::condition_variable drained_;
     bool stopping_ = false;
     bool draining_ = false;
