@@ -2,6 +2,7 @@
 
 #include "platform/files/ContentDigestMemo.hpp"
 #include "platform/files/FileSystemCalls.hpp"
+#include "platform/files/FileSystemSync.hpp"
 #include "platform/files/MappedReading.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/files/FileSystem.hpp"
@@ -64,19 +65,21 @@ std::optional<content_digest_memo::Digest> hashWholeFile(int fd, const struct st
 
 // Hashes the whole file under a read lease and remembers its digest on the
 // lease's word. A file refused a lease is not read: only the re-check could
-// use what it gives, and the re-check reads it anyway.
-void readBack(int fd, std::vector<char>& buffer) {
+// use what it gives, and the re-check reads it anyway. Answers whether the
+// digest was handed to the memory: the re-check then need not read the file.
+bool readBack(int fd, std::vector<char>& buffer) {
     // Only files whose file system remembers were added (the open file's
     // file system is the one add asked about).
     content_digest_memo::Reading reading = content_digest_memo::Reading::begin(fd, true);
-    if (!reading.leased()) return;
+    if (!reading.leased()) return false;
     struct stat before {};
-    if (files::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return;
+    if (files::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return false;
     const auto digest = hashWholeFile(fd, before, buffer);
     struct stat after {};
-    if (!digest || files::fstat(fd, &after) != 0) return;
+    if (!digest || files::fstat(fd, &after) != 0) return false;
     content_digest_memo::remember(std::move(reading), content_digest_memo::FileStamp::of(before),
                                   content_digest_memo::FileStamp::of(after), *digest);
+    return true;
 }
 
 }  // namespace
@@ -92,13 +95,16 @@ EarlyReadBack::~EarlyReadBack() {
         std::lock_guard guard(lock_);
         stopping_ = true;
         waiting_.clear();
+        releasing_.clear();
     }
     wake_.notify_all();
     drained_.notify_all();
+    releaseWake_.notify_all();
     for (auto& thread : threads_) thread.join();
+    if (releaser_.joinable()) releaser_.join();
 }
 
-void EarlyReadBack::add(UniqueFd file) {
+void EarlyReadBack::add(UniqueFd file, bool pagesReusable) {
     struct stat st {};
     if (!content_digest_memo::isActive() || file.fd < 0 || files::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
     // Where nothing read would be remembered, the re-check alone reads.
@@ -106,7 +112,7 @@ void EarlyReadBack::add(UniqueFd file) {
     {
         std::lock_guard guard(lock_);
         if (stopping_ || draining_ || waitingCount() >= kMaximumWaiting) return;
-        waiting_.push_back(std::move(file));
+        waiting_.push_back(Waiting{std::move(file), pagesReusable});
         // Another reader only once files queue up behind the busy ones.
         if (threads_.size() < kReaders && threads_.size() < waitingCount() + reading_)
             threads_.emplace_back([this] { run(); });
@@ -117,6 +123,8 @@ void EarlyReadBack::add(UniqueFd file) {
 void EarlyReadBack::drain() {
     std::unique_lock guard(lock_);
     draining_ = true;
+    // The copy has ended: no write of its own is left to reuse the pages.
+    releasing_.clear();
     drained_.wait(guard, [&] { return stopping_ || (waitingCount() == 0 && reading_ == 0); });
 }
 
@@ -126,15 +134,41 @@ void EarlyReadBack::run() {
     for (;;) {
         wake_.wait(guard, [&] { return stopping_ || waitingCount() > 0; });
         if (stopping_) return;
-        UniqueFd file = std::move(waiting_.front());
+        UniqueFd file = std::move(waiting_.front().file);
+        const bool reusable = waiting_.front().pagesReusable;
         waiting_.pop_front();
         ++reading_;
         guard.unlock();
-        readBack(file.fd, buffer);
-        file = UniqueFd();
+        const bool remembered = readBack(file.fd, buffer) && reusable && systemCallsInPlace();
         guard.lock();
         --reading_;
+        if (remembered && !stopping_ && !draining_ && releasing_.size() < kMaximumReleasing) {
+            releasing_.push_back(std::move(file));
+            if (!releaser_.joinable()) releaser_ = std::thread([this] { release(); });
+            releaseWake_.notify_one();
+        }
+        if (file.fd >= 0) {
+            guard.unlock();
+            file = UniqueFd();
+            guard.lock();
+        }
         if (waitingCount() == 0 && reading_ == 0) drained_.notify_all();
+    }
+}
+
+void EarlyReadBack::release() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+        releaseWake_.wait(guard, [&] { return stopping_ || !releasing_.empty(); });
+        if (stopping_) return;
+        UniqueFd file = std::move(releasing_.front());
+        releasing_.pop_front();
+        guard.unlock();
+        // Only a hint: the forced write at the end writes whatever this did
+        // not wait for, and reports what failed to be written.
+        (void)fs_sync::releaseWrittenPages(file.fd);
+        file = UniqueFd();
+        guard.lock();
     }
 }
 

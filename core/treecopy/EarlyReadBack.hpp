@@ -6,6 +6,11 @@
 // reading it after the copy has ended. A head start only: the re-check
 // compares every file and reads any whose digest is not remembered, among
 // them every file refused a lease.
+//
+// A file whose digest is remembered is not read again by this move: once its
+// pages are on the device, they are given back to the system while the copy
+// goes on, for its next writes to reuse (pages the system has not handed out
+// for a while cost it more to hand out again than pages just given back).
 #include "platform/portable/UniqueFd.hpp"
 
 #include <condition_variable>
@@ -19,7 +24,8 @@ namespace moorwick {
 class EarlyReadBack {
 public:
     EarlyReadBack() = default;
-    // Drops the files not read yet and waits for the one being read.
+    // Drops the files not read yet and waits for the one being read, and
+    // for the one whose pages are being given back.
     ~EarlyReadBack();
     EarlyReadBack(const EarlyReadBack&) = delete;
     EarlyReadBack& operator=(const EarlyReadBack&) = delete;
@@ -31,7 +37,9 @@ public:
     static UniqueFd openForReading(int fd);
     // The regular file open as `file` (from openForReading) is complete,
     // data and metadata: it is read back through that descriptor.
-    void add(UniqueFd file);
+    // `pagesReusable`: the copy has at least as much left to write as the
+    // file holds, so its pages are worth giving back once read.
+    void add(UniqueFd file, bool pagesReusable = false);
     // Waits until every file added so far has been read back; none is added
     // afterwards.
     void drain();
@@ -46,15 +54,26 @@ private:
     static constexpr size_t kReaders = 3;
 
     void run();
+    // Gives back the pages of the files read back, one after the other.
+    void release();
+    // Past this many files whose pages wait to be given back, the rest stay cached.
+    static constexpr size_t kMaximumReleasing = 64;
 
     std::mutex lock_;
     std::condition_variable wake_;
-    std::deque<UniqueFd> waiting_;  // in the order the copy finished them
+    struct Waiting {
+        UniqueFd file;
+        bool pagesReusable = false;
+    };
+    std::deque<Waiting> waiting_;  // in the order the copy finished them
     std::condition_variable drained_;
     bool stopping_ = false;
     bool draining_ = false;
     size_t reading_ = 0;
     std::vector<std::thread> threads_;  // started as files come
+    std::condition_variable releaseWake_;
+    std::deque<UniqueFd> releasing_;  // read back and remembered, in that order
+    std::thread releaser_;             // started with the first of them
 };
 
 }  // namespace moorwick

@@ -94,15 +94,23 @@ void TreeCopySession::applyMetadata(const TreeCopySnapshot::Entry& entry, int fd
     // A listing that shows none leaves nothing to remove.
     if (!listing || listing->hasAcl) setAcl(fd, std::nullopt, bundle, path);
 
+    // A node made just now is looked at once, after its ACL is gone: its
+    // owner, mode and access time as they stand, which only the steps below
+    // change.
+    struct stat made {};
+    const bool madeKnown = known && known->madeNow && ::fstat(fd, &made) == 0;
+
     // 2. Owner before the mode: changing it clears the set-id bits. A node
     // made just now mostly has the recorded owner already (made by that
     // owner): giving it the same owner again still writes the inode through
     // the file system's journal, where reading its status does not.
+    bool ownerGiven = false;
     if (ownership == MetadataOwnership::apply) {
-        struct stat made {};
-        const bool owned = known && known->madeNow && ::fstat(fd, &made) == 0 && made.st_uid == entry.uid &&
-                           made.st_gid == entry.gid;
-        if (!owned && dm::setOwner(fd, entry.uid, entry.gid) != 0) throw posix(path);
+        const bool owned = madeKnown && made.st_uid == entry.uid && made.st_gid == entry.gid;
+        if (!owned) {
+            if (dm::setOwner(fd, entry.uid, entry.gid) != 0) throw posix(path);
+            ownerGiven = true;
+        }
     }
 
     // 3-7. Attributes. Linux keeps no user attributes on a symbolic link.
@@ -115,13 +123,21 @@ void TreeCopySession::applyMetadata(const TreeCopySnapshot::Entry& entry, int fd
         replaceAttributes(entry, fd, listing, listingError);
     }
 
-    // 8. The mode of a link is fixed on Linux.
-    if (!link && files::fchmod(fd, entry.mode) != 0) throw posix(path);
+    // 8. The mode of a link is fixed on Linux. A node made just now with
+    // the recorded mode, as its status showed it, keeps it: the attributes
+    // leave a mode alone, and an owner given since would have cleared its
+    // set-id bits.
+    const bool modeInPlace = madeKnown && !ownerGiven && (made.st_mode & 07777) == (entry.mode & 07777);
+    if (!link && !modeInPlace && files::fchmod(fd, entry.mode) != 0) throw posix(path);
 
-    // 9. The modification time after every write above; the birth time cannot be set here.
+    // 9. The modification time after every write above; the birth time
+    // cannot be set here. Nothing above reads the node, so the access time
+    // its status showed is still the one it has.
     const timespec modification{static_cast<time_t>(entry.modificationTime.seconds),
                                 static_cast<long>(entry.modificationTime.nanoseconds)};
-    if (dm::setModificationTime(fd, modification) != 0) throw posix(path);
+    const int timed = madeKnown ? dm::setModificationTime(fd, modification, made.st_atim)
+                                : dm::setModificationTime(fd, modification);
+    if (timed != 0) throw posix(path);
 
     // 10. Flags.
     if (dm::setRecordedFlags(fd, entry.flags) != 0) throw posix(path);

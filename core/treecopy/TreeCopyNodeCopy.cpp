@@ -89,6 +89,18 @@ bool isDenseSmallFile(const NodeStatus& status) {
     return status.size <= FileDataCopyStream::maximumBufferSize && status.blocks * 512 >= status.size;
 }
 
+// The mode a file is made with. Below the root its folder, made by this copy
+// and open to its owner only until the copy ends, lets no one else reach it:
+// a recorded mode that lets the owner read and write it (its data and
+// attributes are written after) and holds no set-id or sticky bit is given
+// at once, and the metadata step finds it in place. Anything else is made
+// private and given its mode by that step, as a file at the root is.
+mode_t creationMode(const TreeCopySnapshot::Entry& entry, bool isRoot) {
+    const mode_t recorded = static_cast<mode_t>(entry.mode) & 07777;
+    if (isRoot || (recorded & 0600) != 0600 || (recorded & 07000) != 0) return 0600;
+    return recorded;
+}
+
 }  // namespace
 
 namespace {
@@ -635,7 +647,8 @@ TreeCopySession::MadeNode TreeCopySession::makeFileOrPipe(const TreeCopySnapshot
                                                           CopyContext& context) {
     MadeNode made;
     if (entry.kind == Kind::file) {
-        int fd = files::openat(node.parent, node.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = files::openat(node.parent, node.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                               creationMode(entry, node.path.empty()));
         if (fd < 0) throw posix(node.name);
         made.descriptor = adopt(fd);
         // Made by this very call in the open folder: a new name is no
@@ -712,7 +725,9 @@ void TreeCopySession::finishNode(const TreeCopySnapshot::Entry& entry, int sourc
         // The copy's own writer goes first: nobody may have the file open
         // for writing when it is read back under a lease.
         made.descriptor = TreeCopyBasics::Descriptor();
-        context.readBack->add(std::move(reading));
+        // Its pages pay to give back only where the copy's own writes to come can take them.
+        const bool reusable = context.totalLogicalBytes - context.copiedBytes >= entry.size;
+        context.readBack->add(std::move(reading), reusable);
     }
     faultPoint("treecopy.node-copied");
     context.report(node.name, context.copiedBytes);

@@ -17,6 +17,13 @@ int syncFileSystem(int fd);
 // forces nothing: only a sync makes the data durable. 0, or -1 with errno.
 int startWriteback(int fd, int64_t offset, int64_t length);
 
+// Waits until the file's data written so far has been handed to the device
+// (no flush of the device's cache), then lets the page cache drop the file's
+// clean pages, so that the next writes reuse them instead of taking pages
+// the system has not touched for a while. Only a hint: it makes nothing
+// durable and changes no byte of the file. 0, or -1 with errno.
+int releaseWrittenPages(int fd);
+
 // Whether that sync reaches every file of the volume holding `path`. A file
 // system in user space (FUSE) may answer it without writing anything; its
 // files are only forced one by one.

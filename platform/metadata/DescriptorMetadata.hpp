@@ -26,6 +26,9 @@ int setOwner(int fd, uid_t uid, gid_t gid);
 // The modification time of the object itself; the access time is left alone.
 // Linux keeps the birth time of an object to itself: it cannot be set.
 int setModificationTime(int fd, const timespec& modification);
+// The same for a caller that has just read the object's status and knows
+// nothing since has touched its access time: that time is given back as read.
+int setModificationTime(int fd, const timespec& modification, const timespec& access);
 
 // The recorded file flags (UF_NODUMP is the only one Linux can hold; UF_HIDDEN
 // has no Linux counterpart and is refused with ENOTSUP when asked for).

@@ -2,6 +2,7 @@
 
 #include "platform/files/FileSystem.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -12,6 +13,17 @@ int syncFileSystem(int fd) { return files::LayerCall()->syncFileSystem(fd); }
 
 int startWriteback(int fd, int64_t offset, int64_t length) {
     return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+int releaseWrittenPages(int fd) {
+    // The wait consumes a write error for this descriptor only: each other
+    // open file, and a sync of the file system, still sees it.
+    if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+        return -1;
+    const int error = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
 }
 
 namespace {

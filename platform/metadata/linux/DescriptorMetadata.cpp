@@ -38,6 +38,10 @@ int setModificationTime(int fd, const timespec& modification) {
     // volume (the exFAT driver) drops the whole change when it is omitted.
     struct stat st {};
     const timespec access = ::fstat(fd, &st) == 0 ? st.st_atim : timespec{0, UTIME_OMIT};
+    return setModificationTime(fd, modification, access);
+}
+
+int setModificationTime(int fd, const timespec& modification, const timespec& access) {
     const timespec times[2] = {access, modification};
     if (::futimens(fd, times) == 0) return 0;
     if (errno != EBADF) return -1;

@@ -130,6 +130,40 @@ TEST_F(TreeCopySessionTest, CopiesEveryKindOfNodeAndItsMetadataThenVerifiesBothS
     }
 }
 
+// A file is made with its recorded mode where that mode lets its owner
+// write its data and attributes and holds no special bit, and is then left
+// with the mode its status shows only when that is the recorded one: the
+// process's mask takes bits from a mode asked for at making, and a
+// read-only or set-id mode still comes from the metadata step.
+TEST_F(TreeCopySessionTest, EveryFileEndsWithItsRecordedModeWhateverItWasMadeWith) {
+    const struct {
+        const char* name;
+        mode_t mode;
+    } cases[] = {
+        {"plain", 0644},      {"program", 0755},    {"private", 0600},     {"group-writable", 0664},
+        {"everyone", 0666},   {"read-only", 0444},  {"owner-only-read", 0400}, {"group-read", 0640},
+        {"set-user", 04755},  {"set-group", 02755}, {"sticky", 01644},
+    };
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    for (const auto& c : cases) {
+        const std::string file = source + "/" + c.name;
+        test::writeFile(file, std::string("bytes of ") + c.name, 0600);
+        ASSERT_EQ(xattr::set(file, "com.example.tag", "kept", 4), 0) << c.name;
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0) << c.name;
+    }
+    const mode_t mask = ::umask(022);
+    for (TreeCopyProfile profile : {TreeCopyProfile::strictData, TreeCopyProfile::appBundle}) {
+        SCOPED_TRACE(profile == TreeCopyProfile::strictData ? "strictData" : "appBundle");
+        const std::string to = destination + (profile == TreeCopyProfile::strictData ? "-data" : "-bundle");
+        EXPECT_NO_THROW(TreeCopySession(profile).copy(source, to, verifyingOptions()));
+        for (const auto& c : cases) {
+            EXPECT_EQ(lstatOf(to + "/" + c.name).st_mode & 07777, c.mode) << c.name;
+            EXPECT_EQ(attribute(to + "/" + c.name, "com.example.tag"), "kept") << c.name;
+        }
+    }
+    ::umask(mask);
+}
+
 // A copied file reaches its full length whatever its shape: empty, dense (its
 // data alone sets the length), or ending in a hole (only the final length
 // does), whether it goes through a batch of small files or on its own.
