@@ -599,6 +599,8 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
     DataTransferProgress::ActivityBatch reports(TaskContext::current().progress);
     std::optional<uint64_t> parentMount = mountID ? std::optional<uint64_t>(mountID) : std::nullopt;
     std::vector<TreeScanner::ScanRead> batch;
+    // The names not yet looked at, which bound the next batch.
+    size_t unlisted = 0;
     // The readers capture a batch while this thread records the one before
     // it, so that neither waits for the other's part. One captured batch at
     // most is held, and none while a child is walked here: the files held
@@ -624,13 +626,18 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
     auto runBatch = [&] {
         auto next = std::make_unique<ScanBatchCapture>(std::move(batch), fd, scan.profile, concurrentReads, snapshotDev,
                                                        parentMount);
-        batch.clear();
+        // The items went with the batch: the next one is gathered in room
+        // made once, not grown into file by file.
+        batch = std::vector<TreeScanner::ScanRead>();
+        batch.reserve(std::min(filesPerBatch, unlisted));
         record();
         inFlight = std::move(next);
     };
     std::vector<TreeScanner::ListedNode> listed;
     const std::vector<std::string> names = recordedNames(scan, fd, path, listed);
-    for (size_t i = 0; i < names.size(); ++i) {
+    unlisted = names.size();
+    batch.reserve(std::min(filesPerBatch, unlisted));
+    for (size_t i = 0; i < names.size(); ++i, --unlisted) {
         const std::string& childName = names[i];
         if (path.empty() && scan.exclusions.count(childName)) continue;
         if (!scan.includeFinderMetadata && childName == kFinderMetadata) {
