@@ -697,7 +697,10 @@ void walk(Scan& scan, int fd, int parent, const std::string& name, const std::st
     // The root is nobody's child: its name in the list is empty.
     const uint32_t token = scan.sink.add(parentToken, path.empty() ? std::string_view() : std::string_view(name), before,
                                          std::move(node.entry));
-    if (auto progress = TaskContext::current().progress) progress->activity(std::nullopt, 0, true);
+    // The binding itself, not a copy: the batch's readers report to the same
+    // progress, and copies would count its one object up and down on every
+    // thread at once, several times a file.
+    if (const auto& progress = TaskContext::current().progress) progress->activity(std::nullopt, 0, true);
 
     if (kind == Entry::Kind::file || kind == Entry::Kind::namedPipe)
         accountLinks(scan, name, path, kind, identity, before.linkCount);
