@@ -391,9 +391,9 @@ void readItems(TreeScanner::ScanReadResults& results, size_t count, const tree_c
     // which the kernel counts up and down for each call of a process with
     // threads: one open file that all readers share is written by all of
     // them at once. Each reader looks from an open file of its own of the
-    // same folder (the same inode on the same mount: "." from it), or from
-    // the shared one where none can be made.
-    const UniqueFd own(files::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // same folder (the same inode on the same mount), or from the shared
+    // one where none can be made.
+    const UniqueFd own(fs_calls::openFolderForLookups(folder));
     const int from = own.fd >= 0 ? own.fd : folder;
     DataTransferProgress::ActivityBatch reports(TaskContext::current().progress);
     for (;;) {
