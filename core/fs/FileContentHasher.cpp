@@ -25,7 +25,7 @@ std::vector<uint8_t> FileContentHasher::digest(int fd, int64_t byteCount, const 
     Sha256 hash;
     int64_t offset = 0;
     while (offset < byteCount) {
-        if (auto scan = tree_copy::currentScanReadCancellation(); scan && scan->isCancelled()) throw CancellationError();
+        if (const auto& scan = tree_copy::currentScanReadCancellation(); scan && scan->isCancelled()) throw CancellationError();
         MigrationExecution::checkpoint();
         size_t request = static_cast<size_t>(std::min<int64_t>(byteCount - offset, static_cast<int64_t>(buffer.size())));
         ssize_t n = read(fd, buffer.data(), request, offset);
@@ -36,7 +36,7 @@ std::vector<uint8_t> FileContentHasher::digest(int fd, int64_t byteCount, const 
         if (n == 0 || static_cast<size_t>(n) > request) throw TreeCopyError::sourceChanged(path);
         hash.update(buffer.data(), static_cast<size_t>(n));
         offset += n;
-        if (auto progress = TaskContext::current().progress) progress->activity(std::nullopt, n, false);
+        if (const auto& progress = TaskContext::current().progress) progress->activity(std::nullopt, n, false);
     }
     tree_copy::scanReadCheckpoint();
     auto d = hash.finish();

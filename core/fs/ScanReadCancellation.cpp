@@ -6,7 +6,7 @@
 namespace moorwick::tree_copy {
 
 void scanReadCheckpoint() {
-    if (auto c = currentScanReadCancellation(); c && c->isCancelled()) throw CancellationError();
+    if (const auto& c = currentScanReadCancellation(); c && c->isCancelled()) throw CancellationError();
     MigrationExecution::checkpoint();
 }
 

@@ -6,10 +6,13 @@
 namespace moorwick {
 
 void MigrationExecution::checkpoint() {
-    TaskContext::checkCancellation();
-    auto& context = TaskContext::current();
+    const auto& context = TaskContext::current();
+    if (context.cancellation && context.cancellation->isCancelled()) throw CancellationError();
     if (context.externalCancellationCheck && context.externalCancellationCheck()) throw CancellationError();
-    if (auto control = context.control) control->checkpoint();
+    // The binding itself: every worker of a job passes here several times a
+    // file, and a copy would count the job's one control up and down on all
+    // of them at once.
+    if (const auto& control = context.control) control->checkpoint();
 }
 
 }  // namespace moorwick

@@ -33,14 +33,20 @@ void MigrationTaskControl::openPauseInterval(double t) {
     if (!pausedSinceUptime_) pausedSinceUptime_ = t;
 }
 
+void MigrationTaskControl::noteAsked() {
+    asked_.store(state_.pauseRequested || state_.cancelled, std::memory_order_release);
+}
+
 void MigrationTaskControl::requestPause() {
     std::lock_guard lock(mutex_);
     if (!state_.cancelled) state_.pauseRequested = true;
+    noteAsked();
 }
 
 void MigrationTaskControl::resume(double at) {
     std::lock_guard lock(mutex_);
     state_.pauseRequested = false;
+    noteAsked();
     closePauseInterval(at);
     state_.paused = false;
     condition_.notify_all();
@@ -50,6 +56,7 @@ void MigrationTaskControl::cancel(double at) {
     std::lock_guard lock(mutex_);
     state_.cancelled = true;
     state_.pauseRequested = false;
+    noteAsked();
     closePauseInterval(at);
     state_.paused = false;
     condition_.notify_all();
@@ -71,6 +78,15 @@ void MigrationTaskControl::clearCriticalSection() {
 }
 
 void MigrationTaskControl::checkpoint() {
+    // Neither a pause nor a cancellation asked: a pause interval opens only
+    // while a pause is asked and closes when it no longer is, so the locked
+    // path below would find nothing open, nothing to wait for and nothing to
+    // throw but the task's own cancellation. One asked meanwhile is met at
+    // the next checkpoint, as one asked just after this one would be.
+    if (!asked_.load(std::memory_order_acquire)) {
+        if (TaskContext::isTaskCancelled()) throw CancellationError();
+        return;
+    }
     std::unique_lock lock(mutex_);
     while (state_.pauseRequested && !state_.cancelled && !state_.criticalSection) {
         // The interface thread is never held.

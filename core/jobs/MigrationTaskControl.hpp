@@ -4,6 +4,7 @@
 // at checkpoints). It also accounts the time the job spent paused.
 #include "core/jobs/AppMigrationStartBlock.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -49,12 +50,18 @@ private:
     double now() const;
     void closePauseInterval(double t);
     void openPauseInterval(double t);
+    // After a change of the state, under the mutex.
+    void noteAsked();
 
     const std::optional<AppMigrationStartBlock> expectedAppStart_;
     double (*uptime_)();
     mutable std::mutex mutex_;
     std::condition_variable condition_;
     State state_;
+    // Whether a pause or a cancellation is asked (set with state_, under the
+    // mutex): a checkpoint that finds neither has nothing to hold or end, and
+    // no pause interval can be open, so it reads this without the lock.
+    std::atomic<bool> asked_{false};
     double accumulatedPausedDuration_ = 0;
     std::optional<double> pausedSinceUptime_;
 };

@@ -353,7 +353,8 @@ std::pair<TreeCopyBasics::Descriptor, std::string> TreeScanner::openParent(const
 namespace {
 
 using ScanReadOutcome = TreeScanner::ScanReadResults::Outcome;
-using ReadItem = std::function<ScanReadOutcome(size_t index, FileContentHasher* hasher)>;
+// `folder`: the batch's folder, as the reader holds it.
+using ReadItem = std::function<ScanReadOutcome(size_t index, FileContentHasher* hasher, int folder)>;
 
 // The readers of one batch still at work; the last to end wakes the scanning thread.
 struct ReaderGroup {
@@ -384,8 +385,16 @@ TaskContext readerContext(const TaskContext& caller, std::shared_ptr<tree_copy::
 // One reader: takes the batch's next item until none is left; a cancelled
 // reader takes no further item.
 void readItems(TreeScanner::ScanReadResults& results, size_t count, const tree_copy::ScanReadCancellation& cancellation,
-               const ReadItem& read) {
+               const ReadItem& read, int folder) {
     FileContentHasher hasher;
+    // Every look of a reader by name starts from the folder's open file,
+    // which the kernel counts up and down for each call of a process with
+    // threads: one open file that all readers share is written by all of
+    // them at once. Each reader looks from an open file of its own of the
+    // same folder (the same inode on the same mount), or from the shared
+    // one where none can be made.
+    const UniqueFd own(fs_calls::openFolderForLookups(folder));
+    const int from = own.fd >= 0 ? own.fd : folder;
     DataTransferProgress::ActivityBatch reports(TaskContext::current().progress);
     for (;;) {
         const size_t index = results.nextIndex.fetch_add(1);
@@ -395,7 +404,7 @@ void readItems(TreeScanner::ScanReadResults& results, size_t count, const tree_c
         try {
             if (cancellation.isCancelled()) throw CancellationError();
             MigrationExecution::checkpoint();
-            outcome = read(index, &hasher);
+            outcome = read(index, &hasher, from);
         } catch (const std::exception& e) {
             stop = CancellationError::matches(e);
             outcome = std::current_exception();
@@ -433,8 +442,8 @@ public:
         : items_(std::move(items)), results_(std::make_shared<TreeScanner::ScanReadResults>(items_.size())),
           caller_(TaskContext::capture()) {
         // One item: opened, then captured when it is a regular file.
-        readItem_ = [this, parent, profile, expectedDevice, parentMount](size_t index,
-                                                                         FileContentHasher* hasher) -> ScanReadOutcome {
+        readItem_ = [this, profile, expectedDevice, parentMount](size_t index, FileContentHasher* hasher,
+                                                                 int parent) -> ScanReadOutcome {
             TreeScanner::ScanRead& item = items_[index];
             // The pause point comes before the open, which then proves the name for the capture.
             TreeScanner::scanReadCheckpoint();
@@ -448,7 +457,7 @@ public:
         };
         if (items_.size() == 1) {
             try {
-                results_->set(readItem_(0, nullptr), 0);
+                results_->set(readItem_(0, nullptr, parent), 0);
             } catch (...) {
                 results_->set(std::current_exception(), 0);
             }
@@ -462,8 +471,8 @@ public:
         TreeCopyWorkerPool* pool = scanReaderPool(workers);
         if (!pool) threads_.reserve(workers);
         for (size_t w = 0; w < workers; ++w) {
-            auto body = [this, cancellation = cancellation_, results = results_] {
-                readItems(*results, items_.size(), *cancellation, readItem_);
+            auto body = [this, parent, cancellation = cancellation_, results = results_] {
+                readItems(*results, items_.size(), *cancellation, readItem_, parent);
                 group_.ended();
             };
             // Each reader takes items until none is left; the pool has a thread
@@ -599,6 +608,8 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
     DataTransferProgress::ActivityBatch reports(TaskContext::current().progress);
     std::optional<uint64_t> parentMount = mountID ? std::optional<uint64_t>(mountID) : std::nullopt;
     std::vector<TreeScanner::ScanRead> batch;
+    // The names not yet looked at, which bound the next batch.
+    size_t unlisted = 0;
     // The readers capture a batch while this thread records the one before
     // it, so that neither waits for the other's part. One captured batch at
     // most is held, and none while a child is walked here: the files held
@@ -624,13 +635,18 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
     auto runBatch = [&] {
         auto next = std::make_unique<ScanBatchCapture>(std::move(batch), fd, scan.profile, concurrentReads, snapshotDev,
                                                        parentMount);
-        batch.clear();
+        // The items went with the batch: the next one is gathered in room
+        // made once, not grown into file by file.
+        batch = std::vector<TreeScanner::ScanRead>();
+        batch.reserve(std::min(filesPerBatch, unlisted));
         record();
         inFlight = std::move(next);
     };
     std::vector<TreeScanner::ListedNode> listed;
     const std::vector<std::string> names = recordedNames(scan, fd, path, listed);
-    for (size_t i = 0; i < names.size(); ++i) {
+    unlisted = names.size();
+    batch.reserve(std::min(filesPerBatch, unlisted));
+    for (size_t i = 0; i < names.size(); ++i, --unlisted) {
         const std::string& childName = names[i];
         if (path.empty() && scan.exclusions.count(childName)) continue;
         if (!scan.includeFinderMetadata && childName == kFinderMetadata) {
@@ -681,7 +697,10 @@ void walk(Scan& scan, int fd, int parent, const std::string& name, const std::st
     // The root is nobody's child: its name in the list is empty.
     const uint32_t token = scan.sink.add(parentToken, path.empty() ? std::string_view() : std::string_view(name), before,
                                          std::move(node.entry));
-    if (auto progress = TaskContext::current().progress) progress->activity(std::nullopt, 0, true);
+    // The binding itself, not a copy: the batch's readers report to the same
+    // progress, and copies would count its one object up and down on every
+    // thread at once, several times a file.
+    if (const auto& progress = TaskContext::current().progress) progress->activity(std::nullopt, 0, true);
 
     if (kind == Entry::Kind::file || kind == Entry::Kind::namedPipe)
         accountLinks(scan, name, path, kind, identity, before.linkCount);

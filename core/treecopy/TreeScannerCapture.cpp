@@ -276,7 +276,8 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
                                                     const NodeStatus& initial, NodeStatus& final,
                                                     const content_digest_memo::LeasedDigest* leased,
                                                     bool underCallersLease, const ClosingStatus* closingStatus) {
-    auto progress = TaskContext::current().progress;
+    // The binding, read in place (see walk).
+    const auto& progress = TaskContext::current().progress;
     if (progress) progress->activityOf(path.empty() ? name : path, 0, false);
 
     const Kind kind = capturableKind(fd, path, initial);
@@ -357,7 +358,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     // and no reason to take the session's lock, shared by every reader.
     const int64_t hashed = (read ? initial.size : 0) + (metadata.fork ? metadata.fork->size : 0);
     if (hashed > 0)
-        if (auto session = TaskContext::current().session) session->recordHashReadBytes(hashed);
+        if (const auto& session = TaskContext::current().session) session->recordHashReadBytes(hashed);
     return recordedEntry(path, kind, initial, std::move(metadata), std::move(digest), std::move(linkTarget),
                          hardlinkGroup);
 }
@@ -459,7 +460,7 @@ std::optional<TreeCopyBasics::CapturedNode> TreeScanner::captureUnopened(int par
     NodeStatus last;
     if (NodeStatus::ofChild(parent, name, last) != 0 || !sameObjectUnchanged(first, last)) return std::nullopt;
     // Reported only once recorded: a file left to the open path reports itself there.
-    if (auto progress = TaskContext::current().progress) {
+    if (const auto& progress = TaskContext::current().progress) {
         progress->activityOf(path, 0, false);
         progress->activity(std::nullopt, first.size, false);
     }

@@ -79,6 +79,12 @@ int openForReading(int fd, uint64_t device, uint64_t inode);
 // A duplicate of `fd` (close-on-exec), or -1 with errno.
 int duplicate(int fd);
 
+// An open file of its own of the folder open as `folder` (the same inode on
+// the same mount), close-on-exec, for looking up names in it only; or -1
+// with errno. Threads that look up names in one folder at once each from
+// one of these do not all count the one open file they would share.
+int openFolderForLookups(int folder);
+
 // How many descriptors the process may have open (its soft limit); a large
 // number when it is unlimited or cannot be read.
 size_t openFileLimit();

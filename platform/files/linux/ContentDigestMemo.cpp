@@ -144,10 +144,28 @@ bool takeReadLease(int fd) {
     return ::fcntl(fd, F_SETSIG, SIGURG) == 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
 }
 
+// The memory's lock. Every reader of every walk takes it twice a file, each
+// time for a lookup of a fraction of a microsecond; a waiter that went to
+// sleep at once would cost a futex wait and its holder a wake, each dearer
+// than the lookup waited for. This one spins briefly before it sleeps
+// (glibc's adaptive mutex): the same exclusion, the same lock_guard.
+class BriefLock {
+public:
+    BriefLock() = default;
+    BriefLock(const BriefLock&) = delete;
+    BriefLock& operator=(const BriefLock&) = delete;
+    void lock() { ::pthread_mutex_lock(&mutex_); }
+    bool try_lock() { return ::pthread_mutex_trylock(&mutex_) == 0; }
+    void unlock() { ::pthread_mutex_unlock(&mutex_); }
+
+private:
+    pthread_mutex_t mutex_ = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+};
+
 // What the memory holds, never destroyed: the watcher's thread may still run
 // while the process ends.
 struct DigestMemory {
-    std::mutex lock;
+    BriefLock lock;
     std::atomic<int> scopes{0};
     // The process's open-file limit as the outermost scope began, which
     // bounds the leases while scopes live: every reading that is remembered

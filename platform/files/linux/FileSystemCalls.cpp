@@ -146,6 +146,8 @@ int startReadingAroundCache(int fd) {
 
 void restoreStatusFlags(int fd, int flags) { (void)::fcntl(fd, F_SETFL, flags); }
 
+int openFolderForLookups(int folder) { return files::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
 int openatKeepingAccessTime(int dirfd, const char* name, int flags) {
     const int fd = files::openat(dirfd, name, flags | O_NOATIME);
     if (fd >= 0 || errno != EPERM) return fd;
