@@ -608,8 +608,6 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
     DataTransferProgress::ActivityBatch reports(TaskContext::current().progress);
     std::optional<uint64_t> parentMount = mountID ? std::optional<uint64_t>(mountID) : std::nullopt;
     std::vector<TreeScanner::ScanRead> batch;
-    // The names not yet looked at, which bound the next batch.
-    size_t unlisted = 0;
     // The readers capture a batch while this thread records the one before
     // it, so that neither waits for the other's part. One captured batch at
     // most is held, and none while a child is walked here: the files held
@@ -632,7 +630,8 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
                      &item.opened);
         }
     };
-    auto runBatch = [&] {
+    // `unlisted`: the names not yet looked at, which bound the next batch.
+    auto runBatch = [&](size_t unlisted) {
         auto next = std::make_unique<ScanBatchCapture>(std::move(batch), fd, scan.profile, concurrentReads, snapshotDev,
                                                        parentMount);
         // The items went with the batch: the next one is gathered in room
@@ -644,9 +643,8 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
     };
     std::vector<TreeScanner::ListedNode> listed;
     const std::vector<std::string> names = recordedNames(scan, fd, path, listed);
-    unlisted = names.size();
-    batch.reserve(std::min(filesPerBatch, unlisted));
-    for (size_t i = 0; i < names.size(); ++i, --unlisted) {
+    batch.reserve(std::min(filesPerBatch, names.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
         const std::string& childName = names[i];
         if (path.empty() && scan.exclusions.count(childName)) continue;
         if (!scan.includeFinderMetadata && childName == kFinderMetadata) {
@@ -662,7 +660,7 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
         // by the batch's readers, every one of them as openNode opens a child.
         if (concurrentReads > 1 && listed[i].type == DT_REG) {
             batch.push_back(TreeScanner::ScanRead{childName, std::move(childRelative), listed[i], {}, {}});
-            if (batch.size() == filesPerBatch) runBatch();
+            if (batch.size() == filesPerBatch) runBatch(names.size() - i - 1);
             continue;
         }
         record();
@@ -679,7 +677,7 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
         walk(scan, child.value(), fd, childName, childRelative, token, concurrentReads, std::nullopt, &childStatus,
              true);
     }
-    if (!batch.empty()) runBatch();
+    if (!batch.empty()) runBatch(0);
     record();
 }
 
