@@ -36,7 +36,7 @@ void reportActivity(const std::optional<std::string>& file, bool completed) {
 }  // namespace
 
 void DurableFileIO::syncTree(const std::string& path, const std::set<std::string>& excludingRootEntries,
-                             bool allowParentAlias, TreeSyncBarrier barrier) {
+                             bool allowParentAlias, TreeSyncBarrier barrier, int writtenSince) {
     if (auto progress = TaskContext::current().progress) {
         progress->begin(DataTransferStage::synchronizing, "", "", "");
         progress->startTraversal(path, 0);
@@ -68,7 +68,11 @@ void DurableFileIO::syncTree(const std::string& path, const std::set<std::string
                               S_ISDIR(folder.st_mode) && folder.st_dev == st.st_dev;
     if (entryCovered) requireNamedObject(path, root.fd);
     else forceDescriptor(root.fd, path);
-    if (files::retryingInterrupted([&] { return fs_sync::syncFileSystem(root.fd); }) != 0)
+    struct stat watched {};
+    const int syncThrough =
+        writtenSince >= 0 && files::fstat(writtenSince, &watched) == 0 && watched.st_dev == st.st_dev ? writtenSince
+                                                                                                       : root.fd;
+    if (files::retryingInterrupted([&] { return fs_sync::syncFileSystem(syncThrough); }) != 0)
         fail(Op::flushStorageCache, path, errno);
     requireNamedObject(path, root.fd);
     if (entryCovered) return;

@@ -34,8 +34,15 @@ public:
     // Forces a whole tree (without the named root entries) and its parent
     // folder to the device. Stops with CancellationError when the task is
     // cancelled; reports to the running job's progress object.
+    // `writtenSince`: a descriptor on the tree's volume that the caller
+    // opened before it wrote the tree, or -1. A sync of the volume reports
+    // through a descriptor every write the device refused since that
+    // descriptor was opened; through one opened here it reports only the
+    // failures no other sync of the volume has been told of, and another
+    // program's sync may have been told first.
     static void syncTree(const std::string& path, const std::set<std::string>& excludingRootEntries = {},
-                         bool allowParentAlias = false, TreeSyncBarrier barrier = TreeSyncBarrier::everyFile);
+                         bool allowParentAlias = false, TreeSyncBarrier barrier = TreeSyncBarrier::everyFile,
+                         int writtenSince = -1);
 
 private:
     static void syncNode(int fd, const std::string& path, dev_t device, const std::set<std::string>& exclusions,

@@ -90,6 +90,10 @@ struct TreeCopySession::CopyContext {
     // digests are read.
     std::shared_ptr<KernelCopiedSourceHashing> sourceHashing;
 
+    // Opened on the root as it is made, before any of the copy's data is
+    // written (see CopiedTree); never set in a private context.
+    UniqueFd destinationVolume;
+
     // Source identity of a hard-linked file -> relative path of its first copy.
     std::map<TreeCopySnapshot::Identity, std::string> hardlinks;
     int separatedHardlinks = 0;

@@ -572,6 +572,14 @@ void TreeCopySession::announceRoot(int targetFD, const NodeTarget& node, CopyCon
     // is an empty root at the name the caller recorded for it, marked as the
     // copy's own (its name alone would not tell it from a person's folder).
     faultPoint("treecopy.root-created");
+    // A root file's own descriptor is opened again read-only: a writer kept
+    // open on it would keep its read-back from being granted a lease. A pipe
+    // opened again would wait for a writer; a folder's is read-only already.
+    struct stat made {};
+    if (files::fstat(targetFD, &made) != 0) throw posix(node.name);
+    if (S_ISREG(made.st_mode)) context.destinationVolume = UniqueFd(fs_calls::openForReading(targetFD));
+    if (context.destinationVolume.fd < 0) context.destinationVolume = UniqueFd(::fcntl(targetFD, F_DUPFD_CLOEXEC, 0));
+    if (context.destinationVolume.fd < 0) throw posix(node.name);
     DurableFileIO::syncDirectory(path_components::parent(context.destination), false);
     if (context.created) {
         context.created(DataPathIdentity::capture(context.destination));

@@ -13,6 +13,7 @@
 #include "core/treecopy/VerifiedRemoval.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/Sha256.hpp"
+#include "platform/portable/UniqueFd.hpp"
 #include "records/DataPathIdentity.hpp"
 
 #include <cstdint>
@@ -212,6 +213,9 @@ private:
         std::shared_ptr<EarlyReadBack> readBack;
         // The digests the copy took of the source's files, when it hashed them.
         std::shared_ptr<CopiedSourceDigests> sourceDigests;
+        // Opened on the destination's volume before the copy wrote to it: its
+        // forced write is told through it of every write the device refused.
+        UniqueFd destinationVolume;
     };
     using CopyContextProgress = std::function<void(const FileCopyProgress&)>;
     TreeCopySnapshot prepareBaseline(const std::string& source, const std::string& destination,

@@ -216,7 +216,8 @@ TreeCopySession::CopiedTree TreeCopySession::copyTree(const std::shared_ptr<Tree
                       context.destinationIgnoresOwnership,
                       TreeSyncBarrier::everyFile,
                       context.readBack,
-                      context.sourceDigests};
+                      context.sourceDigests,
+                      std::move(context.destinationVolume)};
     // One sync of the destination's volume forces every copied node at
     // once, which on this system is what forcing each file on its own
     // achieves at the cost of one device flush per file; a volume whose
@@ -284,7 +285,10 @@ void TreeCopySession::forceAndRecheck(const CopiedTree& copied, const TreeCopySn
                                       const CopyOptions& options) {
     auto progressObject = DataTransferSession::progress();
     if (progressObject) progressObject->begin(DataTransferStage::synchronizing);
-    auto sync = [&] { DurableFileIO::syncTree(destination, options.excludingRootEntries, false, copied.barrier); };
+    auto sync = [&] {
+        DurableFileIO::syncTree(destination, options.excludingRootEntries, false, copied.barrier,
+                                copied.destinationVolume.fd);
+    };
     auto requireMountFacts = [&] {
         // The facts each node was checked against must still hold now that all is written.
         copied.mounts->requireUnchanged(destination, copied.destinationIgnoresOwnership);

@@ -4,7 +4,9 @@
 // is refused once a byte changes, and a verified removal takes it away. On
 // the same volume the copy is independent of its source even where the file
 // system could share the data, and a copy cut short by a kill and a pulled
-// cable leaves a prefix that is proven and removed.
+// cable leaves a prefix that is proven and removed. A copy whose writes the
+// disk refused once another volume of it took its space is never reported as
+// made.
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/metadata/AccessControlList.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
@@ -260,4 +262,56 @@ TEST(TreeCopyAttributes, AnAttributeOutsideTheUserNamespaceIsRecordedAndNeverDro
     EXPECT_EQ(error->path(), "tool");
     makeRemovable(copy);
     run("rm -rf " + shq(copy));
+}
+
+// The volumes of one disk share its space: a volume whose file system still
+// counts free blocks can find the disk full only as its pages are written to
+// the device, long after the copy's own writes returned. Such a refused write
+// fails the copy at its forced write, even when another program's sync of the
+// volume was told of it first (a sync through a descriptor opened afterwards
+// hears only of failures nobody has been told of yet), whatever digests the
+// read-back remembered of the files and pages it gave back meanwhile.
+TEST(TreeCopyOnAFullDisk, AWriteTheDeviceRefusedFailsTheCopyEvenWhenAnotherSyncHeardOfItFirst) {
+    if (!insideWorld() || ::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "needs a sandbox world with disks";
+    const struct {
+        const char* what;
+        bool otherSync;
+    } cases[] = {
+        {"the copy alone", false},
+        {"another program synced the volume before the copy's forced write", true},
+    };
+    const std::string home = std::string(std::getenv("HOME")) + "/full disk source";
+    run("mkdir -p " + shq(home));
+    for (int i = 0; i < 8; ++i)
+        writeFile(home + "/f" + std::to_string(i) + ".bin", std::string(6 << 20, static_cast<char>('a' + i)));
+    const TreeCopySnapshot before = scanStrict(home);
+    int disks = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string disk = "Shared Space " + std::to_string(++disks);
+        const std::string volume = "/Volumes/" + disk;
+        run(host() + "disk attach " + shq(disk) + " --size 160M >/dev/null");
+        // A second volume of the same disk takes all of its space.
+        run(host() + "volume add \"$(diskutil info -plist " + shq(volume) +
+            " | grep -A1 APFSContainerReference | tail -1 | sed 's/.*<string>\\(.*\\)<\\/string>.*/\\1/')\" " +
+            shq(disk + " Filler") + " >/dev/null");
+        const std::string filler = "/Volumes/" + disk + " Filler";
+        test::shell("dd if=/dev/zero of=" + shq(filler + "/fill") + " bs=1M count=200 2>/dev/null; sync -f " + shq(filler));
+        const std::string copy = volume + "/copy";
+        TreeCopySession::CopyOptions options = verifyingOptions();
+        options.validateRelocatedLinks = false;
+        options.progressHandler = [&](const FileCopyProgress& p) {
+            // Every node is made: the next step is the copy's forced write.
+            if (c.otherSync && p.currentFile.empty() && p.copiedBytes > 0 && p.copiedBytes == p.totalBytes)
+                test::shell("sync -f " + shq(volume) + " 2>/dev/null");
+        };
+        try {
+            TreeCopySession(kStrict).copy(home, copy, options);
+            ADD_FAILURE() << "a copy whose data the device refused was reported as made";
+        } catch (const Error& e) {
+            // The device's refusal as the system passes it on.
+            EXPECT_TRUE(e.code() == EIO || e.code() == ENOSPC) << e.what();
+        }
+    }
+    TreeCopySession::verifyUnchanged(home, before, kStrict, DataTransferVerification::sourceUnchanged);
 }

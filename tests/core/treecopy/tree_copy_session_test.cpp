@@ -446,6 +446,49 @@ TEST_F(TreeCopySessionTest, AFailedFileEndsItsBatchCancelsTheJobAndReportsNoneOf
     for (const auto& file : reported) EXPECT_EQ(file.rfind("f", 0), std::string::npos) << file << " was reported";
 }
 
+// A copy's root of any kind is made, forced and re-checked: a large file
+// read back beside the copy, and a pipe without waiting for a writer to
+// open it (a copy held up there would never end).
+TEST_F(TreeCopySessionTest, ARootOfAnyKindIsCopiedAndForced) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"a folder", [](const std::string& at) {
+             ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
+             test::writeFile(at + "/inner.bin", std::string(2 << 20, 'i'));
+         }},
+        {"a large file", [](const std::string& at) { test::writeFile(at, std::string(2 << 20, 'f')); }},
+        {"a pipe", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0640), 0); }},
+    };
+    int copies = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string from = dir / ("root" + std::to_string(++copies));
+        const std::string to = dir / ("root-copy" + std::to_string(copies));
+        c.make(from);
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+        std::thread watchdog([&] {
+            std::unique_lock guard(lock);
+            if (changed.wait_for(guard, std::chrono::seconds(20), [&] { return done; })) return;
+            ADD_FAILURE() << "the copy waited for a writer of its own pipe";
+            // A writer lets the held open go on.
+            const int writer = ::open(to.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        });
+        EXPECT_NO_THROW(TreeCopySession(TreeCopyProfile::strictData).copy(from, to, verifyingOptions()));
+        {
+            std::lock_guard guard(lock);
+            done = true;
+        }
+        changed.notify_all();
+        watchdog.join();
+        EXPECT_EQ(lstatOf(to).st_mode, lstatOf(from).st_mode);
+    }
+}
+
 TEST_F(TreeCopySessionTest, RefusesSourceAndDestinationThatOverlap) {
     ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((source + "/inner").c_str(), 0755), 0);
