@@ -11,8 +11,10 @@
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/files/FileSystem.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace moorwick {
@@ -25,11 +27,26 @@ std::string makeOperationID() { return "file-copy-" + uuid_text::random().substr
 
 // A copy is on storage before it counts as done: its caller may remove the
 // source as soon as it returns.
-void flushCopy(const std::string& destination, bool isLink) {
+void flushCopy(const std::string& destination, bool isLink, int writtenSince) {
     if (isLink) return DurableFileIO::syncDirectory(path_components::parent(destination));
     const auto barrier = fs_sync::syncCoversEveryFile(destination) ? TreeSyncBarrier::fileSystem
                                                                     : TreeSyncBarrier::everyFile;
-    DurableFileIO::syncTree(destination, {}, false, barrier);
+    DurableFileIO::syncTree(destination, {}, false, barrier, writtenSince);
+}
+
+// A sync of a volume tells a descriptor only of the writes the device refused
+// since that descriptor was opened, and not of those another program's sync
+// was told of first: the folder the copy goes into, held from before its
+// first write, hears of every one.
+UniqueFd openFolderBeforeWriting(const std::string& destination) {
+    std::string folder = path_components::parent(destination);
+    for (;;) {
+        UniqueFd fd(files::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
+        const std::string up = path_components::parent(folder);
+        if (up == folder) return fd;
+        folder = up;
+    }
 }
 
 }  // namespace
@@ -137,6 +154,7 @@ int64_t FileCopier::runCopy(const std::string& source, const std::string& destin
                                     {"remove_quarantine", removeQuarantine ? "true" : "false"}},
                                    LogLevel::diag);
 
+    const UniqueFd writtenSince = openFolderBeforeWriting(destination);
     if (S_ISDIR(st.st_mode)) {
         const std::string resolvedSource = path_components::resolvingExistingSymlinks(source);
         const std::string resolvedDestination = path_components::resolvingExistingSymlinks(destination);
@@ -166,7 +184,7 @@ int64_t FileCopier::runCopy(const std::string& source, const std::string& destin
     } else {
         throw unknownFileReadError(source);
     }
-    if (!S_ISSOCK(st.st_mode)) flushCopy(destination, S_ISLNK(st.st_mode));
+    if (!S_ISSOCK(st.st_mode)) flushCopy(destination, S_ISLNK(st.st_mode), writtenSince.fd);
 
     if (handler) handler(Progress{state.copiedBytes, state.copiedBytes, "", true, DataTransferStage::copying, ""});
     AppLogger::shared().logContext("FileCopier 完成复制",

@@ -354,3 +354,38 @@ TEST(FileCopier, NetworkCopiesRunAtMostFourAtOnce) {
     EXPECT_LE(peak.load(), 4);
     EXPECT_GE(peak.load(), 2) << "network copies should overlap";
 }
+
+// The volumes of one disk share its space: a volume can find the disk full
+// only as its pages are written to the device, long after the copy's writes
+// returned. Such a refused write fails the copy even when another program's
+// sync of the volume was told of it first.
+TEST(FileCopierOnAFullDisk, AWriteTheDeviceRefusedFailsTheCopyEvenWhenAnotherSyncHeardOfItFirst) {
+    if (!std::getenv("MOORWICK_SANDBOX") || !std::getenv("MOORWICK_HOST") || ::access("/dev/loop-control", F_OK) != 0)
+        GTEST_SKIP() << "needs a sandbox world with disks";
+    const auto q = [](const std::string& s) { return "'" + s + "'"; };
+    const std::string host = "\"$MOORWICK_HOST\" ";
+    const std::string source = std::string(std::getenv("HOME")) + "/full disk source.bin";
+    ASSERT_EQ(test::shell("head -c 48M /dev/zero | tr '\\0' a > " + q(source)), 0);
+    const std::string disk = "Shared Space";
+    const std::string volume = "/Volumes/" + disk;
+    ASSERT_EQ(test::shell(host + "disk attach " + q(disk) + " --size 160M >/dev/null"), 0);
+    // A second volume of the same disk takes all of its space.
+    ASSERT_EQ(test::shell(host + "volume add \"$(diskutil info -plist " + q(volume) +
+                          " | grep -A1 APFSContainerReference | tail -1 | sed 's/.*<string>\\(.*\\)<\\/string>.*/\\1/')\" " +
+                          q(disk + " Filler") + " >/dev/null"),
+              0);
+    const std::string filler = volume + " Filler";
+    test::shell("dd if=/dev/zero of=" + q(filler + "/fill") + " bs=1M count=200 2>/dev/null; sync -f " + q(filler));
+    // Once the file is written the next step is the copy's forced write.
+    FileCopier copier({}, [&](const std::string& from, const std::string& to) {
+        FileCopier::copyWithRetry(from, to);
+        test::shell("sync -f " + q(volume) + " 2>/dev/null");
+    });
+    try {
+        copier.copyDirectory(source, volume + "/copy.bin", std::nullopt, false);
+        ADD_FAILURE() << "a copy whose data the device refused was reported as made";
+    } catch (const Error& e) {
+        // The device's refusal as the system passes it on.
+        EXPECT_TRUE(e.code() == EIO || e.code() == ENOSPC) << e.what();
+    }
+}
