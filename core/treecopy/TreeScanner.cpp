@@ -531,6 +531,8 @@ struct Scan {
     TreeScanSink& sink;
     std::map<TreeCopyBasics::Identity, TreeScanner::ScannedHardlinks> hardlinks;
     bool passedOverFinderFiles = false;
+    // The folders being walked, one inside the other.
+    size_t foldersOpen = 0;
 };
 
 // Keeps every captured object: the snapshot of the tree.
@@ -603,6 +605,13 @@ size_t batchFiles(int concurrentReads) {
 }
 
 void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uint64_t mountID, int concurrentReads) {
+    // Refused before the thread's stack runs out (deepestFolderLevel).
+    if (scan.foldersOpen == TreeScanner::deepestFolderLevel) throw TreeCopyError::unsafeLayout(path);
+    ++scan.foldersOpen;
+    struct Left {
+        size_t& open;
+        ~Left() { --open; }
+    } left{scan.foldersOpen};
     const int32_t snapshotDev = TreeCopyBasics::snapshotDevice(scan.device, path);
     const size_t filesPerBatch = batchFiles(concurrentReads);
     DataTransferProgress::ActivityBatch reports(TaskContext::current().progress);

@@ -49,6 +49,14 @@ public:
         const bool before_;
     };
 
+    // The most folders a scan walks into, one inside the other, the root
+    // being the first: each is a frame of the walk on the scanning thread's
+    // stack and an open file, and a deeper tree is refused as a layout the
+    // move cannot follow (unsafeLayout, naming the folder past the last)
+    // before that stack runs out. No program keeps its files so deep: a
+    // path through so many folders is twice as long as a Mac opens.
+    static constexpr size_t deepestFolderLevel = 1024;
+
     // One regular file or named pipe met during a scan, by identity.
     struct ScannedHardlinks {
         uint64_t reportedCount = 0;  // link count the platform reported

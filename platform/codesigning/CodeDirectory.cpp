@@ -408,6 +408,8 @@ struct Walk {
     std::string signatureFolder;  // relative
     bool findDetritus = true;
     bool fileSystemRemembered = false;
+    // The folders being walked, one inside the other: the bundle's first.
+    size_t foldersOpen = 1;
     // Files a run holds open from the walk to its reading, within a small
     // share of what the process may open, as every run in flight holds its
     // own; past it a run's files are opened by their readers.
@@ -562,12 +564,18 @@ struct Walk {
             out.nested.push_back(rel);
             return;
         }
+        if (foldersOpen == deepestSealedFolderLevel) throw posixError(ENAMETOOLONG, rel);
         auto child = std::make_shared<UniqueFd>(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (child->fd < 0) throw lastPosixError(rel);
         struct stat opened {};
         if (::fstat(child->fd, &opened) != 0) throw lastPosixError(rel);
         if (opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) throw posixError(EAGAIN, rel);
         if (findDetritus && sealCarriesDetritus(child->fd)) booked.emplace_back(rel);
+        ++foldersOpen;
+        struct Left {
+            size_t& open;
+            ~Left() { --open; }
+        } left{foldersOpen};
         folder(child, rel);
     }
 };

@@ -11,6 +11,7 @@
 // signer's certificate chain.
 #include "platform/plist/PropertyList.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -85,6 +86,11 @@ struct BundleContents {
 // records none, needs no more). Files are read on a few threads; what is
 // reported is what reading them one after another in the walk's order gives.
 BundleContents scanBundle(const std::string& bundle, bool findDetritus = true);
+// The most folders scanBundle walks into, one inside the other, the bundle
+// being the first: each is a frame of the walk on the calling thread's stack
+// and an open file, and a deeper folder is refused with ENAMETOOLONG, naming
+// the folder past the last, before that stack runs out.
+inline constexpr size_t deepestSealedFolderLevel = 1024;
 
 // Whether a folder name is one of nested code (application, framework,
 // plug-in, XPC service...).

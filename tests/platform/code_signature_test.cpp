@@ -8,6 +8,7 @@
 #include "platform/codesigning/CodeSigning.hpp"
 #include "platform/codesigning/StaticCode.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
+#include "platform/files/FileSystemCalls.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "tests/support/ForwardingFileSystem.hpp"
 #include "tests/support/TempDir.hpp"
@@ -136,6 +137,49 @@ TEST(CodeSignature, AdHocSealCatchesEveryKindOfTamper) {
         EXPECT_TRUE(information.mainExecutable.empty() ||
                     information.mainExecutable == code->path() + "/Contents/MacOS/Sample")
             << c.what << ": " << information.mainExecutable;
+    }
+}
+
+// A chain of folders added to a signed bundle as deep as the seal's walk
+// follows is walked to its file, which the check names as added; one level
+// more, or a chain deep enough to run the checking thread's stack out, fails
+// the check with ENAMETOOLONG instead.
+TEST(CodeSignature, AFolderChainDeeperThanTheSealsWalkFollowsFailsTheCheck) {
+    constexpr size_t deepest = deepestSealedFolderLevel;
+    // The walk holds every folder of the chain open.
+    if (fs_calls::openFileLimit() < 2 * deepest) GTEST_SKIP() << "too few open files allowed for the chain";
+    struct Row {
+        size_t folders;  // the bundle and the folders inside it, one in the other
+        Status expected;
+    };
+    for (const Row& row : {Row{15 * deepest, ENAMETOOLONG}, Row{deepest + 1, ENAMETOOLONG},
+                           Row{deepest, status::badResource}}) {
+        SCOPED_TRACE(row.folders);
+        TempDir dir;
+        const std::string app = dir / "Sample.app";
+        makeBundle(app);
+        signCode(app, {});
+        // The bundle, Contents and Resources are the first three.
+        int folder = ::open((app + "/Contents/Resources").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        std::string bottom = "Contents/Resources";
+        for (size_t level = 4; level <= row.folders; ++level) {
+            ASSERT_EQ(::mkdirat(folder, "d", 0755), 0);
+            const int next = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(folder);
+            ASSERT_GE(next, 0);
+            folder = next;
+            if (row.expected == status::badResource) bottom += "/d";
+        }
+        const int file = ::openat(folder, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ::close(folder);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        const StaticCode::Validity validity = check(app);
+        EXPECT_EQ(validity.status, row.expected);
+        if (row.expected == status::badResource)
+            EXPECT_EQ(validity.details, std::vector<std::string>{"file added: " + app + "/" + bottom + "/f"});
+        shell("rm -rf '" + app + "'");
     }
 }
 

@@ -1,8 +1,10 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
+#include "platform/files/FileSystemCalls.hpp"
 #include "platform/metadata/linux/SandboxRootService.hpp"
 #include "platform/portable/Sha256.hpp"
+#include "platform/portable/UniqueFd.hpp"
 #include "tests/core/treecopy/TreeFixtures.hpp"
 #include "tests/support/ForwardingFileSystem.hpp"
 
@@ -256,6 +258,48 @@ TEST(TreeCopyScan, RefusesNamesThatAreNotText) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCase(), Case::unsupportedMetadata);
     EXPECT_EQ(error->details(), "读取子项名称失败：名称不是有效的 UTF-8 文本。");
+}
+
+// A chain of folders as deep as a scan walks is recorded; one level more is
+// refused as a layout the move cannot follow, naming the folder past the
+// last, and so is a chain deep enough to run the scanning thread's stack out.
+TEST(TreeCopyScan, AFolderChainDeeperThanTheWalkFollowsIsRefusedNotFollowed) {
+    constexpr size_t deepest = TreeScanner::deepestFolderLevel;
+    // The walk holds every folder of the chain open.
+    if (fs_calls::openFileLimit() < 2 * deepest) GTEST_SKIP() << "too few open files allowed for the chain";
+    struct Row {
+        size_t folders;  // the root and the folders inside it, one in the other
+        bool recorded;
+    };
+    for (const Row& row : {Row{6 * deepest, false}, Row{deepest + 1, false}, Row{deepest, true}}) {
+        SCOPED_TRACE(row.folders);
+        TreeTempDir dir;
+        const std::string root = dir / "tree";
+        ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+        UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(folder.fd, 0);
+        for (size_t level = 1; level < row.folders; ++level) {
+            ASSERT_EQ(::mkdirat(folder.fd, "d", 0755), 0);
+            folder = UniqueFd(::openat(folder.fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_GE(folder.fd, 0);
+        }
+        UniqueFd file(::openat(folder.fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        ASSERT_GE(file.fd, 0);
+        file = UniqueFd();
+        folder = UniqueFd();
+        std::optional<TreeCopySnapshot> recorded;
+        auto error = treeCopyError([&] { recorded = scanStrict(root); });
+        if (row.recorded) {
+            ASSERT_FALSE(error) << error->errorDescription();
+            EXPECT_EQ(recorded->entries.size(), row.folders + 1);
+            continue;
+        }
+        ASSERT_TRUE(error) << "a chain deeper than the walk follows was recorded";
+        EXPECT_EQ(error->errorCase(), Case::unsafeLayout);
+        std::string past = "d";
+        for (size_t level = 1; level < deepest; ++level) past += "/d";
+        EXPECT_EQ(error->path(), past);
+    }
 }
 
 TEST(TreeCopyScan, AMountInsideTheTreeStopsTheScan) {
