@@ -12,8 +12,12 @@
 #include "ui/data-browser/WeChatAccountMigrationSheet.hpp"
 #include "ui/kit/AppSettingsViews.hpp"
 #include "ui/kit/MigrationProgressViews.hpp"
+#include "data/model/DataDirStatus.hpp"
+#include "ui/data-browser/AppDataDirectoryRowModel.hpp"
+#include "ui/data-browser/DataDirBadges.hpp"
 
 #include <QHBoxLayout>
+#include <QImage>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -444,3 +448,53 @@ TEST_F(DataBrowserParts, WeChatSheetMeasuresAwayFromTheInterfaceAndHandsBackTheC
 }
 
 }  // namespace
+
+// A folder row's state stands in a column of fixed width: a state whose
+// words are longer than the column (as "External Drive Not Connected" is in
+// English) is cut short with an ellipsis inside the badge, and read whole on
+// hover, rather than cut through its letters and its symbol at both edges.
+TEST_F(DataBrowserParts, AStatusLongerThanItsColumnIsCutShortInsideTheBadge) {
+    setLanguage("en");
+    const int column = static_cast<int>(AppDataDirectoryRowModel::statusColumnWidth);
+    // Whether the words are read whole in the column: a little wider than
+    // it, a state still is, on a narrower padding.
+    struct Case {
+        const char* status;
+        bool whole;
+    } cases[] = {
+        {DataDirStatus::volumeMissing, false},
+        {DataDirStatus::autoMountPaused, false},
+        {DataDirStatus::awaitingReconnect, true},
+        {DataDirStatus::mounted, true},
+    };
+    for (const auto& c : cases) {
+        const std::string title = DataDirStatus::localized(c.status);
+        DataDirStatusBadge badge(c.status, true, false);
+        const QSize size(std::min(column, badge.sizeHint().width()), badge.sizeHint().height());
+        badge.resize(size);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        badge.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        // The glyphs and the symbol, not the faint fill.
+        int first = size.width(), last = -1;
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (qAlpha(image.pixel(x, y)) > 140) first = std::min(first, x), last = std::max(last, x);
+        ASSERT_LT(first, last) << title << ": nothing was drawn";
+        EXPECT_GE(first, 2) << title << ": ink at the left edge (" << first << " of " << size.width() << ")";
+        EXPECT_LE(last, size.width() - 3) << title << ": ink at the right edge (" << last << " of " << size.width() << ")";
+        const QString shown = capsule::shownTitle(badge.capsuleStyle(), size.width());
+        if (c.whole) {
+            EXPECT_EQ(shown.toStdString(), title);
+            EXPECT_TRUE(badge.toolTip().isEmpty()) << title;
+        } else {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_EQ(badge.toolTip().toStdString(), title) << "the whole state is read on hover";
+        }
+    }
+    // A tooltip the owner gave the badge is its own.
+    DataDirStatusBadge paused(DataDirStatus::autoMountPaused, true, false);
+    paused.setToolTip(QStringLiteral("help"));
+    paused.resize(column, paused.sizeHint().height());
+    EXPECT_EQ(paused.toolTip(), QStringLiteral("help"));
+}

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace moorwick {
@@ -34,6 +35,17 @@ QSize sizeFor(const CapsuleStyle& style) {
                  static_cast<int>(std::ceil(height + 2 * style.verticalPadding)));
 }
 
+QString shownTitle(const CapsuleStyle& style, double width) {
+    const QString title = QString::fromStdString(style.title);
+    if (!showsText(style)) return title;
+    // The title may take some of the padding before it gives up letters.
+    constexpr double narrowestPadding = 3;
+    const double spare = width - sizeFor(style).width() + 2 * std::max(0.0, style.horizontalPadding - narrowestPadding);
+    if (spare >= 0) return title;
+    const QFontMetricsF metrics(fontOf(style));
+    return metrics.elidedText(title, Qt::ElideRight, std::max(0.0, metrics.horizontalAdvance(title) + spare));
+}
+
 void paint(QPainter& p, const QRectF& rect, const CapsuleStyle& style, const QWidget* widget) {
     p.setRenderHint(QPainter::Antialiasing);
     const double radius = style.cornerRadius < 0 ? rect.height() / 2 : style.cornerRadius;
@@ -48,7 +60,10 @@ void paint(QPainter& p, const QRectF& rect, const CapsuleStyle& style, const QWi
         p.drawPath(inner);
     }
     const QColor ink = resolveNamedColor(style.foreground).resolve(widget);
-    const QSize content = sizeFor(style) - QSize(static_cast<int>(2 * style.horizontalPadding),
+    // A place narrower than the capsule would have it draws a shorter title.
+    CapsuleStyle drawn = style;
+    drawn.title = shownTitle(style, rect.width()).toStdString();
+    const QSize content = sizeFor(drawn) - QSize(static_cast<int>(2 * style.horizontalPadding),
                                                  static_cast<int>(2 * style.verticalPadding));
     double x = rect.center().x() - content.width() / 2.0;
     const double cy = rect.center().y();
@@ -68,7 +83,7 @@ void paint(QPainter& p, const QRectF& rect, const CapsuleStyle& style, const QWi
         p.setFont(fontOf(style));
         p.setPen(ink);
         const QFontMetricsF metrics(p.font());
-        const QString text = QString::fromStdString(style.title);
+        const QString text = QString::fromStdString(drawn.title);
         p.drawText(QRectF(x, rect.top(), metrics.horizontalAdvance(text) + 1, rect.height()),
                    Qt::AlignVCenter | Qt::AlignLeft, text);
     }
@@ -85,8 +100,21 @@ void CapsuleLabel::setCapsuleStyle(CapsuleStyle style) {
     if (style == style_) return;
     style_ = std::move(style);
     setAccessibleName(QString::fromStdString(style_.title));
+    offerWholeTitle();
     updateGeometry();
     update();
+}
+
+void CapsuleLabel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    offerWholeTitle();
+}
+
+void CapsuleLabel::offerWholeTitle() {
+    if (!toolTip().isEmpty() && toolTip() != wholeTitleTip_) return;
+    const QString title = QString::fromStdString(style_.title);
+    wholeTitleTip_ = capsule::shownTitle(style_, width()) == title ? QString() : title;
+    setToolTip(wholeTitleTip_);
 }
 
 QSize CapsuleLabel::sizeHint() const { return capsule::sizeFor(style_); }

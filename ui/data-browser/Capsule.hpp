@@ -37,6 +37,10 @@ struct CapsuleStyle {
 
 namespace capsule {
 QSize sizeFor(const CapsuleStyle& style);
+// The title as a capsule `width` wide draws it: whole when it fits (on a
+// narrower padding if need be), else cut short with an ellipsis, so that no
+// glyph is cut by the capsule's edge.
+QString shownTitle(const CapsuleStyle& style, double width);
 void paint(QPainter& painter, const QRectF& rect, const CapsuleStyle& style, const QWidget* widget);
 }  // namespace capsule
 
@@ -52,9 +56,15 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // A title cut short by a narrow place is read whole in the tooltip,
+    // unless the owner gave the capsule a tooltip of its own.
+    void offerWholeTitle();
+
     CapsuleStyle style_;
+    QString wholeTitleTip_;
 };
 
 class CapsuleButton : public QAbstractButton {

@@ -3,6 +3,7 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/log/AppLogger.hpp"
+#include "core/process/DiskUtilityFailure.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "data/sizes/DirectorySizeTraversal.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -106,7 +107,21 @@ DiskEjectionService::RequestOutcome DiskEjectionService::request(const std::opti
     Disk drive;
     if (!retrying) {
         if (!path) throw DiskEjectionError::unavailable();
-        const auto info = disk->volumeInfo(resolvedVolumeTarget(*path, first));
+        const std::optional<std::string> holding = mountHolding(*path, first);
+        DiskUtility::VolumeInfo info;
+        try {
+            info = disk->volumeInfo(holding.value_or(*path));
+        } catch (const DiskUtilityFailure& failure) {
+            // No mounted volume holds the path (its drive was pulled, or it
+            // lies on the internal disk) and the disk tool knows nothing of
+            // it either: there is no external drive to eject, and the user
+            // is told so rather than shown the tool's command line.
+            if (holding || failure.failureCase() != DiskUtilityFailure::Case::commandFailed) throw;
+            auto details = AppLogger::errorDetails(failure, "error");
+            details.insert(details.begin(), {"path", *path});
+            log.logContext("弹出外盘：路径不在任何已挂载的卷上", details, LogLevel::warn);
+            throw DiskEjectionError::unavailable();
+        }
         if (!info.volumeUUID) throw DiskEjectionError::unavailable();
         drive = driveHolding(first, *info.volumeUUID);
     } else {
@@ -166,8 +181,8 @@ DiskEjectionService::RequestOutcome DiskEjectionService::request(const std::opti
     return RequestOutcome::physicalDiskRequested(pause);
 }
 
-std::string DiskEjectionService::resolvedVolumeTarget(const std::string& path,
-                                                      const ExternalDiskInventory& inventory) const {
+std::optional<std::string> DiskEjectionService::mountHolding(const std::string& path,
+                                                             const ExternalDiskInventory& inventory) const {
     if (auto mountPoint = mountedVolumePath(path); mountPoint && *mountPoint != "/") return *mountPoint;
     const std::string standardized = volume_facts::standardizedPath(path);
     std::set<std::string> qualifying;
@@ -185,7 +200,8 @@ std::string DiskEjectionService::resolvedVolumeTarget(const std::string& path,
             ++count;
         }
     }
-    return count == 1 ? best : standardized;
+    if (count == 1) return best;
+    return std::nullopt;
 }
 
 std::string DiskEjectionService::finderEjectScript(const std::string& mountPoint) {

@@ -88,7 +88,10 @@ public:
 
 private:
     void acquire(OperationLock& lock) const;
-    std::string resolvedVolumeTarget(const std::string& path, const ExternalDiskInventory& inventory) const;
+    // The mount point that stands for the path: the mounted volume holding
+    // it, else the one mount path of the inventory's drives that does;
+    // nothing when none does (or several tie).
+    std::optional<std::string> mountHolding(const std::string& path, const ExternalDiskInventory& inventory) const;
 };
 
 }  // namespace moorwick

@@ -297,3 +297,42 @@ TEST(DiskEjectionFinderScript, APathWithQuotesAndBackslashesStaysOneStringOfTheS
     EXPECT_EQ(DiskEjectionService::finderEjectScript("/Volumes/My \"Disk\" \\ 2"),
               "tell application id \"com.apple.finder\" to eject (POSIX file \"/Volumes/My \\\"Disk\\\" \\\\ 2\" as alias)");
 }
+
+// The eject control stays offered for a target whose drive was pulled, or
+// for a folder on the internal disk: no mounted volume holds such a path and
+// the disk tool knows nothing of it. The user is told that no external drive
+// can be found, not the disk tool's command line; a volume that is mounted
+// still gives the tool's own failure.
+TEST(DiskEjectionVolumeChoice, APathNoMountedVolumeHoldsIsNoDriveToEjectInTheUsersWords) {
+    auto table = std::make_shared<VolumeTable>();
+    ExternalDiskInventory::Disk other{"disk4", "session:1", "Other", {"A1"}, {}, {"/Volumes/Other"}, {"disk4"}, true};
+    TempDir dir;
+    ContainerMountStore store(dir / "container-mounts.plist");
+    std::vector<std::string> asked;
+    DiskEjectionService::Configuration c;
+    c.store = &store;
+    c.disk = std::make_shared<DiskUtility>(table, 10, DiskUtility::InventorySource{}, DiskUtility::AdministratorRunner{});
+    c.inventory = [&] { return ExternalDiskInventory{{other}}; };
+    c.mountedVolumePath = [](const std::string& path) -> std::optional<std::string> {
+        return path.rfind("/Volumes/Mounted", 0) == 0 ? "/Volumes/Mounted" : "/";
+    };
+    c.requestFinderEject = [&](const std::string& mountPoint) { asked.push_back(mountPoint); };
+    c.selectedImage = [] { return std::nullopt; };
+    const DiskEjectionService ejection(std::move(c));
+
+    struct Case {
+        const char* what;
+        const char* at;
+        const char* told;
+    } cases[] = {
+        {"the target of a drive pulled meanwhile", "/Volumes/Gone/Library", "unavailable"},
+        {"a folder on the internal disk", "/Users/tester/Documents", "unavailable"},
+        {"a volume still mounted that the tool cannot read",
+         "/Volumes/Mounted/Library", "磁盘命令执行失败（diskutil info -plist /Volumes/Mounted）：Could not find disk"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcome([&] { ejection.request(std::string(c.at), std::nullopt); }), c.told) << c.what;
+        EXPECT_TRUE(asked.empty()) << c.what;
+        EXPECT_TRUE(ejection.pauses.snapshot().empty()) << c.what;
+    }
+}
