@@ -309,8 +309,9 @@ TEST(TreeCopyOnAFullDisk, AWriteTheDeviceRefusedFailsTheCopyEvenWhenAnotherSyncH
             TreeCopySession(kStrict).copy(home, copy, options);
             ADD_FAILURE() << "a copy whose data the device refused was reported as made";
         } catch (const Error& e) {
-            // The device's refusal as the system passes it on.
-            EXPECT_TRUE(e.code() == EIO || e.code() == ENOSPC) << e.what();
+            // The device's refusal as the system passes it on, or the volume
+            // its file system then made read-only.
+            EXPECT_TRUE(e.code() == EIO || e.code() == ENOSPC || e.code() == EROFS) << e.what();
         }
     }
     TreeCopySession::verifyUnchanged(home, before, kStrict, DataTransferVerification::sourceUnchanged);
