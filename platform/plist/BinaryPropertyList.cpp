@@ -255,6 +255,7 @@ public:
 
     Value objectAt(uint64_t index) {
         decoded_ = 0;
+        decodedBytes_ = 0;
         return object(index, 0);
     }
 
@@ -276,6 +277,18 @@ private:
         if (at > tableOffset_ || bytes > tableOffset_ - at) throw corrupt("object runs past its end");
     }
 
+    // Objects named over and over decode into far more memory than the file
+    // takes: a large string or data object, which no object count bounds, or
+    // layers of arrays beside an offset table long enough for the object
+    // count to allow them. What the decoded values take (each value, and the
+    // bytes of its string or data) stays within a generous multiple of the
+    // file's own size.
+    void spend(uint64_t bytes) {
+        const uint64_t budget = uint64_t{n_} * 64 + (uint64_t{1} << 20);
+        if (bytes > budget - decodedBytes_) throw corrupt("too many references");
+        decodedBytes_ += bytes;
+    }
+
     // Reads a length that may follow the marker as an integer object.
     uint64_t length(uint64_t& at, uint8_t low) const {
         if (low != 0x0F) return low;
@@ -294,6 +307,7 @@ private:
         if (depth > kMaxDepth) throw corrupt("nesting too deep");
         // Shared references could make a small file decode into a huge tree.
         if (++decoded_ > objectCount_ * 64 + 1024) throw corrupt("too many references");
+        spend(sizeof(Value));
         uint64_t at = offsetOf(index);
         need(at, 1);
         uint8_t m = b_[at++];
@@ -347,17 +361,20 @@ private:
         case 0x40: {
             uint64_t len = length(at, low);
             need(at, len);
+            spend(len);
             return Value(Data(b_ + at, b_ + at + len));
         }
         case 0x50: {
             uint64_t len = length(at, low);
             need(at, len);
+            spend(len);
             return Value(std::string(reinterpret_cast<const char*>(b_ + at), len));
         }
         case 0x60: {
             uint64_t units = length(at, low);
             if (units > (tableOffset_ / 2)) throw corrupt("bad string");
             need(at, units * 2);
+            spend(units * 2);
             std::string out;
             for (uint64_t i = 0; i < units; ++i) {
                 uint32_t c = static_cast<uint32_t>(be(b_ + at + 2 * i, 2));
@@ -406,6 +423,7 @@ private:
     size_t n_;
     uint64_t offsetSize_ = 0, refSize_ = 0, objectCount_ = 0, tableOffset_ = 0, top_ = 0;
     uint64_t decoded_ = 0;
+    uint64_t decodedBytes_ = 0;
 };
 
 }  // namespace

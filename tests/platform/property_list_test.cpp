@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace moorwick;
@@ -246,6 +249,112 @@ TEST(PropertyList, DeepNestingAndNulCharactersAreRefusedWithoutStoppingTheProces
             EXPECT_EQ(e.code(), cocoa_code::fileReadCorruptFile) << c.what;
         }
         EXPECT_EQ(parsed.has_value(), c.accepted) << c.what;
+    }
+}
+
+// A binary list may name one object from many places (writers share a value
+// they store twice), so one large string or data object named again and
+// again, or layers of arrays each naming the next a thousand times, decode
+// into far more memory than the file holds. A list that would
+// decode into many times its own size is damage, refused before the memory
+// runs out; one that names a large object a few times still reads. Each case
+// parses in a child whose address space is bounded, so a parser that runs out
+// fails its case rather than the machine.
+TEST(PropertyList, AnObjectNamedOverAndOverIsRefusedBeforeItFillsTheMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the bound allows";
+#endif
+    // An array (the top object) naming the object at index 1 `references`
+    // times; that object is `size` bytes of data or text. Every further entry
+    // of the offset table names it too, so that the array may be that long.
+    auto shared = [](uint8_t kind, uint32_t size, uint16_t references) {
+        auto put = [](std::string& b, uint64_t v, int bytes) {
+            for (int i = bytes - 1; i >= 0; --i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+        };
+        const uint64_t objects = references / 2 + 2;
+        std::string b = "bplist00";
+        b += '\xAF';
+        b += '\x11';
+        put(b, references, 2);
+        for (uint16_t i = 0; i < references; ++i) put(b, 1, 2);
+        const uint64_t named = b.size();
+        b += static_cast<char>(kind | 0x0F);
+        b += '\x12';
+        put(b, size, 4);
+        b.append(size, 'x');
+        const uint64_t table = b.size();
+        put(b, 8, 4);
+        for (uint64_t i = 1; i < objects; ++i) put(b, named, 4);
+        b += std::string(6, '\0') + '\x04' + '\x02';
+        put(b, objects, 8);
+        put(b, 0, 8);
+        put(b, table, 8);
+        return b;
+    };
+    // Arrays in `levels` layers, each naming the next `references` times, the
+    // last naming one `true`: a few kilobytes of references and an offset
+    // table of `objects` entries (all but the arrays' naming the `true`),
+    // which decode into references to the power of the layers.
+    auto layered = [](uint16_t references, int levels, uint64_t objects) {
+        auto put = [](std::string& b, uint64_t v, int bytes) {
+            for (int i = bytes - 1; i >= 0; --i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+        };
+        std::string b = "bplist00";
+        std::vector<uint64_t> offsets;
+        for (int level = 0; level < levels; ++level) {
+            offsets.push_back(b.size());
+            b += '\xAF';
+            b += '\x11';
+            put(b, references, 2);
+            for (uint16_t i = 0; i < references; ++i) put(b, static_cast<uint64_t>(level + 1), 4);
+        }
+        offsets.push_back(b.size());
+        b += '\x09';
+        const uint64_t table = b.size();
+        for (uint64_t i = 0; i < objects; ++i) put(b, i < offsets.size() ? offsets[i] : offsets.back(), 4);
+        b += std::string(6, '\0') + '\x04' + '\x04';
+        put(b, objects, 8);
+        put(b, 0, 8);
+        put(b, table, 8);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool accepted;
+    } cases[] = {
+        {"two layers of 100 arrays", layered(100, 2, 1000), true},
+        {"three layers of 1,000 arrays beside a long offset table", layered(1000, 3, 500000), false},
+        {"a MiB of data named 16 times", shared(0x40, 1u << 20, 16), true},
+        {"a MiB of text named 16 times", shared(0x50, 1u << 20, 16), true},
+        {"a MiB of data named 8,192 times", shared(0x40, 1u << 20, 8192), false},
+        {"a MiB of text named 8,192 times", shared(0x50, 1u << 20, 8192), false},
+    };
+    enum Outcome { readWhole = 10, refused = 11, otherError = 12, outOfMemory = 13 };
+    for (const auto& c : cases) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Room for the cases that read (16 MiB each), far less than 8 GiB.
+            long kib = 0;
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmSize:", 0) == 0) kib = std::stol(line.substr(7));
+            const rlim_t bound = static_cast<rlim_t>(kib) * 1024 + (rlim_t{512} << 20);
+            const struct rlimit limit{bound, bound};
+            if (kib == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(otherError);
+            try {
+                const Value v = Value::parse(c.bytes);
+                ::_exit(v.isArray() ? readWhole : otherError);
+            } catch (const Error& e) {
+                ::_exit(e.isCocoa(cocoa_code::fileReadCorruptFile) ? refused : otherError);
+            } catch (const std::bad_alloc&) {
+                ::_exit(outOfMemory);
+            }
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what << ": the parse ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), c.accepted ? readWhole : refused) << c.what;
     }
 }
 
