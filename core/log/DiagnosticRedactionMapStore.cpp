@@ -102,8 +102,12 @@ void DiagnosticRedactionMapStore::save(const DiagnosticRedactionMapRecord& recor
         throw posixError(EINVAL, directoryPath_);
     user_paths::createDirectories(directoryPath_, 0700);
     // The maps turn tokens back into the user's names: a folder others can
-    // read is tightened, and one that cannot be is not written into.
-    if (::chmod(directoryPath_.c_str(), 0700) != 0) throw lastPosixError(directoryPath_);
+    // read is tightened, and one that cannot be is not written into. Only the
+    // folder itself: a link in its place is refused before the folder it
+    // leads to, which the program never made, has its mode changed.
+    const UniqueFd folder(files::open(directoryPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.fd < 0) throw lastPosixError(directoryPath_);
+    if (files::fchmod(folder.fd, 0700) != 0) throw lastPosixError(directoryPath_);
     DurableFile::write(record.toJSON(), directoryPath_ + "/" + record.exportID + ".json", 0600);
     pruneExcessRecords();
 }

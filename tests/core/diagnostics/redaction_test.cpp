@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -221,6 +222,26 @@ TEST(RedactionMaps, StoreSavesPrunesAndLooksUp) {
     store.clearAll();
     EXPECT_TRUE(store.listRecords().empty());
     DiagnosticRedactionMapStore(dir / "missing", 10).clearAll();
+}
+
+// The maps' folder is tightened to its owner before a map goes in; a link
+// standing in its place is refused and the folder it leads to keeps its mode,
+// as does every folder above.
+TEST(RedactionMaps, ALinkInPlaceOfTheMapsFolderIsRefusedWithoutTighteningWhereItLeads) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "Shared").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir / "Shared").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink((dir / "Shared").c_str(), (dir / "DiagnosticMaps").c_str()), 0);
+    DiagnosticRedactionMapStore store(dir / "DiagnosticMaps", 10);
+    auto s = makeSession();
+    s.redactStructuredPath("/Users/me/Projects/Secret/plan.txt");
+    auto record = s.makeMapRecord("2024-05-01 09:30:12");
+    ASSERT_TRUE(record);
+    EXPECT_THROW(store.save(*record), Error);
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "Shared").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << "the folder the link leads to was tightened";
+    EXPECT_NE(::stat((dir / "Shared/20240501-093012-abcd.json").c_str(), &st), 0) << "a map was written through the link";
 }
 
 TEST(RedactionSecrets, RemovesAddressesCredentialsQueryValuesNamesAndQuotedPasswords) {
