@@ -140,8 +140,17 @@ std::set<std::string> DataTaskRecoveryScope::operationIDs(const std::vector<R>& 
     std::map<std::string, std::set<std::string>> operationsAtPath;
     for (const auto& t : transfers) operationsAtPath[t.originalPath].insert(t.operationID);
     for (const auto& m : materials) operationsAtPath[m.originalPath].insert(m.id);
+    // The task's time may come back from its history file: one the clock
+    // cannot add to its start (a day spared for the rounding) runs on past
+    // every record since, instead of wrapping round to before the start; a
+    // time below nothing, whatever its size, ends before the start.
+    if (elapsed < 0) return out;
+    const auto seconds = [](plist::Date date) { return std::chrono::duration<double>(date.time_since_epoch()).count(); };
+    const double room = seconds(plist::Date::max()) - seconds(*startedAt) - 86400;
     const plist::Date end =
-        *startedAt + std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(elapsed));
+        !(elapsed < room)
+            ? plist::Date::max()
+            : *startedAt + std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(elapsed));
     for (const R* c : candidates)
         if (!c->migrationTaskID && subjectPaths.count(c->originalPath) && operationsAtPath[c->originalPath].size() == 1 &&
             c->createdAt >= *startedAt && c->createdAt <= end)

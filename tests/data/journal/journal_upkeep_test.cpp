@@ -353,3 +353,26 @@ TEST(TransferChains, GroupsAndTaskScopes) {
     untagged.createdAt = at(10);
     EXPECT_EQ(scope.operationIDs({tagged, untagged}, {}), (std::set<std::string>{opB, opC}));
 }
+
+// A task's time comes back from its history file as a number of seconds; one
+// too large for the clock (a damaged file) reads as a task that ran on past
+// every record since its start, never as one that ended before it began, and
+// a time below nothing of any size as one that claims nothing.
+TEST(TransferChains, ATaskScopeOfATimeBeyondTheClockClaimsWhatCameAfterItsStart) {
+    struct Case {
+        double elapsed;
+        bool claimsTheRecord;
+    } cases[] = {{5, true}, {1, false}, {1e12, true}, {1e13, true}, {1e300, true}, {-1, false}, {-1e300, false}};
+    for (const auto& c : cases) {
+        DataTaskRecoveryScope scope;
+        scope.jobID = "99999999-0000-4000-8000-000000000009";
+        scope.subjectPaths = {original};
+        scope.startedAt = at(10);
+        scope.elapsed = c.elapsed;
+        R untagged = symlinkMigration(original, destination, opA);
+        untagged.createdAt = at(12);
+        EXPECT_EQ(scope.operationIDs({untagged}, {}),
+                  c.claimsTheRecord ? std::set<std::string>{opA} : std::set<std::string>{})
+            << c.elapsed;
+    }
+}
