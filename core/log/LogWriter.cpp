@@ -309,6 +309,9 @@ void LogWriter::appendPOSIXData(const std::string& bytes, const std::string& pat
     if (files::fstat(file.fd, &st) != 0) throw lastPosixError(path);
     if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
     if (st.st_uid != ::geteuid()) throw posixError(EPERM, path);
+    // A file with another name elsewhere (a hard link planted at the path)
+    // is not the log's own: an entry would land in that other file.
+    if (st.st_nlink != 1) throw posixError(EMLINK, path);
     // A line torn by a crash of an earlier writer is closed first, so this
     // entry does not continue it.
     std::string data = endsWithLineFeed(file.fd, st.st_size) ? bytes : "\n" + bytes;

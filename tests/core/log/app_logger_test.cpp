@@ -251,6 +251,21 @@ TEST_F(AppLoggerTest, NeverFollowsALinkAtACustomLogPath) {
     EXPECT_TRUE(exists(logPath())) << "the link itself is not removed either";
 }
 
+// A hard link at the log path is another name of a file that lives
+// elsewhere (one a custom log folder shared with others could be given):
+// entries are refused rather than appended to that file.
+TEST_F(AppLoggerTest, NeverAppendsToAFileThatHasANameElsewhere) {
+    test::shell("mkdir -p '" + dir.path() + "/logs'");
+    std::string victim = dir / "victim.txt";
+    test::writeFile(victim, "precious\n");
+    ASSERT_EQ(::link(victim.c_str(), logPath().c_str()), 0);
+    logger->log("must not land in the victim");
+    logger->drain();
+    EXPECT_EQ(test::readFile(victim), "precious\n");
+    EXPECT_GE(reportedWriteFailures(), 1) << "the refusal is logged";
+    EXPECT_FALSE(logger->writer().loggingProblems().empty()) << "the log says it stopped";
+}
+
 TEST_F(AppLoggerTest, ClearingMovesFilesAndRemovesSummariesAndMaps) {
     std::vector<std::string> trashed;
     makeLogger([&](const std::string& p) {
