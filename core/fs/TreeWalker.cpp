@@ -1,6 +1,7 @@
 #include "core/fs/TreeWalker.hpp"
 
 #include "core/jobs/MigrationExecution.hpp"
+#include "platform/portable/FolderDepth.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UniqueFd.hpp"
@@ -78,7 +79,11 @@ bool TreeWalker::visit(int folder, const std::string& name, const std::string& p
     const Step step = before ? before(entry) : Step::enter;
     if (step == Step::stop) return false;
     if (step == Step::skipContents || !entry.isFolder()) return true;
-    if (depth < maximumDepth) {
+    if (depth < maximumDepth && static_cast<size_t>(depth) >= folder_depth::deepestFolderLevel) {
+        // Entered, the folder would be the walk's (depth + 1)th open one, the
+        // root's the first: past the deepest, the thread's stack runs out.
+        report(path, relativePath, true, ENAMETOOLONG);
+    } else if (depth < maximumDepth) {
         UniqueFd contents(files::openat(folder, name.c_str(), kFolderFlags));
         NodeStatus opened;
         if (contents.fd < 0 || NodeStatus::ofDescriptor(contents.fd, opened) != 0) {

@@ -7,10 +7,12 @@
 // caught, never followed.
 //
 // A folder's listing is all or nothing: one that fails part-way is an error,
-// never a shorter list. What happens on an error (an object whose status
-// cannot be read, a folder that cannot be listed) is the caller's choice: by
-// default the walk ends with it; a failure handler may leave the object out
-// and go on.
+// never a shorter list. A folder deeper than the walk enters (past
+// folder_depth::deepestFolderLevel, the root being the first) is one that
+// cannot be entered, with ENAMETOOLONG. What happens on an error (an object
+// whose status cannot be read, a folder that cannot be listed) is the
+// caller's choice: by default the walk ends with it; a failure handler may
+// leave the object out and go on.
 //
 // Scans visit before a folder's contents (and may prune or stop there);
 // removals and sizes visit after them. The walk passes the job's checkpoint

@@ -12,6 +12,7 @@
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/metadata/Timestamps.hpp"
 #include "platform/portable/FaultHook.hpp"
+#include "platform/portable/FolderDepth.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Utf8Text.hpp"
@@ -189,6 +190,8 @@ public:
     std::optional<NodeInfo> targetRootInfo;
     std::map<std::string, NodeInfo> entries;
     std::map<std::string, std::vector<std::string>> children;
+    // The folders the scan is in, one inside the other.
+    size_t foldersOpen = 0;
 
     static std::string childPath(const std::string& path, const std::string& name) {
         return path.empty() ? name : path + "/" + name;
@@ -225,6 +228,13 @@ void Context::scan(const DescriptorRef& node, int parent, const std::string& nam
     requireNamed(parent, name, record);
     entries[path] = record;
     if (S_ISDIR(record.st.st_mode)) {
+        // Refused before the thread's stack runs out, and before anything is written.
+        if (foldersOpen == folder_depth::deepestFolderLevel) throw TreeCopyError::unsafeLayout(path);
+        ++foldersOpen;
+        struct Left {
+            size_t& open;
+            ~Left() { --open; }
+        } left{foldersOpen};
         auto names = directoryNames(node->value);
         // Two names that differ only in their Unicode normalization would be
         // one name on a volume that normalizes, and one of the two nodes lost.

@@ -32,8 +32,10 @@ public:
     // Copies the node or tree at `source` to `target`, or, with
     // `intoExistingRoot`, the contents and metadata of the folder `source`
     // into the existing empty folder `target`. Source and target must not
-    // overlap. Throws TreeCopyError, CodeSigningQueries::SigningError, POSIX errors
-    // and CancellationError.
+    // overlap. A tree deeper than folder_depth::deepestFolderLevel folders is
+    // refused as an unsafe layout before anything is written. Throws
+    // TreeCopyError, CodeSigningQueries::SigningError, POSIX errors and
+    // CancellationError.
     static void copy(const std::string& source, const std::string& target, bool intoExistingRoot, bool allowCloning,
                      const DataCopied& onDataCopied = {}, const CloneFile& cloneFile = systemCloneFile,
                      ResourceForkAccess& forks = ResourceForkAccess::system());

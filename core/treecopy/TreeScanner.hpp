@@ -7,6 +7,7 @@
 #include "core/treecopy/TreeCopyBasics.hpp"
 #include "core/treecopy/TreeScanSink.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
+#include "platform/portable/FolderDepth.hpp"
 
 #include <atomic>
 #include <functional>
@@ -53,9 +54,8 @@ public:
     // being the first: each is a frame of the walk on the scanning thread's
     // stack and an open file, and a deeper tree is refused as a layout the
     // move cannot follow (unsafeLayout, naming the folder past the last)
-    // before that stack runs out. No program keeps its files so deep: a
-    // path through so many folders is twice as long as a Mac opens.
-    static constexpr size_t deepestFolderLevel = 1024;
+    // before that stack runs out.
+    static constexpr size_t deepestFolderLevel = folder_depth::deepestFolderLevel;
 
     // One regular file or named pipe met during a scan, by identity.
     struct ScannedHardlinks {

@@ -10,6 +10,7 @@
 // property list holding the encoded directory, the signature over it and the
 // signer's certificate chain.
 #include "platform/plist/PropertyList.hpp"
+#include "platform/portable/FolderDepth.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -90,7 +91,7 @@ BundleContents scanBundle(const std::string& bundle, bool findDetritus = true);
 // being the first: each is a frame of the walk on the calling thread's stack
 // and an open file, and a deeper folder is refused with ENAMETOOLONG, naming
 // the folder past the last, before that stack runs out.
-inline constexpr size_t deepestSealedFolderLevel = 1024;
+inline constexpr size_t deepestSealedFolderLevel = folder_depth::deepestFolderLevel;
 
 // Whether a folder name is one of nested code (application, framework,
 // plug-in, XPC service...).

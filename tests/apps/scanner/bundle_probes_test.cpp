@@ -1,8 +1,13 @@
 #include "apps/scanner/AppScanner.hpp"
+#include "platform/portable/FolderDepth.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/files/FileSystemCalls.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace moorwick;
@@ -95,4 +100,33 @@ TEST_F(BundleProbes, SizesCountVisibleFilesAndFollowPortalsOnlyWhenAsked) {
     EXPECT_EQ(scanner.calculateDirectorySize(at("Dangling.app"), Mode::localEntry), 0);
     makeStubPortal(at("Stub.app"), at("Tree.app"), "com.example.stub");
     EXPECT_EQ(AppScanner::resolveSizeCalculationPath(at("Stub.app")), at("Tree.app"));
+}
+
+// An application holding a chain of folders deeper than a walk enters is
+// measured without the folders past the deepest, instead of running the
+// measuring thread's stack out; one as deep as a walk enters is measured whole.
+TEST_F(BundleProbes, SizeOfAnApplicationHoldingAFolderChainTooDeepToWalkLeavesItsBottomOut) {
+    constexpr size_t deepest = folder_depth::deepestFolderLevel;
+    if (fs_calls::openFileLimit() < 2 * deepest) GTEST_SKIP() << "too few open files allowed for the chain";
+    struct Row {
+        size_t folders;  // the bundle and the folders inside it, one in the other
+        int64_t size;
+    };
+    for (const Row& row : {Row{16 * deepest, 1000}, Row{deepest + 1, 1000}, Row{deepest, 1007}}) {
+        SCOPED_TRACE(row.folders);
+        const std::string app = at("Deep" + std::to_string(row.folders) + ".app");
+        makeDirectories(app + "/Contents");
+        writeFile(app + "/Contents/a", std::string(1000, 'a'));
+        // The bundle and Contents are the first two.
+        UniqueFd folder(::open((app + "/Contents").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(folder.fd, 0);
+        for (size_t level = 3; level <= row.folders; ++level) {
+            ASSERT_EQ(::mkdirat(folder.fd, "d", 0755), 0);
+            folder = UniqueFd(::openat(folder.fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_GE(folder.fd, 0);
+        }
+        UniqueFd file(::openat(folder.fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        ASSERT_EQ(::write(file.fd, "bottom!", 7), 7);
+        EXPECT_EQ(scanner.calculateDirectorySize(app, AppScanner::AppSizeMode::localEntry), row.size);
+    }
 }

@@ -1,7 +1,9 @@
 #include "core/fs/TreeWalker.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "platform/portable/FolderDepth.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "platform/files/FileSystemCalls.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,80 @@ TEST(TreeWalker, PrunesLimitsDepthAndStops) {
         walker.before = c.before;
         walker.maximumDepth = c.depth;
         EXPECT_EQ(events(walker, tree.root), c.expected) << c.what;
+    }
+}
+
+// A chain of folders as deep as the walk follows is walked to its file; the
+// folder one level further, and one of a chain deep enough to run the
+// walking thread's stack out, is a folder that cannot be entered: the walk
+// ends with ENAMETOOLONG naming it, or goes on past it when the caller
+// leaves it out (as a size or a yes-or-no check does).
+TEST(TreeWalker, AFolderChainDeeperThanTheWalkFollowsIsNotEntered) {
+    constexpr size_t deepest = folder_depth::deepestFolderLevel;
+    // The walk holds every folder of the chain open.
+    if (fs_calls::openFileLimit() < 2 * deepest) GTEST_SKIP() << "too few open files allowed for the chain";
+    struct Row {
+        size_t folders;  // the root and the folders inside it, one in the other
+        bool leftOut;    // the caller leaves a folder it cannot enter out
+    };
+    for (const Row& row : {Row{16 * deepest, true}, Row{16 * deepest, false}, Row{deepest + 1, false},
+                           Row{deepest + 1, true}, Row{deepest, false}}) {
+        SCOPED_TRACE(std::to_string(row.folders) + (row.leftOut ? " left out" : ""));
+        TempDir dir;
+        const std::string root = dir / "tree";
+        ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+        UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(folder.fd, 0);
+        UniqueFd beside(::openat(folder.fd, "z", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        ASSERT_GE(beside.fd, 0);
+        for (size_t level = 1; level < row.folders; ++level) {
+            ASSERT_EQ(::mkdirat(folder.fd, "d", 0755), 0);
+            folder = UniqueFd(::openat(folder.fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_GE(folder.fd, 0);
+        }
+        UniqueFd file(::openat(folder.fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        ASSERT_GE(file.fd, 0);
+        file = UniqueFd();
+        folder = UniqueFd();
+
+        TreeWalker walker;
+        walker.sortedNames = true;
+        std::vector<std::string> failures;
+        if (row.leftOut)
+            walker.failed = [&](const TreeWalker::Failure& f) {
+                failures.push_back(f.relativePath + (f.listing ? " listing " : " ") + std::to_string(f.error.code()));
+                return true;
+            };
+        size_t files = 0;
+        bool besideSeen = false;
+        walker.before = [&](const TreeWalkEntry& e) {
+            if (e.isRegularFile()) ++files;
+            if (e.relativePath == "z") besideSeen = true;
+            return TreeWalker::Step::enter;
+        };
+        std::string past = "d";
+        for (size_t level = 1; level < deepest; ++level) past += "/d";
+        std::optional<Error> error;
+        try {
+            walker.walk(root);
+        } catch (const Error& e) {
+            error = e;
+        }
+        if (row.folders <= deepest) {
+            ASSERT_FALSE(error) << error->what();
+            EXPECT_EQ(files, 2u) << "the file at the bottom of the chain and the one beside it";
+            continue;
+        }
+        if (row.leftOut) {
+            ASSERT_FALSE(error) << error->what();
+            EXPECT_EQ(failures, std::vector<std::string>{past + " listing " + std::to_string(ENAMETOOLONG)});
+            EXPECT_TRUE(besideSeen) << "the walk goes on past the folder it left out";
+            EXPECT_EQ(files, 1u);
+            continue;
+        }
+        ASSERT_TRUE(error) << "a chain deeper than the walk follows was walked";
+        EXPECT_TRUE(error->isPosix(ENAMETOOLONG)) << error->what();
+        EXPECT_EQ(error->userInfo().at(user_info_key::filePath), root + "/" + past);
     }
 }
 

@@ -4,6 +4,8 @@
 #include "core/signing/SignatureCompatibilityCopy.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
 #include "core/signing/SigningError.hpp"
+#include "platform/portable/FolderDepth.hpp"
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "tests/core/signing/SignatureTreeFixture.hpp"
 
@@ -171,6 +173,48 @@ TEST(SignatureCompatibilityCopy, RefusesOverlappingPlacesBeforeWriting) {
     }
     EXPECT_FALSE(SignatureSnapshot::entryExists(app + "/Contents/Inner.app"));
     EXPECT_FALSE(SignatureSnapshot::entryExists(app + "/Contents/MacOS/Copy"));
+}
+
+// A tree holding a chain of folders as deep as a walk enters is copied whole;
+// one folder more, or a chain deep enough to run the copying thread's stack
+// out, is refused as a layout the copy cannot follow, naming the folder past
+// the last, before anything is written.
+TEST(SignatureCompatibilityCopy, RefusesAFolderChainDeeperThanItWalksBeforeWriting) {
+    constexpr size_t deepest = folder_depth::deepestFolderLevel;
+    // The copy holds every folder of the chain open, on both sides.
+    if (fs_calls::openFileLimit() < 3 * deepest) GTEST_SKIP() << "too few open files allowed for the chain";
+    for (const size_t folders : {8 * deepest, deepest + 1, deepest}) {
+        SCOPED_TRACE(folders);
+        TempDir dir;
+        const std::string root = dir / "tree";
+        ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+        UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(folder.fd, 0);
+        std::string bottom;
+        for (size_t level = 1; level < folders; ++level) {
+            ASSERT_EQ(::mkdirat(folder.fd, "d", 0755), 0);
+            folder = UniqueFd(::openat(folder.fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_GE(folder.fd, 0);
+            bottom += "d/";
+        }
+        UniqueFd file(::openat(folder.fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        ASSERT_GE(file.fd, 0);
+        file = UniqueFd();
+        folder = UniqueFd();
+        const std::string copy = dir / "copy";
+        if (folders <= deepest) {
+            Copy::copy(root, copy, false, false);
+            EXPECT_TRUE(SignatureSnapshot::entryExists(copy + "/" + bottom + "f"));
+        } else {
+            auto e = treeCopyError([&] { Copy::copy(root, copy, false, false); });
+            EXPECT_EQ(e.errorCase(), TreeCopyError::Case::unsafeLayout);
+            std::string past = "d";
+            for (size_t level = 1; level < deepest; ++level) past += "/d";
+            EXPECT_EQ(e.path(), past);
+            EXPECT_FALSE(SignatureSnapshot::entryExists(copy)) << "refused before anything is written";
+        }
+        shell("rm -rf '" + root + "' '" + copy + "'");
+    }
 }
 
 TEST(SignatureCompatibilityCopy, StopsWhenTheSourceChangesMidway) {
