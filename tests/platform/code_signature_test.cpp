@@ -11,6 +11,7 @@
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "tests/support/ForwardingFileSystem.hpp"
+#include "tests/support/FolderChain.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -160,21 +161,10 @@ TEST(CodeSignature, AFolderChainDeeperThanTheSealsWalkFollowsFailsTheCheck) {
         makeBundle(app);
         signCode(app, {});
         // The bundle, Contents and Resources are the first three.
-        int folder = ::open((app + "/Contents/Resources").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(folder, 0);
+        ASSERT_NO_FATAL_FAILURE(test::addFolderChain(app + "/Contents/Resources", row.folders - 3));
         std::string bottom = "Contents/Resources";
-        for (size_t level = 4; level <= row.folders; ++level) {
-            ASSERT_EQ(::mkdirat(folder, "d", 0755), 0);
-            const int next = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ::close(folder);
-            ASSERT_GE(next, 0);
-            folder = next;
-            if (row.expected == status::badResource) bottom += "/d";
-        }
-        const int file = ::openat(folder, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        ::close(folder);
-        ASSERT_GE(file, 0);
-        ::close(file);
+        if (row.expected == status::badResource)
+            for (size_t level = 4; level <= row.folders; ++level) bottom += "/d";
         const StaticCode::Validity validity = check(app);
         EXPECT_EQ(validity.status, row.expected);
         if (row.expected == status::badResource)

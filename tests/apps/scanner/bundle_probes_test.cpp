@@ -3,6 +3,7 @@
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "tests/support/AppBundles.hpp"
+#include "tests/support/FolderChain.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -118,15 +119,7 @@ TEST_F(BundleProbes, SizeOfAnApplicationHoldingAFolderChainTooDeepToWalkLeavesIt
         makeDirectories(app + "/Contents");
         writeFile(app + "/Contents/a", std::string(1000, 'a'));
         // The bundle and Contents are the first two.
-        UniqueFd folder(::open((app + "/Contents").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ASSERT_GE(folder.fd, 0);
-        for (size_t level = 3; level <= row.folders; ++level) {
-            ASSERT_EQ(::mkdirat(folder.fd, "d", 0755), 0);
-            folder = UniqueFd(::openat(folder.fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            ASSERT_GE(folder.fd, 0);
-        }
-        UniqueFd file(::openat(folder.fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        ASSERT_EQ(::write(file.fd, "bottom!", 7), 7);
+        ASSERT_NO_FATAL_FAILURE(test::addFolderChain(app + "/Contents", row.folders - 2, "bottom!"));
         EXPECT_EQ(scanner.calculateDirectorySize(app, AppScanner::AppSizeMode::localEntry), row.size);
     }
 }

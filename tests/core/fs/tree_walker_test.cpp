@@ -5,6 +5,7 @@
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/FolderChain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -103,19 +104,9 @@ TEST(TreeWalker, AFolderChainDeeperThanTheWalkFollowsIsNotEntered) {
         TempDir dir;
         const std::string root = dir / "tree";
         ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
-        UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ASSERT_GE(folder.fd, 0);
-        UniqueFd beside(::openat(folder.fd, "z", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        UniqueFd beside(::open((root + "/z").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         ASSERT_GE(beside.fd, 0);
-        for (size_t level = 1; level < row.folders; ++level) {
-            ASSERT_EQ(::mkdirat(folder.fd, "d", 0755), 0);
-            folder = UniqueFd(::openat(folder.fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            ASSERT_GE(folder.fd, 0);
-        }
-        UniqueFd file(::openat(folder.fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        ASSERT_GE(file.fd, 0);
-        file = UniqueFd();
-        folder = UniqueFd();
+        ASSERT_NO_FATAL_FAILURE(test::addFolderChain(root, row.folders - 1));
 
         TreeWalker walker;
         walker.sortedNames = true;

@@ -8,6 +8,7 @@
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "tests/core/signing/SignatureTreeFixture.hpp"
+#include "tests/support/FolderChain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -188,19 +189,9 @@ TEST(SignatureCompatibilityCopy, RefusesAFolderChainDeeperThanItWalksBeforeWriti
         TempDir dir;
         const std::string root = dir / "tree";
         ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
-        UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ASSERT_GE(folder.fd, 0);
+        ASSERT_NO_FATAL_FAILURE(test::addFolderChain(root, folders - 1));
         std::string bottom;
-        for (size_t level = 1; level < folders; ++level) {
-            ASSERT_EQ(::mkdirat(folder.fd, "d", 0755), 0);
-            folder = UniqueFd(::openat(folder.fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            ASSERT_GE(folder.fd, 0);
-            bottom += "d/";
-        }
-        UniqueFd file(::openat(folder.fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        ASSERT_GE(file.fd, 0);
-        file = UniqueFd();
-        folder = UniqueFd();
+        for (size_t level = 1; level < folders; ++level) bottom += "d/";
         const std::string copy = dir / "copy";
         if (folders <= deepest) {
             Copy::copy(root, copy, false, false);

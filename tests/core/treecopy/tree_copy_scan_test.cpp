@@ -6,6 +6,7 @@
 #include "platform/portable/Sha256.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "tests/core/treecopy/TreeFixtures.hpp"
+#include "tests/support/FolderChain.hpp"
 #include "tests/support/ForwardingFileSystem.hpp"
 
 #include <gtest/gtest.h>
@@ -276,17 +277,7 @@ TEST(TreeCopyScan, AFolderChainDeeperThanTheWalkFollowsIsRefusedNotFollowed) {
         TreeTempDir dir;
         const std::string root = dir / "tree";
         ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
-        UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ASSERT_GE(folder.fd, 0);
-        for (size_t level = 1; level < row.folders; ++level) {
-            ASSERT_EQ(::mkdirat(folder.fd, "d", 0755), 0);
-            folder = UniqueFd(::openat(folder.fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            ASSERT_GE(folder.fd, 0);
-        }
-        UniqueFd file(::openat(folder.fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        ASSERT_GE(file.fd, 0);
-        file = UniqueFd();
-        folder = UniqueFd();
+        ASSERT_NO_FATAL_FAILURE(test::addFolderChain(root, row.folders - 1));
         std::optional<TreeCopySnapshot> recorded;
         auto error = treeCopyError([&] { recorded = scanStrict(root); });
         if (row.recorded) {
