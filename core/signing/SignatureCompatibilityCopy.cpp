@@ -230,11 +230,7 @@ void Context::scan(const DescriptorRef& node, int parent, const std::string& nam
     if (S_ISDIR(record.st.st_mode)) {
         // Refused before the thread's stack runs out, and before anything is written.
         if (foldersOpen == folder_depth::deepestFolderLevel) throw TreeCopyError::unsafeLayout(path);
-        ++foldersOpen;
-        struct Left {
-            size_t& open;
-            ~Left() { --open; }
-        } left{foldersOpen};
+        const folder_depth::Descent descent(foldersOpen);
         auto names = directoryNames(node->value);
         // Two names that differ only in their Unicode normalization would be
         // one name on a volume that normalizes, and one of the two nodes lost.

@@ -578,7 +578,7 @@ void TreeCopySession::announceRoot(int targetFD, const NodeTarget& node, CopyCon
     struct stat made {};
     if (files::fstat(targetFD, &made) != 0) throw posix(node.name);
     if (S_ISREG(made.st_mode)) context.destinationVolume = UniqueFd(fs_calls::openForReading(targetFD));
-    if (context.destinationVolume.fd < 0) context.destinationVolume = UniqueFd(::fcntl(targetFD, F_DUPFD_CLOEXEC, 0));
+    if (context.destinationVolume.fd < 0) context.destinationVolume = UniqueFd(fs_calls::duplicate(targetFD));
     if (context.destinationVolume.fd < 0) throw posix(node.name);
     DurableFileIO::syncDirectory(path_components::parent(context.destination), false);
     if (context.created) {

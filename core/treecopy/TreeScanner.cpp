@@ -2,6 +2,7 @@
 // device and one mount, with exclusions, Finder files, hard links inside and
 // outside the tree, and parallel reads of the regular files of data folders.
 #include "platform/metadata/DescriptorMetadata.hpp"
+#include "platform/portable/FolderDepth.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Utf8Text.hpp"
 #include "core/jobs/CancellationError.hpp"
@@ -607,11 +608,7 @@ size_t batchFiles(int concurrentReads) {
 void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uint64_t mountID, int concurrentReads) {
     // Refused before the thread's stack runs out (deepestFolderLevel).
     if (scan.foldersOpen == TreeScanner::deepestFolderLevel) throw TreeCopyError::unsafeLayout(path);
-    ++scan.foldersOpen;
-    struct Left {
-        size_t& open;
-        ~Left() { --open; }
-    } left{scan.foldersOpen};
+    const folder_depth::Descent descent(scan.foldersOpen);
     const int32_t snapshotDev = TreeCopyBasics::snapshotDevice(scan.device, path);
     const size_t filesPerBatch = batchFiles(concurrentReads);
     DataTransferProgress::ActivityBatch reports(TaskContext::current().progress);

@@ -6,6 +6,7 @@
 #include "platform/files/ContentDigestMemo.hpp"
 #include "platform/files/FileSystem.hpp"
 #include "platform/files/FileSystemCalls.hpp"
+#include "platform/portable/FolderDepth.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/portable/UniqueFd.hpp"
 
@@ -571,11 +572,7 @@ struct Walk {
         if (::fstat(child->fd, &opened) != 0) throw lastPosixError(rel);
         if (opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) throw posixError(EAGAIN, rel);
         if (findDetritus && sealCarriesDetritus(child->fd)) booked.emplace_back(rel);
-        ++foldersOpen;
-        struct Left {
-            size_t& open;
-            ~Left() { --open; }
-        } left{foldersOpen};
+        const folder_depth::Descent descent(foldersOpen);
         folder(child, rel);
     }
 };

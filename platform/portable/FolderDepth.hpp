@@ -12,4 +12,16 @@ namespace moorwick::folder_depth {
 // as long as a Mac opens.
 inline constexpr size_t deepestFolderLevel = 1024;
 
+// Counts one more folder the walk is in, for as long as the walk is in it.
+class Descent {
+public:
+    explicit Descent(size_t& foldersOpen) : foldersOpen_(++foldersOpen) {}
+    ~Descent() { --foldersOpen_; }
+    Descent(const Descent&) = delete;
+    Descent& operator=(const Descent&) = delete;
+
+private:
+    size_t& foldersOpen_;
+};
+
 }  // namespace moorwick::folder_depth
